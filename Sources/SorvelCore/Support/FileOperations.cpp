@@ -1,0 +1,146 @@
+#include "SorvelCore/Support/FileOperations.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace sorvel {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the close error, which can be the first sign of a failed write.
+    int closeChecked() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError(errno);
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+void fsyncFolder(const std::filesystem::path& folder) {
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        throwSystemError(errno);
+    if (::fsync(dir.get()) != 0)
+        throwSystemError(errno);
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    auto parent = file.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+} // namespace
+
+void throwSystemError(int errorNumber) {
+    throw std::system_error(errorNumber, std::generic_category());
+}
+
+void atomicWriteFile(const std::filesystem::path& destination, std::string_view bytes) {
+    const auto folder = folderOf(destination);
+    std::string temporary =
+        (folder / ("." + destination.filename().string() + ".tmp-XXXXXX")).string();
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0)
+        throwSystemError(errno);
+    try {
+        if (::fchmod(file.get(), 0644) != 0)
+            throwSystemError(errno);
+        writeAll(file.get(), bytes);
+        if (::fsync(file.get()) != 0)
+            throwSystemError(errno);
+        if (file.closeChecked() != 0)
+            throwSystemError(errno);
+        if (::rename(temporary.c_str(), destination.c_str()) != 0)
+            throwSystemError(errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    fsyncFolder(folder);
+}
+
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef SYS_renameat2
+    constexpr unsigned renameNoReplace = 1; // RENAME_NOREPLACE
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), renameNoReplace) ==
+        0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        throwSystemError(errno);
+#endif
+    // File systems without renameat2 flags: link() never replaces, so link then unlink. Folders
+    // cannot be linked; they only get here on such file systems and fail with link's error.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        throwSystemError(errno);
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        throwSystemError(error);
+    }
+}
+
+std::string readWholeFile(const std::filesystem::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwSystemError(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throwSystemError(errno);
+    if (S_ISDIR(info.st_mode))
+        throwSystemError(EISDIR);
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError(errno);
+        }
+        if (got == 0)
+            break;
+        contents.append(buffer, static_cast<size_t>(got));
+    }
+    return contents;
+}
+
+bool isPlainPathComponent(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+} // namespace sorvel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sorvel {
+
+// File helpers shared by every store. Failures throw std::system_error whose what() is the
+// platform's own description of the error (strerror text, no prefix).
+
+// Writes the bytes to a temporary file in the destination's folder, fsyncs it, renames it over
+// the destination and fsyncs the folder: a reader or a crash sees the old file or the new one,
+// whole. The temporary file is removed when a step fails.
+void atomicWriteFile(const std::filesystem::path& destination, std::string_view bytes);
+
+// Moves a file or folder to a destination that must not exist yet; an existing destination
+// fails with EEXIST and is never replaced. Works within one file system.
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads a regular file whole.
+std::string readWholeFile(const std::filesystem::path& file);
+
+// True when the name can be joined to a folder without leaving it: not empty, no "/", no NUL,
+// not "." or "..". Names read from stored records go through this before any use.
+bool isPlainPathComponent(std::string_view name);
+
+// Throws std::system_error for the errno value, described by the platform alone.
+[[noreturn]] void throwSystemError(int errorNumber);
+
+} // namespace sorvel

@@ -1,0 +1,45 @@
+// Every test process gets its own HOME and XDG folders before anything reads them, so no test
+// touches the real user's files and GLib's per-process cache of these folders is always ours.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace sorvel::test {
+void setTestRoot(const std::filesystem::path& root);
+}
+
+int main(int argc, char** argv) {
+    const char* base = std::getenv("SORVEL_TEST_TMPDIR");
+    std::string pattern = std::string(base ? base : "/tmp") + "/sorvel-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        perror("mkdtemp");
+        return 2;
+    }
+    const std::filesystem::path root = pattern;
+    const auto make = [&](const char* name) {
+        auto dir = root / name;
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        return dir.string();
+    };
+    setenv("HOME", make("home").c_str(), 1);
+    setenv("XDG_DATA_HOME", make("home/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", make("home/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", make("home/.cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", make("home/.local/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", make("runtime").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
+    sorvel::test::setTestRoot(root);
+
+    ::testing::InitGoogleMock(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+
+    std::error_code ignored;
+    if (!std::getenv("SORVEL_KEEP_TEST_TMP"))
+        std::filesystem::remove_all(root, ignored);
+    return result;
+}

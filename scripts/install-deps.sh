@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git clang-format
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # core library
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libpulse-dev libsystemd-dev libopenblas-dev libicu-dev
+  libopus-dev libogg-dev libglib2.0-dev libfmt-dev
+  # application
+  qt6-base-dev qt6-base-dev-tools libsecret-1-dev libx11-dev libxtst-dev libxfixes-dev
+  libatspi2.0-dev libevdev-dev
+  # tests: real services and independent readers
+  pulseaudio pulseaudio-utils xvfb xauth x11-utils xdotool xclip trayer imagemagick
+  fonts-dejavu-core dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
+  dunst libnotify-bin python3 python3-numpy python3-torch ffmpeg sox espeak-ng openssl
+  libglib2.0-bin
+)
+
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
