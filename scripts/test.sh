@@ -16,4 +16,4 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_WERROR=O
 cmake --build build-sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-sanitize && ctest --output-on-failure -j "$jobs" --timeout 1800 -L core -LE nosanitize)
+(cd build-sanitize && ctest --output-on-failure -j "$jobs" --timeout 1800 -L core -E NoSanitize)
