@@ -15,7 +15,9 @@ std::filesystem::path& rootStorage() {
 }
 } // namespace
 
-void setTestRoot(const std::filesystem::path& root) { rootStorage() = root; }
+void setTestRoot(const std::filesystem::path& root) {
+    rootStorage() = root;
+}
 
 std::filesystem::path testRoot() {
     if (rootStorage().empty())

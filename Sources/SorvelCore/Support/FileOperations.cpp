@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -113,7 +113,8 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK so that a FIFO in the file's place cannot block the reader.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         throwSystemError(errno);
     struct stat info {};
@@ -121,6 +122,8 @@ std::string readWholeFile(const std::filesystem::path& file) {
         throwSystemError(errno);
     if (S_ISDIR(info.st_mode))
         throwSystemError(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("Not a regular file");
     std::string contents;
     char buffer[65536];
     for (;;) {

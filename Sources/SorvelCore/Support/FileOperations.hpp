@@ -18,7 +18,7 @@ void atomicWriteFile(const std::filesystem::path& destination, std::string_view 
 // fails with EEXIST and is never replaced. Works within one file system.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Reads a regular file whole.
+// Reads a regular file whole; a folder, FIFO or device in its place is an error.
 std::string readWholeFile(const std::filesystem::path& file);
 
 // True when the name can be joined to a folder without leaving it: not empty, no "/", no NUL,

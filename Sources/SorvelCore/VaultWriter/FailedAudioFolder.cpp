@@ -1,0 +1,83 @@
+#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/GioTrash.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+namespace sorvel {
+
+std::string FailedAudioFolder::suffixedFilename(const std::string& filename,
+                                                unsigned long long counter) {
+    const auto dot = filename.rfind('.');
+    const std::string suffix = "-" + std::to_string(counter);
+    if (dot == std::string::npos)
+        return filename + suffix;
+    return filename.substr(0, dot) + suffix + filename.substr(dot);
+}
+
+FailedAudioFolder::Destination
+FailedAudioFolder::uniqueFailedDestination(const std::string& filename,
+                                           const std::filesystem::path& failedDirectory) {
+    std::string candidate = filename;
+    std::error_code ignored;
+    for (unsigned long long counter = 2;
+         std::filesystem::symlink_status(failedDirectory / candidate, ignored).type() !=
+         std::filesystem::file_type::not_found;
+         ++counter)
+        candidate = suffixedFilename(filename, counter);
+    return {failedDirectory / candidate, failedDirectory / (candidate + ".error.txt")};
+}
+
+std::filesystem::path FailedAudioFolder::preserveFailed(const std::filesystem::path& file,
+                                                        const std::filesystem::path& base,
+                                                        const std::exception& error,
+                                                        const std::optional<std::string>& details) {
+    const auto failedDirectory = base / "failed";
+    const auto stillAt = ". The audio remains at " + file.string() + ".";
+    try {
+        std::error_code code;
+        std::filesystem::create_directories(failedDirectory, code);
+        if (code)
+            throw std::system_error(code);
+        if (!std::filesystem::is_directory(failedDirectory, code))
+            throwSystemError(ENOTDIR);
+    } catch (const std::exception& failure) {
+        throw SorvelError::captureFailed("Could not create failed/ directory at " +
+                                         failedDirectory.string() + ": " + errorTextForm(failure) +
+                                         stillAt);
+    }
+
+    const auto destination = uniqueFailedDestination(file.filename().string(), failedDirectory);
+    std::string sidecarText = errorTextForm(error);
+    if (details)
+        sidecarText += "\n\n" + *details;
+    try {
+        atomicWriteFile(destination.sidecar, sidecarText);
+    } catch (const std::exception& failure) {
+        throw SorvelError::captureFailed("Could not write the error sidecar at " +
+                                         destination.sidecar.string() + ": " +
+                                         errorTextForm(failure) + stillAt);
+    }
+    try {
+        moveWithoutReplacing(file, destination.file);
+    } catch (const std::exception& failure) {
+        throw SorvelError::captureFailed("Could not move " + file.string() + " to " +
+                                         destination.file.string() + ": " + errorTextForm(failure) +
+                                         stillAt);
+    }
+    return destination.file;
+}
+
+void FailedAudioFolder::moveToTrash(const std::filesystem::path& item) {
+    try {
+        GioTrash::moveToTrash(item);
+    } catch (const std::exception& failure) {
+        throw SorvelError::captureFailed("Could not move " + item.string() +
+                                         " to Trash: " + errorTextForm(failure));
+    }
+}
+
+} // namespace sorvel

@@ -1,0 +1,152 @@
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Support/XDGPaths.hpp"
+#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+using namespace sorvel;
+using sorvel::test::readTextFile;
+using sorvel::test::TemporaryDirectory;
+using sorvel::test::writeTextFile;
+
+namespace {
+template <typename F> SorvelError errorFrom(F&& call) {
+    try {
+        call();
+    } catch (const SorvelError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no SorvelError was thrown";
+    return SorvelError::noTranscript();
+}
+} // namespace
+
+TEST(FailedAudioFolder, SuffixGoesBeforeTheLastExtension) {
+    const std::vector<std::tuple<std::string, unsigned long long, std::string>> cases{
+        {"mic.caf", 2, "mic-2.caf"},
+        {"mic.caf", 3, "mic-3.caf"},
+        {"archive.tar.gz", 2, "archive.tar-2.gz"},
+        {"notes", 2, "notes-2"},
+        {".hidden", 2, "-2.hidden"},
+        {"memo.", 12, "memo-12."},
+    };
+    for (const auto& [name, counter, expected] : cases)
+        EXPECT_EQ(FailedAudioFolder::suffixedFilename(name, counter), expected) << name;
+}
+
+TEST(FailedAudioFolder, PreservesWithSidecarAndCountsUpOnCollisions) {
+    TemporaryDirectory tmp("failed");
+    const auto base = tmp / "session";
+    std::filesystem::create_directory(base);
+
+    for (int i = 1; i <= 3; ++i) {
+        writeTextFile(base / "mic.caf", "audio " + std::to_string(i));
+        const auto details = i == 2 ? std::optional<std::string>("track 2 of 2")
+                                    : (i == 3 ? std::optional<std::string>("") : std::nullopt);
+        FailedAudioFolder::preserveFailed(base / "mic.caf", base, SorvelError::noTranscript(),
+                                          details);
+    }
+    EXPECT_FALSE(std::filesystem::exists(base / "mic.caf"));
+    EXPECT_EQ(readTextFile(base / "failed/mic.caf"), "audio 1");
+    EXPECT_EQ(readTextFile(base / "failed/mic-2.caf"), "audio 2");
+    EXPECT_EQ(readTextFile(base / "failed/mic-3.caf"), "audio 3");
+    EXPECT_EQ(readTextFile(base / "failed/mic.caf.error.txt"), "noTranscript");
+    EXPECT_EQ(readTextFile(base / "failed/mic-2.caf.error.txt"), "noTranscript\n\ntrack 2 of 2");
+    EXPECT_EQ(readTextFile(base / "failed/mic-3.caf.error.txt"), "noTranscript\n\n");
+
+    writeTextFile(base / "archive.tar.gz", "x");
+    writeTextFile(base / "failed/archive.tar.gz", "older");
+    const auto moved = FailedAudioFolder::preserveFailed(
+        base / "archive.tar.gz", base, std::system_error(ENOSPC, std::generic_category()));
+    EXPECT_EQ(moved, base / "failed/archive.tar-2.gz");
+    EXPECT_EQ(readTextFile(base / "failed/archive.tar-2.gz.error.txt"), "No space left on device");
+    EXPECT_EQ(readTextFile(base / "failed/archive.tar.gz"), "older");
+}
+
+TEST(FailedAudioFolder, LeftoverSidecarDoesNotBlockTheNameAndIsReplaced) {
+    TemporaryDirectory tmp("failed");
+    std::filesystem::create_directories(tmp / "failed");
+    writeTextFile(tmp / "failed/mic.caf.error.txt", "stale explanation that is long");
+    writeTextFile(tmp / "mic.caf", "audio");
+    const auto moved = FailedAudioFolder::preserveFailed(tmp / "mic.caf", tmp.path(),
+                                                         SorvelError::captureFailed("a \"b\""));
+    EXPECT_EQ(moved, tmp / "failed/mic.caf");
+    EXPECT_EQ(readTextFile(tmp / "failed/mic.caf.error.txt"), "captureFailed(\"a \\\"b\\\"\")");
+}
+
+TEST(FailedAudioFolder, FailuresSayWhereTheAudioIsAndMoveNothing) {
+    TemporaryDirectory tmp("failed");
+    writeTextFile(tmp / "mic.caf", "audio");
+
+    // The failed folder's place is taken by a file.
+    writeTextFile(tmp / "failed", "in the way");
+    auto error = errorFrom([&] {
+        FailedAudioFolder::preserveFailed(tmp / "mic.caf", tmp.path(), SorvelError::noTranscript());
+    });
+    EXPECT_EQ(error.errorCase(), SorvelError::Case::captureFailed);
+    EXPECT_EQ(error.message(),
+              "Could not create failed/ directory at " + (tmp / "failed").string() +
+                  ": Not a directory. The audio remains at " + (tmp / "mic.caf").string() + ".");
+    EXPECT_EQ(readTextFile(tmp / "mic.caf"), "audio");
+    std::filesystem::remove(tmp / "failed");
+
+    // The file to preserve is missing: the sidecar was written first and stays.
+    error = errorFrom([&] {
+        FailedAudioFolder::preserveFailed(tmp / "gone.caf", tmp.path(),
+                                          SorvelError::noTranscript());
+    });
+    EXPECT_EQ(error.message(), "Could not move " + (tmp / "gone.caf").string() + " to " +
+                                   (tmp / "failed/gone.caf").string() +
+                                   ": No such file or directory. The audio remains at " +
+                                   (tmp / "gone.caf").string() + ".");
+    EXPECT_EQ(readTextFile(tmp / "failed/gone.caf.error.txt"), "noTranscript");
+
+    // The sidecar cannot be written because a folder stands at its name: audio not moved.
+    std::filesystem::create_directories(tmp / "failed/mic.caf.error.txt/inner");
+    error = errorFrom([&] {
+        FailedAudioFolder::preserveFailed(tmp / "mic.caf", tmp.path(), SorvelError::noTranscript());
+    });
+    EXPECT_EQ(error.message().rfind("Could not write the error sidecar at " +
+                                        (tmp / "failed/mic.caf.error.txt").string() + ": ",
+                                    0),
+              0u)
+        << error.message();
+    EXPECT_EQ(readTextFile(tmp / "mic.caf"), "audio");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "failed/mic.caf"));
+}
+
+TEST(FailedAudioFolder, MovesToTheDesktopTrashWithItsInfoFile) {
+    TemporaryDirectory tmp("trash");
+    const auto item = tmp / "system.caf";
+    writeTextFile(item, "done with");
+    FailedAudioFolder::moveToTrash(item);
+    EXPECT_FALSE(std::filesystem::exists(item));
+
+    const auto trash = *XDGPaths::dataHome() / "Trash";
+    EXPECT_EQ(readTextFile(trash / "files/system.caf"), "done with");
+    const auto info = readTextFile(trash / "info/system.caf.trashinfo");
+    EXPECT_NE(info.find("[Trash Info]"), std::string::npos) << info;
+    EXPECT_NE(info.find("Path=" + item.string()), std::string::npos) << info;
+    EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
+
+    // A folder goes whole.
+    std::filesystem::create_directories(tmp / "session/failed");
+    writeTextFile(tmp / "session/failed/mic.caf", "a");
+    FailedAudioFolder::moveToTrash(tmp / "session");
+    EXPECT_EQ(readTextFile(trash / "files/session/failed/mic.caf"), "a");
+}
+
+TEST(FailedAudioFolder, TrashingAMissingItemReportsGiosReason) {
+    TemporaryDirectory tmp("trash");
+    const auto missing = tmp / "never-there.caf";
+    const auto error = errorFrom([&] { FailedAudioFolder::moveToTrash(missing); });
+    EXPECT_EQ(error.errorCase(), SorvelError::Case::captureFailed);
+    const std::string prefix = "Could not move " + missing.string() + " to Trash: ";
+    ASSERT_EQ(error.message().rfind(prefix, 0), 0u) << error.message();
+    const auto reason = error.message().substr(prefix.size());
+    EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+    EXPECT_NE(reason.back(), '.');
+}
