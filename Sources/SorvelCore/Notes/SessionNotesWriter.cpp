@@ -78,8 +78,9 @@ void SessionNotesWriter::runWorker() {
         const auto next =
             std::min_element(tasks_.begin(), tasks_.end(),
                              [](const Task& a, const Task& b) { return a.due < b.due; });
-        if (Clock::now() < next->due) {
-            changed_.wait_until(lock, next->due);
+        if (const auto due = next->due; Clock::now() < due) {
+            // Copied: edits may grow the task list while this waits.
+            changed_.wait_until(lock, due);
             continue;
         }
         tasks_.erase(next);
