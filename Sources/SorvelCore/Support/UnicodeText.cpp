@@ -1,6 +1,8 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <vector>
@@ -65,6 +67,24 @@ std::string trimmedWhitespaceAndNewlines(std::string_view text) {
     const size_t begin = steps[first].offset;
     const size_t end = steps[last - 1].offset + steps[last - 1].length;
     return std::string(text.substr(begin, end - begin));
+}
+
+std::string nfc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !isValidUTF8(text))
+        return std::string(text);
+    const auto source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (normalizer->isNormalized(source, status) && U_SUCCESS(status))
+        return std::string(text);
+    status = U_ZERO_ERROR;
+    const auto normalized = normalizer->normalize(source, status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
 }
 
 bool isBlank(std::string_view text) {

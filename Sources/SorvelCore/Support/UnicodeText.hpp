@@ -19,6 +19,10 @@ bool isWhitespaceOrNewline(char32_t codePoint);
 // comes back unchanged.
 std::string trimmedWhitespaceAndNewlines(std::string_view text);
 
+// The canonically composed form (NFC). Canonically equivalent texts give equal bytes, and
+// comparing NFC bytes orders texts by code point. Invalid UTF-8 comes back unchanged.
+std::string nfc(std::string_view text);
+
 // True when nothing is left once white space and line breaks are trimmed.
 bool isBlank(std::string_view text);
 
