@@ -28,7 +28,9 @@ CurlEasy::~CurlEasy() {
         curl_easy_cleanup(handle_);
 }
 
-CurlEasy::CurlEasy(CurlEasy&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+CurlEasy::CurlEasy(CurlEasy&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+}
 
 CurlEasy& CurlEasy::operator=(CurlEasy&& other) noexcept {
     if (this != &other) {
