@@ -30,4 +30,9 @@ void ModelOperationGate::release() {
         next->wake.notify_one();
 }
 
+std::size_t ModelOperationGate::waiterCount() const {
+    std::lock_guard guard(lock_);
+    return waiters_.size();
+}
+
 } // namespace sorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,13 +23,16 @@ public:
     void acquire();
     void release();
 
+    // How many callers wait for the gate right now (for diagnostics and tests).
+    std::size_t waiterCount() const;
+
 private:
     struct Waiter {
         std::condition_variable wake;
         bool resumed = false;
     };
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     bool occupied_ = false;
     std::deque<std::shared_ptr<Waiter>> waiters_;
 };
