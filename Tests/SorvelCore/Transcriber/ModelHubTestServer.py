@@ -10,7 +10,8 @@ to how that file is served:
                                        Content-Length, body in N-byte pieces S seconds apart
   {"mode": "chunked", "chunk": N, "delay": S}
                                        chunked transfer encoding, no size anywhere
-  {"mode": "redirect"}                 302 to /cdn/..., announcing the size in X-Linked-Size
+  {"mode": "redirect", "cdn_mode": M}  302 to /cdn/..., announcing the size in X-Linked-Size;
+                                       /cdn/ serves the file in mode M (default plain)
   {"mode": "fail-midway"}              announces the whole size, sends half, drops the connection
   {"mode": "404"}                      not found
   {"mode": "redirect-loop"}            302 to itself, forever
@@ -76,7 +77,7 @@ class Handler(BaseHTTPRequestHandler):
         key = f"{owner}/{name}/{filename}"
         path = os.path.join(ROOT, "files", owner, name, filename)
         how = behaviour_for(key)
-        mode = "plain" if via_cdn else how.get("mode", "plain")
+        mode = how.get("cdn_mode", "plain") if via_cdn else how.get("mode", "plain")
         if mode == "404" or not os.path.isfile(path):
             return self.plain_headers(404, 0)
         if mode == "redirect-loop":

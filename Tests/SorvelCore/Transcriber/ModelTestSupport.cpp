@@ -184,7 +184,7 @@ std::vector<std::string> HubTestServer::requests() const {
 std::vector<std::string> HubTestServer::requests(const std::string& method) const {
     std::vector<std::string> matching;
     for (const auto& line : requests())
-        if (line.rfind(method + " ", 0) == 0)
+        if (line == method || line.rfind(method + " ", 0) == 0)
             matching.push_back(line);
     return matching;
 }

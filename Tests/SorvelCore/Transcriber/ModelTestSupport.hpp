@@ -103,8 +103,9 @@ public:
     void setBehaviour(const nlohmann::json& table);
     // Every request so far, "<METHOD> <path>".
     std::vector<std::string> requests() const;
-    // The requests whose line starts with the method.
-    std::vector<std::string> requests(const std::string& method) const;
+    // The requests whose line is the prefix or starts with it and a space ("GET", or
+    // "GET /openai/whisper-tiny/resolve/main/config.json").
+    std::vector<std::string> requests(const std::string& prefix) const;
 
 private:
     std::filesystem::path root_;
