@@ -212,7 +212,7 @@ TEST_F(ModelHubDownload, BadDownloadsFailClearlyAndLeaveNothingComplete) {
          std::nullopt,
          "HTTP status 404"},
         {"redirect loop", {{weights, {{"mode", "redirect-loop"}}}}, std::nullopt, "redirects"},
-        {"stall", {{weights, {{"mode", "stall"}, {"chunk", 1000}}}}, std::nullopt, "too slow"},
+        {"stall", {{weights, {{"mode", "stall"}, {"chunk", 100}}}}, std::nullopt, "too slow"},
         {"configuration not JSON", nlohmann::json::object(),
          std::make_pair("config.json", "{\"d_model\": 8,"), "config.json is not valid JSON"},
         {"truncated weights", nlohmann::json::object(),
@@ -220,6 +220,7 @@ TEST_F(ModelHubDownload, BadDownloadsFailClearlyAndLeaveNothingComplete) {
          "model.safetensors is malformed"},
     };
     HTTPDownloader::Options quickToGiveUp;
+    quickToGiveUp.stallBytesPerSecond = 1000;
     quickToGiveUp.stallSeconds = 1;
     quickToGiveUp.connectTimeoutSeconds = 5;
     const ModelHubDownloader hub(server_.endpoint(), HTTPDownloader(quickToGiveUp));
