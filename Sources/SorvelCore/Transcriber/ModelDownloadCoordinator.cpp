@@ -1,0 +1,57 @@
+#include "SorvelCore/Transcriber/ModelDownloadCoordinator.hpp"
+
+#include "SorvelCore/Support/CancellationError.hpp"
+
+#include <thread>
+
+namespace sorvel {
+
+ModelDownloadCoordinator& ModelDownloadCoordinator::shared() {
+    static ModelDownloadCoordinator coordinator;
+    return coordinator;
+}
+
+std::filesystem::path ModelDownloadCoordinator::resolve(const std::string& key,
+                                                        ProgressCallback onProgress,
+                                                        Operation operation, std::stop_token stop) {
+    Entry entry;
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = entries_.find(key); found != entries_.end()) {
+            entry = found->second;
+        } else {
+            entry.id = nextID_++;
+            entry.progress = std::make_shared<ModelDownloadProgress>();
+            std::promise<std::filesystem::path> promise;
+            entry.result = promise.get_future().share();
+            // The download belongs to no caller: it outlives whichever waiters give up. The
+            // result is published only once the thread has finished with everything it holds.
+            std::thread([promise = std::move(promise), operation = std::move(operation),
+                         progress = entry.progress]() mutable {
+                try {
+                    promise.set_value_at_thread_exit(
+                        operation([&progress](double fraction) { progress->report(fraction); }));
+                } catch (...) {
+                    promise.set_exception_at_thread_exit(std::current_exception());
+                }
+            }).detach();
+            entries_.emplace(key, entry);
+        }
+    }
+
+    const auto token = entry.progress->add(std::move(onProgress));
+    entry.result.wait();
+    entry.progress->remove(token);
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = entries_.find(key);
+            found != entries_.end() && found->second.id == entry.id)
+            entries_.erase(found);
+    }
+
+    auto folder = entry.result.get(); // rethrows the download's error unchanged
+    throwIfCancelled(stop);
+    return folder;
+}
+
+} // namespace sorvel

@@ -1,0 +1,102 @@
+#include "SorvelCore/Transcriber/SpeechModelSession.hpp"
+
+#include "SorvelCore/Support/CancellationError.hpp"
+#include "SorvelCore/Transcriber/ModelManager.hpp"
+
+#include <stdexcept>
+
+namespace sorvel {
+
+SpeechModelSession::SpeechModelSession(SpeechModelLoader loader) : loader_(std::move(loader)) {}
+
+SpeechModelLoader SpeechModelSession::defaultLoader() {
+    return [](WhisperModel model, const ModelStateCallback& onState, std::stop_token stop) {
+        return ModelManager::loadEngine(model, onState, stop);
+    };
+}
+
+bool SpeechModelSession::isResident(WhisperModel model) const {
+    std::lock_guard guard(lock_);
+    return resident_ && resident_->model == model;
+}
+
+SpeechModelSession::Use SpeechModelSession::beginUse(WhisperModel model,
+                                                     const ModelStateCallback& onState,
+                                                     std::stop_token stop) {
+    gate_.acquire();
+    if (stop.stop_requested()) {
+        gate_.release();
+        throw CancellationError();
+    }
+
+    std::int64_t notedGeneration = 0;
+    std::shared_ptr<SpeechModelEngine> reused;
+    std::shared_ptr<SpeechModelEngine> evicted;
+    {
+        std::lock_guard guard(lock_);
+        notedGeneration = generation_;
+        if (resident_ && resident_->model == model) {
+            reused = resident_->engine;
+        } else if (resident_) {
+            evicted = std::move(resident_->engine);
+            resident_.reset();
+        }
+    }
+    // The previous model goes before the next one is loaded: never two models at once.
+    if (evicted)
+        evicted->unload();
+
+    std::shared_ptr<SpeechModelEngine> engine;
+    bool stale = false;
+    if (reused) {
+        engine = std::move(reused);
+        if (onState)
+            onState(ModelPreparationState::ready());
+    } else {
+        try {
+            engine = loader_(model, onState, stop);
+            if (!engine)
+                throw std::logic_error("speech model loader gave no engine");
+        } catch (...) {
+            gate_.release();
+            throw;
+        }
+        std::lock_guard guard(lock_);
+        if (generation_ == notedGeneration)
+            resident_ = Resident{model, engine};
+        else
+            stale = true; // released while loading: serves this use only
+    }
+
+    if (stop.stop_requested()) {
+        endUse(engine, stale);
+        throw CancellationError();
+    }
+    return Use(this, std::move(engine), stale);
+}
+
+void SpeechModelSession::endUse(const std::shared_ptr<SpeechModelEngine>& engine,
+                                bool stale) noexcept {
+    if (stale && engine)
+        engine->unload();
+    gate_.release();
+}
+
+void SpeechModelSession::release(const std::function<void()>& onInvalidated) {
+    std::shared_ptr<SpeechModelEngine> taken;
+    {
+        std::lock_guard guard(lock_);
+        ++generation_;
+        if (resident_) {
+            taken = std::move(resident_->engine);
+            resident_.reset();
+        }
+    }
+    if (onInvalidated)
+        onInvalidated();
+    ModelOperationGateOwnership ownership(gate_);
+    if (taken)
+        taken->unload();
+}
+
+} // namespace sorvel
