@@ -11,7 +11,7 @@ namespace sorvel {
 enum class NoteTemplate { generic, varnistel };
 
 inline constexpr std::array<NoteTemplate, 2> allNoteTemplates{NoteTemplate::generic,
-                                                                NoteTemplate::varnistel};
+                                                              NoteTemplate::varnistel};
 
 inline std::string_view rawValue(NoteTemplate value) {
     return value == NoteTemplate::generic ? "generic" : "varnistel";

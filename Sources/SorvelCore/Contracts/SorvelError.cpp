@@ -27,28 +27,37 @@ const char* SorvelError::caseName(Case errorCase) {
 }
 
 SorvelError::SorvelError(Case errorCase, std::string message)
-    : case_(errorCase), message_(errorCase == Case::noTranscript ? std::string() : std::move(message)) {
+    : case_(errorCase),
+      message_(errorCase == Case::noTranscript ? std::string() : std::move(message)) {
     textForm_ = caseName(case_);
     if (case_ != Case::noTranscript)
         textForm_ += "(" + quotedLiteral(message_) + ")";
 }
 
-SorvelError SorvelError::vaultUnwritable(std::string m) { return {Case::vaultUnwritable, std::move(m)}; }
+SorvelError SorvelError::vaultUnwritable(std::string m) {
+    return {Case::vaultUnwritable, std::move(m)};
+}
 SorvelError SorvelError::noteAlreadyExists(std::string m) {
     return {Case::noteAlreadyExists, std::move(m)};
 }
-SorvelError SorvelError::captureFailed(std::string m) { return {Case::captureFailed, std::move(m)}; }
+SorvelError SorvelError::captureFailed(std::string m) {
+    return {Case::captureFailed, std::move(m)};
+}
 SorvelError SorvelError::modelUnavailable(std::string m) {
     return {Case::modelUnavailable, std::move(m)};
 }
-SorvelError SorvelError::recoveryFailed(std::string m) { return {Case::recoveryFailed, std::move(m)}; }
+SorvelError SorvelError::recoveryFailed(std::string m) {
+    return {Case::recoveryFailed, std::move(m)};
+}
 SorvelError SorvelError::cleanupCheckpointFailed(std::string m) {
     return {Case::cleanupCheckpointFailed, std::move(m)};
 }
 SorvelError SorvelError::audioPreservationFailed(std::string m) {
     return {Case::audioPreservationFailed, std::move(m)};
 }
-SorvelError SorvelError::noTranscript() { return {Case::noTranscript, {}}; }
+SorvelError SorvelError::noTranscript() {
+    return {Case::noTranscript, {}};
+}
 
 std::string quotedLiteral(const std::string& text) {
     std::string out = "\"";
@@ -83,7 +92,9 @@ std::string quotedLiteral(const std::string& text) {
     return out;
 }
 
-std::string errorTextForm(const std::exception& error) { return error.what(); }
+std::string errorTextForm(const std::exception& error) {
+    return error.what();
+}
 
 std::string errorTextForm(const std::exception_ptr& error) {
     try {

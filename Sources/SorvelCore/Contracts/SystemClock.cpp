@@ -4,6 +4,8 @@
 
 namespace sorvel {
 
-double SystemClock::now() const { return UTCTime::now(); }
+double SystemClock::now() const {
+    return UTCTime::now();
+}
 
 } // namespace sorvel

@@ -9,8 +9,7 @@ namespace sorvel {
 SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
     worker_ = std::thread([this] { run(); });
     // Thread names are limited to 15 characters; the tail of a reverse-DNS label says most.
-    const std::string shortName =
-        label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+    const std::string shortName = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
     pthread_setname_np(worker_.native_handle(), shortName.c_str());
 }
 

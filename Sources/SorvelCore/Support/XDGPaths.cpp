@@ -47,10 +47,18 @@ std::optional<std::filesystem::path> documentsFromUserDirs() {
 }
 } // namespace
 
-std::optional<std::filesystem::path> home() { return absoluteVariable("HOME"); }
-std::optional<std::filesystem::path> dataHome() { return orHome("XDG_DATA_HOME", ".local/share"); }
-std::optional<std::filesystem::path> configHome() { return orHome("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::filesystem::path> cacheHome() { return orHome("XDG_CACHE_HOME", ".cache"); }
+std::optional<std::filesystem::path> home() {
+    return absoluteVariable("HOME");
+}
+std::optional<std::filesystem::path> dataHome() {
+    return orHome("XDG_DATA_HOME", ".local/share");
+}
+std::optional<std::filesystem::path> configHome() {
+    return orHome("XDG_CONFIG_HOME", ".config");
+}
+std::optional<std::filesystem::path> cacheHome() {
+    return orHome("XDG_CACHE_HOME", ".cache");
+}
 std::optional<std::filesystem::path> runtimeDirectory() {
     return absoluteVariable("XDG_RUNTIME_DIR");
 }
