@@ -116,8 +116,8 @@ CAFTrackWriter::CAFTrackWriter(const std::filesystem::path& file,
             "Cannot create " + name + ": audio format is invalid " + "(" +
             format.descriptionText() + "). " +
             "This usually means the audio input was not authorized or no device was " +
-            "available yet -- check microphone/screen-recording permissions in System " +
-            "Settings > Privacy & Security and try again.");
+            "available yet -- check that the sound server is running and that a " +
+            "microphone is selected in the sound settings and try again.");
     }
     if (format.formatID == AudioStreamDescription::formatLinearPCM &&
         (format.formatFlags & AudioStreamDescription::flagIsNonInterleaved)) {

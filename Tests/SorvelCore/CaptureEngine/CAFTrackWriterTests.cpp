@@ -199,8 +199,8 @@ TEST(CAFTrackWriter, RefusesUnusableDescriptionsBeforeCreatingAnyFile) {
     const auto file = dir / "mic.caf";
     const std::string invalidTail =
         "). This usually means the audio input was not authorized or no device was available "
-        "yet -- check microphone/screen-recording permissions in System Settings > Privacy & "
-        "Security and try again.";
+        "yet -- check that the sound server is running and that a microphone is selected in "
+        "the sound settings and try again.";
     auto zeroRate = mono48k;
     zeroRate.sampleRateHz = 0;
     auto nanRate = mono48k;

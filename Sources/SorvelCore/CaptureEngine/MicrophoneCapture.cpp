@@ -1,0 +1,324 @@
+#include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
+
+#include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/LevelMeter.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
+
+#include <unicode/ucol.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace sorvel {
+
+namespace {
+
+constexpr const char* clientName = "Sorvel";
+constexpr std::uint32_t framesPerBuffer = 4096;
+
+SorvelError unreachableServer(const PulseAudioError& error) {
+    return SorvelError::captureFailed(std::string("Cannot reach the sound server: ") +
+                                      error.what());
+}
+
+// Orders names as a file browser does: case-insensitive, digit runs compared by value.
+class NaturalNameOrder {
+public:
+    NaturalNameOrder() {
+        UErrorCode status = U_ZERO_ERROR;
+        collator_ = ucol_open("", &status);
+        if (U_FAILURE(status)) {
+            ucol_close(collator_);
+            collator_ = nullptr;
+            return;
+        }
+        ucol_setAttribute(collator_, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+        ucol_setStrength(collator_, UCOL_SECONDARY);
+    }
+    ~NaturalNameOrder() { ucol_close(collator_); }
+    NaturalNameOrder(const NaturalNameOrder&) = delete;
+    NaturalNameOrder& operator=(const NaturalNameOrder&) = delete;
+
+    bool operator()(const std::string& a, const std::string& b) const {
+        if (!collator_)
+            return a < b;
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result =
+            ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                             static_cast<int32_t>(b.size()), &status);
+        return U_SUCCESS(status) ? result == UCOL_LESS : a < b;
+    }
+
+private:
+    UCollator* collator_ = nullptr;
+};
+
+AudioStreamDescription inputDescription(const PulseAudioMainloop::SourceInfo& source) {
+    // The stream always delivers interleaved 32-bit float at the source's rate and channels.
+    return AudioStreamDescription::float32Interleaved(source.sampleSpec.rate,
+                                                      source.sampleSpec.channels);
+}
+
+} // namespace
+
+struct MicrophoneCapture::Impl {
+    std::optional<std::string> deviceUID;
+    std::unique_ptr<PulseAudioMainloop> loop;
+    std::optional<PulseAudioMainloop::SourceInfo> input;
+
+    std::mutex writerLock;
+    std::shared_ptr<CAFTrackWriter> writer;
+    LevelHandler onLevel;
+
+    std::unique_ptr<PulseAudioRecordStream> stream;
+    std::size_t streamChannels = 1;
+
+    // Buffers copied out of the server's callbacks, waiting for the capture thread.
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<std::vector<float>> ready;
+    std::vector<std::vector<float>> spare;
+    bool finishing = false;
+    std::thread captureThread;
+
+    void copyOut(const void* bytes, std::size_t byteCount);
+    void runCaptureThread();
+    // Appends channel 0 of whole frames to channelZero.
+    void collectChannelZero(const std::vector<float>& interleaved,
+                            std::vector<float>& channelZero) const;
+    // One buffer: appended to the writer, then its level reported.
+    void record(const float* samples, std::size_t frames);
+    void stopCaptureThread();
+};
+
+void MicrophoneCapture::Impl::copyOut(const void* bytes, std::size_t byteCount) {
+    std::lock_guard guard(queueLock);
+    std::vector<float> buffer;
+    if (!spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
+    }
+    buffer.resize(byteCount / sizeof(float));
+    if (bytes)
+        std::memcpy(buffer.data(), bytes, buffer.size() * sizeof(float));
+    else
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+    ready.push_back(std::move(buffer));
+    queueChanged.notify_one();
+}
+
+void MicrophoneCapture::Impl::runCaptureThread() {
+    std::vector<float> channelZero;
+    while (true) {
+        std::vector<float> buffer;
+        {
+            std::unique_lock guard(queueLock);
+            queueChanged.wait(guard, [&] { return finishing || !ready.empty(); });
+            if (ready.empty())
+                break;
+            buffer = std::move(ready.front());
+            ready.pop_front();
+        }
+        collectChannelZero(buffer, channelZero);
+        std::size_t done = 0;
+        for (; channelZero.size() - done >= framesPerBuffer; done += framesPerBuffer)
+            record(channelZero.data() + done, framesPerBuffer);
+        channelZero.erase(channelZero.begin(),
+                          channelZero.begin() + static_cast<std::ptrdiff_t>(done));
+        std::lock_guard guard(queueLock);
+        spare.push_back(std::move(buffer));
+    }
+    // What arrived before the stop is kept, however short.
+    record(channelZero.data(), channelZero.size());
+}
+
+void MicrophoneCapture::Impl::collectChannelZero(const std::vector<float>& interleaved,
+                                                 std::vector<float>& channelZero) const {
+    const std::size_t channels = streamChannels;
+    const std::size_t frames = interleaved.size() / channels;
+    const std::size_t oldSize = channelZero.size();
+    channelZero.resize(oldSize + frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        channelZero[oldSize + i] = interleaved[i * channels];
+}
+
+void MicrophoneCapture::Impl::record(const float* samples, std::size_t frames) {
+    if (frames == 0)
+        return;
+    std::shared_ptr<CAFTrackWriter> target;
+    LevelHandler levelHandler;
+    {
+        std::lock_guard guard(writerLock);
+        target = writer;
+        levelHandler = onLevel;
+    }
+    if (!target)
+        return;
+    try {
+        target->append(samples, static_cast<std::uint32_t>(frames * sizeof(float)));
+    } catch (const SorvelError&) {
+        // Counted by the writer; the capture engine judges the track at stop.
+    }
+    if (levelHandler)
+        levelHandler(LevelMeter::decibels(samples, static_cast<std::ptrdiff_t>(frames)));
+}
+
+void MicrophoneCapture::Impl::stopCaptureThread() {
+    if (!captureThread.joinable())
+        return;
+    {
+        std::lock_guard guard(queueLock);
+        finishing = true;
+    }
+    queueChanged.notify_one();
+    captureThread.join();
+}
+
+MicrophoneCapture::MicrophoneCapture(std::optional<std::string> deviceUID,
+                                     MicrophoneAuthorization authorization)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->deviceUID = std::move(deviceUID);
+    authorization.ensureAuthorized();
+    try {
+        impl_->loop = std::make_unique<PulseAudioMainloop>(clientName);
+        if (impl_->deviceUID) {
+            for (const auto& source : impl_->loop->sources()) {
+                if (!source.isMonitor && source.name == *impl_->deviceUID) {
+                    impl_->input = source;
+                    break;
+                }
+            }
+            if (!impl_->input)
+                throw SorvelError::captureFailed("Requested input microphone \"" +
+                                                 *impl_->deviceUID +
+                                                 "\" was not found among the available input "
+                                                 "devices.");
+        } else {
+            impl_->input = impl_->loop->source("@DEFAULT_SOURCE@");
+        }
+    } catch (const PulseAudioError& error) {
+        throw unreachableServer(error);
+    }
+}
+
+MicrophoneCapture::~MicrophoneCapture() {
+    stop();
+}
+
+void MicrophoneCapture::setOnLevel(LevelHandler handler) {
+    std::lock_guard guard(impl_->writerLock);
+    impl_->onLevel = std::move(handler);
+}
+
+AudioStreamDescription MicrophoneCapture::fileFormat() const {
+    if (!impl_->input)
+        return {};
+    return cafFileFormat(inputDescription(*impl_->input));
+}
+
+void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
+    Impl& impl = *impl_;
+    {
+        std::lock_guard guard(impl.writerLock);
+        impl.writer = std::move(writer);
+    }
+    if (impl.stream)
+        return;
+    PulseAudioRecordStream::Options options;
+    options.streamName = "Microphone";
+    if (impl.input) {
+        options.sampleSpec = {PA_SAMPLE_FLOAT32LE, impl.input->sampleSpec.rate,
+                              impl.input->sampleSpec.channels};
+        options.channelMap = impl.input->channelMap;
+        options.sourceName = impl.input->name;
+    } else {
+        options.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
+    }
+    impl.streamChannels = std::max<std::size_t>(1, options.sampleSpec.channels);
+    options.fragmentBytes =
+        framesPerBuffer * static_cast<std::uint32_t>(pa_frame_size(&options.sampleSpec));
+
+    {
+        std::lock_guard guard(impl.queueLock);
+        impl.finishing = false;
+    }
+    impl.captureThread = std::thread([&impl] { impl.runCaptureThread(); });
+    try {
+        impl.stream = std::make_unique<PulseAudioRecordStream>(
+            *impl.loop, options,
+            [&impl](const void* bytes, std::size_t byteCount) { impl.copyOut(bytes, byteCount); });
+    } catch (const PulseAudioError& error) {
+        impl.stopCaptureThread();
+        throw SorvelError::captureFailed(std::string("AVAudioEngine failed to start: ") +
+                                         error.what());
+    }
+    if (impl.stream->hasEnded()) {
+        impl.stream.reset();
+        impl.stopCaptureThread();
+        throw SorvelError::captureFailed("AVAudioEngine reported success but is not running -- "
+                                         "microphone capture cannot proceed.");
+    }
+}
+
+void MicrophoneCapture::stop() {
+    Impl& impl = *impl_;
+    if (impl.stream) {
+        impl.stream->disconnect();
+        impl.stream.reset();
+    }
+    impl.stopCaptureThread();
+    std::shared_ptr<CAFTrackWriter> writer;
+    {
+        std::lock_guard guard(impl.writerLock);
+        writer = std::move(impl.writer);
+        impl.writer.reset();
+    }
+    if (writer)
+        writer->close();
+}
+
+std::vector<InputDevice> MicrophoneCapture::availableInputDevices() {
+    std::vector<PulseAudioMainloop::SourceInfo> sources;
+    try {
+        PulseAudioMainloop loop(clientName);
+        sources = loop.sources();
+    } catch (const PulseAudioError&) {
+        return {};
+    }
+    std::vector<InputDevice> devices;
+    for (const auto& source : sources) {
+        if (source.isMonitor || source.sampleSpec.channels < 1 || source.name.empty() ||
+            source.description.empty())
+            continue;
+        devices.push_back({source.name, source.description});
+    }
+    const NaturalNameOrder order;
+    std::stable_sort(
+        devices.begin(), devices.end(),
+        [&order](const InputDevice& a, const InputDevice& b) { return order(a.name, b.name); });
+    return devices;
+}
+
+AudioStreamDescription MicrophoneCapture::cafFileFormat(const AudioStreamDescription& input) {
+    AudioStreamDescription file;
+    file.sampleRateHz = input.sampleRateHz;
+    file.formatID = AudioStreamDescription::formatLinearPCM;
+    file.formatFlags = (input.formatFlags & ~AudioStreamDescription::flagIsNonInterleaved) |
+                       AudioStreamDescription::flagIsPacked;
+    file.bytesPerPacket = std::max<std::uint32_t>(1, input.bitsPerChannel / 8);
+    file.framesPerPacket = 1;
+    file.bytesPerFrame = file.bytesPerPacket;
+    file.channelsPerFrame = 1;
+    file.bitsPerChannel = input.bitsPerChannel;
+    file.reserved = 0;
+    return file;
+}
+
+} // namespace sorvel

@@ -1,0 +1,99 @@
+#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
+
+#include "SorvelCore/Platform/PulseAudioError.hpp"
+
+#include <pulse/error.h>
+
+namespace sorvel {
+
+PulseAudioRecordStream::PulseAudioRecordStream(PulseAudioMainloop& loop, const Options& options,
+                                               DataHandler onData, EndHandler onEnd)
+    : loop_(loop), sampleSpec_(options.sampleSpec), onData_(std::move(onData)),
+      onEnd_(std::move(onEnd)) {
+    PulseAudioMainloop::Lock lock(loop_);
+    stream_ = pa_stream_new(loop_.context(), options.streamName.c_str(), &options.sampleSpec,
+                            options.channelMap ? &*options.channelMap : nullptr);
+    if (!stream_)
+        throw PulseAudioError(loop_.lastErrorText());
+    pa_stream_set_state_callback(stream_, &onStateChange, this);
+    pa_stream_set_read_callback(stream_, &onRead, this);
+    if (options.monitoredSinkInputIndex &&
+        pa_stream_set_monitor_stream(stream_, *options.monitoredSinkInputIndex) < 0) {
+        const std::string text = loop_.lastErrorText();
+        releaseLocked();
+        throw PulseAudioError(text);
+    }
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize =
+        options.fragmentBytes > 0 ? options.fragmentBytes : static_cast<std::uint32_t>(-1);
+    const char* device = options.sourceName.empty() ? nullptr : options.sourceName.c_str();
+    if (pa_stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        const std::string text = loop_.lastErrorText();
+        releaseLocked();
+        throw PulseAudioError(text);
+    }
+    while (true) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            const std::string text = loop_.lastErrorText();
+            releaseLocked();
+            throw PulseAudioError(text);
+        }
+        loop_.wait();
+    }
+    wasReady_ = true;
+    if (const pa_sample_spec* settled = pa_stream_get_sample_spec(stream_))
+        sampleSpec_ = *settled;
+}
+
+PulseAudioRecordStream::~PulseAudioRecordStream() {
+    disconnect();
+}
+
+void PulseAudioRecordStream::disconnect() {
+    PulseAudioMainloop::Lock lock(loop_);
+    releaseLocked();
+}
+
+void PulseAudioRecordStream::releaseLocked() {
+    if (!stream_)
+        return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulseAudioRecordStream::onRead(pa_stream* stream, std::size_t, void* userdata) {
+    auto* self = static_cast<PulseAudioRecordStream*>(userdata);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t byteCount = 0;
+        if (pa_stream_peek(stream, &data, &byteCount) < 0 || byteCount == 0)
+            return;
+        if (self->onData_)
+            self->onData_(data, byteCount);
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseAudioRecordStream::onStateChange(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseAudioRecordStream*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!PA_STREAM_IS_GOOD(state)) {
+        self->ended_ = true;
+        if (self->wasReady_ && self->onEnd_)
+            self->onEnd_(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+    }
+    self->loop_.signal();
+}
+
+} // namespace sorvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
+
+#include <pulse/stream.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// One record stream on a PulseAudioMainloop connection, delivering the source's audio in the
+// requested sample format.
+class PulseAudioRecordStream {
+public:
+    // Runs on the loop thread with the mainloop lock held, once per piece of audio the server
+    // hands over (whole frames, about fragmentBytes each). bytes is null for a gap in the stream,
+    // which stands for byteCount bytes of silence. Must only copy the bytes out and signal.
+    using DataHandler = std::function<void(const void* bytes, std::size_t byteCount)>;
+    // Runs on the loop thread with the lock held when the stream fails or is ended by the
+    // server after it was ready (source removed, "Entity killed"); text is the library's.
+    using EndHandler = std::function<void(const std::string& text)>;
+
+    struct Options {
+        std::string streamName = "Recording";
+        pa_sample_spec sampleSpec{};
+        // Null: the server's default map for the channel count.
+        std::optional<pa_channel_map> channelMap;
+        // Source name; empty for the default source.
+        std::string sourceName;
+        // The server delivers audio in pieces of about this many bytes.
+        std::uint32_t fragmentBytes = 0;
+        // Record only this sink input (through the monitor source named above).
+        std::optional<std::uint32_t> monitoredSinkInputIndex;
+    };
+
+    // Blocking; call without the lock. Creates the stream, connects it and waits until it is
+    // ready; throws PulseAudioError with the library's text when the server refuses it. The
+    // handlers are installed before the connection and may run before the constructor returns.
+    PulseAudioRecordStream(PulseAudioMainloop& loop, const Options& options, DataHandler onData,
+                           EndHandler onEnd = {});
+    // Blocking; call without the lock, never from the loop thread. Disconnects.
+    ~PulseAudioRecordStream();
+    PulseAudioRecordStream(const PulseAudioRecordStream&) = delete;
+    PulseAudioRecordStream& operator=(const PulseAudioRecordStream&) = delete;
+
+    // Blocking, idempotent; call without the lock. After it returns no handler runs again.
+    void disconnect();
+
+    // True once the server failed or ended the stream. Any thread, no lock.
+    bool hasEnded() const { return ended_.load(); }
+    // The stream's sample format as the server settled it. Lock not needed.
+    const pa_sample_spec& sampleSpec() const { return sampleSpec_; }
+
+private:
+    static void onRead(pa_stream* stream, std::size_t byteCount, void* userdata);
+    static void onStateChange(pa_stream* stream, void* userdata);
+    void releaseLocked();
+
+    PulseAudioMainloop& loop_;
+    pa_stream* stream_ = nullptr;
+    pa_sample_spec sampleSpec_{};
+    DataHandler onData_;
+    EndHandler onEnd_;
+    bool wasReady_ = false;
+    std::atomic<bool> ended_{false};
+};
+
+} // namespace sorvel

@@ -1,0 +1,345 @@
+#include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/LevelMeter.hpp"
+#include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "Support/PulseAudioTestServer.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <unistd.h>
+
+using namespace sorvel;
+using sorvel::test::PulseAudioTestServer;
+using sorvel::test::TemporaryDirectory;
+
+namespace {
+
+std::string captureMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const SorvelError& error) {
+        EXPECT_EQ(error.errorCase(), SorvelError::Case::captureFailed);
+        return error.message();
+    }
+    ADD_FAILURE() << "no error thrown";
+    return {};
+}
+
+// Never exactly zero, so the recording's leading silence cannot be mistaken for it.
+std::vector<float> knownSamples(std::size_t count, float scale) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = scale * (0.3f + 0.25f * std::sin(0.013f * static_cast<float>(i)));
+    return samples;
+}
+
+// Writes the samples and then two buffers' worth of padding, since the capture hands audio to
+// the writer in whole buffers while it runs.
+void writeToFifo(const std::filesystem::path& fifo, std::vector<float> samples,
+                 std::size_t channels = 1) {
+    samples.resize(samples.size() + 2 * 4096 * channels, 0.01f);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto* bytes = reinterpret_cast<const char*>(samples.data());
+    std::size_t left = samples.size() * sizeof(float);
+    while (left > 0) {
+        const ssize_t n = ::write(fd, bytes, left);
+        ASSERT_GT(n, 0);
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::vector<float> readTrack(const std::filesystem::path& file) {
+    AudioFileReader reader(file);
+    EXPECT_EQ(reader.channelCount(), 1);
+    std::vector<std::vector<float>> block;
+    std::vector<float> all;
+    while (reader.read(block, 1 << 16) > 0)
+        all.insert(all.end(), block[0].begin(), block[0].end());
+    return all;
+}
+
+// Where `expected` starts inside `recorded`, if it is there in full.
+std::optional<std::size_t> findRun(const std::vector<float>& recorded,
+                                   const std::vector<float>& expected) {
+    for (std::size_t start = 0; start + expected.size() <= recorded.size(); ++start) {
+        if (recorded[start] != expected[0])
+            continue;
+        if (std::equal(expected.begin(), expected.end(), recorded.begin() + start))
+            return start;
+    }
+    return std::nullopt;
+}
+
+// Polls the growing track (whole on disk after every append) until the samples are in it.
+bool waitForRun(const std::filesystem::path& file, const std::vector<float>& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (findRun(readTrack(file), expected))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string decodedByFFmpeg(const std::filesystem::path& file) {
+    std::string output;
+    FILE* pipe = popen(("ffmpeg -v error -i '" + file.string() + "' -f f32le -").c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+struct LevelLog {
+    std::mutex lock;
+    std::vector<float> levels;
+    MicrophoneCapture::LevelHandler handler() {
+        return [this](float decibels) {
+            std::lock_guard guard(lock);
+            levels.push_back(decibels);
+        };
+    }
+    std::vector<float> snapshot() {
+        std::lock_guard guard(lock);
+        return levels;
+    }
+};
+
+} // namespace
+
+TEST(MicrophoneCapture, KnownSamplesLandInMicCafBitExact) {
+    PulseAudioTestServer server;
+    const auto fifo = server.addPipeSource("testmic", "Test Mic", 48000, 1);
+    TemporaryDirectory dir;
+    const auto file = dir / "mic.caf";
+
+    MicrophoneCapture capture("testmic");
+    const auto format = capture.fileFormat();
+    EXPECT_EQ(format, AudioStreamDescription::float32Interleaved(48000, 1));
+    auto writer = std::make_shared<CAFTrackWriter>(file, format);
+    LevelLog levels;
+    capture.setOnLevel(levels.handler());
+    capture.start(writer);
+
+    const auto samples = knownSamples(48000, 1.0f);
+    writeToFifo(fifo, samples);
+    ASSERT_TRUE(waitForRun(file, samples));
+    capture.stop();
+    EXPECT_THROW(writer->append(samples.data(), 4), SorvelError) << "stop() closes the writer";
+
+    // An independent reader agrees, sample for sample.
+    const std::string decoded = decodedByFFmpeg(file);
+    const std::string expected(reinterpret_cast<const char*>(samples.data()),
+                               samples.size() * sizeof(float));
+    EXPECT_NE(decoded.find(expected), std::string::npos);
+    EXPECT_EQ(decoded.size(), static_cast<std::size_t>(writer->bytesWritten()));
+
+    // One level per buffer of 4096 frames (the last one shorter); a buffer within the known
+    // block reads as the whole block does.
+    const auto seen = levels.snapshot();
+    const auto frames = static_cast<std::size_t>(writer->bytesWritten() / 4);
+    EXPECT_EQ(seen.size(), (frames + 4095) / 4096);
+    const float loudest = *std::max_element(seen.begin(), seen.end());
+    EXPECT_NEAR(loudest, LevelMeter::decibels(samples), 1.5);
+}
+
+TEST(MicrophoneCapture, StereoInputRecordsItsLeftChannelAsMono) {
+    PulseAudioTestServer server;
+    const auto fifo = server.addPipeSource("stereomic", "Stereo Mic", 48000, 2);
+    TemporaryDirectory dir;
+    const auto file = dir / "mic.caf";
+    MicrophoneCapture capture("stereomic");
+    EXPECT_EQ(capture.fileFormat(), AudioStreamDescription::float32Interleaved(48000, 1));
+    auto writer = std::make_shared<CAFTrackWriter>(file, capture.fileFormat());
+    capture.start(writer);
+
+    const auto left = knownSamples(24000, 1.0f);
+    const auto right = knownSamples(24000, -0.5f);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        interleaved.push_back(left[i]);
+        interleaved.push_back(right[i]);
+    }
+    writeToFifo(fifo, interleaved, 2);
+    ASSERT_TRUE(waitForRun(file, left));
+    capture.stop();
+    EXPECT_FALSE(findRun(readTrack(file), std::vector<float>(right.begin(), right.begin() + 64)));
+}
+
+TEST(MicrophoneCapture, DefaultSourceAtItsOwnRateRecordsWhatReachesIt) {
+    PulseAudioTestServer server;
+    // A 44.1 kHz default source: the track keeps that rate rather than converting.
+    server.addSineSource("sine", 44100, 440);
+    server.run({"pactl", "set-default-source", "sine"});
+    TemporaryDirectory dir;
+    const auto file = dir / "mic.caf";
+    MicrophoneCapture capture;
+    EXPECT_EQ(capture.fileFormat().sampleRateHz, 44100);
+    auto writer = std::make_shared<CAFTrackWriter>(file, capture.fileFormat());
+    LevelLog levels;
+    capture.setOnLevel(levels.handler());
+    capture.start(writer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (writer->bytesWritten() < 44100 * 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    capture.stop();
+
+    AudioFileReader reader(file);
+    EXPECT_EQ(reader.sampleRateHz(), 44100);
+    const auto recorded = readTrack(file);
+    ASSERT_GE(recorded.size(), 44100u);
+    // The sine source plays at 1/10 of full scale; its tone dominates the recording.
+    const std::vector<float> tail(recorded.end() - 22050, recorded.end());
+    const auto power = [&](double hz) {
+        const double c = 2 * std::cos(2 * std::numbers::pi * hz / 44100);
+        double s1 = 0, s2 = 0;
+        for (const float x : tail) {
+            const double s0 = x + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return (s1 * s1 + s2 * s2 - c * s1 * s2) / (22050.0 * 22050.0);
+    };
+    EXPECT_GT(power(440), 100 * power(1000));
+    ASSERT_FALSE(levels.snapshot().empty());
+    EXPECT_GT(levels.snapshot().back(), -40);
+}
+
+TEST(MicrophoneCapture, ListsInputSourcesInNaturalOrderWithoutMonitors) {
+    PulseAudioTestServer server;
+    server.addSilentSource("mic_ten", "Mic 10", 48000, 1);
+    server.addSilentSource("mic_two", "Mic 2", 48000, 1);
+    server.addSilentSource("mic_three", "mic 3", 44100, 2);
+    const auto devices = MicrophoneCapture::availableInputDevices();
+    std::vector<std::string> ours;
+    for (const auto& device : devices) {
+        EXPECT_EQ(device.uid.find(".monitor"), std::string::npos) << device.uid;
+        if (device.uid.rfind("mic_", 0) == 0)
+            ours.push_back(device.name);
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"Mic 2", "mic 3", "Mic 10"}));
+    EXPECT_NE(std::find_if(devices.begin(), devices.end(),
+                           [](const InputDevice& d) {
+                               return d.uid == PulseAudioTestServer::microphoneSource;
+                           }),
+              devices.end());
+    // The server itself does have monitors.
+    const auto all = server.sourceNames();
+    EXPECT_NE(std::find(all.begin(), all.end(), "speakers.monitor"), all.end());
+}
+
+TEST(MicrophoneCapture, UnknownOrMonitorUIDIsNotFound) {
+    PulseAudioTestServer server;
+    for (const std::string uid : {"no-such-mic", "speakers.monitor"})
+        EXPECT_EQ(captureMessage([&] { MicrophoneCapture capture(uid); }),
+                  "Requested input microphone \"" + uid +
+                      "\" was not found among the available input devices.");
+}
+
+TEST(MicrophoneCapture, UnreachableServerIsACaptureFailureWithTheServersError) {
+    TemporaryDirectory dir;
+    setenv("PULSE_SERVER", ("unix:" + (dir / "nothing.sock").string()).c_str(), 1);
+    EXPECT_EQ(captureMessage([] { MicrophoneCapture capture; }),
+              "Cannot reach the sound server: Connection refused");
+    EXPECT_TRUE(MicrophoneCapture::availableInputDevices().empty());
+}
+
+TEST(MicrophoneCapture, RefusedPermissionFailsBeforeAnyServerContact) {
+    TemporaryDirectory dir;
+    setenv("PULSE_SERVER", ("unix:" + (dir / "nothing.sock").string()).c_str(), 1);
+    int requests = 0;
+    const MicrophoneAuthorization denied([] { return MicrophoneAuthorization::Status::denied; },
+                                         [&] { return ++requests, true; });
+    EXPECT_EQ(captureMessage([&] { MicrophoneCapture capture(std::nullopt, denied); }),
+              "Microphone access is denied or restricted. Check that the sound server is "
+              "running and that a microphone is selected in the sound settings, then try again.");
+    const MicrophoneAuthorization refusedPrompt(
+        [] { return MicrophoneAuthorization::Status::notDetermined; },
+        [&] { return ++requests, false; });
+    EXPECT_EQ(captureMessage([&] { MicrophoneCapture capture("x", refusedPrompt); }),
+              "Microphone access was not granted. Check that the sound server is running and "
+              "that a microphone is selected in the sound settings, then try again.");
+    EXPECT_EQ(requests, 1);
+}
+
+TEST(MicrophoneCapture, StopInAnyStateClosesTheWriterAtMostOnce) {
+    PulseAudioTestServer server;
+    TemporaryDirectory dir;
+    {
+        MicrophoneCapture capture;
+        capture.stop();
+        capture.stop();
+    }
+    MicrophoneCapture capture(PulseAudioTestServer::microphoneSource);
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
+    capture.start(writer);
+    capture.stop();
+    capture.stop();
+    EXPECT_THROW(writer->append("abcd", 4), SorvelError);
+    EXPECT_EQ(writer->appendFailureCount(), 1);
+}
+
+TEST(MicrophoneCapture, StartFailsWhenTheSourceVanishedAndLeavesTheWriterToItsOwner) {
+    PulseAudioTestServer server;
+    TemporaryDirectory dir;
+    const auto module =
+        server.loadModule("module-null-source", {"source_name=gone", "rate=48000", "channels=1"});
+    MicrophoneCapture capture("gone");
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
+    server.unloadModule(module);
+    EXPECT_EQ(captureMessage([&] { capture.start(writer); }),
+              "AVAudioEngine failed to start: No such entity");
+    const float sample = 0.5f;
+    writer->append(&sample, sizeof sample); // still open: the owner closes it
+    capture.stop();
+    EXPECT_THROW(writer->append(&sample, sizeof sample), SorvelError);
+}
+
+TEST(MicrophoneCapture, TrackFormatKeepsChannelZeroOfTheInput) {
+    auto planarStereo = AudioStreamDescription::float32Interleaved(48000, 2);
+    planarStereo.formatFlags |= AudioStreamDescription::flagIsNonInterleaved;
+    planarStereo.bytesPerFrame = planarStereo.bytesPerPacket = 4;
+    AudioStreamDescription int16;
+    int16.sampleRateHz = 16000;
+    int16.formatID = AudioStreamDescription::formatLinearPCM;
+    int16.formatFlags = AudioStreamDescription::flagIsSignedInteger;
+    int16.bitsPerChannel = 16;
+    int16.channelsPerFrame = 4;
+    auto fourBit = int16;
+    fourBit.bitsPerChannel = 4;
+    const struct {
+        AudioStreamDescription input;
+        std::uint32_t flags, bytes, bits;
+    } cases[] = {
+        {planarStereo, 0x9, 4, 32},
+        {int16, 0xc, 2, 16},
+        {fourBit, 0xc, 1, 4},
+    };
+    for (const auto& c : cases) {
+        const auto file = MicrophoneCapture::cafFileFormat(c.input);
+        EXPECT_EQ(file.sampleRateHz, c.input.sampleRateHz);
+        EXPECT_EQ(file.formatID, AudioStreamDescription::formatLinearPCM);
+        EXPECT_EQ(file.formatFlags, c.flags);
+        EXPECT_EQ(file.bytesPerPacket, c.bytes);
+        EXPECT_EQ(file.bytesPerFrame, c.bytes);
+        EXPECT_EQ(file.framesPerPacket, 1u);
+        EXPECT_EQ(file.channelsPerFrame, 1u);
+        EXPECT_EQ(file.bitsPerChannel, c.bits);
+    }
+}
