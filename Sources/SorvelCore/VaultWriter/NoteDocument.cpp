@@ -334,8 +334,10 @@ std::string patchProcessedFrontmatter(std::string_view text, std::string_view up
     constexpr std::string_view fence = "---\n";
     if (text.substr(0, fence.size()) != fence)
         return std::string(text);
-    const auto closing = text.find("\n---\n", fence.size());
-    if (closing == std::string_view::npos)
+    // The search starts at the opening fence's own line feed, so an empty front matter
+    // ("---", "---") ends there and a body line is never taken for a front-matter line.
+    const auto closing = text.find("\n---\n", fence.size() - 1);
+    if (closing == std::string_view::npos || closing < fence.size())
         return std::string(text);
     auto lines = splitLines(between(text, fence.size(), closing));
     std::vector<std::string> patched(lines.begin(), lines.end());
