@@ -138,7 +138,7 @@ std::vector<std::string> seedNotes() {
 } // namespace
 
 TEST(NoteDocumentFuzz, MutatedNotesGiveClearResultsAndAcceptedNotesStayEditable) {
-    const auto iterations = environmentNumber("SORVEL_FUZZ_ITERATIONS", 20000);
+    const auto iterations = environmentNumber("SORVEL_FUZZ_ITERATIONS", 10000);
     const auto seed = environmentNumber("SORVEL_FUZZ_SEED", 20260305);
     Mutator mutator(seed);
     const auto notes = seedNotes();

@@ -2,6 +2,8 @@
 
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
+#include "SorvelCore/VaultWriter/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -360,4 +362,49 @@ TEST(NoteDocument, FrontMatterPatchRewritesExactlyTwoLines) {
         EXPECT_EQ(patchProcessedFrontmatter(text, "T"), result) << text;
     const auto generic = note(NoteTemplate::generic, false, true, true);
     EXPECT_EQ(patchProcessedFrontmatter(generic, "T"), generic);
+}
+
+TEST(NoteDocument, HugeHostileInputsRenderIntoValidWellFormedNotes) {
+    // Front-matter values are quoted, not escaped, so they carry no comment delimiters here;
+    // body text carries markers and delimiters as well.
+    std::string yamlHostile;
+    while (yamlHostile.size() < 100'000)
+        yamlHostile +=
+            ": # - [ ] { } & * ! | > ' \" % @ ` ,\t\x01\x1b\x7f\xc2\x85\xff\xe2\x28\xa1 --- "
+            "... [[wiki]] ![[embed]] <b> \r\n";
+    const std::string bodyHostile = yamlHostile + PM + " <!-- " + SE + " --> ";
+    NoteMetadata metadata = meetingMetadata(yamlHostile);
+    metadata.participantsLabel = yamlHostile;
+    metadata.tags = {yamlHostile, "yes", ""};
+    metadata.detectedLanguage = yamlHostile;
+    metadata.whisperModel = yamlHostile;
+    metadata.sourceFilename = bodyHostile;
+    const std::vector<MergedSegment> segments{{bodyHostile, 1, 2, bodyHostile},
+                                              {"Me", 2, 3, bodyHostile}};
+    const std::vector<FilteredNoteSegment> filtered{
+        {bodyHostile, 1, 2, bodyHostile, FilterReason::transient, std::nullopt, std::nullopt}};
+    const SummaryContent summary{
+        bodyHostile + "\n---\n" + bodyHostile, {bodyHostile}, {bodyHostile}};
+    const std::string notes = bodyHostile + "\n<!--\n" + bodyHostile;
+    for (const auto layout : allNoteTemplates)
+        for (const auto kind : {NoteKind::meeting, NoteKind::voiceNote}) {
+            const auto text = render(layout, segments, metadata, sampleNoteDate(), "a3f9", filtered,
+                                     summary, kind, notes);
+            EXPECT_EQ(UnicodeText::repaired(text), text); // well-formed UTF-8
+            const auto lines = splitLines(text);
+            // The front matter keeps its shape: one line per key, closed where the layout says.
+            const std::size_t closing = layout == NoteTemplate::generic ? 5
+                                        : kind == NoteKind::meeting     ? 19
+                                                                        : 21;
+            EXPECT_EQ(lines[closing], "---");
+            for (std::size_t i = 1; i < closing; ++i)
+                EXPECT_NE(lines[i], "---");
+            const auto violation = validateNoteDocument(text);
+            EXPECT_EQ(violation, std::nullopt) << violation->userMessage();
+            const auto transcript = extractTranscriptBlock(text);
+            ASSERT_TRUE(transcript);
+            EXPECT_EQ(splitLines(*transcript).size(), 2u);
+            EXPECT_EQ(extractNotesBlock(text), NoteTextSanitizer::sanitizeNotesText(notes));
+            EXPECT_EQ(splitLines(*extractFilteredBlock(text)).size(), 1u);
+        }
 }
