@@ -3,9 +3,9 @@
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace sorvel::VaultProbe {
@@ -16,9 +16,9 @@ namespace {
 std::string createEmptyFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return std::strerror(errno);
+        return std::generic_category().message(errno);
     if (::close(fd) != 0) {
-        const std::string error = std::strerror(errno);
+        const std::string error = std::generic_category().message(errno);
         ::unlink(file.c_str());
         return error;
     }

@@ -60,8 +60,7 @@ std::string readNoteForUpdate(const std::filesystem::path& note) {
     }
     // Notes are UTF-8 text; anything else is not a note this system may rewrite.
     if (UnicodeText::repaired(text) != text)
-        throw SorvelError::vaultUnwritable(
-            prefix + std::system_error(EILSEQ, std::generic_category()).what());
+        throw SorvelError::vaultUnwritable(prefix + std::generic_category().message(EILSEQ));
     return text;
 }
 
@@ -115,22 +114,14 @@ std::filesystem::path VaultWriter::write(const std::string& text, const std::str
     }
     try {
         moveWithoutReplacing(temporary, destination);
-    } catch (...) {
-        const auto error = currentErrorText();
-        bool exists = false;
-        try {
-            throw;
-        } catch (const std::system_error& failure) {
-            exists = failure.code() == std::errc::file_exists;
-        } catch (...) {
-        }
+    } catch (const std::system_error& failure) {
         removeIgnoringErrors(temporary);
-        if (exists)
+        if (failure.code() == std::errc::file_exists)
             throw SorvelError::noteAlreadyExists(
                 "A note already exists at " + destination.string() +
                 "; VaultWriter.write is create-only and never overwrites.");
         throw SorvelError::vaultUnwritable("Could not write note at " + destination.string() +
-                                           ": " + error);
+                                           ": " + failure.what());
     }
     syncFolderBestEffort(folder);
     return destination;
@@ -161,7 +152,7 @@ std::filesystem::path VaultWriter::update(const std::filesystem::path& note,
     if (::stat(note.c_str(), &info) == 0)
         (void)::chmod(temporary.c_str(), info.st_mode & 07777);
     if (::rename(temporary.c_str(), note.c_str()) != 0) {
-        const std::string error = std::system_error(errno, std::generic_category()).what();
+        const std::string error = std::generic_category().message(errno);
         removeIgnoringErrors(temporary);
         throw SorvelError::vaultUnwritable("Could not update note at " + note.string() + ": " +
                                            error);

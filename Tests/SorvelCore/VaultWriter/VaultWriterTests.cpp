@@ -140,6 +140,14 @@ TEST(VaultWriter, WriteFailuresAreVaultUnwritableAndLeaveNothing) {
                                  std::regex("Could not write temp note at .*: disk full")));
     EXPECT_TRUE(namesIn(vault.path()).empty());
 
+    // An operation that reports success without writing anything makes the move fail.
+    const VaultWriter silent([](const std::string&, const fs::path&) {});
+    const auto moveFailed = errorOf([&] { silent.write("x", name, vault.path()); });
+    EXPECT_EQ(moveFailed.errorCase(), SorvelError::Case::vaultUnwritable);
+    EXPECT_EQ(moveFailed.message(),
+              "Could not write note at " + (vault / name).string() + ": No such file or directory");
+    EXPECT_TRUE(namesIn(vault.path()).empty());
+
     // A name longer than the file system allows (from a long title) fails cleanly too.
     const auto longName =
         NoteRenderer::filename(meetingMetadata(std::string(300, 'a')), sampleNoteDate(), "a3f9");
@@ -246,6 +254,13 @@ TEST(VaultWriter, UpdateFailuresLeaveTheNoteUntouched) {
         << error.message();
     EXPECT_EQ(readTextFile(note), pending);
     EXPECT_EQ(namesIn(vault.path()), std::set<std::string>{"note.md"});
+
+    const VaultWriter silent([](const std::string&, const fs::path&) {});
+    error = errorOf([&] { silent.update(note, sampleSummary(), "T"); });
+    EXPECT_EQ(error.errorCase(), SorvelError::Case::vaultUnwritable);
+    EXPECT_EQ(error.message(),
+              "Could not update note at " + note.string() + ": No such file or directory");
+    EXPECT_EQ(readTextFile(note), pending);
 }
 
 TEST(VaultWriter, UpdateKeepsTheNotesPermissions) {
