@@ -97,7 +97,10 @@ bool isHorizontalBlank(std::string_view line) {
 bool readsAsNumber(const std::string& text) {
     static const locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     char* end = nullptr;
-    (void)strtod_l(text.c_str(), &end, posix);
+    if (posix != static_cast<locale_t>(nullptr))
+        (void)strtod_l(text.c_str(), &end, posix);
+    else
+        (void)std::strtod(text.c_str(), &end); // no locale object could be made
     return end != text.c_str() && end == text.c_str() + text.size();
 }
 
