@@ -188,6 +188,7 @@ TEST(NoteDocumentFuzz, MutatedNotesGiveClearResultsAndAcceptedNotesStayEditable)
         EXPECT_EQ(replaced->substr(replaced->size() - keptTail),
                   text.substr(text.size() - keptTail));
     }
+    RecordProperty("accepted", static_cast<int>(accepted));
     // The mutator must reach both sides of the grammar to test anything.
     EXPECT_GT(accepted, iterations / 20);
     EXPECT_LT(accepted, iterations);
