@@ -1,0 +1,164 @@
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/VaultWriter/NoteDocument.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/VaultWriter/RandomUUID.hpp"
+#include "SorvelCore/VaultWriter/UnicodeText.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace sorvel {
+
+namespace {
+
+std::string currentErrorText() {
+    return errorTextForm(std::current_exception());
+}
+
+void removeIgnoringErrors(const std::filesystem::path& file) {
+    ::unlink(file.c_str());
+}
+
+// The rename is already done when this runs; a failure to make it durable must not turn a
+// written note into a reported failure (the caller would queue a note that exists).
+void syncFolderBestEffort(const std::filesystem::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+std::filesystem::path temporaryFileFor(const std::filesystem::path& folder,
+                                       const std::string& filename, const std::string& uuid) {
+    return folder / ("." + filename + ".tmp-" + uuid);
+}
+
+// A fresh UUID; the random source failing is reported as the step it prevents.
+std::string uuidFor(const std::string& failurePrefix) {
+    try {
+        return randomUUIDString();
+    } catch (...) {
+        throw SorvelError::vaultUnwritable(failurePrefix + currentErrorText());
+    }
+}
+
+std::string readNoteForUpdate(const std::filesystem::path& note) {
+    const std::string prefix = "Could not read note at " + note.string() + " for update: ";
+    std::string text;
+    try {
+        text = readWholeFile(note);
+    } catch (...) {
+        throw SorvelError::vaultUnwritable(prefix + currentErrorText());
+    }
+    // Notes are UTF-8 text; anything else is not a note this system may rewrite.
+    if (UnicodeText::repaired(text) != text)
+        throw SorvelError::vaultUnwritable(prefix + std::generic_category().message(EILSEQ));
+    return text;
+}
+
+std::string withSummary(const std::string& text, const std::filesystem::path& note,
+                        const SummaryContent& content) {
+    const auto region = NoteDocument::replaceableSummaryRange(text);
+    const std::string prefix = "Note at " + note.string() + " has no replaceable summary region (";
+    if (!region)
+        throw SorvelError::vaultUnwritable(
+            prefix + "no in-order markers and no line-anchored pending marker with a transcript "
+                     "lead-in); refusing to guess.");
+    const std::string section = NoteRenderer::renderSummarySection(content);
+    if (region->kind == ReplaceableSummaryRegion::Kind::markerWrapped) {
+        auto replaced = NoteDocument::replaceSummarySection(text, section);
+        if (!replaced)
+            throw SorvelError::vaultUnwritable(
+                prefix + "in-order markers disappeared between the locator check and the "
+                         "splice); refusing to guess.");
+        return std::move(*replaced);
+    }
+    auto upgraded = NoteDocument::upgradeLegacyPendingSummaryRegion(text, section);
+    if (!upgraded)
+        throw SorvelError::vaultUnwritable(
+            prefix + "legacy pending anchor disappeared between the locator check and the "
+                     "splice); refusing to guess.");
+    return std::move(*upgraded);
+}
+
+} // namespace
+
+VaultWriter::VaultWriter()
+    : writeContents_([](const std::string& text, const std::filesystem::path& destination) {
+          atomicWriteFile(destination, text);
+      }) {}
+
+VaultWriter::VaultWriter(WriteContents writeContents) : writeContents_(std::move(writeContents)) {}
+
+std::filesystem::path VaultWriter::write(const std::string& text, const std::string& filename,
+                                         const std::filesystem::path& folder) const {
+    const auto destination = folder / filename;
+    const auto uuid = uuidFor("Could not write temp note at " +
+                              temporaryFileFor(folder, filename, "").string() + ": ");
+    const auto temporary = temporaryFileFor(folder, filename, uuid);
+    try {
+        writeContents_(text, temporary);
+    } catch (...) {
+        const auto error = currentErrorText();
+        removeIgnoringErrors(temporary);
+        throw SorvelError::vaultUnwritable("Could not write temp note at " + temporary.string() +
+                                           ": " + error);
+    }
+    try {
+        moveWithoutReplacing(temporary, destination);
+    } catch (const std::system_error& failure) {
+        removeIgnoringErrors(temporary);
+        if (failure.code() == std::errc::file_exists)
+            throw SorvelError::noteAlreadyExists(
+                "A note already exists at " + destination.string() +
+                "; VaultWriter.write is create-only and never overwrites.");
+        throw SorvelError::vaultUnwritable("Could not write note at " + destination.string() +
+                                           ": " + failure.what());
+    }
+    syncFolderBestEffort(folder);
+    return destination;
+}
+
+std::filesystem::path VaultWriter::update(const std::filesystem::path& note,
+                                          const SummaryContent& content,
+                                          const std::string& updatedTimestamp) const {
+    const std::string original = readNoteForUpdate(note);
+    const std::string updated = NoteDocument::patchProcessedFrontmatter(
+        withSummary(original, note, content), updatedTimestamp);
+
+    const auto folder = note.parent_path();
+    const auto filename = note.filename().string();
+    const auto uuid = uuidFor("Could not write temp note at " +
+                              temporaryFileFor(folder, filename, "").string() + " for update: ");
+    const auto temporary = temporaryFileFor(folder, filename, uuid);
+    try {
+        writeContents_(updated, temporary);
+    } catch (...) {
+        const auto error = currentErrorText();
+        removeIgnoringErrors(temporary);
+        throw SorvelError::vaultUnwritable("Could not write temp note at " + temporary.string() +
+                                           " for update: " + error);
+    }
+    // Replacing keeps the note's permissions, as a replace-in-place would.
+    struct stat info {};
+    if (::stat(note.c_str(), &info) == 0)
+        (void)::chmod(temporary.c_str(), info.st_mode & 07777);
+    if (::rename(temporary.c_str(), note.c_str()) != 0) {
+        const std::string error = std::generic_category().message(errno);
+        removeIgnoringErrors(temporary);
+        throw SorvelError::vaultUnwritable("Could not update note at " + note.string() + ": " +
+                                           error);
+    }
+    syncFolderBestEffort(folder);
+    return note;
+}
+
+} // namespace sorvel
