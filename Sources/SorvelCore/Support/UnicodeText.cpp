@@ -1,10 +1,13 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <memory>
 #include <vector>
 
 namespace sorvel::UnicodeText {
@@ -89,6 +92,116 @@ std::string nfc(std::string_view text) {
 
 bool isBlank(std::string_view text) {
     return trimmedWhitespaceAndNewlines(text).empty();
+}
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+// Calls visit(scalar, begin, end) for each scalar; ill-formed bytes come as U+FFFD.
+template <typename Visit> void forEachScalar(std::string_view text, Visit&& visit) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t index = 0;
+    while (index < length) {
+        const int32_t begin = index;
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        visit(c < 0 ? replacementCharacter : static_cast<char32_t>(c),
+              static_cast<std::size_t>(begin), static_cast<std::size_t>(index));
+    }
+}
+
+icu::UnicodeString toICU(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+} // namespace
+
+std::vector<char32_t> scalars(std::string_view text) {
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) { out.push_back(c); });
+    return out;
+}
+
+void appendScalar(std::string& out, char32_t scalar) {
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(scalar), error);
+    if (error) {
+        appendScalar(out, replacementCharacter);
+        return;
+    }
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+std::string repaired(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+        if (c == replacementCharacter &&
+            !(end - begin == 3 && text.substr(begin, 3) == "\xEF\xBF\xBD"))
+            appendScalar(out, replacementCharacter);
+        else
+            out.append(text.substr(begin, end - begin));
+    });
+    return out;
+}
+
+bool isAlphanumeric(char32_t scalar) {
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isHorizontalWhitespace(char32_t scalar) {
+    return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+bool isBlank(std::string_view text, bool (*isSpace)(char32_t)) {
+    bool blank = true;
+    forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
+        if (!isSpace(c))
+            blank = false;
+    });
+    return blank;
+}
+
+std::string trimmed(std::string_view text, bool (*isSpace)(char32_t)) {
+    std::size_t first = text.size();
+    std::size_t last = 0;
+    forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+        if (isSpace(c))
+            return;
+        if (first == text.size())
+            first = begin;
+        last = end;
+    });
+    if (first == text.size())
+        return {};
+    return repaired(text.substr(first, last - first));
+}
+
+std::string lowercased(std::string_view text) {
+    std::string out;
+    toICU(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    const icu::UnicodeString utf16 = toICU(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(
+        ubrk_open(UBRK_CHARACTER, "", utf16.getBuffer(), utf16.length(), &status), &ubrk_close);
+    if (U_FAILURE(status))
+        return static_cast<std::size_t>(utf16.countChar32());
+    std::size_t count = 0;
+    ubrk_first(iterator.get());
+    while (ubrk_next(iterator.get()) != UBRK_DONE)
+        ++count;
+    return count;
 }
 
 } // namespace sorvel::UnicodeText

@@ -1,7 +1,7 @@
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
-#include "SorvelCore/VaultWriter/UnicodeText.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <array>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
-#include "SorvelCore/VaultWriter/UnicodeText.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <cmath>
 #include <cstdint>

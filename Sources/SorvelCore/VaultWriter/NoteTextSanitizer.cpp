@@ -1,6 +1,6 @@
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
 
-#include "SorvelCore/VaultWriter/UnicodeText.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <unicode/regex.h>
 

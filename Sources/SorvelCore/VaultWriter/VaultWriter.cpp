@@ -5,7 +5,7 @@
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
-#include "SorvelCore/VaultWriter/UnicodeText.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
-#include "SorvelCore/VaultWriter/UnicodeText.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 

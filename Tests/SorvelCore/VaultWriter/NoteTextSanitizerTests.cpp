@@ -1,5 +1,5 @@
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
-#include "SorvelCore/VaultWriter/UnicodeText.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
