@@ -93,9 +93,9 @@ bool waitForRun(const std::filesystem::path& file, const std::vector<float>& exp
     return false;
 }
 
-std::string decodedByFFmpeg(const std::filesystem::path& file) {
+std::string commandOutput(const std::string& command) {
     std::string output;
-    FILE* pipe = popen(("ffmpeg -v error -i '" + file.string() + "' -f f32le -").c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return output;
     char buffer[65536];
@@ -104,6 +104,10 @@ std::string decodedByFFmpeg(const std::filesystem::path& file) {
         output.append(buffer, n);
     pclose(pipe);
     return output;
+}
+
+std::string decodedByFFmpeg(const std::filesystem::path& file) {
+    return commandOutput("ffmpeg -v error -i '" + file.string() + "' -f f32le -");
 }
 
 struct LevelLog {
@@ -149,6 +153,10 @@ TEST(MicrophoneCapture, KnownSamplesLandInMicCafBitExact) {
                                samples.size() * sizeof(float));
     EXPECT_NE(decoded.find(expected), std::string::npos);
     EXPECT_EQ(decoded.size(), static_cast<std::size_t>(writer->bytesWritten()));
+    EXPECT_EQ(commandOutput("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+                            "-of csv=p=0 '" +
+                            file.string() + "'"),
+              "pcm_f32le,48000,1\n");
 
     // One level per buffer of 4096 frames (the last one shorter); a buffer within the known
     // block reads as the whole block does.
