@@ -301,15 +301,16 @@ void AudioFileReader::State::seekTo(std::int64_t frameIndex) {
     int result = avformat_seek_file(format.get(), stream->index,
                                     std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
     if (result < 0) {
-        // Not seekable by timestamp: start over and decode up to the frame.
-        result = avformat_seek_file(format.get(), -1, std::numeric_limits<std::int64_t>::min(), 0,
-                                    0, AVSEEK_FLAG_BYTE);
+        // No index to land near the frame: start over from the first packet and decode up to it.
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        result = av_seek_frame(format.get(), stream->index, start,
+                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         if (result < 0)
             fail(ffmpegText(result));
     }
     resetDecoding();
     // Decoding resumes at or before the frame; the first decoded frame's timestamp says where
-    // (without one, the rewind above started from the beginning).
+    // (frames without one count from the beginning).
     position = 0;
     seekTarget = frameIndex;
 }
