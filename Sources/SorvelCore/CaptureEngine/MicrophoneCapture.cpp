@@ -278,7 +278,6 @@ void MicrophoneCapture::stop() {
     {
         std::lock_guard guard(impl.writerLock);
         writer = std::move(impl.writer);
-        impl.writer.reset();
     }
     if (writer)
         writer->close();

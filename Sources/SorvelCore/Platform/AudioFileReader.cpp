@@ -67,6 +67,8 @@ struct AudioFileReader::State {
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
     std::unique_ptr<SwrContext, SwrFreer> toPlanarFloat;
+    int converterInputFormat = -1;
+    int converterInputRateHz = 0;
     AVStream* stream = nullptr;
     int channels = 0;
     int rateHz = 0;
@@ -181,10 +183,15 @@ void AudioFileReader::State::appendFrame(AVFrame& decoded) {
         return;
     if (decoded.ch_layout.nb_channels != channels)
         fail("the channel count changes within the file");
+    // Decoders may settle their output format (or rate, as HE-AAC does) only once decoding
+    // starts; whatever they give is converted to planar float at the file's reported rate.
+    if (toPlanarFloat &&
+        (decoded.format != converterInputFormat || decoded.sample_rate != converterInputRateHz))
+        toPlanarFloat.reset();
     if (!toPlanarFloat) {
         SwrContext* raw = nullptr;
         int result = swr_alloc_set_opts2(
-            &raw, &decoded.ch_layout, AV_SAMPLE_FMT_FLTP, decoded.sample_rate, &decoded.ch_layout,
+            &raw, &decoded.ch_layout, AV_SAMPLE_FMT_FLTP, rateHz, &decoded.ch_layout,
             static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate, 0, nullptr);
         if (result >= 0)
             result = swr_init(raw);
@@ -193,6 +200,8 @@ void AudioFileReader::State::appendFrame(AVFrame& decoded) {
             fail(ffmpegText(result));
         }
         toPlanarFloat.reset(raw);
+        converterInputFormat = decoded.format;
+        converterInputRateHz = decoded.sample_rate;
     }
     // Compact what was already returned before growing.
     if (pendingStart > 0) {
@@ -301,15 +310,16 @@ void AudioFileReader::State::seekTo(std::int64_t frameIndex) {
     int result = avformat_seek_file(format.get(), stream->index,
                                     std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
     if (result < 0) {
-        // Not seekable by timestamp: start over and decode up to the frame.
-        result = avformat_seek_file(format.get(), -1, std::numeric_limits<std::int64_t>::min(), 0,
-                                    0, AVSEEK_FLAG_BYTE);
+        // No index to land near the frame: start over from the first packet and decode up to it.
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        result = av_seek_frame(format.get(), stream->index, start,
+                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         if (result < 0)
             fail(ffmpegText(result));
     }
     resetDecoding();
     // Decoding resumes at or before the frame; the first decoded frame's timestamp says where
-    // (without one, the rewind above started from the beginning).
+    // (frames without one count from the beginning).
     position = 0;
     seekTarget = frameIndex;
 }

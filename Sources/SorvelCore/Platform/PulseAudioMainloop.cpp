@@ -125,7 +125,11 @@ void PulseAudioMainloop::waitForOperation(pa_operation* operation) const {
         }
         wait();
     }
+    // A lost connection cancels the operations it carried.
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
+    if (!done)
+        throw PulseAudioError(lastErrorText());
 }
 
 std::string PulseAudioMainloop::lastErrorText() const {

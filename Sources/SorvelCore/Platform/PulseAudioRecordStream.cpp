@@ -31,7 +31,9 @@ PulseAudioRecordStream::PulseAudioRecordStream(PulseAudioMainloop& loop, const O
     attributes.fragsize =
         options.fragmentBytes > 0 ? options.fragmentBytes : static_cast<std::uint32_t>(-1);
     const char* device = options.sourceName.empty() ? nullptr : options.sourceName.c_str();
-    if (pa_stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      (options.movable ? 0 : PA_STREAM_DONT_MOVE));
+    if (pa_stream_connect_record(stream_, device, &attributes, flags) < 0) {
         const std::string text = loop_.lastErrorText();
         releaseLocked();
         throw PulseAudioError(text);

@@ -36,6 +36,9 @@ public:
         std::uint32_t fragmentBytes = 0;
         // Record only this sink input (through the monitor source named above).
         std::optional<std::uint32_t> monitoredSinkInputIndex;
+        // Whether the server may move the stream to another source when its source goes away;
+        // when it may not, the stream ends instead.
+        bool movable = true;
     };
 
     // Blocking; call without the lock. Creates the stream, connects it and waits until it is

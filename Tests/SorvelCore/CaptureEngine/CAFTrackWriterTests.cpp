@@ -1,3 +1,4 @@
+#include "CAFTrackWriterTestSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -17,27 +18,9 @@
 #include <unistd.h>
 
 using namespace sorvel;
-using sorvel::test::TemporaryDirectory;
+using namespace sorvel::test;
 
 namespace {
-
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
-// Decodes a file to raw little-endian float32 with FFmpeg's command-line tool.
-std::string decodedByFFmpeg(const std::filesystem::path& file) {
-    return commandOutput("ffmpeg -v error -i '" + file.string() + "' -f f32le -");
-}
 
 // The number of frames sox (through libsndfile) finds in a file; sox cannot serve as a
 // bit-exact reader of float files because libsndfile scales them by their peak.
@@ -78,17 +61,6 @@ std::int64_t headerDataSize(const std::filesystem::path& file) {
     return size;
 }
 
-std::string captureMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SorvelError& error) {
-        EXPECT_EQ(error.errorCase(), SorvelError::Case::captureFailed);
-        return error.message();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return {};
-}
-
 const auto mono48k = AudioStreamDescription::float32Interleaved(48000, 1);
 
 } // namespace
@@ -110,10 +82,7 @@ TEST(CAFTrackWriter, IndependentReadersSeeEveryAppendedSampleAfterEachAppend) {
     EXPECT_EQ(writer.bytesWritten(), static_cast<std::int64_t>(samples.size() * sizeof(float)));
     writer.close();
     EXPECT_TRUE(sameSamples(decodedByFFmpeg(file), samples, samples.size()));
-    const std::string probe = commandOutput(
-        "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" +
-        file.string() + "'");
-    EXPECT_EQ(probe, "pcm_f32le,48000,1\n");
+    EXPECT_EQ(probedStream(file), "pcm_f32le,48000,1\n");
 }
 
 TEST(CAFTrackWriter, StereoSystemTrackKeepsInterleavedChannels) {
@@ -127,10 +96,7 @@ TEST(CAFTrackWriter, StereoSystemTrackKeepsInterleavedChannels) {
         CAFTrackWriter writer(file, format);
         writer.append(samples.data(), static_cast<std::uint32_t>(samples.size() * sizeof(float)));
     }
-    EXPECT_EQ(commandOutput("ffprobe -v error -show_entries stream=channels,sample_rate -of "
-                            "csv=p=0 '" +
-                            file.string() + "'"),
-              "48000,2\n");
+    EXPECT_EQ(probedStream(file), "pcm_f32le,48000,2\n");
     EXPECT_TRUE(sameSamples(decodedByFFmpeg(file), samples, samples.size()));
 }
 

@@ -1,3 +1,4 @@
+#include "CAFTrackWriterTestSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/LevelMeter.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
@@ -18,21 +19,9 @@
 #include <unistd.h>
 
 using namespace sorvel;
-using sorvel::test::PulseAudioTestServer;
-using sorvel::test::TemporaryDirectory;
+using namespace sorvel::test;
 
 namespace {
-
-std::string captureMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SorvelError& error) {
-        EXPECT_EQ(error.errorCase(), SorvelError::Case::captureFailed);
-        return error.message();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return {};
-}
 
 // Never exactly zero, so the recording's leading silence cannot be mistaken for it.
 std::vector<float> knownSamples(std::size_t count, float scale) {
@@ -93,19 +82,6 @@ bool waitForRun(const std::filesystem::path& file, const std::vector<float>& exp
     return false;
 }
 
-std::string decodedByFFmpeg(const std::filesystem::path& file) {
-    std::string output;
-    FILE* pipe = popen(("ffmpeg -v error -i '" + file.string() + "' -f f32le -").c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
 struct LevelLog {
     std::mutex lock;
     std::vector<float> levels;
@@ -149,6 +125,7 @@ TEST(MicrophoneCapture, KnownSamplesLandInMicCafBitExact) {
                                samples.size() * sizeof(float));
     EXPECT_NE(decoded.find(expected), std::string::npos);
     EXPECT_EQ(decoded.size(), static_cast<std::size_t>(writer->bytesWritten()));
+    EXPECT_EQ(probedStream(file), "pcm_f32le,48000,1\n");
 
     // One level per buffer of 4096 frames (the last one shorter); a buffer within the known
     // block reads as the whole block does.

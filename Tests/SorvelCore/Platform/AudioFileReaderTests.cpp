@@ -143,6 +143,17 @@ TEST(AudioFileReader, DecodesCompressedFormatsAtTheirRateAndLength) {
         EXPECT_NEAR(tonePower(all[1], 1000, c.rateHz), 0.0156, 0.004);
         EXPECT_LT(tonePower(all[1], 440, c.rateHz), 0.001);
     }
+
+    // Lossless and packetised: a seek lands on the exact frame inside a packet.
+    AudioFileReader flac(dir / "a.flac");
+    std::vector<std::vector<float>> block;
+    for (const std::int64_t target : {std::int64_t{30001}, std::int64_t{4}, std::int64_t{90000}}) {
+        flac.seek(target);
+        ASSERT_EQ(flac.read(block, 50), 50);
+        for (std::size_t i = 0; i < 50; ++i)
+            EXPECT_NEAR(block[0][i], sourceSample(static_cast<std::size_t>(target) + i, 0), 1e-5);
+        EXPECT_EQ(flac.positionFrames(), target + 50);
+    }
 }
 
 TEST(AudioFileReader, MixesToMonoAndResamplesTo16kHz) {
