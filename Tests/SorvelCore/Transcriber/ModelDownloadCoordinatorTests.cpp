@@ -9,7 +9,7 @@
 #include <thread>
 
 using namespace sorvel;
-using namespace sorvel::test;
+using namespace sorvel::modeltest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -17,6 +17,7 @@
 
 using namespace sorvel;
 using namespace sorvel::test;
+using namespace sorvel::modeltest;
 using Kind = ModelPreparationState::Kind;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
