@@ -1,5 +1,6 @@
 #include "SorvelCore/Platform/HTTPDownloader.hpp"
 
+#include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/CurlEasy.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
@@ -76,6 +77,11 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
     return bytes;
 }
 
+const std::string& userAgent() {
+    static const std::string agent = std::string("Sorvel/") + sorvelCoreVersion;
+    return agent;
+}
+
 int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(context);
     return transfer->stop.stop_requested() ? 1 : 0;
@@ -90,6 +96,7 @@ public:
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent().c_str());
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         // An error status ends the transfer before its body reaches the file.
         curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);

@@ -22,6 +22,7 @@ std::filesystem::path ModelDownloadCoordinator::resolve(const std::string& key,
         } else {
             entry.id = nextID_++;
             entry.progress = std::make_shared<ModelDownloadProgress>();
+            entry.waiters = std::make_shared<std::size_t>(0);
             std::promise<std::filesystem::path> promise;
             entry.result = promise.get_future().share();
             // The download belongs to no caller: it outlives whichever waiters give up. The
@@ -37,6 +38,7 @@ std::filesystem::path ModelDownloadCoordinator::resolve(const std::string& key,
             }).detach();
             entries_.emplace(key, entry);
         }
+        ++*entry.waiters;
     }
 
     const auto token = entry.progress->add(std::move(onProgress));
@@ -52,6 +54,12 @@ std::filesystem::path ModelDownloadCoordinator::resolve(const std::string& key,
     auto folder = entry.result.get(); // rethrows the download's error unchanged
     throwIfCancelled(stop);
     return folder;
+}
+
+std::size_t ModelDownloadCoordinator::waiterCount(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? 0 : *found->second.waiters;
 }
 
 } // namespace sorvel

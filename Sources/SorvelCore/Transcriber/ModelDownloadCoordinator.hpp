@@ -3,6 +3,7 @@
 #include "SorvelCore/Transcriber/ModelDownloadProgress.hpp"
 #include "SorvelCore/Transcriber/ModelPreparationState.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,14 +41,19 @@ public:
     std::filesystem::path resolve(const std::string& key, ProgressCallback onProgress,
                                   Operation operation, std::stop_token stop = {});
 
+    // How many callers wait for the running download of the key (0 when none runs); for
+    // diagnostics and tests.
+    std::size_t waiterCount(const std::string& key) const;
+
 private:
     struct Entry {
         std::uint64_t id = 0;
+        std::shared_ptr<std::size_t> waiters; // guarded by the coordinator's lock
         std::shared_future<std::filesystem::path> result;
         std::shared_ptr<ModelDownloadProgress> progress;
     };
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::map<std::string, Entry> entries_;
     std::uint64_t nextID_ = 1;
 };

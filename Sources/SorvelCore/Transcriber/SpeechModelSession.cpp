@@ -24,53 +24,45 @@ SpeechModelSession::Use SpeechModelSession::beginUse(WhisperModel model,
                                                      const ModelStateCallback& onState,
                                                      std::stop_token stop) {
     gate_.acquire();
-    if (stop.stop_requested()) {
-        gate_.release();
-        throw CancellationError();
-    }
-
-    std::int64_t notedGeneration = 0;
-    std::shared_ptr<SpeechModelEngine> reused;
-    std::shared_ptr<SpeechModelEngine> evicted;
-    {
-        std::lock_guard guard(lock_);
-        notedGeneration = generation_;
-        if (resident_ && resident_->model == model) {
-            reused = resident_->engine;
-        } else if (resident_) {
-            evicted = std::move(resident_->engine);
-            resident_.reset();
-        }
-    }
-    // The previous model goes before the next one is loaded: never two models at once.
-    if (evicted)
-        evicted->unload();
-
     std::shared_ptr<SpeechModelEngine> engine;
     bool stale = false;
-    if (reused) {
-        engine = std::move(reused);
-        if (onState)
-            onState(ModelPreparationState::ready());
-    } else {
-        try {
+    try {
+        throwIfCancelled(stop);
+
+        std::int64_t notedGeneration = 0;
+        std::shared_ptr<SpeechModelEngine> evicted;
+        {
+            std::lock_guard guard(lock_);
+            notedGeneration = generation_;
+            if (resident_ && resident_->model == model) {
+                engine = resident_->engine;
+            } else if (resident_) {
+                evicted = std::move(resident_->engine);
+                resident_.reset();
+            }
+        }
+        // The previous model goes before the next one is loaded: never two models at once.
+        if (evicted)
+            evicted->unload();
+
+        if (engine) {
+            if (onState)
+                onState(ModelPreparationState::ready());
+        } else {
             engine = loader_(model, onState, stop);
             if (!engine)
                 throw std::logic_error("speech model loader gave no engine");
-        } catch (...) {
-            gate_.release();
-            throw;
+            std::lock_guard guard(lock_);
+            if (generation_ == notedGeneration)
+                resident_ = Resident{model, engine};
+            else
+                stale = true; // released while loading: serves this use only
         }
-        std::lock_guard guard(lock_);
-        if (generation_ == notedGeneration)
-            resident_ = Resident{model, engine};
-        else
-            stale = true; // released while loading: serves this use only
-    }
-
-    if (stop.stop_requested()) {
+        throwIfCancelled(stop);
+    } catch (...) {
+        // No path leaves the gate owned; a stale engine goes with it.
         endUse(engine, stale);
-        throw CancellationError();
+        throw;
     }
     return Use(this, std::move(engine), stale);
 }

@@ -11,6 +11,7 @@
 
 using namespace sorvel;
 using namespace sorvel::test;
+using namespace sorvel::modeltest;
 namespace fs = std::filesystem;
 
 TEST(ModelCatalogue, VariantAndSelectionNamesMatchExactly) {

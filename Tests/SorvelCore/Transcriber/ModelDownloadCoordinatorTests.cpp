@@ -9,7 +9,7 @@
 #include <thread>
 
 using namespace sorvel;
-using namespace sorvel::test;
+using namespace sorvel::modeltest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -100,7 +100,7 @@ TEST(ModelDownloadCoordinator, LateJoinerStartsFromTheLatestFractionAndSharesThe
     // A third caller without a progress callback joins too.
     auto c =
         runAsync([&] { return coordinator.resolve("k", nullptr, download.operation("/third")); });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return coordinator.waiterCount("k") == 3; }));
     download.finish();
     EXPECT_EQ(a.get(), "/models/tiny");
     EXPECT_EQ(b.get(), "/models/tiny");
@@ -115,6 +115,7 @@ TEST(ModelDownloadCoordinator, LateJoinerStartsFromTheLatestFractionAndSharesThe
     ASSERT_TRUE(eventually([&] { return again.runs.load() == 1; }));
     again.finish();
     EXPECT_EQ(d.get(), "/new");
+    EXPECT_EQ(coordinator.waiterCount("k"), 0u);
 }
 
 TEST(ModelDownloadCoordinator, AFailureReachesEveryWaiterAndTheNextCallRunsAgain) {
@@ -123,7 +124,7 @@ TEST(ModelDownloadCoordinator, AFailureReachesEveryWaiterAndTheNextCallRunsAgain
     auto a = runAsync([&] { return coordinator.resolve("k", nullptr, download.operation("/x")); });
     ASSERT_TRUE(eventually([&] { return download.runs.load() == 1; }));
     auto b = runAsync([&] { return coordinator.resolve("k", nullptr, download.operation("/x")); });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return coordinator.waiterCount("k") == 2; }));
     download.finish(std::make_exception_ptr(std::runtime_error("server gone")));
     for (auto* waiter : {&a, &b}) {
         try {
@@ -152,6 +153,7 @@ TEST(ModelDownloadCoordinator, ACancelledWaiterWaitsForTheEndThenGetsCancellatio
     });
     ASSERT_TRUE(eventually([&] { return download.runs.load() == 1; }));
     auto b = runAsync([&] { return coordinator.resolve("k", nullptr, download.operation("/m")); });
+    ASSERT_TRUE(eventually([&] { return coordinator.waiterCount("k") == 2; }));
     stop.request_stop();
     EXPECT_EQ(a.wait_for(100ms), std::future_status::timeout) << "the wait is not cancellable";
     download.report(0.5); // the download was not stopped

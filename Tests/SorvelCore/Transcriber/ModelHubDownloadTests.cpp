@@ -17,6 +17,7 @@
 
 using namespace sorvel;
 using namespace sorvel::test;
+using namespace sorvel::modeltest;
 using Kind = ModelPreparationState::Kind;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -163,7 +164,8 @@ TEST_F(ModelHubDownload, TwoConcurrentLoadsShareOneDownloadThroughThePreparation
 }
 
 TEST_F(ModelHubDownload, ALateJoinerFirstReceivesTheLatestFraction) {
-    server_.setBehaviour(slowWeights());
+    // Slower still, so the joiner surely arrives while the download runs.
+    server_.setBehaviour({{weights, {{"mode", "slow"}, {"chunk", 16'000}, {"delay", 0.08}}}});
     std::mutex lock;
     std::vector<double> first, second;
     StderrCapture capture;

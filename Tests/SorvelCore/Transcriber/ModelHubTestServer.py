@@ -127,6 +127,14 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
 
 
+def exit_with_parent(parent):
+    # A test that crashed cannot stop us: leave when the test process is gone.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=exit_with_parent, args=(os.getppid(),), daemon=True).start()
 server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
+#include "SorvelCore/Transcriber/ModelHubDownloader.hpp"
 #include "SorvelCore/Transcriber/ModelManager.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -14,6 +15,7 @@
 
 using namespace sorvel;
 using namespace sorvel::test;
+using namespace sorvel::modeltest;
 using Kind = ModelPreparationState::Kind;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -275,4 +277,16 @@ TEST(ModelManagerLoad, ThePreparationGateIsAlwaysTakenAfterASessionsOwnGate) {
     // Every engine that was made was unloaded exactly once.
     for (const auto& engine : factory.created)
         EXPECT_EQ(engine->unloadCount.load(), 1);
+}
+
+TEST(ModelManagerEnsure, AnEndpointThatIsNotHTTPIsRefusedBeforeAnyTransfer) {
+    ::setenv("HF_ENDPOINT", "file:///etc", 1);
+    StderrCapture capture;
+    EXPECT_EQ(
+        modelErrorOf([] { ModelManager::ensureModel(WhisperModel::tiny, nullptr); }),
+        SorvelError::modelUnavailable("Downloading model 'tiny' failed: The model hub "
+                                      "address is not an http or https address: file:///etc"));
+    capture.stop();
+    EXPECT_FALSE(fs::exists(ModelHubDownloader::stagingFolder(
+        ModelManager::expectedModelFolder(WhisperModel::tiny, ModelManager::modelFolderURL()))));
 }

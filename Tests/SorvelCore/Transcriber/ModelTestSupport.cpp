@@ -18,7 +18,9 @@
 
 extern char** environ;
 
-namespace sorvel::test {
+namespace sorvel::modeltest {
+
+using namespace sorvel::test;
 
 namespace fs = std::filesystem;
 
@@ -225,4 +227,4 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-} // namespace sorvel::test
+} // namespace sorvel::modeltest

@@ -24,7 +24,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace sorvel::test {
+namespace sorvel::modeltest {
 
 // An engine that records what happens to it.
 class FakeEngine final : public SpeechModelEngine {
@@ -138,4 +138,4 @@ private:
 
 std::vector<std::string> linesOf(const std::string& text);
 
-} // namespace sorvel::test
+} // namespace sorvel::modeltest

@@ -11,7 +11,7 @@
 #include <thread>
 
 using namespace sorvel;
-using namespace sorvel::test;
+using namespace sorvel::modeltest;
 using Kind = ModelPreparationState::Kind;
 using namespace std::chrono_literals;
 
