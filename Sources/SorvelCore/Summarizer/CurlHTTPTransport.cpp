@@ -110,8 +110,11 @@ Slist buildHeaderList(const HTTPRequest& request) {
                                      "header field \"" +
                                          (holdsLineBreakOrNul(name) ? std::string("?") : name) +
                                          "\" holds a character HTTP does not allow");
-        // "Name;" is curl's way of sending a field with an empty value.
-        append(value.empty() ? name + ";" : name + ": " + value);
+        // curl drops a field whose value is empty or blank ("Name:" removes one of its own
+        // fields); "Name;" sends it with an empty value, which is what a receiver makes of a
+        // blank value anyway, since HTTP strips the blanks around a value.
+        const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+        append(blank ? name + ";" : name + ": " + value);
     }
     // Switch off the fields curl would add by itself.
     if (!request.headerField("Accept"))
