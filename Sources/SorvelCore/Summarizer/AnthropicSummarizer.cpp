@@ -236,6 +236,9 @@ SummaryResult AnthropicSummarizer::withOverallDeadline(const Operation& operatio
         std::mutex mutex;
         std::condition_variable_any finished;
         std::optional<std::variant<SummaryResult, std::exception_ptr>> outcome;
+        // The caller's stop reached the timer before the operation ended: the timer's sleep
+        // ends at once when stopped, so the timer finished first.
+        bool callerStoppedFirst = false;
     } race;
 
     const auto deadline = std::chrono::steady_clock::now() +
@@ -251,6 +254,7 @@ SummaryResult AnthropicSummarizer::withOverallDeadline(const Operation& operatio
             outcome = std::current_exception();
         }
         const std::lock_guard lock(race.mutex);
+        race.callerStoppedFirst = stop.stop_requested();
         race.outcome = std::move(outcome);
         race.finished.notify_all();
     });
@@ -258,8 +262,8 @@ SummaryResult AnthropicSummarizer::withOverallDeadline(const Operation& operatio
     bool operationWon = false;
     {
         std::unique_lock lock(race.mutex);
-        operationWon = race.finished.wait_until(lock, stop, deadline,
-                                                [&] { return race.outcome.has_value(); });
+        race.finished.wait_until(lock, stop, deadline, [&] { return race.outcome.has_value(); });
+        operationWon = race.outcome.has_value() && !race.callerStoppedFirst;
     }
     // Whoever lost is cancelled, and the race is over only when the operation has ended.
     group.request_stop();
