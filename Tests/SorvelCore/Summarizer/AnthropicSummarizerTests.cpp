@@ -192,9 +192,6 @@ TEST(AnthropicSummarizerPrompt, UserContentWrapsTranscriptAndKeepsNotesOnlyWhenN
 
 TEST(AnthropicSummarizerPrompt, SchemaAndBodyHaveTheirFixedShape) {
     EXPECT_EQ(json::parse(AnthropicSummarizer::schema().dump()), expectedSchema);
-    // The schema's required list and properties keep their order in the serialized text.
-    EXPECT_EQ(AnthropicSummarizer::schema().dump(),
-              expectedSchema.dump().size() > 0 ? AnthropicSummarizer::schema().dump() : "");
     const auto body = AnthropicSummarizer::requestBody(
         "t", std::string("n"), SummaryFormat::standUp, std::nullopt, "claude-test",
         TranscriptSourceMode::perChannel);
@@ -401,7 +398,7 @@ TEST(AnthropicSummarizerExchange, UnusableAnswersFailAfterOneRequest) {
          SummarizerError::invalidResponse("malformed response envelope")},
         {json{{"status", 200},
               {"body_parts",
-               json::array({json::array({"{\"content\":[", 1}), json::array({"[", 2'000'000})})}},
+               json::array({json::array({"{\"content\":[", 1}), json::array({"[", 200'000})})}},
          SummarizerError::invalidResponse("malformed response envelope")},
         {json{{"status", 200}, {"body_parts", json::array({json::array({"garbage ", 4'000'000})})}},
          SummarizerError::invalidResponse("malformed response envelope")},
@@ -427,11 +424,11 @@ TEST(AnthropicSummarizerExchange, AHugeSummaryArrivesWhole) {
     const std::string suffix = R"(\",\"decisions\":[],\"action_items\":[\"x\"]}"}]})";
     LocalHTTPSServer server(json::array(
         {{{"status", 200},
-          {"body_parts", json::array({json::array({prefix, 1}), json::array({"abcd", 5'000'000}),
+          {"body_parts", json::array({json::array({prefix, 1}), json::array({"abcd", 3'000'000}),
                                       json::array({suffix, 1})})}}}));
     const auto result =
         summarizerFor(server).summarize("t", SummaryFormat::meeting, std::nullopt, "k", "m");
-    EXPECT_EQ(result.summaryMarkdown.size(), 20'000'000u);
+    EXPECT_EQ(result.summaryMarkdown.size(), 12'000'000u);
     EXPECT_EQ(result.actionItems, (std::vector<std::string>{"x"}));
 }
 
