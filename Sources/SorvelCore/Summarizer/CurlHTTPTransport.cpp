@@ -187,7 +187,8 @@ HTTPResponse CurlHTTPTransport::send(const HTTPRequest& request, std::stop_token
         }
         if (stop.stop_requested())
             throw HTTPTransportError(HTTPTransportError::Kind::cancelled, cancelledDescription);
-        const CURLMcode polled = curl_multi_poll(transfer.get(), nullptr, 0, 1000, nullptr);
+        // Returns sooner when curl's own timers need it, and at once on a wake-up from `stop`.
+        const CURLMcode polled = curl_multi_poll(transfer.get(), nullptr, 0, 10000, nullptr);
         if (polled != CURLM_OK)
             throw HTTPTransportError(HTTPTransportError::Kind::other, curl_multi_strerror(polled));
         if (stop.stop_requested())

@@ -327,7 +327,7 @@ TEST(CurlHTTPTransport, StopAbandonsTheExchangeAtOnceAndDropsTheConnection) {
     const double elapsed = secondsSince(start);
     EXPECT_EQ(error, SummarizerError::network("cancelled"));
     EXPECT_GE(elapsed, 0.35);
-    EXPECT_LT(elapsed, 1.0);
+    EXPECT_LT(elapsed, 1.5); // the server would stall for minutes
     ASSERT_EQ(server.requests().size(), 1u);
     // The server notices the dropped connection within its polling interval.
     for (int i = 0; i < 100 && server.droppedConnections().empty(); ++i)

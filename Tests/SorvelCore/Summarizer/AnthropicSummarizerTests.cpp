@@ -353,13 +353,14 @@ TEST(AnthropicSummarizerExchange, SendsTheExactRequestForEachKindOfSummary) {
         EXPECT_EQ(requests[i].method, "POST");
         EXPECT_EQ(requests[i].path, "/v1/messages");
         EXPECT_EQ(json::parse(requests[i].body), calls[i].body);
-        std::vector<std::string> names;
-        for (const auto& [name, value] : requests[i].headers)
-            names.push_back(name);
-        EXPECT_EQ(names, (std::vector<std::string>{"Host", "content-type", "x-api-key",
-                                                   "anthropic-version", "Content-Length"}));
-        EXPECT_EQ(requests[i].headers[2].second, "sk-test-" + std::to_string(i + 1));
-        EXPECT_EQ(requests[i].headers[3].second, "2023-06-01");
+        const std::vector<std::pair<std::string, std::string>> headers{
+            {"Host", "127.0.0.1:" + std::to_string(server.port())},
+            {"content-type", "application/json"},
+            {"x-api-key", "sk-test-" + std::to_string(i + 1)},
+            {"anthropic-version", "2023-06-01"},
+            {"Content-Length", std::to_string(requests[i].body.size())},
+        };
+        EXPECT_EQ(requests[i].headers, headers);
     }
 }
 
