@@ -6,20 +6,22 @@
 
 namespace sorvel {
 
-// Whether each track holds its own speakers, or one shared microphone heard everyone.
+// Who a meeting's tracks hold: each track its own speakers, or one microphone in a room that
+// heard everyone while the system track stayed silent.
 enum class TranscriptSourceMode { perChannel, singleSharedMicrophone };
 
 inline constexpr std::array<TranscriptSourceMode, 2> allTranscriptSourceModes{
     TranscriptSourceMode::perChannel, TranscriptSourceMode::singleSharedMicrophone};
 
-inline std::string_view rawValue(TranscriptSourceMode mode) {
-    return mode == TranscriptSourceMode::perChannel ? "perChannel" : "singleSharedMicrophone";
+inline std::string_view rawValue(TranscriptSourceMode value) {
+    return value == TranscriptSourceMode::perChannel ? "perChannel" : "singleSharedMicrophone";
 }
 
+// Exact and case-sensitive; any other text gives no mode.
 inline std::optional<TranscriptSourceMode> transcriptSourceModeFromRawValue(std::string_view raw) {
-    for (const auto mode : allTranscriptSourceModes)
-        if (rawValue(mode) == raw)
-            return mode;
+    for (const auto value : allTranscriptSourceModes)
+        if (rawValue(value) == raw)
+            return value;
     return std::nullopt;
 }
 
