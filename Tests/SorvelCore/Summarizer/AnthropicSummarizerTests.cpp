@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <thread>
 
 using namespace sorvel;
 using sorvel::test::LocalHTTPSServer;
@@ -454,4 +456,34 @@ TEST(AnthropicSummarizerExchange, TextThatCannotBeSerializedFailsWithoutSendingO
         summarizer.summarize("broken \xC3 text", SummaryFormat::meeting, std::nullopt, "k", "m"),
         nlohmann::json::type_error);
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(AnthropicSummarizerExchange, OneSummarizerServesConcurrentSummaries) {
+    LocalHTTPSServer server(json::array({answerWith(goodPayload)}));
+    const auto summarizer = summarizerFor(server);
+    constexpr int callers = 6;
+    std::vector<std::optional<SummaryResult>> results(callers);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&, i] {
+                results[i] =
+                    summarizer.summarize("transcript " + std::to_string(i), SummaryFormat::meeting,
+                                         std::nullopt, "key-" + std::to_string(i), "m");
+            });
+    }
+    for (const auto& result : results)
+        EXPECT_EQ(result, goodResult);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(callers));
+    std::set<std::string> seen;
+    for (const auto& request : requests) {
+        const auto content = json::parse(request.body)["messages"][0]["content"].get<std::string>();
+        const auto key = request.headers[2].second;
+        // Each request carries its own caller's transcript with its own caller's key.
+        EXPECT_NE(content.find("<transcript>\ntranscript " + key.substr(4) + "\n</transcript>"),
+                  std::string::npos);
+        seen.insert(key);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(callers));
 }
