@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     setenv("XDG_STATE_HOME", make("home/.local/state").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", make("runtime").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
+    // Test servers live on 127.0.0.1; a proxy from the environment must never carry that traffic.
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     sorvel::test::setTestRoot(root);
 
     ::testing::InitGoogleMock(&argc, argv);
