@@ -69,9 +69,11 @@ struct Events {
         std::lock_guard guard(lock);
         return list;
     }
+    // -1 when the event has not happened (yet).
     ptrdiff_t indexOf(const std::string& event) {
         const auto all = get();
-        return std::find(all.begin(), all.end(), event) - all.begin();
+        const auto found = std::find(all.begin(), all.end(), event);
+        return found == all.end() ? -1 : found - all.begin();
     }
 };
 
