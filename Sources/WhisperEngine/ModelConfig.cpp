@@ -71,6 +71,10 @@ ModelConfig ModelConfig::fromJSONText(const std::string& text, const std::string
     if (result.audioPositionCount != 1500)
         fail(origin, "\"max_source_positions\" is " + std::to_string(result.audioPositionCount) +
                          "; a 30 s window has 1500 encoder positions");
+    // The control tokens sit where Whisper places them for each published vocabulary.
+    if (result.vocabularySize < 51864 || result.vocabularySize > 51866)
+        fail(origin, "\"vocab_size\" is " + std::to_string(result.vocabularySize) +
+                         ", none of Whisper's vocabularies (51864, 51865, 51866)");
     if (result.modelWidth % result.encoderHeadCount != 0)
         fail(origin, "\"d_model\" is not a multiple of \"encoder_attention_heads\"");
     if (result.modelWidth % result.decoderHeadCount != 0)

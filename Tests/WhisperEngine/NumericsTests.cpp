@@ -17,7 +17,6 @@ using test::WhisperFixture;
 
 struct Difference {
     double maximum = 0.0;
-    double mean = 0.0;
 };
 
 Difference compare(const std::vector<float>& actual, const std::vector<float>& expected) {
@@ -27,9 +26,7 @@ Difference compare(const std::vector<float>& actual, const std::vector<float>& e
     for (std::size_t i = 0; i < count; ++i) {
         const double d = std::abs(static_cast<double>(actual[i]) - expected[i]);
         difference.maximum = std::max(difference.maximum, std::isnan(d) ? 1e30 : d);
-        difference.mean += d;
     }
-    difference.mean /= std::max<std::size_t>(1, count);
     return difference;
 }
 
@@ -78,7 +75,7 @@ TEST_P(EngineNumerics, MelWindowsMatchTheReference) {
         EXPECT_EQ(mel.frameCount, 3000);
         const auto difference =
             compare(mel.values, fixture_.floats(std::string("mel-") + audio + ".f32"));
-        std::printf("mel %s max %g mean %g\n", audio, difference.maximum, difference.mean);
+
         EXPECT_LT(difference.maximum, 1e-4) << audio;
     }
 }
@@ -88,7 +85,6 @@ TEST_P(EngineNumerics, MelOfAnOddLengthClipMatchesTheReference) {
     const auto mel = engine_.melSpectrogram(samples);
     EXPECT_EQ(mel.frameCount, fixture_.reference["clipFrameCount"].get<int>());
     const auto difference = compare(mel.values, fixture_.floats("mel-clip.f32"));
-    std::printf("clip max %g mean %g\n", difference.maximum, difference.mean);
     EXPECT_LT(difference.maximum, 1e-4);
 }
 
@@ -101,8 +97,6 @@ TEST_P(EngineNumerics, EncoderOutputMatchesTheReference) {
     EXPECT_EQ(encoded.frameCount, 1500);
     const auto expected = fixture_.floats("encoder-a.f32");
     const auto difference = compare(encoded.values, expected);
-    std::printf("encoder max %g mean %g scale %g\n", difference.maximum, difference.mean,
-                largestMagnitude(expected));
     EXPECT_LT(difference.maximum, 1e-4 * largestMagnitude(expected));
 }
 
@@ -118,8 +112,6 @@ TEST_P(EngineNumerics, DecoderLogitsMatchTheReferenceUnderTeacherForcing) {
         const auto logits = incrementalLogits(state, tokens, promptLength);
         const auto expected = fixture_.floats(std::string("logits-") + audio + ".f32");
         const auto difference = compare(logits, expected);
-        std::printf("logits %s max %g mean %g scale %g\n", audio, difference.maximum,
-                    difference.mean, largestMagnitude(expected));
         EXPECT_LT(difference.maximum, 1e-4 * largestMagnitude(expected)) << audio;
         // Each reference token is our best text token, or within a small margin of it.
         const TokenID endOfText = engine_.specialTokens().endOfText;
