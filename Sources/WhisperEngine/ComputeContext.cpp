@@ -28,6 +28,14 @@ void ComputeContext::useForBLAS() const {
     openblas_set_num_threads(threadCount_);
 }
 
+float* ComputeContext::scratch(std::size_t slot, std::size_t size) {
+    if (scratch_.size() <= slot)
+        scratch_.resize(slot + 1);
+    if (scratch_[slot].size() < size)
+        scratch_[slot].resize(size);
+    return scratch_[slot].data();
+}
+
 void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread,
                                  const std::function<void(std::size_t, std::size_t)>& body) {
     if (count == 0)

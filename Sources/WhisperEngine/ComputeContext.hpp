@@ -33,6 +33,11 @@ public:
     // Hands this context's thread count to OpenBLAS; called before every matrix product.
     void useForBLAS() const;
 
+    // A work buffer of at least `size` floats that lives as long as the context, so repeated
+    // forward passes reuse memory instead of faulting fresh pages in. Contents are undefined;
+    // each slot is one buffer, so a stage uses distinct slots for buffers alive at once.
+    float* scratch(std::size_t slot, std::size_t size);
+
 private:
     void workerLoop(std::size_t workerIndex);
 
@@ -47,6 +52,7 @@ private:
     std::size_t generation_ = 0;
     std::size_t pending_ = 0;
     bool stopping_ = false;
+    std::vector<std::vector<float>> scratch_;
 };
 
 } // namespace sorvel::whisper

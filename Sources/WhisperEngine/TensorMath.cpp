@@ -58,6 +58,13 @@ void gelu(ComputeContext& context, float* values, std::size_t count) {
     });
 }
 
+void scale(ComputeContext& context, float* values, std::size_t count, float factor) {
+    context.parallelFor(count, 65536, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            values[i] *= factor;
+    });
+}
+
 void add(ComputeContext& context, float* values, const float* addend, std::size_t count) {
     context.parallelFor(count, 65536, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
@@ -100,17 +107,24 @@ void attention(ComputeContext& context, const float* query, int queryCount, cons
                const float* value, int keyCount, int headCount, int width, int causalOffset,
                float* output) {
     const int headWidth = width / headCount;
-    std::vector<float> scores(static_cast<std::size_t>(queryCount) *
-                              static_cast<std::size_t>(keyCount));
+    float* scores = context.scratch(0, static_cast<std::size_t>(queryCount) *
+                                           static_cast<std::size_t>(keyCount));
     for (int h = 0; h < headCount; ++h) {
         const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
         context.useForBLAS();
+        if (queryCount == 1) { // one decoding step: matrix-vector products need no packing
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, keyCount, headWidth, 1.0f, key + column, width,
+                        query + column, 1, 0.0f, scores, 1);
+            softmaxRows(context, scores, 1, keyCount, causalOffset);
+            cblas_sgemv(CblasRowMajor, CblasTrans, keyCount, headWidth, 1.0f, value + column, width,
+                        scores, 1, 0.0f, output + column, 1);
+            continue;
+        }
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queryCount, keyCount, headWidth, 1.0f,
-                    query + column, width, key + column, width, 0.0f, scores.data(), keyCount);
-        softmaxRows(context, scores.data(), queryCount, keyCount, causalOffset);
+                    query + column, width, key + column, width, 0.0f, scores, keyCount);
+        softmaxRows(context, scores, queryCount, keyCount, causalOffset);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queryCount, headWidth, keyCount,
-                    1.0f, scores.data(), keyCount, value + column, width, 0.0f, output + column,
-                    width);
+                    1.0f, scores, keyCount, value + column, width, 0.0f, output + column, width);
     }
 }
 

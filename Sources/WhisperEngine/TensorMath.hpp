@@ -15,12 +15,15 @@ namespace tensor_math {
 void linear(ComputeContext& context, const float* input, int rowCount, const LinearWeights& layer,
             float* output);
 
-// Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm).
+// Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm); output may be input.
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
                const LayerNormWeights& weights, float* output);
 
 // Exact GELU: x·Φ(x) with the error function (torch's default "gelu").
 void gelu(ComputeContext& context, float* values, std::size_t count);
+
+// values *= factor
+void scale(ComputeContext& context, float* values, std::size_t count, float factor);
 
 // values += addend
 void add(ComputeContext& context, float* values, const float* addend, std::size_t count);

@@ -18,10 +18,8 @@ using std::size_t;
     throw WhisperError(WhisperError::Kind::invalidInput, message);
 }
 
-void scale(std::vector<float>& values, float factor) {
-    for (float& value : values)
-        value *= factor;
-}
+// Work buffers of one decoder call (slot 0 belongs to the attention scores).
+enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, projectedSlot, hiddenSlot };
 
 } // namespace
 
@@ -87,7 +85,7 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     const size_t d = static_cast<size_t>(width);
     const size_t cells = static_cast<size_t>(count) * d;
     // x = token_embedding(x) + positional_embedding[offset : offset + x.shape[-1]]
-    std::vector<float> x(cells);
+    float* x = context.scratch(xSlot, cells);
     for (int i = 0; i < count; ++i) {
         const float* embedding =
             weights.tokenEmbedding.data() + static_cast<size_t>(tokens[static_cast<size_t>(i)]) * d;
@@ -97,66 +95,67 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     }
 
     const float queryScale = 1.0f / std::sqrt(static_cast<float>(width / config.decoderHeadCount));
-    std::vector<float> normed(cells), query(cells), mixed(cells), projected(cells);
+    float* normed = context.scratch(normedSlot, cells);
+    float* query = context.scratch(querySlot, cells);
+    float* mixed = context.scratch(mixedSlot, cells);
+    float* projected = context.scratch(projectedSlot, cells);
     const size_t total = static_cast<size_t>(past + count) * d;
     for (size_t l = 0; l < weights.layers.size(); ++l) {
         const DecoderLayerWeights& layer = weights.layers[l];
         // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
-        tensor_math::layerNorm(context, x.data(), count, width, layer.selfAttentionNorm,
-                               normed.data());
-        tensor_math::linear(context, normed.data(), count, layer.selfAttention.query, query.data());
-        scale(query, queryScale);
+        tensor_math::layerNorm(context, x, count, width, layer.selfAttentionNorm, normed);
+        tensor_math::linear(context, normed, count, layer.selfAttention.query, query);
+        tensor_math::scale(context, query, cells, queryScale);
         auto& keys = state.selfKeys_[l];
         auto& values = state.selfValues_[l];
+        if (keys.capacity() < total) { // room for every position, so the cache grows in place
+            keys.reserve(static_cast<size_t>(config.textPositionCount) * d);
+            values.reserve(static_cast<size_t>(config.textPositionCount) * d);
+        }
         keys.resize(total);
         values.resize(total);
         const size_t offset = static_cast<size_t>(past) * d;
-        tensor_math::linear(context, normed.data(), count, layer.selfAttention.key,
-                            keys.data() + offset);
-        tensor_math::linear(context, normed.data(), count, layer.selfAttention.value,
+        tensor_math::linear(context, normed, count, layer.selfAttention.key, keys.data() + offset);
+        tensor_math::linear(context, normed, count, layer.selfAttention.value,
                             values.data() + offset);
-        tensor_math::attention(context, query.data(), count, keys.data(), values.data(),
-                               past + count, config.decoderHeadCount, width, past, mixed.data());
-        tensor_math::linear(context, mixed.data(), count, layer.selfAttention.output,
-                            projected.data());
-        tensor_math::add(context, x.data(), projected.data(), cells);
+        tensor_math::attention(context, query, count, keys.data(), values.data(), past + count,
+                               config.decoderHeadCount, width, past, mixed);
+        tensor_math::linear(context, mixed, count, layer.selfAttention.output, projected);
+        tensor_math::add(context, x, projected, cells);
         // x = x + cross_attn(cross_attn_ln(x), xa)
-        tensor_math::layerNorm(context, x.data(), count, width, layer.crossAttentionNorm,
-                               normed.data());
-        tensor_math::linear(context, normed.data(), count, layer.crossAttention.query,
-                            query.data());
-        scale(query, queryScale);
-        tensor_math::attention(context, query.data(), count, state.cross_->keys[l].data(),
+        tensor_math::layerNorm(context, x, count, width, layer.crossAttentionNorm, normed);
+        tensor_math::linear(context, normed, count, layer.crossAttention.query, query);
+        tensor_math::scale(context, query, cells, queryScale);
+        tensor_math::attention(context, query, count, state.cross_->keys[l].data(),
                                state.cross_->values[l].data(), state.cross_->frameCount,
-                               config.decoderHeadCount, width, -1, mixed.data());
-        tensor_math::linear(context, mixed.data(), count, layer.crossAttention.output,
-                            projected.data());
-        tensor_math::add(context, x.data(), projected.data(), cells);
+                               config.decoderHeadCount, width, -1, mixed);
+        tensor_math::linear(context, mixed, count, layer.crossAttention.output, projected);
+        tensor_math::add(context, x, projected, cells);
         // x = x + mlp(mlp_ln(x))
-        tensor_math::layerNorm(context, x.data(), count, width, layer.feedForwardNorm,
-                               normed.data());
-        std::vector<float> hidden(static_cast<size_t>(count) *
-                                  static_cast<size_t>(layer.feedForwardIn.outputWidth));
-        tensor_math::linear(context, normed.data(), count, layer.feedForwardIn, hidden.data());
-        tensor_math::gelu(context, hidden.data(), hidden.size());
-        tensor_math::linear(context, hidden.data(), count, layer.feedForwardOut, projected.data());
-        tensor_math::add(context, x.data(), projected.data(), cells);
+        tensor_math::layerNorm(context, x, count, width, layer.feedForwardNorm, normed);
+        const size_t hiddenCells =
+            static_cast<size_t>(count) * static_cast<size_t>(layer.feedForwardIn.outputWidth);
+        float* hidden = context.scratch(hiddenSlot, hiddenCells);
+        tensor_math::linear(context, normed, count, layer.feedForwardIn, hidden);
+        tensor_math::gelu(context, hidden, hiddenCells);
+        tensor_math::linear(context, hidden, count, layer.feedForwardOut, projected);
+        tensor_math::add(context, x, projected, cells);
     }
     state.tokenCount_ = past + count;
 
     // logits = ln(x) @ token_embedding.T
     const int outputRows = rows == LogitRows::lastToken ? 1 : count;
-    const float* last = x.data() + static_cast<size_t>(count - outputRows) * d;
-    tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed.data());
+    const float* last = x + static_cast<size_t>(count - outputRows) * d;
+    tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
     std::vector<float> logits(static_cast<size_t>(outputRows) *
                               static_cast<size_t>(config.vocabularySize));
     context.useForBLAS();
     if (outputRows == 1)
         cblas_sgemv(CblasRowMajor, CblasNoTrans, config.vocabularySize, width, 1.0f,
-                    weights.tokenEmbedding.data(), width, normed.data(), 1, 0.0f, logits.data(), 1);
+                    weights.tokenEmbedding.data(), width, normed, 1, 0.0f, logits.data(), 1);
     else
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, outputRows, config.vocabularySize,
-                    width, 1.0f, normed.data(), width, weights.tokenEmbedding.data(), width, 0.0f,
+                    width, 1.0f, normed, width, weights.tokenEmbedding.data(), width, 0.0f,
                     logits.data(), config.vocabularySize);
     return logits;
 }
