@@ -1,0 +1,89 @@
+#include "WhisperEngine/ComputeContext.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+namespace sorvel::whisper {
+
+ComputeContext::ComputeContext(int threadCount)
+    : threadCount_(threadCount > 0
+                       ? threadCount
+                       : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))) {
+    for (int i = 1; i < threadCount_; ++i)
+        workers_.emplace_back([this, i] { workerLoop(static_cast<std::size_t>(i)); });
+}
+
+ComputeContext::~ComputeContext() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+}
+
+void ComputeContext::useForBLAS() const {
+    openblas_set_num_threads(threadCount_);
+}
+
+float* ComputeContext::scratch(std::size_t slot, std::size_t size) {
+    if (scratch_.size() <= slot)
+        scratch_.resize(slot + 1);
+    if (scratch_[slot].size() < size)
+        scratch_[slot].resize(size);
+    return scratch_[slot].data();
+}
+
+void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread,
+                                 const std::function<void(std::size_t, std::size_t)>& body) {
+    if (count == 0)
+        return;
+    const std::size_t parts = std::min<std::size_t>(
+        static_cast<std::size_t>(threadCount_),
+        std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread)));
+    if (parts <= 1) {
+        body(0, count);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        job_ = &body;
+        jobCount_ = count;
+        jobParts_ = parts;
+        pending_ = parts - 1;
+        ++generation_;
+    }
+    wake_.notify_all();
+    body(0, count / parts);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    job_ = nullptr;
+}
+
+void ComputeContext::workerLoop(std::size_t workerIndex) {
+    std::size_t seen = 0;
+    for (;;) {
+        const std::function<void(std::size_t, std::size_t)>* job;
+        std::size_t count, parts;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_)
+                return;
+            seen = generation_;
+            job = job_;
+            count = jobCount_;
+            parts = jobParts_;
+        }
+        if (workerIndex < parts) {
+            (*job)(count * workerIndex / parts, count * (workerIndex + 1) / parts);
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+}
+
+} // namespace sorvel::whisper

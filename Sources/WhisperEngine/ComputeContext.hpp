@@ -1,0 +1,58 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sorvel::whisper {
+
+// The threads one run of the engine computes with: a small pool for element-wise work and the
+// thread count handed to OpenBLAS before each matrix product.
+//
+// Thread safety: one context serves one caller at a time. OpenBLAS keeps a single process-wide
+// thread count, so two contexts used at once in one process share whichever count was set last;
+// results do not depend on it.
+class ComputeContext {
+public:
+    // threadCount 0 means one thread per hardware thread.
+    explicit ComputeContext(int threadCount = 0);
+    ~ComputeContext();
+    ComputeContext(const ComputeContext&) = delete;
+    ComputeContext& operator=(const ComputeContext&) = delete;
+
+    int threadCount() const { return threadCount_; }
+
+    // Calls body(begin, end) over disjoint ranges covering [0, count), on the pool's threads and
+    // the calling one; returns when all are done. Small counts run on the calling thread.
+    void parallelFor(std::size_t count, std::size_t minimumPerThread,
+                     const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+    // Hands this context's thread count to OpenBLAS; called before every matrix product.
+    void useForBLAS() const;
+
+    // A work buffer of at least `size` floats that lives as long as the context, so repeated
+    // forward passes reuse memory instead of faulting fresh pages in. Contents are undefined;
+    // each slot is one buffer, so a stage uses distinct slots for buffers alive at once.
+    float* scratch(std::size_t slot, std::size_t size);
+
+private:
+    void workerLoop(std::size_t workerIndex);
+
+    int threadCount_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
+    std::size_t jobCount_ = 0;
+    std::size_t jobParts_ = 0;
+    std::size_t generation_ = 0;
+    std::size_t pending_ = 0;
+    bool stopping_ = false;
+    std::vector<std::vector<float>> scratch_;
+};
+
+} // namespace sorvel::whisper

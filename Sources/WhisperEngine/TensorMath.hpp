@@ -1,0 +1,40 @@
+#pragma once
+
+#include "WhisperEngine/ComputeContext.hpp"
+#include "WhisperEngine/ModelWeights.hpp"
+
+#include <cstddef>
+
+namespace sorvel::whisper {
+
+// The numeric building blocks of the transformer, on row-major float matrices. Matrix products
+// go through OpenBLAS with the context's thread count; element-wise work through its pool.
+namespace tensor_math {
+
+// y[rows][out] = x[rows][in]·Wᵀ + b
+void linear(ComputeContext& context, const float* input, int rowCount, const LinearWeights& layer,
+            float* output);
+
+// Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm); output may be input.
+void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
+               const LayerNormWeights& weights, float* output);
+
+// Exact GELU: x·Φ(x) with the error function (torch's default "gelu").
+void gelu(ComputeContext& context, float* values, std::size_t count);
+
+// values *= factor
+void scale(ComputeContext& context, float* values, std::size_t count, float factor);
+
+// values += addend
+void add(ComputeContext& context, float* values, const float* addend, std::size_t count);
+
+// Scaled dot-product attention for every head. Rows of `query`, `key`, `value` and `output`
+// are `width` apart; head h uses columns [h·headWidth, (h+1)·headWidth). The query must already
+// carry the 1/√headWidth scale. With causalOffset ≥ 0, query row i (absolute position
+// causalOffset + i) sees only keys 0…causalOffset + i.
+void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
+               const float* value, int keyCount, int headCount, int width, int causalOffset,
+               float* output);
+
+} // namespace tensor_math
+} // namespace sorvel::whisper

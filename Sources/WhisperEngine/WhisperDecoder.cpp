@@ -1,0 +1,163 @@
+#include "WhisperEngine/WhisperDecoder.hpp"
+
+#include "WhisperEngine/TensorMath.hpp"
+#include "WhisperEngine/WhisperError.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvel::whisper {
+
+namespace {
+
+using std::size_t;
+
+[[noreturn]] void invalid(const std::string& message) {
+    throw WhisperError(WhisperError::Kind::invalidInput, message);
+}
+
+// Work buffers of one decoder call (slot 0 belongs to the attention scores).
+enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, projectedSlot, hiddenSlot };
+
+} // namespace
+
+void DecoderState::truncate(int tokenCount) {
+    if (tokenCount < 0 || tokenCount >= tokenCount_)
+        return;
+    tokenCount_ = tokenCount;
+    const size_t cells = static_cast<size_t>(tokenCount) * static_cast<size_t>(width_);
+    for (auto& keys : selfKeys_)
+        keys.resize(cells);
+    for (auto& values : selfValues_)
+        values.resize(cells);
+}
+
+DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutput& encoded,
+                                   ComputeContext& context) {
+    const ModelConfig& config = model.config();
+    if (encoded.width != config.modelWidth || encoded.frameCount < 1 ||
+        encoded.frameCount > config.audioPositionCount ||
+        encoded.values.size() !=
+            static_cast<size_t>(encoded.frameCount) * static_cast<size_t>(encoded.width))
+        invalid("The encoder output does not fit this model's decoder");
+    auto cross = std::make_shared<CrossAttentionCache>();
+    cross->frameCount = encoded.frameCount;
+    for (const auto& layer : model.decoder().layers) {
+        // The cross-attention keys and values depend only on the audio: computed once.
+        std::vector<float> keys(encoded.values.size()), values(encoded.values.size());
+        tensor_math::linear(context, encoded.values.data(), encoded.frameCount,
+                            layer.crossAttention.key, keys.data());
+        tensor_math::linear(context, encoded.values.data(), encoded.frameCount,
+                            layer.crossAttention.value, values.data());
+        cross->keys.push_back(std::move(keys));
+        cross->values.push_back(std::move(values));
+    }
+    DecoderState state;
+    state.cross_ = std::move(cross);
+    state.width_ = config.modelWidth;
+    state.selfKeys_.resize(model.decoder().layers.size());
+    state.selfValues_.resize(model.decoder().layers.size());
+    return state;
+}
+
+std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& state,
+                                       std::span<const TokenID> tokens, ComputeContext& context,
+                                       LogitRows rows) {
+    const ModelConfig& config = model.config();
+    const DecoderWeights& weights = model.decoder();
+    if (!state.cross_ || state.width_ != config.modelWidth ||
+        state.selfKeys_.size() != weights.layers.size())
+        invalid("The decoder state was not started for this model");
+    if (tokens.empty())
+        invalid("The decoder needs at least one token");
+    for (const TokenID token : tokens)
+        if (token < 0 || token >= config.vocabularySize)
+            invalid("Token id " + std::to_string(token) + " is outside the vocabulary");
+    const int past = state.tokenCount_;
+    const int count = static_cast<int>(tokens.size());
+    if (past + count > config.textPositionCount)
+        invalid("A token sequence of " + std::to_string(past + count) + " exceeds the decoder's " +
+                std::to_string(config.textPositionCount) + " positions");
+
+    const int width = config.modelWidth;
+    const size_t d = static_cast<size_t>(width);
+    const size_t cells = static_cast<size_t>(count) * d;
+    // x = token_embedding(x) + positional_embedding[offset : offset + x.shape[-1]]
+    float* x = context.scratch(xSlot, cells);
+    for (int i = 0; i < count; ++i) {
+        const float* embedding =
+            weights.tokenEmbedding.data() + static_cast<size_t>(tokens[static_cast<size_t>(i)]) * d;
+        const float* position = weights.positions.data() + static_cast<size_t>(past + i) * d;
+        for (size_t c = 0; c < d; ++c)
+            x[static_cast<size_t>(i) * d + c] = embedding[c] + position[c];
+    }
+
+    const float queryScale = 1.0f / std::sqrt(static_cast<float>(width / config.decoderHeadCount));
+    float* normed = context.scratch(normedSlot, cells);
+    float* query = context.scratch(querySlot, cells);
+    float* mixed = context.scratch(mixedSlot, cells);
+    float* projected = context.scratch(projectedSlot, cells);
+    const size_t total = static_cast<size_t>(past + count) * d;
+    for (size_t l = 0; l < weights.layers.size(); ++l) {
+        const DecoderLayerWeights& layer = weights.layers[l];
+        // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
+        tensor_math::layerNorm(context, x, count, width, layer.selfAttentionNorm, normed);
+        tensor_math::linear(context, normed, count, layer.selfAttention.query, query);
+        tensor_math::scale(context, query, cells, queryScale);
+        auto& keys = state.selfKeys_[l];
+        auto& values = state.selfValues_[l];
+        if (keys.capacity() < total) { // room for every position, so the cache grows in place
+            keys.reserve(static_cast<size_t>(config.textPositionCount) * d);
+            values.reserve(static_cast<size_t>(config.textPositionCount) * d);
+        }
+        keys.resize(total);
+        values.resize(total);
+        const size_t offset = static_cast<size_t>(past) * d;
+        tensor_math::linear(context, normed, count, layer.selfAttention.key, keys.data() + offset);
+        tensor_math::linear(context, normed, count, layer.selfAttention.value,
+                            values.data() + offset);
+        tensor_math::attention(context, query, count, keys.data(), values.data(), past + count,
+                               config.decoderHeadCount, width, past, mixed);
+        tensor_math::linear(context, mixed, count, layer.selfAttention.output, projected);
+        tensor_math::add(context, x, projected, cells);
+        // x = x + cross_attn(cross_attn_ln(x), xa)
+        tensor_math::layerNorm(context, x, count, width, layer.crossAttentionNorm, normed);
+        tensor_math::linear(context, normed, count, layer.crossAttention.query, query);
+        tensor_math::scale(context, query, cells, queryScale);
+        tensor_math::attention(context, query, count, state.cross_->keys[l].data(),
+                               state.cross_->values[l].data(), state.cross_->frameCount,
+                               config.decoderHeadCount, width, -1, mixed);
+        tensor_math::linear(context, mixed, count, layer.crossAttention.output, projected);
+        tensor_math::add(context, x, projected, cells);
+        // x = x + mlp(mlp_ln(x))
+        tensor_math::layerNorm(context, x, count, width, layer.feedForwardNorm, normed);
+        const size_t hiddenCells =
+            static_cast<size_t>(count) * static_cast<size_t>(layer.feedForwardIn.outputWidth);
+        float* hidden = context.scratch(hiddenSlot, hiddenCells);
+        tensor_math::linear(context, normed, count, layer.feedForwardIn, hidden);
+        tensor_math::gelu(context, hidden, hiddenCells);
+        tensor_math::linear(context, hidden, count, layer.feedForwardOut, projected);
+        tensor_math::add(context, x, projected, cells);
+    }
+    state.tokenCount_ = past + count;
+
+    // logits = ln(x) @ token_embedding.T
+    const int outputRows = rows == LogitRows::lastToken ? 1 : count;
+    const float* last = x + static_cast<size_t>(count - outputRows) * d;
+    tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
+    std::vector<float> logits(static_cast<size_t>(outputRows) *
+                              static_cast<size_t>(config.vocabularySize));
+    context.useForBLAS();
+    if (outputRows == 1)
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, config.vocabularySize, width, 1.0f,
+                    weights.tokenEmbedding.data(), width, normed, 1, 0.0f, logits.data(), 1);
+    else
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, outputRows, config.vocabularySize,
+                    width, 1.0f, normed, width, weights.tokenEmbedding.data(), width, 0.0f,
+                    logits.data(), config.vocabularySize);
+    return logits;
+}
+
+} // namespace sorvel::whisper

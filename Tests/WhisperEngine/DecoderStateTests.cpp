@@ -1,0 +1,155 @@
+// How callers drive the engine: the key/value cache across calls, forked and truncated states,
+// thread counts, windows of any length, and arguments that do not fit the model.
+#include "WhisperFixtures.hpp"
+
+#include "WhisperEngine/WhisperEngine.hpp"
+#include "WhisperEngine/WhisperError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvel::whisper {
+namespace {
+
+double maximumDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        largest = std::max(largest, std::abs(static_cast<double>(a[i]) - b[i]));
+    return largest;
+}
+
+std::vector<float> row(const std::vector<float>& logits, std::size_t index, int vocabulary) {
+    const auto begin =
+        logits.begin() + static_cast<std::ptrdiff_t>(index * static_cast<std::size_t>(vocabulary));
+    return {begin, begin + vocabulary};
+}
+
+class DecoderState_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture_ = test::whisperFixture("multilingual-f32-80");
+        engine_.load({fixture_.modelFolder, std::nullopt});
+        tokens_ = fixture_.reference["tokensA"].get<std::vector<TokenID>>();
+        promptLength_ = fixture_.reference["promptLength"].get<std::size_t>();
+        vocabulary_ = engine_.model()->config().vocabularySize;
+        encoded_ = engine_.encode(fixture_.floats("audio-a.f32"));
+    }
+
+    test::WhisperFixture fixture_;
+    WhisperEngine engine_{EngineOptions{2}};
+    std::vector<TokenID> tokens_;
+    std::size_t promptLength_ = 0;
+    int vocabulary_ = 0;
+    EncoderOutput encoded_;
+};
+
+TEST_F(DecoderState_, OneCallForAllTokensEqualsOneCallPerToken) {
+    auto whole = engine_.startDecoding(encoded_);
+    const auto all = engine_.decode(whole, tokens_, LogitRows::everyToken);
+    EXPECT_EQ(whole.tokenCount(), static_cast<int>(tokens_.size()));
+
+    auto stepwise = engine_.startDecoding(encoded_);
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+        const auto last = engine_.decode(stepwise, std::span(tokens_).subspan(i, 1));
+        EXPECT_LT(maximumDifference(last, row(all, i, vocabulary_)), 1e-4) << i;
+    }
+    // lastToken gives the final row of everyToken.
+    auto again = engine_.startDecoding(encoded_);
+    EXPECT_LT(maximumDifference(engine_.decode(again, tokens_),
+                                row(all, tokens_.size() - 1, vocabulary_)),
+              1e-4);
+}
+
+TEST_F(DecoderState_, ForkedAndTruncatedStatesDecodeIndependently) {
+    auto state = engine_.startDecoding(encoded_);
+    engine_.decode(state, std::span(tokens_).first(promptLength_));
+    auto fork = state; // a search branch
+    const std::vector<TokenID> other = {11, 12, 13};
+    const auto otherLogits = engine_.decode(fork, other, LogitRows::everyToken);
+    const auto suffix = std::span(tokens_).subspan(promptLength_);
+    const auto logits = engine_.decode(state, suffix, LogitRows::everyToken);
+
+    auto fresh = engine_.startDecoding(encoded_);
+    const auto expected = engine_.decode(fresh, tokens_, LogitRows::everyToken);
+    const auto expectedSuffix = std::vector<float>(
+        expected.begin() +
+            static_cast<std::ptrdiff_t>(promptLength_ * static_cast<std::size_t>(vocabulary_)),
+        expected.end());
+    EXPECT_LT(maximumDifference(logits, expectedSuffix), 1e-4);
+
+    // Rolling the branch back and replaying gives the same logits again.
+    fork.truncate(static_cast<int>(promptLength_));
+    EXPECT_EQ(fork.tokenCount(), static_cast<int>(promptLength_));
+    EXPECT_LT(maximumDifference(engine_.decode(fork, other, LogitRows::everyToken), otherLogits),
+              1e-5);
+    EXPECT_GT(maximumDifference(row(otherLogits, 0, vocabulary_), row(logits, 0, vocabulary_)),
+              1e-3);
+}
+
+TEST_F(DecoderState_, ResultsDoNotDependOnTheThreadCount) {
+    for (const int threads : {1, 3}) {
+        engine_.setThreadCount(threads);
+        EXPECT_EQ(engine_.threadCount(), threads);
+        const auto encoded = engine_.encode(fixture_.floats("audio-a.f32"));
+        EXPECT_LT(maximumDifference(encoded.values, encoded_.values), 1e-4) << threads;
+        auto state = engine_.startDecoding(encoded);
+        auto reference = engine_.startDecoding(encoded_);
+        EXPECT_LT(
+            maximumDifference(engine_.decode(state, tokens_), engine_.decode(reference, tokens_)),
+            1e-4);
+    }
+}
+
+TEST_F(DecoderState_, WindowsArePaddedOrCutToThirtySeconds) {
+    const auto samples = fixture_.floats("audio-b.f32"); // 31 s
+    ASSERT_GT(samples.size(), 480000u);
+    const auto cut = engine_.encode(std::span(samples).first(480000));
+    EXPECT_EQ(maximumDifference(engine_.encode(samples).values, cut.values), 0.0);
+    const auto silence = engine_.encode({});
+    EXPECT_TRUE(std::all_of(silence.values.begin(), silence.values.end(),
+                            [](float value) { return std::isfinite(value); }));
+    EXPECT_GT(maximumDifference(silence.values, cut.values), 1e-2);
+}
+
+TEST_F(DecoderState_, RefusesArgumentsThatDoNotFitTheModel) {
+    const auto expectInvalid = [](const auto& call, const char* what) {
+        try {
+            call();
+            ADD_FAILURE() << what << ": accepted";
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.kind(), WhisperError::Kind::invalidInput) << what;
+        }
+    };
+    auto state = engine_.startDecoding(encoded_);
+    engine_.decode(state, std::span(tokens_).first(promptLength_));
+    const int before = state.tokenCount();
+    expectInvalid([&] { engine_.decode(state, std::vector<TokenID>{vocabulary_}); },
+                  "id past the vocabulary");
+    expectInvalid([&] { engine_.decode(state, std::vector<TokenID>{-1}); }, "negative id");
+    expectInvalid([&] { engine_.decode(state, std::vector<TokenID>{}); }, "no tokens");
+    const int positions = engine_.model()->config().textPositionCount;
+    expectInvalid(
+        [&] {
+            engine_.decode(state, std::vector<TokenID>(static_cast<std::size_t>(positions), 11));
+        },
+        "more tokens than positions");
+    EXPECT_EQ(state.tokenCount(), before);
+    engine_.decode(state, std::vector<TokenID>(static_cast<std::size_t>(positions - before), 11));
+    expectInvalid([&] { engine_.decode(state, std::vector<TokenID>{11}); },
+                  "one past the last position");
+
+    MelSpectrogram shortWindow;
+    shortWindow.melBinCount = 80;
+    shortWindow.frameCount = 2999;
+    shortWindow.values.assign(80u * 2999u, 0.0f);
+    expectInvalid([&] { engine_.encodeMel(shortWindow); }, "2999 frames");
+    EncoderOutput narrow = encoded_;
+    narrow.width = 32;
+    expectInvalid([&] { engine_.startDecoding(narrow); }, "encoder output of another width");
+}
+
+} // namespace
+} // namespace sorvel::whisper
