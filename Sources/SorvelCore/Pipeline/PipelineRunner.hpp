@@ -1,0 +1,138 @@
+#pragma once
+
+#include "SorvelCore/Contracts/Clock.hpp"
+#include "SorvelCore/Contracts/FilteredNoteSegment.hpp"
+#include "SorvelCore/Contracts/IDGenerator.hpp"
+#include "SorvelCore/Contracts/NoteKind.hpp"
+#include "SorvelCore/Contracts/NoteTemplate.hpp"
+#include "SorvelCore/Contracts/SpeakerLabels.hpp"
+#include "SorvelCore/Contracts/TrackTranscript.hpp"
+#include "SorvelCore/Pipeline/NoteIdentity.hpp"
+#include "SorvelCore/Pipeline/PipelineRunResult.hpp"
+#include "SorvelCore/Summarizer/SummarizationConfig.hpp"
+#include "SorvelCore/Summarizer/Summarizing.hpp"
+#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Transcriber/Transcribing.hpp"
+#include "SorvelCore/TranscriptMerge/MergeResult.hpp"
+#include "SorvelCore/TranscriptMerge/TrackTimeOffsets.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel {
+
+// Turns the audio of one session (a meeting's microphone and system tracks, or one voice-note
+// file) into one Markdown note in the vault, and only then moves the sources to the Trash.
+// Audio is never deleted: sources that gave no transcript go into a "failed/" folder beside
+// them with an error sidecar.
+//
+// Durable effects happen in this order and no other, each announced through a callback so a
+// caller can record it and resume after a crash without losing audio or writing a second note:
+//   1. the tracks are read (mic, then system, never side by side); nothing is written;
+//   2. a WhisperTranscriber's model is released;
+//   3. no transcript only: each source, then each existing session file, goes to failed/ and
+//      failedPreservedCheckpoint follows each move; the run then throws;
+//   4. onSummarizing, then the summary request (only when a summary is attempted);
+//   5. under a fresh name, per attempt: notePlannedCheckpoint(name), then the create-only write;
+//      under a planned name, one write and no notePlannedCheckpoint; an unwritable vault hands
+//      the note to onVaultUnwritable instead;
+//   6. noteWrittenCheckpoint;
+//   7. audioToClean, then sessionArtifactsToClean, to the Trash.
+// No source or session file is moved before step 6 has succeeded, except on the no-transcript
+// path, where there is no note.
+//
+// Errors of run (SorvelError unless said otherwise):
+//   - a transcription error, unchanged (files in place);
+//   - noTranscript, or audioPreservationFailed when a file could not be moved to failed/;
+//   - vaultUnwritable: planned name of the wrong shape (or not one plain path component),
+//     eight fresh names taken, vault unwritable without or with a failing queue callback;
+//   - noteAlreadyExists: the planned name is taken (nothing moved);
+//   - notePlannedCheckpoint's own error, unchanged (nothing written);
+//   - cleanupCheckpointFailed: noteWrittenCheckpoint failed (note delivered, nothing moved).
+// A failed summary never fails the run (outcome `failed`, pending-summary region); a failed
+// Trash move never fails it (the file is listed in strandedAudio).
+//
+// The runner is an immutable record without locks or state between runs: one runner may serve
+// any number of runs, also concurrently. run blocks; callbacks are called synchronously on the
+// calling thread, never concurrently with another step of the same run. Cancellation reaches a
+// run only through the stop token handed to the transcriber and the summarizer.
+class PipelineRunner {
+public:
+    // Told that the summary request is about to start; must not throw.
+    using SummarizingCallback = std::function<void()>;
+    // After the note was written or queued and before any file is moved; may throw.
+    using NoteWrittenCheckpoint = std::function<void()>;
+    // With a fresh file name, before the write attempt under it; may throw.
+    using NotePlannedCheckpoint = std::function<void(const std::string& filename)>;
+    // Queues the rendered note when the vault cannot be written; may throw.
+    using VaultUnwritableHandler =
+        std::function<void(const std::string& noteText, const std::string& filename)>;
+    // After each file the no-transcript path moved into failed/; must not throw.
+    using FailedPreservedCheckpoint = std::function<void(const std::filesystem::path& source,
+                                                         const std::filesystem::path& destination)>;
+    // Moves one file to the user's Trash or throws; the default is FailedAudioFolder's.
+    using TrashMove = std::function<void(const std::filesystem::path& item)>;
+
+    // Every field of the record, in this order; summarizer, summarization, onSummarizing,
+    // durationSeconds and sourceFilename may be empty. log receives each message; the default
+    // writes it to stderr behind "[PipelineRunner] ".
+    PipelineRunner(std::shared_ptr<Transcribing> transcriber, std::shared_ptr<const Clock> clock,
+                   std::shared_ptr<const IDGenerator> ids, SpeakerLabels labels,
+                   NoteTemplate noteTemplate, std::string whisperModel,
+                   std::shared_ptr<const Summarizing> summarizer,
+                   std::optional<SummarizationConfig> summarization,
+                   SummarizingCallback onSummarizing, NoteKind noteKind,
+                   std::optional<double> durationSeconds, std::optional<std::string> sourceFilename,
+                   LogSink log = defaultLog(), TrashMove moveToTrash = defaultTrashMove());
+
+    // Absent micURL or systemURL: no transcript for that track. title absent: "Untitled
+    // Meeting". plannedNoteFilename: a name recorded by an earlier attempt, reused unchanged.
+    // Empty callbacks are not called.
+    PipelineRunResult run(const std::optional<std::filesystem::path>& micURL,
+                          const std::optional<std::filesystem::path>& systemURL,
+                          const std::optional<std::string>& title,
+                          const std::filesystem::path& vaultFolder,
+                          const std::vector<std::filesystem::path>& audioToClean,
+                          const std::optional<std::string>& languageHint,
+                          TrackTimeOffsets trackOffsets,
+                          const NoteWrittenCheckpoint& noteWrittenCheckpoint,
+                          const std::optional<std::string>& plannedNoteFilename,
+                          const NotePlannedCheckpoint& notePlannedCheckpoint,
+                          const VaultUnwritableHandler& onVaultUnwritable,
+                          const FailedPreservedCheckpoint& failedPreservedCheckpoint,
+                          const std::optional<std::string>& personalNotes,
+                          const std::vector<std::filesystem::path>& sessionArtifactsToClean,
+                          std::stop_token stop = {}) const;
+
+    // The identity in a planned note file name, or none when the name has the wrong shape.
+    static std::optional<NoteIdentity> parseNoteIdentity(std::string_view filename);
+
+    // Writes "[PipelineRunner] " + line to stderr.
+    static LogSink defaultLog();
+    static TrashMove defaultTrashMove();
+
+    const std::shared_ptr<Transcribing> transcriber;
+    const std::shared_ptr<const Clock> clock;
+    const std::shared_ptr<const IDGenerator> ids;
+    const SpeakerLabels labels;
+    const NoteTemplate noteTemplate;
+    const std::string whisperModel;
+    const std::shared_ptr<const Summarizing> summarizer;
+    const std::optional<SummarizationConfig> summarization;
+    const SummarizingCallback onSummarizing;
+    const NoteKind noteKind;
+    const std::optional<double> durationSeconds;
+    const std::optional<std::string> sourceFilename;
+
+private:
+    LogSink log_;
+    TrashMove moveToTrash_;
+};
+
+} // namespace sorvel
