@@ -1,0 +1,93 @@
+#include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Contracts/SystemClock.hpp"
+#include "SorvelCore/Contracts/SystemIDGenerator.hpp"
+#include "SorvelCore/Notes/SessionNotes.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
+
+namespace sorvel {
+
+std::optional<std::filesystem::path>
+RecordedSessionProcessor::trackLocation(const std::filesystem::path& sessionDir,
+                                        const std::optional<std::string>& name) {
+    if (!name || !isPlainPathComponent(*name))
+        return std::nullopt;
+    return sessionDir / *name;
+}
+
+PipelineRunResult RecordedSessionProcessor::process(
+    const std::filesystem::path& sessionDir, const SessionStore& sessionStore,
+    std::shared_ptr<Transcribing> transcriber, const std::filesystem::path& vaultFolder,
+    const std::optional<std::string>& title, const SpeakerLabels& labels, NoteTemplate noteTemplate,
+    const std::string& whisperModel, const std::optional<std::string>& languageHint,
+    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
+    std::shared_ptr<const Summarizing> summarizer,
+    const std::optional<SummarizationConfig>& summarization,
+    const PipelineRunner::SummarizingCallback& onSummarizing, std::stop_token stop) const {
+    const auto manifest = sessionStore.loadManifest(sessionDir);
+    const auto mic = trackLocation(sessionDir, manifest.micTrackPath);
+    const auto system = trackLocation(sessionDir, manifest.systemTrackPath);
+    std::vector<std::filesystem::path> audioToClean;
+    for (const auto& track : {mic, system})
+        if (track)
+            audioToClean.push_back(*track);
+
+    const auto personalNotes = SessionNotes::loadOrThrow(sessionDir);
+    const auto artifacts = SessionNotes::existingArtifacts(sessionDir);
+
+    const PipelineRunner runner(std::move(transcriber), std::make_shared<SystemClock>(),
+                                std::make_shared<SystemIDGenerator>(), labels, noteTemplate,
+                                whisperModel, std::move(summarizer), summarization, onSummarizing,
+                                NoteKind::meeting, std::nullopt, std::nullopt);
+    const auto runTitle = title ? title : manifest.meetingTitle;
+    const auto offsets = TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
+                                                                manifest.systemFirstBufferTime);
+
+    const auto result = runner.run(
+        mic, system, runTitle, vaultFolder, audioToClean, languageHint, offsets,
+        [&] { sessionStore.updateStatus(sessionDir, SessionStatus::cleanupPending); }, std::nullopt,
+        [&](const std::string& filename) {
+            sessionStore.updatePlannedNoteFilename(sessionDir, filename);
+        },
+        onVaultUnwritable, nullptr, personalNotes, artifacts, stop);
+
+    if (result.strandedAudio.empty()) {
+        try {
+            sessionStore.updateStatus(sessionDir, SessionStatus::finished);
+        } catch (const std::exception&) {
+            // Stays cleanupPending; the cleanup-only recovery pass finishes it later.
+        }
+    }
+    return result;
+}
+
+std::string
+RecordedSessionProcessor::markSessionAfterProcessingFailure(const std::exception& error,
+                                                            const std::filesystem::path& sessionDir,
+                                                            const SessionStore& sessionStore) {
+    const auto* sorvelError = dynamic_cast<const SorvelError*>(&error);
+    const auto errorCase = sorvelError ? std::optional(sorvelError->errorCase()) : std::nullopt;
+    const auto setStatus = [&](SessionStatus status) {
+        try {
+            sessionStore.updateStatus(sessionDir, status);
+        } catch (const std::exception&) {
+            // The message is returned all the same.
+        }
+    };
+    if (errorCase == SorvelError::Case::noTranscript) {
+        setStatus(SessionStatus::failed);
+        return "No transcript could be produced (silent/empty audio). Audio is preserved under " +
+               sessionDir.string() +
+               "/failed/ and the session is marked failed (recovery will not retry it).";
+    }
+    setStatus(SessionStatus::interrupted);
+    if (errorCase == SorvelError::Case::audioPreservationFailed)
+        return "The session is marked interrupted (retryable); see the error above for each "
+               "audio file's current location. Run `sorvel recover` once the cause is fixed.";
+    return "Audio is intact in " + sessionDir.string() +
+           "; the session is marked interrupted -- run `sorvel recover` to retry once the cause "
+           "above is fixed.";
+}
+
+} // namespace sorvel

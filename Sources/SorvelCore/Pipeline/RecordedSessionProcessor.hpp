@@ -1,0 +1,47 @@
+#pragma once
+
+#include "SorvelCore/CaptureEngine/SessionStore.hpp"
+#include "SorvelCore/Pipeline/PipelineRunner.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// Runs the pipeline once for a just-recorded meeting session and keeps its manifest in step:
+// the planned note name before each write, cleanupPending once the note exists, finished when
+// no source file was left behind. Stateless; blocks for the whole run.
+class RecordedSessionProcessor {
+public:
+    // Throws the manifest's or the notes file's error before anything changes, or the run's
+    // error unchanged (the status stays as the run left it). Track names that are not one plain
+    // path component are treated as absent tracks.
+    PipelineRunResult process(const std::filesystem::path& sessionDir,
+                              const SessionStore& sessionStore,
+                              std::shared_ptr<Transcribing> transcriber,
+                              const std::filesystem::path& vaultFolder,
+                              const std::optional<std::string>& title, const SpeakerLabels& labels,
+                              NoteTemplate noteTemplate, const std::string& whisperModel,
+                              const std::optional<std::string>& languageHint,
+                              const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
+                              std::shared_ptr<const Summarizing> summarizer,
+                              const std::optional<SummarizationConfig>& summarization,
+                              const PipelineRunner::SummarizingCallback& onSummarizing,
+                              std::stop_token stop = {}) const;
+
+    // Sets failed (no transcript) or interrupted (anything else) and returns the message that
+    // names the session's state and the next step. Never fails.
+    static std::string markSessionAfterProcessingFailure(const std::exception& error,
+                                                         const std::filesystem::path& sessionDir,
+                                                         const SessionStore& sessionStore);
+
+    // The session folder joined with a track name read from its manifest, or none when the
+    // name is absent or not one plain path component.
+    static std::optional<std::filesystem::path>
+    trackLocation(const std::filesystem::path& sessionDir, const std::optional<std::string>& name);
+};
+
+} // namespace sorvel

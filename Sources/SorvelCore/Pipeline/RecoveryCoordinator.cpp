@@ -1,0 +1,438 @@
+#include "SorvelCore/Pipeline/RecoveryCoordinator.hpp"
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Notes/SessionNotes.hpp"
+#include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace sorvel {
+
+namespace {
+
+bool entryExists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool isNotesArtifact(const std::filesystem::path& file) {
+    return file.filename().string().rfind(SessionNotes::fileName, 0) == 0;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (const auto& part : parts)
+        out += (out.empty() ? "" : separator) + part;
+    return out;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    throw SorvelError::recoveryFailed(message);
+}
+
+} // namespace
+
+RecoveryCoordinator::RecoveryCoordinator(SessionStore sessionStore, PipelineRunner runner,
+                                         LogSink log, TrashMove moveToTrash)
+    : sessionStore_(std::move(sessionStore)), runner_(std::move(runner)), log_(std::move(log)),
+      moveToTrash_(std::move(moveToTrash)) {}
+
+LogSink RecoveryCoordinator::defaultLog() {
+    return [](const std::string& line) { logLine("[RecoveryCoordinator] " + line); };
+}
+
+bool RecoveryCoordinator::isUsableAudioTrack(const std::filesystem::path& track) {
+    if (!entryExists(track))
+        return false;
+    try {
+        return AudioFileReader(track).frameCount() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TrackPreflight RecoveryCoordinator::preflightTracks(const SessionManifest& manifest,
+                                                    const std::filesystem::path& sessionDir) {
+    TrackPreflight preflight;
+    const auto classify = [&](const std::optional<std::string>& name,
+                              std::optional<std::filesystem::path>& usable) {
+        const auto location = RecordedSessionProcessor::trackLocation(sessionDir, name);
+        if (!location || !entryExists(*location))
+            return;
+        if (isUsableAudioTrack(*location))
+            usable = *location;
+        else
+            preflight.unusablePresent.push_back(*location);
+    };
+    classify(manifest.micTrackPath, preflight.usableMic);
+    classify(manifest.systemTrackPath, preflight.usableSystem);
+    return preflight;
+}
+
+std::vector<std::string>
+RecoveryCoordinator::preserveUnusableTracks(const std::vector<std::filesystem::path>& files) const {
+    std::vector<std::string> failures;
+    for (const auto& file : files) {
+        const bool notes = isNotesArtifact(file);
+        const std::string label = notes ? "notes artifact" : "unusable track";
+        const auto error = SorvelError::captureFailed(
+            notes ? "Session had no usable audio track; the meeting notes are preserved here."
+                  : "Track file is present but unusable (unreadable or zero audio frames).");
+        try {
+            FailedAudioFolder::preserveFailed(file, file.parent_path(), error);
+            log("Preserved " + label + " " + file.filename().string() + " under failed/.");
+        } catch (const std::exception& failure) {
+            log("Could not preserve " + label + " " + file.string() +
+                " under failed/: " + errorTextForm(failure));
+            failures.push_back(errorTextForm(failure));
+        }
+    }
+    return failures;
+}
+
+bool RecoveryCoordinator::retryCleanup(const std::filesystem::path& sessionDir,
+                                       const SessionManifest& manifest) const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& name : {manifest.micTrackPath, manifest.systemTrackPath})
+        if (const auto track = RecordedSessionProcessor::trackLocation(sessionDir, name))
+            files.push_back(*track);
+    const auto artifacts = SessionNotes::existingArtifacts(sessionDir);
+    files.insert(files.end(), artifacts.begin(), artifacts.end());
+
+    bool anyFailed = false;
+    for (const auto& file : files) {
+        if (!entryExists(file))
+            continue; // already gone
+        try {
+            moveToTrash_(file);
+            log("Cleanup retry: moved " + file.string() + " to Trash.");
+        } catch (const std::exception& failure) {
+            log("Cleanup retry failed for " + file.string() + ": " + errorTextForm(failure) +
+                " -- file remains on disk.");
+            anyFailed = true;
+        }
+    }
+    if (anyFailed)
+        return false;
+    try {
+        sessionStore_.updateStatus(sessionDir, SessionStatus::finished);
+    } catch (const std::exception& failure) {
+        log("Could not mark session " + manifest.sessionID +
+            " finished after cleanup: " + errorTextForm(failure));
+        return false;
+    }
+    log("Completed pending audio cleanup for session " + manifest.sessionID + "; marked finished.");
+    return true;
+}
+
+RecoveryCoordinator::CleanupPassResult RecoveryCoordinator::runCleanupOnlyPass() const {
+    CleanupPassResult result;
+    std::vector<std::filesystem::path> folders;
+    try {
+        folders = sessionStore_.findUnfinishedSessions();
+    } catch (const std::exception&) {
+        return result;
+    }
+    for (const auto& dir : folders) {
+        std::optional<SessionManifest> manifest;
+        try {
+            manifest = sessionStore_.loadManifest(dir);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (manifest->status != SessionStatus::cleanupPending)
+            continue;
+        (retryCleanup(dir, *manifest) ? result.cleaned : result.stillPending) += 1;
+    }
+    return result;
+}
+
+bool RecoveryCoordinator::plannedNoteExists(const SessionManifest& manifest,
+                                            const std::filesystem::path& vaultFolder) const {
+    // A stored name that is not one plain path component never names a file in the vault; the
+    // runner refuses it with its planned-name error.
+    return manifest.plannedNoteFilename && isPlainPathComponent(*manifest.plannedNoteFilename) &&
+           entryExists(vaultFolder / *manifest.plannedNoteFilename);
+}
+
+std::filesystem::path RecoveryCoordinator::recover(
+    const std::filesystem::path& sessionDir, const std::filesystem::path& vaultFolder,
+    const std::optional<std::string>& title, const std::optional<std::string>& languageHint,
+    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable, std::stop_token stop) const {
+    SessionManifest manifest;
+    try {
+        manifest = sessionStore_.loadManifest(sessionDir);
+    } catch (const std::exception& error) {
+        fail("Could not read manifest for " + sessionDir.string() + ": " + errorTextForm(error));
+    }
+    const auto& id = manifest.sessionID;
+
+    if (manifest.status == SessionStatus::cleanupPending) {
+        if (retryCleanup(sessionDir, manifest))
+            fail("Session " + id +
+                 " only had pending audio cleanup (its note already exists); cleanup completed "
+                 "and the session is now finished. No new note was produced.");
+        fail("Session " + id +
+             " has audio pending cleanup (its note already exists) and the Trash retry failed "
+             "again; its files remain on disk. No new note was produced.");
+    }
+
+    if (plannedNoteExists(manifest, vaultFolder)) {
+        const auto& planned = *manifest.plannedNoteFilename;
+        try {
+            sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending);
+        } catch (const std::exception&) {
+        }
+        if (retryCleanup(sessionDir, manifest))
+            fail("Session " + id + "'s note already exists at " + planned +
+                 "; completed the pending audio cleanup and marked finished. No new note was "
+                 "produced.");
+        fail("Session " + id + "'s note already exists at " + planned +
+             " but its audio cleanup failed; the session stays cleanupPending. No new note was "
+             "produced.");
+    }
+
+    try {
+        sessionStore_.updateStatus(sessionDir, SessionStatus::interrupted);
+    } catch (const std::exception& error) {
+        fail("Could not mark session " + id + " interrupted: " + errorTextForm(error));
+    }
+
+    std::optional<std::string> personalNotes;
+    try {
+        personalNotes = SessionNotes::loadOrThrow(sessionDir);
+    } catch (const std::exception& error) {
+        fail("Could not read meeting notes for session " + id + ": " + errorTextForm(error) +
+             ". The session stays interrupted and retryable; fix the cause and run `sorvel "
+             "recover` again.");
+    }
+
+    const auto artifacts = SessionNotes::existingArtifacts(sessionDir);
+    const auto preflight = preflightTracks(manifest, sessionDir);
+    if (!preflight.hasUsable()) {
+        auto toPreserve = preflight.unusablePresent;
+        toPreserve.insert(toPreserve.end(), artifacts.begin(), artifacts.end());
+        const auto failures = preserveUnusableTracks(toPreserve);
+        if (!failures.empty())
+            fail("Session " + id +
+                 " has no usable audio track, and its existing files could NOT be preserved "
+                 "under failed/: " +
+                 joined(failures, " | ") +
+                 " The session stays retryable; fix the cause and run `sorvel recover` again.");
+        try {
+            sessionStore_.updateStatus(sessionDir, SessionStatus::failed);
+        } catch (const std::exception&) {
+        }
+        fail("Session " + id +
+             " has no usable audio track (all tracks missing, unreadable, or empty -- typically "
+             "a failed capture start); existing files were preserved under failed/ with "
+             "sidecars, and the session is marked failed.");
+    }
+
+    std::vector<std::filesystem::path> audioToClean;
+    for (const auto& track : {preflight.usableMic, preflight.usableSystem})
+        if (track)
+            audioToClean.push_back(*track);
+    audioToClean.insert(audioToClean.end(), preflight.unusablePresent.begin(),
+                        preflight.unusablePresent.end());
+    const auto runTitle = title ? *title : manifest.meetingTitle.value_or("Recovered Meeting");
+    PipelineRunner::NotePlannedCheckpoint plannedCheckpoint;
+    if (!manifest.plannedNoteFilename)
+        plannedCheckpoint = [&](const std::string& filename) {
+            sessionStore_.updatePlannedNoteFilename(sessionDir, filename);
+        };
+
+    PipelineRunResult result;
+    try {
+        result = runner_.run(
+            preflight.usableMic, preflight.usableSystem, runTitle, vaultFolder, audioToClean,
+            languageHint,
+            TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
+                                                   manifest.systemFirstBufferTime),
+            [&] { sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending); },
+            manifest.plannedNoteFilename, plannedCheckpoint, onVaultUnwritable, nullptr,
+            personalNotes, artifacts, stop);
+    } catch (const SorvelError& error) {
+        if (error.errorCase() == SorvelError::Case::cleanupCheckpointFailed)
+            fail(error.message());
+        if (error.errorCase() == SorvelError::Case::noTranscript) {
+            try {
+                sessionStore_.updateStatus(sessionDir, SessionStatus::failed);
+            } catch (const std::exception& failure) {
+                log("Could not mark session " + id + " failed: " + errorTextForm(failure));
+            }
+            fail("Session " + id +
+                 " produced no transcript (silent/empty audio); marked failed. Its audio is "
+                 "preserved under " +
+                 sessionDir.string() + "/failed/ and recovery will not retry it.");
+        }
+        fail("Recovery failed for session " + id + ": " + errorTextForm(error));
+    } catch (const std::exception& error) {
+        fail("Recovery failed for session " + id + ": " + errorTextForm(error));
+    }
+
+    const auto notePath = result.noteURL.string();
+    SessionStatus status = SessionStatus::finished;
+    if (!result.strandedAudio.empty()) {
+        std::vector<std::string> stranded;
+        for (const auto& file : result.strandedAudio)
+            stranded.push_back(file.string());
+        log("WARNING: session " + id + "'s note was written (" + notePath +
+            ") but its source audio could not be moved to Trash and still exists: " +
+            joined(stranded, ", ") +
+            " -- session marked cleanupPending; run `sorvel recover` again to retry the cleanup.");
+        status = SessionStatus::cleanupPending;
+    }
+    try {
+        sessionStore_.updateStatus(sessionDir, status);
+    } catch (const std::exception& error) {
+        fail("Session " + id + " was recovered (note written: " + notePath +
+             ") but its manifest could not be marked " + std::string(rawValue(status)) + ": " +
+             errorTextForm(error) + ". Fix or remove " + sessionDir.string() +
+             " manually, or `sorvel recover` will keep re-finding this session.");
+    }
+    return result.noteURL;
+}
+
+std::vector<RecoveryCoordinator::Candidate>
+RecoveryCoordinator::sortedCandidates(const std::vector<std::filesystem::path>& folders,
+                                      bool logUnreadable) const {
+    std::vector<Candidate> candidates;
+    for (const auto& dir : folders) {
+        try {
+            candidates.push_back({dir, sessionStore_.loadManifest(dir)});
+        } catch (const std::exception&) {
+            if (logUnreadable)
+                log("Skipping " + dir.filename().string() + ": manifest unreadable.");
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         if (a.manifest.startedAt != b.manifest.startedAt)
+                             return a.manifest.startedAt > b.manifest.startedAt;
+                         return a.manifest.sessionID > b.manifest.sessionID;
+                     });
+    return candidates;
+}
+
+std::filesystem::path RecoveryCoordinator::recoverMostRecent(
+    const std::filesystem::path& vaultFolder, const std::optional<std::string>& title,
+    const std::optional<std::string>& languageHint,
+    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable, std::stop_token stop) const {
+    std::vector<std::filesystem::path> folders;
+    try {
+        folders = sessionStore_.findUnfinishedSessions();
+    } catch (const std::exception& error) {
+        fail("Could not scan for unfinished sessions: " + errorTextForm(error));
+    }
+    const std::string nothingFound = "No unfinished recording session found to recover.";
+    if (folders.empty())
+        fail(nothingFound);
+
+    int cleaned = 0, stillPending = 0, markedFailed = 0, unpreservable = 0;
+    for (const auto& [dir, manifest] : sortedCandidates(folders, true)) {
+        const auto& id = manifest.sessionID;
+        if (manifest.status == SessionStatus::cleanupPending) {
+            (retryCleanup(dir, manifest) ? cleaned : stillPending) += 1;
+            continue;
+        }
+        if (plannedNoteExists(manifest, vaultFolder)) {
+            log("Session " + id + "'s note already exists at " + *manifest.plannedNoteFilename +
+                " (kill between note write and checkpoint); cleanup-only, never "
+                "re-transcribing.");
+            try {
+                sessionStore_.updateStatus(dir, SessionStatus::cleanupPending);
+            } catch (const std::exception&) {
+            }
+            (retryCleanup(dir, manifest) ? cleaned : stillPending) += 1;
+            continue;
+        }
+        const auto preflight = preflightTracks(manifest, dir);
+        if (preflight.hasUsable())
+            return recover(dir, vaultFolder, title, languageHint, onVaultUnwritable, stop);
+
+        auto toPreserve = preflight.unusablePresent;
+        const auto artifacts = SessionNotes::existingArtifacts(dir);
+        toPreserve.insert(toPreserve.end(), artifacts.begin(), artifacts.end());
+        const auto failures = preserveUnusableTracks(toPreserve);
+        if (!failures.empty()) {
+            log("Session " + id +
+                " has no usable audio track, and its existing files could NOT be preserved "
+                "under failed/: " +
+                joined(failures, " | ") + " Leaving it retryable and skipping for now.");
+            ++unpreservable;
+            continue;
+        }
+        log("Session " + id +
+            " has no usable audio track (startup failure or empty capture); existing files "
+            "preserved under failed/; marking failed and skipping.");
+        try {
+            sessionStore_.updateStatus(dir, SessionStatus::failed);
+        } catch (const std::exception&) {
+        }
+        ++markedFailed;
+    }
+
+    std::vector<std::string> parts;
+    parts.push_back(markedFailed == 0
+                        ? nothingFound
+                        : "No recoverable session found: " + std::to_string(markedFailed) +
+                              " unfinished session(s) had no usable audio and were marked failed.");
+    if (cleaned > 0)
+        parts.push_back("Completed pending audio cleanup for " + std::to_string(cleaned) +
+                        " session(s) (their notes already existed).");
+    if (stillPending > 0)
+        parts.push_back(std::to_string(stillPending) +
+                        " session(s) still have audio pending cleanup (the Trash move keeps "
+                        "failing); their files remain on disk -- run `sorvel recover` again after "
+                        "fixing the cause.");
+    if (unpreservable > 0)
+        parts.push_back(std::to_string(unpreservable) +
+                        " session(s) with no usable audio could not have their existing files "
+                        "preserved under failed/ yet; they stay retryable -- run `sorvel recover` "
+                        "again after fixing the cause.");
+    fail(joined(parts, " "));
+}
+
+RecoveryCoordinator::AllViableResult RecoveryCoordinator::recoverAllViable(
+    const std::filesystem::path& vaultFolder, const std::optional<std::string>& title,
+    const std::optional<std::string>& languageHint,
+    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
+    const std::optional<std::set<std::string>>& restrictTo, std::stop_token stop) const {
+    AllViableResult result;
+    std::vector<std::filesystem::path> folders;
+    try {
+        folders = sessionStore_.findUnfinishedSessions();
+    } catch (const std::exception&) {
+    }
+    if (restrictTo)
+        std::erase_if(folders, [&](const std::filesystem::path& dir) {
+            return !restrictTo->count(dir.filename().string());
+        });
+    for (const auto& [dir, manifest] : sortedCandidates(folders, false)) {
+        switch (manifest.status) {
+        case SessionStatus::recording:
+        case SessionStatus::interrupted:
+            try {
+                result.recovered.push_back(
+                    recover(dir, vaultFolder, title, languageHint, onVaultUnwritable, stop));
+            } catch (const std::exception& error) {
+                result.failed.push_back(manifest.sessionID + ": " + errorTextForm(error));
+            }
+            break;
+        case SessionStatus::cleanupPending:
+            retryCleanup(dir, manifest);
+            break;
+        case SessionStatus::finished:
+        case SessionStatus::failed:
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace sorvel

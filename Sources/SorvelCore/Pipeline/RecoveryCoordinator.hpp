@@ -1,0 +1,98 @@
+#pragma once
+
+#include "SorvelCore/CaptureEngine/SessionStore.hpp"
+#include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Pipeline/TrackPreflight.hpp"
+#include "SorvelCore/Support/Log.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+
+// Finishes sessions that a crash, a quit or a failed run left unfinished, the cheapest safe
+// way: cleanup only when the note already exists (never transcribing again), failed/ when no
+// track is usable, otherwise the pipeline again under the planned note name, so one session
+// never becomes two notes and no audio is lost.
+//
+// Sessions are handled strictly one after another on the caller's thread; every operation
+// blocks. recover and recoverMostRecent fail with SorvelError::recoveryFailed carrying the
+// complete message; the other operations never fail. Log lines go to `log` (default: stderr
+// behind "[RecoveryCoordinator] ").
+class RecoveryCoordinator {
+public:
+    using TrashMove = PipelineRunner::TrashMove;
+
+    RecoveryCoordinator(SessionStore sessionStore, PipelineRunner runner,
+                        LogSink log = defaultLog(),
+                        TrashMove moveToTrash = PipelineRunner::defaultTrashMove());
+
+    struct AllViableResult {
+        std::vector<std::filesystem::path> recovered; // note URLs, in candidate order
+        std::vector<std::string> failed;              // "{sessionID}: {error}"
+    };
+    struct CleanupPassResult {
+        int cleaned = 0;
+        int stillPending = 0;
+        friend bool operator==(const CleanupPassResult&, const CleanupPassResult&) = default;
+    };
+
+    std::filesystem::path recover(const std::filesystem::path& sessionDir,
+                                  const std::filesystem::path& vaultFolder,
+                                  const std::optional<std::string>& title,
+                                  const std::optional<std::string>& languageHint,
+                                  const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
+                                  std::stop_token stop = {}) const;
+
+    std::filesystem::path
+    recoverMostRecent(const std::filesystem::path& vaultFolder,
+                      const std::optional<std::string>& title,
+                      const std::optional<std::string>& languageHint,
+                      const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
+                      std::stop_token stop = {}) const;
+
+    // restrictTo: the folder names to consider; absent means every unfinished session.
+    AllViableResult recoverAllViable(
+        const std::filesystem::path& vaultFolder, const std::optional<std::string>& title,
+        const std::optional<std::string>& languageHint,
+        const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
+        const std::optional<std::set<std::string>>& restrictTo, std::stop_token stop = {}) const;
+
+    // Retries the Trash cleanup of every cleanupPending session.
+    CleanupPassResult runCleanupOnlyPass() const;
+
+    // A file that exists, opens as audio and holds at least one frame.
+    static bool isUsableAudioTrack(const std::filesystem::path& track);
+    static TrackPreflight preflightTracks(const SessionManifest& manifest,
+                                          const std::filesystem::path& sessionDir);
+    // Moves each file into failed/ beside it with its sidecar; gives the failure texts.
+    std::vector<std::string>
+    preserveUnusableTracks(const std::vector<std::filesystem::path>& files) const;
+    // Moves the remaining tracks and notes files to the Trash and marks the session finished;
+    // true only when every move and the status update succeeded.
+    bool retryCleanup(const std::filesystem::path& sessionDir,
+                      const SessionManifest& manifest) const;
+
+    static LogSink defaultLog();
+
+private:
+    struct Candidate {
+        std::filesystem::path dir;
+        SessionManifest manifest;
+    };
+    std::vector<Candidate> sortedCandidates(const std::vector<std::filesystem::path>& folders,
+                                            bool logUnreadable) const;
+    bool plannedNoteExists(const SessionManifest& manifest,
+                           const std::filesystem::path& vaultFolder) const;
+    void log(const std::string& message) const { log_(message); }
+
+    SessionStore sessionStore_;
+    PipelineRunner runner_;
+    LogSink log_;
+    TrashMove moveToTrash_;
+};
+
+} // namespace sorvel
