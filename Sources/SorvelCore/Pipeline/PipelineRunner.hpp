@@ -5,6 +5,7 @@
 #include "SorvelCore/Contracts/IDGenerator.hpp"
 #include "SorvelCore/Contracts/NoteKind.hpp"
 #include "SorvelCore/Contracts/NoteTemplate.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SpeakerLabels.hpp"
 #include "SorvelCore/Contracts/TrackTranscript.hpp"
 #include "SorvelCore/Pipeline/NoteIdentity.hpp"
@@ -15,6 +16,9 @@
 #include "SorvelCore/Transcriber/Transcribing.hpp"
 #include "SorvelCore/TranscriptMerge/MergeResult.hpp"
 #include "SorvelCore/TranscriptMerge/TrackTimeOffsets.hpp"
+#include "SorvelCore/TranscriptMerge/TranscriptSourceMode.hpp"
+#include "SorvelCore/VaultWriter/NoteMetadata.hpp"
+#include "SorvelCore/VaultWriter/SummaryContent.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -131,6 +135,50 @@ public:
     const std::optional<std::string> sourceFilename;
 
 private:
+    struct Delivery;
+    struct SummaryStep {
+        std::optional<SummaryContent> content;
+        SummaryOutcome outcome;
+    };
+    using RenderNote = std::function<std::string(const NoteIdentity&)>;
+
+    void log(const std::string& message) const;
+    std::optional<TrackTranscript>
+    transcribeIfPresent(const std::optional<std::filesystem::path>& url,
+                        const std::optional<std::string>& languageHint, std::stop_token stop) const;
+    void releaseModelIfWhisper() const;
+    static std::vector<FilteredNoteSegment>
+    collectFilteredSegments(const std::optional<TrackTranscript>& micTranscript,
+                            const std::optional<TrackTranscript>& systemTranscript,
+                            const std::vector<MergedSegment>& bleedFiltered,
+                            TrackTimeOffsets trackOffsets, const SpeakerLabels& labels);
+    [[noreturn]] void
+    takeNoTranscriptPath(const std::optional<TrackTranscript>& micTranscript,
+                         const std::optional<TrackTranscript>& systemTranscript,
+                         TrackTimeOffsets trackOffsets,
+                         const std::vector<std::filesystem::path>& audioToClean,
+                         const std::vector<std::filesystem::path>& sessionArtifactsToClean,
+                         const FailedPreservedCheckpoint& failedPreservedCheckpoint) const;
+    std::vector<std::string>
+    preserveFailedAudioStrictly(const std::vector<std::filesystem::path>& files,
+                                const std::optional<std::string>& details,
+                                const FailedPreservedCheckpoint& onPreserved) const;
+    SummaryStep summarize(const std::vector<MergedSegment>& kept,
+                          const std::optional<std::string>& personalNotes,
+                          TranscriptSourceMode sourceMode, std::stop_token stop) const;
+    Delivery deliver(const RenderNote& renderNote, const NoteMetadata& metadata,
+                     const std::filesystem::path& vaultFolder,
+                     const std::optional<std::string>& plannedNoteFilename,
+                     const NotePlannedCheckpoint& notePlannedCheckpoint,
+                     const VaultUnwritableHandler& onVaultUnwritable) const;
+    Delivery handOffToQueue(const SorvelError& writeError, const std::string& noteText,
+                            const std::string& filename, const std::filesystem::path& vaultFolder,
+                            const VaultUnwritableHandler& onVaultUnwritable) const;
+    std::vector<std::filesystem::path>
+    moveSourcesToTrash(const std::filesystem::path& noteURL,
+                       const std::vector<std::filesystem::path>& audioToClean,
+                       const std::vector<std::filesystem::path>& sessionArtifactsToClean) const;
+
     LogSink log_;
     TrashMove moveToTrash_;
 };
