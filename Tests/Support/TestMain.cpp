@@ -26,13 +26,16 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         return dir.string();
     };
-    setenv("HOME", make("home").c_str(), 1);
-    setenv("XDG_DATA_HOME", make("home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", make("home/.config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", make("home/.cache").c_str(), 1);
-    setenv("XDG_STATE_HOME", make("home/.local/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", make("runtime").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
+    // A test's own child process (re-run of this program) shares its parent's folders.
+    if (!std::getenv("SORVEL_TEST_INHERIT_HOME")) {
+        setenv("HOME", make("home").c_str(), 1);
+        setenv("XDG_DATA_HOME", make("home/.local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", make("home/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", make("home/.cache").c_str(), 1);
+        setenv("XDG_STATE_HOME", make("home/.local/state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", make("runtime").c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
+    }
     // Test servers live on 127.0.0.1; a proxy from the environment must never carry that traffic.
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
