@@ -224,9 +224,12 @@ TEST(PipelineRunnerCleanup, EachFileGoesToTheTrashOnceWhateverItsSpelling) {
     scene.speechOnBothTracks();
     auto args = scene.meeting();
     std::filesystem::create_directories(scene.session / "sub");
+    // A third track that vanishes between transcription and cleanup is skipped silently.
+    const auto vanishing = scene.session / "vanishing.wav";
+    writeTextFile(vanishing, "audio");
+    scene.transcriber->answers["system.wav"].during = [&] { std::filesystem::remove(vanishing); };
     args.audioToClean = {scene.mic, scene.session / "." / "mic.wav",
-                         scene.session / "sub" / ".." / "system.wav", scene.system,
-                         scene.session / "never-recorded.wav"};
+                         scene.session / "sub" / ".." / "system.wav", scene.system, vanishing};
     args.sessionArtifactsToClean = {scene.notes, scene.mic, scene.session / "notes.md.ready"};
 
     const auto result = runWith(scene.runner(), args);
@@ -249,7 +252,9 @@ TEST(PipelineRunnerCleanup, FailedTrashMovesStrandFilesThatStillExist) {
     scene.speechOnBothTracks();
     const auto extra = scene.session / "extra.wav";
     writeTextFile(extra, "more audio");
+    std::vector<std::string> attempts;
     scene.trashMove = [&](const std::filesystem::path& item) {
+        attempts.push_back(item.filename().string());
         if (item == scene.notes)
             return FailedAudioFolder::moveToTrash(item);
         if (item == extra)
@@ -258,10 +263,13 @@ TEST(PipelineRunnerCleanup, FailedTrashMovesStrandFilesThatStillExist) {
                                          " to Trash: Permission denied");
     };
     auto args = scene.meeting();
-    args.audioToClean = {scene.mic, extra, scene.system};
+    // A second spelling of a stranded file must not be tried again or reported twice.
+    args.audioToClean = {scene.mic, extra, scene.system, scene.session / "." / "mic.wav"};
+    args.sessionArtifactsToClean = {scene.notes, scene.system};
 
     const auto result = runWith(scene.runner(), args);
 
+    EXPECT_THAT(attempts, ElementsAre("mic.wav", "extra.wav", "system.wav", "notes.md"));
     EXPECT_THAT(result.strandedAudio, ElementsAre(scene.mic, scene.system));
     const auto note = (scene.vault / "2024-05-14-0930-3f0a-weekly-sync.md").string();
     const auto failure = [](const std::filesystem::path& item) {

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace sorvel;
 using namespace sorvel::test;
 using ::testing::ElementsAre;
@@ -350,5 +353,53 @@ TEST(PipelineRunnerDelivery, AFailingWrittenCheckpointLeavesTheNoteAndEverySourc
         expectSourcesInPlace(scene);
         EXPECT_THAT(scene.logLines,
                     ::testing::Not(::testing::Contains("Moving source audio to Trash...")));
+    }
+}
+
+namespace {
+
+// Gives one shared first suffix, so concurrent runs race for one name, then suffixes of its own.
+class RacingIDGenerator final : public IDGenerator {
+public:
+    explicit RacingIDGenerator(std::string own) : own_(std::move(own)) {}
+    std::string hex4() const override { return calls_++ == 0 ? "0000" : own_; }
+
+private:
+    std::string own_;
+    mutable std::atomic<int> calls_{0};
+};
+
+} // namespace
+
+TEST(PipelineRunnerDelivery, ConcurrentRunsIntoOneVaultNeverOverwriteEachOther) {
+    constexpr int runs = 4;
+    TemporaryDirectory shared("vault");
+    std::vector<std::unique_ptr<PipelineScene>> scenes;
+    for (int i = 0; i < runs; ++i) {
+        auto scene = std::make_unique<PipelineScene>();
+        scene->answer(scene->mic, {{speech(0, 1, "Run " + std::to_string(i) + ".")}, "en", {}});
+        scene->answer(scene->system, {{}, "en", {}});
+        scene->ids = std::make_shared<RacingIDGenerator>("abc" + std::to_string(i));
+        scene->trashMove = [](const std::filesystem::path&) {}; // the Trash is not under test
+        scenes.push_back(std::move(scene));
+    }
+    std::vector<std::optional<PipelineRunResult>> results(runs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; ++i)
+        threads.emplace_back([&, i] {
+            auto args = scenes[i]->meeting();
+            args.vaultFolder = shared.path();
+            try {
+                results[i] = runWith(scenes[i]->runner(), args);
+            } catch (...) {
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(visibleFiles(shared.path()).size(), static_cast<std::size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+        ASSERT_TRUE(results[i].has_value()) << i;
+        EXPECT_THAT(readTextFile(results[i]->noteURL), HasSubstr("Run " + std::to_string(i) + "."));
     }
 }
