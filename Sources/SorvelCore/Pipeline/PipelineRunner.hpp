@@ -63,9 +63,11 @@ namespace sorvel {
 // Trash move never fails it (the file is listed in strandedAudio).
 //
 // The runner is an immutable record without locks or state between runs: one runner may serve
-// any number of runs, also concurrently. run blocks; callbacks are called synchronously on the
-// calling thread, never concurrently with another step of the same run. Cancellation reaches a
-// run only through the stop token handed to the transcriber and the summarizer.
+// any number of runs, also concurrently as far as its transcriber and summarizer allow (the
+// create-only write and the fresh-suffix retry keep concurrent notes apart). run blocks; callbacks
+// are called synchronously on the calling thread, never concurrently with another step of the same
+// run. Cancellation reaches a run only through the stop token handed to the transcriber and the
+// summarizer.
 class PipelineRunner {
 public:
     // Told that the summary request is about to start; must not throw.

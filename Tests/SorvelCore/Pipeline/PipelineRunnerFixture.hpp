@@ -103,9 +103,10 @@ public:
                             const std::optional<std::string>& personalNotes, SummaryFormat format,
                             const std::optional<std::string>& customInstructions,
                             const std::string& apiKey, const std::string& model,
-                            TranscriptSourceMode sourceMode, std::stop_token) const override {
+                            TranscriptSourceMode sourceMode, std::stop_token stop) const override {
         std::lock_guard lock(mutex_);
         events_->push_back("summarize");
+        stopPossible.push_back(stop.stop_possible());
         requests.push_back(
             {transcript, personalNotes, format, customInstructions, apiKey, model, sourceMode});
         if (error_)
@@ -114,6 +115,7 @@ public:
     }
 
     mutable std::vector<Request> requests;
+    mutable std::vector<bool> stopPossible;
 
 private:
     Events events_;
@@ -158,13 +160,14 @@ struct RunArguments {
     PipelineRunner::FailedPreservedCheckpoint failedPreservedCheckpoint;
     std::optional<std::string> personalNotes;
     std::vector<std::filesystem::path> sessionArtifactsToClean;
+    std::stop_token stop;
 };
 
 inline PipelineRunResult runWith(const PipelineRunner& runner, const RunArguments& a) {
     return runner.run(a.micURL, a.systemURL, a.title, a.vaultFolder, a.audioToClean, a.languageHint,
                       a.trackOffsets, a.noteWrittenCheckpoint, a.plannedNoteFilename,
                       a.notePlannedCheckpoint, a.onVaultUnwritable, a.failedPreservedCheckpoint,
-                      a.personalNotes, a.sessionArtifactsToClean);
+                      a.personalNotes, a.sessionArtifactsToClean, a.stop);
 }
 
 template <typename F> SorvelError sorvelErrorFrom(F&& call) {

@@ -67,6 +67,8 @@ TEST(PipelineRunner, DurableEffectsHappenInTheirOneOrder) {
         scene.events->push_back("preserved");
     };
     args.onVaultUnwritable = [&](const auto&, const auto&) { scene.events->push_back("queued"); };
+    std::stop_source stopSource;
+    args.stop = stopSource.get_token();
 
     const auto result = runWith(scene.runner(), args);
 
@@ -114,6 +116,9 @@ TEST(PipelineRunner, DurableEffectsHappenInTheirOneOrder) {
     EXPECT_EQ(request.apiKey, "sk-test");
     EXPECT_EQ(request.model, "claude-test");
     EXPECT_EQ(request.sourceMode, TranscriptSourceMode::perChannel);
+    // The caller's stop token reaches both operations that can be cancelled.
+    EXPECT_THAT(scene.transcriber->stopPossible, ElementsAre(true, true));
+    EXPECT_THAT(summarizer->stopPossible, ElementsAre(true));
 }
 
 TEST(PipelineRunner, TranscribesOnlyThePresentTracksWithTheRunsLanguageHint) {
