@@ -1,4 +1,4 @@
-#include "LocalHTTPSServer.hpp"
+#include "Support/LocalHTTPSServer.hpp"
 #include "SummarizerTestPrinting.hpp"
 
 #include "SorvelCore/Summarizer/AnthropicSummarizer.hpp"

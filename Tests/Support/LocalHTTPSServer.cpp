@@ -1,4 +1,4 @@
-#include "LocalHTTPSServer.hpp"
+#include "Support/LocalHTTPSServer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -78,7 +78,7 @@ LocalHTTPSServer::LocalHTTPSServer(const nlohmann::json& answers, Certificate ce
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     const std::string log = (directory_ / "server.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string script = std::string(SORVEL_TEST_DIR) + "/scripted_https_server.py";
+    const std::string script = std::string(SORVEL_SOURCE_DIR) + "/Tests/Support/scripted_https_server.py";
     const std::string dir = directory_.path().string();
     const char* argv[] = {"/usr/bin/python3", script.c_str(), dir.c_str(), nullptr};
     const int spawned =
