@@ -53,8 +53,21 @@ inline int sinkInputCount() {
     return lines;
 }
 
-// Indexes of the record streams that clients (not modules) hold.
-inline std::vector<std::uint32_t> clientSourceOutputs() {
+// Indexes of the record streams that clients (not modules) hold, on the named source or on
+// any source.
+inline std::vector<std::uint32_t> clientSourceOutputs(const std::string& sourceName = {}) {
+    std::string sourceIndex;
+    if (!sourceName.empty()) {
+        std::istringstream sources(runCommand("pactl list short sources").output);
+        std::string line;
+        while (std::getline(sources, line)) {
+            std::istringstream fields(line);
+            std::string index, name;
+            fields >> index >> name;
+            if (name == sourceName)
+                sourceIndex = index;
+        }
+    }
     std::istringstream lines(runCommand("pactl list short source-outputs").output);
     std::vector<std::uint32_t> indexes;
     std::string line;
@@ -62,7 +75,7 @@ inline std::vector<std::uint32_t> clientSourceOutputs() {
         std::istringstream fields(line);
         std::string index, source, client;
         fields >> index >> source >> client;
-        if (!index.empty() && client != "-")
+        if (!index.empty() && client != "-" && (sourceName.empty() || source == sourceIndex))
             indexes.push_back(static_cast<std::uint32_t>(std::stoul(index)));
     }
     return indexes;
