@@ -90,14 +90,15 @@ public:
         compact();
     }
 
-    // Adds up to `frames` frames into `mix`. A stream contributes only once it has a jitter
-    // buffer's worth of audio, and starts buffering again after it ran dry.
-    void mixInto(float* mix, std::size_t frames) {
+    // Adds up to `frames` frames into `mix`. A live stream contributes only once it has a
+    // jitter buffer's worth of audio, and starts buffering again after it ran dry; the audio
+    // of an ended stream is drained. Returns whether the buffer is empty afterwards.
+    bool mixInto(float* mix, std::size_t frames, bool streamEnded = false) {
         std::lock_guard guard(lock_);
         const std::size_t available = (samples_.size() - readOffset_) / 2;
-        if (!primed_) {
+        if (!primed_ && !streamEnded) {
             if (available < SystemAudioCapture::jitterBufferFrames)
-                return;
+                return false;
             primed_ = true;
         }
         const std::size_t taken = std::min(available, frames);
@@ -108,6 +109,7 @@ public:
         if (taken < frames)
             primed_ = false;
         compact();
+        return readOffset_ == samples_.size();
     }
 
 private:
@@ -159,6 +161,8 @@ struct SystemAudioCapture::Impl {
 
     std::unique_ptr<PulseAudioMainloop> loop;
     std::vector<Input> inputs;
+    // Audio of application streams that ended, still to be mixed.
+    std::vector<std::shared_ptr<InputBuffer>> endedStreamAudio;
     std::uint64_t nextInputID = 1;
     std::set<std::string> requestedIdentities;
     SteadyClock::time_point timeLineStart;
@@ -342,17 +346,27 @@ void SystemAudioCapture::Impl::handleInputEnded(std::uint64_t id, const std::str
         return;
     const std::optional<std::uint32_t> sinkInputIndex = found->sinkInputIndex;
     const std::uint32_t sinkIndex = found->sinkIndex;
+    const auto buffer = found->buffer;
     inputs.erase(found);
 
+    bool connected;
+    {
+        PulseAudioMainloop::Lock lock(*loop);
+        connected = loop->isConnected();
+    }
     std::optional<StreamStopReason> reason;
     try {
-        if (!loop->isConnected()) {
+        if (!connected) {
             reason = StreamStopReason::failure(serverText);
         } else if (sinkInputIndex) {
             const auto watched = loop->sinkInput(*sinkInputIndex);
-            if (!watched)
-                return; // the application's stream ended: nothing to record any more
+            if (!watched) {
+                // The application's stream ended: what it played still goes in.
+                endedStreamAudio.push_back(buffer);
+                return;
+            }
             if (watched->sinkIndex != sinkIndex) {
+                endedStreamAudio.push_back(buffer);
                 // Moving a stream to another output ends the streams watching it: follow it.
                 try {
                     attachSinkInput(*watched);
@@ -393,12 +407,15 @@ void SystemAudioCapture::Impl::mixDue() {
     const auto blockDuration = std::chrono::duration<double>(blockFrames / sampleRate);
     // The block that covers this instant is due as soon as it begins.
     const auto blocksDue = static_cast<std::uint64_t>(elapsed / blockDuration) + 1;
-    const std::uint64_t framesDue = blocksDue * blockFrames - framesWritten;
     if (blocksDue * blockFrames <= framesWritten)
         return;
+    const std::uint64_t framesDue = blocksDue * blockFrames - framesWritten;
     mixScratch.assign(framesDue * channelCount, 0.0f);
     for (auto& input : inputs)
         input.buffer->mixInto(mixScratch.data(), framesDue);
+    std::erase_if(endedStreamAudio, [&](const std::shared_ptr<InputBuffer>& buffer) {
+        return buffer->mixInto(mixScratch.data(), framesDue, true);
+    });
     try {
         writer->append(mixScratch.data(),
                        static_cast<std::uint32_t>(mixScratch.size() * sizeof(float)));
@@ -425,6 +442,7 @@ void SystemAudioCapture::Impl::endCapture(const StreamStopReason& reason) {
 
 void SystemAudioCapture::Impl::tearDown() {
     inputs.clear();
+    endedStreamAudio.clear();
     if (!loop)
         return;
     try {

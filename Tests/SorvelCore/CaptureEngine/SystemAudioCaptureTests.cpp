@@ -183,6 +183,24 @@ TEST(SystemAudioCapture, ChosenApplicationHoldsOnlyItsOwnSound) {
     EXPECT_LT(toneAmplitude(left, lowToneHz, tail), 0.001);
 }
 
+TEST(SystemAudioCapture, ChosenApplicationIsFollowedToAnotherOutput) {
+    PulseAudioTestServer server;
+    Recording rec;
+    auto high = playAsApplication(rec.highTone, "com.example.high", "High");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+    rec.capture.start(CaptureScope::includingApps({"com.example.high"}));
+    ASSERT_TRUE(rec.waitForTone(highToneHz));
+
+    // Moving the stream ends the record stream that watched it; the capture watches it anew.
+    const auto index = PulseAudioMainloop("test").sinkInputs().at(0).index;
+    server.run({"pactl", "move-sink-input", std::to_string(index), "micfeed"});
+    ASSERT_TRUE(rec.recordFor(1.5));
+    EXPECT_TRUE(rec.waitForTone(highToneHz));
+    rec.capture.stop();
+    EXPECT_FALSE(rec.capture.streamStopReason());
+    EXPECT_EQ(rec.stoppedCalls, 0);
+}
+
 TEST(SystemAudioCapture, ChosenApplicationRecordsSilenceFollowsLateStreamsAndDropsEndedOnes) {
     PulseAudioTestServer server;
     Recording rec;
