@@ -25,8 +25,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* clientName = "Sorvel";
-constexpr std::uint32_t fragmentFrames = 960; // 20 ms: small pieces keep the delay low
-constexpr auto mixInterval = std::chrono::milliseconds(40);
+constexpr std::uint32_t fragmentFrames = 2400; // 50 ms: few wake-ups, little delay
+constexpr auto mixInterval = std::chrono::milliseconds(100);
 // A stream that runs ahead of our clock by more than this (plus the jitter buffer) loses its
 // oldest audio, so a fast device clock cannot make the backlog grow without bound.
 constexpr std::size_t maximumBacklogFrames = 48000;

@@ -67,7 +67,7 @@ public:
     // How long one mixed block lasts, and the audio a stream must have buffered before it is
     // mixed in (it absorbs the server's delivery jitter).
     static constexpr std::uint32_t blockFrames = 480;
-    static constexpr std::uint32_t jitterBufferFrames = 4800;
+    static constexpr std::uint32_t jitterBufferFrames = 9600;
 
     // Interleaved packed 32-bit float, "lpcm", flags 9, 4 bytes per channel per frame.
     static AudioStreamDescription audioFormat(double sampleRateHz, std::uint32_t channelCount);

@@ -295,9 +295,10 @@ TEST(CaptureEngine, UserStopOfTheSystemStreamIsJudgedByTheHandler) {
         EngineFixture fixture;
         auto engine = fixture.engine();
         std::atomic<int> stopCalls{0};
+        const auto dir = engine->start(CaptureScope::allSystemAudio(), std::nullopt);
+        // Installed while recording: handed to the running capture at once.
         if (handlerInstalled)
             engine->setOnSystemStreamStopped([&] { ++stopCalls; });
-        const auto dir = engine->start(CaptureScope::allSystemAudio(), std::nullopt);
         ASSERT_TRUE(waitForAudio(dir));
         const auto ours = clientSourceOutputs("speakers.monitor");
         ASSERT_EQ(ours.size(), 1u);
