@@ -91,7 +91,9 @@ public:
     // Stores the handler and hands it at once to a running microphone capture.
     void setOnLevel(LevelHandler handler) override;
     // Stores the handler and hands it at once to a running system capture. While one is
-    // installed, a user stop of the system stream does not make the track unusable.
+    // installed, a user stop of the system stream does not make the track unusable. It runs on
+    // the system capture's queue: move the work to another thread (calling stop from it
+    // throws).
     void setOnSystemStreamStopped(StreamStoppedHandler handler) override;
 
     // The system track's stream failure for a stop reason (none when the stream did not stop

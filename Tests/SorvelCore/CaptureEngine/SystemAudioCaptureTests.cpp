@@ -167,12 +167,16 @@ TEST(SystemAudioCapture, ChosenApplicationHoldsOnlyItsOwnSound) {
     PulseAudioTestServer server;
     Recording rec;
     auto low = playAsApplication(rec.lowTone, "com.example.low", "Low");
-    // Identified by its binary (paplay is pacat), as it sets no application.id.
+    // Two instances of one application, identified by its binary (paplay is pacat) as they
+    // set no application.id.
     auto high = playAsApplication(rec.highTone, "", "High");
-    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 2; }));
+    constexpr double thirdToneHz = 2100;
+    auto third = playAsApplication(writeTone(rec.dir / "third.wav", thirdToneHz, 30), "", "Third");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 3; }));
 
     rec.capture.start(CaptureScope::includingApps({"pacat", "com.example.closed"}));
     ASSERT_TRUE(rec.waitForTone(highToneHz));
+    ASSERT_TRUE(rec.waitForTone(thirdToneHz));
     ASSERT_TRUE(rec.recordFor(1.0));
     rec.capture.stop();
 
@@ -180,6 +184,7 @@ TEST(SystemAudioCapture, ChosenApplicationHoldsOnlyItsOwnSound) {
     ASSERT_GE(left.size(), 96000u);
     const std::size_t tail = left.size() - 48000;
     EXPECT_GT(toneAmplitude(left, highToneHz, tail), 0.3);
+    EXPECT_GT(toneAmplitude(left, thirdToneHz, tail), 0.3);
     EXPECT_LT(toneAmplitude(left, lowToneHz, tail), 0.001);
 }
 
