@@ -6,8 +6,7 @@
 #include "SorvelCore/Platform/PulseAudioError.hpp"
 #include "SorvelCore/Platform/PulseAudioMainloop.hpp"
 #include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
-
-#include <unicode/ucol.h>
+#include "SorvelCore/Support/NaturalNameOrder.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -27,38 +26,6 @@ SorvelError unreachableServer(const PulseAudioError& error) {
     return SorvelError::captureFailed(std::string("Cannot reach the sound server: ") +
                                       error.what());
 }
-
-// Orders names as a file browser does: case-insensitive, digit runs compared by value.
-class NaturalNameOrder {
-public:
-    NaturalNameOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_ = ucol_open("", &status);
-        if (U_FAILURE(status)) {
-            ucol_close(collator_);
-            collator_ = nullptr;
-            return;
-        }
-        ucol_setAttribute(collator_, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-        ucol_setStrength(collator_, UCOL_SECONDARY);
-    }
-    ~NaturalNameOrder() { ucol_close(collator_); }
-    NaturalNameOrder(const NaturalNameOrder&) = delete;
-    NaturalNameOrder& operator=(const NaturalNameOrder&) = delete;
-
-    bool operator()(const std::string& a, const std::string& b) const {
-        if (!collator_)
-            return a < b;
-        UErrorCode status = U_ZERO_ERROR;
-        const UCollationResult result =
-            ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                             static_cast<int32_t>(b.size()), &status);
-        return U_SUCCESS(status) ? result == UCOL_LESS : a < b;
-    }
-
-private:
-    UCollator* collator_ = nullptr;
-};
 
 AudioStreamDescription inputDescription(const PulseAudioMainloop::SourceInfo& source) {
     // The stream always delivers interleaved 32-bit float at the source's rate and channels.

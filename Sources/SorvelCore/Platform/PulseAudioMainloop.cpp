@@ -4,6 +4,9 @@
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/proplist.h>
+
+#include <cstdlib>
 
 namespace sorvel {
 
@@ -36,6 +39,61 @@ void collectSource(pa_context*, const pa_source_info* info, int endOfList, void*
         query->found.push_back(sourceInfoFrom(*info));
     else
         query->loop->signal();
+}
+
+PulseAudioMainloop::SinkInfo sinkInfoFrom(const pa_sink_info& info) {
+    PulseAudioMainloop::SinkInfo sink;
+    sink.index = info.index;
+    sink.name = info.name ? info.name : "";
+    sink.monitorSourceName = info.monitor_source_name ? info.monitor_source_name : "";
+    return sink;
+}
+
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+    return value ? value : "";
+}
+
+PulseAudioMainloop::SinkInputInfo sinkInputInfoFrom(const pa_sink_input_info& info) {
+    PulseAudioMainloop::SinkInputInfo input;
+    input.index = info.index;
+    input.sinkIndex = info.sink;
+    input.applicationID = property(info.proplist, PA_PROP_APPLICATION_ID);
+    input.applicationName = property(info.proplist, PA_PROP_APPLICATION_NAME);
+    input.processBinary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    const std::string pid = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    char* end = nullptr;
+    const long value = pid.empty() ? 0 : std::strtol(pid.c_str(), &end, 10);
+    if (!pid.empty() && end && *end == '\0')
+        input.processID = value;
+    return input;
+}
+
+template <typename Info> struct ListQuery {
+    const PulseAudioMainloop* loop;
+    std::vector<Info> found;
+};
+
+void collectSink(pa_context*, const pa_sink_info* info, int endOfList, void* userdata) {
+    auto* query = static_cast<ListQuery<PulseAudioMainloop::SinkInfo>*>(userdata);
+    if (endOfList == 0 && info)
+        query->found.push_back(sinkInfoFrom(*info));
+    else
+        query->loop->signal();
+}
+
+void collectSinkInput(pa_context*, const pa_sink_input_info* info, int endOfList, void* userdata) {
+    auto* query = static_cast<ListQuery<PulseAudioMainloop::SinkInputInfo>*>(userdata);
+    if (endOfList == 0 && info)
+        query->found.push_back(sinkInputInfoFrom(*info));
+    else
+        query->loop->signal();
+}
+
+template <typename Info> std::optional<Info> first(std::vector<Info> found) {
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
 }
 
 } // namespace
@@ -89,6 +147,8 @@ void PulseAudioMainloop::shutDown() {
     {
         Lock lock(*this);
         pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        sinkInputHandler_ = nullptr;
         pa_context_disconnect(context_);
         pa_context_unref(context_);
         context_ = nullptr;
@@ -177,6 +237,71 @@ PulseAudioMainloop::source(const std::string& name) const {
     if (query.found.empty())
         return std::nullopt;
     return query.found.front();
+}
+
+std::optional<PulseAudioMainloop::SinkInfo>
+PulseAudioMainloop::sink(const std::string& name) const {
+    ListQuery<SinkInfo> query{this, {}};
+    Lock lock(*this);
+    waitForOperation(
+        pa_context_get_sink_info_by_name(context_, name.c_str(), &collectSink, &query));
+    return first(std::move(query.found));
+}
+
+std::optional<PulseAudioMainloop::SinkInfo> PulseAudioMainloop::sink(std::uint32_t index) const {
+    ListQuery<SinkInfo> query{this, {}};
+    Lock lock(*this);
+    waitForOperation(pa_context_get_sink_info_by_index(context_, index, &collectSink, &query));
+    return first(std::move(query.found));
+}
+
+std::vector<PulseAudioMainloop::SinkInputInfo> PulseAudioMainloop::sinkInputs() const {
+    ListQuery<SinkInputInfo> query{this, {}};
+    Lock lock(*this);
+    waitForOperation(pa_context_get_sink_input_info_list(context_, &collectSinkInput, &query));
+    return query.found;
+}
+
+std::optional<PulseAudioMainloop::SinkInputInfo>
+PulseAudioMainloop::sinkInput(std::uint32_t index) const {
+    ListQuery<SinkInputInfo> query{this, {}};
+    Lock lock(*this);
+    waitForOperation(pa_context_get_sink_input_info(context_, index, &collectSinkInput, &query));
+    return first(std::move(query.found));
+}
+
+void PulseAudioMainloop::watchSinkInputs(SinkInputEventHandler handler) {
+    Lock lock(*this);
+    const bool watching = static_cast<bool>(handler);
+    sinkInputHandler_ = std::move(handler);
+    pa_context_set_subscribe_callback(context_, watching ? &onSubscriptionEvent : nullptr, this);
+    waitForOperation(pa_context_subscribe(
+        context_, watching ? PA_SUBSCRIPTION_MASK_SINK_INPUT : PA_SUBSCRIPTION_MASK_NULL,
+        [](pa_context*, int, void* userdata) {
+            static_cast<const PulseAudioMainloop*>(userdata)->signal();
+        },
+        this));
+}
+
+void PulseAudioMainloop::onSubscriptionEvent(pa_context*, pa_subscription_event_type_t type,
+                                             std::uint32_t index, void* userdata) {
+    auto* self = static_cast<PulseAudioMainloop*>(userdata);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        !self->sinkInputHandler_)
+        return;
+    switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+    case PA_SUBSCRIPTION_EVENT_NEW:
+        self->sinkInputHandler_(SinkInputEvent::appeared, index);
+        break;
+    case PA_SUBSCRIPTION_EVENT_CHANGE:
+        self->sinkInputHandler_(SinkInputEvent::changed, index);
+        break;
+    case PA_SUBSCRIPTION_EVENT_REMOVE:
+        self->sinkInputHandler_(SinkInputEvent::removed, index);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace sorvel

@@ -4,9 +4,11 @@
 #include <pulse/context.h>
 #include <pulse/operation.h>
 #include <pulse/sample.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,28 @@ public:
         pa_sample_spec sampleSpec{};
         pa_channel_map channelMap{};
     };
+
+    struct SinkInfo {
+        std::uint32_t index = 0;
+        std::string name;
+        // The source that records what this sink plays.
+        std::string monitorSourceName;
+    };
+
+    // One application's playback stream, with the client properties that name its owner
+    // (empty where the client set none).
+    struct SinkInputInfo {
+        std::uint32_t index = 0;
+        std::uint32_t sinkIndex = 0;
+        std::string applicationID;     // "application.id"
+        std::string applicationName;   // "application.name"
+        std::string processBinary;     // "application.process.binary"
+        std::optional<long> processID; // "application.process.id"
+    };
+
+    enum class SinkInputEvent { appeared, changed, removed };
+    // Runs on the loop thread with the lock held: copy, record, signal only.
+    using SinkInputEventHandler = std::function<void(SinkInputEvent event, std::uint32_t index)>;
 
     struct ServerInfo {
         std::string defaultSinkName;
@@ -82,12 +106,25 @@ public:
     std::vector<SourceInfo> sources() const;
     // One source by name ("@DEFAULT_SOURCE@" names the default); empty when there is none.
     std::optional<SourceInfo> source(const std::string& name) const;
+    // One sink by name ("@DEFAULT_SINK@" names the default) or index; empty when there is none.
+    std::optional<SinkInfo> sink(const std::string& name) const;
+    std::optional<SinkInfo> sink(std::uint32_t index) const;
+    // Every playback stream the server has, in the server's order.
+    std::vector<SinkInputInfo> sinkInputs() const;
+    std::optional<SinkInputInfo> sinkInput(std::uint32_t index) const;
+    // Reports every playback stream that appears, changes or goes away from now on; an empty
+    // handler ends the reports. After it returns, the previous handler is never called again.
+    void watchSinkInputs(SinkInputEventHandler handler);
 
 private:
     void shutDown();
+    static void onSubscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
+                                    std::uint32_t index, void* userdata);
 
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
+    // Touched with the lock held only.
+    SinkInputEventHandler sinkInputHandler_;
 };
 
 } // namespace sorvel

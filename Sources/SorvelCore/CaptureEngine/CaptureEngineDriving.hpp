@@ -1,0 +1,40 @@
+#pragma once
+
+#include "SorvelCore/Contracts/CaptureScope.hpp"
+#include "SorvelCore/Contracts/SessionManifest.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// The recording coordinator's view of a capture engine. start and stop block (run them on a
+// worker thread); the coordinator calls every member one at a time.
+class CaptureEngineDriving {
+public:
+    struct StoppedSession {
+        std::filesystem::path dir;
+        SessionManifest manifest;
+    };
+
+    // Receives the microphone level in dBFS; may run on any thread.
+    using LevelHandler = std::function<void(float decibels)>;
+    // Told when the system-audio stream ends from outside the program; may run on any thread.
+    using StreamStoppedHandler = std::function<void()>;
+
+    virtual ~CaptureEngineDriving() = default;
+
+    // Starts recording; returns the new session folder. Throws on failure.
+    virtual std::filesystem::path start(const CaptureScope& scope,
+                                        const std::optional<std::string>& micDeviceUID) = 0;
+    // Stops recording; returns the session folder and its manifest. Throws on failure.
+    virtual StoppedSession stop(bool willAutoProcess) = 0;
+    // Installs or removes (empty) the level handler. The default does nothing.
+    virtual void setOnLevel(LevelHandler) {}
+    // Installs or removes (empty) the stream-stopped handler. The default does nothing.
+    virtual void setOnSystemStreamStopped(StreamStoppedHandler) {}
+};
+
+} // namespace sorvel

@@ -1,0 +1,587 @@
+#include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
+
+#include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
+#include "SorvelCore/Support/NaturalNameOrder.hpp"
+#include "SorvelCore/Support/SerialExecutor.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace sorvel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* clientName = "Sorvel";
+constexpr std::uint32_t fragmentFrames = 2400; // 50 ms: few wake-ups, little delay
+constexpr auto mixInterval = std::chrono::milliseconds(100);
+// A stream that runs ahead of our clock by more than this (plus the jitter buffer) loses its
+// oldest audio, so a fast device clock cannot make the backlog grow without bound.
+constexpr std::size_t maximumBacklogFrames = 48000;
+
+SorvelError enumerationFailure(const std::string& serverText) {
+    return SorvelError::captureFailed("Could not enumerate the sound server's playback streams "
+                                      "(sound server likely not running): " +
+                                      serverText);
+}
+
+SorvelError streamStartFailure(const std::string& serverText) {
+    return SorvelError::captureFailed("Failed to start sound-server audio capture: " + serverText);
+}
+
+// Executable names of the running processes, as far as /proc lets us see them.
+std::set<std::string> runningExecutableNames() {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit))
+            continue;
+        std::error_code linkError;
+        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+        if (!linkError) {
+            std::string name = executable.filename().string();
+            const std::string deleted = " (deleted)";
+            if (name.size() > deleted.size() && name.ends_with(deleted))
+                name.resize(name.size() - deleted.size());
+            names.insert(name);
+            continue;
+        }
+        // Another user's process: the kernel's (possibly shortened) command name.
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && !name.empty())
+            names.insert(name);
+    }
+    return names;
+}
+
+// Audio one record stream delivered and the mixer has not taken yet: interleaved stereo
+// float. The sound server's thread pushes, the capture's queue takes.
+class InputBuffer {
+public:
+    void push(const void* bytes, std::size_t byteCount) {
+        const std::size_t count = byteCount / sizeof(float);
+        std::lock_guard guard(lock_);
+        const std::size_t oldSize = samples_.size();
+        samples_.resize(oldSize + count);
+        if (bytes)
+            std::memcpy(samples_.data() + oldSize, bytes, count * sizeof(float));
+        else
+            std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(oldSize), samples_.end(),
+                      0.0f);
+        const std::size_t limit = (SystemAudioCapture::jitterBufferFrames + maximumBacklogFrames) *
+                                  SystemAudioCapture::channelCount;
+        if (samples_.size() - readOffset_ > limit)
+            readOffset_ = samples_.size() -
+                          SystemAudioCapture::jitterBufferFrames * SystemAudioCapture::channelCount;
+        compact();
+    }
+
+    // Adds up to `frames` frames into `mix`. A live stream contributes only once it has a
+    // jitter buffer's worth of audio, and starts buffering again after it ran dry; the audio
+    // of an ended stream is drained. Returns whether the buffer is empty afterwards.
+    bool mixInto(float* mix, std::size_t frames, bool streamEnded = false) {
+        std::lock_guard guard(lock_);
+        const std::size_t available = (samples_.size() - readOffset_) / 2;
+        if (!primed_ && !streamEnded) {
+            if (available < SystemAudioCapture::jitterBufferFrames)
+                return false;
+            primed_ = true;
+        }
+        const std::size_t taken = std::min(available, frames);
+        const float* source = samples_.data() + readOffset_;
+        for (std::size_t i = 0; i < taken * 2; ++i)
+            mix[i] += source[i];
+        readOffset_ += taken * 2;
+        if (taken < frames)
+            primed_ = false;
+        compact();
+        return readOffset_ == samples_.size();
+    }
+
+private:
+    void compact() {
+        if (readOffset_ > 0 && readOffset_ * 2 >= samples_.size()) {
+            samples_.erase(samples_.begin(),
+                           samples_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
+            readOffset_ = 0;
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<float> samples_;
+    std::size_t readOffset_ = 0;
+    bool primed_ = false;
+};
+
+} // namespace
+
+struct SystemAudioCapture::Impl {
+    // One record stream and what it watches.
+    struct Input {
+        std::uint64_t id = 0;
+        // The playback stream watched; none when the whole output is recorded.
+        std::optional<std::uint32_t> sinkInputIndex;
+        std::uint32_t sinkIndex = 0;
+        std::shared_ptr<InputBuffer> buffer;
+        std::unique_ptr<PulseAudioRecordStream> stream;
+    };
+
+    explicit Impl(std::shared_ptr<CAFTrackWriter> writer) : writer(std::move(writer)) {}
+
+    // --- Capture queue only ---
+    void startOnQueue(const std::vector<std::string>& requested);
+    void attachWholeOutput(const PulseAudioMainloop::SinkInfo& sink);
+    void attachSinkInput(const PulseAudioMainloop::SinkInputInfo& input);
+    void considerSinkInput(std::uint32_t index);
+    void handleInputEnded(std::uint64_t id, const std::string& serverText);
+    void mixDue();
+    void endCapture(const StreamStopReason& reason);
+    void tearDown();
+    bool isWatched(std::uint32_t sinkInputIndex) const;
+
+    void runTicker();
+    void stopTicker();
+
+    const std::shared_ptr<CAFTrackWriter> writer;
+    const long ownProcessID = static_cast<long>(::getpid());
+
+    std::unique_ptr<PulseAudioMainloop> loop;
+    std::vector<Input> inputs;
+    // Audio of application streams that ended, still to be mixed.
+    std::vector<std::shared_ptr<InputBuffer>> endedStreamAudio;
+    std::uint64_t nextInputID = 1;
+    std::set<std::string> requestedIdentities;
+    SteadyClock::time_point timeLineStart;
+    std::uint64_t framesWritten = 0;
+    std::vector<float> mixScratch;
+    // Set once the track is complete: stopped, or ended on its own. Nothing is mixed after.
+    bool finished = false;
+
+    // --- failureLock ---
+    mutable std::mutex failureLock;
+    std::optional<StreamStopReason> stopReason;
+    std::function<void()> onStreamStopped;
+
+    // --- The thread that asks for a mix at every interval ---
+    std::mutex tickerLock;
+    std::condition_variable tickerWake;
+    bool tickerStopping = false;
+    std::atomic<bool> mixQueued{false};
+    std::thread ticker;
+
+    // Last, so it is destroyed first: its remaining jobs still see every other member.
+    SerialExecutor audioQueue{"com.sorvel.capture.systemaudio"};
+};
+
+void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requested) {
+    try {
+        loop = std::make_unique<PulseAudioMainloop>(clientName);
+    } catch (const PulseAudioError& error) {
+        throw enumerationFailure(error.what());
+    }
+    if (requested.empty()) {
+        std::optional<PulseAudioMainloop::SinkInfo> sink;
+        std::string serverText;
+        try {
+            const auto info = loop->serverInfo();
+            if (!info.defaultSinkName.empty()) {
+                sink = loop->sink(info.defaultSinkName);
+                if (!sink)
+                    serverText = loop->lastErrorText();
+            }
+        } catch (const PulseAudioError& error) {
+            throw enumerationFailure(error.what());
+        }
+        if (!sink)
+            throw SorvelError::captureFailed(
+                "No default output available for system-audio capture" +
+                (serverText.empty() ? std::string() : ": " + serverText));
+        timeLineStart = SteadyClock::now();
+        attachWholeOutput(*sink);
+        return;
+    }
+
+    requestedIdentities = std::set<std::string>(requested.begin(), requested.end());
+    std::vector<PulseAudioMainloop::SinkInputInfo> playing;
+    try {
+        // Watch first, so a stream that appears while we list is not missed.
+        loop->watchSinkInputs(
+            [this](PulseAudioMainloop::SinkInputEvent event, std::uint32_t index) {
+                if (event != PulseAudioMainloop::SinkInputEvent::removed)
+                    audioQueue.async([this, index] { considerSinkInput(index); });
+            });
+        playing = loop->sinkInputs();
+    } catch (const PulseAudioError& error) {
+        throw enumerationFailure(error.what());
+    }
+    std::set<std::string> open;
+    for (const auto& input : playing) {
+        const auto identity = applicationIdentity(input);
+        if (input.processID != ownProcessID && requestedIdentities.contains(identity))
+            open.insert(identity);
+    }
+    if (open.size() < requestedIdentities.size()) {
+        const auto executables = runningExecutableNames();
+        for (const auto& identity : requestedIdentities)
+            if (executables.contains(identity))
+                open.insert(identity);
+    }
+    resolveFilterScope(requested, open);
+
+    timeLineStart = SteadyClock::now();
+    for (const auto& input : playing) {
+        try {
+            attachSinkInput(input);
+        } catch (const PulseAudioError& error) {
+            // A stream that ended meanwhile is no failure; anything else is.
+            std::optional<PulseAudioMainloop::SinkInputInfo> still;
+            try {
+                still = loop->sinkInput(input.index);
+            } catch (const PulseAudioError&) {
+                throw streamStartFailure(error.what());
+            }
+            if (still)
+                throw streamStartFailure(error.what());
+        }
+    }
+}
+
+void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkInfo& sink) {
+    Input input;
+    input.id = nextInputID++;
+    input.sinkIndex = sink.index;
+    input.buffer = std::make_shared<InputBuffer>();
+    PulseAudioRecordStream::Options options;
+    options.streamName = "System Audio";
+    options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
+                          static_cast<std::uint8_t>(channelCount)};
+    options.sourceName = sink.monitorSourceName;
+    options.fragmentBytes = fragmentFrames * channelCount * sizeof(float);
+    // When the output goes away the capture ends; it never drifts to another source.
+    options.movable = false;
+    auto buffer = input.buffer;
+    const auto id = input.id;
+    try {
+        input.stream = std::make_unique<PulseAudioRecordStream>(
+            *loop, options,
+            [buffer](const void* bytes, std::size_t byteCount) { buffer->push(bytes, byteCount); },
+            [this, id](const std::string& text) {
+                audioQueue.async([this, id, text] { handleInputEnded(id, text); });
+            });
+    } catch (const PulseAudioError& error) {
+        throw streamStartFailure(error.what());
+    }
+    inputs.push_back(std::move(input));
+}
+
+// Throws PulseAudioError when the stream cannot be recorded.
+void SystemAudioCapture::Impl::attachSinkInput(const PulseAudioMainloop::SinkInputInfo& info) {
+    if (info.processID == ownProcessID ||
+        !requestedIdentities.contains(applicationIdentity(info)) || isWatched(info.index))
+        return;
+    const auto sink = loop->sink(info.sinkIndex);
+    if (!sink)
+        throw PulseAudioError(loop->lastErrorText());
+    Input input;
+    input.id = nextInputID++;
+    input.sinkInputIndex = info.index;
+    input.sinkIndex = sink->index;
+    input.buffer = std::make_shared<InputBuffer>();
+    PulseAudioRecordStream::Options options;
+    options.streamName = "System Audio";
+    options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
+                          static_cast<std::uint8_t>(channelCount)};
+    options.sourceName = sink->monitorSourceName;
+    options.fragmentBytes = fragmentFrames * channelCount * sizeof(float);
+    options.monitoredSinkInputIndex = info.index;
+    options.movable = false;
+    auto buffer = input.buffer;
+    const auto id = input.id;
+    input.stream = std::make_unique<PulseAudioRecordStream>(
+        *loop, options,
+        [buffer](const void* bytes, std::size_t byteCount) { buffer->push(bytes, byteCount); },
+        [this, id](const std::string& text) {
+            audioQueue.async([this, id, text] { handleInputEnded(id, text); });
+        });
+    inputs.push_back(std::move(input));
+}
+
+bool SystemAudioCapture::Impl::isWatched(std::uint32_t sinkInputIndex) const {
+    return std::any_of(inputs.begin(), inputs.end(),
+                       [&](const Input& input) { return input.sinkInputIndex == sinkInputIndex; });
+}
+
+void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
+    if (finished || !loop || isWatched(index))
+        return;
+    try {
+        if (const auto info = loop->sinkInput(index))
+            attachSinkInput(*info);
+    } catch (const PulseAudioError&) {
+        // The stream ended before we could watch it, or the connection failed (the mixer
+        // notices that on its next round).
+    }
+}
+
+void SystemAudioCapture::Impl::handleInputEnded(std::uint64_t id, const std::string& serverText) {
+    if (finished || !loop)
+        return;
+    const auto found =
+        std::find_if(inputs.begin(), inputs.end(), [id](const Input& i) { return i.id == id; });
+    if (found == inputs.end())
+        return;
+    const std::optional<std::uint32_t> sinkInputIndex = found->sinkInputIndex;
+    const std::uint32_t sinkIndex = found->sinkIndex;
+    const auto buffer = found->buffer;
+    inputs.erase(found);
+
+    bool connected;
+    {
+        PulseAudioMainloop::Lock lock(*loop);
+        connected = loop->isConnected();
+    }
+    std::optional<StreamStopReason> reason;
+    try {
+        if (!connected) {
+            reason = StreamStopReason::failure(serverText);
+        } else if (sinkInputIndex) {
+            const auto watched = loop->sinkInput(*sinkInputIndex);
+            if (!watched) {
+                // The application's stream ended: what it played still goes in.
+                endedStreamAudio.push_back(buffer);
+                return;
+            }
+            if (watched->sinkIndex != sinkIndex) {
+                endedStreamAudio.push_back(buffer);
+                // Moving a stream to another output ends the streams watching it: follow it.
+                try {
+                    attachSinkInput(*watched);
+                } catch (const PulseAudioError&) {
+                    // Gone again meanwhile; a lost connection shows in the next mix.
+                }
+                return;
+            }
+            reason = StreamStopReason::userStopped();
+        } else {
+            reason = loop->sink(sinkIndex) ? StreamStopReason::userStopped()
+                                           : StreamStopReason::failure(serverText);
+        }
+    } catch (const PulseAudioError& error) {
+        reason = StreamStopReason::failure(error.what());
+    }
+    endCapture(*reason);
+}
+
+void SystemAudioCapture::Impl::mixDue() {
+    if (finished)
+        return;
+    if (loop) {
+        bool connected;
+        std::string serverText;
+        {
+            PulseAudioMainloop::Lock lock(*loop);
+            connected = loop->isConnected();
+            if (!connected)
+                serverText = loop->lastErrorText();
+        }
+        if (!connected) {
+            endCapture(StreamStopReason::failure(serverText));
+            return;
+        }
+    }
+    const auto elapsed = SteadyClock::now() - timeLineStart;
+    const auto blockDuration = std::chrono::duration<double>(blockFrames / sampleRate);
+    // The block that covers this instant is due as soon as it begins.
+    const auto blocksDue = static_cast<std::uint64_t>(elapsed / blockDuration) + 1;
+    if (blocksDue * blockFrames <= framesWritten)
+        return;
+    const std::uint64_t framesDue = blocksDue * blockFrames - framesWritten;
+    mixScratch.assign(framesDue * channelCount, 0.0f);
+    for (auto& input : inputs)
+        input.buffer->mixInto(mixScratch.data(), framesDue);
+    std::erase_if(endedStreamAudio, [&](const std::shared_ptr<InputBuffer>& buffer) {
+        return buffer->mixInto(mixScratch.data(), framesDue, true);
+    });
+    try {
+        writer->append(mixScratch.data(),
+                       static_cast<std::uint32_t>(mixScratch.size() * sizeof(float)));
+    } catch (const SorvelError&) {
+        // Counted by the writer; the capture engine judges the track at stop.
+    }
+    framesWritten += framesDue;
+}
+
+void SystemAudioCapture::Impl::endCapture(const StreamStopReason& reason) {
+    finished = true;
+    tearDown();
+    std::function<void()> handler;
+    {
+        std::lock_guard guard(failureLock);
+        if (!stopReason)
+            stopReason = reason;
+        handler = std::move(onStreamStopped);
+        onStreamStopped = nullptr;
+    }
+    if (handler)
+        handler();
+}
+
+void SystemAudioCapture::Impl::tearDown() {
+    inputs.clear();
+    endedStreamAudio.clear();
+    if (!loop)
+        return;
+    try {
+        if (!requestedIdentities.empty())
+            loop->watchSinkInputs({});
+    } catch (const PulseAudioError&) {
+        // The connection is gone; so are its reports.
+    }
+    loop.reset();
+}
+
+void SystemAudioCapture::Impl::runTicker() {
+    std::unique_lock guard(tickerLock);
+    while (!tickerWake.wait_for(guard, mixInterval, [this] { return tickerStopping; })) {
+        // One mix waiting in the queue is enough: each mix catches up with the clock.
+        if (!mixQueued.exchange(true))
+            audioQueue.async([this] {
+                mixQueued = false;
+                mixDue();
+            });
+    }
+}
+
+void SystemAudioCapture::Impl::stopTicker() {
+    if (!ticker.joinable())
+        return;
+    {
+        std::lock_guard guard(tickerLock);
+        tickerStopping = true;
+    }
+    tickerWake.notify_one();
+    ticker.join();
+}
+
+AudioStreamDescription SystemAudioCapture::audioFormat(double sampleRateHz,
+                                                       std::uint32_t channelCount) {
+    return AudioStreamDescription::float32Interleaved(sampleRateHz, channelCount);
+}
+
+SystemAudioCapture::SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer)
+    : impl_(std::make_unique<Impl>(std::move(writer))) {}
+
+SystemAudioCapture::~SystemAudioCapture() {
+    stop();
+}
+
+void SystemAudioCapture::setOnStreamStopped(std::function<void()> handler) {
+    std::lock_guard guard(impl_->failureLock);
+    impl_->onStreamStopped = std::move(handler);
+}
+
+void SystemAudioCapture::start(const CaptureScope& scope) {
+    Impl& impl = *impl_;
+    const auto requested = includedBundleIDs(scope);
+    impl.audioQueue.sync([&impl, &requested] {
+        try {
+            impl.startOnQueue(requested);
+        } catch (...) {
+            impl.tearDown();
+            impl.requestedIdentities.clear();
+            throw;
+        }
+        impl.mixDue();
+    });
+    impl.ticker = std::thread([&impl] { impl.runTicker(); });
+}
+
+void SystemAudioCapture::stop() {
+    Impl& impl = *impl_;
+    impl.stopTicker();
+    impl.audioQueue.sync([&impl] {
+        if (impl.loop) {
+            impl.mixDue();
+            impl.finished = true;
+        }
+        impl.tearDown();
+    });
+    impl.writer->close();
+}
+
+std::optional<SystemAudioCapture::StreamStopReason> SystemAudioCapture::streamStopReason() const {
+    std::lock_guard guard(impl_->failureLock);
+    return impl_->stopReason;
+}
+
+std::vector<SystemAudioCapture::AvailableApplication>
+SystemAudioCapture::liveAvailableApplications() {
+    PulseAudioMainloop loop(clientName);
+    return availableApplications(loop.sinkInputs(), static_cast<long>(::getpid()));
+}
+
+std::vector<std::string> SystemAudioCapture::includedBundleIDs(const CaptureScope& scope) {
+    if (scope.kind() == CaptureScope::Kind::allSystemAudio)
+        return {};
+    auto identities = scope.apps();
+    std::sort(identities.begin(), identities.end());
+    return identities;
+}
+
+std::vector<std::string>
+SystemAudioCapture::resolveFilterScope(const std::vector<std::string>& requested,
+                                       const std::set<std::string>& open) {
+    std::vector<std::string> resolved;
+    for (const auto& identity : requested)
+        if (open.contains(identity))
+            resolved.push_back(identity);
+    if (!resolved.empty())
+        return resolved;
+    std::string joined;
+    for (const auto& identity : requested)
+        joined += (joined.empty() ? "" : ", ") + identity;
+    throw SorvelError::captureFailed(
+        "None of the selected apps for the capture-scope filter (" + joined +
+        ") are currently open. Open one of them, or switch the capture scope to "
+        "\"System audio: everything\".");
+}
+
+std::string
+SystemAudioCapture::applicationIdentity(const PulseAudioMainloop::SinkInputInfo& input) {
+    return input.applicationID.empty() ? input.processBinary : input.applicationID;
+}
+
+std::vector<SystemAudioCapture::AvailableApplication> SystemAudioCapture::availableApplications(
+    const std::vector<PulseAudioMainloop::SinkInputInfo>& inputs, long ownProcessID) {
+    std::vector<AvailableApplication> applications;
+    std::set<std::string> seen;
+    for (const auto& input : inputs) {
+        const auto identity = applicationIdentity(input);
+        if (identity.empty() || input.processID == ownProcessID || !seen.insert(identity).second)
+            continue;
+        applications.push_back(
+            {identity, input.applicationName.empty() ? identity : input.applicationName});
+    }
+    const NaturalNameOrder order;
+    std::stable_sort(applications.begin(), applications.end(),
+                     [&order](const AvailableApplication& a, const AvailableApplication& b) {
+                         return order(a.name, b.name);
+                     });
+    return applications;
+}
+
+} // namespace sorvel

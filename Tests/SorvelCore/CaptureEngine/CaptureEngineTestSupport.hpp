@@ -1,0 +1,139 @@
+#pragma once
+
+// Helpers of the system-audio and capture-engine tests: tones played as named applications into
+// the private sound server, and measurements of recorded tracks.
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/WavFile.hpp"
+
+#include <pulse/introspect.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sorvel::test {
+
+// A mono 48 kHz sine WAV of the given length and amplitude.
+inline std::filesystem::path writeTone(const std::filesystem::path& file, double frequencyHz,
+                                       double seconds, float amplitude = 0.5f) {
+    auto samples = silence(48000, seconds);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequencyHz *
+                                                             static_cast<double>(i) / 48000.0));
+    writeFloatWav(file, 48000, {samples});
+    return file;
+}
+
+// Plays a WAV into the "speakers" sink as a client whose stream carries the given
+// application.id (none when empty) and application.name.
+inline std::unique_ptr<ChildProcess> playAsApplication(const std::filesystem::path& wav,
+                                                       const std::string& applicationID,
+                                                       const std::string& applicationName) {
+    std::string command = "exec paplay -d speakers --client-name='" + applicationName +
+                          "' --property=application.name='" + applicationName + "'";
+    if (!applicationID.empty())
+        command += " --property=application.id='" + applicationID + "'";
+    return std::make_unique<ChildProcess>(command + " '" + wav.string() + "' 2>/dev/null");
+}
+
+// Playback streams the server has now (as `pactl list short sink-inputs` lines).
+inline int sinkInputCount() {
+    const auto listing = runCommand("pactl list short sink-inputs").output;
+    int lines = 0;
+    for (char c : listing)
+        lines += c == '\n';
+    return lines;
+}
+
+// Indexes of the record streams that clients (not modules) hold, on the named source or on
+// any source.
+inline std::vector<std::uint32_t> clientSourceOutputs(const std::string& sourceName = {}) {
+    std::string sourceIndex;
+    if (!sourceName.empty()) {
+        std::istringstream sources(runCommand("pactl list short sources").output);
+        std::string line;
+        while (std::getline(sources, line)) {
+            std::istringstream fields(line);
+            std::string index, name;
+            fields >> index >> name;
+            if (name == sourceName)
+                sourceIndex = index;
+        }
+    }
+    std::istringstream lines(runCommand("pactl list short source-outputs").output);
+    std::vector<std::uint32_t> indexes;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string index, source, client;
+        fields >> index >> source >> client;
+        if (!index.empty() && client != "-" && (sourceName.empty() || source == sourceIndex))
+            indexes.push_back(static_cast<std::uint32_t>(std::stoul(index)));
+    }
+    return indexes;
+}
+
+// Ends a record stream from another client, as a sound settings panel does (this pactl has
+// no kill command). Throws when the server refuses.
+inline void killSourceOutput(std::uint32_t index) {
+    PulseAudioMainloop loop("outsider");
+    struct Result {
+        PulseAudioMainloop* loop;
+        int success = 0;
+    } result{&loop};
+    PulseAudioMainloop::Lock lock(loop);
+    loop.waitForOperation(pa_context_kill_source_output(
+        loop.context(), index,
+        [](pa_context*, int success, void* userdata) {
+            auto* r = static_cast<Result*>(userdata);
+            r->success = success;
+            r->loop->signal();
+        },
+        &result));
+    if (!result.success)
+        throw PulseAudioError(loop.lastErrorText());
+}
+
+// Every frame of a track, one vector per channel; empty when it cannot be read yet.
+inline std::vector<std::vector<float>> readChannels(const std::filesystem::path& file) {
+    std::vector<std::vector<float>> all;
+    try {
+        AudioFileReader reader(file);
+        std::vector<std::vector<float>> block;
+        all.resize(static_cast<std::size_t>(reader.channelCount()));
+        while (reader.read(block, 1 << 16) > 0)
+            for (std::size_t c = 0; c < all.size(); ++c)
+                all[c].insert(all[c].end(), block[c].begin(), block[c].end());
+    } catch (const std::exception&) {
+        return {};
+    }
+    return all;
+}
+
+// The amplitude of one frequency in samples[begin, end), by the Goertzel filter.
+inline double toneAmplitude(const std::vector<float>& samples, double frequencyHz,
+                            std::size_t begin = 0, std::size_t end = SIZE_MAX) {
+    end = std::min(end, samples.size());
+    if (begin >= end)
+        return 0;
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequencyHz / 48000.0);
+    double previous = 0, beforePrevious = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double current = samples[i] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious -
+                         coefficient * previous * beforePrevious;
+    return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(end - begin);
+}
+
+} // namespace sorvel::test

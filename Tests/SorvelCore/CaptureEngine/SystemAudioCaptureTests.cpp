@@ -1,0 +1,343 @@
+#include "CaptureEngineTestSupport.hpp"
+#include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "Support/PulseAudioTestServer.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using Reason = SystemAudioCapture::StreamStopReason;
+using SinkInput = PulseAudioMainloop::SinkInputInfo;
+
+namespace {
+
+constexpr double lowToneHz = 500;
+constexpr double highToneHz = 1300;
+
+std::string startFailure(const CaptureScope& scope, const std::shared_ptr<CAFTrackWriter>& writer) {
+    SystemAudioCapture capture(writer);
+    try {
+        capture.start(scope);
+    } catch (const SorvelError& error) {
+        EXPECT_EQ(error.errorCase(), SorvelError::Case::captureFailed);
+        return error.message();
+    }
+    ADD_FAILURE() << "start succeeded";
+    return {};
+}
+
+// Unloads the module whose arguments contain the text.
+void unloadModuleWith(PulseAudioTestServer& server, const std::string& text) {
+    const auto modules = server.run({"pactl", "list", "short", "modules"});
+    const auto at = modules.find(text);
+    ASSERT_NE(at, std::string::npos) << modules;
+    const auto lineStart = modules.rfind('\n', at) + 1;
+    server.unloadModule(static_cast<std::uint32_t>(std::stoul(modules.substr(lineStart))));
+}
+
+// A capture of one test with its track, a count of handler calls and the two tone files.
+struct Recording {
+    TemporaryDirectory dir{"system"};
+    std::shared_ptr<CAFTrackWriter> writer = std::make_shared<CAFTrackWriter>(
+        dir / "system.caf", SystemAudioCapture::audioFormat(48000, 2));
+    SystemAudioCapture capture{writer};
+    std::atomic<int> stoppedCalls{0};
+    std::filesystem::path lowTone = writeTone(dir / "low.wav", lowToneHz, 30);
+    std::filesystem::path highTone = writeTone(dir / "high.wav", highToneHz, 30);
+
+    Recording() {
+        capture.setOnStreamStopped([this] { ++stoppedCalls; });
+    }
+
+    // Waits until the track holds this many seconds more than it did when asked.
+    bool recordFor(double seconds) {
+        const auto target = writer->bytesWritten() + static_cast<std::int64_t>(seconds * 48000 * 8);
+        return waitUntil([&] { return writer->bytesWritten() >= target; },
+                         std::chrono::seconds(20));
+    }
+    // Waits until the last half second of the track holds the tone (the server may take a
+    // second or two to deliver the first audio).
+    bool waitForTone(double frequencyHz) {
+        return waitUntil(
+            [&] {
+                const auto samples = left();
+                return samples.size() >= 24000 &&
+                       toneAmplitude(samples, frequencyHz, samples.size() - 24000) > 0.3;
+            },
+            std::chrono::seconds(15));
+    }
+    std::vector<float> left() {
+        auto channels = readChannels(dir / "system.caf");
+        return channels.empty() ? std::vector<float>{} : channels[0];
+    }
+};
+
+} // namespace
+
+TEST(SystemAudioCapture, ScopeResolutionAndTrackFormat) {
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(SystemAudioCapture::includedBundleIDs(CaptureScope::allSystemAudio()), Ids{});
+    EXPECT_EQ(SystemAudioCapture::includedBundleIDs(CaptureScope::includingApps({})), Ids{});
+    EXPECT_EQ(SystemAudioCapture::includedBundleIDs(CaptureScope::includingApps({"b", "a", "C"})),
+              (Ids{"C", "a", "b"}));
+
+    // One chosen application is open: the closed one is left out silently.
+    EXPECT_EQ(SystemAudioCapture::resolveFilterScope({"app.one", "app.two"}, {"app.two", "x"}),
+              Ids{"app.two"});
+    try {
+        SystemAudioCapture::resolveFilterScope({"com.b", "org.a"}, {"other"});
+        ADD_FAILURE() << "no throw";
+    } catch (const SorvelError& error) {
+        EXPECT_EQ(error.message(),
+                  "None of the selected apps for the capture-scope filter (com.b, org.a) are "
+                  "currently open. Open one of them, or switch the capture scope to \"System "
+                  "audio: everything\".");
+    }
+
+    const auto format = SystemAudioCapture::audioFormat(48000, 2);
+    EXPECT_EQ(format.sampleRateHz, 48000);
+    EXPECT_EQ(format.formatID, AudioStreamDescription::formatLinearPCM);
+    EXPECT_EQ(format.formatFlags, 9u);
+    EXPECT_EQ(format.bitsPerChannel, 32u);
+    EXPECT_EQ(format.channelsPerFrame, 2u);
+    EXPECT_EQ(format.bytesPerFrame, 8u);
+    EXPECT_EQ(format.bytesPerPacket, 8u);
+    EXPECT_EQ(format.framesPerPacket, 1u);
+}
+
+TEST(SystemAudioCapture, AvailableApplicationsOnePerIdentitySortedByName) {
+    auto input = [](std::string id, std::string binary, std::string name, long pid) {
+        SinkInput info;
+        info.applicationID = std::move(id);
+        info.processBinary = std::move(binary);
+        info.applicationName = std::move(name);
+        info.processID = pid;
+        return info;
+    };
+    const std::vector<SinkInput> inputs = {
+        input("org.player", "player", "Player 10", 1),
+        input("", "mpv", "mpv", 2),                         // identity from the binary
+        input("org.player", "player", "Second window", 3),  // same identity: first name kept
+        input("", "", "Nameless", 4),                       // no identity at all: skipped
+        input("com.sorvel.app", "sorvel", "Ourselves", 99), // this process: skipped
+        input("org.other", "other", "player 9", 5),
+        input("net.quiet", "quiet", "", 6), // no name: the identity stands in
+    };
+    const std::vector<SystemAudioCapture::AvailableApplication> expected = {
+        {"mpv", "mpv"},
+        {"net.quiet", "net.quiet"},
+        {"org.other", "player 9"},
+        {"org.player", "Player 10"},
+    };
+    EXPECT_EQ(SystemAudioCapture::availableApplications(inputs, 99), expected);
+}
+
+TEST(SystemAudioCapture, WholeSystemHoldsEveryApplicationsSound) {
+    PulseAudioTestServer server;
+    Recording rec;
+    auto low = playAsApplication(rec.lowTone, "com.example.low", "Low");
+    auto high = playAsApplication(rec.highTone, "com.example.high", "High");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 2; }));
+
+    rec.capture.start(CaptureScope::includingApps({})); // an empty list is the whole system
+    EXPECT_GT(rec.writer->bytesWritten(), 0) << "the first block is written by start";
+    ASSERT_TRUE(rec.waitForTone(lowToneHz));
+    ASSERT_TRUE(rec.recordFor(1.0));
+    rec.capture.stop();
+    EXPECT_THROW(rec.writer->append("x", 1), SorvelError) << "stop closes the writer";
+
+    const auto left = rec.left();
+    ASSERT_GE(left.size(), 96000u);
+    const std::size_t tail = left.size() - 48000; // the last second, all of it after the wait
+    EXPECT_GT(toneAmplitude(left, lowToneHz, tail), 0.3);
+    EXPECT_GT(toneAmplitude(left, highToneHz, tail), 0.3);
+    EXPECT_FALSE(rec.capture.streamStopReason());
+    EXPECT_EQ(rec.stoppedCalls, 0);
+}
+
+TEST(SystemAudioCapture, ChosenApplicationHoldsOnlyItsOwnSound) {
+    PulseAudioTestServer server;
+    Recording rec;
+    auto low = playAsApplication(rec.lowTone, "com.example.low", "Low");
+    // Two instances of one application, identified by its binary (paplay is pacat) as they
+    // set no application.id.
+    auto high = playAsApplication(rec.highTone, "", "High");
+    constexpr double thirdToneHz = 2100;
+    auto third = playAsApplication(writeTone(rec.dir / "third.wav", thirdToneHz, 30), "", "Third");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 3; }));
+
+    rec.capture.start(CaptureScope::includingApps({"pacat", "com.example.closed"}));
+    ASSERT_TRUE(rec.waitForTone(highToneHz));
+    ASSERT_TRUE(rec.waitForTone(thirdToneHz));
+    ASSERT_TRUE(rec.recordFor(1.0));
+    rec.capture.stop();
+
+    const auto left = rec.left();
+    ASSERT_GE(left.size(), 96000u);
+    const std::size_t tail = left.size() - 48000;
+    EXPECT_GT(toneAmplitude(left, highToneHz, tail), 0.3);
+    EXPECT_GT(toneAmplitude(left, thirdToneHz, tail), 0.3);
+    EXPECT_LT(toneAmplitude(left, lowToneHz, tail), 0.001);
+}
+
+TEST(SystemAudioCapture, ChosenApplicationIsFollowedToAnotherOutput) {
+    PulseAudioTestServer server;
+    Recording rec;
+    auto high = playAsApplication(rec.highTone, "com.example.high", "High");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+    rec.capture.start(CaptureScope::includingApps({"com.example.high"}));
+    ASSERT_TRUE(rec.waitForTone(highToneHz));
+
+    // Moving the stream ends the record stream that watched it; the capture watches it anew.
+    const auto index = PulseAudioMainloop("test").sinkInputs().at(0).index;
+    server.run({"pactl", "move-sink-input", std::to_string(index), "micfeed"});
+    ASSERT_TRUE(rec.recordFor(1.5));
+    EXPECT_TRUE(rec.waitForTone(highToneHz));
+    rec.capture.stop();
+    EXPECT_FALSE(rec.capture.streamStopReason());
+    EXPECT_EQ(rec.stoppedCalls, 0);
+}
+
+TEST(SystemAudioCapture, ChosenApplicationRecordsSilenceFollowsLateStreamsAndDropsEndedOnes) {
+    PulseAudioTestServer server;
+    Recording rec;
+    // Open without playing: a process of that executable name runs.
+    ChildProcess sleeper("exec sleep 60");
+    ASSERT_TRUE(waitUntil([&] { return runCommand("pgrep -x sleep").exitCode == 0; }));
+    rec.capture.start(CaptureScope::includingApps({"sleep"}));
+    ASSERT_TRUE(rec.recordFor(0.5));
+    const auto silentFrames = rec.writer->bytesWritten() / 8;
+
+    // A stream of that identity that starts later is followed; when it ends, the capture goes
+    // on in silence.
+    const auto shortTone = writeTone(rec.dir / "short.wav", highToneHz, 4);
+    auto player = playAsApplication(shortTone, "sleep", "Sleeper");
+    ASSERT_TRUE(rec.waitForTone(highToneHz));
+    ASSERT_TRUE(waitUntil([&] { return !player->running(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(rec.recordFor(1.0));
+    rec.capture.stop();
+
+    EXPECT_FALSE(rec.capture.streamStopReason());
+    EXPECT_EQ(rec.stoppedCalls, 0);
+    const auto left = rec.left();
+    ASSERT_GE(left.size(), static_cast<std::size_t>(silentFrames) + 48000 * 2);
+    EXPECT_LT(toneAmplitude(left, highToneHz, 0, static_cast<std::size_t>(silentFrames)), 1e-6);
+    EXPECT_LT(toneAmplitude(left, highToneHz, left.size() - 24000), 1e-6)
+        << "silence after the stream ended";
+}
+
+TEST(SystemAudioCapture, StartFailuresCarryTheirMessages) {
+    TemporaryDirectory dir;
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "system.caf",
+                                                   SystemAudioCapture::audioFormat(48000, 2));
+    {
+        PulseAudioTestServer server;
+        ChildProcess player("exec paplay -d speakers --property=application.id=com.example.on '" +
+                            writeTone(dir / "t.wav", 440, 30).string() + "'");
+        ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+        EXPECT_EQ(
+            startFailure(CaptureScope::includingApps({"org.zed", "com.example.absent"}), writer),
+            "None of the selected apps for the capture-scope filter (com.example.absent, "
+            "org.zed) are currently open. Open one of them, or switch the capture scope "
+            "to \"System audio: everything\".");
+
+        // Without any output there is no default one.
+        unloadModuleWith(server, "sink_name=speakers");
+        unloadModuleWith(server, "sink_name=micfeed");
+        EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
+                  "No default output available for system-audio capture");
+    }
+    setenv("PULSE_SERVER", ("unix:" + (dir / "none.sock").string()).c_str(), 1);
+    EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
+              "Could not enumerate the sound server's playback streams (sound server likely not "
+              "running): Connection refused");
+    EXPECT_THROW(SystemAudioCapture::liveAvailableApplications(), PulseAudioError);
+
+    auto fresh = std::make_shared<CAFTrackWriter>(dir / "fresh.caf",
+                                                  SystemAudioCapture::audioFormat(48000, 2));
+    SystemAudioCapture capture(fresh);
+    EXPECT_THROW(capture.start(CaptureScope::allSystemAudio()), SorvelError);
+    EXPECT_EQ(fresh->bytesWritten(), 0);
+    EXPECT_NO_THROW(fresh->append("abcdefgh", 8)) << "a failed start leaves the writer open";
+}
+
+TEST(SystemAudioCapture, LiveApplicationsListsPlayingStreams) {
+    PulseAudioTestServer server;
+    TemporaryDirectory dir;
+    const auto tone = writeTone(dir / "t.wav", 440, 30);
+    auto a = playAsApplication(tone, "com.example.zeta", "Zeta");
+    auto b = playAsApplication(tone, "com.example.alpha", "alpha");
+    auto c = playAsApplication(tone, "com.example.alpha", "Alpha again");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 3; }));
+    const auto apps = SystemAudioCapture::liveAvailableApplications();
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].bundleID, "com.example.alpha");
+    EXPECT_EQ(apps[1], (SystemAudioCapture::AvailableApplication{"com.example.zeta", "Zeta"}));
+}
+
+TEST(SystemAudioCapture, KillingOurStreamFromOutsideIsAUserStop) {
+    PulseAudioTestServer server;
+    for (const bool chosenApplication : {false, true}) {
+        SCOPED_TRACE(chosenApplication ? "chosen application" : "whole system");
+        Recording rec;
+        auto low = playAsApplication(rec.lowTone, "com.example.low", "Low");
+        ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+        rec.capture.start(chosenApplication ? CaptureScope::includingApps({"com.example.low"})
+                                            : CaptureScope::allSystemAudio());
+        ASSERT_TRUE(rec.recordFor(0.3));
+        const auto ours = clientSourceOutputs();
+        ASSERT_EQ(ours.size(), 1u);
+        killSourceOutput(ours[0]);
+        ASSERT_TRUE(waitUntil([&] { return rec.stoppedCalls.load() == 1; }));
+        EXPECT_EQ(rec.capture.streamStopReason(), Reason::userStopped());
+
+        // Nothing is written after the stop.
+        const auto bytes = rec.writer->bytesWritten();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(rec.writer->bytesWritten(), bytes);
+        rec.capture.stop();
+        EXPECT_EQ(rec.stoppedCalls, 1);
+        EXPECT_EQ(rec.capture.streamStopReason(), Reason::userStopped());
+    }
+}
+
+TEST(SystemAudioCapture, LosingTheOutputOrTheServerIsAFailure) {
+    {
+        PulseAudioTestServer server;
+        Recording rec;
+        rec.capture.start(CaptureScope::allSystemAudio());
+        ASSERT_TRUE(rec.recordFor(0.3));
+        unloadModuleWith(server, "sink_name=speakers");
+        ASSERT_TRUE(waitUntil([&] { return rec.stoppedCalls.load() == 1; }));
+        const auto reason = rec.capture.streamStopReason();
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->kind, Reason::Kind::failure);
+        EXPECT_EQ(reason->message, "Entity killed");
+        rec.capture.stop();
+    }
+    {
+        // A chosen application that is open but silent: no stream of ours watches anything,
+        // and the server going away still ends the capture.
+        Recording rec;
+        ChildProcess sleeper("exec sleep 60");
+        ASSERT_TRUE(waitUntil([&] { return runCommand("pgrep -x sleep").exitCode == 0; }));
+        auto server = std::make_unique<PulseAudioTestServer>();
+        rec.capture.start(CaptureScope::includingApps({"sleep"}));
+        ASSERT_TRUE(rec.recordFor(0.2));
+        server.reset();
+        ASSERT_TRUE(waitUntil([&] { return rec.stoppedCalls.load() == 1; }));
+        const auto reason = rec.capture.streamStopReason();
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->kind, Reason::Kind::failure);
+        EXPECT_FALSE(reason->message.empty());
+        rec.capture.stop();
+    }
+}
