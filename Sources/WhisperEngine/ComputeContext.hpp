@@ -1,8 +1,11 @@
 #pragma once
 
+#include "WhisperEngine/BufferPool.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +41,9 @@ public:
     // each slot is one buffer, so a stage uses distinct slots for buffers alive at once.
     float* scratch(std::size_t slot, std::size_t size);
 
+    // Buffers that outlive one call but come back (see BufferPool); shared with what holds them.
+    const std::shared_ptr<BufferPool>& bufferPool() const { return bufferPool_; }
+
 private:
     void workerLoop(std::size_t workerIndex);
 
@@ -53,6 +59,7 @@ private:
     std::size_t pending_ = 0;
     bool stopping_ = false;
     std::vector<std::vector<float>> scratch_;
+    std::shared_ptr<BufferPool> bufferPool_;
 };
 
 } // namespace sorvel::whisper

@@ -34,6 +34,15 @@ void DecoderState::truncate(int tokenCount) {
         values.resize(cells);
 }
 
+CrossAttentionCache::~CrossAttentionCache() {
+    if (!pool)
+        return;
+    for (auto& buffer : keys)
+        pool->giveBack(std::move(buffer));
+    for (auto& buffer : values)
+        pool->giveBack(std::move(buffer));
+}
+
 DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutput& encoded,
                                    ComputeContext& context) {
     const ModelConfig& config = model.config();
@@ -44,9 +53,11 @@ DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutpu
         invalid("The encoder output does not fit this model's decoder");
     auto cross = std::make_shared<CrossAttentionCache>();
     cross->frameCount = encoded.frameCount;
+    cross->pool = context.bufferPool();
     for (const auto& layer : model.decoder().layers) {
         // The cross-attention keys and values depend only on the audio: computed once.
-        std::vector<float> keys(encoded.values.size()), values(encoded.values.size());
+        auto keys = cross->pool->take(encoded.values.size());
+        auto values = cross->pool->take(encoded.values.size());
         tensor_math::linear(context, encoded.values.data(), encoded.frameCount,
                             layer.crossAttention.key, keys.data());
         tensor_math::linear(context, encoded.values.data(), encoded.frameCount,

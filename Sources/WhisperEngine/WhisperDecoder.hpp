@@ -11,11 +11,18 @@
 namespace sorvel::whisper {
 
 // The keys and values the cross-attention of every decoder layer reads: computed once per
-// encoded window and shared by every state decoding that window.
+// encoded window and shared by every state decoding that window. Its buffers go back to the
+// pool they came from when the last state using them is gone.
 struct CrossAttentionCache {
     int frameCount = 0;
     std::vector<std::vector<float>> keys;   // per layer, [frameCount][width]
     std::vector<std::vector<float>> values; // per layer, [frameCount][width]
+    std::shared_ptr<BufferPool> pool;
+
+    CrossAttentionCache() = default;
+    CrossAttentionCache(const CrossAttentionCache&) = delete;
+    CrossAttentionCache& operator=(const CrossAttentionCache&) = delete;
+    ~CrossAttentionCache();
 };
 
 // One token sequence being decoded against one window: the self-attention key/value cache of
