@@ -136,6 +136,8 @@ def main():
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--tokens", type=int, default=100)
     parser.add_argument("--work", default="/tmp/sorvel-whisper-bench")
+    parser.add_argument("--engine-only", action="store_true",
+                        help="skip the torch reference (it is slow where torch has no fast BLAS)")
     parser.add_argument("--engine", default=os.path.join(ROOT, "build", "bench",
                                                          "WhisperEngineBench"))
     args = parser.parse_args()
@@ -149,6 +151,19 @@ def main():
     engine = json.loads(subprocess.run([args.engine, folder, str(args.threads),
                                         str(args.tokens)], check=True, capture_output=True,
                                        text=True).stdout)
+
+    weights_mb = engine["weights_fp32_mb"]
+    memory_goal = 1.25 * weights_mb + 300
+    memory_line = (f"  peak memory    : {engine['peak_rss_mb']:.0f} MB for {weights_mb:.0f} MB of "
+                   f"fp32 weights (goal <= {memory_goal:.0f} MB): "
+                   f"{'met' if engine['peak_rss_mb'] <= memory_goal else 'MISSED'}")
+    if args.engine_only:
+        print(f"shape {args.shape}, {engine['threads']} threads, {engine['decode_tokens']} tokens")
+        print(f"  encoder window : engine {engine['encode_s']:.3f} s")
+        print(f"  decoding       : engine {engine['decode_ms_per_token']:.2f} ms/token")
+        print(memory_line)
+        print(f"  model load     : {engine['load_s']:.2f} s")
+        return
 
     torch.set_num_threads(args.threads)
     with open(os.path.join(folder, "config.json")) as f:
@@ -171,17 +186,13 @@ def main():
         steps = min(args.tokens, config["max_target_positions"] - len(prompt))
         torch_token = decode_greedy(features, prompt, steps, w, config, eot)
 
-    weights_mb = engine["weights_fp32_mb"]
-    memory_goal = 1.25 * weights_mb + 300
     print(f"shape {args.shape}, {args.threads} threads, {steps} decoded tokens")
     print(f"  encoder window : engine {engine['encode_s']:.3f} s, torch {torch_encode:.3f} s, "
           f"speed-up {torch_encode / engine['encode_s']:.2f}x (goal >= 1)")
     print(f"  decoding       : engine {engine['decode_ms_per_token']:.2f} ms/token, torch "
           f"{1000 * torch_token:.2f} ms/token, speed-up "
           f"{1000 * torch_token / engine['decode_ms_per_token']:.2f}x (goal >= 3)")
-    print(f"  peak memory    : {engine['peak_rss_mb']:.0f} MB for {weights_mb:.0f} MB of fp32 "
-          f"weights (goal <= {memory_goal:.0f} MB): "
-          f"{'met' if engine['peak_rss_mb'] <= memory_goal else 'MISSED'}")
+    print(memory_line)
     print(f"  model load     : {engine['load_s']:.2f} s")
 
 

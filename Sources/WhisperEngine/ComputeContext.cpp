@@ -29,6 +29,14 @@ void ComputeContext::useForBLAS() const {
     openblas_set_num_threads(threadCount_);
 }
 
+void ComputeContext::useForBLAS(std::size_t elementCount) const {
+    constexpr std::size_t elementsPerThread = 1u << 18; // a 1 MB share of the matrix
+    const auto useful = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(threadCount_),
+                              std::max<std::size_t>(1, elementCount / elementsPerThread)));
+    openblas_set_num_threads(useful);
+}
+
 float* ComputeContext::scratch(std::size_t slot, std::size_t size) {
     if (scratch_.size() <= slot)
         scratch_.resize(slot + 1);

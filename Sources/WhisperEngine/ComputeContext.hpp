@@ -33,8 +33,11 @@ public:
     void parallelFor(std::size_t count, std::size_t minimumPerThread,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
 
-    // Hands this context's thread count to OpenBLAS; called before every matrix product.
+    // Hands this context's thread count to OpenBLAS; called before every matrix product. With
+    // `elementCount`, the count shrinks so that each thread gets a useful share of a small
+    // matrix-vector product (waking threads costs more than they save there).
     void useForBLAS() const;
+    void useForBLAS(std::size_t elementCount) const;
 
     // A work buffer of at least `size` floats that lives as long as the context, so repeated
     // forward passes reuse memory instead of faulting fresh pages in. Contents are undefined;

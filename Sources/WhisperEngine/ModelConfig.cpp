@@ -82,6 +82,9 @@ ModelConfig ModelConfig::fromJSONText(const std::string& text, const std::string
     if (config.contains("activation_function") &&
         config["activation_function"] != nlohmann::json("gelu"))
         fail(origin, "\"activation_function\" must be \"gelu\"");
+    // Whisper adds token embeddings unscaled; a checkpoint asking otherwise is not Whisper's.
+    if (config.contains("scale_embedding") && config["scale_embedding"] != nlohmann::json(false))
+        fail(origin, "\"scale_embedding\" must be false");
     return result;
 }
 

@@ -85,7 +85,10 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
             std::copy(layer.bias.begin(), layer.bias.end(),
                       output + static_cast<std::ptrdiff_t>(r) * out);
     const float beta = hasBias ? 1.0f : 0.0f;
-    context.useForBLAS();
+    if (rowCount == 1)
+        context.useForBLAS(static_cast<std::size_t>(in) * static_cast<std::size_t>(out));
+    else
+        context.useForBLAS();
     if (rowCount == 1)
         cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, layer.weight.data(), in, input, 1,
                     beta, output, 1);
@@ -172,8 +175,9 @@ void attention(ComputeContext& context, const float* query, int queryCount, cons
                                            static_cast<std::size_t>(keyCount));
     for (int h = 0; h < headCount; ++h) {
         const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
-        context.useForBLAS();
         if (queryCount == 1) { // one decoding step: matrix-vector products need no packing
+            context.useForBLAS(static_cast<std::size_t>(keyCount) *
+                               static_cast<std::size_t>(headWidth));
             cblas_sgemv(CblasRowMajor, CblasNoTrans, keyCount, headWidth, 1.0f, key + column, width,
                         query + column, 1, 0.0f, scores, 1);
             softmaxRows(context, scores, 1, keyCount, causalOffset);
@@ -181,6 +185,7 @@ void attention(ComputeContext& context, const float* query, int queryCount, cons
                         scores, 1, 0.0f, output + column, 1);
             continue;
         }
+        context.useForBLAS();
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queryCount, keyCount, headWidth, 1.0f,
                     query + column, width, key + column, width, 0.0f, scores, keyCount);
         softmaxRows(context, scores, queryCount, keyCount, causalOffset);

@@ -160,7 +160,10 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
     std::vector<float> logits(static_cast<size_t>(outputRows) *
                               static_cast<size_t>(config.vocabularySize));
-    context.useForBLAS();
+    if (outputRows == 1)
+        context.useForBLAS(static_cast<size_t>(config.vocabularySize) * d);
+    else
+        context.useForBLAS();
     if (outputRows == 1)
         cblas_sgemv(CblasRowMajor, CblasNoTrans, config.vocabularySize, width, 1.0f,
                     weights.tokenEmbedding.data(), width, normed, 1, 0.0f, logits.data(), 1);
