@@ -23,26 +23,6 @@ enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, projectedSlot,
 
 } // namespace
 
-void DecoderState::truncate(int tokenCount) {
-    if (tokenCount < 0 || tokenCount >= tokenCount_)
-        return;
-    tokenCount_ = tokenCount;
-    const size_t cells = static_cast<size_t>(tokenCount) * static_cast<size_t>(width_);
-    for (auto& keys : selfKeys_)
-        keys.resize(cells);
-    for (auto& values : selfValues_)
-        values.resize(cells);
-}
-
-CrossAttentionCache::~CrossAttentionCache() {
-    if (!pool)
-        return;
-    for (auto& buffer : keys)
-        pool->giveBack(std::move(buffer));
-    for (auto& buffer : values)
-        pool->giveBack(std::move(buffer));
-}
-
 DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutput& encoded,
                                    ComputeContext& context) {
     const ModelConfig& config = model.config();
