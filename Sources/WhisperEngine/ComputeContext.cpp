@@ -9,7 +9,8 @@ namespace sorvel::whisper {
 ComputeContext::ComputeContext(int threadCount)
     : threadCount_(threadCount > 0
                        ? threadCount
-                       : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))) {
+                       : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
+      bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
         workers_.emplace_back([this, i] { workerLoop(static_cast<std::size_t>(i)); });
 }
@@ -26,6 +27,14 @@ ComputeContext::~ComputeContext() {
 
 void ComputeContext::useForBLAS() const {
     openblas_set_num_threads(threadCount_);
+}
+
+void ComputeContext::useForBLAS(std::size_t elementCount) const {
+    constexpr std::size_t elementsPerThread = 1u << 18; // a 1 MB share of the matrix
+    const auto useful = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(threadCount_),
+                              std::max<std::size_t>(1, elementCount / elementsPerThread)));
+    openblas_set_num_threads(useful);
 }
 
 float* ComputeContext::scratch(std::size_t slot, std::size_t size) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "WhisperEngine/BufferPool.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,13 +33,19 @@ public:
     void parallelFor(std::size_t count, std::size_t minimumPerThread,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
 
-    // Hands this context's thread count to OpenBLAS; called before every matrix product.
+    // Hands this context's thread count to OpenBLAS; called before every matrix product. With
+    // `elementCount`, the count shrinks so that each thread gets a useful share of a small
+    // matrix-vector product (waking threads costs more than they save there).
     void useForBLAS() const;
+    void useForBLAS(std::size_t elementCount) const;
 
     // A work buffer of at least `size` floats that lives as long as the context, so repeated
     // forward passes reuse memory instead of faulting fresh pages in. Contents are undefined;
     // each slot is one buffer, so a stage uses distinct slots for buffers alive at once.
     float* scratch(std::size_t slot, std::size_t size);
+
+    // Buffers that outlive one call but come back (see BufferPool); shared with what holds them.
+    const std::shared_ptr<BufferPool>& bufferPool() const { return bufferPool_; }
 
 private:
     void workerLoop(std::size_t workerIndex);
@@ -53,6 +62,7 @@ private:
     std::size_t pending_ = 0;
     bool stopping_ = false;
     std::vector<std::vector<float>> scratch_;
+    std::shared_ptr<BufferPool> bufferPool_;
 };
 
 } // namespace sorvel::whisper

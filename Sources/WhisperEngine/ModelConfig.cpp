@@ -82,6 +82,9 @@ ModelConfig ModelConfig::fromJSONText(const std::string& text, const std::string
     if (config.contains("activation_function") &&
         config["activation_function"] != nlohmann::json("gelu"))
         fail(origin, "\"activation_function\" must be \"gelu\"");
+    // Whisper adds token embeddings unscaled; a checkpoint asking otherwise is not Whisper's.
+    if (config.contains("scale_embedding") && config["scale_embedding"] != nlohmann::json(false))
+        fail(origin, "\"scale_embedding\" must be false");
     return result;
 }
 
@@ -104,31 +107,6 @@ std::uint64_t ModelConfig::parameterCount() const {
                                   decoderLayer * static_cast<std::uint64_t>(decoderLayerCount) +
                                   norm;
     return encoder + decoder;
-}
-
-GenerationConfig GenerationConfig::fromFile(const std::filesystem::path& file, int vocabularySize) {
-    GenerationConfig result;
-    std::error_code ignored;
-    if (!std::filesystem::exists(file, ignored))
-        return result;
-    const auto config = nlohmann::json::parse(readFile(file), nullptr, false);
-    if (config.is_discarded() || !config.is_object())
-        fail(file.string(), "not a JSON object");
-    const auto readList = [&](const char* key, std::vector<int>& out) {
-        if (!config.contains(key) || config[key].is_null())
-            return;
-        if (!config[key].is_array())
-            fail(file.string(), std::string("\"") + key + "\" is not a list");
-        for (const auto& id : config[key]) {
-            if (!id.is_number_integer() || id.get<long long>() < -1 ||
-                id.get<long long>() >= vocabularySize)
-                fail(file.string(), std::string("\"") + key + "\" holds an invalid token id");
-            out.push_back(id.get<int>());
-        }
-    };
-    readList("suppress_tokens", result.suppressedTokenIDs);
-    readList("begin_suppress_tokens", result.beginSuppressedTokenIDs);
-    return result;
 }
 
 } // namespace sorvel::whisper

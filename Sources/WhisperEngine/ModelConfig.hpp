@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace sorvel::whisper {
 
@@ -30,15 +29,6 @@ struct ModelConfig {
 
     // The number of weights the checkpoint holds for these dimensions.
     std::uint64_t parameterCount() const;
-};
-
-// What generation_config.json adds that decoding needs; every list may be empty.
-struct GenerationConfig {
-    std::vector<int> suppressedTokenIDs;      // suppress_tokens
-    std::vector<int> beginSuppressedTokenIDs; // begin_suppress_tokens
-
-    // An absent file gives empty lists; a malformed one throws WhisperError(modelFiles).
-    static GenerationConfig fromFile(const std::filesystem::path& file, int vocabularySize);
 };
 
 } // namespace sorvel::whisper

@@ -1,21 +1,25 @@
 #pragma once
 
+#include "WhisperEngine/WeightAllocator.hpp"
+
 #include <vector>
 
 namespace sorvel::whisper {
+
+using WeightVector = std::vector<float, WeightAllocator<float>>;
 
 // A fully connected layer: y = x·Wᵀ + b, with W stored as [outputWidth][inputWidth] (the
 // checkpoint's own layout). `bias` is empty for layers without one (the attention key).
 struct LinearWeights {
     int inputWidth = 0;
     int outputWidth = 0;
-    std::vector<float> weight;
-    std::vector<float> bias;
+    WeightVector weight;
+    WeightVector bias;
 };
 
 struct LayerNormWeights {
-    std::vector<float> gain;
-    std::vector<float> bias;
+    WeightVector gain;
+    WeightVector bias;
 };
 
 struct AttentionWeights {
@@ -48,14 +52,14 @@ struct DecoderLayerWeights {
 struct EncoderWeights {
     LinearWeights convolution1;
     LinearWeights convolution2;
-    std::vector<float> positions; // [audio positions][width]
+    WeightVector positions; // [audio positions][width]
     std::vector<EncoderLayerWeights> layers;
     LayerNormWeights finalNorm;
 };
 
 struct DecoderWeights {
-    std::vector<float> tokenEmbedding; // [vocabulary][width]; also the output projection
-    std::vector<float> positions;      // [text positions][width]
+    WeightVector tokenEmbedding; // [vocabulary][width]; also the output projection
+    WeightVector positions;      // [text positions][width]
     std::vector<DecoderLayerWeights> layers;
     LayerNormWeights finalNorm;
 };

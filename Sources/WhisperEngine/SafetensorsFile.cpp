@@ -12,6 +12,7 @@
 #include <limits>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sorvel::whisper {
@@ -254,11 +255,28 @@ void SafetensorsFile::readAsFloat32(const TensorInfo& tensor, std::span<float> o
     case TensorDataType::float16:
     case TensorDataType::bfloat16: {
         const bool isFloat16 = tensor.dataType == TensorDataType::float16;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::uint16_t bits;
-            std::memcpy(&bits, source + 2 * i, 2);
-            out[i] = isFloat16 ? float16ToFloat32(bits) : bfloat16ToFloat32(bits);
+        const auto convert = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                std::uint16_t bits;
+                std::memcpy(&bits, source + 2 * i, 2);
+                out[i] = isFloat16 ? float16ToFloat32(bits) : bfloat16ToFloat32(bits);
+            }
+        };
+        // Large tensors (embeddings, MLP weights) convert on several threads.
+        constexpr std::size_t elementsPerThread = 1u << 20;
+        const std::size_t threadCount = std::min<std::size_t>(
+            std::max(1u, std::thread::hardware_concurrency()), out.size() / elementsPerThread);
+        if (threadCount <= 1) {
+            convert(0, out.size());
+            break;
         }
+        std::vector<std::thread> threads;
+        for (std::size_t t = 1; t < threadCount; ++t)
+            threads.emplace_back(convert, out.size() * t / threadCount,
+                                 out.size() * (t + 1) / threadCount);
+        convert(0, out.size() / threadCount);
+        for (auto& thread : threads)
+            thread.join();
         break;
     }
     case TensorDataType::unsupported:

@@ -23,17 +23,6 @@ enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, projectedSlot,
 
 } // namespace
 
-void DecoderState::truncate(int tokenCount) {
-    if (tokenCount < 0 || tokenCount >= tokenCount_)
-        return;
-    tokenCount_ = tokenCount;
-    const size_t cells = static_cast<size_t>(tokenCount) * static_cast<size_t>(width_);
-    for (auto& keys : selfKeys_)
-        keys.resize(cells);
-    for (auto& values : selfValues_)
-        values.resize(cells);
-}
-
 DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutput& encoded,
                                    ComputeContext& context) {
     const ModelConfig& config = model.config();
@@ -44,9 +33,11 @@ DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutpu
         invalid("The encoder output does not fit this model's decoder");
     auto cross = std::make_shared<CrossAttentionCache>();
     cross->frameCount = encoded.frameCount;
+    cross->pool = context.bufferPool();
     for (const auto& layer : model.decoder().layers) {
         // The cross-attention keys and values depend only on the audio: computed once.
-        std::vector<float> keys(encoded.values.size()), values(encoded.values.size());
+        auto keys = cross->pool->take(encoded.values.size());
+        auto values = cross->pool->take(encoded.values.size());
         tensor_math::linear(context, encoded.values.data(), encoded.frameCount,
                             layer.crossAttention.key, keys.data());
         tensor_math::linear(context, encoded.values.data(), encoded.frameCount,
@@ -149,7 +140,10 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
     std::vector<float> logits(static_cast<size_t>(outputRows) *
                               static_cast<size_t>(config.vocabularySize));
-    context.useForBLAS();
+    if (outputRows == 1)
+        context.useForBLAS(static_cast<size_t>(config.vocabularySize) * d);
+    else
+        context.useForBLAS();
     if (outputRows == 1)
         cblas_sgemv(CblasRowMajor, CblasNoTrans, config.vocabularySize, width, 1.0f,
                     weights.tokenEmbedding.data(), width, normed, 1, 0.0f, logits.data(), 1);

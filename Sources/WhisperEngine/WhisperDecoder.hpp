@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WhisperEngine/ComputeContext.hpp"
+#include "WhisperEngine/DecoderState.hpp"
 #include "WhisperEngine/WhisperEncoder.hpp"
 #include "WhisperEngine/WhisperModel.hpp"
 
@@ -9,32 +10,6 @@
 #include <vector>
 
 namespace sorvel::whisper {
-
-// The keys and values the cross-attention of every decoder layer reads: computed once per
-// encoded window and shared by every state decoding that window.
-struct CrossAttentionCache {
-    int frameCount = 0;
-    std::vector<std::vector<float>> keys;   // per layer, [frameCount][width]
-    std::vector<std::vector<float>> values; // per layer, [frameCount][width]
-};
-
-// One token sequence being decoded against one window: the self-attention key/value cache of
-// every layer. Cheap to copy (the cross-attention cache is shared), so a search can fork it; one
-// state is used by one thread at a time.
-class DecoderState {
-public:
-    int tokenCount() const { return tokenCount_; }
-    // Forgets every token after the first `tokenCount` (no-op when there are not that many).
-    void truncate(int tokenCount);
-
-private:
-    friend class WhisperDecoder;
-    std::shared_ptr<const CrossAttentionCache> cross_;
-    std::vector<std::vector<float>> selfKeys_;   // per layer, [tokenCount][width]
-    std::vector<std::vector<float>> selfValues_; // per layer, [tokenCount][width]
-    int width_ = 0;
-    int tokenCount_ = 0;
-};
 
 enum class LogitRows { lastToken, everyToken };
 

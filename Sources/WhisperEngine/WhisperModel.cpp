@@ -34,7 +34,7 @@ public:
                                    ? ""
                                    : "model.") {}
 
-    std::vector<float> read(const std::string& shortName, std::vector<std::int64_t> shape) const {
+    WeightVector read(const std::string& shortName, std::vector<std::int64_t> shape) const {
         const std::string name = prefix_ + shortName;
         const TensorInfo* tensor = file_.find(name);
         if (tensor == nullptr)
@@ -45,7 +45,7 @@ public:
         if (tensor->dataType == TensorDataType::unsupported)
             fail("Tensor '" + name + "' in " + file_.path().string() + " has dtype " +
                  tensor->dataTypeText + "; only F32, F16 and BF16 are supported");
-        std::vector<float> values(tensor->elementCount);
+        WeightVector values(tensor->elementCount);
         file_.readAsFloat32(*tensor, values);
         return values;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WhisperEngine/GenerationConfig.hpp"
 #include "WhisperEngine/ModelConfig.hpp"
 #include "WhisperEngine/ModelWeights.hpp"
 #include "WhisperEngine/Tokenizer.hpp"
