@@ -99,9 +99,9 @@ class Reference:
         audio = torch.zeros(fx.WINDOW_SAMPLES)
         audio[:len(samples)] = torch.from_numpy(samples)
         stft = torch.stft(audio, fx.N_FFT, fx.HOP, window=self.window, return_complex=True)
-        spec = (self.filters @ (stft[..., :-1].abs() ** 2)).clamp(min=1e-10).log10()
-        spec = torch.maximum(spec, spec.max() - 8.0)
-        return (spec + 4.0) / 4.0
+        power = (self.filters @ (stft[..., :-1].abs() ** 2)).clamp(min=1e-10).log10()
+        power = torch.maximum(power, power.max() - 8.0)
+        return (power + 4.0) / 4.0
 
     def encode(self, mel):
         w = self.w

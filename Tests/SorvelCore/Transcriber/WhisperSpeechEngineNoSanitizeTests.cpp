@@ -172,6 +172,11 @@ TEST(WhisperSpeechEngineNoSanitize, AudioOfEveryKindTranscribesWithoutError) {
     cases.push_back({"silent.wav", 3});
     test::writeFloatWav(dir / "half-second.wav", 16000, {tone(16000, 0.5)});
     cases.push_back({"half-second.wav", 0.5});
+    auto broken = tone(16000, 4);
+    for (std::size_t i = 0; i < broken.size(); i += 7)
+        broken[i] = std::nanf("");
+    test::writeFloatWav(dir / "nan.wav", 16000, {broken});
+    cases.push_back({"nan.wav", 4});
     test::writeFloatWav(dir / "long.wav", 16000, {tone(16000, 75)});
     cases.push_back({"long.wav", 75});
     const auto mp3 = test::runCommand(
