@@ -107,8 +107,15 @@ std::vector<TranscriptionResult> WhisperSpeechEngine::transcribe(const std::stri
         AudioFileReader(audioPath).readMonoResampled(AudioFileReader::speechSampleRateHz, stop);
     throwIfCancelled(stop);
     try {
+        auto decoding = engineOptions(options);
+        // A hint the model has no token for (empty, or a code it does not know) must not fail
+        // the transcription: the language is detected instead.
+        if (decoding.language && !engine_->specialTokens().languageToken(*decoding.language)) {
+            decoding.language.reset();
+            decoding.detectLanguage = true;
+        }
         whisper::LongFormTranscriber transcriber(*engine_);
-        return results(transcriber.transcribe(samples, engineOptions(options), stop));
+        return results(transcriber.transcribe(samples, decoding, stop));
     } catch (const whisper::TranscriptionCancelled&) {
         throw CancellationError();
     } catch (const whisper::WhisperError& error) {

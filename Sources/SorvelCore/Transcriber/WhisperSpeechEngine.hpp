@@ -19,7 +19,8 @@ namespace sorvel {
 // decodes it window by window. Failures: AudioFileReaderError for a file that is not readable
 // audio, SorvelError::modelUnavailable when the model cannot run (e.g. after unload()),
 // CancellationError for a stop request (checked while reading and between windows). Calls are
-// serialized by the owner's model session; a lock keeps a stray concurrent call safe.
+// serialized by the owner's model session; a lock keeps a stray concurrent call safe. A language
+// hint that the model has no token for (empty or unknown) is replaced by detection.
 class WhisperSpeechEngine final : public SpeechModelEngine {
 public:
     // Loads the model folder (tokenizer files from the folder itself, else from the first

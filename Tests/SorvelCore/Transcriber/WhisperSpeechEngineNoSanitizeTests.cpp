@@ -115,6 +115,15 @@ TEST(WhisperSpeechEngineNoSanitize, LoadsThroughTheModelManagerAndTranscribesAFi
     EXPECT_EQ(results[0].segments[1].text, " world");
     EXPECT_GT(results[0].segments[1].averageLogProbability, -0.1f);
 
+    // A hint the model has no token for is replaced by detection instead of failing.
+    for (const auto* hint : {"", "xx"}) {
+        const auto detected = engine->transcribe((dir / "a.wav").string(),
+                                                 WhisperTranscriber::decodingOptions(hint), {});
+        ASSERT_EQ(detected.size(), 1u);
+        EXPECT_EQ(detected[0].language, "de") << hint;
+        EXPECT_EQ(detected[0].segments.size(), 2u) << hint;
+    }
+
     // A stop request reaches the caller as the plain cancellation error.
     std::stop_source stop;
     stop.request_stop();
