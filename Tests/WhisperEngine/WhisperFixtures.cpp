@@ -41,7 +41,9 @@ private:
 };
 
 std::filesystem::path cacheRoot(const std::filesystem::path& script) {
-    const auto version = std::hash<std::string>{}(fileText(script));
+    // The decoding script builds on the numerics script: either one changing regenerates.
+    const auto numerics = std::filesystem::path(SORVEL_TEST_DIR) / "make_whisper_fixtures.py";
+    const auto version = std::hash<std::string>{}(fileText(script) + fileText(numerics));
     std::ostringstream name;
     name << "sorvel-whisper-fixtures-" << ::getuid() << "-" << std::hex << version;
     return std::filesystem::temp_directory_path() / name.str();
@@ -56,9 +58,10 @@ std::vector<float> WhisperFixture::floats(const std::string& fileName) const {
     return values;
 }
 
-WhisperFixture whisperFixture(const std::string& name) {
-    const std::filesystem::path script =
-        std::filesystem::path(SORVEL_TEST_DIR) / "make_whisper_fixtures.py";
+namespace {
+
+WhisperFixture generatedFixture(const std::string& scriptName, const std::string& name) {
+    const std::filesystem::path script = std::filesystem::path(SORVEL_TEST_DIR) / scriptName;
     const auto root = cacheRoot(script);
     std::filesystem::create_directories(root);
     const auto folder = root / name;
@@ -84,6 +87,16 @@ WhisperFixture whisperFixture(const std::string& name) {
     fixture.modelFolder = folder / "model";
     fixture.reference = nlohmann::json::parse(fileText(folder / "reference.json"));
     return fixture;
+}
+
+} // namespace
+
+WhisperFixture whisperFixture(const std::string& name) {
+    return generatedFixture("make_whisper_fixtures.py", name);
+}
+
+WhisperFixture decodingFixture(const std::string& name) {
+    return generatedFixture("make_decoding_fixtures.py", name);
 }
 
 void copyModelFolder(const std::filesystem::path& from, const std::filesystem::path& to) {

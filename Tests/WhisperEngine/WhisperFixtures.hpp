@@ -23,6 +23,11 @@ struct WhisperFixture {
 // "multilingual-f32-80", "largev3-f16-128" or "english-bf16-80".
 WhisperFixture whisperFixture(const std::string& name);
 
+// A crafted checkpoint of make_decoding_fixtures.py whose decoder emits a chosen sequence:
+// "segments", "nospeech", "lowconfidence", "flattimestamps", "repetitive" or "endsatonce".
+// Its reference.json holds the sequence and the ids used.
+WhisperFixture decodingFixture(const std::string& name);
+
 inline const std::vector<std::string>& whisperFixtureNames() {
     static const std::vector<std::string> names = {"multilingual-f32-80", "largev3-f16-128",
                                                    "english-bf16-80"};

@@ -1,23 +1,21 @@
 #include "SorvelCore/Transcriber/SpeechEngineFactory.hpp"
-
-#include <stdexcept>
+#include "SorvelCore/Transcriber/WhisperSpeechEngine.hpp"
 
 namespace sorvel {
 
 namespace {
-// Stands in until the on-device engine is wired in here: loading then fails with a clear
-// message (which the model manager reports as modelUnavailable) instead of a missing symbol.
-class UnavailableEngineFactory final : public SpeechEngineFactory {
+// Our Whisper engine, loaded from the folder and prewarmed; it never downloads anything.
+class WhisperEngineFactory final : public SpeechEngineFactory {
 public:
-    std::shared_ptr<SpeechModelEngine> createEngine(const std::filesystem::path&,
-                                                    std::stop_token) const override {
-        throw std::runtime_error("This build contains no speech engine.");
+    std::shared_ptr<SpeechModelEngine> createEngine(const std::filesystem::path& modelFolder,
+                                                    std::stop_token stop) const override {
+        return WhisperSpeechEngine::create(modelFolder, stop);
     }
 };
 } // namespace
 
 const SpeechEngineFactory& defaultSpeechEngineFactory() {
-    static const UnavailableEngineFactory factory;
+    static const WhisperEngineFactory factory;
     return factory;
 }
 
