@@ -55,21 +55,6 @@ void promoteReadySnapshotIfNeeded(const std::filesystem::path& sessionDir) {
                 ": " + describe(errno));
 }
 
-void writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno);
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
 } // namespace
 
 std::filesystem::path notesURL(const std::filesystem::path& dir) {
@@ -96,7 +81,7 @@ void writeSnapshot(const std::string& text, const std::filesystem::path& session
     if (fd < 0)
         throw failure("could not create " + writing.string());
     try {
-        writeAll(fd, text);
+        writeAllBytes(fd, text);
         if (::fsync(fd) != 0)
             throwSystemError(errno);
     } catch (const std::exception& error) {

@@ -34,21 +34,6 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno);
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
 void fsyncFolder(const std::filesystem::path& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
@@ -64,6 +49,21 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
 
 } // namespace
 
+void writeAllBytes(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError(errno);
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
 void throwSystemError(int errorNumber) {
     throw std::system_error(errorNumber, std::generic_category());
 }
@@ -78,7 +78,7 @@ void atomicWriteFile(const std::filesystem::path& destination, std::string_view 
     try {
         if (::fchmod(file.get(), 0644) != 0)
             throwSystemError(errno);
-        writeAll(file.get(), bytes);
+        writeAllBytes(file.get(), bytes);
         if (::fsync(file.get()) != 0)
             throwSystemError(errno);
         if (file.closeChecked() != 0)

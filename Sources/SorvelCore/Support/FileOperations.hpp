@@ -18,6 +18,9 @@ void atomicWriteFile(const std::filesystem::path& destination, std::string_view 
 // fails with EEXIST and is never replaced. Works within one file system.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes every byte to the descriptor, retrying short writes and EINTR.
+void writeAllBytes(int fd, std::string_view bytes);
+
 // Reads a regular file whole; a folder, FIFO or device in its place is an error.
 std::string readWholeFile(const std::filesystem::path& file);
 

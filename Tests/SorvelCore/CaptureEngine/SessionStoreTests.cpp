@@ -3,6 +3,7 @@
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
+#include "Support/SorvelErrorCapture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,13 @@
 #include <vector>
 
 using namespace sorvel;
+using sorvel::test::errorFrom;
 using sorvel::test::readTextFile;
 using sorvel::test::TemporaryDirectory;
 using sorvel::test::writeTextFile;
 
 namespace {
 constexpr double march5 = 1772719629.0; // 2026-03-05T14:07:09Z
-
-// Runs the call and returns the SorvelError it throws.
-template <typename F> SorvelError errorFrom(F&& call) {
-    try {
-        call();
-    } catch (const SorvelError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SorvelError was thrown";
-    return SorvelError::noTranscript();
-}
 
 std::vector<std::string> names(const std::vector<std::filesystem::path>& folders) {
     std::vector<std::string> out;

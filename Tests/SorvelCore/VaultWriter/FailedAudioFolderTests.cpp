@@ -1,6 +1,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
 #include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+#include "Support/SorvelErrorCapture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -8,21 +9,10 @@
 #include <system_error>
 
 using namespace sorvel;
+using sorvel::test::errorFrom;
 using sorvel::test::readTextFile;
 using sorvel::test::TemporaryDirectory;
 using sorvel::test::writeTextFile;
-
-namespace {
-template <typename F> SorvelError errorFrom(F&& call) {
-    try {
-        call();
-    } catch (const SorvelError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SorvelError was thrown";
-    return SorvelError::noTranscript();
-}
-} // namespace
 
 TEST(FailedAudioFolder, SuffixGoesBeforeTheLastExtension) {
     const std::vector<std::tuple<std::string, unsigned long long, std::string>> cases{
