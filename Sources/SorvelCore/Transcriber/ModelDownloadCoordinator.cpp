@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Support/CancellationError.hpp"
 
+#include <optional>
 #include <thread>
 
 namespace sorvel {
@@ -15,6 +16,7 @@ std::filesystem::path ModelDownloadCoordinator::resolve(const std::string& key,
                                                         ProgressCallback onProgress,
                                                         Operation operation, std::stop_token stop) {
     Entry entry;
+    std::optional<std::promise<std::filesystem::path>> starting;
     {
         std::lock_guard guard(lock_);
         if (auto found = entries_.find(key); found != entries_.end()) {
@@ -23,25 +25,28 @@ std::filesystem::path ModelDownloadCoordinator::resolve(const std::string& key,
             entry.id = nextID_++;
             entry.progress = std::make_shared<ModelDownloadProgress>();
             entry.waiters = std::make_shared<std::size_t>(0);
-            std::promise<std::filesystem::path> promise;
-            entry.result = promise.get_future().share();
-            // The download belongs to no caller: it outlives whichever waiters give up. The
-            // result is published only once the thread has finished with everything it holds.
-            std::thread([promise = std::move(promise), operation = std::move(operation),
-                         progress = entry.progress]() mutable {
-                try {
-                    promise.set_value_at_thread_exit(
-                        operation([&progress](double fraction) { progress->report(fraction); }));
-                } catch (...) {
-                    promise.set_exception_at_thread_exit(std::current_exception());
-                }
-            }).detach();
+            starting.emplace();
+            entry.result = starting->get_future().share();
             entries_.emplace(key, entry);
         }
         ++*entry.waiters;
     }
 
+    // Registered before the download starts, so the first caller sees every fraction.
     const auto token = entry.progress->add(std::move(onProgress));
+    if (starting) {
+        // The download belongs to no caller: it outlives whichever waiters give up. The
+        // result is published only once the thread has finished with everything it holds.
+        std::thread([promise = std::move(*starting), operation = std::move(operation),
+                     progress = entry.progress]() mutable {
+            try {
+                promise.set_value_at_thread_exit(
+                    operation([&progress](double fraction) { progress->report(fraction); }));
+            } catch (...) {
+                promise.set_exception_at_thread_exit(std::current_exception());
+            }
+        }).detach();
+    }
     entry.result.wait();
     entry.progress->remove(token);
     {
