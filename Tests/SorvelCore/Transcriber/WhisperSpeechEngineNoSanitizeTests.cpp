@@ -12,6 +12,7 @@
 #include "SorvelCore/Transcriber/WhisperSpeechEngine.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/CraftedSpeechModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -30,53 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The crafted "segments" checkpoint of Tests/WhisperEngine/make_decoding_fixtures.py, generated
-// once per version of the scripts into a cache shared by the test processes. Its decoder
-// emits <|0.00|> hello <|10.00|><|10.00|> world <|29.50|> and puts German first.
-fs::path craftedCheckpoint() {
-    const fs::path scripts = fs::path(SORVEL_SOURCE_DIR) / "Tests" / "WhisperEngine";
-    const auto script = scripts / "make_decoding_fixtures.py";
-    const auto version =
-        std::hash<std::string>{}(fileText(script) + fileText(scripts / "make_whisper_fixtures.py"));
-    std::ostringstream name;
-    name << "sorvel-speech-engine-checkpoint-" << ::getuid() << "-" << std::hex << version;
-    const auto root = fs::temp_directory_path() / name.str();
-    fs::create_directories(root);
-    const auto folder = root / "segments" / "model";
-    if (!fs::exists(root / "complete")) {
-        const int lock = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-            throw std::runtime_error("cannot lock the checkpoint cache");
-        if (!fs::exists(root / "complete")) {
-            fs::remove_all(root / "segments");
-            const auto result = test::runCommand("/usr/bin/python3 '" + script.string() + "' '" +
-                                                 root.string() + "' --only segments");
-            if (result.exitCode != 0)
-                throw std::runtime_error("checkpoint generation failed");
-            std::ofstream(root / "complete") << "ok\n";
-        }
-        ::close(lock);
-    }
-    return folder;
-}
-
-// Puts the checkpoint where the model manager expects the tiny model.
-fs::path installTinyModel() {
-    const auto folder =
-        ModelManager::expectedModelFolder(WhisperModel::tiny, ModelManager::modelFolderURL());
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(craftedCheckpoint()))
-        fs::copy_file(entry.path(), folder / entry.path().filename(),
-                      fs::copy_options::overwrite_existing);
-    return folder;
-}
+using test::craftedCheckpoint;
+using test::installTinyModel;
 
 std::vector<float> tone(int rateHz, double seconds, float amplitude = 0.3f) {
     std::vector<float> samples(static_cast<std::size_t>(seconds * rateHz));
