@@ -24,7 +24,7 @@ using namespace sorvel;
 using namespace sorvel::test;
 using json = nlohmann::json;
 
-TEST(MeetingEndToEnd, RecordedMeetingBecomesASummarizedNote) {
+TEST(MeetingEndToEndNoSanitize, RecordedMeetingBecomesASummarizedNote) {
     installTinyModel();
     PulseAudioTestServer sound;
     SessionBench bench;
