@@ -4,6 +4,7 @@
 //      recording the default source in real time for 60 s (--seconds N to change).
 // The budget is 1 % of one core. Without PULSE_SERVER in the environment, a private PulseAudio
 // daemon with a 48 kHz sine source is started in a temporary folder and stopped at the end.
+#include "BenchSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 
@@ -25,58 +26,11 @@
 
 namespace {
 
-double processCPUSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void report(const char* what, double cpuSeconds, double audioSeconds) {
     const double share = 100.0 * cpuSeconds / audioSeconds;
     std::printf("%-44s %8.4f s CPU for %5.1f s of audio = %6.3f %% of one core (%s)\n", what,
                 cpuSeconds, audioSeconds, share, share < 1.0 ? "within 1 %" : "OVER 1 %");
 }
-
-// A private sound server for machines (and CI) without one; killed by pid in the destructor.
-class PrivateServer {
-public:
-    explicit PrivateServer(const std::filesystem::path& dir) {
-        const auto socket = dir / "pulse.sock";
-        std::ofstream(dir / "bench.pa")
-            << "load-module module-native-protocol-unix socket=" << socket.string()
-            << " auth-anonymous=1\n"
-            << "load-module module-sine-source source_name=benchsine rate=48000 frequency=440\n"
-            << "set-default-source benchsine\n";
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("PULSE_RUNTIME_PATH", (dir / "run").c_str(), 1);
-            setenv("PULSE_STATE_PATH", (dir / "state").c_str(), 1);
-            std::freopen("/dev/null", "w", stderr);
-            const std::string script = (dir / "bench.pa").string();
-            execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no",
-                   "--exit-idle-time=-1", "--use-pid-file=no", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ~PrivateServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 } // namespace
 
@@ -99,7 +53,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < bufferFrames; ++i)
             buffer[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
         const auto frames = static_cast<std::size_t>(60.0 * rateHz);
-        const double before = processCPUSeconds();
+        const double before = sorvel::bench::processCPUSeconds();
         sorvel::CAFTrackWriter writer(
             dir / "writer.caf", sorvel::AudioStreamDescription::float32Interleaved(rateHz, 1));
         for (std::size_t done = 0; done < frames; done += bufferFrames)
@@ -107,26 +61,29 @@ int main(int argc, char** argv) {
                 buffer.data(),
                 static_cast<std::uint32_t>(std::min(bufferFrames, frames - done) * sizeof(float)));
         writer.close();
-        report("CAF writer, 4096-frame appends", processCPUSeconds() - before, 60.0);
+        report("CAF writer, 4096-frame appends", sorvel::bench::processCPUSeconds() - before, 60.0);
     }
 
     // 2. The whole microphone path, in real time.
     int status = 0;
     {
-        std::unique_ptr<PrivateServer> server;
+        std::unique_ptr<sorvel::bench::PrivateSoundServer> server;
         if (!std::getenv("PULSE_SERVER"))
-            server = std::make_unique<PrivateServer>(dir);
+            server = std::make_unique<sorvel::bench::PrivateSoundServer>(
+                dir,
+                "load-module module-sine-source source_name=benchsine rate=48000 frequency=440\n"
+                "set-default-source benchsine\n");
         try {
             sorvel::MicrophoneCapture capture;
             auto writer =
                 std::make_shared<sorvel::CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
             std::atomic<int> levels{0};
             capture.setOnLevel([&levels](float) { ++levels; });
-            const double before = processCPUSeconds();
+            const double before = sorvel::bench::processCPUSeconds();
             capture.start(writer);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             capture.stop();
-            const double cpu = processCPUSeconds() - before;
+            const double cpu = sorvel::bench::processCPUSeconds() - before;
             const double recorded = static_cast<double>(writer->bytesWritten()) /
                                     writer->format().bytesPerFrame / writer->format().sampleRateHz;
             report("microphone path (stream, thread, writer, level)", cpu, seconds);

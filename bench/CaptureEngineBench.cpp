@@ -9,6 +9,7 @@
 // Without PULSE_SERVER in the environment, a private PulseAudio daemon is started in a
 // temporary folder (a sine source as the microphone, a sine playing into the default output)
 // and stopped at the end.
+#include "BenchSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
@@ -32,15 +33,6 @@
 
 namespace {
 
-double processCPUSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Seconds of audio in a track file as it is on disk now.
 double trackSeconds(const std::filesystem::path& track, double bytesPerSecond) {
     std::error_code error;
@@ -51,47 +43,6 @@ double trackSeconds(const std::filesystem::path& track, double bytesPerSecond) {
                                sorvel::CAFTrackWriter::audioDataOffset) /
            bytesPerSecond;
 }
-
-// A private sound server, killed by pid in the destructor.
-class PrivateServer {
-public:
-    explicit PrivateServer(const std::filesystem::path& dir) {
-        const auto socket = dir / "pulse.sock";
-        std::ofstream(dir / "bench.pa")
-            << "load-module module-native-protocol-unix socket=" << socket.string()
-            << " auth-anonymous=1\n"
-            << "load-module module-null-sink sink_name=speakers rate=48000 channels=2\n"
-            << "set-default-sink speakers\n"
-            << "load-module module-sine sink=speakers frequency=700\n"
-            << "load-module module-sine-source source_name=benchmic rate=48000 frequency=300\n"
-            << "set-default-source benchmic\n";
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("PULSE_RUNTIME_PATH", (dir / "run").c_str(), 1);
-            setenv("PULSE_STATE_PATH", (dir / "state").c_str(), 1);
-            std::freopen("/dev/null", "w", stderr);
-            const std::string script = (dir / "bench.pa").string();
-            execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no",
-                   "--exit-idle-time=-1", "--use-pid-file=no", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ~PrivateServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 } // namespace
 
@@ -107,9 +58,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = pattern;
     int status = 0;
     {
-        std::unique_ptr<PrivateServer> server;
+        std::unique_ptr<sorvel::bench::PrivateSoundServer> server;
         if (!std::getenv("PULSE_SERVER"))
-            server = std::make_unique<PrivateServer>(dir);
+            server = std::make_unique<sorvel::bench::PrivateSoundServer>(
+                dir,
+                "load-module module-null-sink sink_name=speakers rate=48000 channels=2\n"
+                "set-default-sink speakers\n"
+                "load-module module-sine sink=speakers frequency=700\n"
+                "load-module module-sine-source source_name=benchmic rate=48000 frequency=300\n"
+                "set-default-source benchmic\n");
         try {
             sorvel::CaptureEngine engine(
                 sorvel::SessionStore(dir / "recordings"), std::make_shared<sorvel::SystemClock>(),
@@ -118,7 +75,7 @@ int main(int argc, char** argv) {
 
             // Disk bookkeeping held up for 3 s from the start of the recording.
             static constexpr double blockedSeconds = 3;
-            const double before = processCPUSeconds();
+            const double before = sorvel::bench::processCPUSeconds();
             const auto session = engine.start(sorvel::CaptureScope::allSystemAudio(), std::nullopt);
             const double micBytesPerSecond =
                 sorvel::SessionStore(dir / "recordings").loadManifest(session).sampleRate * 4;
@@ -135,7 +92,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(
                 std::chrono::duration<double>(std::max(0.0, seconds - blockedFor)));
             const auto stopped = engine.stop(false);
-            const double cpu = processCPUSeconds() - before;
+            const double cpu = sorvel::bench::processCPUSeconds() - before;
             const double share = 100.0 * cpu / seconds;
             std::printf("two-track recording (engine, both captures, anchors) %8.4f s CPU for "
                         "%5.1f s = %6.3f %% of one core (%s)\n",
