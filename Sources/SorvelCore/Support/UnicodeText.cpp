@@ -90,6 +90,20 @@ std::string nfc(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t from = 0;
+    for (;;) {
+        const auto at = text.find('\n', from);
+        if (at == std::string_view::npos) {
+            lines.push_back(text.substr(from));
+            return lines;
+        }
+        lines.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+}
+
 bool isBlank(std::string_view text) {
     return trimmedWhitespaceAndNewlines(text).empty();
 }

@@ -24,6 +24,10 @@ std::string trimmedWhitespaceAndNewlines(std::string_view text);
 // comparing NFC bytes orders texts by code point. Invalid UTF-8 comes back unchanged.
 std::string nfc(std::string_view text);
 
+// The lines of a text split at every line feed (no other break counts); the pieces view the
+// text, and n line feeds always give n + 1 pieces.
+std::vector<std::string_view> splitLines(std::string_view text);
+
 // True when nothing is left once white space and line breaks are trimmed.
 bool isBlank(std::string_view text);
 

@@ -47,19 +47,13 @@ TranscriptSourceMode detect(std::string_view block) {
     static const std::regex pattern(std::string("^") + singleSharedMicrophoneLabel +
                                     " \\([0-9]{2,}:[0-9]{2}\\): ");
     bool anyLine = false;
-    std::size_t begin = 0;
-    while (begin <= block.size()) {
-        auto end = block.find('\n', begin);
-        if (end == std::string_view::npos)
-            end = block.size();
-        const auto line = block.substr(begin, end - begin);
-        if (hasContent(line)) {
-            anyLine = true;
-            if (!std::regex_search(line.begin(), line.end(), pattern,
-                                   std::regex_constants::match_continuous))
-                return TranscriptSourceMode::perChannel;
-        }
-        begin = end + 1;
+    for (const auto line : UnicodeText::splitLines(block)) {
+        if (!hasContent(line))
+            continue;
+        anyLine = true;
+        if (!std::regex_search(line.begin(), line.end(), pattern,
+                               std::regex_constants::match_continuous))
+            return TranscriptSourceMode::perChannel;
     }
     return anyLine ? TranscriptSourceMode::singleSharedMicrophone
                    : TranscriptSourceMode::perChannel;

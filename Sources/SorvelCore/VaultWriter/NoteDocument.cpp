@@ -1,7 +1,7 @@
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 
-#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include <array>
 #include <vector>
@@ -126,20 +126,6 @@ std::optional<std::string> extractBetween(std::string_view text, std::string_vie
     return std::string(block);
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t from = 0;
-    for (;;) {
-        const auto at = text.find('\n', from);
-        if (at == std::string_view::npos) {
-            lines.push_back(text.substr(from));
-            return lines;
-        }
-        lines.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
-}
-
 bool isLineOf(std::string_view line, std::string_view expected) {
     return UnicodeText::trimmed(line, UnicodeText::isHorizontalWhitespace) == expected;
 }
@@ -244,7 +230,7 @@ std::optional<std::string> extractTranscriptBlock(std::string_view text) {
     auto block = extractBetween(text, transcriptStartMarker, transcriptEndMarker);
     if (!block)
         return std::nullopt;
-    const auto lines = splitLines(*block);
+    const auto lines = UnicodeText::splitLines(*block);
     bool anyQuoted = false;
     for (const auto line : lines) {
         if (!line.empty() && line.front() != '>')
@@ -339,7 +325,7 @@ std::string patchProcessedFrontmatter(std::string_view text, std::string_view up
     const auto closing = text.find("\n---\n", fence.size() - 1);
     if (closing == std::string_view::npos || closing < fence.size())
         return std::string(text);
-    auto lines = splitLines(between(text, fence.size(), closing));
+    auto lines = UnicodeText::splitLines(between(text, fence.size(), closing));
     std::vector<std::string> patched(lines.begin(), lines.end());
     bool statusDone = false;
     bool updatedDone = false;

@@ -31,24 +31,10 @@ void replaceAll(std::string& text, std::string_view find, std::string_view repla
     text = std::move(out);
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t from = 0;
-    for (;;) {
-        const auto at = text.find('\n', from);
-        if (at == std::string_view::npos) {
-            lines.push_back(text.substr(from));
-            return lines;
-        }
-        lines.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
-}
-
 template <typename Transform> std::string mapLines(std::string_view text, Transform&& transform) {
     std::string out;
     bool first = true;
-    for (const auto line : splitLines(text)) {
+    for (const auto line : UnicodeText::splitLines(text)) {
         if (!first)
             out += '\n';
         first = false;
@@ -156,7 +142,7 @@ std::string neutralizeFrontmatterLine(std::string_view line) {
 }
 
 std::string stripLeadingSummaryHeading(std::string_view markdown) {
-    auto lines = splitLines(markdown);
+    auto lines = UnicodeText::splitLines(markdown);
     std::size_t index = 0;
     while (index < lines.size() && isHorizontalBlank(lines[index]))
         ++index;
