@@ -6,8 +6,10 @@
 #include "SorvelCore/Platform/PulseAudioError.hpp"
 #include "SorvelCore/Platform/PulseAudioMainloop.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/PulseAudioTestServer.hpp"
 #include "Support/WavFile.hpp"
 
+#include <gtest/gtest.h>
 #include <pulse/introspect.h>
 
 #include <cmath>
@@ -134,6 +136,15 @@ inline double toneAmplitude(const std::vector<float>& samples, double frequencyH
     const double power = previous * previous + beforePrevious * beforePrevious -
                          coefficient * previous * beforePrevious;
     return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(end - begin);
+}
+
+// Unloads the module whose arguments contain the text.
+inline void unloadModuleWith(PulseAudioTestServer& server, const std::string& text) {
+    const auto modules = server.run({"pactl", "list", "short", "modules"});
+    const auto at = modules.find(text);
+    ASSERT_NE(at, std::string::npos) << modules;
+    const auto lineStart = modules.rfind('\n', at) + 1;
+    server.unloadModule(static_cast<std::uint32_t>(std::stoul(modules.substr(lineStart))));
 }
 
 } // namespace sorvel::test

@@ -100,14 +100,6 @@ std::string failureMessage(const std::function<void()>& action) {
     return {};
 }
 
-void unloadModuleWith(PulseAudioTestServer& server, const std::string& text) {
-    const auto modules = server.run({"pactl", "list", "short", "modules"});
-    const auto at = modules.find(text);
-    ASSERT_NE(at, std::string::npos) << modules;
-    const auto lineStart = modules.rfind('\n', at) + 1;
-    server.unloadModule(static_cast<std::uint32_t>(std::stoul(modules.substr(lineStart))));
-}
-
 } // namespace
 
 TEST(CaptureEngine, StreamFailureOfTheSystemTrack) {

@@ -34,15 +34,6 @@ std::string startFailure(const CaptureScope& scope, const std::shared_ptr<CAFTra
     return {};
 }
 
-// Unloads the module whose arguments contain the text.
-void unloadModuleWith(PulseAudioTestServer& server, const std::string& text) {
-    const auto modules = server.run({"pactl", "list", "short", "modules"});
-    const auto at = modules.find(text);
-    ASSERT_NE(at, std::string::npos) << modules;
-    const auto lineStart = modules.rfind('\n', at) + 1;
-    server.unloadModule(static_cast<std::uint32_t>(std::stoul(modules.substr(lineStart))));
-}
-
 // A capture of one test with its track, a count of handler calls and the two tone files.
 struct Recording {
     TemporaryDirectory dir{"system"};
