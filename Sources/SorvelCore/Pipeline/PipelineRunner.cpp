@@ -92,19 +92,14 @@ struct PipelineRunner::Delivery {
     std::optional<std::string> queuedNoteFilename;
 };
 
-PipelineRunner::PipelineRunner(
-    std::shared_ptr<Transcribing> transcriber, std::shared_ptr<const Clock> clock,
-    std::shared_ptr<const IDGenerator> ids, SpeakerLabels labels, NoteTemplate noteTemplate,
-    std::string whisperModel, std::shared_ptr<const Summarizing> summarizer,
-    std::optional<SummarizationConfig> summarization, SummarizingCallback onSummarizing,
-    NoteKind noteKind, std::optional<double> durationSeconds,
-    std::optional<std::string> sourceFilename, LogSink log, TrashMove moveToTrash)
-    : transcriber(std::move(transcriber)), clock(std::move(clock)), ids(std::move(ids)),
-      labels(std::move(labels)), noteTemplate(noteTemplate), whisperModel(std::move(whisperModel)),
-      summarizer(std::move(summarizer)), summarization(std::move(summarization)),
-      onSummarizing(std::move(onSummarizing)), noteKind(noteKind), durationSeconds(durationSeconds),
-      sourceFilename(std::move(sourceFilename)), log_(std::move(log)),
-      moveToTrash_(std::move(moveToTrash)) {}
+PipelineRunner::PipelineRunner(Configuration c)
+    : transcriber(std::move(c.transcriber)), clock(std::move(c.clock)), ids(std::move(c.ids)),
+      labels(std::move(c.labels)), noteTemplate(c.noteTemplate),
+      whisperModel(std::move(c.whisperModel)), summarizer(std::move(c.summarizer)),
+      summarization(std::move(c.summarization)), onSummarizing(std::move(c.onSummarizing)),
+      noteKind(c.noteKind), durationSeconds(c.durationSeconds),
+      sourceFilename(std::move(c.sourceFilename)), log_(std::move(c.log)),
+      moveToTrash_(std::move(c.moveToTrash)) {}
 
 LogSink PipelineRunner::defaultLog() {
     return [](const std::string& line) { logLine("[PipelineRunner] " + line); };
@@ -364,19 +359,11 @@ PipelineRunner::summarize(const std::vector<MergedSegment>& kept,
     }
 }
 
-PipelineRunResult PipelineRunner::run(
-    const std::optional<std::filesystem::path>& micURL,
-    const std::optional<std::filesystem::path>& systemURL, const std::optional<std::string>& title,
-    const std::filesystem::path& vaultFolder,
-    const std::vector<std::filesystem::path>& audioToClean,
-    const std::optional<std::string>& languageHint, TrackTimeOffsets trackOffsets,
-    const NoteWrittenCheckpoint& noteWrittenCheckpoint,
-    const std::optional<std::string>& plannedNoteFilename,
-    const NotePlannedCheckpoint& notePlannedCheckpoint,
-    const VaultUnwritableHandler& onVaultUnwritable,
-    const FailedPreservedCheckpoint& failedPreservedCheckpoint,
-    const std::optional<std::string>& personalNotes,
-    const std::vector<std::filesystem::path>& sessionArtifactsToClean, std::stop_token stop) const {
+PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
+    const auto& [micURL, systemURL, title, vaultFolder, audioToClean, languageHint, trackOffsets,
+                 noteWrittenCheckpoint, plannedNoteFilename, notePlannedCheckpoint,
+                 onVaultUnwritable, failedPreservedCheckpoint, personalNotes,
+                 sessionArtifactsToClean, stop] = request;
     const int trackCount = (micURL ? 1 : 0) + (systemURL ? 1 : 0);
     log("Transcribing " + std::to_string(trackCount) + " track(s)...");
 
@@ -432,10 +419,20 @@ PipelineRunResult PipelineRunner::run(
     metadata.sourceFilename = sourceFilename;
 
     log("Writing note to " + vaultFolder.string() + "...");
-    const RenderNote renderNote = [&](const NoteIdentity& identity) {
-        return NoteRenderer::render(noteTemplate, merged.kept, metadata, identity.date,
-                                    identity.suffix, filtered, summary.content, noteKind,
-                                    personalNotes);
+    // Built once; each attempt only changes the identity.
+    NoteRenderer::RenderRequest renderRequest{.noteTemplate = noteTemplate,
+                                              .segments = merged.kept,
+                                              .metadata = metadata,
+                                              .noteDate = 0,
+                                              .noteIDSuffix = {},
+                                              .filteredSegments = filtered,
+                                              .summary = summary.content,
+                                              .kind = noteKind,
+                                              .personalNotes = personalNotes};
+    const RenderNote renderNote = [&renderRequest](const NoteIdentity& identity) {
+        renderRequest.noteDate = identity.date;
+        renderRequest.noteIDSuffix = identity.suffix;
+        return NoteRenderer::render(renderRequest);
     };
     const auto delivery = deliver(renderNote, metadata, vaultFolder, plannedNoteFilename,
                                   notePlannedCheckpoint, onVaultUnwritable);

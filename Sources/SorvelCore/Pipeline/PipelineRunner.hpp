@@ -85,36 +85,49 @@ public:
     // Moves one file to the user's Trash or throws; the default is FailedAudioFolder's.
     using TrashMove = std::function<void(const std::filesystem::path& item)>;
 
-    // Every field of the record, in this order; summarizer, summarization, onSummarizing,
-    // durationSeconds and sourceFilename may be empty. log receives each message; the default
-    // writes it to stderr behind "[PipelineRunner] ".
-    PipelineRunner(std::shared_ptr<Transcribing> transcriber, std::shared_ptr<const Clock> clock,
-                   std::shared_ptr<const IDGenerator> ids, SpeakerLabels labels,
-                   NoteTemplate noteTemplate, std::string whisperModel,
-                   std::shared_ptr<const Summarizing> summarizer,
-                   std::optional<SummarizationConfig> summarization,
-                   SummarizingCallback onSummarizing, NoteKind noteKind,
-                   std::optional<double> durationSeconds, std::optional<std::string> sourceFilename,
-                   LogSink log = defaultLog(), TrashMove moveToTrash = defaultTrashMove());
+    // Every field of the record, in this order; the required ones have no default. log receives
+    // each message; the default writes it to stderr behind "[PipelineRunner] ".
+    struct Configuration {
+        std::shared_ptr<Transcribing> transcriber;
+        std::shared_ptr<const Clock> clock;
+        std::shared_ptr<const IDGenerator> ids;
+        SpeakerLabels labels;
+        NoteTemplate noteTemplate;
+        std::string whisperModel;
+        std::shared_ptr<const Summarizing> summarizer = nullptr;
+        std::optional<SummarizationConfig> summarization = std::nullopt;
+        SummarizingCallback onSummarizing = {};
+        NoteKind noteKind;
+        std::optional<double> durationSeconds = std::nullopt;
+        std::optional<std::string> sourceFilename = std::nullopt;
+        LogSink log = defaultLog();
+        TrashMove moveToTrash = defaultTrashMove();
+    };
 
-    // Absent micURL or systemURL: no transcript for that track. title absent: "Untitled
-    // Meeting". plannedNoteFilename: a name recorded by an earlier attempt, reused unchanged.
-    // Empty callbacks are not called.
-    PipelineRunResult run(const std::optional<std::filesystem::path>& micURL,
-                          const std::optional<std::filesystem::path>& systemURL,
-                          const std::optional<std::string>& title,
-                          const std::filesystem::path& vaultFolder,
-                          const std::vector<std::filesystem::path>& audioToClean,
-                          const std::optional<std::string>& languageHint,
-                          TrackTimeOffsets trackOffsets,
-                          const NoteWrittenCheckpoint& noteWrittenCheckpoint,
-                          const std::optional<std::string>& plannedNoteFilename,
-                          const NotePlannedCheckpoint& notePlannedCheckpoint,
-                          const VaultUnwritableHandler& onVaultUnwritable,
-                          const FailedPreservedCheckpoint& failedPreservedCheckpoint,
-                          const std::optional<std::string>& personalNotes,
-                          const std::vector<std::filesystem::path>& sessionArtifactsToClean,
-                          std::stop_token stop = {}) const;
+    // The arguments of one run. Absent micURL or systemURL: no transcript for that track. title
+    // absent: "Untitled Meeting". plannedNoteFilename: a name recorded by an earlier attempt,
+    // reused unchanged. Empty callbacks are not called.
+    struct RunRequest {
+        std::optional<std::filesystem::path> micURL = std::nullopt;
+        std::optional<std::filesystem::path> systemURL = std::nullopt;
+        std::optional<std::string> title = std::nullopt;
+        std::filesystem::path vaultFolder;
+        std::vector<std::filesystem::path> audioToClean = {};
+        std::optional<std::string> languageHint = std::nullopt;
+        TrackTimeOffsets trackOffsets = {};
+        NoteWrittenCheckpoint noteWrittenCheckpoint = {};
+        std::optional<std::string> plannedNoteFilename = std::nullopt;
+        NotePlannedCheckpoint notePlannedCheckpoint = {};
+        VaultUnwritableHandler onVaultUnwritable = {};
+        FailedPreservedCheckpoint failedPreservedCheckpoint = {};
+        std::optional<std::string> personalNotes = std::nullopt;
+        std::vector<std::filesystem::path> sessionArtifactsToClean = {};
+        std::stop_token stop = {};
+    };
+
+    explicit PipelineRunner(Configuration configuration);
+
+    PipelineRunResult run(const RunRequest& request) const;
 
     // The identity in a planned note file name, or none when the name has the wrong shape.
     static std::optional<NoteIdentity> parseNoteIdentity(std::string_view filename);

@@ -16,15 +16,9 @@ RecordedSessionProcessor::trackLocation(const std::filesystem::path& sessionDir,
     return sessionDir / *name;
 }
 
-PipelineRunResult RecordedSessionProcessor::process(
-    const std::filesystem::path& sessionDir, const SessionStore& sessionStore,
-    std::shared_ptr<Transcribing> transcriber, const std::filesystem::path& vaultFolder,
-    const std::optional<std::string>& title, const SpeakerLabels& labels, NoteTemplate noteTemplate,
-    const std::string& whisperModel, const std::optional<std::string>& languageHint,
-    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
-    std::shared_ptr<const Summarizing> summarizer,
-    const std::optional<SummarizationConfig>& summarization,
-    const PipelineRunner::SummarizingCallback& onSummarizing, std::stop_token stop) const {
+PipelineRunResult RecordedSessionProcessor::process(const Request& request) const {
+    const auto& sessionDir = request.sessionDir;
+    const auto& sessionStore = request.sessionStore;
     const auto manifest = sessionStore.loadManifest(sessionDir);
     const auto mic = trackLocation(sessionDir, manifest.micTrackPath);
     const auto system = trackLocation(sessionDir, manifest.systemTrackPath);
@@ -36,21 +30,36 @@ PipelineRunResult RecordedSessionProcessor::process(
     const auto personalNotes = SessionNotes::loadOrThrow(sessionDir);
     const auto artifacts = SessionNotes::existingArtifacts(sessionDir);
 
-    const PipelineRunner runner(std::move(transcriber), std::make_shared<SystemClock>(),
-                                std::make_shared<SystemIDGenerator>(), labels, noteTemplate,
-                                whisperModel, std::move(summarizer), summarization, onSummarizing,
-                                NoteKind::meeting, std::nullopt, std::nullopt);
-    const auto runTitle = title ? title : manifest.meetingTitle;
-    const auto offsets = TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
-                                                                manifest.systemFirstBufferTime);
-
-    const auto result = runner.run(
-        mic, system, runTitle, vaultFolder, audioToClean, languageHint, offsets,
-        [&] { sessionStore.updateStatus(sessionDir, SessionStatus::cleanupPending); }, std::nullopt,
-        [&](const std::string& filename) {
-            sessionStore.updatePlannedNoteFilename(sessionDir, filename);
-        },
-        onVaultUnwritable, nullptr, personalNotes, artifacts, stop);
+    const PipelineRunner runner({.transcriber = request.transcriber,
+                                 .clock = std::make_shared<SystemClock>(),
+                                 .ids = std::make_shared<SystemIDGenerator>(),
+                                 .labels = request.labels,
+                                 .noteTemplate = request.noteTemplate,
+                                 .whisperModel = request.whisperModel,
+                                 .summarizer = request.summarizer,
+                                 .summarization = request.summarization,
+                                 .onSummarizing = request.onSummarizing,
+                                 .noteKind = NoteKind::meeting});
+    const auto result = runner.run({
+        .micURL = mic,
+        .systemURL = system,
+        .title = request.title ? request.title : manifest.meetingTitle,
+        .vaultFolder = request.vaultFolder,
+        .audioToClean = audioToClean,
+        .languageHint = request.languageHint,
+        .trackOffsets = TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
+                                                               manifest.systemFirstBufferTime),
+        .noteWrittenCheckpoint =
+            [&] { sessionStore.updateStatus(sessionDir, SessionStatus::cleanupPending); },
+        .notePlannedCheckpoint =
+            [&](const std::string& filename) {
+                sessionStore.updatePlannedNoteFilename(sessionDir, filename);
+            },
+        .onVaultUnwritable = request.onVaultUnwritable,
+        .personalNotes = personalNotes,
+        .sessionArtifactsToClean = artifacts,
+        .stop = request.stop,
+    });
 
     if (result.strandedAudio.empty()) {
         try {

@@ -16,21 +16,28 @@ namespace sorvel {
 // no source file was left behind. Stateless; blocks for the whole run.
 class RecordedSessionProcessor {
 public:
+    // One just-recorded session and the settings of the moment it stopped.
+    struct Request {
+        std::filesystem::path sessionDir;
+        SessionStore sessionStore;
+        std::shared_ptr<Transcribing> transcriber;
+        std::filesystem::path vaultFolder;
+        std::optional<std::string> title = std::nullopt;
+        SpeakerLabels labels;
+        NoteTemplate noteTemplate;
+        std::string whisperModel;
+        std::optional<std::string> languageHint = std::nullopt;
+        PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        std::shared_ptr<const Summarizing> summarizer = nullptr;
+        std::optional<SummarizationConfig> summarization = std::nullopt;
+        PipelineRunner::SummarizingCallback onSummarizing = {};
+        std::stop_token stop = {};
+    };
+
     // Throws the manifest's or the notes file's error before anything changes, or the run's
     // error unchanged (the status stays as the run left it). Track names that are not one plain
     // path component are treated as absent tracks.
-    PipelineRunResult process(const std::filesystem::path& sessionDir,
-                              const SessionStore& sessionStore,
-                              std::shared_ptr<Transcribing> transcriber,
-                              const std::filesystem::path& vaultFolder,
-                              const std::optional<std::string>& title, const SpeakerLabels& labels,
-                              NoteTemplate noteTemplate, const std::string& whisperModel,
-                              const std::optional<std::string>& languageHint,
-                              const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
-                              std::shared_ptr<const Summarizing> summarizer,
-                              const std::optional<SummarizationConfig>& summarization,
-                              const PipelineRunner::SummarizingCallback& onSummarizing,
-                              std::stop_token stop = {}) const;
+    PipelineRunResult process(const Request& request) const;
 
     // Sets failed (no transcript) or interrupted (anything else) and returns the message that
     // names the session's state and the next step. Never fails.

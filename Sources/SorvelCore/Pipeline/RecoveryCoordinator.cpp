@@ -159,10 +159,8 @@ bool RecoveryCoordinator::plannedNoteExists(const SessionManifest& manifest,
            entryExists(vaultFolder / *manifest.plannedNoteFilename);
 }
 
-std::filesystem::path RecoveryCoordinator::recover(
-    const std::filesystem::path& sessionDir, const std::filesystem::path& vaultFolder,
-    const std::optional<std::string>& title, const std::optional<std::string>& languageHint,
-    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable, std::stop_token stop) const {
+std::filesystem::path RecoveryCoordinator::recover(const RecoverRequest& request) const {
+    const auto& sessionDir = request.sessionDir;
     SessionManifest manifest;
     try {
         manifest = sessionStore_.loadManifest(sessionDir);
@@ -181,7 +179,7 @@ std::filesystem::path RecoveryCoordinator::recover(
              "again; its files remain on disk. No new note was produced.");
     }
 
-    if (plannedNoteExists(manifest, vaultFolder)) {
+    if (plannedNoteExists(manifest, request.vaultFolder)) {
         const auto& planned = *manifest.plannedNoteFilename;
         try {
             sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending);
@@ -239,7 +237,8 @@ std::filesystem::path RecoveryCoordinator::recover(
             audioToClean.push_back(*track);
     audioToClean.insert(audioToClean.end(), preflight.unusablePresent.begin(),
                         preflight.unusablePresent.end());
-    const auto runTitle = title ? *title : manifest.meetingTitle.value_or("Recovered Meeting");
+    const auto runTitle =
+        request.title ? *request.title : manifest.meetingTitle.value_or("Recovered Meeting");
     PipelineRunner::NotePlannedCheckpoint plannedCheckpoint;
     if (!manifest.plannedNoteFilename)
         plannedCheckpoint = [&](const std::string& filename) {
@@ -248,14 +247,24 @@ std::filesystem::path RecoveryCoordinator::recover(
 
     PipelineRunResult result;
     try {
-        result = runner_.run(
-            preflight.usableMic, preflight.usableSystem, runTitle, vaultFolder, audioToClean,
-            languageHint,
-            TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
-                                                   manifest.systemFirstBufferTime),
-            [&] { sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending); },
-            manifest.plannedNoteFilename, plannedCheckpoint, onVaultUnwritable, nullptr,
-            personalNotes, artifacts, stop);
+        result = runner_.run({
+            .micURL = preflight.usableMic,
+            .systemURL = preflight.usableSystem,
+            .title = runTitle,
+            .vaultFolder = request.vaultFolder,
+            .audioToClean = audioToClean,
+            .languageHint = request.languageHint,
+            .trackOffsets = TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
+                                                                   manifest.systemFirstBufferTime),
+            .noteWrittenCheckpoint =
+                [&] { sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending); },
+            .plannedNoteFilename = manifest.plannedNoteFilename,
+            .notePlannedCheckpoint = plannedCheckpoint,
+            .onVaultUnwritable = request.onVaultUnwritable,
+            .personalNotes = personalNotes,
+            .sessionArtifactsToClean = artifacts,
+            .stop = request.stop,
+        });
     } catch (const SorvelError& error) {
         if (error.errorCase() == SorvelError::Case::cleanupCheckpointFailed)
             fail(error.message());
@@ -319,10 +328,8 @@ RecoveryCoordinator::sortedCandidates(const std::vector<std::filesystem::path>& 
     return candidates;
 }
 
-std::filesystem::path RecoveryCoordinator::recoverMostRecent(
-    const std::filesystem::path& vaultFolder, const std::optional<std::string>& title,
-    const std::optional<std::string>& languageHint,
-    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable, std::stop_token stop) const {
+std::filesystem::path
+RecoveryCoordinator::recoverMostRecent(const RecoverMostRecentRequest& request) const {
     std::vector<std::filesystem::path> folders;
     try {
         folders = sessionStore_.findUnfinishedSessions();
@@ -340,7 +347,7 @@ std::filesystem::path RecoveryCoordinator::recoverMostRecent(
             (retryCleanup(dir, manifest) ? cleaned : stillPending) += 1;
             continue;
         }
-        if (plannedNoteExists(manifest, vaultFolder)) {
+        if (plannedNoteExists(manifest, request.vaultFolder)) {
             log("Session " + id + "'s note already exists at " + *manifest.plannedNoteFilename +
                 " (kill between note write and checkpoint); cleanup-only, never "
                 "re-transcribing.");
@@ -353,7 +360,12 @@ std::filesystem::path RecoveryCoordinator::recoverMostRecent(
         }
         const auto preflight = preflightTracks(manifest, dir);
         if (preflight.hasUsable())
-            return recover(dir, vaultFolder, title, languageHint, onVaultUnwritable, stop);
+            return recover({.sessionDir = dir,
+                            .vaultFolder = request.vaultFolder,
+                            .title = request.title,
+                            .languageHint = request.languageHint,
+                            .onVaultUnwritable = request.onVaultUnwritable,
+                            .stop = request.stop});
 
         auto toPreserve = preflight.unusablePresent;
         const auto artifacts = SessionNotes::existingArtifacts(dir);
@@ -398,11 +410,9 @@ std::filesystem::path RecoveryCoordinator::recoverMostRecent(
     fail(joined(parts, " "));
 }
 
-RecoveryCoordinator::AllViableResult RecoveryCoordinator::recoverAllViable(
-    const std::filesystem::path& vaultFolder, const std::optional<std::string>& title,
-    const std::optional<std::string>& languageHint,
-    const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
-    const std::optional<std::set<std::string>>& restrictTo, std::stop_token stop) const {
+RecoveryCoordinator::AllViableResult
+RecoveryCoordinator::recoverAllViable(const RecoverAllViableRequest& request) const {
+    const auto& restrictTo = request.restrictTo;
     AllViableResult result;
     std::vector<std::filesystem::path> folders;
     try {
@@ -418,8 +428,12 @@ RecoveryCoordinator::AllViableResult RecoveryCoordinator::recoverAllViable(
         case SessionStatus::recording:
         case SessionStatus::interrupted:
             try {
-                result.recovered.push_back(
-                    recover(dir, vaultFolder, title, languageHint, onVaultUnwritable, stop));
+                result.recovered.push_back(recover({.sessionDir = dir,
+                                                    .vaultFolder = request.vaultFolder,
+                                                    .title = request.title,
+                                                    .languageHint = request.languageHint,
+                                                    .onVaultUnwritable = request.onVaultUnwritable,
+                                                    .stop = request.stop}));
             } catch (const std::exception& error) {
                 result.failed.push_back(manifest.sessionID + ": " + errorTextForm(error));
             }

@@ -40,26 +40,36 @@ public:
         friend bool operator==(const CleanupPassResult&, const CleanupPassResult&) = default;
     };
 
-    std::filesystem::path recover(const std::filesystem::path& sessionDir,
-                                  const std::filesystem::path& vaultFolder,
-                                  const std::optional<std::string>& title,
-                                  const std::optional<std::string>& languageHint,
-                                  const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
-                                  std::stop_token stop = {}) const;
+    // The same title, hint and callback serve every session of one call; they and the stop
+    // token reach the pipeline run unchanged.
+    struct RecoverRequest {
+        std::filesystem::path sessionDir;
+        std::filesystem::path vaultFolder;
+        std::optional<std::string> title = std::nullopt;
+        std::optional<std::string> languageHint = std::nullopt;
+        PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        std::stop_token stop = {};
+    };
+    struct RecoverMostRecentRequest {
+        std::filesystem::path vaultFolder;
+        std::optional<std::string> title = std::nullopt;
+        std::optional<std::string> languageHint = std::nullopt;
+        PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        std::stop_token stop = {};
+    };
+    struct RecoverAllViableRequest {
+        std::filesystem::path vaultFolder;
+        std::optional<std::string> title = std::nullopt;
+        std::optional<std::string> languageHint = std::nullopt;
+        PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // The folder names to consider; absent means every unfinished session.
+        std::optional<std::set<std::string>> restrictTo = std::nullopt;
+        std::stop_token stop = {};
+    };
 
-    std::filesystem::path
-    recoverMostRecent(const std::filesystem::path& vaultFolder,
-                      const std::optional<std::string>& title,
-                      const std::optional<std::string>& languageHint,
-                      const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
-                      std::stop_token stop = {}) const;
-
-    // restrictTo: the folder names to consider; absent means every unfinished session.
-    AllViableResult recoverAllViable(
-        const std::filesystem::path& vaultFolder, const std::optional<std::string>& title,
-        const std::optional<std::string>& languageHint,
-        const PipelineRunner::VaultUnwritableHandler& onVaultUnwritable,
-        const std::optional<std::set<std::string>>& restrictTo, std::stop_token stop = {}) const;
+    std::filesystem::path recover(const RecoverRequest& request) const;
+    std::filesystem::path recoverMostRecent(const RecoverMostRecentRequest& request) const;
+    AllViableResult recoverAllViable(const RecoverAllViableRequest& request) const;
 
     // Retries the Trash cleanup of every cleanupPending session.
     CleanupPassResult runCleanupOnlyPass() const;

@@ -1,8 +1,8 @@
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include "SorvelCore/Support/UTCTime.hpp"
-#include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -134,17 +134,7 @@ std::string filteredBlock(const std::vector<FilteredNoteSegment>& filtered) {
     return joinLines(lines);
 }
 
-struct RenderInput {
-    const std::vector<MergedSegment>& segments;
-    const NoteMetadata& metadata;
-    double noteDate;
-    std::string_view suffix;
-    const std::optional<SummaryContent>& summary;
-    NoteKind kind;
-    const std::optional<std::string>& personalNotes;
-};
-
-std::string renderGeneric(const RenderInput& in, const std::string& iso) {
+std::string renderGeneric(const RenderRequest& in, const std::string& iso) {
     using namespace NoteTextSanitizer;
     Lines lines{
         "---",
@@ -175,12 +165,12 @@ std::string renderGeneric(const RenderInput& in, const std::string& iso) {
     return joinLines(lines);
 }
 
-std::string renderVarnistel(const RenderInput& in, const std::string& iso) {
+std::string renderVarnistel(const RenderRequest& in, const std::string& iso) {
     using namespace NoteTextSanitizer;
     const bool meeting = in.kind == NoteKind::meeting;
     Lines lines{
         "---",
-        "id: " + idTimestamp(in.noteDate) + "-" + std::string(in.suffix),
+        "id: " + idTimestamp(in.noteDate) + "-" + std::string(in.noteIDSuffix),
         "created: " + iso,
         "updated: " + iso,
         "project: none",
@@ -234,19 +224,13 @@ std::string renderVarnistel(const RenderInput& in, const std::string& iso) {
 
 } // namespace
 
-std::string render(NoteTemplate noteTemplate, const std::vector<MergedSegment>& segments,
-                   const NoteMetadata& metadata, double noteDate, std::string_view noteIDSuffix,
-                   const std::vector<FilteredNoteSegment>& filteredSegments,
-                   const std::optional<SummaryContent>& summary, NoteKind kind,
-                   const std::optional<std::string>& personalNotes) {
-    const RenderInput input{segments, metadata, noteDate,     noteIDSuffix,
-                            summary,  kind,     personalNotes};
+std::string render(const RenderRequest& in) {
     // Computed once so every place that shows the date shows the same text.
-    const std::string iso = isoTimestamp(noteDate);
-    std::string document = noteTemplate == NoteTemplate::generic ? renderGeneric(input, iso)
-                                                                 : renderVarnistel(input, iso);
-    if (!filteredSegments.empty())
-        document += "\n\n" + filteredBlock(filteredSegments);
+    const std::string iso = isoTimestamp(in.noteDate);
+    std::string document = in.noteTemplate == NoteTemplate::generic ? renderGeneric(in, iso)
+                                                                    : renderVarnistel(in, iso);
+    if (!in.filteredSegments.empty())
+        document += "\n\n" + filteredBlock(in.filteredSegments);
     return document;
 }
 

@@ -51,15 +51,25 @@ inline constexpr std::string_view pendingSummaryBody = "> [!warning] Summary pen
                                                        "\n"
                                                        "(summary pending -- see Phase 3)";
 
+// Everything one note is made of. Segments come in final transcript order and filtered
+// segments already sorted; noteIDSuffix is the four hex digits of the note's identity.
+struct RenderRequest {
+    NoteTemplate noteTemplate;
+    std::vector<MergedSegment> segments;
+    NoteMetadata metadata;
+    double noteDate;
+    std::string noteIDSuffix;
+    std::vector<FilteredNoteSegment> filteredSegments = {};
+    std::optional<SummaryContent> summary = std::nullopt;
+    NoteKind kind;
+    std::optional<std::string> personalNotes = std::nullopt;
+};
+
 // The whole note. Generic or varnistel layout by template; when filteredSegments is not empty
-// an empty line and the hidden filtered block follow the transcript. Segments come in final
-// transcript order and filtered segments already sorted; without a summary the summary region
-// holds the pending block; personal notes that are only white space make no notes section.
-std::string render(NoteTemplate noteTemplate, const std::vector<MergedSegment>& segments,
-                   const NoteMetadata& metadata, double noteDate, std::string_view noteIDSuffix,
-                   const std::vector<FilteredNoteSegment>& filteredSegments,
-                   const std::optional<SummaryContent>& summary, NoteKind kind,
-                   const std::optional<std::string>& personalNotes);
+// an empty line and the hidden filtered block follow the transcript. Without a summary the
+// summary region holds the pending block; personal notes that are only white space make no
+// notes section.
+std::string render(const RenderRequest& request);
 
 // "yyyy-MM-dd-HHmm-<suffix>-<slug>.md" in UTC; the slug is the lower-cased title with every run
 // of characters other than letters, marks and digits made one "-", none leading or trailing.

@@ -72,9 +72,16 @@ TEST(MeetingEndToEndNoSanitize, RecordedMeetingBecomesASummarizedNote) {
     config.model = "summary-model";
 
     const auto result = RecordedSessionProcessor().process(
-        dir, bench.store, std::make_shared<WhisperTranscriber>(WhisperModel::tiny), bench.vault,
-        std::string("Release planning"), {"Me", "Participants"}, NoteTemplate::generic, "tiny",
-        std::nullopt, nullptr, summarizer, config, nullptr);
+        {.sessionDir = dir,
+         .sessionStore = bench.store,
+         .transcriber = std::make_shared<WhisperTranscriber>(WhisperModel::tiny),
+         .vaultFolder = bench.vault,
+         .title = std::string("Release planning"),
+         .labels = {"Me", "Participants"},
+         .noteTemplate = NoteTemplate::generic,
+         .whisperModel = "tiny",
+         .summarizer = summarizer,
+         .summarization = config});
 
     EXPECT_EQ(result.summaryOutcome, SummaryOutcome::summarized);
     ASSERT_EQ(notesIn(bench.vault), std::vector<std::filesystem::path>{result.noteURL});

@@ -27,7 +27,7 @@ struct Callbacks {
 
 // Records every checkpoint; a preservation must be complete (file and sidecar in failed/) when
 // it is announced, and the next source must not have been touched yet.
-void watch(RunArguments& args, Callbacks& seen, const PipelineScene& scene) {
+void watch(PipelineRunner::RunRequest& args, Callbacks& seen, const PipelineScene& scene) {
     args.notePlannedCheckpoint = [&seen](const std::string&) { seen.calls.push_back("planned"); };
     args.noteWrittenCheckpoint = [&seen] { seen.calls.push_back("written"); };
     args.onVaultUnwritable = [&seen](const auto&, const auto&) { seen.calls.push_back("queued"); };
@@ -70,7 +70,7 @@ TEST(PipelineRunnerCleanup, NoTranscriptPreservesEverySourceUnderFailedWithRedac
     Callbacks seen;
     watch(args, seen, scene);
 
-    const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+    const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
     EXPECT_EQ(error, SorvelError::noTranscript());
     EXPECT_THAT(seen.preserved, ElementsAre("mic.wav -> mic.wav", "system.wav -> system.wav",
@@ -125,7 +125,7 @@ TEST(PipelineRunnerCleanup, NoTranscriptWithoutFilteredSegmentsWritesBareSidecar
                                      destination.filename().string());
         };
 
-        const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+        const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
         EXPECT_EQ(error, SorvelError::noTranscript());
         EXPECT_THAT(seen.preserved,
@@ -151,7 +151,7 @@ TEST(PipelineRunnerCleanup, NoTranscriptWithAVanishedTrackReportsWhatCouldNotBeP
         preserved.push_back(source.filename().string());
     };
 
-    const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+    const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
     const auto failed = scene.session / "failed";
     const auto moveFailure = SorvelError::captureFailed(
@@ -200,7 +200,7 @@ TEST(PipelineRunnerCleanup, ATranscriptionFailureLeavesEveryFileWhereItWas) {
 
         std::exception_ptr thrown;
         try {
-            runWith(scene.runner(), args);
+            scene.runner().run(args);
         } catch (...) {
             thrown = std::current_exception();
         }
@@ -232,7 +232,7 @@ TEST(PipelineRunnerCleanup, EachFileGoesToTheTrashOnceWhateverItsSpelling) {
                          scene.session / "sub" / ".." / "system.wav", scene.system, vanishing};
     args.sessionArtifactsToClean = {scene.notes, scene.mic, scene.session / "notes.md.ready"};
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     EXPECT_TRUE(result.strandedAudio.empty());
     std::vector<std::string> moves;
@@ -267,7 +267,7 @@ TEST(PipelineRunnerCleanup, FailedTrashMovesStrandFilesThatStillExist) {
     args.audioToClean = {scene.mic, extra, scene.system, scene.session / "." / "mic.wav"};
     args.sessionArtifactsToClean = {scene.notes, scene.system};
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     EXPECT_THAT(attempts, ElementsAre("mic.wav", "extra.wav", "system.wav", "notes.md"));
     EXPECT_THAT(result.strandedAudio, ElementsAre(scene.mic, scene.system));
@@ -302,7 +302,7 @@ TEST(PipelineRunnerCleanup, AnUnusableTrashStrandsEverySourceButTheRunSucceeds) 
     auto args = scene.meeting();
     args.sessionArtifactsToClean = {};
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     EXPECT_THAT(result.strandedAudio, ElementsAre(scene.mic, scene.system));
     EXPECT_FALSE(result.queuedNoteFilename.has_value());

@@ -61,7 +61,7 @@ TEST(PipelineRunnerDelivery, ACollisionRetriesWithAFreshSuffixUnderTheSameDate) 
     auto args = scene.meeting();
     args.notePlannedCheckpoint = [&](const std::string& name) { planned.push_back(name); };
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     EXPECT_THAT(planned, ElementsAre("2024-05-14-0930-aaa1-weekly-sync.md",
                                      "2024-05-14-0930-aaa2-weekly-sync.md",
@@ -91,7 +91,7 @@ TEST(PipelineRunnerDelivery, EightTakenNamesEndTheRunWithoutTouchingAnything) {
     args.noteWrittenCheckpoint = [&] { events.push_back("written"); };
     args.onVaultUnwritable = [&](const auto&, const auto&) { events.push_back("queued"); };
 
-    const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+    const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
     EXPECT_EQ(error, SorvelError::vaultUnwritable(
                          "Could not find a unique note filename in " + scene.vault.string() +
@@ -127,7 +127,7 @@ TEST(PipelineRunnerDelivery, APlannedNameKeepsItsIdentityAndIsWrittenUnchanged) 
         args.plannedNoteFilename = planned;
         args.notePlannedCheckpoint = [&](const std::string&) { ++plannedCalls; };
 
-        const auto result = runWith(scene.runner(), args);
+        const auto result = scene.runner().run(args);
 
         EXPECT_EQ(result.noteURL, scene.vault / planned);
         EXPECT_THAT(allFiles(scene.vault), ElementsAre(planned));
@@ -165,7 +165,7 @@ TEST(PipelineRunnerDelivery, APlannedNameOfTheWrongShapeIsRefusedBeforeAnyWrite)
         args.noteWrittenCheckpoint = [&] { called = true; };
         args.onVaultUnwritable = [&](const auto&, const auto&) { called = true; };
 
-        const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+        const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
         EXPECT_EQ(error, SorvelError::vaultUnwritable(
                              "Planned note filename '" + name +
@@ -191,7 +191,7 @@ TEST(PipelineRunnerDelivery, APlannedNoteThatAlreadyExistsEndsTheRunAndMovesNoth
     args.noteWrittenCheckpoint = [&] { called = true; };
     args.onVaultUnwritable = [&](const auto&, const auto&) { called = true; };
 
-    const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+    const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
     const auto writers = sorvelErrorFrom([&] { VaultWriter().write("x", planned, scene.vault); });
     EXPECT_EQ(writers.errorCase(), SorvelError::Case::noteAlreadyExists);
@@ -227,7 +227,7 @@ TEST(PipelineRunnerDelivery, AnUnwritableVaultHandsTheNoteToTheQueueAndStillClea
                              (std::filesystem::exists(scene.mic) ? "here" : "gone"));
         };
 
-        const auto result = runWith(scene.runner(), args);
+        const auto result = scene.runner().run(args);
 
         std::vector<std::string> expected;
         if (!plannedName)
@@ -269,7 +269,7 @@ TEST(PipelineRunnerDelivery, AnUnwritableVaultWithoutAWorkingQueueEndsTheRun) {
             };
         args.noteWrittenCheckpoint = [&] { written = true; };
 
-        const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+        const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
         EXPECT_EQ(error.errorCase(), SorvelError::Case::vaultUnwritable);
         const std::string writerPrefix =
@@ -302,7 +302,7 @@ TEST(PipelineRunnerDelivery, AVaultLostAfterThePlannedCheckpointGoesToTheQueue) 
         events.push_back("queued " + name);
     };
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     EXPECT_THAT(events, ElementsAre(std::string("planned ") + weeklySyncNote,
                                     std::string("queued ") + weeklySyncNote));
@@ -317,7 +317,7 @@ TEST(PipelineRunnerDelivery, AFailingPlannedCheckpointEndsTheRunWithItsOwnError)
     args.notePlannedCheckpoint = [](const std::string&) {
         throw SorvelError::recoveryFailed("manifest is read-only");
     };
-    const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+    const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
     EXPECT_EQ(error, SorvelError::recoveryFailed("manifest is read-only"));
     EXPECT_TRUE(allFiles(scene.vault).empty());
     expectSourcesInPlace(scene);
@@ -337,7 +337,7 @@ TEST(PipelineRunnerDelivery, AFailingWrittenCheckpointLeavesTheNoteAndEverySourc
         };
         args.noteWrittenCheckpoint = [] { throw std::runtime_error("No space left on device"); };
 
-        const auto error = sorvelErrorFrom([&] { runWith(scene.runner(), args); });
+        const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
 
         EXPECT_EQ(error,
                   SorvelError::cleanupCheckpointFailed(
@@ -390,7 +390,7 @@ TEST(PipelineRunnerDelivery, ConcurrentRunsIntoOneVaultNeverOverwriteEachOther) 
             auto args = scenes[i]->meeting();
             args.vaultFolder = shared.path();
             try {
-                results[i] = runWith(scenes[i]->runner(), args);
+                results[i] = scenes[i]->runner().run(args);
             } catch (...) {
             }
         });

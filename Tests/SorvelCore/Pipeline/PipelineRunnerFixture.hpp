@@ -144,32 +144,6 @@ private:
 inline constexpr double may14At0930 = 1715679000;      // 2024-05-14T09:30:00Z
 inline constexpr double may14At0930And42 = 1715679042; // 2024-05-14T09:30:42Z
 
-// Every argument of one run, with the defaults of an ordinary meeting.
-struct RunArguments {
-    std::optional<std::filesystem::path> micURL;
-    std::optional<std::filesystem::path> systemURL;
-    std::optional<std::string> title = "Weekly sync";
-    std::filesystem::path vaultFolder;
-    std::vector<std::filesystem::path> audioToClean;
-    std::optional<std::string> languageHint = "en";
-    TrackTimeOffsets trackOffsets;
-    PipelineRunner::NoteWrittenCheckpoint noteWrittenCheckpoint;
-    std::optional<std::string> plannedNoteFilename;
-    PipelineRunner::NotePlannedCheckpoint notePlannedCheckpoint;
-    PipelineRunner::VaultUnwritableHandler onVaultUnwritable;
-    PipelineRunner::FailedPreservedCheckpoint failedPreservedCheckpoint;
-    std::optional<std::string> personalNotes;
-    std::vector<std::filesystem::path> sessionArtifactsToClean;
-    std::stop_token stop;
-};
-
-inline PipelineRunResult runWith(const PipelineRunner& runner, const RunArguments& a) {
-    return runner.run(a.micURL, a.systemURL, a.title, a.vaultFolder, a.audioToClean, a.languageHint,
-                      a.trackOffsets, a.noteWrittenCheckpoint, a.plannedNoteFilename,
-                      a.notePlannedCheckpoint, a.onVaultUnwritable, a.failedPreservedCheckpoint,
-                      a.personalNotes, a.sessionArtifactsToClean, a.stop);
-}
-
 template <typename F> SorvelError sorvelErrorFrom(F&& call) {
     try {
         call();
@@ -248,23 +222,32 @@ struct PipelineScene {
                 FailedAudioFolder::moveToTrash(item);
             };
         }
-        return PipelineRunner(
-            transcriber, clock, ids, labels, noteTemplate, "large-v3-turbo", summarizer,
-            summarization, [log = events] { log->push_back("onSummarizing"); }, kind,
-            durationSeconds, sourceFilename,
-            [this](const std::string& line) { logLines.push_back(line); }, std::move(move));
+        return PipelineRunner({.transcriber = transcriber,
+                               .clock = clock,
+                               .ids = ids,
+                               .labels = labels,
+                               .noteTemplate = noteTemplate,
+                               .whisperModel = "large-v3-turbo",
+                               .summarizer = summarizer,
+                               .summarization = summarization,
+                               .onSummarizing = [log = events] { log->push_back("onSummarizing"); },
+                               .noteKind = kind,
+                               .durationSeconds = durationSeconds,
+                               .sourceFilename = sourceFilename,
+                               .log = [this](const std::string& line) { logLines.push_back(line); },
+                               .moveToTrash = std::move(move)});
     }
 
     // The ordinary meeting: both tracks and the notes file, all to be cleaned.
-    RunArguments meeting() {
-        RunArguments a;
-        a.micURL = mic;
-        a.systemURL = system;
-        a.vaultFolder = vault;
-        a.audioToClean = {mic, system};
-        a.personalNotes = "Ask about the budget.";
-        a.sessionArtifactsToClean = {notes};
-        return a;
+    PipelineRunner::RunRequest meeting() {
+        return {.micURL = mic,
+                .systemURL = system,
+                .title = "Weekly sync",
+                .vaultFolder = vault,
+                .audioToClean = {mic, system},
+                .languageHint = "en",
+                .personalNotes = "Ask about the budget.",
+                .sessionArtifactsToClean = {notes}};
     }
 
     static std::filesystem::path trashFiles() { return *XDGPaths::dataHome() / "Trash" / "files"; }

@@ -70,7 +70,7 @@ TEST(PipelineRunner, DurableEffectsHappenInTheirOneOrder) {
     std::stop_source stopSource;
     args.stop = stopSource.get_token();
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     EXPECT_THAT(*scene.events,
                 ElementsAre("transcribe mic.wav hint=en", "transcribe system.wav hint=en",
@@ -146,7 +146,7 @@ TEST(PipelineRunner, TranscribesOnlyThePresentTracksWithTheRunsLanguageHint) {
         args.micURL = c.mic ? std::optional(scene.mic) : std::nullopt;
         args.systemURL = c.system ? std::optional(scene.system) : std::nullopt;
         args.languageHint = c.hint;
-        runWith(scene.runner(), args);
+        scene.runner().run(args);
         std::vector<std::string> calls;
         for (const auto& event : *scene.events)
             if (event.starts_with("transcribe "))
@@ -173,7 +173,7 @@ TEST(PipelineRunner, AMeetingWithSpeechOnlyOnTheMicrophoneIsOneSharedMicrophone)
         if (!systemPresent)
             args.systemURL.reset();
 
-        const auto result = runWith(scene.runner(), args);
+        const auto result = scene.runner().run(args);
 
         const auto note = scene.noteText(result.noteURL.filename().string());
         EXPECT_THAT(NoteDocument::extractTranscriptBlock(note).value_or(""),
@@ -196,13 +196,13 @@ TEST(PipelineRunner, AVoiceNoteKeepsTheMicrophoneLabelAndItsOwnMetadata) {
     scene.answer(scene.mic, {{speech(0.0, 2.0, "Buy milk.")},
                              "en",
                              {dropped(3.0, 4.0, "uh", FilterReason::transient)}});
-    RunArguments args;
-    args.micURL = scene.mic;
-    args.title = "Shopping";
-    args.vaultFolder = scene.vault;
-    args.audioToClean = {scene.mic};
+    const PipelineRunner::RunRequest args{.micURL = scene.mic,
+                                          .title = "Shopping",
+                                          .vaultFolder = scene.vault,
+                                          .audioToClean = {scene.mic},
+                                          .languageHint = "en"};
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     EXPECT_EQ(result.noteURL.filename(), "2024-05-14-0930-3f0a-shopping.md");
     const auto note = scene.noteText("2024-05-14-0930-3f0a-shopping.md");
@@ -245,7 +245,7 @@ TEST(PipelineRunner, TheNoteLanguageComesFromTheFirstTrackWithSegments) {
         else
             args.micURL.reset();
         scene.answer(scene.system, *c.system);
-        const auto result = runWith(scene.runner(), args);
+        const auto result = scene.runner().run(args);
         const auto note = scene.noteText(result.noteURL.filename().string());
         EXPECT_TRUE(hasLine(note, "language: " + c.language)) << note;
     }
@@ -256,7 +256,7 @@ TEST(PipelineRunner, AnAbsentTitleBecomesUntitledMeetingInNameAndText) {
     scene.speechOnBothTracks();
     auto args = scene.meeting();
     args.title.reset();
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
     EXPECT_EQ(result.noteURL.filename(), "2024-05-14-0930-3f0a-untitled-meeting.md");
     EXPECT_TRUE(hasLine(scene.noteText("2024-05-14-0930-3f0a-untitled-meeting.md"),
                         "title: \"Untitled Meeting\""));
@@ -278,7 +278,7 @@ TEST(PipelineRunner, ShiftsTracksOntoOneTimeLineAndSortsEveryFilteredSegment) {
     auto args = scene.meeting();
     args.trackOffsets = {1.0, 0.5};
 
-    const auto result = runWith(scene.runner(), args);
+    const auto result = scene.runner().run(args);
 
     const auto note = scene.noteText(result.noteURL.filename().string());
     EXPECT_EQ(NoteDocument::extractTranscriptBlock(note),
@@ -312,7 +312,7 @@ TEST(PipelineRunner, FilteredSegmentsWithEqualKeysKeepTheirTrackOrder) {
                  {{speech(1, 2, "Two.")},
                   "en",
                   {dropped(4.0, 5.0, "same", FilterReason::quietBand, -30.0, -35.0)}});
-    const auto result = runWith(scene.runner(), scene.meeting());
+    const auto result = scene.runner().run(scene.meeting());
     const auto note = scene.noteText(result.noteURL.filename().string());
     const auto block = NoteDocument::extractFilteredBlock(note).value_or("");
     EXPECT_LT(block.find("peak -40.0"), block.find("peak -30.0")) << block;
@@ -355,7 +355,7 @@ TEST(PipelineRunner, EverySummaryPathEndsInAWrittenNote) {
         scene.summarizer = summarizer;
         scene.summarization = c.config;
 
-        const auto result = runWith(scene.runner(), scene.meeting());
+        const auto result = scene.runner().run(scene.meeting());
 
         EXPECT_EQ(result.summaryOutcome, c.outcome);
         const bool announced =
@@ -399,7 +399,7 @@ TEST(PipelineRunner, PersonalNotesReachTheSummarizerOnlyWhenAllowedAndNotBlank) 
         scene.summarization = configWithKey("sk-test", c.include);
         auto args = scene.meeting();
         args.personalNotes = c.notes;
-        runWith(scene.runner(), args);
+        scene.runner().run(args);
         ASSERT_EQ(summarizer->requests.size(), 1u);
         EXPECT_EQ(summarizer->requests.front().personalNotes, c.sent);
         // The note shows the typed notes whether or not they went to the summarizer.
@@ -421,7 +421,7 @@ TEST(PipelineRunner, MarkerTextFromTheSummarizerCannotBreakTheNote) {
                       {"close --> this"}});
     scene.summarization = configWithKey("sk-test");
 
-    const auto result = runWith(scene.runner(), scene.meeting());
+    const auto result = scene.runner().run(scene.meeting());
 
     EXPECT_EQ(result.summaryOutcome, SummaryOutcome::summarized);
     const auto note = scene.noteText(weeklySyncNote);
@@ -462,17 +462,22 @@ TEST(PipelineRunner, ReleasesTheWhisperModelAfterTheTracksWhetherOrNotTheyFailed
         auto whisper = std::make_shared<WhisperTranscriber>(
             WhisperModel::tiny, [](const std::string&) {}, false, session);
         engine->failSystemTrack = systemFails;
-        PipelineRunner runner(whisper, scene.clock, scene.ids, scene.labels, NoteTemplate::generic,
-                              "tiny", nullptr, std::nullopt, {}, NoteKind::meeting, std::nullopt,
-                              std::nullopt,
-                              [&](const std::string& line) { scene.logLines.push_back(line); });
+        PipelineRunner runner(
+            {.transcriber = whisper,
+             .clock = scene.clock,
+             .ids = scene.ids,
+             .labels = scene.labels,
+             .noteTemplate = NoteTemplate::generic,
+             .whisperModel = "tiny",
+             .noteKind = NoteKind::meeting,
+             .log = [&](const std::string& line) { scene.logLines.push_back(line); }});
         if (systemFails) {
-            EXPECT_THROW(runWith(runner, scene.meeting()), std::runtime_error);
+            EXPECT_THROW(runner.run(scene.meeting()), std::runtime_error);
             EXPECT_TRUE(std::filesystem::exists(scene.mic));
             EXPECT_TRUE(std::filesystem::exists(scene.system));
             EXPECT_TRUE(scene.vaultNotes().empty());
         } else {
-            runWith(runner, scene.meeting());
+            runner.run(scene.meeting());
             EXPECT_EQ(scene.vaultNotes().size(), 1u);
         }
         EXPECT_FALSE(session->isResident(WhisperModel::tiny));

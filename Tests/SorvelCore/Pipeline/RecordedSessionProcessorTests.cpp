@@ -13,9 +13,14 @@ constexpr double march5 = 1772719629.0;
 PipelineRunResult process(SessionBench& bench, const std::filesystem::path& dir,
                           std::shared_ptr<Transcribing> transcriber,
                           std::optional<std::string> title = std::nullopt) {
-    return RecordedSessionProcessor().process(
-        dir, bench.store, std::move(transcriber), bench.vault, title, {"Me", "Participants"},
-        NoteTemplate::generic, "tiny", std::nullopt, nullptr, nullptr, std::nullopt, nullptr);
+    return RecordedSessionProcessor().process({.sessionDir = dir,
+                                               .sessionStore = bench.store,
+                                               .transcriber = std::move(transcriber),
+                                               .vaultFolder = bench.vault,
+                                               .title = title,
+                                               .labels = {"Me", "Participants"},
+                                               .noteTemplate = NoteTemplate::generic,
+                                               .whisperModel = "tiny"});
 }
 } // namespace
 

@@ -32,7 +32,7 @@ struct Recovery {
     }
     std::string recoverError(const std::filesystem::path& dir) {
         try {
-            coordinator().recover(dir, bench.vault, std::nullopt, std::nullopt, nullptr);
+            coordinator().recover({.sessionDir = dir, .vaultFolder = bench.vault});
         } catch (const SorvelError& error) {
             EXPECT_EQ(error.errorCase(), SorvelError::Case::recoveryFailed);
             return error.message();
@@ -79,8 +79,7 @@ TEST(RecoveryCoordinator, PlannedNameWithoutNoteIsWrittenUnderExactlyThatName) {
     const auto dir = r.bench.session("0003", march5, 2, -1);
     const std::string planned = "2026-03-05-1407-9f9f-planned-before-crash.md";
     r.bench.store.updatePlannedNoteFilename(dir, planned);
-    const auto note =
-        r.coordinator().recover(dir, r.bench.vault, std::nullopt, std::nullopt, nullptr);
+    const auto note = r.coordinator().recover({.sessionDir = dir, .vaultFolder = r.bench.vault});
     EXPECT_EQ(note, r.bench.vault / planned);
     EXPECT_EQ(notesIn(r.bench.vault), std::vector<std::filesystem::path>{r.bench.vault / planned});
     const auto manifest = r.bench.store.loadManifest(dir);
@@ -114,8 +113,8 @@ TEST(RecoveryCoordinator, NoUsableTrackPreservesWhatIsThereAndMarksFailed) {
 TEST(RecoveryCoordinator, UsableMicWithEmptySystemTrackRunsMicOnlyAndTrashesBoth) {
     Recovery r;
     const auto dir = r.bench.session("0005", march5, 2, 0);
-    const auto note =
-        r.coordinator().recover(dir, r.bench.vault, std::string("Standup"), std::nullopt, nullptr);
+    const auto note = r.coordinator().recover(
+        {.sessionDir = dir, .vaultFolder = r.bench.vault, .title = std::string("Standup")});
     EXPECT_EQ(r.transcriber->files(), std::vector<std::filesystem::path>{dir / "mic.caf"});
     EXPECT_TRUE(std::filesystem::exists(note));
     EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf"));
@@ -128,7 +127,7 @@ TEST(RecoveryCoordinator, RunWithoutTranscriptMarksFailed) {
     const auto dir = r.bench.session("0006", march5, 1, 1);
     try {
         r.coordinator(std::make_shared<StubTranscriber>(TrackTranscript{{}, "en", {}}))
-            .recover(dir, r.bench.vault, std::nullopt, std::nullopt, nullptr);
+            .recover({.sessionDir = dir, .vaultFolder = r.bench.vault});
         FAIL() << "no error";
     } catch (const SorvelError& error) {
         EXPECT_EQ(error.message(), "Session 2026-03-05-1407-0006 produced no transcript "
@@ -142,14 +141,12 @@ TEST(RecoveryCoordinator, RunWithoutTranscriptMarksFailed) {
 
 TEST(RecoveryCoordinator, MostRecentOrderAndCompositeMessages) {
     Recovery r;
-    EXPECT_THROW(
-        r.coordinator().recoverMostRecent(r.bench.vault, std::nullopt, std::nullopt, nullptr),
-        SorvelError);
+    EXPECT_THROW(r.coordinator().recoverMostRecent({.vaultFolder = r.bench.vault}), SorvelError);
 
     // Equal start times: the greater session identifier goes first.
     const auto older = r.bench.session("aaaa", march5, 1, 1);
     const auto newer = r.bench.session("bbbb", march5, 1, 1);
-    r.coordinator().recoverMostRecent(r.bench.vault, std::nullopt, std::nullopt, nullptr);
+    r.coordinator().recoverMostRecent({.vaultFolder = r.bench.vault});
     EXPECT_EQ(r.transcriber->files().front(), newer / "mic.caf");
     EXPECT_EQ(r.status(newer), SessionStatus::finished);
     EXPECT_EQ(r.status(older), SessionStatus::interrupted);
@@ -158,8 +155,7 @@ TEST(RecoveryCoordinator, MostRecentOrderAndCompositeMessages) {
     cleanup.bench.session("0001", march5, -1, -1, SessionStatus::cleanupPending);
     cleanup.bench.session("0002", march5 + 60, -1, -1, SessionStatus::cleanupPending);
     try {
-        cleanup.coordinator().recoverMostRecent(cleanup.bench.vault, std::nullopt, std::nullopt,
-                                                nullptr);
+        cleanup.coordinator().recoverMostRecent({.vaultFolder = cleanup.bench.vault});
         FAIL() << "no error";
     } catch (const SorvelError& error) {
         EXPECT_EQ(error.message(), "No unfinished recording session found to recover. Completed "
@@ -175,13 +171,12 @@ TEST(RecoveryCoordinator, AllViableRespectsTheChoiceAndReportsCleanupOnlySession
     r.bench.store.updatePlannedNoteFilename(b, "2026-03-05-1408-b0b0-x.md");
     writeTextFile(r.bench.vault / "2026-03-05-1408-b0b0-x.md", "already there");
 
-    const auto none = r.coordinator().recoverAllViable(r.bench.vault, std::nullopt, std::nullopt,
-                                                       nullptr, std::set<std::string>{});
+    const auto none = r.coordinator().recoverAllViable(
+        {.vaultFolder = r.bench.vault, .restrictTo = std::set<std::string>{}});
     EXPECT_TRUE(none.recovered.empty() && none.failed.empty());
     EXPECT_EQ(r.status(a), SessionStatus::interrupted);
 
-    const auto all = r.coordinator().recoverAllViable(r.bench.vault, std::nullopt, std::nullopt,
-                                                      nullptr, std::nullopt);
+    const auto all = r.coordinator().recoverAllViable({.vaultFolder = r.bench.vault});
     ASSERT_EQ(all.recovered.size(), 1u);
     ASSERT_EQ(all.failed.size(), 1u);
     EXPECT_EQ(all.failed.front().rfind("2026-03-05-1408-000b: recoveryFailed(\"Session "

@@ -72,30 +72,41 @@ void processAndMaybeDie(const std::filesystem::path& dir, const std::filesystem:
     const auto manifest = store.loadManifest(dir);
     int trashMoves = 0;
     const PipelineRunner runner(
-        std::make_shared<KillingTranscriber>(point == KillPoint::duringTranscription),
-        std::make_shared<SystemClock>(), std::make_shared<SystemIDGenerator>(),
-        {"Me", "Participants"}, NoteTemplate::generic, "tiny", nullptr, std::nullopt, nullptr,
-        NoteKind::meeting, std::nullopt, std::nullopt, [](const std::string&) {},
-        [&](const std::filesystem::path& item) {
-            PipelineRunner::defaultTrashMove()(item);
-            if (point == KillPoint::betweenTrashMoves && ++trashMoves == 1)
-                die();
-        });
-    runner.run(
-        dir / *manifest.micTrackPath, dir / *manifest.systemTrackPath, std::string("Planning"),
-        vault, {dir / "mic.caf", dir / "system.caf"}, std::nullopt, TrackTimeOffsets::zero(),
-        [&] {
-            if (point == KillPoint::beforeWrittenCheckpoint)
-                die();
-            store.updateStatus(dir, SessionStatus::cleanupPending);
-        },
-        std::nullopt,
-        [&](const std::string& filename) {
-            store.updatePlannedNoteFilename(dir, filename);
-            if (point == KillPoint::afterPlannedCheckpoint)
-                die();
-        },
-        nullptr, nullptr, SessionNotes::load(dir), SessionNotes::existingArtifacts(dir));
+        {.transcriber =
+             std::make_shared<KillingTranscriber>(point == KillPoint::duringTranscription),
+         .clock = std::make_shared<SystemClock>(),
+         .ids = std::make_shared<SystemIDGenerator>(),
+         .labels = {"Me", "Participants"},
+         .noteTemplate = NoteTemplate::generic,
+         .whisperModel = "tiny",
+         .noteKind = NoteKind::meeting,
+         .log = [](const std::string&) {},
+         .moveToTrash =
+             [&](const std::filesystem::path& item) {
+                 PipelineRunner::defaultTrashMove()(item);
+                 if (point == KillPoint::betweenTrashMoves && ++trashMoves == 1)
+                     die();
+             }});
+    runner.run({.micURL = dir / *manifest.micTrackPath,
+                .systemURL = dir / *manifest.systemTrackPath,
+                .title = std::string("Planning"),
+                .vaultFolder = vault,
+                .audioToClean = {dir / "mic.caf", dir / "system.caf"},
+                .trackOffsets = TrackTimeOffsets::zero(),
+                .noteWrittenCheckpoint =
+                    [&] {
+                        if (point == KillPoint::beforeWrittenCheckpoint)
+                            die();
+                        store.updateStatus(dir, SessionStatus::cleanupPending);
+                    },
+                .notePlannedCheckpoint =
+                    [&](const std::string& filename) {
+                        store.updatePlannedNoteFilename(dir, filename);
+                        if (point == KillPoint::afterPlannedCheckpoint)
+                            die();
+                    },
+                .personalNotes = SessionNotes::load(dir),
+                .sessionArtifactsToClean = SessionNotes::existingArtifacts(dir)});
     store.updateStatus(dir, SessionStatus::finished);
 }
 
@@ -159,7 +170,7 @@ TEST(SessionCrashSafety, EveryKillPointLeavesExactlyOneNoteAndAllAudio) {
         const RecoveryCoordinator recovery(bench.store,
                                            makeRunner(std::make_shared<KillingTranscriber>(false)),
                                            [](const std::string&) {});
-        recovery.recoverAllViable(bench.vault, std::nullopt, std::nullopt, nullptr, std::nullopt);
+        recovery.recoverAllViable({.vaultFolder = bench.vault});
         recovery.runCleanupOnlyPass();
 
         EXPECT_EQ(notesIn(bench.vault).size(), 1u);

@@ -51,11 +51,14 @@ private:
 };
 
 inline PipelineRunner makeRunner(std::shared_ptr<Transcribing> transcriber) {
-    return PipelineRunner(std::move(transcriber), std::make_shared<FixedClock>(1772719629.0),
-                          std::make_shared<FixedIDGenerator>("a1b2"),
-                          SpeakerLabels{"Me", "Participants"}, NoteTemplate::generic, "tiny",
-                          nullptr, std::nullopt, nullptr, NoteKind::meeting, std::nullopt,
-                          std::nullopt, [](const std::string&) {});
+    return PipelineRunner({.transcriber = std::move(transcriber),
+                           .clock = std::make_shared<FixedClock>(1772719629.0),
+                           .ids = std::make_shared<FixedIDGenerator>("a1b2"),
+                           .labels = SpeakerLabels{"Me", "Participants"},
+                           .noteTemplate = NoteTemplate::generic,
+                           .whisperModel = "tiny",
+                           .noteKind = NoteKind::meeting,
+                           .log = [](const std::string&) {}});
 }
 
 inline std::filesystem::path trashFiles() {

@@ -128,10 +128,16 @@ std::vector<std::string> seedNotes() {
     for (const auto layout : allNoteTemplates)
         for (const auto kind : {NoteKind::meeting, NoteKind::voiceNote})
             for (const bool summary : {false, true})
-                notes.push_back(render(layout, sampleSegments(), meetingMetadata(),
-                                       sampleNoteDate(), "a3f9", sampleFiltered(),
-                                       summary ? std::optional(sampleSummary()) : std::nullopt,
-                                       kind, "notes\n\n[[x]]"));
+                notes.push_back(
+                    render({.noteTemplate = layout,
+                            .segments = sampleSegments(),
+                            .metadata = meetingMetadata(),
+                            .noteDate = sampleNoteDate(),
+                            .noteIDSuffix = "a3f9",
+                            .filteredSegments = sampleFiltered(),
+                            .summary = summary ? std::optional(sampleSummary()) : std::nullopt,
+                            .kind = kind,
+                            .personalNotes = "notes\n\n[[x]]"}));
     return notes;
 }
 

@@ -1,9 +1,9 @@
 #include "NoteFixtures.hpp"
 
+#include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
-#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,17 @@ constexpr const char* fixIt = " Fix the note in Obsidian, then retry.";
 
 std::string note(NoteTemplate layout, bool summary, bool notes, bool filtered,
                  NoteKind kind = NoteKind::meeting) {
-    return render(layout, sampleSegments(), meetingMetadata(), sampleNoteDate(), "a3f9",
-                  filtered ? sampleFiltered() : std::vector<FilteredNoteSegment>{},
-                  summary ? std::optional(sampleSummary()) : std::nullopt, kind,
-                  notes ? std::optional<std::string>("My own notes\n\n- [[Link]]") : std::nullopt);
+    return render(
+        {.noteTemplate = layout,
+         .segments = sampleSegments(),
+         .metadata = meetingMetadata(),
+         .noteDate = sampleNoteDate(),
+         .noteIDSuffix = "a3f9",
+         .filteredSegments = filtered ? sampleFiltered() : std::vector<FilteredNoteSegment>{},
+         .summary = summary ? std::optional(sampleSummary()) : std::nullopt,
+         .kind = kind,
+         .personalNotes =
+             notes ? std::optional<std::string>("My own notes\n\n- [[Link]]") : std::nullopt});
 }
 
 std::string pendingNote() {
@@ -73,18 +80,27 @@ TEST(NoteDocument, HostileBodyTextStillValidatesBecauseItIsEscaped) {
             for (const bool withSummary : {false, true}) {
                 metadata.title = layout == NoteTemplate::varnistel ? SS + " <!-- " : "Plain";
                 const auto text =
-                    render(layout, segments, metadata, sampleNoteDate(), "a3f9", filtered,
-                           withSummary ? std::optional(summary) : std::nullopt, kind,
-                           NS + "\n<!-- mine -->\n" + PM);
+                    render({.noteTemplate = layout,
+                            .segments = segments,
+                            .metadata = metadata,
+                            .noteDate = sampleNoteDate(),
+                            .noteIDSuffix = "a3f9",
+                            .filteredSegments = filtered,
+                            .summary = withSummary ? std::optional(summary) : std::nullopt,
+                            .kind = kind,
+                            .personalNotes = NS + "\n<!-- mine -->\n" + PM});
                 EXPECT_EQ(validateNoteDocument(text), std::nullopt) << text;
             }
 }
 
 TEST(NoteDocument, FrontMatterValueWithCommentDelimiterIsReportedAsStray) {
     // Front-matter values are quoted, not escaped: the one documented way a fresh note fails.
-    const auto text =
-        render(NoteTemplate::generic, sampleSegments(), meetingMetadata("<!-- x"), sampleNoteDate(),
-               "a3f9", {}, std::nullopt, NoteKind::meeting, std::nullopt);
+    const auto text = render({.noteTemplate = NoteTemplate::generic,
+                              .segments = sampleSegments(),
+                              .metadata = meetingMetadata("<!-- x"),
+                              .noteDate = sampleNoteDate(),
+                              .noteIDSuffix = "a3f9",
+                              .kind = NoteKind::meeting});
     EXPECT_EQ(validateNoteDocument(text), V::nonCanonicalCommentDelimiter("<!--", 12));
 }
 
@@ -240,10 +256,13 @@ TEST(NoteDocument, BlocksAreExtracted) {
     EXPECT_EQ(transcriptBlockText(sampleSegments(), NoteKind::meeting), lines);
 
     for (const auto layout : allNoteTemplates)
-        EXPECT_EQ(
-            extractTranscriptBlock(render(layout, {}, meetingMetadata(), sampleNoteDate(), "a3f9",
-                                          {}, std::nullopt, NoteKind::meeting, std::nullopt)),
-            "");
+        EXPECT_EQ(extractTranscriptBlock(render({.noteTemplate = layout,
+                                                 .segments = {},
+                                                 .metadata = meetingMetadata(),
+                                                 .noteDate = sampleNoteDate(),
+                                                 .noteIDSuffix = "a3f9",
+                                                 .kind = NoteKind::meeting})),
+                  "");
     EXPECT_EQ(extractTranscriptBlock(replacedOnce(varnistel, TE, "")), std::nullopt);
     // A hand-edited callout with a bare ">" and blank quoted lines.
     EXPECT_EQ(extractTranscriptBlock(TS + "\n>a\n>\n> b\n" + TE), "a\nb");
@@ -388,8 +407,15 @@ TEST(NoteDocument, HugeHostileInputsRenderIntoValidWellFormedNotes) {
     const std::string notes = bodyHostile + "\n<!--\n" + bodyHostile;
     for (const auto layout : allNoteTemplates)
         for (const auto kind : {NoteKind::meeting, NoteKind::voiceNote}) {
-            const auto text = render(layout, segments, metadata, sampleNoteDate(), "a3f9", filtered,
-                                     summary, kind, notes);
+            const auto text = render({.noteTemplate = layout,
+                                      .segments = segments,
+                                      .metadata = metadata,
+                                      .noteDate = sampleNoteDate(),
+                                      .noteIDSuffix = "a3f9",
+                                      .filteredSegments = filtered,
+                                      .summary = summary,
+                                      .kind = kind,
+                                      .personalNotes = notes});
             EXPECT_EQ(UnicodeText::repaired(text), text); // well-formed UTF-8
             const auto lines = splitLines(text);
             // The front matter keeps its shape: one line per key, closed where the layout says.

@@ -99,9 +99,12 @@ TEST(NoteRenderer, GenericMeetingWithPendingSummary) {
     const auto metadata = meetingMetadata();
     EXPECT_EQ(NoteRenderer::filename(metadata, sampleNoteDate(), "a3f9"),
               "2026-03-05-1407-a3f9-weekly-sync.md");
-    const auto document =
-        NoteRenderer::render(NoteTemplate::generic, sampleSegments(), metadata, sampleNoteDate(),
-                             "a3f9", {}, std::nullopt, NoteKind::meeting, std::nullopt);
+    const auto document = NoteRenderer::render({.noteTemplate = NoteTemplate::generic,
+                                                .segments = sampleSegments(),
+                                                .metadata = metadata,
+                                                .noteDate = sampleNoteDate(),
+                                                .noteIDSuffix = "a3f9",
+                                                .kind = NoteKind::meeting});
     expectLines(document, concat({genericHead,
                                   {"<!-- sorvel:summary:start -->"},
                                   pendingLines(),
@@ -113,9 +116,16 @@ TEST(NoteRenderer, GenericMeetingWithPendingSummary) {
 }
 
 TEST(NoteRenderer, GenericMeetingWithSummaryNotesAndFilteredBlock) {
-    const auto document = NoteRenderer::render(
-        NoteTemplate::generic, sampleSegments(), meetingMetadata(), sampleNoteDate(), "a3f9",
-        sampleFiltered(), sampleSummary(), NoteKind::meeting, "Agenda\n\n- budget [[Q3]] <b>\n");
+    const auto document =
+        NoteRenderer::render({.noteTemplate = NoteTemplate::generic,
+                              .segments = sampleSegments(),
+                              .metadata = meetingMetadata(),
+                              .noteDate = sampleNoteDate(),
+                              .noteIDSuffix = "a3f9",
+                              .filteredSegments = sampleFiltered(),
+                              .summary = sampleSummary(),
+                              .kind = NoteKind::meeting,
+                              .personalNotes = "Agenda\n\n- budget [[Q3]] <b>\n"});
     expectLines(document,
                 concat({genericHead,
                         completedSummary,
@@ -132,9 +142,13 @@ TEST(NoteRenderer, VarnistelMeetingNote) {
     auto metadata = meetingMetadata();
     metadata.sourceFilename = "ignored.m4a"; // meetings never show a source file
     metadata.durationSeconds = 12;
-    const auto document =
-        NoteRenderer::render(NoteTemplate::varnistel, sampleSegments(), metadata, sampleNoteDate(),
-                             "a3f9", {}, std::nullopt, NoteKind::meeting, "  \n\t\n");
+    const auto document = NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                                .segments = sampleSegments(),
+                                                .metadata = metadata,
+                                                .noteDate = sampleNoteDate(),
+                                                .noteIDSuffix = "a3f9",
+                                                .kind = NoteKind::meeting,
+                                                .personalNotes = "  \n\t\n"});
     expectLines(
         document,
         concat({varnistelFrontMatter("raw", NoteKind::meeting),
@@ -154,9 +168,13 @@ TEST(NoteRenderer, VarnistelVoiceNoteWithEmptySummary) {
     metadata.sourceFilename = "memo <1>.m4a";
     const std::vector<MergedSegment> segments{{"Me", 0.4, 1, "Hello there."},
                                               {"Me", 62.9, 64, "Second\nthought."}};
-    const auto document =
-        NoteRenderer::render(NoteTemplate::varnistel, segments, metadata, sampleNoteDate(), "a3f9",
-                             {}, SummaryContent{}, NoteKind::voiceNote, std::nullopt);
+    const auto document = NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                                .segments = segments,
+                                                .metadata = metadata,
+                                                .noteDate = sampleNoteDate(),
+                                                .noteIDSuffix = "a3f9",
+                                                .summary = SummaryContent{},
+                                                .kind = NoteKind::voiceNote});
     expectLines(document, concat({varnistelFrontMatter("processed", NoteKind::voiceNote),
                                   {"duration_seconds: 62.50",
                                    "audio_file:",
@@ -191,9 +209,12 @@ TEST(NoteRenderer, VarnistelVoiceNoteWithEmptySummary) {
 
     metadata.durationSeconds.reset();
     metadata.sourceFilename.reset();
-    const auto lines = splitLines(NoteRenderer::render(NoteTemplate::varnistel, segments, metadata,
-                                                       sampleNoteDate(), "a3f9", {}, std::nullopt,
-                                                       NoteKind::voiceNote, std::nullopt));
+    const auto lines = splitLines(NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                                        .segments = segments,
+                                                        .metadata = metadata,
+                                                        .noteDate = sampleNoteDate(),
+                                                        .noteIDSuffix = "a3f9",
+                                                        .kind = NoteKind::voiceNote}));
     EXPECT_EQ(lines[19], "duration_seconds: 0.00");
     EXPECT_EQ(
         std::count_if(lines.begin(), lines.end(),
@@ -214,9 +235,12 @@ TEST(NoteRenderer, VarnistelQuotesOnlyUnusualLanguageAndModelValues) {
         auto metadata = meetingMetadata();
         metadata.detectedLanguage = value;
         metadata.whisperModel = value;
-        const auto lines = splitLines(
-            NoteRenderer::render(NoteTemplate::varnistel, {}, metadata, sampleNoteDate(), "a3f9",
-                                 {}, std::nullopt, NoteKind::meeting, std::nullopt));
+        const auto lines = splitLines(NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                                            .segments = {},
+                                                            .metadata = metadata,
+                                                            .noteDate = sampleNoteDate(),
+                                                            .noteIDSuffix = "a3f9",
+                                                            .kind = NoteKind::meeting}));
         EXPECT_EQ(lines[17], "language: " + written);
         EXPECT_EQ(lines[18], "whisper_model: " + written);
         EXPECT_EQ(lines[19], "---");
@@ -246,17 +270,23 @@ TEST(NoteRenderer, FileNameSlugs) {
 }
 
 TEST(NoteRenderer, EmptyTitleAndNoSegments) {
-    const auto generic = splitLines(
-        NoteRenderer::render(NoteTemplate::generic, {}, meetingMetadata("?!"), sampleNoteDate(),
-                             "a3f9", {}, std::nullopt, NoteKind::meeting, std::nullopt));
+    const auto generic = splitLines(NoteRenderer::render({.noteTemplate = NoteTemplate::generic,
+                                                          .segments = {},
+                                                          .metadata = meetingMetadata("?!"),
+                                                          .noteDate = sampleNoteDate(),
+                                                          .noteIDSuffix = "a3f9",
+                                                          .kind = NoteKind::meeting}));
     EXPECT_EQ(generic[7], "# ?!");
     const std::vector<std::string> genericTail{"> <!-- sorvel:transcript:start -->", "",
                                                "> <!-- sorvel:transcript:end -->"};
     EXPECT_EQ(std::vector<std::string>(generic.end() - 3, generic.end()), genericTail);
 
-    const auto varnistel = splitLines(
-        NoteRenderer::render(NoteTemplate::varnistel, {}, meetingMetadata(""), sampleNoteDate(),
-                             "a3f9", {}, std::nullopt, NoteKind::voiceNote, std::nullopt));
+    const auto varnistel = splitLines(NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                                            .segments = {},
+                                                            .metadata = meetingMetadata(""),
+                                                            .noteDate = sampleNoteDate(),
+                                                            .noteIDSuffix = "a3f9",
+                                                            .kind = NoteKind::voiceNote}));
     EXPECT_EQ(varnistel[23], "# Voice note: ");
     const std::vector<std::string> varnistelTail{"<!-- sorvel:transcript:start -->", "",
                                                  "<!-- sorvel:transcript:end -->"};
@@ -322,16 +352,24 @@ TEST(NoteRenderer, NotesSectionOnlyWithRealContentAndKeepsItsBlankLines) {
     for (const std::optional<std::string>& empty :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>(" \n\r\n\t\u3000")}) {
-        const auto document = NoteRenderer::render(NoteTemplate::generic, sampleSegments(),
-                                                   meetingMetadata(), sampleNoteDate(), "a3f9", {},
-                                                   std::nullopt, NoteKind::meeting, empty);
+        const auto document = NoteRenderer::render({.noteTemplate = NoteTemplate::generic,
+                                                    .segments = sampleSegments(),
+                                                    .metadata = meetingMetadata(),
+                                                    .noteDate = sampleNoteDate(),
+                                                    .noteIDSuffix = "a3f9",
+                                                    .kind = NoteKind::meeting,
+                                                    .personalNotes = empty});
         EXPECT_EQ(document.find("## My notes"), std::string::npos);
         EXPECT_NE(document.find("<!-- sorvel:summary:end -->\n\n> [!note]- Transcript"),
                   std::string::npos);
     }
-    const auto document = NoteRenderer::render(NoteTemplate::varnistel, sampleSegments(),
-                                               meetingMetadata(), sampleNoteDate(), "a3f9", {},
-                                               std::nullopt, NoteKind::meeting, "\n\n x \n\n");
+    const auto document = NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                                .segments = sampleSegments(),
+                                                .metadata = meetingMetadata(),
+                                                .noteDate = sampleNoteDate(),
+                                                .noteIDSuffix = "a3f9",
+                                                .kind = NoteKind::meeting,
+                                                .personalNotes = "\n\n x \n\n"});
     EXPECT_NE(
         document.find("<!-- sorvel:summary:end -->\n\n## My notes\n\n"
                       "<!-- sorvel:notes:start -->\n\n\n x \n\n\n<!-- sorvel:notes:end -->\n\n"
@@ -350,9 +388,12 @@ TEST(NoteRenderer, GenericFrontMatterStaysFiveKeysWhateverTheValues) {
     auto metadata = meetingMetadata("Title: \"x\"\n---\nstatus: raw # <!-- --> \x7f\x01");
     metadata.participantsLabel = "Sales, Ops: [A]";
     metadata.tags = {"a: b", "#c", "yes"};
-    const auto lines =
-        splitLines(NoteRenderer::render(NoteTemplate::generic, {}, metadata, sampleNoteDate(),
-                                        "a3f9", {}, std::nullopt, NoteKind::meeting, std::nullopt));
+    const auto lines = splitLines(NoteRenderer::render({.noteTemplate = NoteTemplate::generic,
+                                                        .segments = {},
+                                                        .metadata = metadata,
+                                                        .noteDate = sampleNoteDate(),
+                                                        .noteIDSuffix = "a3f9",
+                                                        .kind = NoteKind::meeting}));
     EXPECT_EQ(lines[1],
               "title: \"Title: \\\"x\\\"\\n---\\nstatus: raw # <!-- --> \\u007f\\u0001\"");
     EXPECT_EQ(lines[3], "participants: [\"Sales, Ops: [A]\"]");

@@ -43,9 +43,14 @@ const std::string uuidPattern =
     "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
 
 std::string pendingNoteText() {
-    return NoteRenderer::render(NoteTemplate::varnistel, sampleSegments(), meetingMetadata(),
-                                sampleNoteDate(), "a3f9", sampleFiltered(), std::nullopt,
-                                NoteKind::meeting, "typed during the call");
+    return NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                 .segments = sampleSegments(),
+                                 .metadata = meetingMetadata(),
+                                 .noteDate = sampleNoteDate(),
+                                 .noteIDSuffix = "a3f9",
+                                 .filteredSegments = sampleFiltered(),
+                                 .kind = NoteKind::meeting,
+                                 .personalNotes = "typed during the call"});
 }
 
 const std::string name = "2026-03-05-1407-a3f9-weekly-sync.md";
