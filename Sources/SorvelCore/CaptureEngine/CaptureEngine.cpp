@@ -2,6 +2,7 @@
 
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
+#include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 #include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"

@@ -2,7 +2,7 @@
 
 #include "SorvelCore/CaptureEngine/CaptureEngineDriving.hpp"
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
-#include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
+#include "SorvelCore/CaptureEngine/StreamStopReason.hpp"
 #include "SorvelCore/Contracts/Clock.hpp"
 #include "SorvelCore/Contracts/IDGenerator.hpp"
 #include "SorvelCore/Contracts/IdleSleepPreventing.hpp"
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace sorvel {
+
+class SystemAudioCapture;
 
 class CAFTrackWriter;
 class MicrophoneCapture;
@@ -99,7 +101,7 @@ public:
     // The system track's stream failure for a stop reason (none when the stream did not stop
     // by itself, or the user stopped it while a stream-stopped handler is installed).
     static std::optional<std::string>
-    streamFailureDescription(const std::optional<SystemAudioCapture::StreamStopReason>& reason,
+    streamFailureDescription(const std::optional<StreamStopReason>& reason,
                              bool autoStopHandlerInstalled);
     // Every problem of the tracks, microphone first, joined with "; "; none when the audio is
     // usable.

@@ -3,9 +3,9 @@
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/LevelMeter.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
-#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Support/NaturalNameOrder.hpp"
 
 #include <algorithm>
@@ -29,8 +29,7 @@ SorvelError unreachableServer(const PulseAudioError& error) {
 
 AudioStreamDescription inputDescription(const PulseAudioMainloop::SourceInfo& source) {
     // The stream always delivers interleaved 32-bit float at the source's rate and channels.
-    return AudioStreamDescription::float32Interleaved(source.sampleSpec.rate,
-                                                      source.sampleSpec.channels);
+    return AudioStreamDescription::float32Interleaved(source.sampleRate, source.channelCount);
 }
 
 } // namespace
@@ -201,9 +200,18 @@ void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
     PulseAudioRecordStream::Options options;
     options.streamName = "Microphone";
     if (impl.input) {
-        options.sampleSpec = {PA_SAMPLE_FLOAT32LE, impl.input->sampleSpec.rate,
-                              impl.input->sampleSpec.channels};
-        options.channelMap = impl.input->channelMap;
+        options.sampleSpec = {PA_SAMPLE_FLOAT32LE, impl.input->sampleRate,
+                              impl.input->channelCount};
+        // The source's own channel order, so no channel is remixed on the way.
+        const auto& positions = impl.input->channelPositions;
+        if (!positions.empty() && positions.size() <= PA_CHANNELS_MAX &&
+            positions.size() == impl.input->channelCount) {
+            pa_channel_map map{};
+            map.channels = static_cast<std::uint8_t>(positions.size());
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                map.map[i] = static_cast<pa_channel_position_t>(positions[i]);
+            options.channelMap = map;
+        }
         options.sourceName = impl.input->name;
     } else {
         options.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
@@ -260,7 +268,7 @@ std::vector<InputDevice> MicrophoneCapture::availableInputDevices() {
     }
     std::vector<InputDevice> devices;
     for (const auto& source : sources) {
-        if (source.isMonitor || source.sampleSpec.channels < 1 || source.name.empty() ||
+        if (source.isMonitor || source.channelCount < 1 || source.name.empty() ||
             source.description.empty())
             continue;
         devices.push_back({source.name, source.description});

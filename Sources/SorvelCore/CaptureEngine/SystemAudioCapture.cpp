@@ -2,8 +2,8 @@
 
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
-#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Support/NaturalNameOrder.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 
@@ -145,7 +145,7 @@ struct SystemAudioCapture::Impl {
     // --- Capture queue only ---
     void startOnQueue(const std::vector<std::string>& requested);
     void attachWholeOutput(const PulseAudioMainloop::SinkInfo& sink);
-    void attachSinkInput(const PulseAudioMainloop::SinkInputInfo& input);
+    void attachSinkInput(const SinkInputInfo& input);
     void considerSinkInput(std::uint32_t index);
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
     void mixDue();
@@ -216,7 +216,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
     }
 
     requestedIdentities = std::set<std::string>(requested.begin(), requested.end());
-    std::vector<PulseAudioMainloop::SinkInputInfo> playing;
+    std::vector<SinkInputInfo> playing;
     try {
         // Watch first, so a stream that appears while we list is not missed.
         loop->watchSinkInputs(
@@ -248,7 +248,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
             attachSinkInput(input);
         } catch (const PulseAudioError& error) {
             // A stream that ended meanwhile is no failure; anything else is.
-            std::optional<PulseAudioMainloop::SinkInputInfo> still;
+            std::optional<SinkInputInfo> still;
             try {
                 still = loop->sinkInput(input.index);
             } catch (const PulseAudioError&) {
@@ -289,7 +289,7 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
 }
 
 // Throws PulseAudioError when the stream cannot be recorded.
-void SystemAudioCapture::Impl::attachSinkInput(const PulseAudioMainloop::SinkInputInfo& info) {
+void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info) {
     if (info.processID == ownProcessID ||
         !requestedIdentities.contains(applicationIdentity(info)) || isWatched(info.index))
         return;
@@ -560,13 +560,13 @@ SystemAudioCapture::resolveFilterScope(const std::vector<std::string>& requested
         "\"System audio: everything\".");
 }
 
-std::string
-SystemAudioCapture::applicationIdentity(const PulseAudioMainloop::SinkInputInfo& input) {
+std::string SystemAudioCapture::applicationIdentity(const SinkInputInfo& input) {
     return input.applicationID.empty() ? input.processBinary : input.applicationID;
 }
 
-std::vector<SystemAudioCapture::AvailableApplication> SystemAudioCapture::availableApplications(
-    const std::vector<PulseAudioMainloop::SinkInputInfo>& inputs, long ownProcessID) {
+std::vector<SystemAudioCapture::AvailableApplication>
+SystemAudioCapture::availableApplications(const std::vector<SinkInputInfo>& inputs,
+                                          long ownProcessID) {
     std::vector<AvailableApplication> applications;
     std::set<std::string> seen;
     for (const auto& input : inputs) {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "SorvelCore/CaptureEngine/AudioStreamDescription.hpp"
+#include "SorvelCore/CaptureEngine/StreamStopReason.hpp"
 #include "SorvelCore/Contracts/CaptureScope.hpp"
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/SinkInputInfo.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -42,18 +43,7 @@ class CAFTrackWriter;
 // The sound server's callbacks only copy audio and post work to that queue.
 class SystemAudioCapture {
 public:
-    struct StreamStopReason {
-        enum class Kind { failure, userStopped };
-        Kind kind;
-        // The failure's text; empty for userStopped.
-        std::string message;
-
-        static StreamStopReason failure(std::string message) {
-            return {Kind::failure, std::move(message)};
-        }
-        static StreamStopReason userStopped() { return {Kind::userStopped, {}}; }
-        friend bool operator==(const StreamStopReason&, const StreamStopReason&) = default;
-    };
+    using StreamStopReason = sorvel::StreamStopReason;
 
     // One application that can be chosen for capture.
     struct AvailableApplication {
@@ -111,10 +101,9 @@ public:
     static std::vector<std::string> resolveFilterScope(const std::vector<std::string>& requested,
                                                        const std::set<std::string>& open);
     // The identity of a playback stream; empty when its client named neither.
-    static std::string applicationIdentity(const PulseAudioMainloop::SinkInputInfo& input);
+    static std::string applicationIdentity(const SinkInputInfo& input);
     static std::vector<AvailableApplication>
-    availableApplications(const std::vector<PulseAudioMainloop::SinkInputInfo>& inputs,
-                          long ownProcessID);
+    availableApplications(const std::vector<SinkInputInfo>& inputs, long ownProcessID);
 
 private:
     struct Impl;

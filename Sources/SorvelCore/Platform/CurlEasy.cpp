@@ -1,4 +1,4 @@
-#include "SorvelCore/Platform/CurlEasy.hpp"
+#include "SorvelCore/Platform/Native/CurlEasy.hpp"
 
 #include <mutex>
 #include <new>

@@ -1,7 +1,7 @@
 #include "SorvelCore/Platform/HTTPDownloader.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
-#include "SorvelCore/Platform/CurlEasy.hpp"
+#include "SorvelCore/Platform/Native/CurlEasy.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 

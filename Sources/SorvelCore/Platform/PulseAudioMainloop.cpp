@@ -1,4 +1,4 @@
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 
 #include "SorvelCore/Platform/PulseAudioError.hpp"
 
@@ -22,8 +22,10 @@ PulseAudioMainloop::SourceInfo sourceInfoFrom(const pa_source_info& info) {
     source.name = info.name ? info.name : "";
     source.description = info.description ? info.description : "";
     source.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
-    source.sampleSpec = info.sample_spec;
-    source.channelMap = info.channel_map;
+    source.sampleRate = info.sample_spec.rate;
+    source.channelCount = info.sample_spec.channels;
+    for (unsigned i = 0; i < info.channel_map.channels; ++i)
+        source.channelPositions.push_back(info.channel_map.map[i]);
     return source;
 }
 

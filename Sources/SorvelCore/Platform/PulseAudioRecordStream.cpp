@@ -1,4 +1,4 @@
-#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 
 #include "SorvelCore/Platform/PulseAudioError.hpp"
 

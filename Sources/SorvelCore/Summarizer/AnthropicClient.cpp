@@ -4,6 +4,7 @@
 #include "SorvelCore/Support/CancellationError.hpp"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <clocale>
 #include <cstdlib>
@@ -64,8 +65,7 @@ AnthropicClient::AnthropicClient(std::shared_ptr<const HTTPTransport> transport,
     checkEndpoint(endpoint_);
 }
 
-HTTPRequest AnthropicClient::request(const nlohmann::ordered_json& body,
-                                     const std::string& apiKey) const {
+HTTPRequest AnthropicClient::request(const std::string& body, const std::string& apiKey) const {
     HTTPRequest request;
     request.url = endpoint_;
     request.method = "POST";
@@ -73,11 +73,11 @@ HTTPRequest AnthropicClient::request(const nlohmann::ordered_json& body,
     request.headerFields = {{"content-type", "application/json"},
                             {"x-api-key", apiKey},
                             {"anthropic-version", apiVersion}};
-    request.body = body.dump();
+    request.body = body;
     return request;
 }
 
-std::string AnthropicClient::send(const nlohmann::ordered_json& body, const std::string& apiKey,
+std::string AnthropicClient::send(const std::string& body, const std::string& apiKey,
                                   std::stop_token stop) const {
     const HTTPRequest outgoing = request(body, apiKey);
     HTTPResponse response;

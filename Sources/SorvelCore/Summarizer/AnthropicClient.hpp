@@ -3,8 +3,6 @@
 #include "SorvelCore/Summarizer/HTTPTransport.hpp"
 #include "SorvelCore/Summarizer/SummarizerError.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -13,8 +11,8 @@
 
 namespace sorvel {
 
-// One exchange with the Messages API: a JSON body and the user's key in, the body of a 2xx
-// answer out, every failure as a SummarizerError. It neither retries nor reads a successful
+// One exchange with the Messages API: a JSON body (as text) and the user's key in, the body of a
+// 2xx answer out, every failure as a SummarizerError. It neither retries nor reads a successful
 // body. The client is immutable and keeps nothing between exchanges; any number of exchanges
 // may run at once. It writes no log line, and the key travels only in its header field.
 class AnthropicClient {
@@ -32,17 +30,16 @@ public:
     const std::string& endpoint() const { return endpoint_; }
 
     // The request send makes: POST to the endpoint with the header fields content-type,
-    // x-api-key and anthropic-version in that order, the compact serialization of `body`, and
-    // a 60-second time-out. Throws the serializer's error when `body` cannot be serialized
-    // (text that is not UTF-8).
-    HTTPRequest request(const nlohmann::ordered_json& body, const std::string& apiKey) const;
+    // x-api-key and anthropic-version in that order, `body` (JSON text) unchanged, and a
+    // 60-second time-out.
+    HTTPRequest request(const std::string& body, const std::string& apiKey) const;
 
     // Blocks for one exchange and returns the body bytes of a 2xx answer unchanged. Fails with:
     // a SummarizerError the transport threw, unchanged; timedOut when the transport timed out;
     // network with the transport's description for any other transport failure (a stop
     // requested on `stop` abandons the exchange and ends here as network("cancelled"));
-    // classify(...) for any other status; the serializer's error before anything is sent.
-    std::string send(const nlohmann::ordered_json& body, const std::string& apiKey,
+    // classify(...) for any other status.
+    std::string send(const std::string& body, const std::string& apiKey,
                      std::stop_token stop = {}) const;
 
     // The "type" string of the body's "error" object; absent for any other body. Never fails.

@@ -4,6 +4,8 @@
 #include "SorvelCore/Summarizer/SystemRetrySleeper.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -140,6 +142,21 @@ void requireLimits(int maxAttempts, double retryCeilingSeconds, double overallDe
         throw std::invalid_argument("retryCeilingSeconds must be finite and not negative");
     if (!std::isfinite(overallDeadlineSeconds) || overallDeadlineSeconds < 0)
         throw std::invalid_argument("overallDeadlineSeconds must be finite and not negative");
+}
+
+// The answer's shape, as the request carries it.
+nlohmann::ordered_json schemaObject() {
+    const nlohmann::ordered_json stringType = {{"type", "string"}};
+    const nlohmann::ordered_json listOfStrings = {{"type", "array"}, {"items", stringType}};
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["type"] = "object";
+    object["properties"] = {{"summary_markdown", stringType},
+                            {"decisions", listOfStrings},
+                            {"action_items", listOfStrings}};
+    object["required"] =
+        nlohmann::ordered_json::array({"summary_markdown", "decisions", "action_items"});
+    object["additionalProperties"] = false;
+    return object;
 }
 
 } // namespace
@@ -279,18 +296,20 @@ SummaryResult AnthropicSummarizer::withOverallDeadline(const Operation& operatio
     return std::get<SummaryResult>(std::move(*race.outcome));
 }
 
-nlohmann::ordered_json AnthropicSummarizer::requestBody(
-    const std::string& transcript, const std::optional<std::string>& personalNotes,
-    SummaryFormat format, const std::optional<std::string>& customInstructions,
-    const std::string& model, TranscriptSourceMode sourceMode) {
+std::string AnthropicSummarizer::requestBody(const std::string& transcript,
+                                             const std::optional<std::string>& personalNotes,
+                                             SummaryFormat format,
+                                             const std::optional<std::string>& customInstructions,
+                                             const std::string& model,
+                                             TranscriptSourceMode sourceMode) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["model"] = model;
     body["max_tokens"] = maxOutputTokens;
     body["system"] = systemPrompt(format, customInstructions, sourceMode);
     body["messages"] = nlohmann::ordered_json::array(
         {{{"role", "user"}, {"content", userContent(transcript, personalNotes)}}});
-    body["output_config"] = {{"format", {{"type", "json_schema"}, {"schema", schema()}}}};
-    return body;
+    body["output_config"] = {{"format", {{"type", "json_schema"}, {"schema", schemaObject()}}}};
+    return body.dump();
 }
 
 std::string AnthropicSummarizer::systemPrompt(SummaryFormat format,
@@ -356,18 +375,8 @@ std::string AnthropicSummarizer::userContent(const std::string& transcript,
     return content;
 }
 
-nlohmann::ordered_json AnthropicSummarizer::schema() {
-    const nlohmann::ordered_json stringType = {{"type", "string"}};
-    const nlohmann::ordered_json listOfStrings = {{"type", "array"}, {"items", stringType}};
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["type"] = "object";
-    object["properties"] = {{"summary_markdown", stringType},
-                            {"decisions", listOfStrings},
-                            {"action_items", listOfStrings}};
-    object["required"] =
-        nlohmann::ordered_json::array({"summary_markdown", "decisions", "action_items"});
-    object["additionalProperties"] = false;
-    return object;
+std::string AnthropicSummarizer::schema() {
+    return schemaObject().dump();
 }
 
 SummaryResult AnthropicSummarizer::parse(std::string_view answer) {

@@ -4,8 +4,6 @@
 #include "SorvelCore/Summarizer/RetrySleeper.hpp"
 #include "SorvelCore/Summarizer/Summarizing.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,11 +71,13 @@ public:
     // Seconds to wait after a failed attempt: 1.0 after attempt 0, 2.0 after any later one.
     static double shortBackoff(int attempt);
 
-    // The pure parts of a request and of reading its answer.
-    static nlohmann::ordered_json
-    requestBody(const std::string& transcript, const std::optional<std::string>& personalNotes,
-                SummaryFormat format, const std::optional<std::string>& customInstructions,
-                const std::string& model, TranscriptSourceMode sourceMode);
+    // The pure parts of a request and of reading its answer. requestBody is the compact JSON
+    // text sent; it throws the serializer's error for text that is not UTF-8.
+    static std::string requestBody(const std::string& transcript,
+                                   const std::optional<std::string>& personalNotes,
+                                   SummaryFormat format,
+                                   const std::optional<std::string>& customInstructions,
+                                   const std::string& model, TranscriptSourceMode sourceMode);
     static std::string systemPrompt(SummaryFormat format,
                                     const std::optional<std::string>& customInstructions,
                                     TranscriptSourceMode sourceMode);
@@ -85,7 +85,8 @@ public:
     static std::string_view attributionGuidance(TranscriptSourceMode sourceMode);
     static std::string userContent(const std::string& transcript,
                                    const std::optional<std::string>& personalNotes);
-    static nlohmann::ordered_json schema();
+    // The answer's JSON schema as compact JSON text.
+    static std::string schema();
     // The bytes of a 2xx answer as a summary; fails with refused or invalidResponse.
     static SummaryResult parse(std::string_view answer);
 

@@ -1,6 +1,6 @@
 #include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
 
-#include "SorvelCore/Platform/CurlEasy.hpp"
+#include "SorvelCore/Platform/Native/CurlEasy.hpp"
 #include "SorvelCore/Summarizer/HTTPTransportError.hpp"
 #include "SorvelCore/Summarizer/SummarizerError.hpp"
 

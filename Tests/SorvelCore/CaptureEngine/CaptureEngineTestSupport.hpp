@@ -3,8 +3,8 @@
 // Helpers of the system-audio and capture-engine tests: tones played as named applications into
 // the private sound server, and measurements of recorded tracks.
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/PulseAudioTestServer.hpp"
 #include "Support/WavFile.hpp"

@@ -3,6 +3,7 @@
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
+#include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/FakeIdleSleepPreventer.hpp"
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"

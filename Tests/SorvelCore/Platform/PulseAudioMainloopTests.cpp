@@ -1,6 +1,6 @@
+#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
-#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
 #include "Support/PulseAudioTestServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -41,8 +41,9 @@ TEST(PulseAudioMainloop, QueriesServerAndSources) {
         if (source.name == "speakers.monitor") {
             sawMonitor = true;
             EXPECT_TRUE(source.isMonitor);
-            EXPECT_EQ(source.sampleSpec.rate, 48000u);
-            EXPECT_EQ(source.sampleSpec.channels, 2);
+            EXPECT_EQ(source.sampleRate, 48000u);
+            EXPECT_EQ(source.channelCount, 2);
+            EXPECT_EQ(source.channelPositions.size(), 2u);
         }
         if (source.name == "virtmic") {
             sawMicrophone = true;

@@ -1,5 +1,5 @@
-#include "Support/LocalHTTPSServer.hpp"
 #include "SummarizerTestPrinting.hpp"
+#include "Support/LocalHTTPSServer.hpp"
 
 #include "SorvelCore/Summarizer/AnthropicClient.hpp"
 #include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
@@ -36,7 +36,7 @@ AnthropicClient clientFor(const LocalHTTPSServer& server) {
     return AnthropicClient(std::make_shared<CurlHTTPTransport>(server.caFile()), server.endpoint());
 }
 
-const nlohmann::ordered_json smallBody = {{"model", "m"}, {"max_tokens", 1}};
+const std::string smallBody = R"({"model":"m","max_tokens":1})";
 
 // The error send fails with, or nullopt when it succeeded.
 template <typename Call> std::optional<SummarizerError> summarizerErrorOf(Call&& call) {
@@ -59,7 +59,7 @@ TEST(AnthropicClient, SendsExactlyTheRequestFieldsToTheServer) {
     const auto client = clientFor(server);
     const nlohmann::ordered_json body = {
         {"z", "last?"}, {"a", {1, 2.5, true, nullptr}}, {"text", "é \"q\"\n"}};
-    EXPECT_EQ(client.send(body, " "), "{\"ok\":true}");
+    EXPECT_EQ(client.send(body.dump(), " "), "{\"ok\":true}");
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -226,17 +226,6 @@ TEST(AnthropicClient, TransportFailuresBecomeSummarizerErrors) {
               SummarizerError::network("non-HTTP response"));
     const auto cancelled = failingWith([] { throw CancellationError(); });
     EXPECT_THROW(cancelled.send(smallBody, "k"), CancellationError);
-}
-
-TEST(AnthropicClient, BodyThatIsNotUTF8FailsWithTheSerializerErrorBeforeSending) {
-    int sent = 0;
-    const AnthropicClient client(std::make_shared<FakeTransport>([&](const HTTPRequest&) {
-        ++sent;
-        return HTTPResponse{200, {}, ""};
-    }));
-    const nlohmann::ordered_json body = {{"system", std::string("bad \xff byte")}};
-    EXPECT_THROW(client.send(body, "k"), nlohmann::json::type_error);
-    EXPECT_EQ(sent, 0);
 }
 
 TEST(CurlHTTPTransport, BrokenExchangesFailAsNetworkWithCurlsText) {

@@ -1,5 +1,5 @@
-#include "Support/LocalHTTPSServer.hpp"
 #include "SummarizerTestPrinting.hpp"
+#include "Support/LocalHTTPSServer.hpp"
 
 #include "SorvelCore/Summarizer/AnthropicSummarizer.hpp"
 #include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
@@ -193,15 +193,22 @@ TEST(AnthropicSummarizerPrompt, UserContentWrapsTranscriptAndKeepsNotesOnlyWhenN
 }
 
 TEST(AnthropicSummarizerPrompt, SchemaAndBodyHaveTheirFixedShape) {
-    EXPECT_EQ(json::parse(AnthropicSummarizer::schema().dump()), expectedSchema);
+    EXPECT_EQ(json::parse(AnthropicSummarizer::schema()), expectedSchema);
     const auto body = AnthropicSummarizer::requestBody(
         "t", std::string("n"), SummaryFormat::standUp, std::nullopt, "claude-test",
         TranscriptSourceMode::perChannel);
-    EXPECT_EQ(json::parse(body.dump()),
+    EXPECT_EQ(json::parse(body),
               expectedBody("claude-test",
                            AnthropicSummarizer::systemPrompt(SummaryFormat::standUp, std::nullopt,
                                                              TranscriptSourceMode::perChannel),
                            AnthropicSummarizer::userContent("t", std::string("n"))));
+}
+
+TEST(AnthropicSummarizerPrompt, TextThatIsNotUTF8FailsWithTheSerializerError) {
+    EXPECT_THROW(AnthropicSummarizer::requestBody("bad \xff byte", std::nullopt,
+                                                  SummaryFormat::meeting, std::nullopt, "m",
+                                                  TranscriptSourceMode::perChannel),
+                 nlohmann::json::type_error);
 }
 
 TEST(AnthropicSummarizerParse, ReadsTheFirstTextBlockAsTheSummaryPayload) {

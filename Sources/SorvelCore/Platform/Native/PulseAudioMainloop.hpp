@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SorvelCore/Platform/SinkInputInfo.hpp"
+#include "SorvelCore/Platform/SourceInfo.hpp"
+
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
 #include <pulse/operation.h>
@@ -15,6 +18,8 @@
 
 namespace sorvel {
 
+// Internal to the core: only its sources include this header, which names libpulse types.
+//
 // One connection to the sound server: a PulseAudio threaded mainloop (its own event thread)
 // and a context on it. Failures throw PulseAudioError with the library's text.
 //
@@ -24,15 +29,7 @@ namespace sorvel {
 // wait, and they must tolerate running after a disconnect began.
 class PulseAudioMainloop {
 public:
-    struct SourceInfo {
-        std::uint32_t index = 0;
-        std::string name;
-        std::string description;
-        // A sink's monitor (what that sink plays), not an input device.
-        bool isMonitor = false;
-        pa_sample_spec sampleSpec{};
-        pa_channel_map channelMap{};
-    };
+    using SourceInfo = sorvel::SourceInfo;
 
     struct SinkInfo {
         std::uint32_t index = 0;
@@ -41,16 +38,7 @@ public:
         std::string monitorSourceName;
     };
 
-    // One application's playback stream, with the client properties that name its owner
-    // (empty where the client set none).
-    struct SinkInputInfo {
-        std::uint32_t index = 0;
-        std::uint32_t sinkIndex = 0;
-        std::string applicationID;     // "application.id"
-        std::string applicationName;   // "application.name"
-        std::string processBinary;     // "application.process.binary"
-        std::optional<long> processID; // "application.process.id"
-    };
+    using SinkInputInfo = sorvel::SinkInputInfo;
 
     enum class SinkInputEvent { appeared, changed, removed };
     // Runs on the loop thread with the lock held: copy, record, signal only.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 
 #include <pulse/stream.h>
 
