@@ -4,8 +4,8 @@
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
 
 namespace sorvel {
 

@@ -1,12 +1,12 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptMerger.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptSourceModeDetector.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 

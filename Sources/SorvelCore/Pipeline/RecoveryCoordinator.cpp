@@ -4,8 +4,8 @@
 #include "SorvelCore/Notes/SessionNotes.hpp"
 #include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 #include "SummarizerTestPrinting.hpp"
 #include "Support/LocalHTTPSServer.hpp"
 
+#include "SorvelCore/Platform/CurlHTTPTransport.hpp"
+#include "SorvelCore/Platform/HTTPTransportError.hpp"
 #include "SorvelCore/Summarizer/AnthropicClient.hpp"
-#include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
-#include "SorvelCore/Summarizer/HTTPTransportError.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 
 #include <gtest/gtest.h>

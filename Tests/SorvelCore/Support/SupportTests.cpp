@@ -1,4 +1,5 @@
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/ProductVersion.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -131,4 +133,12 @@ TEST(XDGPaths, EnvironmentFirstThenHomeDefaultsAndUserDirsFile) {
     unsetenv("HOME");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_FALSE(XDGPaths::configHome());
+}
+
+TEST(ProductVersion, IsTheProjectVersionTheBuildDeclares) {
+    const auto text =
+        sorvel::test::readTextFile(std::filesystem::path(SORVEL_SOURCE_DIR) / "CMakeLists.txt");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(project\(Sorvel VERSION ([0-9.]+))")));
+    EXPECT_EQ(productVersion(), match[1].str());
 }

@@ -1,4 +1,4 @@
-#include "SorvelCore/Contracts/SystemIdleSleepPreventer.hpp"
+#include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
 
 #include "SorvelCore/Platform/SdBusConnection.hpp"
 

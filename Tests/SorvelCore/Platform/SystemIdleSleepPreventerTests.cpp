@@ -1,5 +1,4 @@
-#include "SorvelCore/Contracts/FakeIdleSleepPreventer.hpp"
-#include "SorvelCore/Contracts/SystemIdleSleepPreventer.hpp"
+#include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
 #include "Support/PrivateDBus.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -13,22 +12,6 @@ using sorvel::test::PrivateDBus;
 using sorvel::test::TemporaryDirectory;
 using sorvel::test::waitUntil;
 using Bus = PrivateDBus::Bus;
-
-TEST(FakeIdleSleepPreventer, RecordsReasonsAndCountsEachTokenOnce) {
-    auto fake = std::make_shared<FakeIdleSleepPreventer>();
-    auto first = fake->begin("one");
-    auto second = fake->begin("two");
-    EXPECT_NE(first, second);
-    first->end();
-    second->end();
-    second->end();
-    EXPECT_EQ(fake->beginReasons(), (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(fake->endCallCount(), 2);
-
-    auto orphan = fake->begin("three");
-    fake.reset();
-    EXPECT_NO_THROW(orphan->end()); // its preventer is gone: nothing happens
-}
 
 namespace {
 const char* screenSaver = "org.freedesktop.ScreenSaver";
