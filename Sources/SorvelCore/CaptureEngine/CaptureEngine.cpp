@@ -52,7 +52,7 @@ CaptureEngine::CaptureEngine(SessionStore sessionStore, std::shared_ptr<const Cl
               ? std::move(makeMicrophone)
               : [](const std::optional<std::string>&
                        deviceUID) { return std::make_unique<MicrophoneCapture>(deviceUID); }),
-      log_(std::move(log)) {}
+      log_("CaptureEngine", std::move(log)) {}
 
 CaptureEngine::~CaptureEngine() {
     if (micCapture_)
@@ -64,8 +64,7 @@ CaptureEngine::~CaptureEngine() {
 }
 
 void CaptureEngine::log(const std::string& message) const {
-    if (log_)
-        log_("[CaptureEngine] " + message);
+    log_(message);
 }
 
 std::filesystem::path CaptureEngine::start(const CaptureScope& scope,

@@ -1,4 +1,5 @@
 #include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
+#include "Support/ComponentLog.hpp"
 #include "Support/PrivateDBus.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 using namespace sorvel;
+using sorvel::test::componentLog;
 using sorvel::test::PrivateDBus;
 using sorvel::test::TemporaryDirectory;
 using sorvel::test::waitUntil;
@@ -52,9 +54,10 @@ TEST(SystemIdleSleepPreventer, HoldsLogindAndScreenSaverInhibitionsUntilEnd) {
 
     std::vector<std::string> logged;
     std::mutex m;
+    const auto sink = componentLog("IdleSleepPreventer", logged);
     SystemIdleSleepPreventer preventer([&](const std::string& line) {
         std::lock_guard lock(m);
-        logged.push_back(line);
+        sink(line);
     });
     auto token = preventer.begin("Sorvel is recording a meeting");
     const auto held = logindInhibitors(bus);
@@ -84,7 +87,7 @@ TEST(SystemIdleSleepPreventer, WithoutAnyServiceBeginLogsAndTheTokenIsHarmless) 
     TemporaryDirectory tmp("bus");
     PrivateDBus bus(tmp.path()); // buses exist, nobody owns the names
     std::vector<std::string> logged;
-    SystemIdleSleepPreventer preventer([&](const std::string& line) { logged.push_back(line); });
+    SystemIdleSleepPreventer preventer(componentLog("IdleSleepPreventer", logged));
     auto token = preventer.begin("Sorvel is recording a meeting");
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_NE(logged[0].find("idle system sleep"), std::string::npos) << logged[0];
