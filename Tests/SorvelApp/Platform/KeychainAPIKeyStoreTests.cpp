@@ -58,7 +58,11 @@ TEST_F(KeychainAPIKeyStoreHeadless, SavesLoadsAndDeletesOneItem) {
     EXPECT_NE(found.output.find(std::string("secret = ") + secondKey), std::string::npos)
         << found.output;
     EXPECT_NE(found.output.find("label = Sorvel Anthropic API key"), std::string::npos);
-    EXPECT_EQ(found.output.find("schema ="), std::string::npos) << "only the two attributes";
+    // Only the two attributes: no schema name of ours that other tools' items would lack.
+    EXPECT_EQ(found.output.find("com.sorvel.app.APIKey"), std::string::npos) << found.output;
+    EXPECT_NE(found.output.find("attribute.service = com.sorvel.app.anthropic-api-key"),
+              std::string::npos);
+    EXPECT_NE(found.output.find("attribute.account = default"), std::string::npos);
     EXPECT_EQ(keyring.search(service, "default").unlocked, 1);
     EXPECT_EQ(secretTool(std::string("lookup service ") + service + " account default").output,
               secondKey);
