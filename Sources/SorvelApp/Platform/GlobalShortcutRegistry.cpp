@@ -85,7 +85,7 @@ void GlobalShortcutRegistry::onKeyUp(const GlobalShortcutName& name, Handler han
 
 void GlobalShortcutRegistry::install(const GlobalShortcutName& name, Handler keyDown, Handler keyUp,
                                      bool down) {
-    auto [entry, inserted] = registrations_.try_emplace(name.name, Registration{name, {}, {}});
+    const auto entry = registrations_.try_emplace(name.name, Registration{name, {}, {}}).first;
     entry->second.name = name;
     if (down)
         entry->second.keyDown = std::move(keyDown);
