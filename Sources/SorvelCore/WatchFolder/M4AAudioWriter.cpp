@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -48,9 +49,10 @@ struct M4AAudioWriter::State {
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
     AVStream* stream = nullptr;
     int channels = 0;
-    int frameSize = 0;
+    std::int64_t frameSize = 0;
     std::int64_t nextPts = 0;
-    std::vector<std::vector<float>> pending; // per channel, fewer than frameSize frames
+    std::vector<std::vector<float>> pending; // one encoder frame per channel
+    std::int64_t pendingFrames = 0;
     bool headerWritten = false;
     bool finished = false;
 
@@ -75,21 +77,21 @@ struct M4AAudioWriter::State {
         }
     }
 
-    void encode(int frameCount) {
+    void encodePending() {
         av_frame_unref(frame.get());
         frame->format = AV_SAMPLE_FMT_FLTP;
         frame->sample_rate = codec->sample_rate;
-        frame->nb_samples = frameCount;
+        frame->nb_samples = static_cast<int>(pendingFrames);
         check(av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout));
         check(av_frame_get_buffer(frame.get(), 0));
         for (int c = 0; c < channels; ++c) {
-            auto& samples = pending[static_cast<std::size_t>(c)];
-            std::copy(samples.begin(), samples.begin() + frameCount,
+            const auto& samples = pending[static_cast<std::size_t>(c)];
+            std::copy(samples.begin(), samples.begin() + pendingFrames,
                       reinterpret_cast<float*>(frame->extended_data[c]));
-            samples.erase(samples.begin(), samples.begin() + frameCount);
         }
         frame->pts = nextPts;
-        nextPts += frameCount;
+        nextPts += pendingFrames;
+        pendingFrames = 0;
         check(avcodec_send_frame(codec.get(), frame.get()));
         drainPackets();
     }
@@ -104,7 +106,6 @@ M4AAudioWriter::M4AAudioWriter(const std::filesystem::path& destination, int sam
         throw std::invalid_argument("M4AAudioWriter writes mono or stereo");
     State& s = *state_;
     s.channels = channelCount;
-    s.pending.resize(static_cast<std::size_t>(channelCount));
 
     const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
     if (encoder == nullptr)
@@ -121,8 +122,16 @@ M4AAudioWriter::M4AAudioWriter(const std::filesystem::path& destination, int sam
     s.codec->time_base = AVRational{1, sampleRateHz};
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
         s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(s.codec.get(), encoder, nullptr));
+    // The fast coder keeps an hour of audio well under a minute; the only listener is the
+    // transcriber.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "aac_coder", "fast", 0);
+    const int opened = avcodec_open2(s.codec.get(), encoder, &options);
+    av_dict_free(&options);
+    check(opened);
     s.frameSize = s.codec->frame_size > 0 ? s.codec->frame_size : 1024;
+    s.pending.assign(static_cast<std::size_t>(channelCount),
+                     std::vector<float>(static_cast<std::size_t>(s.frameSize)));
 
     s.stream = avformat_new_stream(s.format, nullptr);
     if (s.stream == nullptr)
@@ -141,11 +150,22 @@ void M4AAudioWriter::write(const float* interleaved, std::int64_t frameCount) {
     State& s = *state_;
     if (s.finished)
         throw std::logic_error("M4AAudioWriter is finished");
-    for (std::int64_t i = 0; i < frameCount; ++i)
-        for (int c = 0; c < s.channels; ++c)
-            s.pending[static_cast<std::size_t>(c)].push_back(interleaved[i * s.channels + c]);
-    while (static_cast<int>(s.pending[0].size()) >= s.frameSize)
-        s.encode(s.frameSize);
+    // Deinterleave into the pending frame, and encode each time it is full.
+    std::int64_t done = 0;
+    while (done < frameCount) {
+        const auto room = static_cast<std::int64_t>(s.frameSize) - s.pendingFrames;
+        const auto take = std::min(room, frameCount - done);
+        for (int c = 0; c < s.channels; ++c) {
+            float* target = s.pending[static_cast<std::size_t>(c)].data() + s.pendingFrames;
+            const float* source = interleaved + done * s.channels + c;
+            for (std::int64_t i = 0; i < take; ++i)
+                target[i] = source[i * s.channels];
+        }
+        s.pendingFrames += take;
+        done += take;
+        if (s.pendingFrames == s.frameSize)
+            s.encodePending();
+    }
 }
 
 void M4AAudioWriter::finish() {
@@ -153,8 +173,8 @@ void M4AAudioWriter::finish() {
     if (s.finished)
         return;
     s.finished = true;
-    if (!s.pending[0].empty())
-        s.encode(static_cast<int>(s.pending[0].size()));
+    if (s.pendingFrames > 0)
+        s.encodePending();
     check(avcodec_send_frame(s.codec.get(), nullptr));
     s.drainPackets();
     check(av_write_trailer(s.format));

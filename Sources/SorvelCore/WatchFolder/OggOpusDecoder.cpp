@@ -8,8 +8,12 @@
 #include "SorvelCore/WatchFolder/OggOpusStream.hpp"
 #include "SorvelCore/WatchFolder/OggOpusStreamError.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace sorvel::OggOpusDecoder {
@@ -32,24 +36,97 @@ void mixToMono(std::vector<float>& interleaved, int channels) {
     interleaved.resize(frames);
 }
 
+// Decoded blocks travel from the decoding thread to the encoding one through a short queue,
+// so the two halves of the work use two cores and memory stays a few blocks.
+class BlockQueue {
+public:
+    // Producer side. False when the consumer gave up.
+    bool push(std::vector<float> block) {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [&] { return blocks_.size() < capacity || abandoned_; });
+        if (abandoned_)
+            return false;
+        blocks_.push_back(std::move(block));
+        changed_.notify_all();
+        return true;
+    }
+    void close(std::exception_ptr error = nullptr) {
+        std::lock_guard guard(mutex_);
+        closed_ = true;
+        error_ = std::move(error);
+        changed_.notify_all();
+    }
+
+    // Consumer side. False at the end; rethrows the producer's error there.
+    bool pop(std::vector<float>& block) {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [&] { return !blocks_.empty() || closed_; });
+        if (blocks_.empty()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            return false;
+        }
+        block = std::move(blocks_.front());
+        blocks_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+    void abandon() {
+        std::lock_guard guard(mutex_);
+        abandoned_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t capacity = 4;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<float>> blocks_;
+    bool closed_ = false;
+    bool abandoned_ = false;
+    std::exception_ptr error_;
+};
+
+void decodeInto(OggOpusStream& stream, BlockQueue& queue) {
+    try {
+        const int channels = stream.channelCount();
+        const int outputChannels = channels <= 2 ? channels : 1;
+        std::vector<float> block;
+        const auto hand = [&] {
+            if (channels != outputChannels)
+                mixToMono(block, channels);
+            const bool taken = queue.push(std::move(block));
+            block.clear();
+            return taken;
+        };
+        while (stream.next(block))
+            if (block.size() >= blockFrames * static_cast<std::size_t>(channels) && !hand())
+                return;
+        if (!block.empty() && !hand())
+            return;
+        queue.close();
+    } catch (...) {
+        queue.close(std::current_exception());
+    }
+}
+
 void convert(const std::filesystem::path& src, const std::filesystem::path& destination) {
     OggOpusStream stream(src);
-    const int channels = stream.channelCount();
-    const int outputChannels = channels <= 2 ? channels : 1;
+    const int outputChannels = stream.channelCount() <= 2 ? stream.channelCount() : 1;
     M4AAudioWriter writer(destination, stream.sampleRateHz(), outputChannels);
-    std::vector<float> block;
-    const auto flush = [&] {
-        if (channels != outputChannels)
-            mixToMono(block, channels);
-        writer.write(block.data(), static_cast<std::int64_t>(block.size()) / outputChannels);
-        block.clear();
-    };
-    while (stream.next(block))
-        if (block.size() >= blockFrames * static_cast<std::size_t>(channels))
-            flush();
-    if (!block.empty())
-        flush();
-    writer.finish();
+    BlockQueue queue;
+    std::thread decoder([&] { decodeInto(stream, queue); });
+    try {
+        std::vector<float> block;
+        while (queue.pop(block))
+            writer.write(block.data(), static_cast<std::int64_t>(block.size()) / outputChannels);
+        writer.finish();
+    } catch (...) {
+        queue.abandon();
+        decoder.join();
+        throw;
+    }
+    decoder.join();
 }
 
 OggOpusDecodeError::Kind classify(const std::filesystem::path& src) {
