@@ -107,6 +107,21 @@ TEST_F(OggFixture, ConvertsToAnM4AOfTheSameChannelsAndLength) {
     }
 }
 
+TEST_F(OggFixture, SurroundStreamsOfFamilyOneBecomeMono) {
+    const auto surround = ogg.folder / "surround.ogg";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(ogg.speechWav.string()) +
+                         " -ar 48000 -ac 6 -c:a libopus -mapping_family 1 " +
+                         shellQuoted(surround.string()))
+                  .exitCode,
+              0);
+    ASSERT_EQ(static_cast<unsigned char>(readOggPackets(surround).at(0).bytes.at(18)), 1);
+    const auto decoded = decodeAll(surround);
+    EXPECT_EQ(decoded.channels, 6);
+    const auto audio = probe(OggOpusDecoder::convertToM4A(surround, scratch.path()));
+    EXPECT_EQ(audio.channels, 1);
+    EXPECT_NEAR(audio.durationSeconds, decoded.seconds(), 0.02);
+}
+
 TEST_F(OggFixture, TwoConversionsOfOneSourceGetDifferentNames) {
     const auto first = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());
     const auto second = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());

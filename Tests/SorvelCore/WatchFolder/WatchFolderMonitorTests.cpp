@@ -172,7 +172,8 @@ TEST_F(MonitorFixture, StopFromTheHandlerReturns) {
     expectOwnWindowFor("again.m4a", 1);
 }
 
-TEST_F(MonitorFixture, StartFailsWhenInotifyCannotBeHad) {
+// The sanitizers' own checks need file descriptors, which this child has none of.
+TEST_F(MonitorFixture, StartFailsWhenInotifyCannotBeHadNoSanitize) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
