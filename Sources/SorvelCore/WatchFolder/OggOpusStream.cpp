@@ -22,8 +22,9 @@ namespace {
 constexpr std::size_t readChunkBytes = 64 * 1024;
 // Ogg Opus headers open the file; a file without a page this far in is something else.
 constexpr std::int64_t headerSearchLimitBytes = 1024 * 1024;
-// No real Opus packet comes near this; a longer one only grows the packet buffer.
-constexpr long maxPacketBufferBytes = 8 * 1024 * 1024;
+// Far beyond any Opus packet, and room for a comment header with cover art; a longer packet
+// would only grow the packet buffer.
+constexpr long maxPacketBufferBytes = 64 * 1024 * 1024;
 constexpr std::array<int, 5> opusRatesHz{8000, 12000, 16000, 24000, 48000};
 constexpr std::int64_t granuleRateHz = 48000;
 constexpr int maxFamilyOneChannels = 8;
@@ -120,7 +121,7 @@ struct OggOpusStream::State {
     std::int64_t position = 0; // frames decoded, pre-skip included
     std::int64_t emitted = 0;
     bool ended = false;
-    std::int64_t readLimitBytes = -1; // while looking for the headers
+    std::int64_t readLimitBytes = -1; // while looking for the identification header
     std::vector<float> buffer;
     int maxPacketFrames = 0;
 
@@ -190,6 +191,7 @@ struct OggOpusStream::State {
             }
             openDecoder(parseHead(packet));
         }
+        readLimitBytes = -1;
         ogg_packet tags;
         for (;;) {
             const int result = ogg_stream_packetout(&stream, &tags);
@@ -201,7 +203,6 @@ struct OggOpusStream::State {
         }
         if (!startsWith(tags, "OpusTags"))
             malformed("The Opus comment header is missing");
-        readLimitBytes = -1;
     }
 
     void openDecoder(const Head& head) {

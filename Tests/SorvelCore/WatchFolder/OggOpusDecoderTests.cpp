@@ -1,4 +1,5 @@
 #include "OggFixtures.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/OggOpusStream.hpp"
@@ -104,6 +105,13 @@ TEST_F(OggFixture, ConvertsToAnM4AOfTheSameChannelsAndLength) {
         EXPECT_EQ(audio.channels, c.channels);
         EXPECT_EQ(audio.sampleRateHz, c.rateHz);
         EXPECT_NEAR(audio.durationSeconds, expectedSeconds, 0.02);
+
+        // The transcriber's own reader opens it too.
+        const AudioFileReader reader(m4a);
+        EXPECT_EQ(reader.channelCount(), c.channels);
+        EXPECT_EQ(reader.sampleRateHz(), c.rateHz);
+        EXPECT_NEAR(static_cast<double>(reader.frameCount()) / reader.sampleRateHz(),
+                    expectedSeconds, 0.02);
     }
 }
 
