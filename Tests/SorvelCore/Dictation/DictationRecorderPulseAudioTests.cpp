@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -172,6 +173,25 @@ std::vector<float> espeakSpeech(const TemporaryDirectory& tmp, const std::string
     return samples;
 }
 
+// The process id of the daemon serving from the test server's folder.
+pid_t daemonOf(const PulseAudioTestServer& server) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string commandLine;
+        try {
+            commandLine = readWholeFile(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (commandLine.rfind("pulseaudio", 0) == 0 &&
+            commandLine.find(server.folder().string()) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
 // Sets PULSE_SERVER for the object's lifetime.
 class ServerAddress {
 public:
@@ -279,4 +299,29 @@ TEST(DictationRecorderPulseAudio, ALostConnectionIsMadeAgainAtTheNextStart) {
     const auto files = filesIn(DictationRecorder::defaultRecordingsDirectory());
     EXPECT_EQ(files.size(), 1u);
     EXPECT_EQ(recorder.stop(), std::nullopt);
+}
+
+TEST(DictationRecorderPulseAudio, AStreamTheServerNeverMakesReadyCountsAsRefused) {
+    PulseAudioTestServer server;
+    DictationRecorder recorder(MicrophoneAuthorization{});
+    recorder.start(); // the connection stands from here on
+    recorder.stop();
+    const pid_t daemon = daemonOf(server);
+    ASSERT_GT(daemon, 0);
+
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    const auto began = std::chrono::steady_clock::now();
+    const auto error = errorFrom([&] { recorder.start(); });
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ::kill(daemon, SIGCONT);
+    EXPECT_EQ(error, SorvelError::captureFailed(
+                         "The dictation audio recorder failed to start recording."));
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_TRUE(filesIn(DictationRecorder::defaultRecordingsDirectory()).empty());
+
+    // The server answers again: so does the recorder.
+    recorder.start();
+    EXPECT_EQ(filesIn(DictationRecorder::defaultRecordingsDirectory()).size(), 1u);
+    recorder.stop();
 }
