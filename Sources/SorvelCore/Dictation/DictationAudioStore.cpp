@@ -1,7 +1,7 @@
 #include "SorvelCore/Dictation/DictationAudioStore.hpp"
 
 #include "SorvelCore/Support/XDGPaths.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 
 #include <system_error>
 

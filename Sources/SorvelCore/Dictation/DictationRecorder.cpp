@@ -5,7 +5,7 @@
 #include "SorvelCore/Dictation/PulseAudioDictationRecorderFactory.hpp"
 #include "SorvelCore/Summarizer/SystemRetrySleeper.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "SorvelCore/Dictation/PulseAudioDictationRecorder.hpp"
 
 #include "SorvelCore/Platform/PulseAudioError.hpp"
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
-#include "SorvelCore/Platform/PulseAudioRecordStream.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 
 #include <system_error>
 

@@ -1,7 +1,7 @@
 #include "SorvelCore/Dictation/PulseAudioDictationRecorderFactory.hpp"
 
 #include "SorvelCore/Dictation/PulseAudioDictationRecorder.hpp"
-#include "SorvelCore/Platform/PulseAudioMainloop.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 
 namespace sorvel {
 
