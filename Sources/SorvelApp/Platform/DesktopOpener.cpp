@@ -1,0 +1,7 @@
+#include "SorvelApp/Platform/DesktopOpener.hpp"
+
+namespace sorvel {
+
+DesktopOpener::~DesktopOpener() = default;
+
+} // namespace sorvel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace sorvel {
+
+// The application's one way of handing things to the desktop: opening a URL (files, web
+// pages, obsidian:// links) and showing a file in the file manager. The composition root
+// owns one and gives it to every caller, so review mode can swap in an opener that reaches
+// nothing. GUI thread only; neither call blocks.
+class DesktopOpener {
+public:
+    virtual ~DesktopOpener();
+
+    // Opens the URL with the desktop's handler for its scheme; true when one was started.
+    virtual bool openUrl(const QUrl& url) = 0;
+
+    // Shows the file (an absolute path) selected in the file manager; when no file manager
+    // answers, opens the folder holding it instead. Reports nothing.
+    virtual void revealFile(const QString& absolutePath) = 0;
+};
+
+} // namespace sorvel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace sorvel {
+
+// What an executable knows about itself, compiled into its main.cpp: the application id
+// ("com.sorvel.app" or "com.sorvel.review") and the version of the project it was built from.
+struct BundleInformation {
+    std::string identifier;
+    std::string version;
+};
+
+} // namespace sorvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace sorvel::test {
+
+// Runs the GUI thread's event loop until the condition holds or the timeout passes; returns
+// whether it held. Queued calls, timers and signals are delivered meanwhile.
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Thrown by awaitTask when the coroutine has not finished in time.
+class AwaitTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the event loop until the coroutine finishes and returns its result (or rethrows its
+// exception). Throws AwaitTimeout when it is still running after the timeout.
+template <typename T>
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    struct Outcome {
+        bool finished = false;
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto runner = [](QCoro::Task<T> inner, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+        try {
+            out->value.emplace(co_await std::move(inner));
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        out->finished = true;
+    };
+    auto running = runner(std::move(task), outcome);
+    if (!waitFor([&] { return outcome->finished; }, timeout))
+        throw AwaitTimeout("the coroutine did not finish within " +
+                           std::to_string(timeout.count()) + " ms");
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->value);
+}
+
+void awaitTask(QCoro::Task<void> task,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+} // namespace sorvel::test

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Runs one application test program (its discovery or one case) inside a desktop of its own:
+# private HOME and XDG folders, a session bus, an X server and, when the case asks, a tray host
+# and an accessibility bus. Every daemon is started by this script, recorded by its PID and
+# stopped by it when the program ends, so parallel test processes never share anything.
+#
+# Usage: run-in-private-desktop.sh PROGRAM [ARGUMENTS...]
+#
+# What a case gets follows the last word of its test-suite name (from --gtest_filter):
+#   ...Headless           a session bus only: no X server, DISPLAY unset, Qt offscreen
+#   (anything else)       a session bus and Xvfb (DISPLAY set), Qt offscreen
+#   ...OnX11              as above, with Qt on the X server
+#   ...WithTray           Qt on the X server and trayer as the tray host
+#   ...WithAccessibility  Qt on the X server, an AT-SPI bus and Qt accessibility switched on
+# Discovery (--gtest_list_tests) gets the folders only.
+#
+# The program sees SORVEL_TEST_ROOT (the folder holding everything of this run, removed at the
+# end), SORVEL_TEST_DESKTOP (what was started, e.g. "x11 tray") and SORVEL_TEST_DESKTOP_PIDS
+# (the daemons' PIDs). A daemon that cannot be started fails the run: nothing passes without it.
+set -uo pipefail
+
+if [ $# -lt 1 ]; then
+    echo "usage: $0 PROGRAM [ARGUMENTS...]" >&2
+    exit 2
+fi
+
+root=$(mktemp -d "${SORVEL_TEST_TMPDIR:-/tmp}/sorvel-desktop-XXXXXX") || exit 2
+chmod 700 "$root"
+daemon_pids=()
+program_pid=""
+
+stop_daemons() {
+    local index pid
+    # Newest first: tray host and accessibility bus before the X server and the session bus.
+    for ((index = ${#daemon_pids[@]} - 1; index >= 0; index--)); do
+        pid=${daemon_pids[index]}
+        # Each daemon leads its own process group, so helpers it spawned go with it.
+        kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        kill -KILL -- "-$pid" 2>/dev/null
+    done
+    daemon_pids=()
+}
+
+finish() {
+    if [ -n "$program_pid" ]; then
+        kill -TERM "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+    fi
+    stop_daemons
+    if [ -z "${SORVEL_KEEP_TEST_TMP:-}" ]; then
+        chmod -R u+rwX "$root" 2>/dev/null
+        rm -rf "$root"
+    fi
+}
+trap finish EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+fail() {
+    echo "private desktop: $*" >&2
+    exit 2
+}
+
+# Starts a daemon in a process group of its own that also ends when this script dies. Its
+# descriptor 3 goes to READY_FIFO (where it announces readiness), its errors to LOG_FILE.
+start_daemon() { # READY_FIFO LOG_FILE COMMAND...
+    local ready=$1 log=$2
+    shift 2
+    setsid setpriv --pdeathsig TERM "$@" 3>"$ready" 2>"$log" &
+    daemon_pids+=("$!")
+}
+
+# Reads one line that a daemon writes to the FIFO when it is ready; empty when it died first.
+read_ready_line() {
+    local fifo=$1 line=""
+    read -r -t 20 line <"$fifo"
+    printf '%s' "$line"
+}
+
+bus_name_has_owner() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"
+}
+
+# Waits for a condition that a daemon makes true once it is up (no fixed delay).
+wait_for() {
+    local tries=1000
+    until "$@"; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.01
+    done
+}
+
+# --- the case and what it asks for ---------------------------------------------------------------
+mode=x11
+for argument in "$@"; do
+    case $argument in
+    --gtest_list_tests) mode=list ;;
+    --gtest_filter=*)
+        suite=${argument#--gtest_filter=}
+        suite=${suite%%.*}
+        suite=${suite##*/}
+        case $suite in
+        *Headless) mode=headless ;;
+        *OnX11) mode="x11 xcb" ;;
+        *WithTray) mode="x11 xcb tray" ;;
+        *WithAccessibility) mode="x11 xcb atspi" ;;
+        esac
+        ;;
+    esac
+done
+
+# --- folders, set before any daemon reads them -----------------------------------------------------
+export HOME=$root/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_STATE_HOME=$HOME/.local/state XDG_DOCUMENTS_DIR=$HOME/Documents
+export XDG_RUNTIME_DIR=$root/runtime
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
+    "$XDG_DOCUMENTS_DIR" "$XDG_RUNTIME_DIR" || fail "cannot create the private folders"
+chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
+export SORVEL_TEST_ROOT=$root
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS \
+    AT_SPI_BUS_ADDRESS PULSE_SERVER GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SESSION_MANAGER \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
+export QT_QPA_PLATFORM=offscreen
+export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+
+# --- session bus (before the X server, so bus-activated services never inherit a display) ----------
+if [ "$mode" != list ]; then
+    command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed"
+    mkfifo "$root/bus.ready"
+    start_daemon "$root/bus.ready" "$root/bus.log" dbus-daemon --session --nofork --nopidfile \
+        --address="unix:path=$root/bus" --print-address=3
+    address=$(read_ready_line "$root/bus.ready")
+    [ -n "$address" ] || fail "the session bus did not start: $(cat "$root/bus.log")"
+    export DBUS_SESSION_BUS_ADDRESS=$address
+fi
+
+# --- X server ---------------------------------------------------------------------------------------
+if [[ $mode == x11* ]]; then
+    command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+    mkfifo "$root/display.ready"
+    start_daemon "$root/display.ready" "$root/xvfb.log" \
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp
+    display=$(read_ready_line "$root/display.ready")
+    [ -n "$display" ] || fail "Xvfb did not start: $(cat "$root/xvfb.log")"
+    export DISPLAY=:$display
+    [[ $mode == *xcb* ]] && export QT_QPA_PLATFORM=xcb
+fi
+
+if [[ $mode == *tray* ]]; then
+    command -v trayer >/dev/null || fail "trayer is not installed"
+    start_daemon /dev/null "$root/trayer.log" \
+        trayer --edge top --align right --widthtype request --height 24 --SetDockType true
+    # trayer owns the tray selection before it maps its window.
+    wait_for eval "xwininfo -root -children 2>/dev/null | grep -q '\"trayer\"'" ||
+        fail "trayer did not start"
+fi
+
+if [[ $mode == *atspi* ]]; then
+    launcher=/usr/libexec/at-spi-bus-launcher
+    [ -x "$launcher" ] || fail "at-spi2-core is not installed"
+    start_daemon /dev/null "$root/atspi.log" "$launcher" --launch-immediately
+    wait_for bus_name_has_owner org.a11y.Bus || fail "the AT-SPI bus did not start"
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+fi
+
+export SORVEL_TEST_DESKTOP="${mode}"
+export SORVEL_TEST_DESKTOP_PIDS="${daemon_pids[*]}"
+
+# The program runs in the background so a TERM from ctest reaches the trap at once.
+"$@" &
+program_pid=$!
+wait "$program_pid"
+status=$?
+program_pid=""
+exit "$status"

@@ -1,0 +1,198 @@
+// The desktop opener against a stand-in file manager on the private session bus and a
+// stand-in xdg-open on PATH: reveals reach ShowItems with a correctly encoded URI, fall back to
+// opening the folder, and the review opener reaches neither.
+#include "AppSupport/QtWaiting.hpp"
+#include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Platform/SystemDesktopOpener.hpp"
+#include "StubPrograms.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+void PrintTo(const InertDesktopOpener::Request& request, std::ostream* out) {
+    *out << (request.kind == InertDesktopOpener::Request::Kind::openUrl ? "open " : "reveal ")
+         << request.target.toStdString();
+}
+} // namespace sorvel
+
+namespace sorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Call = std::vector<std::string>;
+using ::testing::ElementsAre;
+
+const QString fileManagerName = QStringLiteral("org.freedesktop.FileManager1");
+
+// The stand-in file manager of fake_file_manager.py, started on the test's session bus.
+class FakeFileManager {
+public:
+    FakeFileManager() : records_("file-manager-calls") {
+        process_ = std::make_unique<ChildProcess>("exec /usr/bin/python3 '" SORVEL_TEST_DIR
+                                                  "/fake_file_manager.py' '" +
+                                                  records_.path().string() + "'");
+        const bool registered = waitFor([] {
+            return QDBusConnection::sessionBus()
+                .interface()
+                ->isServiceRegistered(fileManagerName)
+                .value();
+        });
+        if (!registered)
+            throw std::runtime_error("the stand-in file manager did not claim its name");
+    }
+
+    // The URI lists of every ShowItems call so far, oldest first.
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(records_.path()))
+            if (entry.path().extension() == ".call")
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::vector<std::string>> result;
+        for (const auto& file : files) {
+            std::istringstream lines(readTextFile(file));
+            std::vector<std::string> uris;
+            for (std::string line; std::getline(lines, line);)
+                uris.push_back(line);
+            result.push_back(uris);
+        }
+        return result;
+    }
+
+private:
+    TemporaryDirectory records_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+std::string currentPath() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+// A folder whose path needs no percent-encoding, so the expected URIs below are plain text.
+class DesktopOpenerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stubs_.add("xdg-open");
+        const std::string folder = notes_.path().string();
+        ASSERT_EQ(folder.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789/-_."),
+                  std::string::npos)
+            << folder;
+    }
+
+    fs::path makeNote(const std::string& name) {
+        writeTextFile(notes_ / name, "# Note\n");
+        return notes_ / name;
+    }
+
+    StubPrograms stubs_;
+    ScopedPath path_{stubs_.folder().string() + ":" + currentPath()};
+    TemporaryDirectory notes_{"notes"};
+};
+
+class DesktopOpenerOnX11 : public DesktopOpenerFixture {};
+
+TEST_F(DesktopOpenerOnX11, RevealSendsTheEncodedFileUriToTheFileManager) {
+    FakeFileManager fileManager;
+    const fs::path note = makeNote("My Note #1 \xC3\xA9.md");
+
+    SystemDesktopOpener opener;
+    opener.revealFile(QString::fromStdString(note.string()));
+
+    ASSERT_TRUE(waitFor([&] { return !fileManager.calls().empty(); }));
+    EXPECT_THAT(fileManager.calls(), ElementsAre(Call{"file://" + notes_.path().string() +
+                                                      "/My%20Note%20%231%20%C3%A9.md"}));
+    EXPECT_TRUE(stubs_.calls().empty());
+}
+
+TEST_F(DesktopOpenerOnX11, WithoutAFileManagerRevealOpensTheFolder) {
+    ASSERT_FALSE(
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(fileManagerName).value());
+    const fs::path note = makeNote("My Note #1 \xC3\xA9.md");
+
+    SystemDesktopOpener opener;
+    opener.revealFile(QString::fromStdString(note.string()));
+
+    ASSERT_TRUE(waitFor([&] { return !stubs_.calls().empty(); }));
+    EXPECT_THAT(stubs_.calls(), ElementsAre(Call{"xdg-open", "file://" + notes_.path().string()}));
+}
+
+TEST_F(DesktopOpenerOnX11, WithoutASessionBusRevealOpensTheFolder) {
+    const fs::path note = makeNote("note.md");
+
+    SystemDesktopOpener opener(
+        {.bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                              QStringLiteral("missing-bus"))});
+    opener.revealFile(QString::fromStdString(note.string()));
+
+    ASSERT_TRUE(waitFor([&] { return !stubs_.calls().empty(); }));
+    EXPECT_THAT(stubs_.calls(), ElementsAre(Call{"xdg-open", "file://" + notes_.path().string()}));
+}
+
+TEST_F(DesktopOpenerOnX11, OpenUrlHandsObsidianAndFileUrlsToTheDesktop) {
+    const fs::path note = makeNote("My Note #1 \xC3\xA9.md");
+    const QUrl obsidian(QStringLiteral("obsidian://open?path=%2Fvault%2FMy%20Note.md"));
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(note.string()));
+
+    SystemDesktopOpener opener;
+    ASSERT_TRUE(opener.openUrl(obsidian));
+    ASSERT_TRUE(waitFor([&] { return stubs_.calls().size() == 1; }));
+    ASSERT_TRUE(opener.openUrl(file));
+    ASSERT_TRUE(waitFor([&] { return stubs_.calls().size() == 2; }));
+
+    EXPECT_THAT(stubs_.calls(),
+                ElementsAre(Call{"xdg-open", "obsidian://open?path=%2Fvault%2FMy%20Note.md"},
+                            Call{"xdg-open", "file://" + notes_.path().string() +
+                                                 "/My%20Note%20%231%20%C3%A9.md"}));
+    EXPECT_FALSE(opener.openUrl(QUrl()));
+}
+
+TEST_F(DesktopOpenerOnX11, TheReviewOpenerTakesEveryCallAndNothingReachesTheDesktop) {
+    FakeFileManager fileManager;
+    const fs::path note = makeNote("My Note #1 \xC3\xA9.md");
+    const QString notePath = QString::fromStdString(note.string());
+    const QUrl obsidian(QStringLiteral("obsidian://open?path=%2Fvault%2FMy%20Note.md"));
+
+    InertDesktopOpener review;
+    DesktopOpener& opener = review;
+    EXPECT_TRUE(opener.openUrl(obsidian));
+    EXPECT_TRUE(opener.openUrl(QUrl::fromLocalFile(notePath)));
+    opener.revealFile(notePath);
+
+    using Kind = InertDesktopOpener::Request::Kind;
+    EXPECT_THAT(
+        review.requests(),
+        ElementsAre(
+            InertDesktopOpener::Request{Kind::openUrl, obsidian.toString(QUrl::FullyEncoded)},
+            InertDesktopOpener::Request{Kind::openUrl,
+                                        QUrl::fromLocalFile(notePath).toString(QUrl::FullyEncoded)},
+            InertDesktopOpener::Request{Kind::revealFile, notePath}));
+
+    // The real opener's calls travel the same roads after the review opener's; once they have
+    // arrived, anything the review opener had sent would have arrived before them.
+    const fs::path sentinel = makeNote("sentinel.md");
+    SystemDesktopOpener real;
+    real.revealFile(QString::fromStdString(sentinel.string()));
+    ASSERT_TRUE(real.openUrl(QUrl(QStringLiteral("https://example.invalid/sentinel"))));
+    ASSERT_TRUE(waitFor([&] { return !fileManager.calls().empty() && !stubs_.calls().empty(); }));
+    EXPECT_THAT(fileManager.calls(), ElementsAre(Call{"file://" + sentinel.string()}));
+    EXPECT_THAT(stubs_.calls(), ElementsAre(Call{"xdg-open", "https://example.invalid/sentinel"}));
+}
+
+} // namespace
+} // namespace sorvel::test
