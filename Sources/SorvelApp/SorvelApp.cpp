@@ -59,6 +59,8 @@ bool SorvelApp::requestQuit() {
 }
 
 void SorvelApp::openMainWindowForAnotherCopy() {
+    if (dependencies_.log)
+        dependencies_.log("[SorvelApp] Another copy of Sorvel asked for the main window");
     windows_->open(QString::fromLatin1(WindowRouter::mainId));
 }
 
