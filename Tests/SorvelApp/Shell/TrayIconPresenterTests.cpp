@@ -81,6 +81,15 @@ TEST_F(TrayIconPresenterLogic, TheMenuListsTheDelegatesEntriesThenOpenAndQuit) {
     EXPECT_EQ(menuTexts(presenter->menu()),
               (std::vector<QString>{"Open Settings\u2026", "---", "Open Sorvel", "Quit Sorvel"}));
 
+    recording = true;
+    presenter->rebuildMenu();
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    presenter->menu().adjustSize();
+    EXPECT_TRUE(presenter->menu().grab().save(folder + "/TrayMenu.png"));
+    recording = false;
+    presenter->rebuildMenu();
+
     presenter->menu().actions()[2]->trigger();
     EXPECT_EQ(opened, std::vector<std::string>{"main"});
     presenter->menu().actions()[3]->trigger();
