@@ -1,12 +1,12 @@
+#include "SorvelApp/SorvelApp.hpp"
 #include "SorvelApp/SorvelLauncher.hpp"
-
-#include <cstdlib>
 
 int main(int argc, char** argv) {
     const sorvel::BundleInformation bundle{
         .identifier = SORVEL_APPLICATION_ID,
         .version = SORVEL_VERSION,
     };
-    return sorvel::SorvelLauncher::main(argc, argv, bundle,
-                                        [](int, char**) { return EXIT_SUCCESS; });
+    return sorvel::SorvelLauncher::main(argc, argv, bundle, [&bundle](int count, char** values) {
+        return sorvel::SorvelApp::main(count, values, bundle);
+    });
 }

@@ -1,0 +1,73 @@
+// Construction and start-up of the composition root. Each step is one build function, run in
+// the fixed order below; a service added later gets its own build function at its place in
+// that order, and joins the callbacks it needs (through the holder before
+// fillEnvironmentHolder, weakly in attachWeakCallbacks after it).
+#include "SorvelApp/AppEnvironment.hpp"
+
+namespace sorvel {
+
+AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QObject(parent) {
+    buildInitialState(dependencies);
+    // Services built before the holder: warm state, listening indicator, permission guidance,
+    // legal-notice store and checklist, note queue, note history, dictation history.
+    buildEnvironmentHolder();
+    // Services whose callbacks reach the environment through the holder: model center, notes
+    // controller, recording coordinator, panel, onboarding, vault and hotkey presenters,
+    // notification router, launch recovery, watch folder, dictation stack, residency.
+    fillEnvironmentHolder();
+    attachWeakCallbacks();
+    runStartUpActions();
+}
+
+AppEnvironment::~AppEnvironment() {
+    // Services outlive this body (members are destroyed after it); their callbacks must find
+    // the holder empty rather than reach a half-destroyed environment.
+    if (holder_)
+        holder_->empty();
+}
+
+void AppEnvironment::buildInitialState(Dependencies& dependencies) {
+    settings_ = std::move(dependencies.settings);
+    keychain_ = std::move(dependencies.keychain);
+    windows_ = dependencies.windows;
+    log_ = std::move(dependencies.log);
+    launchRecoveryOffer_ = false;
+    launchRecoveryConfirmationText_.reset();
+    settingsRouteRequest_ = SettingsRouteRequest::fresh(SettingsTab::general);
+    notesPaneRequest_ = 0;
+    pendingNotesPaneRoute_ = false;
+    openSettingsHandler_ = nullptr;
+}
+
+void AppEnvironment::buildEnvironmentHolder() {
+    holder_ = std::make_shared<EnvironmentHolder>();
+}
+
+void AppEnvironment::fillEnvironmentHolder() {
+    holder_->fill(*this);
+}
+
+void AppEnvironment::attachWeakCallbacks() {
+    // Weakly held callbacks of the residency coordinator, watch folder, recording coordinator,
+    // Fn-key monitor and input-monitoring preflight attach here, in that order.
+}
+
+void AppEnvironment::runStartUpActions() {
+    // Shortcut registration, permission monitors and the notification request precede this;
+    // vault polling and the watch folder's failure callbacks follow it.
+    dictationSettingsDidChange();
+}
+
+void AppEnvironment::recordingSettingsDidChange() {
+    // The model center refreshes here once it exists.
+    if (onChipSettingsChanged)
+        onChipSettingsChanged();
+}
+
+void AppEnvironment::dictationSettingsDidChange() {
+    // The dictation trigger and availability are re-applied here once dictation exists.
+    if (onChipSettingsChanged)
+        onChipSettingsChanged();
+}
+
+} // namespace sorvel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "SorvelCore/Support/Log.hpp"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace sorvel {
+
+// Keeps one copy of Sorvel running per user session. Each copy asks the session bus for the
+// name of its application id with queueing. The copy that gets the name launches; a copy that
+// is queued looks at the name's owner: when the owner is older and its program file is
+// unchanged since it started, the newcomer asks it to open its main window (method
+// OpenMainWindow, see InstanceBusService) and ends; when the owner runs a replaced (stale)
+// build, the newcomer launches next to it and stays queued, so it takes the name over when
+// the stale copy quits. The stale copy is left running.
+//
+// Runs once, in main, after the QApplication and before any service exists, so a copy that
+// yields touches no setting, folder or shortcut. GUI thread; blocks on the bus briefly.
+class SingleInstanceGuard {
+public:
+    SingleInstanceGuard() = delete;
+
+    // Another running copy.
+    struct InstanceCandidate {
+        pid_t pid = 0;
+        bool isTerminated = false;
+        std::optional<double> launchDate; // seconds since the epoch, when known
+        bool isStaleBuild = false;        // its program file changed after it started
+        friend bool operator==(const InstanceCandidate&, const InstanceCandidate&) = default;
+    };
+
+    enum class Decision {
+        launch,  // this copy goes on launching
+        yielded, // an older copy was asked to open its main window; this copy must exit 0
+    };
+
+    struct Request {
+        QDBusConnection bus;
+        QString applicationId; // the bus name requested and the interface of OpenMainWindow
+        LogSink log = standardErrorLogSink();
+    };
+
+    // The launch decision (see the class comment). Without a session bus (or when the bus
+    // refuses the name) it logs one line and answers launch.
+    static Decision enforceOnLaunch(const Request& request);
+
+    // The copy to hand over to: the oldest of the candidates that are neither terminated nor
+    // stale and older than this copy; scanning in order, a later one replaces the choice only
+    // when strictly older. Nothing when none is.
+    static std::optional<pid_t> instanceToYieldTo(pid_t selfPID,
+                                                  std::optional<double> selfLaunchDate,
+                                                  const std::vector<InstanceCandidate>& others);
+    // True only when both dates are known and the program file changed after the launch.
+    static bool isRunningStaleBuild(std::optional<double> bundleModifiedAt,
+                                    std::optional<double> launchedAt);
+    // Copy A is older than B when both dates are known and differ and A's is earlier;
+    // otherwise when A's pid is lower.
+    static bool isOlder(std::optional<double> aLaunchDate, pid_t aPID,
+                        std::optional<double> bLaunchDate, pid_t bPID);
+
+    // The running process as a candidate, from /proc.
+    static InstanceCandidate describe(pid_t pid);
+};
+
+} // namespace sorvel

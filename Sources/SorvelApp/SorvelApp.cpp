@@ -1,0 +1,119 @@
+#include "SorvelApp/SorvelApp.hpp"
+
+#include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
+#include "SorvelApp/Platform/TerminationSignalPipe.hpp"
+#include "SorvelApp/SingleInstanceGuard.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/BrandAssets.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/JsonFileUserDefaults.hpp"
+#include "SorvelApp/Support/UpdaterController.hpp"
+#include "SorvelApp/TrayIconPresenter.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
+
+#include <cstdlib>
+
+namespace sorvel {
+
+SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
+    : QObject(parent), dependencies_(std::move(dependencies)) {
+    windows_ = std::make_unique<WindowRouter>(dependencies_.log);
+    environment_ = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+        .settings = dependencies_.settings,
+        .keychain = dependencies_.keychain,
+        .windows = windows_.get(),
+        .log = dependencies_.log,
+    });
+    updater_ =
+        std::make_unique<UpdaterController>(QString::fromStdString(dependencies_.bundle.version));
+    delegate_ = std::make_unique<AppDelegate>();
+    brand_ = std::make_unique<BrandAssets>();
+    tray_ = std::make_unique<TrayIconPresenter>(TrayIconPresenter::Dependencies{
+        .delegate = *delegate_,
+        .windows = *windows_,
+        .brand = *brand_,
+        .requestQuit = [this] { requestQuit(); },
+        .isTrayAvailable = dependencies_.isTrayAvailable,
+        .log = dependencies_.log,
+    });
+}
+
+SorvelApp::~SorvelApp() = default;
+
+void SorvelApp::start() {
+    tray_->start();
+}
+
+bool SorvelApp::requestQuit() {
+    if (delegate_->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow)
+        return false;
+    QCoreApplication::exit(EXIT_SUCCESS);
+    return true;
+}
+
+void SorvelApp::openMainWindowForAnotherCopy() {
+    if (dependencies_.log)
+        dependencies_.log("[SorvelApp] Another copy of Sorvel asked for the main window");
+    windows_->open(QString::fromLatin1(WindowRouter::mainId));
+}
+
+int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sorvel"));
+    QApplication::setApplicationVersion(QString::fromStdString(bundle.version));
+    QApplication::setDesktopFileName(QString::fromStdString(bundle.identifier));
+    // Sorvel lives in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const LogSink log = standardErrorLogSink();
+    const QString applicationId = QString::fromStdString(bundle.identifier);
+
+    // The bus object exists before the name is ours, so a copy that hands over at once finds it.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    InstanceBusService instanceService;
+    if (bus.isConnected())
+        instanceService.exportOn(bus, applicationId);
+    if (SingleInstanceGuard::enforceOnLaunch(
+            {.bus = bus, .applicationId = applicationId, .log = log}) ==
+        SingleInstanceGuard::Decision::yielded)
+        return EXIT_SUCCESS;
+
+    std::shared_ptr<UserDefaults> defaults;
+    if (const auto file = JsonFileUserDefaults::standardLocation()) {
+        defaults = std::make_shared<JsonFileUserDefaults>(*file, log);
+    } else {
+        log("[SorvelApp] Neither XDG_CONFIG_HOME nor HOME is set; settings last only this run");
+        defaults = std::make_shared<InMemoryUserDefaults>();
+    }
+    SorvelApp shell({
+        .bundle = bundle,
+        .settings = std::make_shared<AppSettingsStore>(defaults),
+        .keychain =
+            std::make_shared<KeychainAPIKeyStore>(KeychainAPIKeyStore::applicationService, log),
+        .isTrayAvailable = {},
+        .log = log,
+    });
+    QObject::connect(&instanceService, &InstanceBusService::openMainWindowRequested, &shell,
+                     &SorvelApp::openMainWindowForAnotherCopy);
+
+    TerminationSignalPipe terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignalPipe::terminationRequested, &shell,
+                     [&shell] { shell.requestQuit(); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &shell,
+                     [&shell](QSessionManager& manager) {
+                         if (shell.delegate().applicationShouldTerminate() !=
+                             AppDelegate::TerminateReply::terminateNow)
+                             manager.cancel();
+                     });
+
+    shell.start();
+    return QApplication::exec();
+}
+
+} // namespace sorvel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "SorvelApp/Platform/APIKeyStoring.hpp"
+#include "SorvelApp/Support/BundleInformation.hpp"
+#include "SorvelCore/Support/Log.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace sorvel {
+
+class AppDelegate;
+class AppEnvironment;
+class AppSettingsStore;
+class BrandAssets;
+class TrayIconPresenter;
+class UpdaterController;
+class WindowRouter;
+
+// The normal application: owns the composition root and the shell around it (window router,
+// delegate, updater, brand marks, tray icon), in that order of creation, for the life of the
+// process. Every quit (the tray's "Quit Sorvel", SIGINT/SIGTERM, the session manager) goes
+// through requestQuit and the delegate's quit gate.
+//
+// GUI thread only; needs a QApplication.
+class SorvelApp : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        BundleInformation bundle;
+        std::shared_ptr<AppSettingsStore> settings;
+        std::shared_ptr<APIKeyStoring> keychain;
+        std::function<bool()> isTrayAvailable = {}; // empty: ask the desktop
+        LogSink log = standardErrorLogSink();
+    };
+
+    explicit SorvelApp(Dependencies dependencies, QObject* parent = nullptr);
+    ~SorvelApp() override;
+
+    // The whole normal run: creates the QApplication, runs the single-instance check (a copy
+    // that hands over returns 0 here, before any service exists), builds the application,
+    // shows the tray icon and runs the event loop. Returns the process's exit status.
+    static int main(int argc, char** argv, const BundleInformation& bundle);
+
+    // Shows the tray icon (or the main window without a tray).
+    void start();
+
+    // Asks the quit gate; when it answers terminate now, the event loop ends with status 0.
+    // Answers whether the quit goes ahead.
+    bool requestQuit();
+    // Another copy asked for the main window: activate and open "main".
+    void openMainWindowForAnotherCopy();
+
+    AppEnvironment& environment() { return *environment_; }
+    WindowRouter& windows() { return *windows_; }
+    AppDelegate& delegate() { return *delegate_; }
+    UpdaterController& updater() { return *updater_; }
+    const BrandAssets& brand() const { return *brand_; }
+    TrayIconPresenter& tray() { return *tray_; }
+
+private:
+    Dependencies dependencies_;
+    std::unique_ptr<WindowRouter> windows_;
+    std::unique_ptr<AppEnvironment> environment_;
+    std::unique_ptr<UpdaterController> updater_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<BrandAssets> brand_;
+    std::unique_ptr<TrayIconPresenter> tray_;
+};
+
+} // namespace sorvel

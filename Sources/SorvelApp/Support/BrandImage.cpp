@@ -1,0 +1,12 @@
+#include "SorvelApp/Support/BrandImage.hpp"
+
+namespace sorvel {
+
+QIcon BrandImage::icon() const {
+    QIcon result;
+    for (const QPixmap& pixmap : representations)
+        result.addPixmap(pixmap);
+    return result;
+}
+
+} // namespace sorvel

@@ -1,0 +1,393 @@
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/WindowCloseObserver.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A key store that is never reached: the environment only keeps it.
+class UnusedKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+// Sets an environment variable for the scope of a case and restores it afterwards.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::shared_ptr<AppSettingsStore> freshSettings() {
+    return std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+}
+
+class AppEnvironmentTest : public ::testing::Test {
+protected:
+    std::unique_ptr<AppEnvironment> makeEnvironment(WindowRouter* windows = nullptr) {
+        return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+            .settings = settings,
+            .keychain = std::make_shared<UnusedKeyStore>(),
+            .windows = windows,
+            .log = [this](const std::string& line) { logLines.push_back(line); },
+        });
+    }
+
+    std::shared_ptr<AppSettingsStore> settings = freshSettings();
+    std::vector<std::string> logLines;
+};
+
+TEST(AppEnvironmentDestination, FollowsTheVaultAndOutputFolderSettings) {
+    const std::string home = std::getenv("HOME");
+    const struct {
+        std::optional<std::string> vault, output;
+        std::optional<fs::path> destination;
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"", "Notes", std::nullopt},
+        {"/abs/Vault", std::nullopt, fs::path("/abs/Vault")},
+        {"/abs/Vault", "", fs::path("/abs/Vault")},
+        {"/abs/Vault", "a/b", fs::path("/abs/Vault/a/b")},
+        {"/abs/Vault", "/elsewhere/notes", fs::path("/elsewhere/notes")},
+        {"/abs/Vault", " spaced ", fs::path("/abs/Vault/ spaced ")},
+        {"~/Vault", "Meetings", fs::path(home) / "Vault" / "Meetings"},
+        {"~", std::nullopt, fs::path(home)},
+        {"Vault", "Meetings", std::nullopt},
+        {"./Vault", std::nullopt, std::nullopt},
+        {"~other/Vault", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+        store.setVaultPath(c.vault);
+        store.setOutputFolder(c.output);
+        EXPECT_EQ(AppEnvironment::resolveNotesDestination(store), c.destination)
+            << c.vault.value_or("(none)") << " + " << c.output.value_or("(none)");
+    }
+}
+
+TEST(AppEnvironmentDestination, ATildeVaultWithoutAHomeIsNoVault) {
+    ScopedVariable home("HOME", std::nullopt);
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+    store.setVaultPath("~/Vault");
+    EXPECT_EQ(AppEnvironment::resolveNotesDestination(store), std::nullopt);
+}
+
+TEST(AppEnvironmentVaultProbe, ProbesTheFolderNotesAreWrittenTo) {
+    test::TemporaryDirectory vault("vault");
+    fs::create_directories(vault / "Meetings");
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+
+    EXPECT_EQ(
+        AppEnvironment::probeVault(store),
+        VaultReachabilityResult::unreachable(
+            "No vault folder configured yet -- finish onboarding or choose one in Settings."));
+    store.setVaultPath("");
+    EXPECT_FALSE(AppEnvironment::probeVault(store).isReachable());
+
+    store.setVaultPath(vault.path().string());
+    store.setOutputFolder("Meetings");
+    EXPECT_TRUE(AppEnvironment::probeVault(store).isReachable());
+    // The output folder is what is probed: a missing one makes the vault unreachable.
+    store.setOutputFolder("Missing/Folder");
+    EXPECT_FALSE(AppEnvironment::probeVault(store).isReachable());
+}
+
+TEST_F(AppEnvironmentTest, StartsWithTheInitialStateAndAFilledHolder) {
+    auto environment = makeEnvironment();
+    EXPECT_FALSE(environment->launchRecoveryOffer());
+    EXPECT_EQ(environment->launchRecoveryConfirmationText(), std::nullopt);
+    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::general);
+    EXPECT_FALSE(environment->settingsRouteRequest().requestID.isNull());
+    EXPECT_EQ(environment->notesPaneRequest(), 0);
+    EXPECT_FALSE(environment->pendingNotesPaneRoute());
+    EXPECT_FALSE(environment->openSettingsHandler());
+    EXPECT_FALSE(environment->onChipSettingsChanged);
+    EXPECT_EQ(environment->holder()->environment(), environment.get());
+    EXPECT_EQ(&environment->settings(), settings.get());
+
+    // Each environment draws its own first request identifier.
+    auto other = makeEnvironment();
+    EXPECT_NE(other->settingsRouteRequest().requestID,
+              environment->settingsRouteRequest().requestID);
+}
+
+TEST_F(AppEnvironmentTest, AnEmptyHolderGivesEachFallbackAndAGoneEnvironmentEmptiesIt) {
+    auto environment = makeEnvironment();
+    const auto holder = environment->holder();
+    const auto openSettings = environment->openSettingsThroughHolder();
+    const auto requestNotesPane = environment->requestNotesPaneThroughHolder();
+
+    holder->empty(); // as while construction still runs
+    const SettingsRouteRequest before = environment->settingsRouteRequest();
+    openSettings(SettingsTab::vault);
+    requestNotesPane();
+    EXPECT_EQ(environment->settingsRouteRequest(), before);
+    EXPECT_EQ(environment->notesPaneRequest(), 0);
+    EXPECT_FALSE(environment->pendingNotesPaneRoute());
+    EXPECT_TRUE(holder->ask(true, [](AppEnvironment&) { return false; }));
+    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.notesPaneRequest() + 7; }), 0);
+
+    holder->fill(*environment);
+    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.notesPaneRequest() + 7; }), 7);
+    requestNotesPane();
+    EXPECT_EQ(environment->notesPaneRequest(), 1);
+    openSettings(SettingsTab::vault);
+    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::vault);
+
+    environment.reset();
+    EXPECT_EQ(holder->environment(), nullptr);
+    openSettings(SettingsTab::models); // reaches nothing, crashes nothing
+    requestNotesPane();
+}
+
+TEST_F(AppEnvironmentTest, SettingsChangesEndWithTheChipHook) {
+    auto environment = makeEnvironment();
+    int calls = 0;
+    environment->recordingSettingsDidChange(); // no hook: nothing to call
+    environment->onChipSettingsChanged = [&] { ++calls; };
+    environment->recordingSettingsDidChange();
+    environment->dictationSettingsDidChange();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(AppEnvironmentTest, ObservableStateNotifiesOnlyRealChanges) {
+    auto environment = makeEnvironment();
+    QSignalSpy offer(environment.get(), &AppEnvironment::launchRecoveryOfferChanged);
+    environment->setLaunchRecoveryOffer(true);
+    environment->setLaunchRecoveryOffer(true);
+    EXPECT_EQ(offer.count(), 1);
+
+    QSignalSpy text(environment.get(), &AppEnvironment::launchRecoveryConfirmationTextChanged);
+    environment->setLaunchRecoveryConfirmationText(QStringLiteral("Recover 2 sessions?"));
+    environment->setLaunchRecoveryConfirmationText(QStringLiteral("Recover 2 sessions?"));
+    environment->setLaunchRecoveryConfirmationText(std::nullopt);
+    EXPECT_EQ(text.count(), 2);
+
+    QSignalSpy route(environment.get(), &AppEnvironment::settingsRouteRequestChanged);
+    const SettingsRouteRequest current = environment->settingsRouteRequest();
+    environment->setSettingsRouteRequest(current); // same tab and identifier
+    EXPECT_EQ(route.count(), 0);
+    environment->setSettingsRouteRequest(SettingsRouteRequest::fresh(current.tab));
+    EXPECT_EQ(route.count(), 1);
+
+    QSignalSpy handler(environment.get(), &AppEnvironment::openSettingsHandlerChanged);
+    environment->setOpenSettingsHandler(nullptr);
+    environment->setOpenSettingsHandler(nullptr);
+    EXPECT_EQ(handler.count(), 2); // a callback has no equality
+}
+
+TEST_F(AppEnvironmentTest, TwoRequestsForTheShownTabNotifyTwiceWithNewIdentifiers) {
+    auto environment = makeEnvironment();
+    std::vector<SettingsTab> handled;
+    environment->setOpenSettingsHandler([&](SettingsTab tab) {
+        handled.push_back(tab);
+        environment->setSettingsRouteRequest(SettingsRouteRequest::fresh(tab));
+    });
+    QSignalSpy route(environment.get(), &AppEnvironment::settingsRouteRequestChanged);
+    environment->openSettings(SettingsTab::dictation);
+    const QUuid first = environment->settingsRouteRequest().requestID;
+    environment->openSettings(SettingsTab::dictation);
+    EXPECT_EQ(handled, (std::vector<SettingsTab>{SettingsTab::dictation, SettingsTab::dictation}));
+    EXPECT_EQ(route.count(), 2);
+    EXPECT_NE(environment->settingsRouteRequest().requestID, first);
+    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::dictation);
+}
+
+TEST_F(AppEnvironmentTest, DispatchCallsTheHandlerWhenGivenElseTheFallback) {
+    std::vector<std::string> calls;
+    const AppEnvironment::OpenSettingsHandler handler = [&](SettingsTab) {
+        calls.push_back("handler");
+    };
+    const AppEnvironment::OpenSettingsHandler fallback = [&](SettingsTab) {
+        calls.push_back("fallback");
+    };
+    AppEnvironment::dispatchOpenSettings(SettingsTab::vault, handler, fallback);
+    AppEnvironment::dispatchOpenSettings(SettingsTab::vault, nullptr, fallback);
+    EXPECT_EQ(calls, (std::vector<std::string>{"handler", "fallback"}));
+}
+
+TEST_F(AppEnvironmentTest, TwoNotesPaneRequestsCountTwiceAndRaiseTheFlagOnce) {
+    auto environment = makeEnvironment();
+    QSignalSpy counter(environment.get(), &AppEnvironment::notesPaneRequestChanged);
+    QSignalSpy pending(environment.get(), &AppEnvironment::pendingNotesPaneRouteChanged);
+    environment->requestNotesPane();
+    environment->requestNotesPane();
+    EXPECT_EQ(environment->notesPaneRequest(), 2);
+    EXPECT_TRUE(environment->pendingNotesPaneRoute());
+    EXPECT_EQ(counter.count(), 2);
+    EXPECT_EQ(pending.count(), 1);
+    // The main window clears the flag once it shows the pane; the next request raises it again.
+    environment->setPendingNotesPaneRoute(false);
+    environment->requestNotesPane();
+    EXPECT_EQ(pending.count(), 3);
+}
+
+// A stand-in settings window that records the tab of the request current when it was built.
+class RecordingSettingsWindow : public QWidget {
+public:
+    explicit RecordingSettingsWindow(SettingsTab tab) : shownTab(tab) {
+        setObjectName(QStringLiteral("settingsWindow"));
+    }
+    SettingsTab shownTab;
+};
+
+TEST_F(AppEnvironmentTest, WithoutAHandlerTheSettingsWindowOpensAtTheTabWithOneCloseObserver) {
+    WindowRouter windows;
+    auto environment = makeEnvironment(&windows);
+    int built = 0;
+    windows.registerWindow(QString::fromLatin1(WindowRouter::settingsId),
+                           [&]() -> std::unique_ptr<QWidget> {
+                               ++built;
+                               return std::make_unique<RecordingSettingsWindow>(
+                                   environment->settingsRouteRequest().tab);
+                           });
+
+    environment->openSettings(SettingsTab::summarization);
+    auto* window = dynamic_cast<RecordingSettingsWindow*>(
+        windows.openWindow(QString::fromLatin1(WindowRouter::settingsId)));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->shownTab, SettingsTab::summarization);
+    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::summarization);
+
+    // Opening it again raises the same window and installs no second observer.
+    environment->openSettings(SettingsTab::vault);
+    environment->openSettings(SettingsTab::vault);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::vault);
+    WindowCloseObserver* observer = WindowCloseObserver::installed();
+    ASSERT_NE(observer, nullptr);
+    const auto observers = QCoreApplication::instance()->findChildren<WindowCloseObserver*>();
+    EXPECT_EQ(observers.size(), 1);
+
+    QSignalSpy closing(observer, &WindowCloseObserver::windowClosing);
+    window->close();
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_EQ(closing.at(0).at(0).value<QWidget*>(), window);
+}
+
+TEST_F(AppEnvironmentTest, TheAccessoryPathRecordsTheTabAndCallsTheActionLater) {
+    auto environment = makeEnvironment();
+    bool called = false;
+    AppEnvironment::openSettingsFromAccessory(SettingsTab::models, *environment,
+                                              [&] { called = true; });
+    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::models);
+    EXPECT_FALSE(called); // deferred until the calling view is gone
+    EXPECT_TRUE(test::waitFor([&] { return called; }));
+    EXPECT_NE(WindowCloseObserver::installed(), nullptr);
+}
+
+// Every fallback folder name, in the order the environment builds its stores.
+const char* const fallbackNames[] = {"Sorvel-queue", "Sorvel-history", "Sorvel-dictation-history",
+                                     "Sorvel-watchfolder-state"};
+
+std::filesystem::path failingDefault() {
+    throw std::runtime_error("no Application Support");
+}
+
+TEST(AppEnvironmentStoreFolders, AStoreWhoseDefaultFailsUsesItsPrivateCacheFolder) {
+    std::vector<std::string> log;
+    const fs::path cache = std::getenv("XDG_CACHE_HOME");
+    for (const char* name : fallbackNames) {
+        const auto folder = AppEnvironment::storeDirectory(
+            failingDefault, name, [&](const std::string& l) { log.push_back(l); });
+        ASSERT_TRUE(folder.has_value()) << name;
+        EXPECT_EQ(*folder, cache / "Sorvel" / "tmp" / name);
+        struct stat status {};
+        ASSERT_EQ(::stat(folder->c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << name;
+        ASSERT_EQ(::stat((cache / "Sorvel" / "tmp").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+    EXPECT_TRUE(log.empty());
+
+    // The store's own default wins whenever it resolves.
+    EXPECT_EQ(AppEnvironment::storeDirectory([] { return fs::path("/data/queue"); }, "Sorvel-queue",
+                                             nullptr),
+              fs::path("/data/queue"));
+}
+
+TEST(AppEnvironmentStoreFolders, ALinkInPlaceOfTheFallbackFolderIsRefused) {
+    const fs::path cache = std::getenv("XDG_CACHE_HOME");
+    test::TemporaryDirectory elsewhere("elsewhere");
+    fs::create_directories(cache / "Sorvel" / "tmp");
+    fs::create_directory_symlink(elsewhere.path(), cache / "Sorvel" / "tmp" / "Sorvel-history");
+    std::vector<std::string> log;
+    EXPECT_EQ(AppEnvironment::storeDirectory(failingDefault, "Sorvel-history",
+                                             [&](const std::string& l) { log.push_back(l); }),
+              std::nullopt);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("Sorvel-history"), std::string::npos) << log[0];
+    fs::remove(cache / "Sorvel" / "tmp" / "Sorvel-history");
+}
+
+// Names in the shared temporary folder that a fallback could have produced.
+std::set<std::string> sorvelNamesInTmp() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+        if (entry.path().filename().string().rfind("Sorvel", 0) == 0)
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(AppEnvironmentStoreFolders, WithoutUsableHomeOrXDGFoldersNothingIsCreatedInTmp) {
+    const auto before = sorvelNamesInTmp();
+    ScopedVariable home("HOME", "relative/home");
+    ScopedVariable data("XDG_DATA_HOME", "relative/data");
+    ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
+
+    std::vector<std::string> log;
+    for (const char* name : fallbackNames)
+        EXPECT_EQ(AppEnvironment::storeDirectory(failingDefault, name,
+                                                 [&](const std::string& l) { log.push_back(l); }),
+                  std::nullopt)
+            << name;
+    EXPECT_EQ(log.size(), 4u); // one line per store
+    // The environment is still built.
+    AppEnvironment environment({.settings = freshSettings(),
+                                .keychain = std::make_shared<UnusedKeyStore>(),
+                                .windows = nullptr,
+                                .log = nullptr});
+    EXPECT_EQ(environment.holder()->environment(), &environment);
+    EXPECT_EQ(sorvelNamesInTmp(), before);
+    EXPECT_FALSE(fs::exists("relative"));
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,238 @@
+// The built `sorvel` in the test's private desktop: one copy per session, quitting through the
+// quit gate, and the tray icon or its absence.
+#include "AppSupport/QtWaiting.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString applicationId = QStringLiteral("com.sorvel.app");
+
+// One running copy of the application; its standard error is collected as it arrives.
+class RunningCopy {
+public:
+    explicit RunningCopy(const QStringList& arguments = {},
+                         const QString& program = QStringLiteral(SORVEL_APP_EXECUTABLE)) {
+        QObject::connect(&process_, &QProcess::readyReadStandardError,
+                         [this] { errors_ += process_.readAllStandardError().toStdString(); });
+        process_.start(program, arguments);
+        process_.waitForStarted();
+    }
+    ~RunningCopy() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    qint64 pid() const { return process_.processId(); }
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+    const std::string& errors() const { return errors_; }
+    bool logged(const std::string& text) const { return errors_.find(text) != std::string::npos; }
+    bool waitForLine(const std::string& text) {
+        return test::waitFor([&] { return logged(text); });
+    }
+    bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return test::waitFor([&] { return !isRunning(); }, timeout);
+    }
+    // Sends the signal; answers whether the copy then ended normally with status 0.
+    bool endsWithStatusZeroAfter(int signalNumber) {
+        ::kill(static_cast<pid_t>(pid()), signalNumber);
+        return waitForExit() && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    std::string errors_;
+};
+
+bool nameHasOwner() {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(applicationId).value();
+}
+
+// Whether the bus name is owned by this process id.
+bool nameOwnedBy(qint64 pid) {
+    const auto owner = QDBusConnection::sessionBus().interface()->servicePid(applicationId);
+    return owner.isValid() && static_cast<qint64>(owner.value()) == pid;
+}
+
+std::set<std::string> filesUnder(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files.insert(entry.path().string());
+    return files;
+}
+
+// The first visible window of the copy with this process id (its X class is "sorvel"), or "".
+// The tray icon is the last thing a starting copy shows, so it also tells that the copy is
+// ready: its signal handlers are in place.
+std::string trayWindow(qint64 pid) {
+    const auto found =
+        test::runCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                         " --classname sorvel 2>/dev/null | head -1");
+    std::string id = found.output;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}
+
+using SorvelAppEndToEndWithTray = ::testing::Test;
+
+TEST_F(SorvelAppEndToEndWithTray, ASecondCopyHandsOverToTheFirstAndExitsWithoutTouchingFiles) {
+    RunningCopy first;
+    ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(first.pid()); })) << first.errors();
+    ASSERT_TRUE(test::waitFor([&] { return !trayWindow(first.pid()).empty(); })) << first.errors();
+    const fs::path home = std::getenv("HOME");
+    const auto before = filesUnder(home);
+
+    QElapsedTimer clock;
+    clock.start();
+    RunningCopy second;
+    ASSERT_TRUE(second.waitForExit(std::chrono::seconds(5))) << "the second copy kept running";
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0) << second.errors();
+    EXPECT_EQ(second.errors(), "");
+
+    EXPECT_TRUE(first.waitForLine("[SorvelApp] Another copy of Sorvel asked for the main window"))
+        << first.errors();
+    EXPECT_EQ(filesUnder(home), before);
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_TRUE(first.endsWithStatusZeroAfter(SIGTERM)) << first.errors();
+}
+
+void setModificationTime(const fs::path& file, time_t secondsSinceEpoch) {
+    timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST_F(SorvelAppEndToEndWithTray, ACopyRunFromAReplacedBuildIsLeftRunningAndTheNewOneStays) {
+    test::TemporaryDirectory folder("build-copy");
+    const fs::path copied = folder / "sorvel";
+    fs::copy_file(SORVEL_APP_EXECUTABLE, copied);
+    setModificationTime(copied, std::time(nullptr) - 3600);
+
+    RunningCopy stale({}, QString::fromStdString(copied.string()));
+    ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(stale.pid()); })) << stale.errors();
+    ASSERT_TRUE(test::waitFor([&] { return !trayWindow(stale.pid()).empty(); }));
+    // A rebuild puts a new file in place of the running one.
+    fs::copy_file(SORVEL_APP_EXECUTABLE, folder / "sorvel.new");
+    fs::rename(folder / "sorvel.new", copied);
+
+    RunningCopy current;
+    EXPECT_TRUE(current.waitForLine("is a replaced build or not older; this copy starts too"))
+        << current.errors();
+    EXPECT_TRUE(test::waitFor([&] { return !trayWindow(current.pid()).empty(); }));
+    EXPECT_TRUE(current.isRunning());
+    EXPECT_FALSE(stale.logged("asked for the main window"));
+    EXPECT_TRUE(stale.isRunning());
+
+    // The new copy waits in the bus queue and takes the name once the stale copy quits.
+    EXPECT_TRUE(stale.endsWithStatusZeroAfter(SIGTERM)) << stale.errors();
+    EXPECT_TRUE(test::waitFor([&] { return nameOwnedBy(current.pid()); }));
+    EXPECT_TRUE(current.endsWithStatusZeroAfter(SIGINT)) << current.errors();
+}
+
+TEST_F(SorvelAppEndToEndWithTray, FinderStyleArgumentsStartTheNormalApplication) {
+    RunningCopy copy({QStringLiteral("-psn_0_1"), QStringLiteral("somefile")});
+    ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(copy.pid()); })) << copy.errors();
+    EXPECT_TRUE(test::waitFor([&] { return !trayWindow(copy.pid()).empty(); })) << copy.errors();
+    EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
+    EXPECT_FALSE(nameHasOwner());
+}
+
+TEST_F(SorvelAppEndToEndWithTray, QuitSorvelInTheTrayMenuEndsWithStatusZero) {
+    RunningCopy copy;
+    std::string icon;
+    ASSERT_TRUE(test::waitFor([&] { return !(icon = trayWindow(copy.pid())).empty(); }))
+        << copy.errors();
+    ASSERT_EQ(test::runCommand("xdotool mousemove --window " + icon + " 11 11 click 3").exitCode,
+              0);
+    // The menu is the other visible window of the copy: "Open Sorvel", then "Quit Sorvel".
+    std::string menu;
+    ASSERT_TRUE(test::waitFor([&] {
+        menu = test::runCommand("xdotool search --onlyvisible --pid " + std::to_string(copy.pid()) +
+                                " --classname sorvel | grep -v '^" + icon + "$' | head -1")
+                   .output;
+        return !menu.empty();
+    }));
+    menu.pop_back();
+    const auto geometry =
+        test::runCommand("xdotool getwindowgeometry --shell " + menu + " | grep HEIGHT");
+    const int height = std::atoi(geometry.output.substr(geometry.output.find('=') + 1).c_str());
+    ASSERT_GT(height, 10);
+    ASSERT_EQ(test::runCommand("xdotool mousemove --window " + menu + " 30 " +
+                               std::to_string(height * 3 / 4) + " click 1")
+                  .exitCode,
+              0);
+    ASSERT_TRUE(copy.waitForExit()) << copy.errors();
+    EXPECT_EQ(copy.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.process().exitCode(), 0) << copy.errors();
+    EXPECT_EQ(copy.errors(), "");
+}
+
+// Qt on an X server without any tray host.
+using SorvelAppEndToEndOnX11 = ::testing::Test;
+
+TEST_F(SorvelAppEndToEndOnX11, WithoutATrayHostOneLineIsLoggedAndTheMainWindowIsAskedFor) {
+    RunningCopy copy;
+    ASSERT_TRUE(copy.waitForLine("[WindowRouter] No window is registered for \"main\""))
+        << copy.errors();
+    EXPECT_EQ(copy.errors(), "[TrayIconPresenter] No system tray on this desktop; opening the "
+                             "main window instead\n"
+                             "[WindowRouter] No window is registered for \"main\"\n");
+    EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
+}
+
+// A session bus but no X server.
+using SorvelAppEndToEndHeadless = ::testing::Test;
+
+TEST_F(SorvelAppEndToEndHeadless, WithoutASessionBusTheCopyLogsOnceAndStarts) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/bus"));
+    process.setProcessEnvironment(environment);
+    std::string errors;
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { errors += process.readAllStandardError().toStdString(); });
+    process.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(test::waitFor([&] { return errors.find("No session bus") != std::string::npos; }))
+        << errors;
+    EXPECT_EQ(errors.find("[SingleInstanceGuard] No session bus; starting without the "
+                          "single-instance check\n"),
+              0u)
+        << errors;
+    // Started: the shell asks for the main window last, after its signal handlers are set.
+    ASSERT_TRUE(test::waitFor([&] {
+        return errors.find("No window is registered for \"main\"") != std::string::npos;
+    })) << errors;
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << errors;
+}
+
+} // namespace
+} // namespace sorvel

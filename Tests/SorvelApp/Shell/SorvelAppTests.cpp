@@ -1,0 +1,108 @@
+#include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Platform/TerminationSignalPipe.hpp"
+#include "SorvelApp/SorvelApp.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/TrayIconPresenter.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <csignal>
+
+namespace sorvel {
+namespace {
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+class SorvelAppTest : public ::testing::Test {
+protected:
+    SorvelApp app{{
+        .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+        .keychain = std::make_shared<NoKeyStore>(),
+        .isTrayAvailable = [] { return false; },
+        .log = [this](const std::string& line) { log.push_back(line); },
+    }};
+    std::vector<std::string> log;
+};
+
+TEST_F(SorvelAppTest, TheShellIsWiredAroundOneEnvironment) {
+    EXPECT_EQ(app.environment().holder()->environment(), &app.environment());
+    // The environment's fallback settings path opens the router's "settings" window.
+    int built = 0;
+    app.windows().registerWindow(QString::fromLatin1(WindowRouter::settingsId), [&] {
+        ++built;
+        return std::make_unique<QWidget>();
+    });
+    app.environment().openSettings(SettingsTab::vault);
+    EXPECT_EQ(built, 1);
+    EXPECT_NE(app.windows().openWindow(QString::fromLatin1(WindowRouter::settingsId)), nullptr);
+}
+
+TEST_F(SorvelAppTest, EveryQuitAsksTheGate) {
+    bool blocked = true;
+    int asked = 0;
+    app.delegate().notesBlockedProvider = [&] { return blocked; };
+    EXPECT_FALSE(app.requestQuit()); // blocked without a decision: cancelled
+    app.delegate().notesUnsavedQuitDecision = [&] {
+        ++asked;
+        return false;
+    };
+    // "Quit Sorvel" in the tray menu takes the same path.
+    app.tray().rebuildMenu();
+    for (QAction* action : app.tray().menu().actions())
+        if (action->objectName() == QStringLiteral("trayQuitSorvel"))
+            action->trigger();
+    EXPECT_EQ(asked, 1);
+    blocked = false;
+    EXPECT_TRUE(app.requestQuit());
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(SorvelAppTest, AnotherCopysRequestOpensTheMainWindow) {
+    int built = 0;
+    app.windows().registerWindow(QString::fromLatin1(WindowRouter::mainId), [&] {
+        ++built;
+        return std::make_unique<QWidget>();
+    });
+    app.openMainWindowForAnotherCopy();
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(log, std::vector<std::string>{
+                       "[SorvelApp] Another copy of Sorvel asked for the main window"});
+}
+
+TEST(TerminationSignalPipe, DeliversSigtermAndSigintOnTheGuiThreadAndRestoresTheHandlers) {
+    struct sigaction before {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    {
+        TerminationSignalPipe pipe;
+        ASSERT_TRUE(pipe.isActive());
+        TerminationSignalPipe second; // one owner of the handlers at a time
+        EXPECT_FALSE(second.isActive());
+        QSignalSpy received(&pipe, &TerminationSignalPipe::terminationRequested);
+        ::raise(SIGTERM);
+        ::raise(SIGINT);
+        ASSERT_TRUE(test::waitFor([&] { return received.count() == 2; }));
+        EXPECT_EQ(received.at(0).at(0).toInt(), SIGTERM);
+        EXPECT_EQ(received.at(1).at(0).toInt(), SIGINT);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+} // namespace
+} // namespace sorvel
