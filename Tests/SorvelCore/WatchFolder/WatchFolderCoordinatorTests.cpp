@@ -130,6 +130,21 @@ TEST_F(CoordinatorTest, ABatchRunsOldestFirstWithProgressAndHooksInOrder) {
     EXPECT_FALSE(ledger->entry(folder / "notes.txt"));
 }
 
+TEST_F(CoordinatorTest, FilesOfTheSameTimeKeepTheListingOrder) {
+    for (const auto* name : {"k.m4a", "b.m4a", "x.m4a", "a.m4a", "m.m4a"})
+        drop(name, 1772700100);
+    drop("z-older.m4a", 1772700000);
+    std::vector<std::string> expected{"process z-older.m4a"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "z-older.m4a")
+            expected.push_back("process " + entry.path().filename().string());
+    WatchFolderCoordinator coordinator(configuration());
+
+    coordinator.scan();
+
+    EXPECT_EQ(loggedEvents(), expected);
+}
+
 TEST_F(CoordinatorTest, FilesWithUnreadableTimesSortFirst) {
     drop("new.m4a", 1772700200);
     drop("old.m4a", 1772700100);
