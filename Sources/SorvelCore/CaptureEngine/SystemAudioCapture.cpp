@@ -22,8 +22,6 @@ namespace sorvel {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr const char* clientName = "Sorvel";
 constexpr std::uint32_t fragmentFrames = 2400; // 50 ms: few wake-ups, little delay
 constexpr auto mixInterval = std::chrono::milliseconds(100);
@@ -140,7 +138,8 @@ struct SystemAudioCapture::Impl {
         std::unique_ptr<PulseAudioRecordStream> stream;
     };
 
-    explicit Impl(std::shared_ptr<CAFTrackWriter> writer) : writer(std::move(writer)) {}
+    Impl(std::shared_ptr<CAFTrackWriter> writer, std::shared_ptr<const MonotonicClock> clock)
+        : writer(std::move(writer)), clock(std::move(clock)) {}
 
     // --- Capture queue only ---
     void startOnQueue(const std::vector<std::string>& requested);
@@ -148,6 +147,7 @@ struct SystemAudioCapture::Impl {
     void attachSinkInput(const SinkInputInfo& input);
     void considerSinkInput(std::uint32_t index);
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
+    void settleEndedStreams();
     void mixDue();
     void endCapture(const StreamStopReason& reason);
     void tearDown();
@@ -157,6 +157,7 @@ struct SystemAudioCapture::Impl {
     void stopTicker();
 
     const std::shared_ptr<CAFTrackWriter> writer;
+    const std::shared_ptr<const MonotonicClock> clock;
     const long ownProcessID = static_cast<long>(::getpid());
 
     std::unique_ptr<PulseAudioMainloop> loop;
@@ -165,7 +166,7 @@ struct SystemAudioCapture::Impl {
     std::vector<std::shared_ptr<InputBuffer>> endedStreamAudio;
     std::uint64_t nextInputID = 1;
     std::set<std::string> requestedIdentities;
-    SteadyClock::time_point timeLineStart;
+    MonotonicClock::TimePoint timeLineStart;
     std::uint64_t framesWritten = 0;
     std::vector<float> mixScratch;
     // Set once the track is complete: stopped, or ended on its own. Nothing is mixed after.
@@ -210,7 +211,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
             throw SorvelError::captureFailed(
                 "No default output available for system-audio capture" +
                 (serverText.empty() ? std::string() : ": " + serverText));
-        timeLineStart = SteadyClock::now();
+        timeLineStart = clock->now();
         attachWholeOutput(*sink);
         return;
     }
@@ -242,7 +243,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
     }
     resolveFilterScope(requested, open);
 
-    timeLineStart = SteadyClock::now();
+    timeLineStart = clock->now();
     for (const auto& input : playing) {
         try {
             attachSinkInput(input);
@@ -386,6 +387,29 @@ void SystemAudioCapture::Impl::handleInputEnded(std::uint64_t id, const std::str
     endCapture(*reason);
 }
 
+void SystemAudioCapture::Impl::settleEndedStreams() {
+    // A stream the server ended before the stop may not be handled yet: its report is still on
+    // the sound server's loop, or queued behind this job. One round trip flushes every report the
+    // server sent before it; each ended stream is then handled here, as its own job would.
+    std::string serverText;
+    try {
+        loop->serverInfo();
+        PulseAudioMainloop::Lock lock(*loop);
+        serverText = loop->lastErrorText();
+    } catch (const PulseAudioError& error) {
+        serverText = error.what();
+    }
+    std::vector<std::uint64_t> ended;
+    for (const auto& input : inputs)
+        if (input.stream && input.stream->hasEnded())
+            ended.push_back(input.id);
+    for (const auto id : ended) {
+        if (finished || !loop)
+            return;
+        handleInputEnded(id, serverText);
+    }
+}
+
 void SystemAudioCapture::Impl::mixDue() {
     if (finished)
         return;
@@ -403,7 +427,7 @@ void SystemAudioCapture::Impl::mixDue() {
             return;
         }
     }
-    const auto elapsed = SteadyClock::now() - timeLineStart;
+    const auto elapsed = clock->now() - timeLineStart;
     const auto blockDuration = std::chrono::duration<double>(blockFrames / sampleRate);
     // The block that covers this instant is due as soon as it begins.
     const auto blocksDue = static_cast<std::uint64_t>(elapsed / blockDuration) + 1;
@@ -456,7 +480,12 @@ void SystemAudioCapture::Impl::tearDown() {
 
 void SystemAudioCapture::Impl::runTicker() {
     std::unique_lock guard(tickerLock);
-    while (!tickerWake.wait_for(guard, mixInterval, [this] { return tickerStopping; })) {
+    for (;;) {
+        const auto next = clock->now() + mixInterval;
+        while (!tickerStopping && clock->now() < next)
+            clock->waitUntil(tickerWake, guard, next);
+        if (tickerStopping)
+            return;
         // One mix waiting in the queue is enough: each mix catches up with the clock.
         if (!mixQueued.exchange(true))
             audioQueue.async([this] {
@@ -482,8 +511,9 @@ AudioStreamDescription SystemAudioCapture::audioFormat(double sampleRateHz,
     return AudioStreamDescription::float32Interleaved(sampleRateHz, channelCount);
 }
 
-SystemAudioCapture::SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer)
-    : impl_(std::make_unique<Impl>(std::move(writer))) {}
+SystemAudioCapture::SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer,
+                                       std::shared_ptr<const MonotonicClock> clock)
+    : impl_(std::make_unique<Impl>(std::move(writer), std::move(clock))) {}
 
 SystemAudioCapture::~SystemAudioCapture() {
     stop();
@@ -514,6 +544,8 @@ void SystemAudioCapture::stop() {
     Impl& impl = *impl_;
     impl.stopTicker();
     impl.audioQueue.sync([&impl] {
+        if (impl.loop)
+            impl.settleEndedStreams();
         if (impl.loop) {
             impl.mixDue();
             impl.finished = true;
