@@ -5,7 +5,6 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
-#include "SorvelCore/TranscriptMerge/TrackTimeOffsets.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
