@@ -198,6 +198,25 @@ TEST_F(WatchFileProcessorTest, APlannedNameOfTheWrongShapeIsNotHandedToThePipeli
     EXPECT_EQ(state(file), WatchLedgerState::done);
 }
 
+TEST_F(WatchFileProcessorTest, AFinishedRecordWithoutIdentityDoesNotLendItsNoteName) {
+    // The record was made while nothing could be read at the path, so it cannot tell files
+    // apart; its note is still in the vault.
+    const auto file = scene.watch / "memo.wav";
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->recordPlanned(file, plannedName());
+    scene.ledger->markDone(file);
+    writeTextFile(scene.vault / plannedName(), "the earlier recording's note");
+    writeToneWav(file);
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    EXPECT_NE(outcome.noteURL.filename(), plannedName());
+    EXPECT_EQ(readTextFile(scene.vault / plannedName()), "the earlier recording's note");
+    EXPECT_EQ(scene.notes().size(), 2u);
+    EXPECT_EQ(state(file), WatchLedgerState::done);
+}
+
 TEST_F(WatchFileProcessorTest, ANewFileUnderADoneNameIsProcessedAgain) {
     const auto file = scene.watch / "memo.wav";
     writeToneWav(file);
