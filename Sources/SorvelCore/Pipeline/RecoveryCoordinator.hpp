@@ -3,6 +3,7 @@
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Pipeline/TrackPreflight.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/Support/Logger.hpp"
 
 #include <filesystem>
@@ -22,6 +23,10 @@ namespace sorvel {
 // blocks. recover and recoverMostRecent fail with SorvelError::recoveryFailed carrying the
 // complete message; the other operations never fail. Log lines reach `log` as
 // "[RecoveryCoordinator] " + message (the default sink: stderr).
+//
+// Each session is handled while holding its folder's FolderLock, across processes. A session
+// whose lock another holder has is skipped with a log line and left for later (recover fails
+// with recoveryFailed saying so); a session folder that is a symbolic link is never entered.
 class RecoveryCoordinator {
 public:
     using TrashMove = PipelineRunner::TrashMove;
@@ -82,7 +87,8 @@ public:
     std::vector<std::string>
     preserveUnusableTracks(const std::vector<std::filesystem::path>& files) const;
     // Moves the remaining tracks and notes files to the Trash and marks the session finished;
-    // true only when every move and the status update succeeded.
+    // true only when every move and the status update succeeded (false, with a log line, when
+    // another holder has the session folder's lock).
     bool retryCleanup(const std::filesystem::path& sessionDir,
                       const SessionManifest& manifest) const;
 
@@ -93,6 +99,13 @@ private:
     };
     std::vector<Candidate> sortedCandidates(const std::vector<std::filesystem::path>& folders,
                                             bool logUnreadable) const;
+    // Each session is worked on under its folder's lock, across processes, so two copies of
+    // the application never make two notes of one session. The *Held operations expect it held.
+    std::optional<FolderLock> lockForPass(const std::filesystem::path& sessionDir) const;
+    FolderLock lockOrFail(const std::filesystem::path& sessionDir) const;
+    std::filesystem::path recoverHeld(const RecoverRequest& request) const;
+    bool retryCleanupHeld(const std::filesystem::path& sessionDir,
+                          const SessionManifest& manifest) const;
     bool plannedNoteExists(const SessionManifest& manifest,
                            const std::filesystem::path& vaultFolder) const;
     void log(const std::string& message) const { log_(message); }

@@ -92,6 +92,25 @@ void atomicWriteFile(const std::filesystem::path& destination, std::string_view 
     fsyncFolder(folder);
 }
 
+void writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
+    FileDescriptor fd(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        throwSystemError(errno);
+    try {
+        if (::fchmod(fd.get(), 0644) != 0)
+            throwSystemError(errno);
+        writeAllBytes(fd.get(), bytes);
+        if (::fsync(fd.get()) != 0)
+            throwSystemError(errno);
+        if (fd.closeChecked() != 0)
+            throwSystemError(errno);
+    } catch (...) {
+        ::unlink(file.c_str());
+        throw;
+    }
+}
+
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef SYS_renameat2
     constexpr unsigned renameNoReplace = 1; // RENAME_NOREPLACE

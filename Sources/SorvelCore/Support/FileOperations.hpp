@@ -14,6 +14,10 @@ namespace sorvel {
 // whole. The temporary file is removed when a step fails.
 void atomicWriteFile(const std::filesystem::path& destination, std::string_view bytes);
 
+// Creates a file that must not exist yet (a link in its place is refused too), writes the bytes
+// and fsyncs it; no temporary file of its own. The file is removed again when a step fails.
+void writeNewFile(const std::filesystem::path& file, std::string_view bytes);
+
 // Moves a file or folder to a destination that must not exist yet; an existing destination
 // fails with EEXIST and is never replaced. Works within one file system.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

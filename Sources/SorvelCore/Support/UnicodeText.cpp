@@ -218,4 +218,27 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
+std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes) {
+    std::string whole = repaired(text);
+    if (whole.size() <= maxBytes)
+        return whole;
+    const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(whole);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(
+        ubrk_open(UBRK_CHARACTER, "", utf16.getBuffer(), utf16.length(), &status), &ubrk_close);
+    std::string out;
+    int32_t previous = 0;
+    int32_t boundary = U_FAILURE(status) ? UBRK_DONE : ubrk_following(iterator.get(), 0);
+    while (boundary != UBRK_DONE) {
+        std::string cluster;
+        utf16.tempSubStringBetween(previous, boundary).toUTF8String(cluster);
+        if (out.size() + cluster.size() > maxBytes)
+            break;
+        out += cluster;
+        previous = boundary;
+        boundary = ubrk_next(iterator.get());
+    }
+    return out;
+}
+
 } // namespace sorvel::UnicodeText
