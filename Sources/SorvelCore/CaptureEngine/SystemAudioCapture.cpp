@@ -22,8 +22,6 @@ namespace sorvel {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr const char* clientName = "Sorvel";
 constexpr std::uint32_t fragmentFrames = 2400; // 50 ms: few wake-ups, little delay
 constexpr auto mixInterval = std::chrono::milliseconds(100);
@@ -140,7 +138,8 @@ struct SystemAudioCapture::Impl {
         std::unique_ptr<PulseAudioRecordStream> stream;
     };
 
-    explicit Impl(std::shared_ptr<CAFTrackWriter> writer) : writer(std::move(writer)) {}
+    Impl(std::shared_ptr<CAFTrackWriter> writer, std::shared_ptr<const MonotonicClock> clock)
+        : writer(std::move(writer)), clock(std::move(clock)) {}
 
     // --- Capture queue only ---
     void startOnQueue(const std::vector<std::string>& requested);
@@ -157,6 +156,7 @@ struct SystemAudioCapture::Impl {
     void stopTicker();
 
     const std::shared_ptr<CAFTrackWriter> writer;
+    const std::shared_ptr<const MonotonicClock> clock;
     const long ownProcessID = static_cast<long>(::getpid());
 
     std::unique_ptr<PulseAudioMainloop> loop;
@@ -165,7 +165,7 @@ struct SystemAudioCapture::Impl {
     std::vector<std::shared_ptr<InputBuffer>> endedStreamAudio;
     std::uint64_t nextInputID = 1;
     std::set<std::string> requestedIdentities;
-    SteadyClock::time_point timeLineStart;
+    MonotonicClock::TimePoint timeLineStart;
     std::uint64_t framesWritten = 0;
     std::vector<float> mixScratch;
     // Set once the track is complete: stopped, or ended on its own. Nothing is mixed after.
@@ -210,7 +210,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
             throw SorvelError::captureFailed(
                 "No default output available for system-audio capture" +
                 (serverText.empty() ? std::string() : ": " + serverText));
-        timeLineStart = SteadyClock::now();
+        timeLineStart = clock->now();
         attachWholeOutput(*sink);
         return;
     }
@@ -242,7 +242,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
     }
     resolveFilterScope(requested, open);
 
-    timeLineStart = SteadyClock::now();
+    timeLineStart = clock->now();
     for (const auto& input : playing) {
         try {
             attachSinkInput(input);
@@ -403,7 +403,7 @@ void SystemAudioCapture::Impl::mixDue() {
             return;
         }
     }
-    const auto elapsed = SteadyClock::now() - timeLineStart;
+    const auto elapsed = clock->now() - timeLineStart;
     const auto blockDuration = std::chrono::duration<double>(blockFrames / sampleRate);
     // The block that covers this instant is due as soon as it begins.
     const auto blocksDue = static_cast<std::uint64_t>(elapsed / blockDuration) + 1;
@@ -456,7 +456,12 @@ void SystemAudioCapture::Impl::tearDown() {
 
 void SystemAudioCapture::Impl::runTicker() {
     std::unique_lock guard(tickerLock);
-    while (!tickerWake.wait_for(guard, mixInterval, [this] { return tickerStopping; })) {
+    for (;;) {
+        const auto next = clock->now() + mixInterval;
+        while (!tickerStopping && clock->now() < next)
+            clock->waitUntil(tickerWake, guard, next);
+        if (tickerStopping)
+            return;
         // One mix waiting in the queue is enough: each mix catches up with the clock.
         if (!mixQueued.exchange(true))
             audioQueue.async([this] {
@@ -482,8 +487,9 @@ AudioStreamDescription SystemAudioCapture::audioFormat(double sampleRateHz,
     return AudioStreamDescription::float32Interleaved(sampleRateHz, channelCount);
 }
 
-SystemAudioCapture::SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer)
-    : impl_(std::make_unique<Impl>(std::move(writer))) {}
+SystemAudioCapture::SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer,
+                                       std::shared_ptr<const MonotonicClock> clock)
+    : impl_(std::make_unique<Impl>(std::move(writer), std::move(clock))) {}
 
 SystemAudioCapture::~SystemAudioCapture() {
     stop();
