@@ -2,11 +2,13 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Notes/SessionNotes.hpp"
+#include "SorvelCore/Pipeline/LeftoverFiles.hpp"
 #include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/FolderLock.hpp"
+#include "SorvelCore/Support/XDGPaths.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include <algorithm>
@@ -163,7 +165,37 @@ bool RecoveryCoordinator::retryCleanupHeld(const std::filesystem::path& sessionD
     return true;
 }
 
+void RecoveryCoordinator::logRemoved(const std::vector<std::filesystem::path>& files) const {
+    for (const auto& file : files)
+        log("Removed leftover temporary file " + file.string() + ".");
+}
+
 RecoveryCoordinator::CleanupPassResult RecoveryCoordinator::runCleanupOnlyPass() const {
+    return runCleanupOnlyPass(CleanupPassRequest{});
+}
+
+RecoveryCoordinator::CleanupPassResult
+RecoveryCoordinator::runCleanupOnlyPass(const CleanupPassRequest& request) const {
+    const auto cutoff = request.leftoversOlderThan;
+    if (request.vaultFolder)
+        logRemoved(LeftoverFiles::removeFromVault(*request.vaultFolder, cutoff));
+    if (const auto dataHome = XDGPaths::dataHome())
+        logRemoved(LeftoverFiles::removeOrphanTrashInfo(*dataHome / "Trash",
+                                                        sessionStore_.baseDirectory(), cutoff));
+    // Every session folder, finished ones included: a kill inside the last manifest write
+    // leaves its temporary file whatever the status became. Busy folders are someone else's.
+    std::error_code listing;
+    for (std::filesystem::directory_iterator it(sessionStore_.baseDirectory(), listing), end;
+         !listing && it != end; it.increment(listing)) {
+        std::error_code type;
+        if (it->symlink_status(type).type() != std::filesystem::file_type::directory)
+            continue;
+        try {
+            if (const auto lock = FolderLock::tryLock(it->path()))
+                logRemoved(LeftoverFiles::removeFromSessionFolder(it->path(), cutoff));
+        } catch (const std::exception&) {
+        }
+    }
     CleanupPassResult result;
     std::vector<std::filesystem::path> folders;
     try {

@@ -5,6 +5,7 @@
 #include "SorvelCore/Pipeline/TrackPreflight.hpp"
 #include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/Support/Logger.hpp"
+#include "SorvelCore/Support/ProcessStart.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -76,8 +77,20 @@ public:
     std::filesystem::path recoverMostRecent(const RecoverMostRecentRequest& request) const;
     AllViableResult recoverAllViable(const RecoverAllViableRequest& request) const;
 
-    // Retries the Trash cleanup of every cleanupPending session.
-    CleanupPassResult runCleanupOnlyPass() const;
+    struct CleanupPassRequest {
+        // When given, the vault's own leftover temporary notes are removed too.
+        std::optional<std::filesystem::path> vaultFolder = std::nullopt;
+        // Only leftovers last changed before this are removed: a write of a process still
+        // running is never cut short.
+        std::filesystem::file_time_type leftoversOlderThan = processStartTime();
+    };
+
+    // Retries the Trash cleanup of every cleanupPending session. Before that it removes what
+    // a kill inside a write left behind (LeftoverFiles): temporary manifests and sidecars in
+    // every session folder it can lock, temporary notes in the vault, and Trash
+    // info files of session files that never reached the Trash. Each removal is logged.
+    CleanupPassResult runCleanupOnlyPass(const CleanupPassRequest& request) const;
+    CleanupPassResult runCleanupOnlyPass() const; // the default request
 
     // A file that exists, opens as audio and holds at least one frame.
     static bool isUsableAudioTrack(const std::filesystem::path& track);
@@ -109,6 +122,7 @@ private:
     bool plannedNoteExists(const SessionManifest& manifest,
                            const std::filesystem::path& vaultFolder) const;
     void log(const std::string& message) const { log_(message); }
+    void logRemoved(const std::vector<std::filesystem::path>& files) const;
 
     SessionStore sessionStore_;
     PipelineRunner runner_;

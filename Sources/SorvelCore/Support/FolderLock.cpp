@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -12,8 +14,13 @@ namespace sorvel {
 
 std::optional<FolderLock> FolderLock::tryLock(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        throwSystemError(errno);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            throw std::runtime_error("a symbolic link stands in the folder's place");
+        throwSystemError(error);
+    }
     int result = 0;
     do
         result = ::flock(fd, LOCK_EX | LOCK_NB);

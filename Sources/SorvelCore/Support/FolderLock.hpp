@@ -19,7 +19,8 @@ public:
     };
 
     // The lock, or none when another holder has it. Throws std::system_error when the folder
-    // cannot be opened; a symbolic link in the folder's place is refused (ELOOP/ENOTDIR).
+    // cannot be opened, and std::runtime_error for a symbolic link in the folder's place (never
+    // followed).
     static std::optional<FolderLock> tryLock(const std::filesystem::path& folder);
 
     FolderLock(FolderLock&& other) noexcept;

@@ -190,8 +190,19 @@ void runDrill(KillPoint point, const std::string& title,
     const RecoveryCoordinator recovery(bench.store,
                                        makeRunner(std::make_shared<KillingTranscriber>(false)),
                                        [](const std::string&) {});
+    // A kill inside a manifest write leaves its temporary file beside the manifest.
+    if (point == KillPoint::insideVaultWrite)
+        writeTextFile(dir / ".manifest.json.tmp-Q1w2E3", readTextFile(dir / "manifest.json"));
     recovery.recoverAllViable({.vaultFolder = bench.vault});
-    recovery.runCleanupOnlyPass();
+    // Everything the child left was written before this moment.
+    recovery.runCleanupOnlyPass(
+        {.vaultFolder = bench.vault,
+         .leftoversOlderThan = std::filesystem::file_time_type::clock::now()});
+    for (const auto& entry : std::filesystem::directory_iterator(bench.vault))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
 
     EXPECT_EQ(notesIn(bench.vault).size(), 1u);
     EXPECT_EQ(bench.store.loadManifest(dir).status, SessionStatus::finished);
@@ -339,4 +350,28 @@ TEST(SessionLocking, ABusySessionIsSkippedAndLeftForLater) {
     // Released: the next pass recovers it.
     EXPECT_EQ(recovery.recoverAllViable({.vaultFolder = bench.vault}).recovered.size(), 1u);
     EXPECT_EQ(notesIn(bench.vault).size(), 1u);
+}
+
+TEST(SessionLocking, ASessionFolderThatIsALinkIsNeverEntered) {
+    SessionBench bench;
+    const auto dir = bench.session("abba", 1772719629.0, 2, 1.5);
+    const auto elsewhere = bench.tmp / "elsewhere";
+    std::filesystem::rename(dir, elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, dir);
+    std::vector<std::string> lines;
+    const RecoveryCoordinator recovery(bench.store,
+                                       makeRunner(std::make_shared<KillingTranscriber>(false)),
+                                       [&](const std::string& line) { lines.push_back(line); });
+
+    EXPECT_TRUE(recovery.recoverAllViable({.vaultFolder = bench.vault}).recovered.empty());
+    EXPECT_THROW(recovery.recover({.sessionDir = dir, .vaultFolder = bench.vault}), SorvelError);
+    recovery.runCleanupOnlyPass();
+
+    EXPECT_TRUE(notesIn(bench.vault).empty());
+    for (const auto* name : {"mic.caf", "system.caf", "manifest.json"})
+        EXPECT_TRUE(std::filesystem::exists(elsewhere / name)) << name;
+    EXPECT_EQ(bench.store.loadManifest(elsewhere).status, SessionStatus::interrupted);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[RecoveryCoordinator] Could not lock session folder " + dir.string() +
+                                 ": a symbolic link stands in the folder's place; skipping it.");
 }
