@@ -13,16 +13,9 @@
 namespace sorvel::UnicodeText {
 
 namespace {
-// Decodes the text into (offset, length, code point) steps; stops at the first invalid byte.
-struct Step {
-    size_t offset;
-    size_t length;
-    char32_t codePoint;
-};
-
-std::vector<Step> decode(std::string_view text, bool& valid) {
-    std::vector<Step> steps;
-    valid = true;
+// Calls visit(codePoint, begin, end) for each code point in order, without collecting them
+// (texts can be a hundred megabytes); returns false at the first invalid byte.
+template <typename Visit> bool forEachValidScalar(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t at = 0;
@@ -30,21 +23,16 @@ std::vector<Step> decode(std::string_view text, bool& valid) {
         const int32_t start = at;
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
-        if (c < 0) {
-            valid = false;
-            break;
-        }
-        steps.push_back({static_cast<size_t>(start), static_cast<size_t>(at - start),
-                         static_cast<char32_t>(c)});
+        if (c < 0)
+            return false;
+        visit(static_cast<char32_t>(c), static_cast<size_t>(start), static_cast<size_t>(at));
     }
-    return steps;
+    return true;
 }
 } // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-    bool valid = true;
-    decode(bytes, valid);
-    return valid;
+    return forEachValidScalar(bytes, [](char32_t, size_t, size_t) {});
 }
 
 bool isWhitespaceOrNewline(char32_t c) {
@@ -55,20 +43,19 @@ bool isWhitespaceOrNewline(char32_t c) {
 }
 
 std::string trimmedWhitespaceAndNewlines(std::string_view text) {
-    bool valid = true;
-    const auto steps = decode(text, valid);
+    size_t begin = text.size();
+    size_t end = 0;
+    const bool valid = forEachValidScalar(text, [&](char32_t c, size_t from, size_t to) {
+        if (isWhitespaceOrNewline(c))
+            return;
+        if (begin == text.size())
+            begin = from;
+        end = to;
+    });
     if (!valid)
         return std::string(text);
-    size_t first = 0;
-    size_t last = steps.size();
-    while (first < last && isWhitespaceOrNewline(steps[first].codePoint))
-        ++first;
-    while (last > first && isWhitespaceOrNewline(steps[last - 1].codePoint))
-        --last;
-    if (first == last)
+    if (begin >= end)
         return {};
-    const size_t begin = steps[first].offset;
-    const size_t end = steps[last - 1].offset + steps[last - 1].length;
     return std::string(text.substr(begin, end - begin));
 }
 
@@ -105,7 +92,14 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 bool isBlank(std::string_view text) {
-    return trimmedWhitespaceAndNewlines(text).empty();
+    // Invalid text is never blank (it comes back untrimmed); otherwise stop at the first
+    // scalar that is not white space instead of copying the text.
+    bool blank = true;
+    const bool valid = forEachValidScalar(text, [&](char32_t c, size_t, size_t) {
+        if (!isWhitespaceOrNewline(c))
+            blank = false;
+    });
+    return valid ? blank : text.empty();
 }
 
 namespace {
