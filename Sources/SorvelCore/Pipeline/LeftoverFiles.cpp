@@ -105,13 +105,16 @@ bool isVaultTemporaryName(std::string_view name) {
 }
 
 bool isAtomicWriteTemporaryName(std::string_view name, std::string_view finalName) {
-    const std::string prefix = "." + std::string(finalName) + ".tmp-";
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
-        return false;
-    for (const char c : name.substr(prefix.size()))
-        if (!isLetterOrDigit(c))
+    const auto hasRandomEnd = [&](std::string_view prefix) {
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
             return false;
-    return true;
+        for (const char c : name.substr(prefix.size()))
+            if (!isLetterOrDigit(c))
+                return false;
+        return true;
+    };
+    return hasRandomEnd(atomicWriteTemporaryPrefix) ||
+           hasRandomEnd("." + std::string(finalName) + ".tmp-");
 }
 
 std::vector<fs::path> removeFromVault(const fs::path& vaultFolder, fs::file_time_type olderThan) {
@@ -127,9 +130,12 @@ std::vector<fs::path> removeFromSessionFolder(const fs::path& sessionDir,
     const auto sidecars =
         removeMatching(sessionDir / "failed", olderThan, [](const std::string& name) {
             constexpr std::string_view sidecarEnd = ".error.txt";
+            // Earlier versions named the temporary file after the sidecar.
             const auto at = name.rfind(std::string(sidecarEnd) + ".tmp-");
-            return name.size() > 1 && at != std::string::npos &&
-                   isAtomicWriteTemporaryName(name, name.substr(1, at + sidecarEnd.size() - 1));
+            const auto finalName = name.size() > 1 && at != std::string::npos
+                                       ? name.substr(1, at + sidecarEnd.size() - 1)
+                                       : std::string(sidecarEnd);
+            return isAtomicWriteTemporaryName(name, finalName);
         });
     removed.insert(removed.end(), sidecars.begin(), sidecars.end());
     return removed;

@@ -18,14 +18,15 @@ namespace LeftoverFiles {
 // UUID, possibly followed by ".tmp-" and six characters of a nested atomic write).
 bool isVaultTemporaryName(std::string_view name);
 
-// The temporary name atomicWriteFile uses for `finalName`: "." + finalName + ".tmp-" + six
-// letters or digits.
+// A temporary name of atomicWriteFile: its prefix and six letters or digits, or the form of
+// earlier versions, "." + finalName + ".tmp-" + six letters or digits.
 bool isAtomicWriteTemporaryName(std::string_view name, std::string_view finalName);
 
 std::vector<std::filesystem::path> removeFromVault(const std::filesystem::path& vaultFolder,
                                                    std::filesystem::file_time_type olderThan);
 
-// The manifest's temporary files in the session folder and the sidecars' in its failed/.
+// atomicWriteFile's temporary files in the session folder (the manifest's) and in its failed/
+// (the sidecars').
 std::vector<std::filesystem::path>
 removeFromSessionFolder(const std::filesystem::path& sessionDir,
                         std::filesystem::file_time_type olderThan);

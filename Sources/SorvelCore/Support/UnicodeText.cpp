@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,23 @@ template <typename Visit> bool forEachValidScalar(std::string_view text, Visit&&
 } // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-    return forEachValidScalar(bytes, [](char32_t, size_t, size_t) {});
+    // ICU's decoder counts in 32 bits; larger texts are refused rather than half checked.
+    if (bytes.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t at = 0;
+    while (at < length) {
+        if (data[at] < 0x80) { // ASCII needs no decoding
+            ++at;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(data, at, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
 }
 
 bool isWhitespaceOrNewline(char32_t c) {
@@ -94,12 +111,18 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 bool isBlank(std::string_view text) {
     // Invalid text is never blank (it comes back untrimmed); otherwise stop at the first
     // scalar that is not white space instead of copying the text.
-    bool blank = true;
-    const bool valid = forEachValidScalar(text, [&](char32_t c, size_t, size_t) {
-        if (!isWhitespaceOrNewline(c))
-            blank = false;
-    });
-    return valid ? blank : text.empty();
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t at = 0;
+    while (at < length) {
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c)))
+            return false;
+    }
+    return true;
 }
 
 namespace {

@@ -56,6 +56,8 @@ TEST(LeftoverFiles, VaultTemporaryNamesAreOnlyOurWritersOwn) {
         LeftoverFiles::isAtomicWriteTemporaryName(".manifest.json.tmp-Ab12C-", "manifest.json"));
     EXPECT_FALSE(
         LeftoverFiles::isAtomicWriteTemporaryName(".notes.md.tmp-Ab12Cd", "manifest.json"));
+    EXPECT_TRUE(LeftoverFiles::isAtomicWriteTemporaryName(".sorvel-atomic-Ab12Cd", "x"));
+    EXPECT_FALSE(LeftoverFiles::isAtomicWriteTemporaryName(".sorvel-atomic-Ab12Cd7", "x"));
 }
 
 TEST(LeftoverFiles, RemovesOldLeftoversAndNothingElse) {
@@ -68,7 +70,9 @@ TEST(LeftoverFiles, RemovesOldLeftoversAndNothingElse) {
         vault / (".sorvel-tmp-" + uuid),
         vault / (".2026-03-05-1407-a3f9-x.md.tmp-" + uuid),
         session / ".manifest.json.tmp-Zz9Yy8",
+        session / ".sorvel-atomic-Zz9Yy8",
         session / "failed" / ".mic.caf.error.txt.tmp-Qq1Ww2",
+        session / "failed" / ".sorvel-atomic-Qq1Ww2",
     };
     const std::vector<fs::path> kept{
         vault / "2026-03-05-1407-a3f9-x.md", vault / ".obsidian-settings",

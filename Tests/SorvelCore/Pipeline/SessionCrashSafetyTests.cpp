@@ -192,7 +192,7 @@ void runDrill(KillPoint point, const std::string& title,
                                        [](const std::string&) {});
     // A kill inside a manifest write leaves its temporary file beside the manifest.
     if (point == KillPoint::insideVaultWrite)
-        writeTextFile(dir / ".manifest.json.tmp-Q1w2E3", readTextFile(dir / "manifest.json"));
+        writeTextFile(dir / ".sorvel-atomic-Q1w2E3", readTextFile(dir / "manifest.json"));
     recovery.recoverAllViable({.vaultFolder = bench.vault});
     // Everything the child left was written before this moment.
     recovery.runCleanupOnlyPass(
@@ -201,8 +201,7 @@ void runDrill(KillPoint point, const std::string& title,
     for (const auto& entry : std::filesystem::directory_iterator(bench.vault))
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
-            << entry.path();
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 
     EXPECT_EQ(notesIn(bench.vault).size(), 1u);
     EXPECT_EQ(bench.store.loadManifest(dir).status, SessionStatus::finished);
