@@ -194,6 +194,7 @@ RecoveryCoordinator::runCleanupOnlyPass(const CleanupPassRequest& request) const
             if (const auto lock = FolderLock::tryLock(it->path()))
                 logRemoved(LeftoverFiles::removeFromSessionFolder(it->path(), cutoff));
         } catch (const std::exception&) {
+            // A folder that cannot be opened has nothing of ours to remove.
         }
     }
     CleanupPassResult result;
