@@ -54,6 +54,7 @@ std::string kebabCase(std::string_view title) {
             previousWasSeparator = true;
         }
     }
+    slug = UnicodeText::prefixFittingBytes(slug, maxSlugBytes);
     if (!slug.empty() && slug.back() == '-')
         slug.pop_back();
     return slug;
@@ -234,24 +235,23 @@ std::string render(const RenderRequest& in) {
     return document;
 }
 
-// A file name has at most 255 bytes, and the writer's temporary name adds 42 to the note's:
-// a long title must not make a note impossible to write.
-std::string cappedSlug(std::string slug) {
-    constexpr std::size_t maximumSlugBytes = 120;
-    if (slug.size() <= maximumSlugBytes)
-        return slug;
-    std::size_t end = maximumSlugBytes;
-    while (end > 0 && (static_cast<unsigned char>(slug[end]) & 0xC0) == 0x80)
-        --end; // never inside a UTF-8 sequence
-    slug.resize(end);
-    while (!slug.empty() && slug.back() == '-')
-        slug.pop_back();
-    return slug;
-}
-
 std::string filename(const NoteMetadata& metadata, double noteDate, std::string_view noteIDSuffix) {
     return idTimestamp(noteDate) + "-" + std::string(noteIDSuffix) + "-" +
-           cappedSlug(kebabCase(metadata.title)) + ".md";
+           kebabCase(metadata.title) + ".md";
+}
+
+std::string fittedFilename(std::string_view filename) {
+    if (filename.size() <= maxFilenameBytes)
+        return std::string(filename);
+    constexpr std::string_view extension = ".md";
+    const bool hasExtension = filename.ends_with(extension);
+    const auto stem =
+        hasExtension ? filename.substr(0, filename.size() - extension.size()) : filename;
+    std::string fitted = UnicodeText::prefixFittingBytes(
+        stem, maxFilenameBytes - (hasExtension ? extension.size() : 0));
+    if (!fitted.empty() && fitted.back() == '-')
+        fitted.pop_back();
+    return hasExtension ? fitted + std::string(extension) : fitted;
 }
 
 std::string transcriptBlockText(const std::vector<MergedSegment>& segments, NoteKind kind) {
