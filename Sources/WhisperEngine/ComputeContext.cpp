@@ -10,7 +10,7 @@ ComputeContext::ComputeContext(int threadCount)
     : threadCount_(threadCount > 0
                        ? threadCount
                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
-      bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
+      kernels_(vectorKernels()), bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
         workers_.emplace_back([this, i] { workerLoop(static_cast<std::size_t>(i)); });
 }

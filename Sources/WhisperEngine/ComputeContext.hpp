@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WhisperEngine/BufferPool.hpp"
+#include "WhisperEngine/VectorKernels.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +28,8 @@ public:
     ComputeContext& operator=(const ComputeContext&) = delete;
 
     int threadCount() const { return threadCount_; }
+    // The vector kernels for this CPU (see vectorKernels()).
+    const VectorKernels& kernels() const { return kernels_; }
 
     // Calls body(begin, end) over disjoint ranges covering [0, count), on the pool's threads and
     // the calling one; returns when all are done. Small counts run on the calling thread.
@@ -51,6 +54,7 @@ private:
     void workerLoop(std::size_t workerIndex);
 
     int threadCount_;
+    const VectorKernels& kernels_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
