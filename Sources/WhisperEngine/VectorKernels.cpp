@@ -178,8 +178,7 @@ const VectorKernels* vectorKernelsFor(KernelLevel level) {
 }
 
 const VectorKernels& vectorKernels() {
-    static const VectorKernels& chosen = chooseKernels();
-    return chosen;
+    return chooseKernels();
 }
 
 } // namespace sorvel::whisper

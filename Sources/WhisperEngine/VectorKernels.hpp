@@ -41,9 +41,10 @@ struct VectorKernels {
     void (*narrowToFloat16)(const float* in, std::uint16_t* out, std::size_t count);
 };
 
-// The kernels this process uses, chosen once: the widest level the CPU supports, or the level
-// named by the environment variable SORVEL_WHISPER_KERNELS ("baseline", "avx2", "avx512") when
-// the CPU supports that one (tests use it to run every path). Thread-safe.
+// The kernels to use: the widest level the CPU supports, or the level named by the environment
+// variable SORVEL_WHISPER_KERNELS ("baseline", "avx2", "avx512") when the CPU supports that one
+// (tests use it to run every path). Read on each call; a ComputeContext keeps what it got when
+// it was made. Thread-safe as long as nobody changes the environment meanwhile.
 const VectorKernels& vectorKernels();
 
 // The kernels of one level, or nullptr when this CPU lacks its instructions.
