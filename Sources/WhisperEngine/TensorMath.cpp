@@ -87,6 +87,20 @@ constexpr std::size_t widenedValueSlot = 22;
 // beyond, packing them for a matrix product pays off.
 constexpr int kernelRowLimit = 16;
 
+// out[rows][n] = a[rows][k]·bᵀ + beta·out, with b's rows `ldb` apart and out's rows `ldc` apart:
+// row blocks of `a` on the pool's threads, each a single-threaded OpenBLAS call. One pool owns
+// every thread: OpenBLAS's own workers, which spin on sched_yield while they wait, stay asleep.
+void productTransposed(ComputeContext& context, const float* a, int rows, int k, const float* b,
+                       int n, int ldb, float beta, float* out, int ldc) {
+    openblas_set_num_threads(1);
+    context.parallelFor(
+        static_cast<std::size_t>(rows), 32, [&](std::size_t begin, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin), n,
+                        k, 1.0f, a + begin * static_cast<std::size_t>(k), k, b, ldb, beta,
+                        out + begin * static_cast<std::size_t>(ldc), ldc);
+        });
+}
+
 inline float geluOf(float value) {
     return 0.5f * value * (1.0f + fastErf(value * 0.70710678118654752f));
 }
@@ -153,9 +167,7 @@ void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
                                 }
                             });
     if (const float* floats = weight.floats()) {
-        context.useForBLAS();
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rowCount, out, in, 1.0f, input, in,
-                    floats, in, beta, output, out);
+        productTransposed(context, input, rowCount, in, floats, out, in, beta, output, out);
     } else {
         // Half-precision weights are widened a block of rows at a time: the block is small next
         // to the product's work and keeps memory near the half-precision size.
@@ -172,9 +184,8 @@ void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
                                      first + static_cast<int>(end),
                                      widened + begin * static_cast<std::size_t>(in));
                 });
-            context.useForBLAS();
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rowCount, count, in, 1.0f, input,
-                        in, widened, in, beta, output + first, out);
+            productTransposed(context, input, rowCount, in, widened, count, in, beta,
+                              output + first, out);
         }
     }
     if (epilogue == Epilogue::gelu)
@@ -243,32 +254,6 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 
 namespace {
 
-void softmaxRows(ComputeContext& context, float* scores, int rowCount, int columnCount,
-                 int causalOffset) {
-    context.parallelFor(
-        static_cast<std::size_t>(rowCount), 4, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r) {
-                float* row = scores + r * static_cast<std::size_t>(columnCount);
-                const int visible =
-                    causalOffset < 0
-                        ? columnCount
-                        : std::min(columnCount, causalOffset + static_cast<int>(r) + 1);
-                const float maximum = laneMaximum(row, visible);
-                for (int c = 0; c < visible; ++c)
-                    row[c] = fastExp(row[c] - maximum);
-                const float inverse = 1.0f / laneSum(row, visible);
-                for (int c = 0; c < visible; ++c)
-                    row[c] *= inverse;
-                for (int c = visible; c < columnCount; ++c)
-                    row[c] = 0.0f;
-            }
-        });
-}
-
-} // namespace
-
-namespace {
-
 // Softmax of one row of `count` scores, in place.
 void softmaxRow(float* row, int count) {
     const float maximum = laneMaximum(row, count);
@@ -329,18 +314,40 @@ void attention(ComputeContext& context, const float* query, int queryCount, cons
                            causalOffset, output);
         return;
     }
+    // Every head's rows in blocks, one task each over the pool: a block's scores, its softmax
+    // and its product with the values stay on one thread, in its cache.
     const int headWidth = width / headCount;
-    float* scores = context.scratch(0, static_cast<std::size_t>(queryCount) *
-                                           static_cast<std::size_t>(keyCount));
-    context.useForBLAS();
-    for (int h = 0; h < headCount; ++h) {
-        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queryCount, keyCount, headWidth, 1.0f,
-                    query + column, width, key + column, width, 0.0f, scores, keyCount);
-        softmaxRows(context, scores, queryCount, keyCount, causalOffset);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queryCount, headWidth, keyCount,
-                    1.0f, scores, keyCount, value + column, width, 0.0f, output + column, width);
-    }
+    constexpr int blockRows = 64;
+    const int blocksPerHead = (queryCount + blockRows - 1) / blockRows;
+    openblas_set_num_threads(1);
+    context.parallelFor(
+        static_cast<std::size_t>(headCount) * static_cast<std::size_t>(blocksPerHead), 1,
+        [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> scores;
+            scores.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(keyCount));
+            for (std::size_t task = begin; task < end; ++task) {
+                const int h = static_cast<int>(task / static_cast<std::size_t>(blocksPerHead));
+                const int first =
+                    static_cast<int>(task % static_cast<std::size_t>(blocksPerHead)) * blockRows;
+                const int rows = std::min(blockRows, queryCount - first);
+                const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
+                const std::ptrdiff_t firstCell = static_cast<std::ptrdiff_t>(first) * width;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keyCount, headWidth,
+                            1.0f, query + firstCell + column, width, key + column, width, 0.0f,
+                            scores.data(), keyCount);
+                for (int r = 0; r < rows; ++r) {
+                    float* row = scores.data() + static_cast<std::ptrdiff_t>(r) * keyCount;
+                    const int visible = causalOffset < 0
+                                            ? keyCount
+                                            : std::min(keyCount, causalOffset + first + r + 1);
+                    softmaxRow(row, visible);
+                    std::fill(row + visible, row + keyCount, 0.0f);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headWidth, keyCount,
+                            1.0f, scores.data(), keyCount, value + column, width, 0.0f,
+                            output + firstCell + column, width);
+            }
+        });
 }
 
 void attentionOverHalves(ComputeContext& context, const float* query, int queryCount,
