@@ -63,8 +63,12 @@ def checkpoint(work, shape, dtype):
 
 
 def run_json(command):
-    return json.loads(subprocess.run(command, check=True, capture_output=True,
-                                     text=True).stdout)
+    result = json.loads(subprocess.run(command, check=True, capture_output=True,
+                                       text=True).stdout)
+    # Every run as it ends, so a long comparison that is stopped still shows what it measured.
+    print(f"    {os.path.basename(os.path.dirname(os.path.dirname(command[0])))}/"
+          f"{os.path.basename(command[0])}: {json.dumps(result)}", flush=True)
+    return result
 
 
 def ratio_line(name, base, ours, goal):
