@@ -23,6 +23,8 @@ packages=(
   fonts-dejavu-core dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   at-spi2-core dunst libnotify-bin python3 python3-numpy python3-torch ffmpeg sox espeak-ng openssl
   libglib2.0-bin
+  # tests: runs the speech engine on an emulated CPU without AVX2
+  qemu-user
 )
 
 $SUDO apt-get update -q
