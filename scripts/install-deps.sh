@@ -23,6 +23,9 @@ packages=(
   fonts-dejavu-core dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   dunst libnotify-bin python3 python3-numpy python3-torch ffmpeg sox espeak-ng openssl
   libglib2.0-bin
+  # tests: the PipeWire sound server most desktops run (never pipewire-audio-client-libraries,
+  # whose pipewire-alsa removes pulseaudio)
+  pipewire pipewire-pulse wireplumber
 )
 
 $SUDO apt-get update -q

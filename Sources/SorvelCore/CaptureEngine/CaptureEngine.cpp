@@ -47,11 +47,11 @@ CaptureEngine::CaptureEngine(SessionStore sessionStore, std::shared_ptr<const Cl
                              MicrophoneFactory makeMicrophone, LogSink log)
     : sessionStore_(std::move(sessionStore)), clock_(std::move(clock)), ids_(std::move(ids)),
       idleSleepPreventer_(std::move(idleSleepPreventer)),
-      makeMicrophone_(
-          makeMicrophone
-              ? std::move(makeMicrophone)
-              : [](const std::optional<std::string>&
-                       deviceUID) { return std::make_unique<MicrophoneCapture>(deviceUID); }),
+      makeMicrophone_(makeMicrophone ? std::move(makeMicrophone)
+                                     : [log](const std::optional<std::string>& deviceUID) {
+                                           return std::make_unique<MicrophoneCapture>(
+                                               deviceUID, MicrophoneAuthorization(), log);
+                                       }),
       log_(std::move(log)) {}
 
 CaptureEngine::~CaptureEngine() {

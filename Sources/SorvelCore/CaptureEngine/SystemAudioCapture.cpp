@@ -30,6 +30,17 @@ constexpr auto mixInterval = std::chrono::milliseconds(100);
 // A stream that runs ahead of our clock by more than this (plus the jitter buffer) loses its
 // oldest audio, so a fast device clock cannot make the backlog grow without bound.
 constexpr std::size_t maximumBacklogFrames = 48000;
+// The output a PipeWire session manager (and PulseAudio's module-always-sink) puts up when there
+// is no real one: recording it records nothing a user hears.
+constexpr const char* dummySinkName = "auto_null";
+// A monitor stream that stops delivering while the stream it watches runs has been unlinked
+// without a word (PipeWire does this when the watched stream changes its channel layout, or a
+// patchbay removes our links): after this long it is attached anew. One that never delivered
+// gets longer, doubling with every fresh attempt, as a server may take a second or two to
+// deliver the first audio.
+constexpr auto quietAfterDataLimit = std::chrono::milliseconds(1000);
+constexpr auto quietBeforeDataLimit = std::chrono::milliseconds(4000);
+constexpr int maximumQuietDoublings = 3;
 
 SorvelError enumerationFailure(const std::string& serverText) {
     return SorvelError::captureFailed("Could not enumerate the sound server's playback streams "
@@ -75,6 +86,7 @@ public:
     void push(const void* bytes, std::size_t byteCount) {
         const std::size_t count = byteCount / sizeof(float);
         std::lock_guard guard(lock_);
+        lastPush_ = SteadyClock::now();
         const std::size_t oldSize = samples_.size();
         samples_.resize(oldSize + count);
         if (bytes)
@@ -112,6 +124,12 @@ public:
         return readOffset_ == samples_.size();
     }
 
+    // When the stream last delivered, if ever.
+    std::optional<SteadyClock::time_point> lastPush() {
+        std::lock_guard guard(lock_);
+        return lastPush_;
+    }
+
 private:
     void compact() {
         if (readOffset_ > 0 && readOffset_ * 2 >= samples_.size()) {
@@ -125,6 +143,7 @@ private:
     std::vector<float> samples_;
     std::size_t readOffset_ = 0;
     bool primed_ = false;
+    std::optional<SteadyClock::time_point> lastPush_;
 };
 
 } // namespace
@@ -136,6 +155,14 @@ struct SystemAudioCapture::Impl {
         // The playback stream watched; none when the whole output is recorded.
         std::optional<std::uint32_t> sinkInputIndex;
         std::uint32_t sinkIndex = 0;
+        // The watched stream's layout when we attached; a change unlinks us on PipeWire.
+        std::uint32_t sampleRate = 0;
+        std::vector<int> channelPositions;
+        // Since when the watched stream runs (attached, or last seen resuming from corked),
+        // and how often it was attached anew without delivering anything.
+        SteadyClock::time_point runningSince;
+        bool corked = false;
+        int quietReattachments = 0;
         std::shared_ptr<InputBuffer> buffer;
         std::unique_ptr<PulseAudioRecordStream> stream;
     };
@@ -145,8 +172,10 @@ struct SystemAudioCapture::Impl {
     // --- Capture queue only ---
     void startOnQueue(const std::vector<std::string>& requested);
     void attachWholeOutput(const PulseAudioMainloop::SinkInfo& sink);
-    void attachSinkInput(const SinkInputInfo& input);
+    void attachSinkInput(const SinkInputInfo& input, int quietReattachments = 0);
+    void reattach(std::uint64_t id, const SinkInputInfo& watched, int quietReattachments);
     void considerSinkInput(std::uint32_t index);
+    void reattachQuietStreams();
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
     void mixDue();
     void endCapture(const StreamStopReason& reason);
@@ -198,10 +227,12 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
         std::string serverText;
         try {
             const auto info = loop->serverInfo();
-            if (!info.defaultSinkName.empty()) {
+            if (!info.defaultSinkName.empty() && info.defaultSinkName != dummySinkName) {
                 sink = loop->sink(info.defaultSinkName);
                 if (!sink)
                     serverText = loop->lastErrorText();
+                else if (sink->name == dummySinkName)
+                    sink.reset();
             }
         } catch (const PulseAudioError& error) {
             throw enumerationFailure(error.what());
@@ -289,7 +320,7 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
 }
 
 // Throws PulseAudioError when the stream cannot be recorded.
-void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info) {
+void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int quietReattachments) {
     if (info.processID == ownProcessID ||
         !requestedIdentities.contains(applicationIdentity(info)) || isWatched(info.index))
         return;
@@ -300,6 +331,11 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info) {
     input.id = nextInputID++;
     input.sinkInputIndex = info.index;
     input.sinkIndex = sink->index;
+    input.sampleRate = info.sampleRate;
+    input.channelPositions = info.channelPositions;
+    input.runningSince = SteadyClock::now();
+    input.corked = info.corked;
+    input.quietReattachments = quietReattachments;
     input.buffer = std::make_shared<InputBuffer>();
     PulseAudioRecordStream::Options options;
     options.streamName = "System Audio";
@@ -326,14 +362,90 @@ bool SystemAudioCapture::Impl::isWatched(std::uint32_t sinkInputIndex) const {
 }
 
 void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
-    if (finished || !loop || isWatched(index))
+    if (finished || !loop)
         return;
+    std::optional<SinkInputInfo> info;
     try {
-        if (const auto info = loop->sinkInput(index))
-            attachSinkInput(*info);
+        info = loop->sinkInput(index);
     } catch (const PulseAudioError&) {
-        // The stream ended before we could watch it, or the connection failed (the mixer
-        // notices that on its next round).
+        // The stream ended before we could look, or the connection failed (the mixer notices
+        // that on its next round).
+        return;
+    }
+    if (!info)
+        return;
+    const auto watching = std::find_if(inputs.begin(), inputs.end(), [index](const Input& i) {
+        return i.sinkInputIndex == index;
+    });
+    if (watching == inputs.end()) {
+        try {
+            attachSinkInput(*info);
+        } catch (const PulseAudioError&) {
+            // Gone again meanwhile; a lost connection shows in the next mix.
+        }
+        return;
+    }
+    if (watching->corked && !info->corked)
+        watching->runningSince = SteadyClock::now();
+    watching->corked = info->corked;
+    // PulseAudio ends our stream when the watched one moves (handled as it ends); PipeWire
+    // leaves it connected but unlinked, so any change of output or layout means a new one.
+    if (info->sinkIndex != watching->sinkIndex || info->sampleRate != watching->sampleRate ||
+        info->channelPositions != watching->channelPositions)
+        reattach(watching->id, *info, 0);
+}
+
+void SystemAudioCapture::Impl::reattach(std::uint64_t id, const SinkInputInfo& watched,
+                                        int quietReattachments) {
+    const auto found =
+        std::find_if(inputs.begin(), inputs.end(), [id](const Input& i) { return i.id == id; });
+    if (found == inputs.end())
+        return;
+    // What it delivered still goes in.
+    endedStreamAudio.push_back(found->buffer);
+    inputs.erase(found);
+    try {
+        attachSinkInput(watched, quietReattachments);
+    } catch (const PulseAudioError&) {
+        // Gone again meanwhile; a lost connection shows in the next mix.
+    }
+}
+
+void SystemAudioCapture::Impl::reattachQuietStreams() {
+    const auto now = SteadyClock::now();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> quiet;
+    for (auto& input : inputs) {
+        if (!input.sinkInputIndex || input.corked)
+            continue;
+        const auto lastData = input.buffer->lastPush();
+        const auto since = std::max(input.runningSince, lastData.value_or(input.runningSince));
+        const auto limit =
+            lastData ? std::chrono::duration_cast<SteadyClock::duration>(quietAfterDataLimit)
+                     : std::chrono::duration_cast<SteadyClock::duration>(
+                           quietBeforeDataLimit *
+                           (1 << std::min(input.quietReattachments, maximumQuietDoublings)));
+        if (now - since > limit) {
+            quiet.emplace_back(input.id, *input.sinkInputIndex);
+            // Looked at now; not again before the limit passes anew.
+            input.runningSince = now;
+        }
+    }
+    for (const auto& [id, sinkInputIndex] : quiet) {
+        std::optional<SinkInputInfo> watched;
+        try {
+            watched = loop->sinkInput(sinkInputIndex);
+        } catch (const PulseAudioError&) {
+            return;
+        }
+        const auto found =
+            std::find_if(inputs.begin(), inputs.end(), [id](const Input& i) { return i.id == id; });
+        if (!watched || found == inputs.end())
+            continue;
+        found->corked = watched->corked;
+        if (watched->corked)
+            continue;
+        const int attempts = found->buffer->lastPush() ? 0 : found->quietReattachments + 1;
+        reattach(id, *watched, attempts);
     }
 }
 
@@ -402,6 +514,7 @@ void SystemAudioCapture::Impl::mixDue() {
             endCapture(StreamStopReason::failure(serverText));
             return;
         }
+        reattachQuietStreams();
     }
     const auto elapsed = SteadyClock::now() - timeLineStart;
     const auto blockDuration = std::chrono::duration<double>(blockFrames / sampleRate);

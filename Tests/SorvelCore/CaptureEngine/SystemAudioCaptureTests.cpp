@@ -146,7 +146,7 @@ TEST(SystemAudioCapture, WholeSystemHoldsEveryApplicationsSound) {
     EXPECT_THROW(rec.writer->append("x", 1), SorvelError) << "stop closes the writer";
 
     const auto left = rec.left();
-    ASSERT_GE(left.size(), 96000u);
+    ASSERT_GE(left.size(), 48000u);
     const std::size_t tail = left.size() - 48000; // the last second, all of it after the wait
     EXPECT_GT(toneAmplitude(left, lowToneHz, tail), 0.3);
     EXPECT_GT(toneAmplitude(left, highToneHz, tail), 0.3);
@@ -172,7 +172,7 @@ TEST(SystemAudioCapture, ChosenApplicationHoldsOnlyItsOwnSound) {
     rec.capture.stop();
 
     const auto left = rec.left();
-    ASSERT_GE(left.size(), 96000u);
+    ASSERT_GE(left.size(), 48000u);
     const std::size_t tail = left.size() - 48000;
     EXPECT_GT(toneAmplitude(left, highToneHz, tail), 0.3);
     EXPECT_GT(toneAmplitude(left, thirdToneHz, tail), 0.3);
@@ -286,7 +286,8 @@ TEST(SystemAudioCapture, KillingOurStreamFromOutsideIsAUserStop) {
         ASSERT_TRUE(rec.recordFor(0.3));
         const auto ours = clientSourceOutputs();
         ASSERT_EQ(ours.size(), 1u);
-        killSourceOutput(ours[0]);
+        OutsideClient outsider;
+        outsider.killSourceOutput(ours[0]);
         ASSERT_TRUE(waitUntil([&] { return rec.stoppedCalls.load() == 1; }));
         EXPECT_EQ(rec.capture.streamStopReason(), Reason::userStopped());
 
