@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -33,14 +34,22 @@ constexpr std::size_t maximumBacklogFrames = 48000;
 // The output a PipeWire session manager (and PulseAudio's module-always-sink) puts up when there
 // is no real one: recording it records nothing a user hears.
 constexpr const char* dummySinkName = "auto_null";
+// The server's "none" for an index (PA_INVALID_INDEX).
+constexpr std::uint32_t noIndex = static_cast<std::uint32_t>(-1);
 // A monitor stream that stops delivering while the stream it watches runs has been unlinked
 // without a word (PipeWire does this when the watched stream changes its channel layout, or a
 // patchbay removes our links): after this long it is attached anew. One that never delivered
-// gets longer, doubling with every fresh attempt, as a server may take a second or two to
-// deliver the first audio.
+// gets twice the longest wait for first audio this capture has seen (a server may take two
+// seconds, or a fifth of one), and until one was seen the generous default; the limit doubles
+// with every fresh attempt that again brings nothing.
 constexpr auto quietAfterDataLimit = std::chrono::milliseconds(1000);
-constexpr auto quietBeforeDataLimit = std::chrono::milliseconds(4000);
+constexpr auto unknownFirstAudioLimit = std::chrono::milliseconds(4000);
 constexpr int maximumQuietDoublings = 3;
+// How long attaching to an application's stream may wait for the server; a stream in the
+// middle of a change may never become ready, and the capture's queue must not wait for it.
+constexpr double attachReadySeconds = 2.0;
+// When a stream that could not be attached is tried again.
+constexpr auto attachRetryInterval = std::chrono::milliseconds(1000);
 
 SorvelError enumerationFailure(const std::string& serverText) {
     return SorvelError::captureFailed("Could not enumerate the sound server's playback streams "
@@ -87,6 +96,8 @@ public:
         const std::size_t count = byteCount / sizeof(float);
         std::lock_guard guard(lock_);
         lastPush_ = SteadyClock::now();
+        if (!firstPush_)
+            firstPush_ = lastPush_;
         const std::size_t oldSize = samples_.size();
         samples_.resize(oldSize + count);
         if (bytes)
@@ -129,6 +140,10 @@ public:
         std::lock_guard guard(lock_);
         return lastPush_;
     }
+    std::optional<SteadyClock::time_point> firstPush() {
+        std::lock_guard guard(lock_);
+        return firstPush_;
+    }
 
 private:
     void compact() {
@@ -144,6 +159,7 @@ private:
     std::size_t readOffset_ = 0;
     bool primed_ = false;
     std::optional<SteadyClock::time_point> lastPush_;
+    std::optional<SteadyClock::time_point> firstPush_;
 };
 
 } // namespace
@@ -160,6 +176,7 @@ struct SystemAudioCapture::Impl {
         std::vector<int> channelPositions;
         // Since when the watched stream runs (attached, or last seen resuming from corked),
         // and how often it was attached anew without delivering anything.
+        SteadyClock::time_point attachedAt;
         SteadyClock::time_point runningSince;
         bool corked = false;
         int quietReattachments = 0;
@@ -194,6 +211,11 @@ struct SystemAudioCapture::Impl {
     std::vector<std::shared_ptr<InputBuffer>> endedStreamAudio;
     std::uint64_t nextInputID = 1;
     std::set<std::string> requestedIdentities;
+    // Chosen streams to look at again (seen between two outputs, or not attached yet), and
+    // from when on.
+    std::map<std::uint32_t, SteadyClock::time_point> recheckSinkInputs;
+    // The longest a stream of this capture took from attaching to its first audio.
+    std::optional<SteadyClock::duration> slowestFirstAudio;
     SteadyClock::time_point timeLineStart;
     std::uint64_t framesWritten = 0;
     std::vector<float> mixScratch;
@@ -321,7 +343,9 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
 
 // Throws PulseAudioError when the stream cannot be recorded.
 void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int quietReattachments) {
-    if (info.processID == ownProcessID ||
+    // A stream on its way to another output belongs to none for a moment; it is attached when
+    // the server reports where it arrived.
+    if (info.sinkIndex == noIndex || info.processID == ownProcessID ||
         !requestedIdentities.contains(applicationIdentity(info)) || isWatched(info.index))
         return;
     const auto sink = loop->sink(info.sinkIndex);
@@ -333,7 +357,8 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     input.sinkIndex = sink->index;
     input.sampleRate = info.sampleRate;
     input.channelPositions = info.channelPositions;
-    input.runningSince = SteadyClock::now();
+    input.attachedAt = SteadyClock::now();
+    input.runningSince = input.attachedAt;
     input.corked = info.corked;
     input.quietReattachments = quietReattachments;
     input.buffer = std::make_shared<InputBuffer>();
@@ -345,6 +370,7 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     options.fragmentBytes = fragmentFrames * channelCount * sizeof(float);
     options.monitoredSinkInputIndex = info.index;
     options.movable = false;
+    options.readyTimeoutSeconds = attachReadySeconds;
     auto buffer = input.buffer;
     const auto id = input.id;
     input.stream = std::make_unique<PulseAudioRecordStream>(
@@ -372,16 +398,31 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
         // that on its next round).
         return;
     }
+    recheckSinkInputs.erase(index);
     if (!info)
         return;
     const auto watching = std::find_if(inputs.begin(), inputs.end(), [index](const Input& i) {
         return i.sinkInputIndex == index;
     });
+    if (info->sinkIndex == noIndex) {
+        // On its way to another output: what we recorded so far stays; the mixer looks again
+        // until the server says where it arrived (no further report may come).
+        if (watching != inputs.end()) {
+            endedStreamAudio.push_back(watching->buffer);
+            inputs.erase(watching);
+        }
+        if (info->processID != ownProcessID &&
+            requestedIdentities.contains(applicationIdentity(*info)))
+            recheckSinkInputs[index] = SteadyClock::now();
+        return;
+    }
     if (watching == inputs.end()) {
         try {
             attachSinkInput(*info);
         } catch (const PulseAudioError&) {
-            // Gone again meanwhile; a lost connection shows in the next mix.
+            // Gone meanwhile (then the next look finds nothing), in the middle of a change, or
+            // the connection failed (the next mix notices).
+            recheckSinkInputs[index] = SteadyClock::now() + attachRetryInterval;
         }
         return;
     }
@@ -407,23 +448,37 @@ void SystemAudioCapture::Impl::reattach(std::uint64_t id, const SinkInputInfo& w
     try {
         attachSinkInput(watched, quietReattachments);
     } catch (const PulseAudioError&) {
-        // Gone again meanwhile; a lost connection shows in the next mix.
+        recheckSinkInputs[watched.index] = SteadyClock::now() + attachRetryInterval;
     }
 }
 
 void SystemAudioCapture::Impl::reattachQuietStreams() {
     const auto now = SteadyClock::now();
+    std::vector<std::uint32_t> due;
+    for (const auto& [index, notBefore] : recheckSinkInputs)
+        if (notBefore <= now)
+            due.push_back(index);
+    for (const auto index : due)
+        considerSinkInput(index);
+
+    for (auto& input : inputs)
+        if (const auto first = input.buffer->firstPush())
+            slowestFirstAudio = std::max(slowestFirstAudio.value_or(SteadyClock::duration()),
+                                         *first - input.attachedAt);
+    const SteadyClock::duration firstAudioLimit =
+        slowestFirstAudio
+            ? std::max<SteadyClock::duration>(quietAfterDataLimit, 2 * *slowestFirstAudio)
+            : SteadyClock::duration(unknownFirstAudioLimit);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> quiet;
     for (auto& input : inputs) {
-        if (!input.sinkInputIndex || input.corked)
+        if (!input.sinkInputIndex)
             continue;
         const auto lastData = input.buffer->lastPush();
         const auto since = std::max(input.runningSince, lastData.value_or(input.runningSince));
-        const auto limit =
-            lastData ? std::chrono::duration_cast<SteadyClock::duration>(quietAfterDataLimit)
-                     : std::chrono::duration_cast<SteadyClock::duration>(
-                           quietBeforeDataLimit *
-                           (1 << std::min(input.quietReattachments, maximumQuietDoublings)));
+        const SteadyClock::duration limit =
+            lastData ? SteadyClock::duration(quietAfterDataLimit)
+                     : firstAudioLimit *
+                           (1 << std::min(input.quietReattachments, maximumQuietDoublings));
         if (now - since > limit) {
             quiet.emplace_back(input.id, *input.sinkInputIndex);
             // Looked at now; not again before the limit passes anew.

@@ -3,6 +3,7 @@
 #include "SorvelCore/Platform/PulseAudioError.hpp"
 
 #include <pulse/error.h>
+#include <pulse/rtclock.h>
 
 namespace sorvel {
 
@@ -40,17 +41,33 @@ PulseAudioRecordStream::PulseAudioRecordStream(PulseAudioMainloop& loop, const O
         releaseLocked();
         throw PulseAudioError(text);
     }
+    // A timer on the loop wakes the wait below, so a server that never answers cannot hold
+    // the caller longer than asked.
+    pa_time_event* timeout = nullptr;
+    if (options.readyTimeoutSeconds)
+        timeout = pa_context_rttime_new(
+            loop_.context(),
+            pa_rtclock_now() + static_cast<pa_usec_t>(*options.readyTimeoutSeconds * 1e6),
+            &onReadyTimeout, this);
+    const auto freeTimeout = [&] {
+        if (timeout)
+            pa_threaded_mainloop_get_api(loop_.mainloop())->time_free(timeout);
+        timeout = nullptr;
+    };
     while (true) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY)
             break;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            const std::string text = loop_.lastErrorText();
+        if (!PA_STREAM_IS_GOOD(state) || readyTimedOut_) {
+            const std::string text =
+                PA_STREAM_IS_GOOD(state) ? pa_strerror(PA_ERR_TIMEOUT) : loop_.lastErrorText();
+            freeTimeout();
             releaseLocked();
             throw PulseAudioError(text);
         }
         loop_.wait();
     }
+    freeTimeout();
     wasReady_ = true;
     if (const pa_sample_spec* settled = pa_stream_get_sample_spec(stream_))
         sampleSpec_ = *settled;
@@ -108,6 +125,13 @@ void PulseAudioRecordStream::onMovedCallback(pa_stream* stream, void* userdata) 
     const char* device = pa_stream_get_device_name(stream);
     if (self->onMoved_)
         self->onMoved_(device ? device : "");
+}
+
+void PulseAudioRecordStream::onReadyTimeout(pa_mainloop_api*, pa_time_event*, const timeval*,
+                                            void* userdata) {
+    auto* self = static_cast<PulseAudioRecordStream*>(userdata);
+    self->readyTimedOut_ = true;
+    self->loop_.signal();
 }
 
 } // namespace sorvel

@@ -2,6 +2,7 @@
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
 #include "Support/PulseAudioTestServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -332,4 +333,111 @@ TEST(SystemAudioCapture, LosingTheOutputOrTheServerIsAFailure) {
         EXPECT_FALSE(reason->message.empty());
         rec.capture.stop();
     }
+}
+
+namespace {
+
+// The longest stretch, in seconds, of samples[begin, end) in which the tone cannot be heard,
+// measured in 50 ms windows.
+double longestGapWithoutTone(const std::vector<float>& samples, double frequencyHz,
+                             std::size_t begin) {
+    constexpr std::size_t window = 2400;
+    std::size_t gap = 0, longest = 0;
+    for (std::size_t at = begin; at + window <= samples.size(); at += window) {
+        gap = toneAmplitude(samples, frequencyHz, at, at + window) > 0.1 ? 0 : gap + window;
+        longest = std::max(longest, gap);
+    }
+    return static_cast<double>(longest) / 48000.0;
+}
+
+} // namespace
+
+// PulseAudio ends the stream that watches a moved stream; PipeWire leaves it connected but no
+// longer linked when the new output has another channel layout. Either way the capture
+// watches the stream anew, and its sound continues in the track within half a second of what
+// the server lets any newly attached recorder have: a probe recording the new output from the
+// moment of the move measures that (PulseAudio renders an idle null sink up to two seconds
+// ahead and hands a new recorder only what it renders after it attached; PipeWire a quantum).
+TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
+    PulseAudioTestServer server;
+    Recording rec;
+    auto high = playAsApplication(rec.highTone, "com.example.high", "High");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+    rec.capture.start(CaptureScope::includingApps({"com.example.high"}));
+    ASSERT_TRUE(rec.waitForTone(highToneHz));
+
+    PulseAudioMainloop probeLoop("probe");
+    const auto index = probeLoop.sinkInputs().at(0).index;
+    const auto movedAt = static_cast<std::size_t>(rec.writer->bytesWritten() / 8);
+    server.run({"pactl", "move-sink-input", std::to_string(index),
+                PulseAudioTestServer::microphoneFeedSink});
+    const auto moveTime = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> probeFirstDataNanos{-1};
+    PulseAudioRecordStream::Options probeOptions;
+    probeOptions.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
+    probeOptions.sourceName = std::string(PulseAudioTestServer::microphoneFeedSink) + ".monitor";
+    probeOptions.fragmentBytes = 480 * 4;
+    PulseAudioRecordStream probe(probeLoop, probeOptions, [&](const void*, std::size_t) {
+        std::int64_t unset = -1;
+        probeFirstDataNanos.compare_exchange_strong(
+            unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now() - moveTime)
+                       .count());
+    });
+    ASSERT_TRUE(rec.recordFor(3.0));
+    ASSERT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
+    probe.disconnect();
+    rec.capture.stop();
+
+    const double serverDelaySeconds = static_cast<double>(probeFirstDataNanos.load()) / 1e9;
+    const auto left = rec.left();
+    EXPECT_LE(longestGapWithoutTone(left, highToneHz, movedAt), 0.5 + serverDelaySeconds)
+        << "a newly attached recorder waited " << serverDelaySeconds << " s for the server";
+    EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.1);
+    EXPECT_FALSE(rec.capture.streamStopReason());
+    EXPECT_EQ(rec.stoppedCalls, 0);
+}
+
+// A native PipeWire client names itself only on its client, not on its stream.
+TEST(SystemAudioCapture, NativeClientIsListedAndRecordedByItsBinary) {
+    PulseAudioTestServer server;
+    if (server.kind() != PulseAudioTestServer::Kind::pipeWire)
+        GTEST_SKIP() << "native PipeWire clients need the PipeWire server";
+    Recording rec;
+    ChildProcess player("exec pw-play --target speakers '" + rec.lowTone.string() + "'");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+
+    const auto apps = SystemAudioCapture::liveAvailableApplications();
+    EXPECT_EQ(apps, (std::vector<SystemAudioCapture::AvailableApplication>{{"pw-cat", "pw-play"}}));
+    const auto input = PulseAudioMainloop("test").sinkInputs().at(0);
+    EXPECT_EQ(input.processBinary, "pw-cat");
+    EXPECT_EQ(input.processID, static_cast<long>(player.pid()));
+
+    rec.capture.start(CaptureScope::includingApps({"pw-cat"}));
+    ASSERT_TRUE(rec.waitForTone(lowToneHz));
+    ASSERT_TRUE(rec.recordFor(1.0));
+    rec.capture.stop();
+    const auto left = rec.left();
+    EXPECT_GT(toneAmplitude(left, lowToneHz, left.size() - 48000), 0.3);
+}
+
+// With no real output a server offers a dummy one ("auto_null": PipeWire's session manager
+// always, PulseAudio with module-always-sink); recording it would record nothing a user hears.
+TEST(SystemAudioCapture, DummyOutputAloneIsNoOutput) {
+    PulseAudioTestServer server;
+    if (server.kind() == PulseAudioTestServer::Kind::pulseAudio)
+        server.loadModule("module-always-sink", {});
+    unloadModuleWith(server, "sink_name=speakers");
+    unloadModuleWith(server, "sink_name=micfeed");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return server.run({"pactl", "get-default-sink"}) == "auto_null\n";
+        },
+        std::chrono::seconds(15)));
+    TemporaryDirectory dir;
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "system.caf",
+                                                   SystemAudioCapture::audioFormat(48000, 2));
+    EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
+              "No default output available for system-audio capture");
+    EXPECT_EQ(writer->bytesWritten(), 0);
 }

@@ -42,10 +42,14 @@ public:
         // Whether the server may move the stream to another source when its source goes away;
         // when it may not, the stream ends instead.
         bool movable = true;
+        // How long the constructor waits for the stream to become ready before it gives up
+        // (throwing "Timeout"); none waits as long as the server takes.
+        std::optional<double> readyTimeoutSeconds;
     };
 
     // Blocking; call without the lock. Creates the stream, connects it and waits until it is
-    // ready; throws PulseAudioError with the library's text when the server refuses it. The
+    // ready; throws PulseAudioError with the library's text when the server refuses it (or
+    // "Timeout" when Options::readyTimeoutSeconds passes first). The
     // handlers are installed before the connection and may run before the constructor returns.
     PulseAudioRecordStream(PulseAudioMainloop& loop, const Options& options, DataHandler onData,
                            EndHandler onEnd = {}, MovedHandler onMoved = {});
@@ -70,6 +74,8 @@ private:
     static void onRead(pa_stream* stream, std::size_t byteCount, void* userdata);
     static void onStateChange(pa_stream* stream, void* userdata);
     static void onMovedCallback(pa_stream* stream, void* userdata);
+    static void onReadyTimeout(pa_mainloop_api* api, pa_time_event* event, const timeval* time,
+                               void* userdata);
     void releaseLocked();
 
     PulseAudioMainloop& loop_;
@@ -80,6 +86,7 @@ private:
     MovedHandler onMoved_;
     std::string deviceName_;
     bool wasReady_ = false;
+    bool readyTimedOut_ = false;
     std::atomic<bool> ended_{false};
 };
 
