@@ -246,23 +246,18 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
     }
     if (requested.empty()) {
         std::optional<PulseAudioMainloop::SinkInfo> sink;
-        std::string serverText;
         try {
+            // A default that names an output which just went away (PipeWire updates the
+            // default a moment after) is no default output either.
             const auto info = loop->serverInfo();
-            if (!info.defaultSinkName.empty() && info.defaultSinkName != dummySinkName) {
+            if (!info.defaultSinkName.empty() && info.defaultSinkName != dummySinkName)
                 sink = loop->sink(info.defaultSinkName);
-                if (!sink)
-                    serverText = loop->lastErrorText();
-                else if (sink->name == dummySinkName)
-                    sink.reset();
-            }
         } catch (const PulseAudioError& error) {
             throw enumerationFailure(error.what());
         }
         if (!sink)
             throw SorvelError::captureFailed(
-                "No default output available for system-audio capture" +
-                (serverText.empty() ? std::string() : ": " + serverText));
+                "No default output available for system-audio capture");
         timeLineStart = SteadyClock::now();
         attachWholeOutput(*sink);
         return;

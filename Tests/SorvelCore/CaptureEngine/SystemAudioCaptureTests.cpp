@@ -441,3 +441,44 @@ TEST(SystemAudioCapture, DummyOutputAloneIsNoOutput) {
               "No default output available for system-audio capture");
     EXPECT_EQ(writer->bytesWritten(), 0);
 }
+
+// A patchbay removing the links into our record stream leaves it connected on PipeWire but
+// silent, with no report: a stream that stops delivering while the application's stream runs
+// is attached anew, so the tone comes back after about a second.
+TEST(SystemAudioCapture, UnlinkedMonitorStreamIsAttachedAnew) {
+    PulseAudioTestServer server;
+    if (server.kind() != PulseAudioTestServer::Kind::pipeWire)
+        GTEST_SKIP() << "links can be removed behind a client's back on PipeWire only";
+    Recording rec;
+    auto high = playAsApplication(rec.highTone, "com.example.high", "High");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+    rec.capture.start(CaptureScope::includingApps({"com.example.high"}));
+    ASSERT_TRUE(rec.waitForTone(highToneHz));
+
+    // `pw-link -lI`: a port line ("ID node:port"), then one line per link ("ID |<- ID port").
+    std::vector<std::string> links;
+    std::istringstream listing(server.run({"pw-link", "-lI"}));
+    bool intoOurs = false;
+    for (std::string line; std::getline(listing, line);) {
+        std::istringstream fields(line);
+        std::string id, second;
+        fields >> id >> second;
+        if (second == "|<-" && intoOurs)
+            links.push_back(id);
+        else if (second != "|<-" && second != "|->")
+            intoOurs = second.rfind("Sorvel:input_", 0) == 0;
+    }
+    ASSERT_FALSE(links.empty()) << server.run({"pw-link", "-lI"});
+    const auto unlinkedAt = static_cast<std::size_t>(rec.writer->bytesWritten() / 8);
+    for (const auto& link : links)
+        server.run({"pw-link", "-d", link});
+    ASSERT_TRUE(rec.recordFor(3.0));
+    rec.capture.stop();
+
+    const auto left = rec.left();
+    const double gap = longestGapWithoutTone(left, highToneHz, unlinkedAt);
+    EXPECT_GT(gap, 0.5) << "the links were removed";
+    EXPECT_LE(gap, 1.6);
+    EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.3);
+    EXPECT_FALSE(rec.capture.streamStopReason());
+}
