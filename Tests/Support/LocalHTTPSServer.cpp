@@ -63,8 +63,9 @@ std::string readPortLine(int fd) {
 
 } // namespace
 
-LocalHTTPSServer::LocalHTTPSServer(const nlohmann::json& answers, Certificate certificate)
-    : directory_("https-server") {
+LocalHTTPSServer::LocalHTTPSServer(const nlohmann::json& answers, Certificate certificate,
+                                   std::shared_ptr<RequestSeenLatch> requestSeen)
+    : directory_("https-server"), requestSeen_(std::move(requestSeen)) {
     makeCertificates(directory_.path(), certificate);
     writeTextFile(directory_ / "script.json", answers.dump());
 
@@ -78,7 +79,8 @@ LocalHTTPSServer::LocalHTTPSServer(const nlohmann::json& answers, Certificate ce
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     const std::string log = (directory_ / "server.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string script = std::string(SORVEL_SOURCE_DIR) + "/Tests/Support/scripted_https_server.py";
+    const std::string script =
+        std::string(SORVEL_SOURCE_DIR) + "/Tests/Support/scripted_https_server.py";
     const std::string dir = directory_.path().string();
     const char* argv[] = {"/usr/bin/python3", script.c_str(), dir.c_str(), nullptr};
     const int spawned =
@@ -91,14 +93,31 @@ LocalHTTPSServer::LocalHTTPSServer(const nlohmann::json& answers, Certificate ce
         close(output[0]);
         throw std::runtime_error("cannot start /usr/bin/python3");
     }
+    outputFd_ = output[0];
+    std::string rest;
     try {
-        port_ = std::stoi(readPortLine(output[0]));
+        rest = readPortLine(outputFd_);
+        port_ = std::stoi(rest);
     } catch (...) {
-        close(output[0]);
         stop();
         throw;
     }
-    close(output[0]);
+    // Every further line says the server recorded one more request.
+    rest.erase(0, rest.find('\n') + 1);
+    reader_ = std::thread([this, rest]() mutable {
+        char buffer[256];
+        for (;;) {
+            for (auto at = rest.find('\n'); at != std::string::npos; at = rest.find('\n')) {
+                if (rest.compare(0, at, "seen") == 0)
+                    requestSeen_->arrive();
+                rest.erase(0, at + 1);
+            }
+            const ssize_t n = read(outputFd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return; // the server is gone
+            rest.append(buffer, static_cast<size_t>(n));
+        }
+    });
 }
 
 LocalHTTPSServer::~LocalHTTPSServer() {
@@ -114,6 +133,11 @@ void LocalHTTPSServer::stop() {
         waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+    if (reader_.joinable())
+        reader_.join(); // the server's end closed its output
+    if (outputFd_ >= 0)
+        close(outputFd_);
+    outputFd_ = -1;
 }
 
 std::string LocalHTTPSServer::endpoint() const {

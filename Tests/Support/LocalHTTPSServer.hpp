@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Support/RequestSeenLatch.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,8 +25,9 @@ struct RecordedRequest {
 
 // A real HTTPS server on 127.0.0.1 (scripted_https_server.py beside this file) with a
 // certificate for 127.0.0.1 made by openssl for this test. Each request gets the next
-// scripted answer (the last one repeats; see the script for the answer fields). The server
-// stops when the object goes away.
+// scripted answer (the last one repeats; see the script for the answer fields). Each recorded
+// request arrives at `requestSeen` (from a reader thread of this object), so a test can act
+// once the server has seen a request. The server stops when the object goes away.
 class LocalHTTPSServer {
 public:
     enum class Certificate {
@@ -31,8 +35,9 @@ public:
         signedByOtherCA // a CA nobody trusts: every client must refuse it
     };
 
-    explicit LocalHTTPSServer(const nlohmann::json& answers,
-                              Certificate certificate = Certificate::signedByTestCA);
+    explicit LocalHTTPSServer(
+        const nlohmann::json& answers, Certificate certificate = Certificate::signedByTestCA,
+        std::shared_ptr<RequestSeenLatch> requestSeen = std::make_shared<RequestSeenLatch>());
     ~LocalHTTPSServer();
     LocalHTTPSServer(const LocalHTTPSServer&) = delete;
     LocalHTTPSServer& operator=(const LocalHTTPSServer&) = delete;
@@ -42,6 +47,7 @@ public:
     std::filesystem::path caFile() const { return directory_ / "ca.pem"; }
 
     std::vector<RecordedRequest> requests() const;
+    const RequestSeenLatch& requestSeen() const { return *requestSeen_; }
     // Server times at which a client dropped a connection the server was stalling.
     std::vector<double> droppedConnections() const;
     // The server's monotonic clock, for comparing with arrival times.
@@ -54,6 +60,9 @@ private:
     int pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
+    std::shared_ptr<RequestSeenLatch> requestSeen_;
+    int outputFd_ = -1;
+    std::thread reader_;
 };
 
 } // namespace sorvel::test

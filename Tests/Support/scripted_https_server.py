@@ -8,7 +8,8 @@ of scripted answers; the n-th request gets answer n (the last one repeats). The 
 killed or its standard input closes. Each request is appended to WORKDIR/requests.jsonl as one
 JSON object: method, path, headers (name/value pairs in the order received), body (UTF-8 text)
 and t (time.monotonic() at arrival). A client that drops a stalled connection is recorded as
-{"event": "closed", "t": ...}.
+{"event": "closed", "t": ...}. After a request is recorded, the line "seen" goes to standard
+output.
 
 An answer is an object with:
   status (int), headers ([[name, value], ...] or an object), body (text), or body_parts
@@ -42,6 +43,9 @@ def record(entry):
     with LOCK:
         with open(RECORD, "a", encoding="utf-8") as out:
             out.write(json.dumps(entry) + "\n")
+        if "event" not in entry:
+            sys.stdout.write("seen\n")
+            sys.stdout.flush()
 
 
 def pairs(value):

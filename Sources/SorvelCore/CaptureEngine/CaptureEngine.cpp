@@ -4,8 +4,8 @@
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
 
 namespace sorvel {
 
@@ -52,7 +52,7 @@ CaptureEngine::CaptureEngine(SessionStore sessionStore, std::shared_ptr<const Cl
                                            return std::make_unique<MicrophoneCapture>(
                                                deviceUID, MicrophoneAuthorization(), log);
                                        }),
-      log_(std::move(log)) {}
+      log_("CaptureEngine", std::move(log)) {}
 
 CaptureEngine::~CaptureEngine() {
     if (micCapture_)
@@ -64,8 +64,7 @@ CaptureEngine::~CaptureEngine() {
 }
 
 void CaptureEngine::log(const std::string& message) const {
-    if (log_)
-        log_("[CaptureEngine] " + message);
+    log_(message);
 }
 
 std::filesystem::path CaptureEngine::start(const CaptureScope& scope,

@@ -6,7 +6,7 @@
 #include "SorvelCore/Contracts/Clock.hpp"
 #include "SorvelCore/Contracts/IDGenerator.hpp"
 #include "SorvelCore/Contracts/IdleSleepPreventing.hpp"
-#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -120,7 +120,7 @@ private:
     const std::shared_ptr<const IDGenerator> ids_;
     const std::shared_ptr<IdleSleepPreventing> idleSleepPreventer_;
     const MicrophoneFactory makeMicrophone_;
-    const LogSink log_;
+    const Logger log_;
 
     std::unique_ptr<MicrophoneCapture> micCapture_;
     std::unique_ptr<SystemAudioCapture> systemCapture_;

@@ -6,6 +6,7 @@
 #include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Support/NaturalNameOrder.hpp"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ AudioStreamDescription inputDescription(const PulseAudioMainloop::SourceInfo& so
 
 struct MicrophoneCapture::Impl {
     std::optional<std::string> deviceUID;
-    LogSink log;
+    Logger log{"MicrophoneCapture"};
     std::unique_ptr<PulseAudioMainloop> loop;
     std::optional<PulseAudioMainloop::SourceInfo> input;
 
@@ -117,8 +118,7 @@ void MicrophoneCapture::Impl::runCaptureThread() {
             lines.swap(pendingLog);
         }
         for (const auto& line : lines)
-            if (log)
-                log("[MicrophoneCapture] " + line);
+            log(line);
         {
             std::unique_lock guard(queueLock);
             if (ready.empty()) {
@@ -188,7 +188,7 @@ MicrophoneCapture::MicrophoneCapture(std::optional<std::string> deviceUID,
                                      MicrophoneAuthorization authorization, LogSink log)
     : impl_(std::make_unique<Impl>()) {
     impl_->deviceUID = std::move(deviceUID);
-    impl_->log = std::move(log);
+    impl_->log = Logger("MicrophoneCapture", std::move(log));
     authorization.ensureAuthorized();
     try {
         impl_->loop = std::make_unique<PulseAudioMainloop>(clientName);

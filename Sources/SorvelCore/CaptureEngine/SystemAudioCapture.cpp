@@ -23,8 +23,6 @@ namespace sorvel {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr const char* clientName = "Sorvel";
 constexpr std::uint32_t fragmentFrames = 2400; // 50 ms: few wake-ups, little delay
 constexpr auto mixInterval = std::chrono::milliseconds(100);
@@ -92,10 +90,12 @@ std::set<std::string> runningExecutableNames() {
 // float. The sound server's thread pushes, the capture's queue takes.
 class InputBuffer {
 public:
+    explicit InputBuffer(std::shared_ptr<const MonotonicClock> clock) : clock_(std::move(clock)) {}
+
     void push(const void* bytes, std::size_t byteCount) {
         const std::size_t count = byteCount / sizeof(float);
         std::lock_guard guard(lock_);
-        lastPush_ = SteadyClock::now();
+        lastPush_ = clock_->now();
         if (!firstPush_)
             firstPush_ = lastPush_;
         const std::size_t oldSize = samples_.size();
@@ -136,11 +136,11 @@ public:
     }
 
     // When the stream last delivered, if ever.
-    std::optional<SteadyClock::time_point> lastPush() {
+    std::optional<MonotonicClock::TimePoint> lastPush() {
         std::lock_guard guard(lock_);
         return lastPush_;
     }
-    std::optional<SteadyClock::time_point> firstPush() {
+    std::optional<MonotonicClock::TimePoint> firstPush() {
         std::lock_guard guard(lock_);
         return firstPush_;
     }
@@ -158,8 +158,9 @@ private:
     std::vector<float> samples_;
     std::size_t readOffset_ = 0;
     bool primed_ = false;
-    std::optional<SteadyClock::time_point> lastPush_;
-    std::optional<SteadyClock::time_point> firstPush_;
+    const std::shared_ptr<const MonotonicClock> clock_;
+    std::optional<MonotonicClock::TimePoint> lastPush_;
+    std::optional<MonotonicClock::TimePoint> firstPush_;
 };
 
 } // namespace
@@ -176,15 +177,16 @@ struct SystemAudioCapture::Impl {
         std::vector<int> channelPositions;
         // Since when the watched stream runs (attached, or last seen resuming from corked),
         // and how often it was attached anew without delivering anything.
-        SteadyClock::time_point attachedAt;
-        SteadyClock::time_point runningSince;
+        MonotonicClock::TimePoint attachedAt;
+        MonotonicClock::TimePoint runningSince;
         bool corked = false;
         int quietReattachments = 0;
         std::shared_ptr<InputBuffer> buffer;
         std::unique_ptr<PulseAudioRecordStream> stream;
     };
 
-    explicit Impl(std::shared_ptr<CAFTrackWriter> writer) : writer(std::move(writer)) {}
+    Impl(std::shared_ptr<CAFTrackWriter> writer, std::shared_ptr<const MonotonicClock> clock)
+        : writer(std::move(writer)), clock(std::move(clock)) {}
 
     // --- Capture queue only ---
     void startOnQueue(const std::vector<std::string>& requested);
@@ -203,6 +205,7 @@ struct SystemAudioCapture::Impl {
     void stopTicker();
 
     const std::shared_ptr<CAFTrackWriter> writer;
+    const std::shared_ptr<const MonotonicClock> clock;
     const long ownProcessID = static_cast<long>(::getpid());
 
     std::unique_ptr<PulseAudioMainloop> loop;
@@ -213,10 +216,10 @@ struct SystemAudioCapture::Impl {
     std::set<std::string> requestedIdentities;
     // Chosen streams to look at again (seen between two outputs, or not attached yet), and
     // from when on.
-    std::map<std::uint32_t, SteadyClock::time_point> recheckSinkInputs;
+    std::map<std::uint32_t, MonotonicClock::TimePoint> recheckSinkInputs;
     // The longest a stream of this capture took from attaching to its first audio.
-    std::optional<SteadyClock::duration> slowestFirstAudio;
-    SteadyClock::time_point timeLineStart;
+    std::optional<MonotonicClock::Duration> slowestFirstAudio;
+    MonotonicClock::TimePoint timeLineStart;
     std::uint64_t framesWritten = 0;
     std::vector<float> mixScratch;
     // Set once the track is complete: stopped, or ended on its own. Nothing is mixed after.
@@ -258,7 +261,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
         if (!sink)
             throw SorvelError::captureFailed(
                 "No default output available for system-audio capture");
-        timeLineStart = SteadyClock::now();
+        timeLineStart = clock->now();
         attachWholeOutput(*sink);
         return;
     }
@@ -290,7 +293,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
     }
     resolveFilterScope(requested, open);
 
-    timeLineStart = SteadyClock::now();
+    timeLineStart = clock->now();
     for (const auto& input : playing) {
         try {
             attachSinkInput(input);
@@ -312,7 +315,7 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
     Input input;
     input.id = nextInputID++;
     input.sinkIndex = sink.index;
-    input.buffer = std::make_shared<InputBuffer>();
+    input.buffer = std::make_shared<InputBuffer>(clock);
     PulseAudioRecordStream::Options options;
     options.streamName = "System Audio";
     options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
@@ -352,11 +355,11 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     input.sinkIndex = sink->index;
     input.sampleRate = info.sampleRate;
     input.channelPositions = info.channelPositions;
-    input.attachedAt = SteadyClock::now();
+    input.attachedAt = clock->now();
     input.runningSince = input.attachedAt;
     input.corked = info.corked;
     input.quietReattachments = quietReattachments;
-    input.buffer = std::make_shared<InputBuffer>();
+    input.buffer = std::make_shared<InputBuffer>(clock);
     PulseAudioRecordStream::Options options;
     options.streamName = "System Audio";
     options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
@@ -408,7 +411,7 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
         }
         if (info->processID != ownProcessID &&
             requestedIdentities.contains(applicationIdentity(*info)))
-            recheckSinkInputs[index] = SteadyClock::now();
+            recheckSinkInputs[index] = clock->now();
         return;
     }
     if (watching == inputs.end()) {
@@ -417,12 +420,12 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
         } catch (const PulseAudioError&) {
             // Gone meanwhile (then the next look finds nothing), in the middle of a change, or
             // the connection failed (the next mix notices).
-            recheckSinkInputs[index] = SteadyClock::now() + attachRetryInterval;
+            recheckSinkInputs[index] = clock->now() + attachRetryInterval;
         }
         return;
     }
     if (watching->corked && !info->corked)
-        watching->runningSince = SteadyClock::now();
+        watching->runningSince = clock->now();
     watching->corked = info->corked;
     // PulseAudio ends our stream when the watched one moves (handled as it ends); PipeWire
     // leaves it connected but unlinked, so any change of output or layout means a new one.
@@ -443,12 +446,12 @@ void SystemAudioCapture::Impl::reattach(std::uint64_t id, const SinkInputInfo& w
     try {
         attachSinkInput(watched, quietReattachments);
     } catch (const PulseAudioError&) {
-        recheckSinkInputs[watched.index] = SteadyClock::now() + attachRetryInterval;
+        recheckSinkInputs[watched.index] = clock->now() + attachRetryInterval;
     }
 }
 
 void SystemAudioCapture::Impl::reattachQuietStreams() {
-    const auto now = SteadyClock::now();
+    const auto now = clock->now();
     std::vector<std::uint32_t> due;
     for (const auto& [index, notBefore] : recheckSinkInputs)
         if (notBefore <= now)
@@ -458,20 +461,20 @@ void SystemAudioCapture::Impl::reattachQuietStreams() {
 
     for (auto& input : inputs)
         if (const auto first = input.buffer->firstPush())
-            slowestFirstAudio = std::max(slowestFirstAudio.value_or(SteadyClock::duration()),
+            slowestFirstAudio = std::max(slowestFirstAudio.value_or(MonotonicClock::Duration()),
                                          *first - input.attachedAt);
-    const SteadyClock::duration firstAudioLimit =
+    const MonotonicClock::Duration firstAudioLimit =
         slowestFirstAudio
-            ? std::max<SteadyClock::duration>(quietAfterDataLimit, 2 * *slowestFirstAudio)
-            : SteadyClock::duration(unknownFirstAudioLimit);
+            ? std::max<MonotonicClock::Duration>(quietAfterDataLimit, 2 * *slowestFirstAudio)
+            : MonotonicClock::Duration(unknownFirstAudioLimit);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> quiet;
     for (auto& input : inputs) {
         if (!input.sinkInputIndex)
             continue;
         const auto lastData = input.buffer->lastPush();
         const auto since = std::max(input.runningSince, lastData.value_or(input.runningSince));
-        const SteadyClock::duration limit =
-            lastData ? SteadyClock::duration(quietAfterDataLimit)
+        const MonotonicClock::Duration limit =
+            lastData ? MonotonicClock::Duration(quietAfterDataLimit)
                      : firstAudioLimit *
                            (1 << std::min(input.quietReattachments, maximumQuietDoublings));
         if (now - since > limit) {
@@ -566,7 +569,7 @@ void SystemAudioCapture::Impl::mixDue() {
         }
         reattachQuietStreams();
     }
-    const auto elapsed = SteadyClock::now() - timeLineStart;
+    const auto elapsed = clock->now() - timeLineStart;
     const auto blockDuration = std::chrono::duration<double>(blockFrames / sampleRate);
     // The block that covers this instant is due as soon as it begins.
     const auto blocksDue = static_cast<std::uint64_t>(elapsed / blockDuration) + 1;
@@ -619,7 +622,12 @@ void SystemAudioCapture::Impl::tearDown() {
 
 void SystemAudioCapture::Impl::runTicker() {
     std::unique_lock guard(tickerLock);
-    while (!tickerWake.wait_for(guard, mixInterval, [this] { return tickerStopping; })) {
+    for (;;) {
+        const auto next = clock->now() + mixInterval;
+        while (!tickerStopping && clock->now() < next)
+            clock->waitUntil(tickerWake, guard, next);
+        if (tickerStopping)
+            return;
         // One mix waiting in the queue is enough: each mix catches up with the clock.
         if (!mixQueued.exchange(true))
             audioQueue.async([this] {
@@ -645,8 +653,9 @@ AudioStreamDescription SystemAudioCapture::audioFormat(double sampleRateHz,
     return AudioStreamDescription::float32Interleaved(sampleRateHz, channelCount);
 }
 
-SystemAudioCapture::SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer)
-    : impl_(std::make_unique<Impl>(std::move(writer))) {}
+SystemAudioCapture::SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer,
+                                       std::shared_ptr<const MonotonicClock> clock)
+    : impl_(std::make_unique<Impl>(std::move(writer), std::move(clock))) {}
 
 SystemAudioCapture::~SystemAudioCapture() {
     stop();

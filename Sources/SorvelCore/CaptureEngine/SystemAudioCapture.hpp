@@ -4,6 +4,7 @@
 #include "SorvelCore/CaptureEngine/StreamStopReason.hpp"
 #include "SorvelCore/Contracts/CaptureScope.hpp"
 #include "SorvelCore/Platform/SinkInputInfo.hpp"
+#include "SorvelCore/Support/MonotonicClock.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -62,8 +63,11 @@ public:
     // Interleaved packed 32-bit float, "lpcm", flags 9, 4 bytes per channel per frame.
     static AudioStreamDescription audioFormat(double sampleRateHz, std::uint32_t channelCount);
 
-    // The writer is fixed for the life of the capture; nothing is recorded yet.
-    explicit SystemAudioCapture(std::shared_ptr<CAFTrackWriter> writer);
+    // The writer is fixed for the life of the capture; nothing is recorded yet. The track's
+    // time line and the mix interval are measured on `clock` (tests pass a manual one).
+    explicit SystemAudioCapture(
+        std::shared_ptr<CAFTrackWriter> writer,
+        std::shared_ptr<const MonotonicClock> clock = systemMonotonicClock());
     // Stops first.
     ~SystemAudioCapture();
     SystemAudioCapture(const SystemAudioCapture&) = delete;

@@ -5,8 +5,6 @@
 
 namespace sorvel {
 
-inline constexpr const char* sorvelCoreVersion = "0.1.0";
-
 // The core's single error type: a case and, for every case but noTranscript, the complete
 // message the raising code built. what() is the error's text form.
 class SorvelError : public std::exception {

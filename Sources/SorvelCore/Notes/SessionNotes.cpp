@@ -2,7 +2,7 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
-#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <cerrno>
@@ -45,14 +45,14 @@ bool shouldPromote(const std::filesystem::path& notes, const std::filesystem::pa
     return readyTime->tv_nsec >= notesTime->tv_nsec;
 }
 
-void promoteReadySnapshotIfNeeded(const std::filesystem::path& sessionDir) {
+void promoteReadySnapshotIfNeeded(const std::filesystem::path& sessionDir, const LogSink& log) {
     const auto ready = readyURL(sessionDir);
     const auto notes = notesURL(sessionDir);
     if (!entryExists(ready) || !shouldPromote(notes, ready))
         return;
     if (::rename(ready.c_str(), notes.c_str()) != 0)
-        logLine("[SessionNotes] Could not promote " + ready.string() + " to " + notes.string() +
-                ": " + describe(errno));
+        Logger("SessionNotes", log)("Could not promote " + ready.string() + " to " +
+                                    notes.string() + ": " + describe(errno));
 }
 
 } // namespace
@@ -102,8 +102,9 @@ void writeSnapshot(const std::string& text, const std::filesystem::path& session
         throw failure(describe(errno));
 }
 
-std::optional<std::string> loadOrThrow(const std::filesystem::path& sessionDir) {
-    promoteReadySnapshotIfNeeded(sessionDir);
+std::optional<std::string> loadOrThrow(const std::filesystem::path& sessionDir,
+                                       const LogSink& log) {
+    promoteReadySnapshotIfNeeded(sessionDir, log);
     const auto notes = notesURL(sessionDir);
     if (!entryExists(notes))
         return std::nullopt;
@@ -122,9 +123,9 @@ std::optional<std::string> loadOrThrow(const std::filesystem::path& sessionDir) 
     return bytes;
 }
 
-std::optional<std::string> load(const std::filesystem::path& sessionDir) {
+std::optional<std::string> load(const std::filesystem::path& sessionDir, const LogSink& log) {
     try {
-        return loadOrThrow(sessionDir);
+        return loadOrThrow(sessionDir, log);
     } catch (const std::exception&) {
         return std::nullopt;
     }

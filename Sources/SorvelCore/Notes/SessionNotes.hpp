@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SorvelCore/Support/Log.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,11 +31,14 @@ void writeSnapshot(const std::string& text, const std::filesystem::path& session
 
 // Promotes a waiting ready snapshot that is not older than "notes.md", then returns the notes,
 // or nothing when there is no file or only white space in it. Throws SorvelError::captureFailed
-// for a file that cannot be read or is not UTF-8.
-std::optional<std::string> loadOrThrow(const std::filesystem::path& sessionDir);
+// for a file that cannot be read or is not UTF-8. A promotion that fails is reported to `log`
+// as "[SessionNotes] ..." and the older "notes.md" is read.
+std::optional<std::string> loadOrThrow(const std::filesystem::path& sessionDir,
+                                       const LogSink& log = standardErrorLogSink());
 
 // loadOrThrow, with every failure read as no notes.
-std::optional<std::string> load(const std::filesystem::path& sessionDir);
+std::optional<std::string> load(const std::filesystem::path& sessionDir,
+                                const LogSink& log = standardErrorLogSink());
 
 // Those of notes.md, notes.md.writing and notes.md.ready that exist, in that order.
 std::vector<std::filesystem::path> existingArtifacts(const std::filesystem::path& sessionDir);

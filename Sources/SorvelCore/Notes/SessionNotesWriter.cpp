@@ -16,10 +16,11 @@ SessionNotesWriter::WriteOperation SessionNotesWriter::defaultWrite() {
 
 SessionNotesWriter::SessionNotesWriter(std::filesystem::path sessionDir,
                                        std::uint64_t debounceNanoseconds,
-                                       StateCallback onStateChange, WriteOperation write)
+                                       StateCallback onStateChange, WriteOperation write,
+                                       std::shared_ptr<const MonotonicClock> clock)
     : sessionDir_(std::move(sessionDir)),
       debounce_(static_cast<std::chrono::nanoseconds::rep>(debounceNanoseconds)),
-      onStateChange_(std::move(onStateChange)), write_(std::move(write)) {
+      onStateChange_(std::move(onStateChange)), write_(std::move(write)), clock_(std::move(clock)) {
     worker_ = std::thread([this] { runWorker(); });
 }
 
@@ -45,9 +46,9 @@ void SessionNotesWriter::edit(const std::string& text) {
             *pendingCancelled_ = true;
         auto cancelled = std::make_shared<bool>(false);
         if (!UnicodeText::isBlank(text))
-            tasks_.push_back({Clock::now() + debounce_, true, cancelled});
+            tasks_.push_back({clock_->now() + debounce_, true, cancelled});
         else // emptying the notes is stored at once and is not called off by later edits
-            tasks_.push_back({Clock::now(), false, cancelled});
+            tasks_.push_back({clock_->now(), false, cancelled});
         pendingCancelled_ = cancelled;
     }
     changed_.notify_all();
@@ -78,9 +79,9 @@ void SessionNotesWriter::runWorker() {
         const auto next =
             std::min_element(tasks_.begin(), tasks_.end(),
                              [](const Task& a, const Task& b) { return a.due < b.due; });
-        if (const auto due = next->due; Clock::now() < due) {
+        if (const auto due = next->due; clock_->now() < due) {
             // Copied: edits may grow the task list while this waits.
-            changed_.wait_until(lock, due);
+            clock_->waitUntil(changed_, lock, due);
             continue;
         }
         tasks_.erase(next);

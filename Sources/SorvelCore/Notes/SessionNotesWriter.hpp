@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelCore/Notes/NotesSaveState.hpp"
+#include "SorvelCore/Support/MonotonicClock.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,8 @@ namespace sorvel {
 // finalFlush() blocks until the latest text is on disk, or throws the error of its own write.
 // onStateChange is called from the writer's worker thread (or the finalFlush caller's thread),
 // never under a lock, and sees every change in order.
-// Destruction runs debounced writes that are still due, then stops the worker.
+// Destruction runs debounced writes that are still due, then stops the worker. The debounce
+// is measured on `clock` (tests pass a manual one).
 class SessionNotesWriter {
 public:
     using WriteOperation =
@@ -32,7 +34,8 @@ public:
     using StateCallback = std::function<void(const NotesSaveState&)>;
 
     SessionNotesWriter(std::filesystem::path sessionDir, std::uint64_t debounceNanoseconds,
-                       StateCallback onStateChange, WriteOperation write = defaultWrite());
+                       StateCallback onStateChange, WriteOperation write = defaultWrite(),
+                       std::shared_ptr<const MonotonicClock> clock = systemMonotonicClock());
     ~SessionNotesWriter();
     SessionNotesWriter(const SessionNotesWriter&) = delete;
     SessionNotesWriter& operator=(const SessionNotesWriter&) = delete;
@@ -45,9 +48,8 @@ public:
     static WriteOperation defaultWrite();
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Task {
-        Clock::time_point due;
+        MonotonicClock::TimePoint due;
         bool cancellable;
         std::shared_ptr<bool> cancelled;
     };
@@ -61,6 +63,7 @@ private:
     const std::chrono::nanoseconds debounce_;
     const StateCallback onStateChange_;
     const WriteOperation write_;
+    const std::shared_ptr<const MonotonicClock> clock_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

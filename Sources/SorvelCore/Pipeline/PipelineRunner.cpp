@@ -1,12 +1,12 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptMerger.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptSourceModeDetector.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
@@ -98,12 +98,8 @@ PipelineRunner::PipelineRunner(Configuration c)
       whisperModel(std::move(c.whisperModel)), summarizer(std::move(c.summarizer)),
       summarization(std::move(c.summarization)), onSummarizing(std::move(c.onSummarizing)),
       noteKind(c.noteKind), durationSeconds(c.durationSeconds),
-      sourceFilename(std::move(c.sourceFilename)), log_(std::move(c.log)),
+      sourceFilename(std::move(c.sourceFilename)), log_("PipelineRunner", std::move(c.log)),
       moveToTrash_(std::move(c.moveToTrash)) {}
-
-LogSink PipelineRunner::defaultLog() {
-    return [](const std::string& line) { logLine("[PipelineRunner] " + line); };
-}
 
 PipelineRunner::TrashMove PipelineRunner::defaultTrashMove() {
     return [](const std::filesystem::path& item) { FailedAudioFolder::moveToTrash(item); };
@@ -114,8 +110,7 @@ std::optional<NoteIdentity> PipelineRunner::parseNoteIdentity(std::string_view f
 }
 
 void PipelineRunner::log(const std::string& message) const {
-    if (log_)
-        log_(message);
+    log_(message);
 }
 
 std::optional<TrackTranscript>

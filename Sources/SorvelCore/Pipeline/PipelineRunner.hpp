@@ -12,7 +12,7 @@
 #include "SorvelCore/Pipeline/PipelineRunResult.hpp"
 #include "SorvelCore/Summarizer/SummarizationConfig.hpp"
 #include "SorvelCore/Summarizer/Summarizing.hpp"
-#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Transcriber/Transcribing.hpp"
 #include "SorvelCore/TranscriptMerge/MergeResult.hpp"
 #include "SorvelCore/TranscriptMerge/TrackTimeOffsets.hpp"
@@ -86,7 +86,7 @@ public:
     using TrashMove = std::function<void(const std::filesystem::path& item)>;
 
     // Every field of the record, in this order; the required ones have no default. log receives
-    // each message; the default writes it to stderr behind "[PipelineRunner] ".
+    // each line as "[PipelineRunner] " + message; the default sink writes it to stderr.
     struct Configuration {
         std::shared_ptr<Transcribing> transcriber;
         std::shared_ptr<const Clock> clock;
@@ -100,7 +100,7 @@ public:
         NoteKind noteKind;
         std::optional<double> durationSeconds = std::nullopt;
         std::optional<std::string> sourceFilename = std::nullopt;
-        LogSink log = defaultLog();
+        LogSink log = standardErrorLogSink();
         TrashMove moveToTrash = defaultTrashMove();
     };
 
@@ -132,8 +132,6 @@ public:
     // The identity in a planned note file name, or none when the name has the wrong shape.
     static std::optional<NoteIdentity> parseNoteIdentity(std::string_view filename);
 
-    // Writes "[PipelineRunner] " + line to stderr.
-    static LogSink defaultLog();
     static TrashMove defaultTrashMove();
 
     const std::shared_ptr<Transcribing> transcriber;
@@ -194,7 +192,7 @@ private:
                        const std::vector<std::filesystem::path>& audioToClean,
                        const std::vector<std::filesystem::path>& sessionArtifactsToClean) const;
 
-    LogSink log_;
+    Logger log_;
     TrashMove moveToTrash_;
 };
 

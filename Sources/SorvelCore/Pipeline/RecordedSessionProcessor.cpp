@@ -27,7 +27,7 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
         if (track)
             audioToClean.push_back(*track);
 
-    const auto personalNotes = SessionNotes::loadOrThrow(sessionDir);
+    const auto personalNotes = SessionNotes::loadOrThrow(sessionDir, request.log);
     const auto artifacts = SessionNotes::existingArtifacts(sessionDir);
 
     const PipelineRunner runner({.transcriber = request.transcriber,
@@ -39,7 +39,8 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
                                  .summarizer = request.summarizer,
                                  .summarization = request.summarization,
                                  .onSummarizing = request.onSummarizing,
-                                 .noteKind = NoteKind::meeting});
+                                 .noteKind = NoteKind::meeting,
+                                 .log = request.log});
     const auto result = runner.run({
         .micURL = mic,
         .systemURL = system,

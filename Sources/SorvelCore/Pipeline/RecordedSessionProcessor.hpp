@@ -32,6 +32,8 @@ public:
         std::optional<SummarizationConfig> summarization = std::nullopt;
         PipelineRunner::SummarizingCallback onSummarizing = {};
         std::stop_token stop = {};
+        // Where the run's and the notes loader's lines go, each behind its component's prefix.
+        LogSink log = standardErrorLogSink();
     };
 
     // Throws the manifest's or the notes file's error before anything changes, or the run's

@@ -4,8 +4,8 @@
 #include "SorvelCore/Notes/SessionNotes.hpp"
 #include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -38,12 +38,8 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 RecoveryCoordinator::RecoveryCoordinator(SessionStore sessionStore, PipelineRunner runner,
                                          LogSink log, TrashMove moveToTrash)
-    : sessionStore_(std::move(sessionStore)), runner_(std::move(runner)), log_(std::move(log)),
-      moveToTrash_(std::move(moveToTrash)) {}
-
-LogSink RecoveryCoordinator::defaultLog() {
-    return [](const std::string& line) { logLine("[RecoveryCoordinator] " + line); };
-}
+    : sessionStore_(std::move(sessionStore)), runner_(std::move(runner)),
+      log_("RecoveryCoordinator", std::move(log)), moveToTrash_(std::move(moveToTrash)) {}
 
 bool RecoveryCoordinator::isUsableAudioTrack(const std::filesystem::path& track) {
     if (!entryExists(track))
@@ -202,7 +198,7 @@ std::filesystem::path RecoveryCoordinator::recover(const RecoverRequest& request
 
     std::optional<std::string> personalNotes;
     try {
-        personalNotes = SessionNotes::loadOrThrow(sessionDir);
+        personalNotes = SessionNotes::loadOrThrow(sessionDir, log_.sink());
     } catch (const std::exception& error) {
         fail("Could not read meeting notes for session " + id + ": " + errorTextForm(error) +
              ". The session stays interrupted and retryable; fix the cause and run `sorvel "

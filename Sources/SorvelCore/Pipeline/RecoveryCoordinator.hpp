@@ -3,7 +3,7 @@
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Pipeline/TrackPreflight.hpp"
-#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -20,14 +20,14 @@ namespace sorvel {
 //
 // Sessions are handled strictly one after another on the caller's thread; every operation
 // blocks. recover and recoverMostRecent fail with SorvelError::recoveryFailed carrying the
-// complete message; the other operations never fail. Log lines go to `log` (default: stderr
-// behind "[RecoveryCoordinator] ").
+// complete message; the other operations never fail. Log lines reach `log` as
+// "[RecoveryCoordinator] " + message (the default sink: stderr).
 class RecoveryCoordinator {
 public:
     using TrashMove = PipelineRunner::TrashMove;
 
     RecoveryCoordinator(SessionStore sessionStore, PipelineRunner runner,
-                        LogSink log = defaultLog(),
+                        LogSink log = standardErrorLogSink(),
                         TrashMove moveToTrash = PipelineRunner::defaultTrashMove());
 
     struct AllViableResult {
@@ -86,8 +86,6 @@ public:
     bool retryCleanup(const std::filesystem::path& sessionDir,
                       const SessionManifest& manifest) const;
 
-    static LogSink defaultLog();
-
 private:
     struct Candidate {
         std::filesystem::path dir;
@@ -101,7 +99,7 @@ private:
 
     SessionStore sessionStore_;
     PipelineRunner runner_;
-    LogSink log_;
+    Logger log_;
     TrashMove moveToTrash_;
 };
 

@@ -4,6 +4,7 @@
 #include "SorvelCore/Platform/Native/CurlEasy.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/ProductVersion.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -78,7 +79,7 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
 }
 
 const std::string& userAgent() {
-    static const std::string agent = std::string("Sorvel/") + sorvelCoreVersion;
+    static const std::string agent = std::string("Sorvel/") + std::string(productVersion());
     return agent;
 }
 

@@ -1,9 +1,9 @@
 #include "SorvelCore/Summarizer/AnthropicClient.hpp"
 
-#include "SorvelCore/Summarizer/HTTPTransportError.hpp"
+#include "SorvelCore/Platform/HTTPTransportError.hpp"
+#include "SorvelCore/Platform/URLParts.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <clocale>
@@ -16,31 +16,12 @@ namespace sorvel {
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr)
-        return std::nullopt;
-    const std::unique_ptr<char, CurlTextDeleter> owned(raw);
-    return std::string(raw);
-}
-
 void checkEndpoint(const std::string& endpoint) {
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK)
+    const auto url = URLParts::parse(endpoint);
+    if (!url)
         throw std::invalid_argument("the endpoint is not a URL: " + endpoint);
-    const bool fixedPartsHold = urlPart(url.get(), CURLUPART_SCHEME) == "https" &&
-                                urlPart(url.get(), CURLUPART_PATH) == "/v1/messages" &&
-                                !urlPart(url.get(), CURLUPART_USER) &&
-                                !urlPart(url.get(), CURLUPART_QUERY) &&
-                                !urlPart(url.get(), CURLUPART_FRAGMENT);
+    const bool fixedPartsHold = url->scheme == "https" && url->path == "/v1/messages" &&
+                                !url->user && !url->query && !url->fragment;
     if (!fixedPartsHold)
         throw std::invalid_argument("the endpoint must be https://<host>/v1/messages: " + endpoint);
 }

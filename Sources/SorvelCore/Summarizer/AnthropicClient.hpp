@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SorvelCore/Summarizer/HTTPTransport.hpp"
+#include "SorvelCore/Platform/HTTPTransport.hpp"
 #include "SorvelCore/Summarizer/SummarizerError.hpp"
 
 #include <memory>

@@ -5,6 +5,8 @@
 
 namespace sorvel {
 
+namespace {
+
 void logLine(std::string_view line) {
     std::string buffer;
     buffer.reserve(line.size() + 1);
@@ -23,6 +25,8 @@ void logLine(std::string_view line) {
         left -= static_cast<size_t>(written);
     }
 }
+
+} // namespace
 
 LogSink standardErrorLogSink() {
     return [](const std::string& line) { logLine(line); };

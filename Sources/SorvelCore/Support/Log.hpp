@@ -10,10 +10,8 @@ namespace sorvel {
 // constructor; the default writes to the standard error stream.
 using LogSink = std::function<void(const std::string& line)>;
 
-// Writes the line and a line feed to stderr with a single write(2), so lines from different
-// threads never interleave.
-void logLine(std::string_view line);
-
+// The default sink: writes the line and a line feed to stderr with a single write(2), so lines
+// from different threads never interleave. The only place the core writes to stderr.
 LogSink standardErrorLogSink();
 
 } // namespace sorvel

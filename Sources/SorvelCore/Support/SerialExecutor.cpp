@@ -1,12 +1,11 @@
 #include "SorvelCore/Support/SerialExecutor.hpp"
 
-#include "SorvelCore/Support/Log.hpp"
-
 #include <pthread.h>
 
 namespace sorvel {
 
-SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
+SerialExecutor::SerialExecutor(std::string label, LogSink log)
+    : label_(std::move(label)), log_("SerialExecutor", std::move(log)) {
     worker_ = std::thread([this] { run(); });
     // Thread names are limited to 15 characters; the tail of a reverse-DNS label says most.
     const std::string shortName = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
@@ -45,9 +44,9 @@ void SerialExecutor::run() {
             job();
         } catch (const std::exception& error) {
             // A job run with async() has nobody to report to; say so rather than end the process.
-            logLine("[SerialExecutor] " + label_ + ": job failed: " + error.what());
+            log_(label_ + ": job failed: " + error.what());
         } catch (...) {
-            logLine("[SerialExecutor] " + label_ + ": job failed");
+            log_(label_ + ": job failed");
         }
     }
 }

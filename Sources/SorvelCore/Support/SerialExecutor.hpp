@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SorvelCore/Support/Logger.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,10 +18,12 @@ namespace sorvel {
 // async() never blocks (beyond a short lock); sync() blocks the caller until its job ran and
 // passes the job's result or exception back. Calling sync() from a job of the same executor
 // would wait for itself and is a programming error (it throws std::logic_error).
-// Destruction runs every job already queued, then joins the thread.
+// Destruction runs every job already queued, then joins the thread. A job run with async()
+// that throws is reported to `log` ("[SerialExecutor] <label>: job failed: <what>") from the
+// worker thread.
 class SerialExecutor {
 public:
-    explicit SerialExecutor(std::string label);
+    explicit SerialExecutor(std::string label, LogSink log = standardErrorLogSink());
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
@@ -45,6 +49,7 @@ private:
     void run();
 
     std::string label_;
+    Logger log_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;

@@ -118,12 +118,15 @@ bool ModelManager::isReady(WhisperModel model, const fs::path& baseFolder,
     return isModelComplete(folder) && isTokenizerAvailableLocally(model, folder, hubCacheFolder);
 }
 
-void ModelManager::logProgress(std::string_view text) {
-    logLine(text);
+Logger ModelManager::progressLogger(const LogSink& log) {
+    // Progress lines carry no component prefix; people read them as they are.
+    return Logger("", log);
 }
 
-ProgressCallback ModelManager::loggingProgress(WhisperModel model, ProgressCallback onProgress) {
-    return [model, onProgress = std::move(onProgress)](double fraction) {
+ProgressCallback ModelManager::loggingProgress(WhisperModel model, ProgressCallback onProgress,
+                                               const LogSink& log) {
+    return [model, onProgress = std::move(onProgress),
+            logProgress = progressLogger(log)](double fraction) {
         if (!std::isfinite(fraction))
             return;
         const long percent = std::lround(fraction * 100);
@@ -134,15 +137,16 @@ ProgressCallback ModelManager::loggingProgress(WhisperModel model, ProgressCallb
     };
 }
 
-ModelManager::Downloader ModelManager::defaultDownloader() {
-    return [](WhisperModel model, const fs::path& baseFolder, const ProgressCallback& onProgress) {
-        const ModelHubDownloader hub(ModelHubDownloader::endpointFromEnvironment());
-        return hub.download(model, baseFolder, loggingProgress(model, onProgress));
-    };
+ModelManager::Downloader ModelManager::defaultDownloader(const LogSink& log) {
+    return
+        [log](WhisperModel model, const fs::path& baseFolder, const ProgressCallback& onProgress) {
+            const ModelHubDownloader hub(ModelHubDownloader::endpointFromEnvironment());
+            return hub.download(model, baseFolder, loggingProgress(model, onProgress, log));
+        };
 }
 
 fs::path ModelManager::ensureModel(WhisperModel model, const ProgressCallback& onProgress,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, const LogSink& log) {
     fs::path baseFolder;
     try {
         baseFolder = modelFolderURL();
@@ -156,15 +160,16 @@ fs::path ModelManager::ensureModel(WhisperModel model, const ProgressCallback& o
     const auto key = folderKey + "/" + std::string(model.rawValue());
     return ModelDownloadCoordinator::shared().resolve(
         key, onProgress,
-        [model, baseFolder](const ProgressCallback& reportProgress) {
-            return ensureModel(model, baseFolder, defaultDownloader(), reportProgress);
+        [model, baseFolder, log](const ProgressCallback& reportProgress) {
+            return ensureModel(model, baseFolder, defaultDownloader(log), reportProgress, log);
         },
         stop);
 }
 
 fs::path ModelManager::ensureModel(WhisperModel model, const fs::path& baseFolder,
-                                   const Downloader& downloader,
-                                   const ProgressCallback& onProgress) {
+                                   const Downloader& downloader, const ProgressCallback& onProgress,
+                                   const LogSink& log) {
+    const auto logProgress = progressLogger(log);
     const std::string variant(model.rawValue());
     logProgress("Making model '" + variant + "' available in " + baseFolder.string() + "...");
     const auto expected = expectedModelFolder(model, baseFolder);

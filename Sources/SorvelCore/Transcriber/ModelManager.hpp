@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Transcriber/ModelOperationGate.hpp"
 #include "SorvelCore/Transcriber/ModelPreparationState.hpp"
 #include "SorvelCore/Transcriber/SpeechEngineFactory.hpp"
@@ -25,7 +26,8 @@ namespace sorvel {
 //
 // Failures reach callers as SorvelError::modelUnavailable with a message; a stop request always
 // reaches them as the plain CancellationError. Callbacks may be called on any thread. Progress
-// lines go to the standard error stream without prefix, one write per line.
+// lines go to `log` without prefix (the default sink: stderr, one write per line); loadEngine
+// and prepareModel use the default sink.
 class ModelManager {
 public:
     ModelManager() = delete;
@@ -66,20 +68,23 @@ public:
     // shared download coordinator when needed. The wait for a download is not cancellable;
     // a stop request noticed after it gives CancellationError.
     static std::filesystem::path ensureModel(WhisperModel model, const ProgressCallback& onProgress,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {},
+                                             const LogSink& log = standardErrorLogSink());
     // The same for a given base folder and downloader, without the coordinator: a complete
     // folder is reused, else the downloader runs; its failure becomes modelUnavailable
     // "Downloading model '<variant>' failed: <error text>".
     static std::filesystem::path ensureModel(WhisperModel model,
                                              const std::filesystem::path& baseFolder,
                                              const Downloader& downloader,
-                                             const ProgressCallback& onProgress);
+                                             const ProgressCallback& onProgress,
+                                             const LogSink& log = standardErrorLogSink());
     // Downloads from the model hub (HF_ENDPOINT or the public hub), logging progress lines.
-    static Downloader defaultDownloader();
+    static Downloader defaultDownloader(const LogSink& log = standardErrorLogSink());
     // Wraps a progress callback: logs "  model '<variant>': <percent>%" for each finite
     // fraction (percent rounded half away from zero), then passes the fraction on unrounded.
     // A fraction that is not finite is dropped.
-    static ProgressCallback loggingProgress(WhisperModel model, ProgressCallback onProgress);
+    static ProgressCallback loggingProgress(WhisperModel model, ProgressCallback onProgress,
+                                            const LogSink& log = standardErrorLogSink());
 
     // Owns the preparation gate for the whole load: reports checking, downloading(fraction)...,
     // preparing, then creates the engine from the model folder and reports ready. The default
@@ -106,7 +111,7 @@ public:
 
 private:
     static std::string_view tokenizerRepoID(WhisperModel model);
-    static void logProgress(std::string_view text);
+    static Logger progressLogger(const LogSink& log);
 };
 
 } // namespace sorvel

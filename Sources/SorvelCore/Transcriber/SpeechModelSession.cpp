@@ -7,7 +7,9 @@
 
 namespace sorvel {
 
-SpeechModelSession::SpeechModelSession(SpeechModelLoader loader) : loader_(std::move(loader)) {}
+SpeechModelSession::SpeechModelSession(SpeechModelLoader loader,
+                                       std::shared_ptr<ModelOperationGate> gate)
+    : gate_(std::move(gate)), loader_(std::move(loader)) {}
 
 SpeechModelLoader SpeechModelSession::defaultLoader() {
     return [](WhisperModel model, const ModelStateCallback& onState, std::stop_token stop) {
@@ -23,7 +25,7 @@ bool SpeechModelSession::isResident(WhisperModel model) const {
 SpeechModelSession::Use SpeechModelSession::beginUse(WhisperModel model,
                                                      const ModelStateCallback& onState,
                                                      std::stop_token stop) {
-    gate_.acquire();
+    gate_->acquire();
     std::shared_ptr<SpeechModelEngine> engine;
     bool stale = false;
     try {
@@ -71,7 +73,7 @@ void SpeechModelSession::endUse(const std::shared_ptr<SpeechModelEngine>& engine
                                 bool stale) noexcept {
     if (stale && engine)
         engine->unload();
-    gate_.release();
+    gate_->release();
 }
 
 void SpeechModelSession::release(const std::function<void()>& onInvalidated) {
@@ -86,7 +88,7 @@ void SpeechModelSession::release(const std::function<void()>& onInvalidated) {
     }
     if (onInvalidated)
         onInvalidated();
-    ModelOperationGateOwnership ownership(gate_);
+    ModelOperationGateOwnership ownership(*gate_);
     if (taken)
         taken->unload();
 }

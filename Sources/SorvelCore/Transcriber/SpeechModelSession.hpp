@@ -32,8 +32,11 @@ using SpeechModelLoader = std::function<std::shared_ptr<SpeechModelEngine>(
 // Destroying a session drops its engine without unloading: owners release first.
 class SpeechModelSession {
 public:
-    // The default loader calls ModelManager::loadEngine.
-    explicit SpeechModelSession(SpeechModelLoader loader = defaultLoader());
+    // The default loader calls ModelManager::loadEngine. The gate is the session's own; tests
+    // hand one in to see who waits for it.
+    explicit SpeechModelSession(
+        SpeechModelLoader loader = defaultLoader(),
+        std::shared_ptr<ModelOperationGate> gate = std::make_shared<ModelOperationGate>());
     SpeechModelSession(const SpeechModelSession&) = delete;
     SpeechModelSession& operator=(const SpeechModelSession&) = delete;
 
@@ -82,7 +85,7 @@ private:
         std::shared_ptr<SpeechModelEngine> engine;
     };
 
-    ModelOperationGate gate_;
+    const std::shared_ptr<ModelOperationGate> gate_;
     mutable std::mutex lock_;
     SpeechModelLoader loader_;
     std::optional<Resident> resident_;

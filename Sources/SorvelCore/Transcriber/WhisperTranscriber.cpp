@@ -49,7 +49,7 @@ std::string format2(float start, float end) {
 WhisperTranscriber::WhisperTranscriber(WhisperModel model, LogSink log,
                                        std::optional<bool> includeFilteredTextInLogs,
                                        std::shared_ptr<SpeechModelSession> session)
-    : model_(model), log_(std::move(log)), session_(std::move(session)) {
+    : model_(model), log_("WhisperTranscriber", std::move(log)), session_(std::move(session)) {
     if (includeFilteredTextInLogs) {
         includeFilteredTextInLogs_ = *includeFilteredTextInLogs;
     } else {
@@ -58,10 +58,6 @@ WhisperTranscriber::WhisperTranscriber(WhisperModel model, LogSink log,
     }
     if (!session_)
         session_ = std::make_shared<SpeechModelSession>();
-}
-
-LogSink WhisperTranscriber::defaultLog() {
-    return [](const std::string& line) { logLine("[WhisperTranscriber] " + line); };
 }
 
 DecodingOptions WhisperTranscriber::decodingOptions(const std::optional<std::string>& hint) {

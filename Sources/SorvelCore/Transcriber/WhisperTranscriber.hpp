@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SorvelCore/Contracts/FilterReason.hpp"
-#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Transcriber/AudioEnergyGate.hpp"
 #include "SorvelCore/Transcriber/DecodingOptions.hpp"
 #include "SorvelCore/Transcriber/SpeechModelSession.hpp"
@@ -27,7 +27,7 @@ public:
 
     // includeFilteredTextInLogs defaults to the environment variable being exactly "1", read
     // now; the session defaults to one with the production loader.
-    explicit WhisperTranscriber(WhisperModel model, LogSink log = defaultLog(),
+    explicit WhisperTranscriber(WhisperModel model, LogSink log = standardErrorLogSink(),
                                 std::optional<bool> includeFilteredTextInLogs = std::nullopt,
                                 std::shared_ptr<SpeechModelSession> session = nullptr);
 
@@ -41,9 +41,6 @@ public:
     WhisperModel model() const { return model_; }
     bool includeFilteredTextInLogs() const { return includeFilteredTextInLogs_; }
     const std::shared_ptr<SpeechModelSession>& modelSession() const { return session_; }
-
-    // Writes "[WhisperTranscriber] " + line to stderr.
-    static LogSink defaultLog();
 
     static DecodingOptions decodingOptions(const std::optional<std::string>& languageHint);
 
@@ -80,7 +77,7 @@ public:
 
 private:
     WhisperModel model_;
-    LogSink log_;
+    Logger log_;
     bool includeFilteredTextInLogs_;
     std::shared_ptr<SpeechModelSession> session_;
 };

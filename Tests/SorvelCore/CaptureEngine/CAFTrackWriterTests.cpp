@@ -282,12 +282,16 @@ TEST(CAFTrackWriter, SurvivesSigkillWhileAppending) {
     if (child == 0) {
         ::close(report[0]);
         CAFTrackWriter writer(file, mono48k);
-        for (std::uint32_t done = 1;; ++done) {
-            const std::size_t block = (done - 1) % 400;
+        // Stops short of the end of the samples, so a parent slowed by a busy machine still
+        // finds the track free of wrap-around; then waits for the kill.
+        for (std::uint32_t done = 1; done <= 398; ++done) {
+            const std::size_t block = done - 1;
             writer.append(samples.data() + block * blockFrames, blockFrames * sizeof(float));
             if (::write(report[1], &done, sizeof done) != sizeof done)
                 _exit(3);
         }
+        for (;;)
+            ::pause();
     }
     ::close(report[1]);
     std::uint32_t completed = 0;

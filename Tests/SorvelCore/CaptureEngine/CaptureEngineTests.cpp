@@ -8,7 +8,7 @@
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
-#include "SorvelCore/Contracts/SystemIdleSleepPreventer.hpp"
+#include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
 #include "Support/PrivateDBus.hpp"
 #include "Support/PulseAudioTestServer.hpp"
 #include "Support/TemporaryDirectory.hpp"

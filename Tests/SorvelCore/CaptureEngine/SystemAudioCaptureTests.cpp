@@ -4,6 +4,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "SorvelCore/Support/ManualMonotonicClock.hpp"
 #include "Support/PulseAudioTestServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -40,18 +41,29 @@ struct Recording {
     TemporaryDirectory dir{"system"};
     std::shared_ptr<CAFTrackWriter> writer = std::make_shared<CAFTrackWriter>(
         dir / "system.caf", SystemAudioCapture::audioFormat(48000, 2));
-    SystemAudioCapture capture{writer};
+    // Set: the capture keeps its time on this clock, and recordFor moves it.
+    std::shared_ptr<ManualMonotonicClock> manualClock;
+    SystemAudioCapture capture{writer, manualClock
+                                           ? std::shared_ptr<const MonotonicClock>(manualClock)
+                                           : systemMonotonicClock()};
     std::atomic<int> stoppedCalls{0};
     std::filesystem::path lowTone = writeTone(dir / "low.wav", lowToneHz, 30);
     std::filesystem::path highTone = writeTone(dir / "high.wav", highToneHz, 30);
 
-    Recording() {
+    explicit Recording(std::shared_ptr<ManualMonotonicClock> clock = nullptr)
+        : manualClock(std::move(clock)) {
         capture.setOnStreamStopped([this] { ++stoppedCalls; });
     }
 
-    // Waits until the track holds this many seconds more than it did when asked.
+    // Waits until the track holds this many seconds more than it did when asked; on a manual
+    // clock, first moves it on by that much in mix intervals.
     bool recordFor(double seconds) {
         const auto target = writer->bytesWritten() + static_cast<std::int64_t>(seconds * 48000 * 8);
+        if (manualClock)
+            for (double moved = 0; moved < seconds; moved += 0.1) {
+                manualClock->awaitWaiters();
+                manualClock->advance(std::chrono::milliseconds(100));
+            }
         return waitUntil([&] { return writer->bytesWritten() >= target; },
                          std::chrono::seconds(20));
     }
@@ -275,11 +287,35 @@ TEST(SystemAudioCapture, LiveApplicationsListsPlayingStreams) {
     EXPECT_EQ(apps[1], (SystemAudioCapture::AvailableApplication{"com.example.zeta", "Zeta"}));
 }
 
+TEST(SystemAudioCapture, TheTrackFollowsTheCaptureClockBlockByBlock) {
+    PulseAudioTestServer server;
+    Recording rec(std::make_shared<ManualMonotonicClock>());
+    rec.capture.start(CaptureScope::allSystemAudio());
+    constexpr std::int64_t bytesPerBlock = 480 * 8;
+    EXPECT_EQ(rec.writer->bytesWritten(), bytesPerBlock) << "start writes the block now begun";
+    // Half a block in, then one mix interval at a time: each interval gives one mix, which
+    // writes the blocks begun by then and not one more.
+    const auto advance = [&](std::chrono::microseconds step) {
+        rec.manualClock->awaitWaiters();
+        rec.manualClock->advance(step);
+    };
+    advance(std::chrono::microseconds(5000));
+    for (int interval = 1; interval <= 9; ++interval)
+        advance(std::chrono::milliseconds(100));
+    // 0.905 s: blocks 0 to 90 have begun.
+    ASSERT_TRUE(waitUntil([&] { return rec.writer->bytesWritten() >= 91 * bytesPerBlock; }));
+    advance(std::chrono::milliseconds(90)); // 0.995 s, short of the next interval: no mix
+    rec.manualClock->awaitWaiters();
+    EXPECT_EQ(rec.writer->bytesWritten(), 91 * bytesPerBlock);
+    rec.capture.stop(); // writes what is due at 0.995 s: blocks 91 to 99
+    EXPECT_EQ(rec.writer->bytesWritten(), 100 * bytesPerBlock);
+}
+
 TEST(SystemAudioCapture, KillingOurStreamFromOutsideIsAUserStop) {
     PulseAudioTestServer server;
     for (const bool chosenApplication : {false, true}) {
         SCOPED_TRACE(chosenApplication ? "chosen application" : "whole system");
-        Recording rec;
+        Recording rec(std::make_shared<ManualMonotonicClock>());
         auto low = playAsApplication(rec.lowTone, "com.example.low", "Low");
         ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
         rec.capture.start(chosenApplication ? CaptureScope::includingApps({"com.example.low"})
@@ -292,11 +328,13 @@ TEST(SystemAudioCapture, KillingOurStreamFromOutsideIsAUserStop) {
         ASSERT_TRUE(waitUntil([&] { return rec.stoppedCalls.load() == 1; }));
         EXPECT_EQ(rec.capture.streamStopReason(), Reason::userStopped());
 
-        // Nothing is written after the stop.
+        // Nothing is written after the stop, however much time passes.
         const auto bytes = rec.writer->bytesWritten();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        rec.manualClock->awaitWaiters();
+        rec.manualClock->advance(std::chrono::seconds(1));
+        rec.manualClock->awaitWaiters(); // the ticker saw that second and asked for its mix
+        rec.capture.stop();              // which ran before stop returned
         EXPECT_EQ(rec.writer->bytesWritten(), bytes);
-        rec.capture.stop();
         EXPECT_EQ(rec.stoppedCalls, 1);
         EXPECT_EQ(rec.capture.streamStopReason(), Reason::userStopped());
     }

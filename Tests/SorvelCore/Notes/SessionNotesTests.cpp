@@ -1,5 +1,6 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Notes/SessionNotes.hpp"
+#include "Support/ComponentLog.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -129,4 +130,20 @@ TEST(SessionNotes, AFailedRenameKeepsThePreviousNotes) {
                   0u);
     }
     EXPECT_EQ(readTextFile(dir / "notes.md"), "first");
+}
+
+TEST(SessionNotes, AFailedPromotionIsReportedToTheGivenSink) {
+    TemporaryDirectory dir("notes");
+    // A folder in notes.md's place cannot be replaced by the ready snapshot.
+    std::filesystem::create_directories(SessionNotes::notesURL(dir.path()) / "inside");
+    writeTextFile(SessionNotes::readyURL(dir.path()), "newer");
+    std::vector<std::string> messages;
+    EXPECT_EQ(SessionNotes::load(dir.path(), sorvel::test::componentLog("SessionNotes", messages)),
+              std::nullopt);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Could not promote " + SessionNotes::readyURL(dir.path()).string() +
+                                    " to " + SessionNotes::notesURL(dir.path()).string() + ": ",
+                                0),
+              0u)
+        << messages[0];
 }

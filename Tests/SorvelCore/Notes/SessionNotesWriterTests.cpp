@@ -1,6 +1,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Notes/SessionNotes.hpp"
 #include "SorvelCore/Notes/SessionNotesWriter.hpp"
+#include "SorvelCore/Support/ManualMonotonicClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 using namespace sorvel;
 using namespace std::chrono_literals;
@@ -19,6 +19,7 @@ using sorvel::test::TemporaryDirectory;
 namespace {
 
 constexpr std::uint64_t debounceNs = 200'000'000; // 0.2 s
+constexpr std::uint64_t oneSecond = 1'000'000'000;
 
 // Records each write and each state, and can hold a write open or make it fail.
 class Recorder {
@@ -70,10 +71,6 @@ public:
             out.push_back(w.first);
         return out;
     }
-    std::chrono::steady_clock::time_point writeTime(size_t i) {
-        std::lock_guard lock(mutex_);
-        return writes_.at(i).second;
-    }
     std::vector<NotesSaveState> stateList() {
         std::lock_guard lock(mutex_);
         return states_;
@@ -104,10 +101,9 @@ TEST(SessionNotesWriter, NothingTypedMeansNothingWritten) {
                                   [&](const NotesSaveState& s) { states.push_back(s); });
         writer.finalFlush();
         writer.edit("   \n");
-        std::this_thread::sleep_for(50ms);
         writer.finalFlush();
         EXPECT_EQ(writer.state(), NotesSaveState::idle());
-    }
+    } // the worker has run everything that was due
     EXPECT_TRUE(states.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.md"));
 }
@@ -115,34 +111,38 @@ TEST(SessionNotesWriter, NothingTypedMeansNothingWritten) {
 TEST(SessionNotesWriter, EditsWithinTheIntervalGiveOneWriteOfTheLatestText) {
     TemporaryDirectory dir("writer");
     Recorder rec;
-    SessionNotesWriter writer(dir.path(), debounceNs, rec.states(), rec.write());
-    writer.edit("a");
-    std::this_thread::sleep_for(100ms);
-    const auto secondEdit = std::chrono::steady_clock::now();
-    writer.edit("ab");
-    rec.waitForStates(2);
-    std::this_thread::sleep_for(300ms); // room for a wrong second write to show up
+    const auto clock = std::make_shared<ManualMonotonicClock>();
+    {
+        SessionNotesWriter writer(dir.path(), oneSecond, rec.states(), rec.write(), clock);
+        writer.edit("a");
+        clock->advance(500ms);
+        writer.edit("ab");
+        clock->advance(500ms); // the first edit's write would be due now
+        clock->awaitWaiters();
+        EXPECT_TRUE(rec.texts().empty());
+        clock->advance(499ms);
+        clock->awaitWaiters();
+        EXPECT_TRUE(rec.texts().empty());
+        clock->advance(1ms); // one interval after the second edit
+        rec.waitForStates(2);
+        EXPECT_EQ(rec.texts(), std::vector<std::string>{"ab"});
+    } // the worker has run everything that was due
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"ab"});
-    EXPECT_GE(rec.writeTime(0) - secondEdit, std::chrono::nanoseconds(debounceNs));
     EXPECT_EQ(rec.stateList(),
               (std::vector<NotesSaveState>{NotesSaveState::saving(), NotesSaveState::saved()}));
 }
 
 TEST(SessionNotesWriter, BlankEditAfterAWriteIsStoredAtOnceOnDisk) {
     TemporaryDirectory dir("writer");
-    std::mutex m;
-    std::vector<NotesSaveState> states;
-    SessionNotesWriter writer(dir.path(), debounceNs, [&](const NotesSaveState& s) {
-        std::lock_guard lock(m);
-        states.push_back(s);
-    });
+    Recorder rec;
+    const auto clock = std::make_shared<ManualMonotonicClock>();
+    SessionNotesWriter writer(dir.path(), debounceNs, rec.states(),
+                              SessionNotesWriter::defaultWrite(), clock);
     writer.edit("agenda");
     writer.finalFlush();
     EXPECT_EQ(readTextFile(dir / "notes.md"), "agenda");
     writer.edit("");
-    const auto deadline = std::chrono::steady_clock::now() + 100ms; // well inside the debounce
-    while (readTextFile(dir / "notes.md") != "" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    rec.waitForStates(4); // no time has passed on the writer's clock
     EXPECT_EQ(readTextFile(dir / "notes.md"), "");
     EXPECT_EQ(SessionNotes::load(dir.path()), std::nullopt);
 }
@@ -150,12 +150,14 @@ TEST(SessionNotesWriter, BlankEditAfterAWriteIsStoredAtOnceOnDisk) {
 TEST(SessionNotesWriter, AnEditDuringAWriteIsWrittenAfterItNeverBeside) {
     TemporaryDirectory dir("writer");
     Recorder rec;
-    SessionNotesWriter writer(dir.path(), 10'000'000, rec.states(), rec.write());
+    const auto clock = std::make_shared<ManualMonotonicClock>();
+    SessionNotesWriter writer(dir.path(), 10'000'000, rec.states(), rec.write(), clock);
     rec.hold(true);
     writer.edit("one");
+    clock->advance(10ms);
     rec.waitForWrites(1);
     writer.edit("one two");
-    std::this_thread::sleep_for(100ms); // the second write is due but must wait
+    clock->advance(10ms); // the second write is due but must wait
     EXPECT_EQ(rec.texts().size(), 1u);
     rec.hold(false);
     rec.waitForWrites(2);
@@ -169,9 +171,11 @@ TEST(SessionNotesWriter, AnEditDuringAWriteIsWrittenAfterItNeverBeside) {
 TEST(SessionNotesWriter, FailureIsReportedAndFinalFlushRetries) {
     TemporaryDirectory dir("writer");
     Recorder rec;
-    SessionNotesWriter writer(dir.path(), 20'000'000, rec.states(), rec.write());
+    const auto clock = std::make_shared<ManualMonotonicClock>();
+    SessionNotesWriter writer(dir.path(), 20'000'000, rec.states(), rec.write(), clock);
     rec.failNext(1);
     writer.edit("plan");
+    clock->advance(20ms);
     rec.waitForStates(2);
     const auto failed = NotesSaveState::failed("captureFailed(\"disk full\")");
     EXPECT_EQ(rec.stateList(), (std::vector<NotesSaveState>{NotesSaveState::saving(), failed}));
@@ -193,12 +197,15 @@ TEST(SessionNotesWriter, FailureIsReportedAndFinalFlushRetries) {
 TEST(SessionNotesWriter, FinalFlushCancelsThePendingWriteAndWritesOnce) {
     TemporaryDirectory dir("writer");
     Recorder rec;
-    SessionNotesWriter writer(dir.path(), 300'000'000, rec.states(), rec.write());
-    writer.edit("draft");
-    writer.edit("final");
-    writer.finalFlush();
-    EXPECT_EQ(rec.texts(), std::vector<std::string>{"final"});
-    std::this_thread::sleep_for(450ms); // past the debounce: the cancelled write must not run
+    const auto clock = std::make_shared<ManualMonotonicClock>();
+    {
+        SessionNotesWriter writer(dir.path(), 300'000'000, rec.states(), rec.write(), clock);
+        writer.edit("draft");
+        writer.edit("final");
+        writer.finalFlush();
+        EXPECT_EQ(rec.texts(), std::vector<std::string>{"final"});
+        clock->advance(450ms); // past the debounce: the cancelled write must not run
+    }                          // the worker has run everything that was due
     EXPECT_EQ(rec.texts(), std::vector<std::string>{"final"});
 }
 

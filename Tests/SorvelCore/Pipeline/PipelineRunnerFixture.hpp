@@ -8,8 +8,9 @@
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+#include "Support/ComponentLog.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -234,7 +235,7 @@ struct PipelineScene {
                                .noteKind = kind,
                                .durationSeconds = durationSeconds,
                                .sourceFilename = sourceFilename,
-                               .log = [this](const std::string& line) { logLines.push_back(line); },
+                               .log = componentLog("PipelineRunner", logLines),
                                .moveToTrash = std::move(move)});
     }
 

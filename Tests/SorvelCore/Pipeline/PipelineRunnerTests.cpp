@@ -462,15 +462,14 @@ TEST(PipelineRunner, ReleasesTheWhisperModelAfterTheTracksWhetherOrNotTheyFailed
         auto whisper = std::make_shared<WhisperTranscriber>(
             WhisperModel::tiny, [](const std::string&) {}, false, session);
         engine->failSystemTrack = systemFails;
-        PipelineRunner runner(
-            {.transcriber = whisper,
-             .clock = scene.clock,
-             .ids = scene.ids,
-             .labels = scene.labels,
-             .noteTemplate = NoteTemplate::generic,
-             .whisperModel = "tiny",
-             .noteKind = NoteKind::meeting,
-             .log = [&](const std::string& line) { scene.logLines.push_back(line); }});
+        PipelineRunner runner({.transcriber = whisper,
+                               .clock = scene.clock,
+                               .ids = scene.ids,
+                               .labels = scene.labels,
+                               .noteTemplate = NoteTemplate::generic,
+                               .whisperModel = "tiny",
+                               .noteKind = NoteKind::meeting,
+                               .log = componentLog("PipelineRunner", scene.logLines)});
         if (systemFails) {
             EXPECT_THROW(runner.run(scene.meeting()), std::runtime_error);
             EXPECT_TRUE(std::filesystem::exists(scene.mic));

@@ -2,6 +2,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/RecoveryCoordinator.hpp"
 #include "SorvelCore/Transcriber/StubTranscriber.hpp"
+#include "Support/ComponentLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ struct Recovery {
     RecoveryCoordinator coordinator(std::shared_ptr<Transcribing> with = nullptr) {
         return RecoveryCoordinator(
             bench.store, makeRunner(with ? with : transcriber),
-            [this](const std::string& line) { log.push_back(line); },
-            [this](const std::filesystem::path& item) {
+            componentLog("RecoveryCoordinator", log), [this](const std::filesystem::path& item) {
                 if (failTrashFor.count(item.filename().string()))
                     throw SorvelError::captureFailed("Could not move " + item.string() +
                                                      " to Trash: refused");

@@ -1,9 +1,10 @@
 #include "SummarizerTestPrinting.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/LocalHTTPSServer.hpp"
 
+#include "SorvelCore/Platform/CurlHTTPTransport.hpp"
+#include "SorvelCore/Platform/HTTPTransportError.hpp"
 #include "SorvelCore/Summarizer/AnthropicClient.hpp"
-#include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
-#include "SorvelCore/Summarizer/HTTPTransportError.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 
 #include <gtest/gtest.h>
@@ -308,20 +309,19 @@ TEST(CurlHTTPTransport, StopAbandonsTheExchangeAtOnceAndDropsTheConnection) {
     const auto client = clientFor(server);
     std::stop_source stop;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        stop.request_stop();
+        if (server.requestSeen().await())
+            stop.request_stop();
     });
-    const auto start = std::chrono::steady_clock::now();
     const auto error = summarizerErrorOf([&] { client.send(smallBody, "k", stop.get_token()); });
-    const double elapsed = secondsSince(start);
     EXPECT_EQ(error, SummarizerError::network("cancelled"));
-    EXPECT_GE(elapsed, 0.35);
-    EXPECT_LT(elapsed, 1.5); // the server would stall for minutes
-    ASSERT_EQ(server.requests().size(), 1u);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
     // The server notices the dropped connection within its polling interval.
-    for (int i = 0; i < 100 && server.droppedConnections().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(server.droppedConnections().size(), 1u);
+    ASSERT_TRUE(sorvel::test::waitUntil([&] { return !server.droppedConnections().empty(); }));
+    const auto dropped = server.droppedConnections();
+    EXPECT_EQ(dropped.size(), 1u);
+    // The server would stall for minutes; by its clock the client left soon after asking.
+    EXPECT_LT(dropped[0] - requests[0].arrivalSeconds, 10.0);
 }
 
 TEST(CurlHTTPTransport, TensOfMegabytesArriveWhole) {

@@ -1,8 +1,8 @@
 #include "SummarizerTestPrinting.hpp"
 #include "Support/LocalHTTPSServer.hpp"
 
+#include "SorvelCore/Platform/CurlHTTPTransport.hpp"
 #include "SorvelCore/Summarizer/AnthropicSummarizer.hpp"
-#include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
 #include "SorvelCore/Summarizer/SummarizerError.hpp"
 
 #include <gtest/gtest.h>

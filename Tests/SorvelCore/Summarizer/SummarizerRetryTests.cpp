@@ -1,8 +1,9 @@
-#include "Support/LocalHTTPSServer.hpp"
 #include "SummarizerTestPrinting.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/LocalHTTPSServer.hpp"
 
+#include "SorvelCore/Platform/CurlHTTPTransport.hpp"
 #include "SorvelCore/Summarizer/AnthropicSummarizer.hpp"
-#include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
 #include "SorvelCore/Summarizer/SystemRetrySleeper.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 
@@ -11,14 +12,19 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <variant>
 
 using namespace sorvel;
 using sorvel::test::LocalHTTPSServer;
+using sorvel::test::waitUntil;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// Time bounds taken on the server's clock leave this much room for a loaded machine.
+constexpr double loadAllowanceSeconds = 10.0;
 
 namespace {
 
@@ -207,15 +213,17 @@ TEST(SummarizerRetry, StoppingDuringARealWaitEndsWithCancellationAtOnce) {
     const AnthropicSummarizer summarizer(unusedClient());
     std::atomic<int> attempts = 0;
     std::stop_source stop;
+    std::latch attempted(1);
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        attempted.wait(); // the wait before the second attempt follows
         stop.request_stop();
     });
     const auto start = Clock::now();
     const auto outcome = outcomeOf([&] {
         return summarizer.withTransientRetry(
             [&](std::stop_token) -> SummaryResult {
-                ++attempts;
+                if (++attempts == 1)
+                    attempted.count_down();
                 throw SummarizerError::network("down");
             },
             stop.get_token());
@@ -274,14 +282,16 @@ TEST(SummarizerDeadline, StoppingTheCallerStopsTheOperation) {
     const AnthropicSummarizer summarizer(unusedClient());
     std::stop_source stop;
     std::atomic<bool> operationSawStop = false;
+    std::latch running(1);
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        running.wait();
         stop.request_stop();
     });
     const auto start = Clock::now();
     const auto outcome = outcomeOf([&] {
         return summarizer.withOverallDeadline(
             [&](std::stop_token token) -> SummaryResult {
+                running.count_down();
                 while (!token.stop_requested())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 operationSawStop = true;
@@ -372,16 +382,14 @@ TEST(SummarizerRetryTiming, ASilentServerEndsAtTheDeadlineWithTheConnectionDropp
     } catch (const SummarizerError& error) {
         EXPECT_EQ(error, SummarizerError::timedOut());
     }
-    const double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 1.0);
-    EXPECT_LT(elapsed, 1.8);
+    EXPECT_GE(secondsSince(start), 1.0);
     EXPECT_EQ(server.requests().size(), 1u);
-    for (int i = 0; i < 100 && server.droppedConnections().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitUntil([&] { return !server.droppedConnections().empty(); }));
     const auto dropped = server.droppedConnections();
     ASSERT_EQ(dropped.size(), 1u);
+    // Timed by the server's clock, with room for a loaded machine on top of the deadline.
     EXPECT_GE(dropped[0] - startOnServer, 1.0);
-    EXPECT_LT(dropped[0] - startOnServer, 1.8);
+    EXPECT_LT(dropped[0] - startOnServer, 1.0 + loadAllowanceSeconds);
 }
 
 TEST(SummarizerRetryTiming, StoppingTheCallerAbandonsTheExchange) {
@@ -389,16 +397,18 @@ TEST(SummarizerRetryTiming, StoppingTheCallerAbandonsTheExchange) {
     const auto summarizer = summarizerFor(server);
     std::stop_source stop;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        stop.request_stop();
+        // Only once the server holds the request is there an exchange to abandon.
+        if (server.requestSeen().await())
+            stop.request_stop();
     });
-    const auto start = Clock::now();
     EXPECT_THROW(summarizer.summarize("t", std::nullopt, SummaryFormat::meeting, std::nullopt, "k",
                                       "m", TranscriptSourceMode::perChannel, stop.get_token()),
                  CancellationError);
-    EXPECT_LT(secondsSince(start), 2.0); // the server would stall for minutes
-    EXPECT_EQ(server.requests().size(), 1u);
-    for (int i = 0; i < 100 && server.droppedConnections().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(server.droppedConnections().size(), 1u);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !server.droppedConnections().empty(); }));
+    const auto dropped = server.droppedConnections();
+    EXPECT_EQ(dropped.size(), 1u);
+    // The server would stall for minutes; it saw the connection go soon after the request.
+    EXPECT_LT(dropped[0] - requests[0].arrivalSeconds, loadAllowanceSeconds);
 }

@@ -1,13 +1,17 @@
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/Logger.hpp"
+#include "SorvelCore/Support/ProductVersion.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
+#include "Support/ComponentLog.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -131,4 +135,38 @@ TEST(XDGPaths, EnvironmentFirstThenHomeDefaultsAndUserDirsFile) {
     unsetenv("HOME");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_FALSE(XDGPaths::configHome());
+}
+
+TEST(ProductVersion, IsTheProjectVersionTheBuildDeclares) {
+    const auto text =
+        sorvel::test::readTextFile(std::filesystem::path(SORVEL_SOURCE_DIR) / "CMakeLists.txt");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(project\(Sorvel VERSION ([0-9.]+))")));
+    EXPECT_EQ(productVersion(), match[1].str());
+}
+
+TEST(Logger, PrefixesEachLineWithItsComponentOnce) {
+    std::vector<std::string> lines;
+    const LogSink sink = [&](const std::string& line) { lines.push_back(line); };
+    Logger("PipelineRunner", sink)("Transcribing 2 track(s)...");
+    Logger("", sink)("  model 'tiny': 50%");
+    const Logger copy = Logger("SessionNotes", sink);
+    copy("a [bracketed] message");
+    Logger("Dropped", nullptr)("goes nowhere");
+    EXPECT_EQ(lines, (std::vector<std::string>{"[PipelineRunner] Transcribing 2 track(s)...",
+                                               "  model 'tiny': 50%",
+                                               "[SessionNotes] a [bracketed] message"}));
+}
+
+TEST(SerialExecutor, AFailedAsyncJobIsReportedToTheGivenSink) {
+    std::vector<std::string> messages;
+    {
+        SerialExecutor queue("test.failing",
+                             sorvel::test::componentLog("SerialExecutor", messages));
+        queue.async([] { throw std::runtime_error("disk full"); });
+        queue.async([] { throw 7; });
+        queue.sync([] {}); // both failures are behind this job
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"test.failing: job failed: disk full",
+                                                  "test.failing: job failed"}));
 }

@@ -399,7 +399,12 @@ TEST_F(ModelHubDownload, HTTPDownloaderSizesStatusesAndCancellation) {
         return http.downloadToFile(url("config.json"), dir / "config.json", nullptr,
                                    stop.get_token());
     });
-    std::this_thread::sleep_for(200ms);
+    // Stopped once the hub has the request, so the transfer is really under way.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !server_.requests("GET /openai/whisper-tiny/resolve/main/config.json").empty();
+        },
+        30s));
     stop.request_stop();
     ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(stalled.get(), CancellationError);

@@ -60,6 +60,14 @@ TEST(ModelManagerProgress, LogsWholePercentsAndPassesTheFractionUnrounded) {
     StderrCapture again;
     ModelManager::loggingProgress(WhisperModel::turbo, nullptr)(0.5);
     EXPECT_EQ(again.stop(), "  model 'large-v3-v20240930_turbo_632MB': 50%\n");
+
+    // A caller's sink gets the same lines, without a prefix, and stderr none.
+    std::vector<std::string> toSink;
+    StderrCapture quiet;
+    ModelManager::loggingProgress(WhisperModel::tiny, nullptr,
+                                  [&](const std::string& line) { toSink.push_back(line); })(0.25);
+    EXPECT_EQ(quiet.stop(), "");
+    EXPECT_EQ(toSink, std::vector<std::string>{"  model 'tiny': 25%"});
 }
 
 TEST(ModelManagerEnsure, ACompleteFolderIsReusedWithoutDownloading) {

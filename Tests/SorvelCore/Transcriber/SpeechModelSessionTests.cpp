@@ -165,15 +165,16 @@ TEST(SpeechModelSession, AnotherModelUnloadsThePreviousBeforeLoading) {
 
 TEST(SpeechModelSession, ReleaseDuringABodyWaitsForItThenUnloads) {
     RecordingLoader loads;
-    SpeechModelSession session(loads.loader());
+    const auto gate = std::make_shared<ModelOperationGate>();
+    SpeechModelSession session(loads.loader(), gate);
     session.withEngine(WhisperModel::small, {}, identity);
     std::latch bodyStarted(1), releaseStarted(1);
     auto use = runAsync([&] {
         return session.withEngine(WhisperModel::small, {}, [&](SpeechModelEngine& engine) {
             bodyStarted.count_down();
             releaseStarted.wait();
-            std::this_thread::sleep_for(50ms);
-            // Nothing disturbs a running body.
+            // The release now waits behind this body, and nothing disturbs it.
+            EXPECT_TRUE(eventually([&] { return gate->waiterCount() == 1; }));
             return dynamic_cast<FakeEngine&>(engine).unloadCount.load();
         });
     });
@@ -222,7 +223,8 @@ TEST(SpeechModelSession, ReleaseDuringALoadMakesAOneUseEngine) {
 
 TEST(SpeechModelSession, CancellationIsNoticedOnlyWhileTheGateIsOwned) {
     RecordingLoader loads;
-    SpeechModelSession session(loads.loader());
+    const auto gate = std::make_shared<ModelOperationGate>();
+    SpeechModelSession session(loads.loader(), gate);
     session.withEngine(WhisperModel::base, {}, identity);
 
     // Waiting behind a running use: the stop does not jump the queue; no load happens.
@@ -242,9 +244,10 @@ TEST(SpeechModelSession, CancellationIsNoticedOnlyWhileTheGateIsOwned) {
             WhisperModel::tiny, {}, [&](SpeechModelEngine&) { return bodyRan = true; },
             stop.get_token());
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return gate->waiterCount() == 1; })); // queued behind the body
     stop.request_stop();
-    EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout) << "waiting is not cancellable";
+    EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout) << "waiting is not cancellable";
+    EXPECT_EQ(gate->waiterCount(), 1u) << "the stopped caller still waits its turn";
     finishBody.count_down();
     holder.get();
     EXPECT_THROW(waiter.get(), CancellationError);

@@ -1,6 +1,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Transcriber/StubTranscriber.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
+#include "Support/ComponentLog.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -11,6 +12,7 @@
 #include <functional>
 
 using namespace sorvel;
+using sorvel::test::componentLog;
 using sorvel::test::silence;
 using sorvel::test::TemporaryDirectory;
 using sorvel::test::writeFloatWav;
@@ -59,9 +61,8 @@ struct Harness {
             });
     }
     WhisperTranscriber transcriber(bool includeText = false) {
-        return WhisperTranscriber(
-            WhisperModel::tiny, [this](const std::string& line) { log.push_back(line); },
-            includeText, session);
+        return WhisperTranscriber(WhisperModel::tiny, componentLog("WhisperTranscriber", log),
+                                  includeText, session);
     }
 };
 

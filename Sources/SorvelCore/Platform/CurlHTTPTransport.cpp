@@ -1,8 +1,7 @@
-#include "SorvelCore/Summarizer/CurlHTTPTransport.hpp"
+#include "SorvelCore/Platform/CurlHTTPTransport.hpp"
 
+#include "SorvelCore/Platform/HTTPTransportError.hpp"
 #include "SorvelCore/Platform/Native/CurlEasy.hpp"
-#include "SorvelCore/Summarizer/HTTPTransportError.hpp"
-#include "SorvelCore/Summarizer/SummarizerError.hpp"
 
 #include <cmath>
 #include <memory>
@@ -204,7 +203,7 @@ HTTPResponse CurlHTTPTransport::send(const HTTPRequest& request, std::stop_token
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status <= 0)
-        throw SummarizerError::network("non-HTTP response");
+        throw HTTPTransportError(HTTPTransportError::Kind::other, "non-HTTP response");
     return HTTPResponse{static_cast<int>(status), std::move(answer.headerFields),
                         std::move(answer.body)};
 }

@@ -1,6 +1,6 @@
-#include "SorvelCore/Summarizer/HTTPRequest.hpp"
+#include "SorvelCore/Platform/HTTPRequest.hpp"
 
-#include "SorvelCore/Summarizer/HTTPResponse.hpp"
+#include "SorvelCore/Platform/HTTPResponse.hpp"
 
 namespace sorvel {
 

@@ -1,4 +1,4 @@
-#include "SorvelCore/Contracts/SystemIdleSleepPreventer.hpp"
+#include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
 
 #include "SorvelCore/Platform/SdBusConnection.hpp"
 
@@ -15,7 +15,7 @@ constexpr const char* applicationName = "Sorvel";
 class SystemToken final : public IdleSleepToken {
 public:
     SystemToken(int inhibitorFd, std::optional<SdBusConnection> session,
-                std::optional<std::uint32_t> cookie, LogSink log)
+                std::optional<std::uint32_t> cookie, Logger log)
         : inhibitorFd_(inhibitorFd), session_(std::move(session)), cookie_(cookie),
           log_(std::move(log)) {}
 
@@ -30,8 +30,7 @@ public:
             try {
                 session_->screenSaverUnInhibit(*cookie_);
             } catch (const std::exception& error) {
-                log_("[IdleSleepPreventer] Could not end the display sleep inhibition: " +
-                     std::string(error.what()));
+                log_("Could not end the display sleep inhibition: " + std::string(error.what()));
             }
         }
         session_.reset();
@@ -43,12 +42,13 @@ private:
     int inhibitorFd_;
     std::optional<SdBusConnection> session_;
     std::optional<std::uint32_t> cookie_;
-    LogSink log_;
+    Logger log_;
 };
 
 } // namespace
 
-SystemIdleSleepPreventer::SystemIdleSleepPreventer(LogSink log) : log_(std::move(log)) {}
+SystemIdleSleepPreventer::SystemIdleSleepPreventer(LogSink log)
+    : log_("IdleSleepPreventer", std::move(log)) {}
 
 std::shared_ptr<IdleSleepToken> SystemIdleSleepPreventer::begin(const std::string& reason) {
     int inhibitorFd = -1;
@@ -56,8 +56,7 @@ std::shared_ptr<IdleSleepToken> SystemIdleSleepPreventer::begin(const std::strin
         auto bus = SdBusConnection::system();
         inhibitorFd = bus.logindInhibit("idle", applicationName, reason, "block");
     } catch (const std::exception& error) {
-        log_("[IdleSleepPreventer] Could not hold off idle system sleep: " +
-             std::string(error.what()));
+        log_("Could not hold off idle system sleep: " + std::string(error.what()));
     }
     std::optional<SdBusConnection> session;
     std::optional<std::uint32_t> cookie;
@@ -65,8 +64,7 @@ std::shared_ptr<IdleSleepToken> SystemIdleSleepPreventer::begin(const std::strin
         session = SdBusConnection::session();
         cookie = session->screenSaverInhibit(applicationName, reason);
     } catch (const std::exception& error) {
-        log_("[IdleSleepPreventer] Could not hold off idle display sleep: " +
-             std::string(error.what()));
+        log_("Could not hold off idle display sleep: " + std::string(error.what()));
         session.reset();
     }
     return std::make_shared<SystemToken>(inhibitorFd, std::move(session), cookie, log_);

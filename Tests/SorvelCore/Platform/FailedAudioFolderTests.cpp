@@ -1,6 +1,6 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
 #include "Support/SorvelErrorCapture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SorvelCore/Summarizer/HTTPRequest.hpp"
-#include "SorvelCore/Summarizer/HTTPResponse.hpp"
+#include "SorvelCore/Platform/HTTPRequest.hpp"
+#include "SorvelCore/Platform/HTTPResponse.hpp"
 
 #include <stop_token>
 
@@ -11,8 +11,8 @@ namespace sorvel {
 // failed; it may be called from any number of threads at once.
 //
 // Fails with HTTPTransportError when the exchange fails below HTTP (a stop requested on
-// `stop` abandons the exchange at once and fails with kind cancelled), or with
-// SummarizerError::network("non-HTTP response") when the peer did not answer in HTTP.
+// `stop` abandons the exchange at once and fails with kind cancelled), and with kind other
+// and the text "non-HTTP response" when the peer did not answer in HTTP.
 class HTTPTransport {
 public:
     virtual ~HTTPTransport() = default;

@@ -1,5 +1,5 @@
-#include "SorvelCore/Contracts/FakeIdleSleepPreventer.hpp"
-#include "SorvelCore/Contracts/SystemIdleSleepPreventer.hpp"
+#include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
+#include "Support/ComponentLog.hpp"
 #include "Support/PrivateDBus.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -9,26 +9,11 @@
 #include <thread>
 
 using namespace sorvel;
+using sorvel::test::componentLog;
 using sorvel::test::PrivateDBus;
 using sorvel::test::TemporaryDirectory;
 using sorvel::test::waitUntil;
 using Bus = PrivateDBus::Bus;
-
-TEST(FakeIdleSleepPreventer, RecordsReasonsAndCountsEachTokenOnce) {
-    auto fake = std::make_shared<FakeIdleSleepPreventer>();
-    auto first = fake->begin("one");
-    auto second = fake->begin("two");
-    EXPECT_NE(first, second);
-    first->end();
-    second->end();
-    second->end();
-    EXPECT_EQ(fake->beginReasons(), (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(fake->endCallCount(), 2);
-
-    auto orphan = fake->begin("three");
-    fake.reset();
-    EXPECT_NO_THROW(orphan->end()); // its preventer is gone: nothing happens
-}
 
 namespace {
 const char* screenSaver = "org.freedesktop.ScreenSaver";
@@ -69,9 +54,10 @@ TEST(SystemIdleSleepPreventer, HoldsLogindAndScreenSaverInhibitionsUntilEnd) {
 
     std::vector<std::string> logged;
     std::mutex m;
+    const auto sink = componentLog("IdleSleepPreventer", logged);
     SystemIdleSleepPreventer preventer([&](const std::string& line) {
         std::lock_guard lock(m);
-        logged.push_back(line);
+        sink(line);
     });
     auto token = preventer.begin("Sorvel is recording a meeting");
     const auto held = logindInhibitors(bus);
@@ -101,7 +87,7 @@ TEST(SystemIdleSleepPreventer, WithoutAnyServiceBeginLogsAndTheTokenIsHarmless) 
     TemporaryDirectory tmp("bus");
     PrivateDBus bus(tmp.path()); // buses exist, nobody owns the names
     std::vector<std::string> logged;
-    SystemIdleSleepPreventer preventer([&](const std::string& line) { logged.push_back(line); });
+    SystemIdleSleepPreventer preventer(componentLog("IdleSleepPreventer", logged));
     auto token = preventer.begin("Sorvel is recording a meeting");
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_NE(logged[0].find("idle system sleep"), std::string::npos) << logged[0];

@@ -1,4 +1,4 @@
-#include "SorvelCore/VaultWriter/FailedAudioFolder.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/GioTrash.hpp"

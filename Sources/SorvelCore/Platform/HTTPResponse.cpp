@@ -1,4 +1,4 @@
-#include "SorvelCore/Summarizer/HTTPResponse.hpp"
+#include "SorvelCore/Platform/HTTPResponse.hpp"
 
 #include <algorithm>
 

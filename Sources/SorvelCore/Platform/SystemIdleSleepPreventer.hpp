@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SorvelCore/Contracts/IdleSleepPreventing.hpp"
-#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 
 namespace sorvel {
 
@@ -16,7 +16,7 @@ public:
     std::shared_ptr<IdleSleepToken> begin(const std::string& reason) override;
 
 private:
-    LogSink log_;
+    Logger log_;
 };
 
 } // namespace sorvel
