@@ -520,3 +520,41 @@ TEST(SystemAudioCapture, UnlinkedMonitorStreamIsAttachedAnew) {
     EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.3);
     EXPECT_FALSE(rec.capture.streamStopReason());
 }
+
+// Once a chosen application's sound reaches the track it runs on without a dropout, whether the
+// stream played when the capture started or appeared later: measured in 5 ms windows.
+TEST(SystemAudioCapture, ChosenApplicationSoundHasNoDropoutOnceItArrives) {
+    PulseAudioTestServer server;
+    for (const bool appearsLater : {false, true}) {
+        SCOPED_TRACE(appearsLater ? "stream appears later" : "stream plays at the start");
+        Recording rec;
+        ChildProcess sleeper("exec sleep 60");
+        ASSERT_TRUE(waitUntil([&] { return runCommand("pgrep -x sleep").exitCode == 0; }));
+        std::unique_ptr<ChildProcess> player;
+        if (!appearsLater) {
+            player = playAsApplication(rec.highTone, "sleep", "Sleeper");
+            ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+        }
+        rec.capture.start(CaptureScope::includingApps({"sleep"}));
+        if (appearsLater) {
+            ASSERT_TRUE(rec.recordFor(0.5));
+            player = playAsApplication(rec.highTone, "sleep", "Sleeper");
+        }
+        ASSERT_TRUE(rec.waitForTone(highToneHz));
+        ASSERT_TRUE(rec.recordFor(2.0));
+        rec.capture.stop();
+        player.reset();
+        ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 0; }));
+
+        const auto left = rec.left();
+        constexpr std::size_t window = 240;
+        std::size_t first = 0;
+        while (first + window <= left.size() &&
+               toneAmplitude(left, highToneHz, first, first + window) < 0.2)
+            first += window;
+        std::size_t silentWindows = 0;
+        for (std::size_t at = first; at + window <= left.size(); at += window)
+            silentWindows += toneAmplitude(left, highToneHz, at, at + window) < 0.2;
+        EXPECT_EQ(silentWindows, 0u) << "sound first at " << first / 48000.0 << " s";
+    }
+}
