@@ -207,6 +207,9 @@ CaptureEngine::StoppedSession CaptureEngine::stop(bool willAutoProcess) {
         throw SorvelError::captureFailed("CaptureEngine.stop() called before start()");
     const std::filesystem::path dir = *sessionDir_;
 
+    // A stream ended from outside just before this stop is still reported by the server.
+    if (systemCapture_)
+        systemCapture_->catchUpWithServer();
     const auto reason = systemCapture_ ? systemCapture_->streamStopReason() : std::nullopt;
     const auto streamFailure =
         streamFailureDescription(reason, static_cast<bool>(onSystemStreamStoppedHandler_));

@@ -195,6 +195,7 @@ struct SystemAudioCapture::Impl {
     void reattach(std::uint64_t id, const SinkInputInfo& watched, int quietReattachments);
     void considerSinkInput(std::uint32_t index);
     void reattachQuietStreams();
+    void catchUpWithServer();
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
     void mixDue();
     void endCapture(const StreamStopReason& reason);
@@ -693,6 +694,28 @@ void SystemAudioCapture::stop() {
         impl.tearDown();
     });
     impl.writer->close();
+}
+
+void SystemAudioCapture::Impl::catchUpWithServer() {
+    if (finished || !loop)
+        return;
+    try {
+        // The server answers in order: once this reply is in, every report it sent before
+        // has reached our streams.
+        loop->serverInfo();
+    } catch (const PulseAudioError&) {
+        // The connection is gone; the next mix ends the capture.
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> ended;
+    for (const auto& input : inputs)
+        if (input.stream->hasEnded())
+            ended.emplace_back(input.id, input.stream->endText());
+    for (const auto& [id, text] : ended)
+        handleInputEnded(id, text);
+}
+
+void SystemAudioCapture::catchUpWithServer() {
+    impl_->audioQueue.sync([this] { impl_->catchUpWithServer(); });
 }
 
 std::optional<SystemAudioCapture::StreamStopReason> SystemAudioCapture::streamStopReason() const {

@@ -113,11 +113,17 @@ void PulseAudioRecordStream::onStateChange(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseAudioRecordStream*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (!PA_STREAM_IS_GOOD(state)) {
+        self->endText_ = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
         self->ended_ = true;
         if (self->wasReady_ && self->onEnd_)
             self->onEnd_(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
     }
     self->loop_.signal();
+}
+
+std::string PulseAudioRecordStream::endText() const {
+    PulseAudioMainloop::Lock lock(loop_);
+    return endText_;
 }
 
 void PulseAudioRecordStream::onMovedCallback(pa_stream* stream, void* userdata) {

@@ -311,7 +311,9 @@ TEST(MicrophoneCapture, StartFailsWhenTheSourceVanishedAndLeavesTheWriterToItsOw
 TEST(MicrophoneCapture, AMoveWhileRecordingIsLoggedAndRecordingGoesOn) {
     PulseAudioTestServer server;
     TemporaryDirectory dir;
-    server.addPipeSource("first", "First Mic", 48000, 1);
+    const auto fifo = server.addPipeSource("first", "First Mic", 48000, 1);
+    ChildProcess firstVoice("exec sox -n -r 48000 -c 1 -t f32 - synth 60 sine 1000 vol 0.5 > '" +
+                            fifo.string() + "'");
     std::mutex lock;
     std::vector<std::string> lines;
     MicrophoneCapture capture("first", MicrophoneAuthorization(), [&](const std::string& line) {
@@ -320,11 +322,24 @@ TEST(MicrophoneCapture, AMoveWhileRecordingIsLoggedAndRecordingGoesOn) {
     });
     auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
     capture.start(writer);
+    // Recording for real (the server has linked us to it) before anyone moves the stream.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto track = readChannels(dir / "mic.caf");
+            return !track.empty() && track[0].size() >= 24000 &&
+                   toneAmplitude(track[0], 1000, track[0].size() - 24000) > 0.2;
+        },
+        std::chrono::seconds(15)));
     const auto ours = clientSourceOutputs("first");
     ASSERT_EQ(ours.size(), 1u);
     ChildProcess voice("exec paplay -d micfeed '" + writeTone(dir / "voice.wav", 440, 60).string() +
                        "'");
-    server.run({"pactl", "move-source-output", std::to_string(ours[0]), "virtmic"});
+    // PulseAudio moves on request; PipeWire's session manager may put a running stream back on
+    // the source it was asked for, but moves it to the default one when that source goes away.
+    if (server.kind() == PulseAudioTestServer::Kind::pulseAudio)
+        server.run({"pactl", "move-source-output", std::to_string(ours[0]), "virtmic"});
+    else
+        server.run({"pactl", "unload-module", "module-pipe-source"});
     const std::string expected = "[MicrophoneCapture] The microphone moved from \"first\" to "
                                  "\"virtmic\"; recording goes on from \"virtmic\".";
     EXPECT_TRUE(waitUntil([&] {

@@ -63,6 +63,9 @@ public:
 
     // True once the server failed or ended the stream. Any thread, no lock.
     bool hasEnded() const { return ended_.load(); }
+    // The library's text for why the stream ended (empty while it runs). Takes the lock: never
+    // from a callback.
+    std::string endText() const;
     // The stream's sample format as the server settled it. Lock not needed.
     const pa_sample_spec& sampleSpec() const { return sampleSpec_; }
     // The source the server connected the stream to when it became ready. A server may connect
@@ -87,6 +90,8 @@ private:
     std::string deviceName_;
     bool wasReady_ = false;
     bool readyTimedOut_ = false;
+    // Written and read with the lock held.
+    std::string endText_;
     std::atomic<bool> ended_{false};
 };
 
