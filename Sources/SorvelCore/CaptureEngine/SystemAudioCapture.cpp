@@ -195,7 +195,6 @@ struct SystemAudioCapture::Impl {
     void reattach(std::uint64_t id, const SinkInputInfo& watched, int quietReattachments);
     void considerSinkInput(std::uint32_t index);
     void reattachQuietStreams();
-    void catchUpWithServer();
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
     void settleEndedStreams();
     void mixDue();
@@ -565,14 +564,16 @@ void SystemAudioCapture::Impl::settleEndedStreams() {
     } catch (const PulseAudioError& error) {
         serverText = error.what();
     }
-    std::vector<std::uint64_t> ended;
+    std::vector<std::pair<std::uint64_t, std::string>> ended;
     for (const auto& input : inputs)
-        if (input.stream && input.stream->hasEnded())
-            ended.push_back(input.id);
-    for (const auto id : ended) {
+        if (input.stream && input.stream->hasEnded()) {
+            const auto text = input.stream->endText();
+            ended.emplace_back(input.id, text.empty() ? serverText : text);
+        }
+    for (const auto& [id, text] : ended) {
         if (finished || !loop)
             return;
-        handleInputEnded(id, serverText);
+        handleInputEnded(id, text);
     }
 }
 
@@ -722,26 +723,11 @@ void SystemAudioCapture::stop() {
     impl.writer->close();
 }
 
-void SystemAudioCapture::Impl::catchUpWithServer() {
-    if (finished || !loop)
-        return;
-    try {
-        // The server answers in order: once this reply is in, every report it sent before
-        // has reached our streams.
-        loop->serverInfo();
-    } catch (const PulseAudioError&) {
-        // The connection is gone; the next mix ends the capture.
-    }
-    std::vector<std::pair<std::uint64_t, std::string>> ended;
-    for (const auto& input : inputs)
-        if (input.stream->hasEnded())
-            ended.emplace_back(input.id, input.stream->endText());
-    for (const auto& [id, text] : ended)
-        handleInputEnded(id, text);
-}
-
 void SystemAudioCapture::catchUpWithServer() {
-    impl_->audioQueue.sync([this] { impl_->catchUpWithServer(); });
+    impl_->audioQueue.sync([this] {
+        if (impl_->loop && !impl_->finished)
+            impl_->settleEndedStreams();
+    });
 }
 
 std::optional<SystemAudioCapture::StreamStopReason> SystemAudioCapture::streamStopReason() const {
