@@ -187,11 +187,13 @@ void PulseAudioTestServer::configurePipeWire() {
                {std::string("source_name=") + microphoneSource,
                 std::string("master=") + microphoneFeedSink + ".monitor", "channels=1"});
     waitForSource(microphoneSource);
-    run({"pactl", "set-default-sink", speakersSink});
-    run({"pactl", "set-default-source", microphoneSource});
-    // The session manager applies the choice a moment later.
+    // The session manager keeps the defaults; until it is ready (its settings published) the
+    // request fails or is lost, so it is repeated until the server reports both.
+    const std::string errorLog = (folder() / "clients.log").string();
     const bool settled = waitUntil([&] {
-        const auto info = run({"pactl", "info"});
+        runChild({"pactl", "set-default-sink", speakersSink}, environment(), errorLog);
+        runChild({"pactl", "set-default-source", microphoneSource}, environment(), errorLog);
+        const auto info = runChild({"pactl", "info"}, environment(), errorLog).output;
         return info.find(std::string("Default Sink: ") + speakersSink + "\n") !=
                    std::string::npos &&
                info.find(std::string("Default Source: ") + microphoneSource + "\n") !=
