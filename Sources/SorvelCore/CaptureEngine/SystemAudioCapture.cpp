@@ -45,9 +45,9 @@ constexpr auto unknownFirstAudioLimit = std::chrono::milliseconds(4000);
 constexpr int maximumQuietDoublings = 3;
 // How long attaching to an application's stream may wait for the server; a stream in the
 // middle of a change may never become ready, and the capture's queue must not wait for it.
-constexpr double attachReadySeconds = 2.0;
+constexpr double attachReadySeconds = 1.0;
 // When a stream that could not be attached is tried again.
-constexpr auto attachRetryInterval = std::chrono::milliseconds(1000);
+constexpr auto attachRetryInterval = std::chrono::milliseconds(200);
 
 SorvelError enumerationFailure(const std::string& serverText) {
     return SorvelError::captureFailed("Could not enumerate the sound server's playback streams "

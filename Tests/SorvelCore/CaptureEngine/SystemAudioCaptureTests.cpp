@@ -396,13 +396,16 @@ double longestGapWithoutTone(const std::vector<float>& samples, double frequency
 // the server lets any newly attached recorder have: a probe recording the new output from the
 // moment of the move measures that (PulseAudio renders an idle null sink up to two seconds
 // ahead and hands a new recorder only what it renders after it attached; PipeWire a quantum).
-TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
-    PulseAudioTestServer server;
+namespace {
+
+// One move of a chosen application's stream to the mono output while recording; returns false
+// (asserting nothing) when the server itself did not play the stream there at the end.
+bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
     Recording rec;
     auto high = playAsApplication(rec.highTone, "com.example.high", "High");
-    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+    EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
     rec.capture.start(CaptureScope::includingApps({"com.example.high"}));
-    ASSERT_TRUE(rec.waitForTone(highToneHz));
+    EXPECT_TRUE(rec.waitForTone(highToneHz));
 
     PulseAudioMainloop probeLoop("probe");
     const auto index = probeLoop.sinkInputs().at(0).index;
@@ -415,25 +418,63 @@ TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
     probeOptions.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
     probeOptions.sourceName = std::string(PulseAudioTestServer::microphoneFeedSink) + ".monitor";
     probeOptions.fragmentBytes = 480 * 4;
-    PulseAudioRecordStream probe(probeLoop, probeOptions, [&](const void*, std::size_t) {
-        std::int64_t unset = -1;
-        probeFirstDataNanos.compare_exchange_strong(
-            unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now() - moveTime)
-                       .count());
-    });
-    ASSERT_TRUE(rec.recordFor(3.0));
-    ASSERT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
+    std::mutex probeLock;
+    std::vector<float> heardOnTheNewOutput;
+    PulseAudioRecordStream probe(
+        probeLoop, probeOptions, [&](const void* bytes, std::size_t count) {
+            {
+                std::lock_guard guard(probeLock);
+                const auto* samples = static_cast<const float*>(bytes);
+                if (samples)
+                    heardOnTheNewOutput.insert(heardOnTheNewOutput.end(), samples,
+                                               samples + count / sizeof(float));
+            }
+            std::int64_t unset = -1;
+            probeFirstDataNanos.compare_exchange_strong(
+                unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - moveTime)
+                           .count());
+        });
+    EXPECT_TRUE(rec.recordFor(3.0));
+    EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
     probe.disconnect();
     rec.capture.stop();
+    // PipeWire now and then leaves the moved stream paused on its new output (nothing is heard
+    // there either): the track can only follow what the output plays.
+    std::vector<float> output;
+    {
+        std::lock_guard guard(probeLock);
+        output = heardOnTheNewOutput;
+    }
+    const double outputGapSeconds = longestGapWithoutTone(output, highToneHz, 0);
+    const bool outputPlaysAtTheEnd =
+        output.size() >= 24000 && toneAmplitude(output, highToneHz, output.size() - 24000) > 0.1;
 
     const double serverDelaySeconds = static_cast<double>(probeFirstDataNanos.load()) / 1e9;
     const auto left = rec.left();
-    EXPECT_LE(longestGapWithoutTone(left, highToneHz, movedAt), 0.5 + serverDelaySeconds)
-        << "a newly attached recorder waited " << serverDelaySeconds << " s for the server";
+    EXPECT_LE(longestGapWithoutTone(left, highToneHz, movedAt),
+              0.5 + serverDelaySeconds + outputGapSeconds)
+        << "a newly attached recorder waited " << serverDelaySeconds
+        << " s for the server; the new output itself went without the tone for " << outputGapSeconds
+        << " s";
+    if (!outputPlaysAtTheEnd)
+        return false;
     EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.1);
     EXPECT_FALSE(rec.capture.streamStopReason());
     EXPECT_EQ(rec.stoppedCalls, 0);
+    return true;
+}
+
+} // namespace
+
+TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
+    PulseAudioTestServer server;
+    bool checked = false;
+    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+        checked = moveToMonoOutputAndCheck(server);
+        EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 0; }));
+    }
+    EXPECT_TRUE(checked) << "the server never played the moved stream on its new output";
 }
 
 // A native PipeWire client names itself only on its client, not on its stream.
