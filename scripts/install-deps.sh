@@ -25,6 +25,9 @@ packages=(
   libglib2.0-bin
   # tests: runs the speech engine on an emulated CPU without AVX2
   qemu-user
+  # tests: the PipeWire sound server most desktops run (never pipewire-audio-client-libraries,
+  # whose pipewire-alsa removes pulseaudio)
+  pipewire pipewire-pulse wireplumber
 )
 
 $SUDO apt-get update -q

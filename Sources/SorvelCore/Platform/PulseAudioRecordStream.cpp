@@ -8,9 +8,10 @@
 namespace sorvel {
 
 PulseAudioRecordStream::PulseAudioRecordStream(PulseAudioMainloop& loop, const Options& options,
-                                               DataHandler onData, EndHandler onEnd)
+                                               DataHandler onData, EndHandler onEnd,
+                                               MovedHandler onMoved)
     : loop_(loop), sampleSpec_(options.sampleSpec), onData_(std::move(onData)),
-      onEnd_(std::move(onEnd)) {
+      onEnd_(std::move(onEnd)), onMoved_(std::move(onMoved)) {
     PulseAudioMainloop::Lock lock(loop_);
     stream_ = pa_stream_new(loop_.context(), options.streamName.c_str(), &options.sampleSpec,
                             options.channelMap ? &*options.channelMap : nullptr);
@@ -18,6 +19,7 @@ PulseAudioRecordStream::PulseAudioRecordStream(PulseAudioMainloop& loop, const O
         throw PulseAudioError(loop_.lastErrorText());
     pa_stream_set_state_callback(stream_, &onStateChange, this);
     pa_stream_set_read_callback(stream_, &onRead, this);
+    pa_stream_set_moved_callback(stream_, &onMovedCallback, this);
     if (options.monitoredSinkInputIndex &&
         pa_stream_set_monitor_stream(stream_, *options.monitoredSinkInputIndex) < 0) {
         const std::string text = loop_.lastErrorText();
@@ -69,6 +71,8 @@ PulseAudioRecordStream::PulseAudioRecordStream(PulseAudioMainloop& loop, const O
     wasReady_ = true;
     if (const pa_sample_spec* settled = pa_stream_get_sample_spec(stream_))
         sampleSpec_ = *settled;
+    if (const char* connectedTo = pa_stream_get_device_name(stream_))
+        deviceName_ = connectedTo;
 }
 
 PulseAudioRecordStream::~PulseAudioRecordStream() {
@@ -85,6 +89,7 @@ void PulseAudioRecordStream::releaseLocked() {
         return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -108,11 +113,24 @@ void PulseAudioRecordStream::onStateChange(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseAudioRecordStream*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (!PA_STREAM_IS_GOOD(state)) {
+        self->endText_ = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
         self->ended_ = true;
         if (self->wasReady_ && self->onEnd_)
             self->onEnd_(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
     }
     self->loop_.signal();
+}
+
+std::string PulseAudioRecordStream::endText() const {
+    PulseAudioMainloop::Lock lock(loop_);
+    return endText_;
+}
+
+void PulseAudioRecordStream::onMovedCallback(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseAudioRecordStream*>(userdata);
+    const char* device = pa_stream_get_device_name(stream);
+    if (self->onMoved_)
+        self->onMoved_(device ? device : "");
 }
 
 void PulseAudioRecordStream::onReadyTimeout(pa_mainloop_api*, pa_time_event*, const timeval*,
