@@ -73,6 +73,8 @@ protected:
     QString saveScreenshot(const QString& name) {
         const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
         EXPECT_TRUE(QDir().mkpath(folder));
+        // Deliver the pending layout requests so the scroll area has settled.
+        QCoreApplication::sendPostedEvents();
         const QImage image = view.grab().toImage();
         EXPECT_EQ(image.size(), view.size());
         // Not blank: more than one colour.
@@ -121,6 +123,22 @@ TEST_F(ModelCenterViewHeadless, OneModelForBothUsesMarksBothButtons) {
     EXPECT_TRUE(child<QWidget>(view, "modelCard_small").property("active").toBool());
     EXPECT_FALSE(child<QWidget>(view, "modelCard_base").property("active").toBool());
     EXPECT_FALSE(shown(view, "legacyDictationCard"));
+}
+
+TEST_F(ModelCenterViewHeadless, ChoosingADictationModelRemovesTheLegacyCard) {
+    view.show();
+    ASSERT_TRUE(shown(view, "legacyDictationCard"));
+    QTest::mouseClick(&child<QPushButton>(view, "dictationButton_base"), Qt::LeftButton);
+    ASSERT_TRUE(world.preparation.waitForCalls(1));
+    world.preparation.finish("/models/base");
+    ASSERT_TRUE(waitFor([&] { return !model.isPreparing(); }));
+    EXPECT_EQ(world.activations, (std::vector<std::pair<WhisperModel, ModelUse>>{
+                                     {WhisperModel::base, ModelUse::dictation}}));
+    EXPECT_FALSE(shown(view, "legacyDictationCard"));
+    EXPECT_EQ(child<QPushButton>(view, "dictationButton_base").text(), "Prepare for dictation");
+    EXPECT_EQ(child<QLabel>(view, "statusText").text(), "Model prepared and ready to use.");
+    EXPECT_FALSE(shown(view, "cancelPreparationButton"));
+    EXPECT_FALSE(shown(view, "retryHint"));
 }
 
 TEST_F(ModelCenterViewHeadless, BusyNoticeAndDisabledButtonsFollowRefresh) {
