@@ -114,6 +114,25 @@ TEST_F(ModelCenterViewHeadless, IdleShowsCardsLegacyCardAndNoStatus) {
     saveScreenshot("ModelCenterView-idle");
 }
 
+TEST_F(ModelCenterViewHeadless, NarrowPaneWrapsTextsWithoutSqueezingButtons) {
+    view.resize(460, 900);
+    view.show();
+    QCoreApplication::sendPostedEvents();
+    for (const QPushButton* button : view.findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(&view)) {
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << button->objectName().toStdString();
+        }
+    }
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&view) && !label->text().isEmpty() && !label->wordWrap()) {
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+                << label->objectName().toStdString();
+        }
+    }
+    saveScreenshot("ModelCenterView-narrow");
+}
+
 TEST_F(ModelCenterViewHeadless, OneModelForBothUsesMarksBothButtons) {
     world.meeting = WhisperModel::small;
     world.dictation = WhisperModel::small;
