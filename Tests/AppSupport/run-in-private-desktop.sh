@@ -169,8 +169,9 @@ fi
 export SORVEL_TEST_DESKTOP="${mode}"
 export SORVEL_TEST_DESKTOP_PIDS="${daemon_pids[*]}"
 
-# The program runs in the background so a TERM from ctest reaches the trap at once.
-"$@" &
+# The program runs in the background so a TERM from ctest reaches the trap at once, and ends
+# with this script should it be killed outright.
+setpriv --pdeathsig KILL "$@" &
 program_pid=$!
 wait "$program_pid"
 status=$?

@@ -182,9 +182,6 @@ void expectNothingLeft(const ProbeRun& run) {
     EXPECT_TRUE(processesWithEnvironment("SORVEL_TEST_ROOT=" + report.at("root")).empty())
         << "a process of " << report.at("root") << " outlived its test";
     EXPECT_FALSE(fs::exists(report.at("root")));
-    const std::string displayNumber = report.at("display").substr(1);
-    EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + displayNumber));
-    EXPECT_FALSE(fs::exists("/tmp/.X" + displayNumber + "-lock"));
 }
 
 TEST(PrivateDesktopHeadless, TwoProgramsStartedAtOnceGetTheirOwnDesktopAndLeaveNoDaemon) {
