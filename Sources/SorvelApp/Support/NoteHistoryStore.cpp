@@ -74,19 +74,11 @@ NoteHistoryStore::NoteHistoryStore(std::filesystem::path historyDirectory,
 
 std::vector<NoteHistoryEntry> NoteHistoryStore::loadItems() const {
     std::vector<NoteHistoryEntry> items;
-    std::error_code listing;
-    std::filesystem::directory_iterator entries(historyDirectory_, listing);
-    if (listing)
-        return items;
-    for (const auto& entry : entries) {
-        if (entry.path().extension() != ".json")
-            continue;
-        try {
-            if (auto item = decodeItem(readWholeFile(entry.path())))
-                items.push_back(std::move(*item));
-        } catch (const std::exception&) {
-            // Unreadable files are left out of every answer.
-        }
+    try {
+        for (auto& [file, entry] : reader_.load(historyDirectory_, decodeItem))
+            items.push_back(std::move(entry));
+    } catch (const std::exception&) {
+        // A folder that cannot be listed reads as an empty history.
     }
     return items;
 }

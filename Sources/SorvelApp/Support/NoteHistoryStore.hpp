@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/Support/NoteHistoryEntry.hpp"
+#include "SorvelApp/Support/RecordFolderReader.hpp"
 #include "SorvelCore/Contracts/Clock.hpp"
 
 #include <QLocale>
@@ -18,7 +19,8 @@ namespace sorvel {
 // "kind" and "recordedAt" in seconds since 2001-01-01 UTC), for the Home pane's recent list and
 // weekly counts. Append-only; each note path is recorded at most once.
 //
-// GUI thread only; every call blocks on the file system and reads the folder afresh. Failures
+// GUI thread only; every call blocks on the file system and lists the folder afresh (files
+// unchanged since the last call are not decoded again, see RecordFolderReader). Failures
 // are silent: an unreadable folder reads as empty, an unreadable or foreign file is left out,
 // and a record that cannot be written is simply not kept.
 class NoteHistoryStore {
@@ -67,6 +69,7 @@ private:
     std::filesystem::path historyDirectory_;
     std::shared_ptr<const Clock> clock_;
     QLocale locale_;
+    RecordFolderReader<NoteHistoryEntry> reader_;
 };
 
 } // namespace sorvel

@@ -54,6 +54,13 @@ std::string encodeItem(const NoteQueue::QueuedItem& item) {
     return RecordFiles::escapingSlashes(document.dump());
 }
 
+std::optional<NoteQueue::QueuedName> decodeName(const std::string& bytes) {
+    auto item = decodeItem(bytes);
+    if (!item)
+        return std::nullopt;
+    return NoteQueue::QueuedName{item->sequence, std::move(item->filename)};
+}
+
 bool vaultFileHoldsExactly(const std::filesystem::path& file, const std::string& contents) {
     try {
         return readWholeFile(file) == contents;
@@ -119,8 +126,8 @@ NoteQueue::loadItemsWithURLs() const {
 bool NoteQueue::contains(const std::string& filename) const {
     try {
         const std::string wanted = UnicodeText::nfc(filename);
-        for (const auto& [file, item] : loadItemsWithURLs()) {
-            if (UnicodeText::nfc(item.filename) == wanted)
+        for (const auto& [file, queued] : names_.load(queueDirectory_, decodeName)) {
+            if (UnicodeText::nfc(queued.filename) == wanted)
                 return true;
         }
     } catch (const std::exception&) {
@@ -130,7 +137,7 @@ bool NoteQueue::contains(const std::string& filename) const {
 
 int NoteQueue::pendingCount() const {
     try {
-        return static_cast<int>(loadItemsWithURLs().size());
+        return static_cast<int>(names_.load(queueDirectory_, decodeName).size());
     } catch (const std::exception&) {
         return 0;
     }

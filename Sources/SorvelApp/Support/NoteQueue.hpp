@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelApp/Support/RecordFolderReader.hpp"
 #include "SorvelCore/Contracts/Clock.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
@@ -16,10 +17,11 @@ namespace sorvel {
 // ("<sequence>-<UUID>.json" holding "sequence", "contents" and "filename"), until a flush writes
 // them into the vault oldest first through the create-only vault writer.
 //
-// Keeps nothing in memory: every operation lists and reads the folder afresh. Takes no lock and
-// may be used from any thread; every operation blocks on the file system. Each enqueue creates a
-// new file atomically and a flush removes only files it listed itself, so concurrent calls never
-// lose a note.
+// Every operation lists the folder afresh; counting and lookups remember what unchanged files
+// hold (see RecordFolderReader), so a menu-bar refresh does not decode every note again. Takes no
+// lock and may be used from any thread; every operation blocks on the file system. Each enqueue
+// creates a new file atomically and a flush removes only files it listed itself, so concurrent
+// calls never lose a note.
 //
 // A file that cannot be read or decoded, or whose "filename" is not one plain path component in
 // the shape of a planned note name, is skipped and left in place; the other files still count
@@ -31,6 +33,12 @@ public:
         std::string contents;       // the complete note, exactly as it goes into the vault
         std::string filename;       // the planned file name in the vault folder
         friend bool operator==(const QueuedItem&, const QueuedItem&) = default;
+    };
+
+    // What counting and lookups need of a file; the notes themselves are read only to flush.
+    struct QueuedName {
+        std::uint64_t sequence = 0;
+        std::string filename;
     };
 
     // $XDG_DATA_HOME/Sorvel/queue, created with its parents. Throws std::system_error (or
@@ -66,6 +74,8 @@ public:
 
 private:
     std::vector<std::pair<std::filesystem::path, QueuedItem>> loadItemsWithURLs() const;
+
+    RecordFolderReader<QueuedName> names_;
 
     std::filesystem::path queueDirectory_;
     VaultWriter writer_;

@@ -245,6 +245,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {{noteC, "ok"}}}),
     [](const ::testing::TestParamInfo<LoadCase>& param) { return param.param.name; });
 
+TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {
+    QueueBench bench;
+    std::filesystem::create_directories(bench.folder);
+    writeItem(bench.folder / "1.json", 1, "one", noteA);
+    EXPECT_EQ(bench.queue.pendingCount(), 1);
+    EXPECT_TRUE(bench.queue.contains(noteA));
+    writeItem(bench.folder / "1.json", 1, "one, renamed", noteB); // replaced under the same name
+    EXPECT_FALSE(bench.queue.contains(noteA));
+    EXPECT_TRUE(bench.queue.contains(noteB));
+    writeTextFile(bench.folder / "1.json", "damaged");
+    EXPECT_EQ(bench.queue.pendingCount(), 0);
+    writeItem(bench.folder / "1.json", 1, "one", noteA);
+    EXPECT_EQ(bench.queue.pendingCount(), 1);
+    std::filesystem::remove(bench.folder / "1.json");
+    EXPECT_EQ(bench.queue.pendingCount(), 0);
+    EXPECT_FALSE(bench.queue.contains(noteA));
+}
+
 TEST(NoteQueue, ContainsComparesComposedFormsAndKeepsCase) {
     QueueBench bench;
     const std::string composed = "2026-03-05-1407-a1b2-caf\xC3\xA9.md";
