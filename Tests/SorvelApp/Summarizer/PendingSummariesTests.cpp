@@ -194,6 +194,11 @@ TEST(SummaryRetrier, AnEmptyKeyFailsBeforeAnythingIsRead) {
         EXPECT_EQ(error, SummaryRetrier::RetryError::missingAPIKey());
     }
     EXPECT_THROW(retrierFor(server).retry(request("/no/such/note.md")), std::exception);
+    TemporaryDirectory tmp("vault");
+    const std::string latin1 = note() + "\ncaf\xE9";
+    writeTextFile(tmp / "latin1.md", latin1);
+    EXPECT_THROW(retrierFor(server).retry(request(tmp / "latin1.md")), std::runtime_error);
+    EXPECT_EQ(readTextFile(tmp / "latin1.md"), latin1);
     EXPECT_TRUE(server.requests().empty());
 }
 

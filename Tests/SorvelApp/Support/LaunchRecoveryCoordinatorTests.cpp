@@ -102,6 +102,12 @@ TEST(LaunchRecoveryCoordinator, TrashesOnlyInterruptedSessionsWithoutAudioOrNote
     writeTextFile(corrupt / "manifest.json", "{not json");
     const auto withNotes = l.session("0009", 0, 0);
     writeTextFile(withNotes / "notes.md", "ask about the budget");
+    const auto emptyManifest = l.session("0010", 0, 0);
+    writeTextFile(emptyManifest / "manifest.json", "");
+    const auto binaryManifest = l.session("0011", 0, 0);
+    writeTextFile(binaryManifest / "manifest.json", std::string("\x00\xFF\x01{", 4));
+    const auto hugeManifest = l.session("0012", 0, 0);
+    writeTextFile(hugeManifest / "manifest.json", std::string(10 * 1024 * 1024, '{'));
 
     auto coordinator = l.coordinator();
     EXPECT_EQ(coordinator->autoTrashZeroAudioInterrupted(), 2);
@@ -123,7 +129,9 @@ TEST(LaunchRecoveryCoordinator, TrashesOnlyInterruptedSessionsWithoutAudioOrNote
     std::sort(promptable.begin(), promptable.end());
     EXPECT_EQ(promptable, offered);
     EXPECT_EQ(coordinator->promptableSessionCount(), 6);
-    EXPECT_TRUE(std::filesystem::exists(corrupt / "manifest.json"));
+    EXPECT_EQ(coordinator->cleanupOnlySessionCount(), 0);
+    for (const auto& unreadable : {corrupt, emptyManifest, binaryManifest, hugeManifest})
+        EXPECT_TRUE(std::filesystem::exists(unreadable / "mic.caf")) << unreadable;
     EXPECT_TRUE(std::filesystem::exists(escapingName));
 }
 
