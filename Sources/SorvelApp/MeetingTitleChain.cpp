@@ -14,8 +14,7 @@ void MeetingTitleChain::open(const std::filesystem::path& sessionDir) {
     ++generation_;
     sessionDir_ = sessionDir;
     writesOpen_ = true;
-    assignAndNotify(this, lastSavedTitle_, std::optional<QString>(),
-                    &MeetingTitleChain::lastSavedTitleChanged);
+    lastSavedTitle_.reset();
     writeError_ = nullptr;
 }
 
@@ -71,8 +70,7 @@ void MeetingTitleChain::finishWrite(const Write& write, const std::exception_ptr
         return; // a write of an earlier recording
     const bool newest = write.revision == revision_;
     if (!error) {
-        assignAndNotify(this, lastSavedTitle_, std::optional<QString>(write.value),
-                        &MeetingTitleChain::lastSavedTitleChanged);
+        lastSavedTitle_ = write.value;
         if (newest) {
             writeError_ = nullptr;
             setSaveState(NotesSaveState::saved());

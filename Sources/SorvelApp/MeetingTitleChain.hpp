@@ -61,7 +61,6 @@ public:
 
 Q_SIGNALS:
     void saveStateChanged();
-    void lastSavedTitleChanged();
 
 private:
     struct Write {

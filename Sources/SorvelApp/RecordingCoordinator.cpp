@@ -28,10 +28,6 @@ struct RecordingCoordinator::EngineLane {
 
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
-    return errorTextForm(error);
-}
-
 bool isCase(const std::exception_ptr& error, SorvelError::Case errorCase) {
     try {
         std::rethrow_exception(error);
@@ -404,7 +400,7 @@ QCoro::Task<void> RecordingCoordinator::markAfterFailure(std::exception_ptr erro
             RecordedSessionProcessor::markSessionAfterProcessingFailure(failure, sessionDir, store);
         } catch (...) {
             RecordedSessionProcessor::markSessionAfterProcessingFailure(
-                std::runtime_error(describe(error)), sessionDir, store);
+                std::runtime_error(errorTextForm(error)), sessionDir, store);
         }
     });
 }
@@ -583,7 +579,7 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
         }
         return RecordingState::error("Something went wrong: " + failure.textForm(), openSorvel);
     } catch (...) {
-        return RecordingState::error("Something went wrong: " + describe(error), openSorvel);
+        return RecordingState::error("Something went wrong: " + errorTextForm(error), openSorvel);
     }
 }
 
