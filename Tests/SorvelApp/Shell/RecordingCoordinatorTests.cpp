@@ -483,3 +483,22 @@ TEST(RecordingCoordinator, RecordingsFolderFromTheEnvironment) {
 
 } // namespace
 } // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+TEST(RecordingCoordinator, AStartOutlivingItsCoordinatorEndsQuietly) {
+    test::CoordinatorHarness harness;
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };
+    harness.coordinator->toggle();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return !harness.engines.empty() && harness.engine().startCalls() == 1; }));
+    harness.coordinator.reset(); // quitting does not wait for the engine
+    harness.engine().releaseStart();
+    // The start lets go of the engine once it ended, touching nothing of the coordinator.
+    ASSERT_TRUE(test::waitFor([&] { return harness.engines.back().use_count() == 1; }));
+    EXPECT_EQ(harness.events, std::vector<std::string>{"starting true"});
+}
+
+} // namespace
+} // namespace sorvel
