@@ -72,7 +72,7 @@ public:
         std::function<void()> noteWasQueued = {};
         // Records a meeting note (written or queued) in the note history. GUI thread.
         std::function<void(const std::filesystem::path&)> recordMeetingHistory = {};
-        // Settles dictation before a meeting captures or its speech model runs. GUI thread.
+        // The dictation side of prepareForMeetingCapture / prepareExclusiveProcessing.
         std::function<QCoro::Task<void>()> prepareForMeetingCapture = {};
         std::function<QCoro::Task<void>()> prepareExclusiveProcessing = {};
         // Posts "Recording started - everything you hear is recorded". GUI thread.
@@ -151,6 +151,11 @@ public:
     HotkeyFailurePresenter& hotkeyFailurePresenter() const { return *hotkeyFailurePresenter_; }
     const MeetingServices& meetingServices() const { return meetingServices_; }
     SystemSettingsOpener& systemSettings() const { return *systemSettings_; }
+    // Settle dictation before a meeting captures audio, or before a speech model other than
+    // dictation's runs. With no dictation service there is nothing to settle and they end at
+    // once. GUI thread; never throw.
+    QCoro::Task<void> prepareForMeetingCapture();
+    QCoro::Task<void> prepareExclusiveProcessing();
     // Stops every worker's token (at quit); running processing ends as interrupted.
     void requestStopOfWork();
     // Follow-ups of a processing run, on the GUI thread: a written note goes into the note

@@ -14,8 +14,6 @@
 #include <exception>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace sorvel {
 
 namespace {
@@ -54,14 +52,12 @@ std::string loadAPIKey(const APIKeyStoring& keychain, const LogSink& log) {
     }
 }
 
-std::map<std::string, std::string> processEnvironment() {
+// The part of the process environment the recordings folder depends on, read now.
+std::map<std::string, std::string> recordingsEnvironment() {
     std::map<std::string, std::string> values;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            values.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
+    const char* name = RecordingCoordinator::recordingsDirectoryVariable;
+    if (const char* value = std::getenv(name))
+        values.emplace(name, value);
     return values;
 }
 
@@ -110,11 +106,8 @@ PipelineRunResult runProcessor(const RecordedSessionProcessor::Request& prepared
 
 QCoro::Task<PipelineRunResult> processMeeting(ProcessingContext context,
                                               RecordedSessionProcessor::Request request) {
-    if (AppEnvironment* environment = context.holder->environment()) {
-        const auto prepare = environment->meetingServices().prepareExclusiveProcessing;
-        if (prepare)
-            co_await prepare();
-    }
+    if (AppEnvironment* environment = context.holder->environment())
+        co_await environment->prepareExclusiveProcessing();
     SummaryFormat format = context.settings->summaryFormat();
     if (AppEnvironment* environment = context.holder->environment())
         format = environment->recordingCoordinator().summaryFormatDraft();
@@ -141,10 +134,8 @@ QCoro::Task<bool> finalizeSessionNotes(std::shared_ptr<EnvironmentHolder> holder
 }
 
 QCoro::Task<void> prepareCapture(std::shared_ptr<EnvironmentHolder> holder) {
-    AppEnvironment* environment = holder->environment();
-    if (environment == nullptr || !environment->meetingServices().prepareForMeetingCapture)
-        co_return;
-    co_await environment->meetingServices().prepareForMeetingCapture();
+    if (AppEnvironment* environment = holder->environment())
+        co_await environment->prepareForMeetingCapture();
 }
 
 } // namespace
@@ -173,6 +164,16 @@ RecordingSettings AppEnvironment::recordingSettingsSnapshot(const AppSettingsSto
         .vaultFolder = resolveNotesDestination(settings),
         .summaryFormat = settings.summaryFormat(),
     };
+}
+
+QCoro::Task<void> AppEnvironment::prepareForMeetingCapture() {
+    if (const auto prepare = meetingServices_.prepareForMeetingCapture)
+        co_await prepare();
+}
+
+QCoro::Task<void> AppEnvironment::prepareExclusiveProcessing() {
+    if (const auto prepare = meetingServices_.prepareExclusiveProcessing)
+        co_await prepare();
 }
 
 void AppEnvironment::requestStopOfWork() {
@@ -215,7 +216,7 @@ AppEnvironment::meetingCollaborators(Dependencies& dependencies) {
         .clock = nullptr,
         .settingsProvider = [settings = settings_] { return recordingSettingsSnapshot(*settings); },
         .sessionStore = SessionStore(
-            RecordingCoordinator::resolveRecordingsBaseDirectory(processEnvironment())),
+            RecordingCoordinator::resolveRecordingsBaseDirectory(recordingsEnvironment())),
         .onRecordingStarted =
             [post = meetingServices_.postRecordingStarted] {
                 if (post)

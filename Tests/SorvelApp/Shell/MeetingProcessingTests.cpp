@@ -160,6 +160,10 @@ TEST_F(MeetingProcessingTest, TheSummaryUsesTheKeyTheMeetingsFormatAndNonEmptyIn
     } cases[] = {{" ", true}, {"", false}};
     settings->setSummaryFormat(SummaryFormat::meeting);
     auto environment = makeEnvironment("sk-test-key", {});
+    std::vector<RecordingState::Case> seen;
+    QObject::connect(
+        &environment->recordingCoordinator(), &RecordingCoordinator::stateChanged,
+        [&] { seen.push_back(environment->recordingCoordinator().state().stateCase()); });
     for (std::size_t index = 0; index < std::size(cases); ++index) {
         SCOPED_TRACE(index);
         settings->setCustomInstructions(cases[index].instructions);
@@ -183,6 +187,10 @@ TEST_F(MeetingProcessingTest, TheSummaryUsesTheKeyTheMeetingsFormatAndNonEmptyIn
                   cases[index].sent)
             << system;
         EXPECT_NE(system.find("per-person bullets"), std::string::npos) << system;
+        // The summary step shows between transcribing and the written note.
+        using Case = RecordingState::Case;
+        EXPECT_EQ(std::vector<Case>(seen.end() - 3, seen.end()),
+                  (std::vector<Case>{Case::transcribing, Case::summarizing, Case::done}));
     }
     ASSERT_TRUE(test::waitFor([&] { return history.size() == 2; }));
 }

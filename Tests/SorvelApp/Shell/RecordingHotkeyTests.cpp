@@ -187,6 +187,36 @@ TEST_F(RecordingHotkeyTest, ARefusedCaptureStartsTheSoundSettingsProgram) {
     EXPECT_TRUE(opened.empty());
 }
 
+// The meeting's other hooks over the same fake capture.
+using MeetingHooksTest = RecordingHotkeyTest;
+
+TEST_F(MeetingHooksTest,
+       CaptureWaitsForDictationNotesBeginWithTheSessionAndAFailedSaveShowsThePane) {
+    std::vector<fs::path> begun;
+    int settled = 0;
+    auto environment = makeEnvironment({
+        .beginNotesSession = [&begun](const fs::path& dir) { begun.push_back(dir); },
+        .finalizeNotes = [](fs::path) -> QCoro::Task<bool> { co_return false; },
+        .prepareForMeetingCapture = [&settled]() -> QCoro::Task<void> {
+            ++settled;
+            co_return;
+        },
+    });
+    RecordingCoordinator& coordinator = environment->recordingCoordinator();
+    coordinator.toggle();
+    test::awaitTask(coordinator.waitForInFlightToggle());
+    ASSERT_EQ(coordinator.state(), RecordingState::recording());
+    EXPECT_EQ(settled, 1);
+    ASSERT_TRUE(coordinator.activeSessionDir());
+    EXPECT_EQ(begun, std::vector<fs::path>{*coordinator.activeSessionDir()});
+    EXPECT_EQ(environment->notesPaneRequest(), 0);
+
+    coordinator.toggle();
+    test::awaitTask(coordinator.waitForInFlightToggle());
+    EXPECT_EQ(environment->notesPaneRequest(), 1);
+    EXPECT_EQ(coordinator.state().message(), RecordingCoordinator::unsavedNotesMessage);
+}
+
 TEST_F(RecordingHotkeyTest, AToggleThatEndsWellSurfacesNothing) {
     std::unique_ptr<AppEnvironment> environment;
     environment = makeEnvironment({.postStartFailure = notificationService(true, environment)});
