@@ -2,13 +2,17 @@
 
 #include "SorvelApp/EnvironmentHolder.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Settings/SettingsRouteRequest.hpp"
 #include "SorvelApp/Settings/SettingsTab.hpp"
+#include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <filesystem>
@@ -18,6 +22,10 @@
 
 namespace sorvel {
 
+class BackgroundWorkers;
+class GlobalShortcutRegistry;
+class HotkeyFailurePresenter;
+class SystemSettingsOpener;
 class WindowRouter;
 
 // The composition root of the normal application: builds, owns and connects every long-lived
@@ -46,11 +54,49 @@ public:
     // Shows the settings window at a tab (installed by a view that can open it).
     using OpenSettingsHandler = std::function<void(SettingsTab)>;
 
+    // Services of other areas that the meeting functions reach. Each empty member is a service
+    // that is not there, and the functions then behave as while the environment is absent:
+    // notes never blocked, finalizing succeeds, nothing queued (queueing fails), no history,
+    // nothing to wait for, no notification delivered.
+    struct MeetingServices {
+        // The notes controller holds an earlier session whose notes are unsaved. GUI thread.
+        std::function<bool()> notesBlocked = {};
+        // A meeting's typed notes start (new session folder). GUI thread.
+        std::function<void(const std::filesystem::path&)> beginNotesSession = {};
+        // Writes the session's last typed notes; true when saved. GUI thread.
+        std::function<QCoro::Task<bool>(std::filesystem::path)> finalizeNotes = {};
+        // Puts a rendered note into the offline queue; throws when it cannot. Any thread.
+        std::function<void(const std::string& contents, const std::string& filename)> enqueueNote =
+            {};
+        // The vault presenter re-probes the vault after a note was queued. GUI thread.
+        std::function<void()> noteWasQueued = {};
+        // Records a meeting note (written or queued) in the note history. GUI thread.
+        std::function<void(const std::filesystem::path&)> recordMeetingHistory = {};
+        // The dictation side of prepareForMeetingCapture / prepareExclusiveProcessing.
+        std::function<QCoro::Task<void>()> prepareForMeetingCapture = {};
+        std::function<QCoro::Task<void>()> prepareExclusiveProcessing = {};
+        // Posts "Recording started - everything you hear is recorded". GUI thread.
+        std::function<void()> postRecordingStarted = {};
+        // Posts a start-failure notification; true when it was delivered. GUI thread.
+        using PostStartFailure =
+            std::function<QCoro::Task<bool>(QString message, std::optional<QString> actionTitle)>;
+        PostStartFailure postStartFailure = {};
+    };
+
     struct Dependencies {
         std::shared_ptr<AppSettingsStore> settings;
         std::shared_ptr<APIKeyStoring> keychain;
         WindowRouter* windows = nullptr; // opens "settings" on the fallback path; may be null
         LogSink log = standardErrorLogSink();
+        // Null: the recording shortcut is not registered (tests without X11).
+        GlobalShortcutRegistry* shortcuts = nullptr;
+        // Null: a SystemSettingsOpener of the environment's own.
+        std::shared_ptr<SystemSettingsOpener> systemSettings = nullptr;
+        // Where summaries are sent; read once per process by the caller.
+        AnthropicEndpoint anthropic = AnthropicEndpoint::official();
+        MeetingServices meetingServices = {};
+        // Null: a CaptureEngine per start (tests inject their own).
+        RecordingCoordinator::EngineFactory makeCaptureEngine = {};
     };
 
     explicit AppEnvironment(Dependencies dependencies, QObject* parent = nullptr);
@@ -84,6 +130,52 @@ public:
     static std::optional<std::filesystem::path>
     storeDirectory(const std::function<std::filesystem::path()>& resolveDefault,
                    const std::string& fallbackName, const LogSink& log);
+
+    // --- Meeting processing -----------------------------------------------------------------
+    struct StartGateDecision {
+        bool allowed = true;
+        bool surfacesNotesPane = false;
+        friend bool operator==(const StartGateDecision&, const StartGateDecision&) = default;
+    };
+    // Blocked (earlier notes unsaved): refuse the start and show the notes pane.
+    static StartGateDecision startGateDecision(bool blocked);
+    // Where a queued note will be once the queue reaches the vault: the destination joined
+    // with the file name, or without a destination the file name against the current folder.
+    static std::filesystem::path
+    historyURLForQueued(const std::optional<std::filesystem::path>& destination,
+                        const std::string& filename);
+    // The recording settings of this moment. Any thread (reads the settings store only).
+    static RecordingSettings recordingSettingsSnapshot(const AppSettingsStore& settings);
+
+    RecordingCoordinator& recordingCoordinator() const { return *recordingCoordinator_; }
+    HotkeyFailurePresenter& hotkeyFailurePresenter() const { return *hotkeyFailurePresenter_; }
+    const MeetingServices& meetingServices() const { return meetingServices_; }
+    SystemSettingsOpener& systemSettings() const { return *systemSettings_; }
+    // Settle dictation before a meeting captures audio, or before a speech model other than
+    // dictation's runs. With no dictation service there is nothing to settle and they end at
+    // once. GUI thread; never throw.
+    QCoro::Task<void> prepareForMeetingCapture();
+    QCoro::Task<void> prepareExclusiveProcessing();
+    // Stops every worker's token (at quit); running processing ends as interrupted.
+    void requestStopOfWork();
+    // Follow-ups of a processing run, on the GUI thread: a written note goes into the note
+    // history; a queued one makes the vault presenter re-probe and goes into the history under
+    // the place it will have in the vault. Each then tells the main window.
+    void recordMeetingNoteInHistory(const std::filesystem::path& url);
+    void noteWasQueuedForMeeting(const std::string& filename);
+
+    // --- Recording shortcut ------------------------------------------------------------------
+    // The shortcut's toggle: toggles the coordinator, then once its in-flight start or stop
+    // (with the whole processing) has ended, surfaces an error state it left. Returns at once.
+    void toggleFromHotkey();
+    // What an undelivered start-failure notification does instead, chosen by its action
+    // title: "Grant access…" opens the sound-input settings, "Choose vault…" the Vault tab,
+    // anything else (none included) brings the application forward.
+    void performStartFailureAction(const std::optional<QString>& actionTitle);
+    void openSystemPrivacySettings();
+    void openVaultSettings();
+    // Raises and activates the open windows, or opens "main" when none is open.
+    void activateApp();
 
     // --- Settings changes --------------------------------------------------------------------
     // After a recording setting or a meeting model changed: refreshes the model center, then
@@ -149,8 +241,16 @@ private:
     void buildEnvironmentHolder();
     void fillEnvironmentHolder();
     void attachWeakCallbacks();
+    void buildRecordingCoordinator(Dependencies& dependencies);
+    void buildHotkeyFailurePresenter();
     // Start-up actions, right after construction.
     void runStartUpActions();
+    void registerRecordingShortcut();
+
+    RecordingCoordinator::Collaborators meetingCollaborators(Dependencies& dependencies);
+    static QCoro::Task<void> surfaceHotkeyOutcome(QPointer<AppEnvironment> self);
+    static QCoro::Task<void> postStartFailure(QPointer<AppEnvironment> self, QString message,
+                                              std::optional<QString> actionTitle);
 
     void installWindowCloseObserver();
 
@@ -159,6 +259,12 @@ private:
     WindowRouter* windows_ = nullptr;
     LogSink log_;
     std::shared_ptr<EnvironmentHolder> holder_;
+    GlobalShortcutRegistry* shortcuts_ = nullptr;
+    std::shared_ptr<SystemSettingsOpener> systemSettings_;
+    MeetingServices meetingServices_;
+    std::shared_ptr<BackgroundWorkers> workers_;
+    std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
+    std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
 
     bool launchRecoveryOffer_ = false;
     std::optional<QString> launchRecoveryConfirmationText_;

@@ -3,6 +3,7 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
 #include "SorvelApp/SingleInstanceGuard.hpp"
@@ -25,11 +26,18 @@ namespace sorvel {
 SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
     windows_ = std::make_unique<WindowRouter>(dependencies_.log);
+    shortcuts_ = std::make_unique<GlobalShortcutRegistry>(dependencies_.settings->defaults(),
+                                                          dependencies_.log);
     environment_ = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
         .settings = dependencies_.settings,
         .keychain = dependencies_.keychain,
         .windows = windows_.get(),
         .log = dependencies_.log,
+        .shortcuts = shortcuts_.get(),
+        .systemSettings = nullptr,
+        .anthropic = dependencies_.anthropic,
+        .meetingServices = {},
+        .makeCaptureEngine = {},
     });
     updater_ =
         std::make_unique<UpdaterController>(QString::fromStdString(dependencies_.bundle.version));
@@ -42,6 +50,7 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         .requestQuit = [this] { requestQuit(); },
         .isTrayAvailable = dependencies_.isTrayAvailable,
         .log = dependencies_.log,
+        .coordinator = &environment_->recordingCoordinator(),
     });
 }
 
@@ -54,6 +63,8 @@ void SorvelApp::start() {
 bool SorvelApp::requestQuit() {
     if (delegate_->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow)
         return false;
+    // Quitting never waits for long work: a meeting being processed stays for recovery.
+    environment_->requestStopOfWork();
     QCoreApplication::exit(EXIT_SUCCESS);
     return true;
 }
@@ -98,6 +109,7 @@ int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
             std::make_shared<KeychainAPIKeyStore>(KeychainAPIKeyStore::applicationService, log),
         .isTrayAvailable = {},
         .log = log,
+        .anthropic = AnthropicEndpoint::fromProcessEnvironment(log),
     });
     QObject::connect(&instanceService, &InstanceBusService::openMainWindowRequested, &shell,
                      &SorvelApp::openMainWindowForAnotherCopy);
