@@ -140,7 +140,7 @@ TEST(RecordingCoordinatorCapture, AnOutsideStopOfTheSystemStreamStopsAndProcesse
         std::chrono::seconds(15)));
     const auto ours = test::clientSourceOutputs("speakers.monitor");
     ASSERT_EQ(ours.size(), 1u);
-    test::killSourceOutput(ours[0]);
+    test::OutsideClient().killSourceOutput(ours[0]);
 
     ASSERT_TRUE(waitFor([&] { return process->handOffs.size() == 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(
