@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@
 
 namespace sorvel {
 
+class MeetingRetry;
+class PanelViewModel;
+class RecordingCoordinator;
 class WindowRouter;
 
 // The composition root of the normal application: builds, owns and connects every long-lived
@@ -118,6 +122,13 @@ public:
     OpenSettingsHandler openSettingsThroughHolder() const;
     std::function<void()> requestNotesPaneThroughHolder() const;
 
+    // --- Tray panel --------------------------------------------------------------------------
+    // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
+    // the user, anything else "Couldn't regenerate the summary: " and its description.
+    static QString retryFailureMessage(const std::exception_ptr& error);
+    // The panel's model, built right after the recording coordinator; null before that.
+    PanelViewModel* panelViewModel() const { return panelViewModel_; }
+
     // --- Observable state ----------------------------------------------------------------------
     bool launchRecoveryOffer() const { return launchRecoveryOffer_; }
     void setLaunchRecoveryOffer(bool value);
@@ -154,6 +165,10 @@ private:
 
     void installWindowCloseObserver();
 
+    // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
+    // unsaved-notes functions; runs right after the coordinator is built.
+    void buildPanelViewModel(RecordingCoordinator& coordinator);
+
     std::shared_ptr<AppSettingsStore> settings_;
     std::shared_ptr<APIKeyStoring> keychain_;
     WindowRouter* windows_ = nullptr;
@@ -166,6 +181,9 @@ private:
     int notesPaneRequest_ = 0;
     bool pendingNotesPaneRoute_ = false;
     OpenSettingsHandler openSettingsHandler_;
+
+    std::shared_ptr<MeetingRetry> meetingRetry_;
+    PanelViewModel* panelViewModel_ = nullptr; // child of this environment
 };
 
 } // namespace sorvel
