@@ -20,6 +20,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     // hotkey presenters, notification router, launch recovery, watch folder, dictation stack,
     // residency.
     buildRecordingCoordinator(dependencies);
+    buildPanelViewModel(*recordingCoordinator_);
     buildHotkeyFailurePresenter();
     fillEnvironmentHolder();
     attachWeakCallbacks();

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ namespace sorvel {
 class BackgroundWorkers;
 class GlobalShortcutRegistry;
 class HotkeyFailurePresenter;
+class MeetingRetry;
+class PanelViewModel;
+class RecordingCoordinator;
 class SystemSettingsOpener;
 class WindowRouter;
 
@@ -210,6 +214,13 @@ public:
     OpenSettingsHandler openSettingsThroughHolder() const;
     std::function<void()> requestNotesPaneThroughHolder() const;
 
+    // --- Tray panel --------------------------------------------------------------------------
+    // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
+    // the user, anything else "Couldn't regenerate the summary: " and its description.
+    static QString retryFailureMessage(const std::exception_ptr& error);
+    // The panel's model, built right after the recording coordinator; null before that.
+    PanelViewModel* panelViewModel() const { return panelViewModel_; }
+
     // --- Observable state ----------------------------------------------------------------------
     bool launchRecoveryOffer() const { return launchRecoveryOffer_; }
     void setLaunchRecoveryOffer(bool value);
@@ -254,6 +265,10 @@ private:
 
     void installWindowCloseObserver();
 
+    // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
+    // unsaved-notes functions; runs right after the coordinator is built.
+    void buildPanelViewModel(RecordingCoordinator& coordinator);
+
     std::shared_ptr<AppSettingsStore> settings_;
     std::shared_ptr<APIKeyStoring> keychain_;
     WindowRouter* windows_ = nullptr;
@@ -272,6 +287,9 @@ private:
     int notesPaneRequest_ = 0;
     bool pendingNotesPaneRoute_ = false;
     OpenSettingsHandler openSettingsHandler_;
+
+    std::shared_ptr<MeetingRetry> meetingRetry_;
+    PanelViewModel* panelViewModel_ = nullptr; // child of this environment
 };
 
 } // namespace sorvel
