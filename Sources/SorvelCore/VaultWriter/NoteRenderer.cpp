@@ -234,9 +234,24 @@ std::string render(const RenderRequest& in) {
     return document;
 }
 
+// A file name has at most 255 bytes, and the writer's temporary name adds 42 to the note's:
+// a long title must not make a note impossible to write.
+std::string cappedSlug(std::string slug) {
+    constexpr std::size_t maximumSlugBytes = 120;
+    if (slug.size() <= maximumSlugBytes)
+        return slug;
+    std::size_t end = maximumSlugBytes;
+    while (end > 0 && (static_cast<unsigned char>(slug[end]) & 0xC0) == 0x80)
+        --end; // never inside a UTF-8 sequence
+    slug.resize(end);
+    while (!slug.empty() && slug.back() == '-')
+        slug.pop_back();
+    return slug;
+}
+
 std::string filename(const NoteMetadata& metadata, double noteDate, std::string_view noteIDSuffix) {
     return idTimestamp(noteDate) + "-" + std::string(noteIDSuffix) + "-" +
-           kebabCase(metadata.title) + ".md";
+           cappedSlug(kebabCase(metadata.title)) + ".md";
 }
 
 std::string transcriptBlockText(const std::vector<MergedSegment>& segments, NoteKind kind) {

@@ -72,7 +72,8 @@ struct RenderRequest {
 std::string render(const RenderRequest& request);
 
 // "yyyy-MM-dd-HHmm-<suffix>-<slug>.md" in UTC; the slug is the lower-cased title with every run
-// of characters other than letters, marks and digits made one "-", none leading or trailing.
+// of characters other than letters, marks and digits made one "-", none leading or trailing,
+// cut to at most 120 bytes (at a character boundary, no trailing "-") so the name always fits.
 std::string filename(const NoteMetadata& metadata, double noteDate, std::string_view noteIDSuffix);
 
 // The transcript lines joined by LF, without any callout prefix (the summarizer's input).

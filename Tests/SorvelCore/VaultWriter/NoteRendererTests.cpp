@@ -248,6 +248,12 @@ TEST(NoteRenderer, VarnistelQuotesOnlyUnusualLanguageAndModelValues) {
 }
 
 TEST(NoteRenderer, FileNameSlugs) {
+    const auto repeated = [](const std::string& text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += text;
+        return out;
+    };
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Weekly sync", "weekly-sync"},
         {"Q3 Planning: Budget & Hiring!", "q3-planning-budget-hiring"},
@@ -262,11 +268,21 @@ TEST(NoteRenderer, FileNameSlugs) {
         {"a\xff"
          "b",
          "a-b"},
+        // Long titles are cut to 120 bytes, never inside a character or before a "-".
+        {std::string(300, 'a'), std::string(120, 'a')},
+        {"x" + repeated("\u00e9", 100), "x" + repeated("\u00e9", 59)},
+        {std::string(119, 'a') + " b", std::string(119, 'a')},
     };
     for (const auto& [title, slug] : cases)
         EXPECT_EQ(NoteRenderer::filename(meetingMetadata(title), sampleNoteDate(), "a3f9"),
                   "2026-03-05-1407-a3f9-" + slug + ".md")
             << title;
+}
+
+TEST(NoteRenderer, LongTitlesStillGiveAWritableName) {
+    const auto name =
+        NoteRenderer::filename(meetingMetadata(std::string(400, 'z')), sampleNoteDate(), "a3f9");
+    EXPECT_EQ(name.size(), 21u + 120u + 3u);
 }
 
 TEST(NoteRenderer, EmptyTitleAndNoSegments) {

@@ -153,9 +153,8 @@ TEST(VaultWriter, WriteFailuresAreVaultUnwritableAndLeaveNothing) {
               "Could not write note at " + (vault / name).string() + ": No such file or directory");
     EXPECT_TRUE(namesIn(vault.path()).empty());
 
-    // A name longer than the file system allows (from a long title) fails cleanly too.
-    const auto longName =
-        NoteRenderer::filename(meetingMetadata(std::string(300, 'a')), sampleNoteDate(), "a3f9");
+    // A name longer than the file system allows fails cleanly too.
+    const auto longName = "2026-03-05-1407-a3f9-" + std::string(300, 'a') + ".md";
     const auto tooLong = errorOf([&] { VaultWriter().write("x", longName, vault.path()); });
     EXPECT_EQ(tooLong.errorCase(), SorvelError::Case::vaultUnwritable);
     EXPECT_TRUE(tooLong.message().ends_with(": File name too long"));
