@@ -1,6 +1,7 @@
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
 
 #include "SorvelApp/Feedback/DataFlowExplanation.hpp"
+#include "SorvelApp/Feedback/FeedbackColors.hpp"
 #include "SorvelApp/Feedback/LegalTypography.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 
@@ -96,8 +97,8 @@ LegalDocumentsView::LegalDocumentsView(Request request, QWidget* parent)
     gotIt->setObjectName(QStringLiteral("legalGotItButton"));
     gotIt->setDefault(true);
     QPalette accentPalette = gotIt->palette();
-    accentPalette.setColor(QPalette::Button, LegalTypography::accent());
-    accentPalette.setColor(QPalette::ButtonText, LegalTypography::accentForeground());
+    accentPalette.setColor(QPalette::Button, FeedbackColors::accent());
+    accentPalette.setColor(QPalette::ButtonText, FeedbackColors::accentForeground());
     gotIt->setPalette(accentPalette);
     gotIt->setAutoFillBackground(true);
     versionRow->addWidget(gotIt);
