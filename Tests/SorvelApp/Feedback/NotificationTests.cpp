@@ -3,12 +3,15 @@
 #include "SorvelApp/Support/NotificationActionRouter.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -158,6 +161,66 @@ TEST(RecordingNotifierTestHeadless, actionsReachTheirCallbackOnceAndForeignIdsAr
     EXPECT_EQ(vault, 1);
     EXPECT_EQ(privacy, 1);
     EXPECT_EQ(activate, 1);
+}
+
+TEST(RecordingNotifierTestHeadless, aServerThatNeverAnswersSendsNothing) {
+    // A service file whose program never takes the name: activation hangs until our timeout.
+    const QString services = qEnvironmentVariable("XDG_DATA_HOME") + "/dbus-1/services";
+    ASSERT_TRUE(QDir().mkpath(services));
+    test::writeTextFile(std::filesystem::path(services.toStdString()) /
+                            "org.freedesktop.Notifications.service",
+                        "[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+                        "Exec=/bin/sleep 600\n");
+    ASSERT_EQ(runCommand("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                         "/org/freedesktop/DBus --method org.freedesktop.DBus.ReloadConfig")
+                  .exitCode,
+              0);
+    test::TemporaryDirectory folder("monitor");
+    const auto log = folder.path() / "calls";
+    ChildProcess monitor("exec dbus-monitor --session "
+                         "\"type='method_call',interface='org.freedesktop.Notifications'\" >'" +
+                         log.string() + "' 2>/dev/null");
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(log); }));
+    // The monitor is listening once it reports its own connection.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return test::readTextFile(log).find("NameAcquired") != std::string::npos ||
+               test::readTextFile(log).find("NameLost") != std::string::npos;
+    })) << test::readTextFile(log);
+
+    DesktopNotificationCenter center(
+        DesktopNotificationCenter::Configuration{.callTimeout = std::chrono::milliseconds(300)});
+    EXPECT_FALSE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded(&center)));
+    EXPECT_FALSE(awaitTask(RecordingNotifier::postRecordingStarted(&center)));
+    EXPECT_FALSE(awaitTask(RecordingNotifier::postWatchFolderFailure(&center)));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return test::readTextFile(log).find("member=GetServerInformation") != std::string::npos;
+    }));
+    EXPECT_EQ(test::readTextFile(log).find("member=Notify"), std::string::npos)
+        << test::readTextFile(log);
+}
+
+TEST(RecordingNotifierDunstTest, dunstActionActivatesTheApplication) {
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "dunst needs the X server";
+    test::TemporaryDirectory folder("dunst");
+    test::writeTextFile(folder.path() / "dunstrc", "[global]\n    follow = none\n");
+    ChildProcess dunst("exec dunst -config '" + (folder.path() / "dunstrc").string() +
+                       "' >/dev/null 2>&1");
+    ASSERT_TRUE(waitFor([] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(notificationService);
+    })) << "dunst did not start";
+
+    DesktopNotificationCenter center;
+    int activated = 0;
+    int other = 0;
+    NotificationActionRouter router({.openSystemPrivacySettings = [&] { ++other; },
+                                     .openVaultSettings = [&] { ++other; },
+                                     .activateApp = [&] { ++activated; }});
+    router.attachTo(center);
+    ASSERT_TRUE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded(&center)));
+    ASSERT_TRUE(awaitTask(RecordingNotifier::postWatchFolderFailure(&center)));
+    ASSERT_EQ(runCommand("dunstctl action 0").exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return activated == 1; }));
+    EXPECT_EQ(other, 0);
 }
 
 TEST(RecordingNotifierTestHeadless, matchingAndCategoryValues) {
