@@ -2,6 +2,7 @@
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Support/NotificationActionRouter.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -221,6 +222,31 @@ TEST(RecordingNotifierDunstTest, dunstActionActivatesTheApplication) {
     ASSERT_EQ(runCommand("dunstctl action 0").exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return activated == 1; }));
     EXPECT_EQ(other, 0);
+}
+
+TEST(RecordingNotifierTestHeadless, eachWatchFolderFailurePostsItsOwnNotification) {
+    NotificationServer server;
+    ASSERT_TRUE(server.running()) << "the notification mock did not start";
+    ASSERT_TRUE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded()));
+    WatchFolderPresenter presenter([] { return WatchFolderProgress::idle(); },
+                                   WatchFolderPresenter::productionNotifyFailure());
+    presenter.reportFailure(QStringLiteral("a.m4a"), QStringLiteral("Damaged."));
+    presenter.reportFailure(QStringLiteral("a.m4a"), QStringLiteral("Damaged."));
+    const std::string call =
+        expectedNotify("Sorvel couldn't process a voice note",
+                       "A voice note couldn't be processed. Open Sorvel for details.",
+                       "'default', 'Open Sorvel', 'sorvel.openApp.action', 'Open Sorvel'");
+    const auto count = [&] {
+        const std::string calls = server.notifyCalls();
+        std::size_t found = 0;
+        for (std::size_t at = calls.find(call); at != std::string::npos;
+             at = calls.find(call, at + 1))
+            ++found;
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return count() == 2; })) << server.notifyCalls();
+    EXPECT_EQ(server.notifyCalls().find("a.m4a"), std::string::npos)
+        << "the notification names neither the file nor the reason";
 }
 
 TEST(RecordingNotifierTestHeadless, matchingAndCategoryValues) {
