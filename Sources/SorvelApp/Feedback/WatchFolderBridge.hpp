@@ -19,9 +19,9 @@ namespace sorvel {
 // question is answered from a copy that only the GUI thread sets, so the scan loop never calls
 // into the GUI thread for it.
 //
-// beforeProcessing runs on the GUI thread while the scan loop waits for it to finish; that is
-// the only wait, and it is the worker's: the GUI thread never waits on the coordinator. When the
-// bridge goes away first, a waiting loop is released.
+// beforeProcessing runs on the GUI thread while the scan loop waits for its task to finish;
+// that is the only wait, and it is the worker's: the GUI thread never waits on the coordinator.
+// A preparation still queued when the bridge goes away is dropped and releases the loop.
 //
 // GUI thread only, except where noted.
 class WatchFolderBridge : public QObject {
