@@ -3,7 +3,7 @@
 #include "SorvelApp/Platform/AccessibilityTrustProbe.hpp"
 #include "SorvelApp/Platform/InputDeviceAccessProbe.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
-#include "StubPrograms.hpp"
+#include "AppSupport/StubPrograms.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
