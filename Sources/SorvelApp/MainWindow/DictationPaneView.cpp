@@ -322,6 +322,11 @@ void DictationPaneView::render() {
     if (vm.entries().empty())
         cardStates_.clear();
     contentLayout_->addStretch(1);
+    // A layout shows widgets added to a visible parent only on a later turn of the event loop;
+    // show them now so the pane never draws a frame without its content.
+    for (int index = 0; index < contentLayout_->count(); ++index)
+        if (QWidget* widget = contentLayout_->itemAt(index)->widget())
+            widget->show();
 }
 
 QWidget* DictationPaneView::buildBadge(const QString& name) {

@@ -70,8 +70,9 @@ protected:
         for (const char* name : {"historyStateErrorBanner", "failureBanner", "clearErrorBanner",
                                  "pendingCleanupBanner", "pruneLine", "disabledExplainer",
                                  "historyOffExplainer", "entryList", "emptyState"})
-            if (!pane->findChildren<QWidget*>(name).isEmpty())
-                names.insert(name);
+            for (const QWidget* widget : pane->findChildren<QWidget*>(name))
+                if (widget->isVisible())
+                    names.insert(name);
         return names;
     }
 
@@ -80,6 +81,7 @@ protected:
     void screenshot(QWidget& window, const QString& name) {
         const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
         QDir().mkpath(folder);
+        QApplication::processEvents();
         EXPECT_TRUE(window.grab().save(folder + "/" + name + ".png"));
     }
 
