@@ -3,6 +3,7 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -407,6 +408,15 @@ TEST_F(DictationHistoryStoreTest, ActivationRunsARetentionPass) {
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(test::waitFor([&] { return !fs::exists(folder / old); }));
     EXPECT_EQ(store->revision(), before + 1) << "one pass per activation, even after two starts";
+}
+
+TEST_F(DictationHistoryStoreTest, DefaultTimerAndClockExpireAnEntryOnTime) {
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const auto soon = writeEntry(folder, now - DictationHistoryStore::maxAge + 0.3);
+    DictationHistoryStore store(folder);
+    EXPECT_TRUE(fs::exists(folder / soon));
+    ASSERT_TRUE(test::waitFor([&] { return !fs::exists(folder / soon); }));
+    EXPECT_TRUE(fs::exists(trashFiles() / soon));
 }
 
 } // namespace
