@@ -1,5 +1,8 @@
 #include "SorvelApp/Dictation/CursorTextInserter.hpp"
 
+#include "SorvelApp/Platform/AtSpiFocusProbe.hpp"
+#include "SorvelApp/Support/RecordingNotifier.hpp"
+
 #include <QClipboard>
 #include <QMimeData>
 #include <QTimer>
@@ -8,6 +11,20 @@ namespace sorvel {
 
 CursorTextInserter::CursorTextInserter(Dependencies dependencies)
     : m_dependencies(std::move(dependencies)), m_changes(m_dependencies.clipboard) {
+    if (!m_dependencies.focus)
+        m_dependencies.focus = [] { return AtSpiFocusProbe().focusedElement(); };
+    if (!m_dependencies.paste)
+        m_dependencies.paste = [](PasteChord chord) { return XTestPaster::postPaste(chord); };
+    if (!m_dependencies.postSecureFallback) {
+        m_dependencies.postSecureFallback = [] {
+            // Fire and forget: the task runs on the GUI thread's event loop on its own, and
+            // whether the notification was shown changes nothing here.
+            auto posting = [](QCoro::Task<bool> task) -> QCoro::Task<> {
+                co_await std::move(task);
+            };
+            posting(RecordingNotifier::postDictationClipboardFallback());
+        };
+    }
     if (!m_dependencies.schedule) {
         m_dependencies.schedule = [this](std::chrono::milliseconds delay,
                                          std::function<void()> callback) {

@@ -28,13 +28,15 @@ public:
 
     struct Dependencies {
         QClipboard& clipboard;
-        // Where the focus is (AT-SPI in the application).
-        std::function<FocusedElement()> focus;
+        // Unset members get the system's: the AT-SPI focus probe, the XTest keystroke, the
+        // "Text copied - paste manually" notification and a QTimer.
+        // Where the focus is.
+        std::function<FocusedElement()> focus = {};
         // Posts the keystroke; false when it could not (no X11, no XTEST).
-        std::function<bool(PasteChord)> paste;
+        std::function<bool(PasteChord)> paste = {};
         // Tells the user a password field's text is on the clipboard; must not block.
-        std::function<void()> postSecureFallback;
-        // Runs the callback on the GUI thread after the delay; a QTimer unless replaced.
+        std::function<void()> postSecureFallback = {};
+        // Runs the callback on the GUI thread after the delay.
         Schedule schedule = {};
     };
 
