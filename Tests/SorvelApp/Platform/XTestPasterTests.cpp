@@ -89,5 +89,23 @@ TEST(XTestPasterHeadless, ReportsNothingPostedWithoutADisplay) {
     EXPECT_EQ(XTestPaster::layoutKeycodeForV(":4242"), std::nullopt);
 }
 
+TEST(XTestPasterHeadless, ReportsNothingPostedOnADisplayWithoutXtest) {
+    // A display of its own without the extension; it writes its number to stdout when ready.
+    QProcess server;
+    server.start("Xvfb", {"-displayfd", "1", "-extension", "XTEST", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray number;
+    ASSERT_TRUE(test::waitFor([&] {
+        number += server.readAllStandardOutput();
+        return number.endsWith('\n') || server.state() == QProcess::NotRunning;
+    }));
+    ASSERT_EQ(server.state(), QProcess::Running) << server.readAllStandardError().toStdString();
+    const QString display = ":" + QString::fromLatin1(number.trimmed());
+    EXPECT_EQ(XTestPaster::layoutKeycodeForV(display), 55u); // the display itself answers
+    EXPECT_FALSE(XTestPaster::postPaste(PasteChord::ctrlV, display));
+    server.terminate();
+    server.waitForFinished();
+}
+
 } // namespace
 } // namespace sorvel
