@@ -3,11 +3,14 @@
 // meeting functions use, with a real notification server where one is needed.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
+#include "SorvelApp/SorvelApp.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/VaultReachability.hpp"
+#include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/NotificationServer.hpp"
@@ -168,6 +171,25 @@ TEST_F(EnvironmentWiringTest, StartingARecordingPostsTheRecordingNotice) {
                    RecordingNotifier::recordingStartedMessage.toStdString()) != std::string::npos;
     }));
     EXPECT_EQ(environment->recordingCoordinator().state(), RecordingState::recording());
+}
+
+// The tray's red dot follows the vault presenter: on with no vault at start, off once a probe
+// finds the chosen vault.
+TEST(EnvironmentWiringShell, TheTrayVaultDotFollowsTheVaultPresenter) {
+    test::TemporaryDirectory vault{"tray-vault"};
+    SorvelApp app{{
+        .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+        .keychain = std::make_shared<NoKeyStore>(),
+        .isTrayAvailable = [] { return false; },
+        .log = [](const std::string&) {},
+    }};
+    VaultErrorPresenter* presenter = app.environment().vaultErrorPresenter();
+    ASSERT_NE(presenter, nullptr);
+    EXPECT_TRUE(app.tray().look().vaultError);
+    app.environment().settings().setVaultPath(vault.path().string());
+    test::awaitTask(presenter->reachability().recheck());
+    EXPECT_FALSE(app.tray().look().vaultError);
 }
 
 } // namespace
