@@ -63,8 +63,10 @@ public:
     // Shows the settings window at a tab (installed by a view that can open it).
     using OpenSettingsHandler = std::function<void(SettingsTab)>;
 
-    // Services of other areas that the meeting functions reach. Each empty member is a service
-    // that is not there, and the functions then behave as while the environment is absent:
+    // Services of other areas that the meeting functions reach. Members for the queue, history,
+    // vault presenter and notifications that the caller leaves empty are filled by the
+    // environment with its own (see noteQueue). Each member still empty is a service that is not
+    // there, and the functions then behave as while the environment is absent:
     // notes never blocked, finalizing succeeds, nothing queued (queueing fails), no history,
     // nothing to wait for, no notification delivered.
     struct MeetingServices {
