@@ -5,6 +5,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 
@@ -12,8 +13,11 @@ namespace sorvel {
 
 AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QObject(parent) {
     buildInitialState(dependencies);
+    buildNotificationSeams();
     // Services built before the holder: warm state, listening indicator, permission guidance,
     // legal-notice store and checklist, note queue, note history, dictation history.
+    buildNoteQueue();
+    buildNoteHistory();
     buildEnvironmentHolder();
     // Services whose callbacks reach the environment through the holder: model center, notes
     // controller, recording coordinator (with its session store), panel, onboarding, vault and
@@ -21,7 +25,9 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     // residency.
     buildRecordingCoordinator(dependencies);
     buildPanelViewModel(*recordingCoordinator_);
+    buildVaultErrorPresenter();
     buildHotkeyFailurePresenter();
+    buildNotificationRouter();
     fillEnvironmentHolder();
     attachWeakCallbacks();
     runStartUpActions();
@@ -45,6 +51,10 @@ void AppEnvironment::buildInitialState(Dependencies& dependencies) {
     systemSettings_ = dependencies.systemSettings ? std::move(dependencies.systemSettings)
                                                   : std::make_shared<SystemSettingsOpener>();
     meetingServices_ = std::move(dependencies.meetingServices);
+    anthropic_ = std::move(dependencies.anthropic);
+    notificationCenter_ = dependencies.notifications != nullptr
+                              ? dependencies.notifications
+                              : &DesktopNotificationCenter::current();
     workers_ = std::make_shared<BackgroundWorkers>();
     launchRecoveryOffer_ = false;
     launchRecoveryConfirmationText_.reset();
@@ -71,8 +81,9 @@ void AppEnvironment::attachWeakCallbacks() {
 
 void AppEnvironment::runStartUpActions() {
     registerRecordingShortcut();
-    // The dictation shortcut, permission monitors and the notification request go here;
+    // The dictation shortcut and permission monitors go here, before the notification request;
     // vault polling and the watch folder's failure callbacks follow the line below.
+    requestNotificationAuthorization();
     dictationSettingsDidChange();
 }
 

@@ -24,6 +24,11 @@
 namespace sorvel {
 
 class BackgroundWorkers;
+class DesktopNotificationCenter;
+class NoteHistoryStore;
+class NoteQueue;
+class NotificationActionRouter;
+class VaultErrorPresenter;
 class GlobalShortcutRegistry;
 class HotkeyFailurePresenter;
 class MeetingRetry;
@@ -58,8 +63,10 @@ public:
     // Shows the settings window at a tab (installed by a view that can open it).
     using OpenSettingsHandler = std::function<void(SettingsTab)>;
 
-    // Services of other areas that the meeting functions reach. Each empty member is a service
-    // that is not there, and the functions then behave as while the environment is absent:
+    // Services of other areas that the meeting functions reach. Members for the queue, history,
+    // vault presenter and notifications that the caller leaves empty are filled by the
+    // environment with its own (see noteQueue). Each member still empty is a service that is not
+    // there, and the functions then behave as while the environment is absent:
     // notes never blocked, finalizing succeeds, nothing queued (queueing fails), no history,
     // nothing to wait for, no notification delivered.
     struct MeetingServices {
@@ -101,6 +108,8 @@ public:
         MeetingServices meetingServices = {};
         // Null: a CaptureEngine per start (tests inject their own).
         RecordingCoordinator::EngineFactory makeCaptureEngine = {};
+        // Null: the process-wide DesktopNotificationCenter::current().
+        DesktopNotificationCenter* notifications = nullptr;
     };
 
     explicit AppEnvironment(Dependencies dependencies, QObject* parent = nullptr);
@@ -214,6 +223,19 @@ public:
     OpenSettingsHandler openSettingsThroughHolder() const;
     std::function<void()> requestNotesPaneThroughHolder() const;
 
+    // --- Note queue, note history, vault and notifications ------------------------------------
+    // Built with their default folders ($XDG_DATA_HOME/Sorvel/queue and …/history, or the
+    // fallbacks of storeDirectory). Null when no folder could be had for them; the vault
+    // presenter needs the queue and is null with it. Meeting-service seams left empty by the
+    // caller are filled with these: enqueueNote and noteWasQueued (queue and vault presenter),
+    // recordMeetingHistory (history), postRecordingStarted and postStartFailure (notifications).
+    const std::shared_ptr<NoteQueue>& noteQueue() const { return noteQueue_; }
+    const std::shared_ptr<NoteHistoryStore>& noteHistory() const { return noteHistory_; }
+    VaultErrorPresenter* vaultErrorPresenter() const { return vaultErrorPresenter_; }
+    DesktopNotificationCenter& notificationCenter() const { return *notificationCenter_; }
+    // Answers the center's responses with the start-failure actions below.
+    NotificationActionRouter& notificationRouter() const { return *notificationRouter_; }
+
     // --- Tray panel --------------------------------------------------------------------------
     // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
     // the user, anything else "Couldn't regenerate the summary: " and its description.
@@ -249,14 +271,20 @@ Q_SIGNALS:
 private:
     // Construction steps, in the order the constructor runs them.
     void buildInitialState(Dependencies& dependencies);
+    void buildNotificationSeams();
+    void buildNoteQueue();
+    void buildNoteHistory();
     void buildEnvironmentHolder();
     void fillEnvironmentHolder();
     void attachWeakCallbacks();
     void buildRecordingCoordinator(Dependencies& dependencies);
+    void buildVaultErrorPresenter();
     void buildHotkeyFailurePresenter();
+    void buildNotificationRouter();
     // Start-up actions, right after construction.
     void runStartUpActions();
     void registerRecordingShortcut();
+    void requestNotificationAuthorization();
 
     RecordingCoordinator::Collaborators meetingCollaborators(Dependencies& dependencies);
     static QCoro::Task<void> surfaceHotkeyOutcome(QPointer<AppEnvironment> self);
@@ -277,9 +305,15 @@ private:
     GlobalShortcutRegistry* shortcuts_ = nullptr;
     std::shared_ptr<SystemSettingsOpener> systemSettings_;
     MeetingServices meetingServices_;
+    AnthropicEndpoint anthropic_;
+    DesktopNotificationCenter* notificationCenter_ = nullptr;
+    std::shared_ptr<NoteQueue> noteQueue_;
+    std::shared_ptr<NoteHistoryStore> noteHistory_;
     std::shared_ptr<BackgroundWorkers> workers_;
     std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
     std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
+    VaultErrorPresenter* vaultErrorPresenter_ = nullptr;     // child of this environment
+    NotificationActionRouter* notificationRouter_ = nullptr; // child of this environment
 
     bool launchRecoveryOffer_ = false;
     std::optional<QString> launchRecoveryConfirmationText_;

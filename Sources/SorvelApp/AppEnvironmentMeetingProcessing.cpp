@@ -199,7 +199,7 @@ AppEnvironment::meetingCollaborators(Dependencies& dependencies) {
         .holder = holder_,
         .settings = settings_,
         .keychain = keychain_,
-        .anthropic = std::move(dependencies.anthropic),
+        .anthropic = anthropic_,
         .workers = workers_,
         .enqueueNote = meetingServices_.enqueueNote,
         .log = log_,

@@ -62,8 +62,10 @@ QString AppEnvironment::retryFailureMessage(const std::exception_ptr& error) {
 }
 
 void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
-    meetingRetry_ =
-        std::make_shared<MeetingRetry>(MeetingRetry::Dependencies{.settings = settings_});
+    meetingRetry_ = std::make_shared<MeetingRetry>(MeetingRetry::Dependencies{
+        .settings = settings_,
+        .makeSummarizer = [anthropic = anthropic_] { return anthropic.makeSummarizer(); },
+    });
     const auto retry = meetingRetry_;
     panelViewModel_ = new PanelViewModel(
         {

@@ -5,10 +5,7 @@
 #include "SorvelApp/Summarizer/SummaryRetrier.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
-#include "SorvelCore/Platform/CurlHTTPTransport.hpp"
-#include "SorvelCore/Summarizer/AnthropicSummarizer.hpp"
 
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -16,25 +13,10 @@ namespace sorvel {
 
 MeetingRetry::MeetingRetry(Dependencies dependencies)
     : settings_(std::move(dependencies.settings)),
-      makeSummarizer_(dependencies.makeSummarizer ? std::move(dependencies.makeSummarizer)
-                                                  : SummarizerFactory(&makeRunSummarizer)),
+      makeSummarizer_(std::move(dependencies.makeSummarizer)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : std::make_shared<SystemClock>()),
       workers_(dependencies.workers ? std::move(dependencies.workers)
                                     : std::make_shared<BackgroundWorkers>()) {}
-
-std::shared_ptr<const Summarizing> MeetingRetry::makeRunSummarizer() {
-    const char* endpoint = std::getenv(endpointVariable);
-    const char* caFile = std::getenv(caFileVariable);
-    std::optional<std::filesystem::path> trusted;
-    if (caFile != nullptr && *caFile != '\0')
-        trusted = std::filesystem::path(caFile);
-    auto transport = std::make_shared<CurlHTTPTransport>(trusted);
-    AnthropicClient client(std::move(transport),
-                           endpoint != nullptr && *endpoint != '\0'
-                               ? std::string(endpoint)
-                               : std::string(AnthropicClient::officialEndpoint));
-    return std::make_shared<AnthropicSummarizer>(std::move(client), 3, 2.0, 90.0);
-}
 
 QCoro::Task<RetryUIResult> MeetingRetry::retry(std::filesystem::path noteURL, SummaryFormat format,
                                                std::optional<std::string> customInstructions,

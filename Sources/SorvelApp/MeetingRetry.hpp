@@ -27,21 +27,18 @@ class BackgroundWorkers;
 // resumes on the GUI thread. canSummarize and pendingScan read files on the calling thread.
 class MeetingRetry {
 public:
-    // A fresh summarizer for one run. May throw (an unusable endpoint); retry then fails.
+    // A fresh summarizer for one run. May throw; that retry then fails.
     using SummarizerFactory = std::function<std::shared_ptr<const Summarizing>()>;
 
     struct Dependencies {
         std::shared_ptr<AppSettingsStore> settings;
-        // Empty: makeRunSummarizer.
-        SummarizerFactory makeSummarizer = {};
+        // Required: the environment's endpoint (AnthropicEndpoint::makeSummarizer).
+        SummarizerFactory makeSummarizer;
         // Null: the system clock; its time becomes the note's update time.
         std::shared_ptr<const Clock> clock = nullptr;
         // Null: workers of its own.
         std::shared_ptr<BackgroundWorkers> workers = nullptr;
     };
-
-    static constexpr const char* endpointVariable = "SORVEL_ANTHROPIC_ENDPOINT";
-    static constexpr const char* caFileVariable = "SORVEL_ANTHROPIC_CA_FILE";
 
     explicit MeetingRetry(Dependencies dependencies);
 
@@ -56,12 +53,6 @@ public:
     bool canSummarize(const std::filesystem::path& noteURL) const;
     // The pending notes of the notes destination in the scanner's order; none without one.
     std::vector<std::filesystem::path> pendingScan() const;
-
-    // The production summarizer of one run: the Messages API at SORVEL_ANTHROPIC_ENDPOINT (the
-    // official endpoint when unset), trusting only SORVEL_ANTHROPIC_CA_FILE when set; 3
-    // attempts, a 2-second retry ceiling and a 90-second deadline. Throws
-    // std::invalid_argument for an endpoint that is not an https Messages API URL.
-    static std::shared_ptr<const Summarizing> makeRunSummarizer();
 
 private:
     std::shared_ptr<AppSettingsStore> settings_;

@@ -12,6 +12,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
@@ -52,6 +53,13 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         .log = dependencies_.log,
         .coordinator = &environment_->recordingCoordinator(),
     });
+    if (VaultErrorPresenter* vault = environment_->vaultErrorPresenter()) {
+        // The badge follows reachability and the queue, which a finished flush empties.
+        const auto follow = [this, vault] { tray_->setVaultError(vault->hasError()); };
+        connect(&vault->reachability(), &VaultReachability::stateChanged, tray_.get(), follow);
+        connect(vault, &VaultErrorPresenter::flushesFinished, tray_.get(), follow);
+        follow();
+    }
 }
 
 SorvelApp::~SorvelApp() = default;

@@ -16,9 +16,12 @@ QCoro::Task<bool> post(DesktopNotificationCenter* center, QString title, QString
     // Without a server nothing is sent at all, so no desktop starts one on our behalf.
     if (!co_await target.isServerAvailable())
         co_return false;
-    const auto id = co_await target.post({.title = std::move(title),
-                                          .body = std::move(body),
-                                          .categoryIdentifier = std::move(categoryIdentifier)});
+    // A named value, not a braced temporary inside the co_await: GCC destroys such a temporary
+    // argument of a coroutine call twice, freeing strings the D-Bus message still shares.
+    DesktopNotificationCenter::Content content{.title = std::move(title),
+                                               .body = std::move(body),
+                                               .categoryIdentifier = std::move(categoryIdentifier)};
+    const auto id = co_await target.post(std::move(content));
     co_return id.has_value();
 }
 

@@ -1,3 +1,4 @@
+#include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Support/NotificationActionRouter.hpp"
@@ -21,47 +22,11 @@ namespace {
 
 using test::awaitTask;
 using test::ChildProcess;
+using test::NotificationServer;
 using test::runCommand;
 using test::waitFor;
 
 const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
-
-std::string mockCall(const std::string& method, const std::string& arguments) {
-    return "gdbus call --session --dest org.freedesktop.Notifications --object-path "
-           "/org/freedesktop/Notifications --method org.freedesktop.DBus.Mock." +
-           method + " " + arguments;
-}
-
-// A notification server on this test's private session bus: python-dbusmock's template with
-// the actions capability.
-class NotificationServer {
-public:
-    NotificationServer()
-        : process_("exec /usr/bin/python3 -m dbusmock --session --template notification_daemon "
-                   "--parameters '{\"capabilities\": \"body actions\"}' >/dev/null 2>&1") {
-        running_ = waitFor([] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                notificationService);
-        });
-    }
-    bool running() const { return running_; }
-
-    // The recorded Notify calls as gdbus prints them.
-    std::string notifyCalls() const {
-        return runCommand(mockCall("GetMethodCalls", "Notify")).output;
-    }
-
-    bool invokeAction(std::uint32_t id, const std::string& actionKey) const {
-        return runCommand(mockCall("EmitSignal",
-                                   "org.freedesktop.Notifications ActionInvoked us \"[<uint32 " +
-                                       std::to_string(id) + ">, <'" + actionKey + "'>]\""))
-                   .exitCode == 0;
-    }
-
-private:
-    ChildProcess process_;
-    bool running_ = false;
-};
 
 // gdbus quotes a string with an apostrophe in double quotes.
 std::string quoted(const std::string& text) {

@@ -5,6 +5,7 @@
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 #include "SorvelApp/Summarizer/SummaryRetrier.hpp"
+#include "SorvelApp/Support/AnthropicEndpoint.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
@@ -73,8 +74,6 @@ json errorAnswer(int status, const std::string& type, json headers = json::objec
 // pointed at the local server through the endpoint variables.
 struct RetryHarness {
     explicit RetryHarness(const json& answers) : server(answers) {
-        ::setenv(MeetingRetry::endpointVariable, server.endpoint().c_str(), 1);
-        ::setenv(MeetingRetry::caFileVariable, server.caFile().c_str(), 1);
         settings->setVaultPath(vault.path().string());
         note = vault / "2026-03-05-1407-a1b2-weekly-sync.md";
         writeTextFile(note, pendingNote());
@@ -93,10 +92,6 @@ struct RetryHarness {
             .pendingScan = [this] { return retry.pendingScan(); },
         });
     }
-    ~RetryHarness() {
-        ::unsetenv(MeetingRetry::endpointVariable);
-        ::unsetenv(MeetingRetry::caFileVariable);
-    }
 
     LocalHTTPSServer server;
     TemporaryDirectory vault{"vault"};
@@ -104,7 +99,14 @@ struct RetryHarness {
     test::CoordinatorHarness coordinator;
     std::shared_ptr<AppSettingsStore> settings =
         std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
-    MeetingRetry retry{{.settings = settings}};
+    AnthropicEndpoint endpoint = AnthropicEndpoint::fromEnvironment(
+        {{AnthropicEndpoint::endpointVariable, server.endpoint()},
+         {AnthropicEndpoint::caFileVariable, server.caFile().string()}},
+        {});
+    // Replaced by a test that needs a summarizer which cannot be made.
+    MeetingRetry::SummarizerFactory makeSummarizer = [this] { return endpoint.makeSummarizer(); };
+    MeetingRetry retry{
+        {.settings = settings, .makeSummarizer = [this] { return makeSummarizer(); }}};
     std::optional<std::string> key = "sk-ant-test-key";
     std::unique_ptr<PanelViewModel> panel;
 };
@@ -200,13 +202,18 @@ TEST(MeetingRetry, CheckAndScanFollowTheNotesFolder) {
     EXPECT_TRUE(harness.server.requests().empty());
 }
 
-TEST(MeetingRetry, AnUnusableEndpointFailsTheRetryWithoutSending) {
+// Which endpoints are refused is the endpoint's own rule (tested with it); here a summarizer
+// that cannot be made must end the retry as a failure, with nothing sent.
+TEST(MeetingRetry, ASummarizerThatCannotBeMadeFailsTheRetryWithoutSending) {
     RetryHarness harness(json::array({summaryAnswer()}));
-    ::setenv(MeetingRetry::endpointVariable, "http://127.0.0.1:1/v1/messages", 1);
+    harness.makeSummarizer = []() -> std::shared_ptr<const Summarizing> {
+        throw std::invalid_argument("no usable endpoint");
+    };
     const RetryUIResult result = awaitTask(
         harness.retry.retry(harness.note, SummaryFormat::meeting, std::nullopt, "sk-ant-x"));
     ASSERT_FALSE(result.isSuccess());
-    EXPECT_TRUE(result.message().startsWith("Couldn't regenerate the summary: "));
+    EXPECT_EQ(result.message(),
+              QStringLiteral("Couldn't regenerate the summary: no usable endpoint"));
     EXPECT_TRUE(harness.server.requests().empty());
 }
 

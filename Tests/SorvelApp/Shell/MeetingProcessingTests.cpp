@@ -224,12 +224,15 @@ TEST_F(MeetingProcessingTest, AnUnwritableVaultQueuesTheNoteAndRecordsItWhereItW
     EXPECT_EQ(reprobes, 1);
 }
 
-// Without a queue a note that cannot be written fails the run, and a failed run adds nothing
-// to the history.
+// A note that neither the vault nor the queue takes fails the run, and a failed run adds
+// nothing to the history.
 TEST_F(MeetingProcessingTest, AFailedRunRecordsNothing) {
     fs::remove_all(vault);
     std::ofstream(vault) << "not a folder";
-    auto environment = makeEnvironment(std::nullopt, {});
+    auto environment =
+        makeEnvironment(std::nullopt, {.enqueueNote = [](const std::string&, const std::string&) {
+                            throw std::runtime_error("the queue folder is full");
+                        }});
     recordOneMeeting(*environment);
     const RecordingState state = environment->recordingCoordinator().state();
     ASSERT_EQ(state.stateCase(), RecordingState::Case::error) << testing::PrintToString(state);

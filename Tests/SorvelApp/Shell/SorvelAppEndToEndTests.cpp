@@ -1,5 +1,6 @@
 // The built `sorvel` in the test's private desktop: one copy per session, quitting through the
 // quit gate, the tray icon or its absence, and a whole meeting recorded from the keyboard.
+#include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/PrivateKeyring.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
@@ -254,6 +255,8 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
               0);
     test::installTinyModel();
     test::PulseAudioTestServer sound;
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running());
     const json payload = {{"summary_markdown", "The team agreed on the release date."},
                           {"decisions", json::array()},
                           {"action_items", json::array()}};
@@ -298,6 +301,10 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
         std::chrono::seconds(20)))
         << copy.errors();
     EXPECT_TRUE(test::waitFor([&] { return accentPixels(icon) > 20; })) << copy.errors();
+    EXPECT_TRUE(test::waitFor([&] {
+        return notifications.notifyCalls().find(
+                   "Recording started - everything you hear is recorded") != std::string::npos;
+    })) << copy.errors();
 
     const auto speech = vault.path().parent_path() / "speech.wav";
     ASSERT_EQ(test::runCommand("espeak-ng -w '" + speech.string() +
