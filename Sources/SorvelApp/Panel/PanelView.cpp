@@ -231,7 +231,7 @@ QWidget* PanelView::buildContent() {
     label->addStretch(1);
     hotkeyChip_ = new QLabel;
     hotkeyChip_->setObjectName(QStringLiteral("hotkeyChip"));
-    label->addWidget(hotkeyChip_);
+    label->addWidget(hotkeyChip_, 0, Qt::AlignVCenter);
     connect(primaryButton_, &QPushButton::clicked, this, [this] { vm_.toggle(); });
     column->addWidget(primaryButton_);
 

@@ -31,7 +31,7 @@ QLabel* sectionLabel(const QString& text, const QString& name) {
 
 QString buttonStyle(const QColor& fill, const QColor& text) {
     return QStringLiteral("QPushButton{background:%1; color:%2; border:none; border-radius:8px;"
-                          " padding:8px 0; font-size:13px;}"
+                          " padding:8px 4px; font-size:12px;}"
                           "QPushButton:disabled{color:%3;}")
         .arg(PanelPalette::css(fill), PanelPalette::css(text),
              PanelPalette::css(PanelPalette::textSub()));
@@ -57,6 +57,14 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
     formatPicker_ = new QComboBox;
     formatPicker_->setObjectName(QStringLiteral("retryFormatPicker"));
     formatPicker_->setAccessibleName(tr("Format"));
+    formatPicker_->setStyleSheet(
+        QStringLiteral("QComboBox{background:%1; color:%2; border:none; border-radius:8px;"
+                       " padding:6px 10px; font-size:13px;}"
+                       "QComboBox::drop-down{border:none;}"
+                       "QComboBox QAbstractItemView{background:%3; color:%2;}")
+            .arg(PanelPalette::css(PanelPalette::controlBackground()),
+                 PanelPalette::css(PanelPalette::textMain()),
+                 PanelPalette::css(PanelPalette::card())));
     for (const SummaryFormat format : allFormats)
         formatPicker_->addItem(summaryFormatLabel(format), int(format));
     formatSection->addWidget(formatPicker_);
