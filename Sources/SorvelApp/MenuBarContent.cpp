@@ -154,8 +154,11 @@ MenuBarContent::Banner MenuBarContent::makeBanner(const QString& name, QPushButt
     banner.frame = new QFrame;
     banner.frame->setObjectName(name);
     banner.frame->setFixedWidth(PanelView::panelWidth);
-    banner.frame->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;}")
-                                    .arg(name, PanelPalette::css(PanelPalette::black(0.3))));
+    // Black at 0.3 over the opaque card: the popup has no desktop behind it to show through.
+    const QColor card = PanelPalette::card();
+    const QColor shade(int(card.red() * 0.7), int(card.green() * 0.7), int(card.blue() * 0.7));
+    banner.frame->setStyleSheet(
+        QStringLiteral("QFrame#%1{background:%2;}").arg(name, PanelPalette::css(shade)));
     auto* row = new QHBoxLayout(banner.frame);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(8);
