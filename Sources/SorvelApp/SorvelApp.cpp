@@ -3,6 +3,7 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
@@ -60,6 +61,27 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         connect(vault, &VaultErrorPresenter::flushesFinished, tray_.get(), follow);
         follow();
     }
+    registerPanelWindow();
+}
+
+void SorvelApp::registerPanelWindow() {
+    windows_->registerWindow(QString::fromLatin1(WindowRouter::panelId), [this] {
+        return std::make_unique<MenuBarContent>(MenuBarContent::Dependencies{
+            .environment = *environment_,
+            .updater = *updater_,
+            .watchFolder = nullptr,
+            .vault = environment_->vaultErrorPresenter(),
+            .shortcuts = shortcuts_.get(),
+            .openSettingsAction =
+                [this] { windows_->open(QString::fromLatin1(WindowRouter::settingsId)); },
+            .requestQuit = [this] { requestQuit(); },
+            .anchorGeometry = [this] { return tray_->trayIcon().geometry(); },
+            .micDevices = {},
+            .openURL = {},
+            .panelMark = brand_->panelIcon(),
+            .animated = true,
+        });
+    });
 }
 
 SorvelApp::~SorvelApp() = default;

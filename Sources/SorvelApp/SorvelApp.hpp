@@ -67,6 +67,9 @@ public:
     GlobalShortcutRegistry& shortcuts() { return *shortcuts_; }
 
 private:
+    // The tray popup "panel" (banners over the panel), built anew at each opening after a close.
+    void registerPanelWindow();
+
     Dependencies dependencies_;
     std::unique_ptr<WindowRouter> windows_;
     std::unique_ptr<GlobalShortcutRegistry> shortcuts_;
