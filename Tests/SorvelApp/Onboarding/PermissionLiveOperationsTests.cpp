@@ -12,12 +12,18 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <linux/uinput.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace sorvel::test {
 namespace {
@@ -128,6 +134,53 @@ TEST(PermissionLiveOperationsTest, accessibilityAndInputUseThePreflightChecks) {
     EXPECT_EQ(ask(operations, Kind::inputMonitoring), PermissionAuthorization(Case::needsAccess));
 }
 
+TEST(PermissionLiveOperationsTest, inputMonitoringWithoutAnInputFolderNeedsAccess) {
+    LiveFixture fixture;
+    TemporaryDirectory input("input");
+    auto operations = fixture.make([&](PermissionLiveOperations::Dependencies& dependencies) {
+        dependencies.inputFolder = QString::fromStdString((input.path() / "missing").string());
+    });
+    EXPECT_EQ(ask(operations, Kind::inputMonitoring), PermissionAuthorization(Case::needsAccess));
+}
+
+TEST(PermissionLiveOperationsTest, aVirtualKeyboardIsReadable) {
+    const int uinput = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (uinput < 0)
+        GTEST_SKIP() << "this machine offers no /dev/uinput to create a keyboard with";
+    struct Closer {
+        int fd;
+        ~Closer() {
+            ::ioctl(fd, UI_DEV_DESTROY);
+            ::close(fd);
+        }
+    } closer{uinput};
+    ASSERT_EQ(::ioctl(uinput, UI_SET_EVBIT, EV_KEY), 0);
+    ASSERT_EQ(::ioctl(uinput, UI_SET_KEYBIT, KEY_A), 0);
+    uinput_setup setup{};
+    setup.id.bustype = BUS_VIRTUAL;
+    std::snprintf(setup.name, sizeof(setup.name), "sorvel test keyboard");
+    ASSERT_EQ(::ioctl(uinput, UI_DEV_SETUP, &setup), 0);
+    ASSERT_EQ(::ioctl(uinput, UI_DEV_CREATE), 0);
+    char sysname[64] = {};
+    ASSERT_GE(::ioctl(uinput, UI_GET_SYSNAME(sizeof(sysname)), sysname), 0);
+    // The event node appears under /dev/input once udev (or devtmpfs) has made it.
+    const std::filesystem::path device =
+        std::filesystem::path("/sys/devices/virtual/input") / sysname;
+    ASSERT_TRUE(waitFor([&] {
+        if (!std::filesystem::exists(device))
+            return false;
+        for (const auto& entry : std::filesystem::directory_iterator(device))
+            if (entry.path().filename().string().rfind("event", 0) == 0 &&
+                std::filesystem::exists("/dev/input" / entry.path().filename()))
+                return true;
+        return false;
+    })) << "the virtual keyboard got no event node";
+
+    LiveFixture fixture;
+    auto operations = fixture.make();
+    EXPECT_EQ(ask(operations, Kind::inputMonitoring), PermissionAuthorization(Case::authorized));
+}
+
 TEST(PermissionLiveOperationsTest, notificationsNeedAnAnsweringServer) {
     LiveFixture fixture;
     auto operations = fixture.make();
@@ -141,6 +194,22 @@ TEST(PermissionLiveOperationsTest, notificationsNeedAnAnsweringServer) {
     })) << "python-dbusmock's notification template did not start";
     EXPECT_EQ(ask(operations, Kind::notifications), PermissionAuthorization(Case::authorized));
     EXPECT_TRUE(awaitTask(operations.request(Kind::notifications)));
+}
+
+TEST(PermissionLiveOperationsTest, aNotificationServerThatNeverAnswersNeedsAccess) {
+    // A service file whose program never takes the name: activation hangs past our timeout.
+    const QString services = qEnvironmentVariable("XDG_DATA_HOME") + "/dbus-1/services";
+    ASSERT_TRUE(QDir().mkpath(services));
+    writeTextFile(std::filesystem::path(services.toStdString()) /
+                      "org.freedesktop.Notifications.service",
+                  "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sleep 600\n");
+    ASSERT_EQ(runCommand("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                         "/org/freedesktop/DBus --method org.freedesktop.DBus.ReloadConfig")
+                  .exitCode,
+              0);
+    LiveFixture fixture;
+    auto operations = fixture.make();
+    EXPECT_EQ(ask(operations, Kind::notifications), PermissionAuthorization(Case::needsAccess));
 }
 
 TEST(PermissionLiveOperationsTest, openSettingsStartsEachKindsPlace) {
