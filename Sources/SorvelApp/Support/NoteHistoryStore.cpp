@@ -5,7 +5,6 @@
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
-#include "SorvelCore/Support/XDGPaths.hpp"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -58,12 +57,7 @@ std::optional<NoteHistoryEntry> decodeItem(const std::string& bytes) {
 } // namespace
 
 std::filesystem::path NoteHistoryStore::defaultHistoryDirectory() {
-    const auto dataHome = XDGPaths::dataHome();
-    if (!dataHome)
-        throw std::runtime_error("Neither XDG_DATA_HOME nor HOME names a folder.");
-    const auto folder = *dataHome / "Sorvel" / "history";
-    std::filesystem::create_directories(folder);
-    return folder;
+    return RecordFiles::defaultStoreFolder("history");
 }
 
 NoteHistoryStore::NoteHistoryStore(std::filesystem::path historyDirectory,

@@ -7,7 +7,6 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
-#include "SorvelCore/Support/XDGPaths.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -72,12 +71,7 @@ bool vaultFileHoldsExactly(const std::filesystem::path& file, const std::string&
 } // namespace
 
 std::filesystem::path NoteQueue::defaultQueueDirectory() {
-    const auto dataHome = XDGPaths::dataHome();
-    if (!dataHome)
-        throw std::runtime_error("Neither XDG_DATA_HOME nor HOME names a folder.");
-    const auto folder = *dataHome / "Sorvel" / "queue";
-    std::filesystem::create_directories(folder);
-    return folder;
+    return RecordFiles::defaultStoreFolder("queue");
 }
 
 NoteQueue::NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer,

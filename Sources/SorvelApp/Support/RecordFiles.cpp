@@ -1,8 +1,11 @@
 #include "SorvelApp/Support/RecordFiles.hpp"
 
+#include "SorvelCore/Support/XDGPaths.hpp"
+
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 
 #include <limits>
+#include <stdexcept>
 
 namespace sorvel::RecordFiles {
 
@@ -42,6 +45,15 @@ bool looksLikeFlatObject(std::string_view bytes) {
             return false;
     }
     return objects == 1;
+}
+
+std::filesystem::path defaultStoreFolder(std::string_view name) {
+    const auto dataHome = XDGPaths::dataHome();
+    if (!dataHome)
+        throw std::runtime_error("Neither XDG_DATA_HOME nor HOME names a folder.");
+    const auto folder = *dataHome / "Sorvel" / name;
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 std::uint64_t sequenceFor(double secondsSince1970) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ std::string escapingSlashes(std::string_view compactJson);
 // object and no array. Every record file is such an object, and a foreign file of ten million
 // brackets is turned away in one pass instead of costing the parser seconds on every read.
 bool looksLikeFlatObject(std::string_view bytes);
+
+// The store's folder `$XDG_DATA_HOME/Sorvel/<name>`, created; throws std::runtime_error when
+// neither XDG_DATA_HOME nor HOME names a folder, and the file system's error when it cannot be
+// created.
+std::filesystem::path defaultStoreFolder(std::string_view name);
 
 // Microseconds since 1970, truncated; 0 for a time before 1970 or not a number, which sorts
 // such a record first instead of losing it.
