@@ -630,7 +630,11 @@ void PanelView::refresh() {
 
     statusDot_->setColour(recording ? PanelPalette::accent() : PanelPalette::readyGreen());
     statusDot_->setPulsing(recording);
-    badgeLabel_->setText(vm_.badgeText());
+    // The pulsing dot in front stands for the model's leading "●"; drawing both showed two dots.
+    QString badge = vm_.badgeText();
+    if (badge.startsWith(QChar(0x25CF)))
+        badge = badge.mid(1).trimmed();
+    badgeLabel_->setText(badge);
 
     const QColor foreground = recording ? PanelPalette::accent() : PanelPalette::accentForeground();
     primarySymbol_->setPixmap(PanelSymbol::pixmap(
