@@ -304,6 +304,9 @@ TEST(SystemAudioCapture, TheTrackFollowsTheCaptureClockBlockByBlock) {
         advance(std::chrono::milliseconds(100));
     // 0.905 s: blocks 0 to 90 have begun.
     ASSERT_TRUE(waitUntil([&] { return rec.writer->bytesWritten() >= 91 * bytesPerBlock; }));
+    // A mix reads the clock when it runs: let every mix the ticker queued run before the clock
+    // moves on (a round trip on the capture's queue runs after them).
+    rec.capture.catchUpWithServer();
     advance(std::chrono::milliseconds(90)); // 0.995 s, short of the next interval: no mix
     rec.manualClock->awaitWaiters();
     EXPECT_EQ(rec.writer->bytesWritten(), 91 * bytesPerBlock);
