@@ -5,6 +5,9 @@
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/Onboarding/OnboardingFlow.hpp"
+#include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
+#include "SorvelApp/Onboarding/PermissionLiveOperations.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
@@ -14,6 +17,7 @@ namespace sorvel {
 AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QObject(parent) {
     buildInitialState(dependencies);
     buildNotificationSeams();
+    buildPermissionGuidance(dependencies);
     // Services built before the holder: warm state, listening indicator, permission guidance,
     // legal-notice store and checklist, note queue, note history, dictation history.
     buildNoteQueue();
@@ -25,6 +29,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     // residency.
     buildRecordingCoordinator(dependencies);
     buildPanelViewModel(*recordingCoordinator_);
+    buildOnboardingFlow();
     buildVaultErrorPresenter();
     buildHotkeyFailurePresenter();
     buildNotificationRouter();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/EnvironmentHolder.hpp"
+#include "SorvelApp/Onboarding/BundleInformationTable.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Settings/SettingsRouteRequest.hpp"
@@ -25,9 +26,13 @@ namespace sorvel {
 
 class BackgroundWorkers;
 class DesktopNotificationCenter;
+class DesktopOpener;
 class NoteHistoryStore;
 class NoteQueue;
 class NotificationActionRouter;
+class OnboardingFlow;
+class PermissionGuidanceModel;
+class PermissionLiveOperations;
 class VaultErrorPresenter;
 class GlobalShortcutRegistry;
 class HotkeyFailurePresenter;
@@ -110,6 +115,10 @@ public:
         RecordingCoordinator::EngineFactory makeCaptureEngine = {};
         // Null: the process-wide DesktopNotificationCenter::current().
         DesktopNotificationCenter* notifications = nullptr;
+        // The executable's bundle table, naming the running copy in the permission guidance.
+        BundleInformationTable bundleInformation = {};
+        // Null: a SystemDesktopOpener of the environment's own.
+        std::shared_ptr<DesktopOpener> desktopOpener = nullptr;
     };
 
     explicit AppEnvironment(Dependencies dependencies, QObject* parent = nullptr);
@@ -236,6 +245,16 @@ public:
     // Answers the center's responses with the start-failure actions below.
     NotificationActionRouter& notificationRouter() const { return *notificationRouter_; }
 
+    // --- Permissions and onboarding ---------------------------------------------------------
+    // The one guidance model, shared by onboarding and Settings, over the live probes and the
+    // running copy named by the bundle table.
+    PermissionGuidanceModel& permissionGuidance() const { return *permissionGuidance_; }
+    DesktopOpener& desktopOpener() const { return *desktopOpener_; }
+    // The first-run wizard's model (see AppEnvironmentOnboarding.cpp).
+    OnboardingFlow& onboardingFlow() const { return *onboardingFlow_; }
+    // Whether the wizard is still to be shown.
+    bool showOnboarding() const;
+
     // --- Tray panel --------------------------------------------------------------------------
     // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
     // the user, anything else "Couldn't regenerate the summary: " and its description.
@@ -272,6 +291,7 @@ private:
     // Construction steps, in the order the constructor runs them.
     void buildInitialState(Dependencies& dependencies);
     void buildNotificationSeams();
+    void buildPermissionGuidance(Dependencies& dependencies);
     void buildNoteQueue();
     void buildNoteHistory();
     void buildEnvironmentHolder();
@@ -296,6 +316,7 @@ private:
     // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
     // unsaved-notes functions; runs right after the coordinator is built.
     void buildPanelViewModel(RecordingCoordinator& coordinator);
+    void buildOnboardingFlow();
 
     std::shared_ptr<AppSettingsStore> settings_;
     std::shared_ptr<APIKeyStoring> keychain_;
@@ -324,6 +345,13 @@ private:
 
     std::shared_ptr<MeetingRetry> meetingRetry_;
     PanelViewModel* panelViewModel_ = nullptr; // child of this environment
+
+    std::shared_ptr<DesktopOpener> desktopOpener_;
+    BundleInformationTable bundleInformation_;
+    std::unique_ptr<PermissionLiveOperations> permissionOperations_;
+    // Destroyed in reverse: the flow before the guidance, the guidance before its operations.
+    std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
+    std::unique_ptr<OnboardingFlow> onboardingFlow_;
 };
 
 } // namespace sorvel

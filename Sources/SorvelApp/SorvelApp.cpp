@@ -40,6 +40,8 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         .anthropic = dependencies_.anthropic,
         .meetingServices = {},
         .makeCaptureEngine = {},
+        .notifications = nullptr,
+        .bundleInformation = dependencies_.bundle.table,
     });
     updater_ =
         std::make_unique<UpdaterController>(QString::fromStdString(dependencies_.bundle.version));

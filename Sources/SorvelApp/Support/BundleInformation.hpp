@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SorvelApp/Onboarding/BundleInformationTable.hpp"
+
 #include <string>
 
 namespace sorvel {
@@ -9,6 +11,8 @@ namespace sorvel {
 struct BundleInformation {
     std::string identifier;
     std::string version;
+    // The executable's own table (compiledBundleInformation()); empty in tests.
+    BundleInformationTable table = {};
 };
 
 } // namespace sorvel
