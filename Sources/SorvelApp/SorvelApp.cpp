@@ -4,6 +4,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
+#include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
@@ -64,6 +65,7 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         follow();
     }
     registerPanelWindow();
+    registerOnboardingWindow(*windows_, *environment_);
 }
 
 void SorvelApp::registerPanelWindow() {

@@ -1,6 +1,7 @@
 // The environment's shared permission guidance and onboarding flow: built over the services the
 // environment was given, naming the copy the bundle table describes.
 #include "AppSupport/QtWaiting.hpp"
+#include "OnboardingTestSupport.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -23,17 +24,6 @@ public:
     std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
     void save(const std::string&, const std::string&) const override {}
     void remove(const std::string&) const override {}
-};
-
-class RecordingOpener final : public DesktopOpener {
-public:
-    bool openUrl(const QUrl& url) override {
-        urls.push_back(url);
-        return true;
-    }
-    void revealFile(const QString& absolutePath) override { revealed.push_back(absolutePath); }
-    std::vector<QUrl> urls;
-    std::vector<QString> revealed;
 };
 
 struct EnvironmentFixture {

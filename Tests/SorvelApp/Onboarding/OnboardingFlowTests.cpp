@@ -1,6 +1,7 @@
 // The wizard's model over scripted operations: navigation, the vault draft, model preparation
 // with preparations held open by the test, the key and the consent.
 #include "AppSupport/QtWaiting.hpp"
+#include "OnboardingTestSupport.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
@@ -25,80 +26,6 @@ namespace sorvel::test {
 namespace {
 
 using Step = OnboardingFlow::Step;
-
-PermissionGuidanceModel::Operations inertGuidance() {
-    return {
-        .query = [](PermissionKind) -> QCoro::Task<PermissionAuthorization> {
-            co_return PermissionAuthorization(PermissionAuthorization::Case::authorized);
-        },
-        .request = [](PermissionKind) -> QCoro::Task<bool> { co_return true; },
-        .openSettings = [](PermissionKind) { return true; },
-        .revealApp = [](const QUrl&) {},
-    };
-}
-
-// A preparation the test holds open: it records each call, hands the state callback out and
-// ends only when the test finishes it, with a folder or an error.
-struct HeldPreparation : QObject {
-    struct Call {
-        WhisperModel model;
-        ModelStateCallback report;
-    };
-    std::vector<Call> calls;
-    std::exception_ptr outcome;
-    QTimer release; // timeout() ends the running preparation
-
-    HeldPreparation() { release.setSingleShot(true); }
-
-    OnboardingFlow::PrepareModel operation() {
-        return [this](WhisperModel model,
-                      ModelStateCallback report) -> QCoro::Task<std::filesystem::path> {
-            return run(this, model, std::move(report));
-        };
-    }
-    static QCoro::Task<std::filesystem::path> run(HeldPreparation* self, WhisperModel model,
-                                                  ModelStateCallback report) {
-        self->calls.push_back({model, std::move(report)});
-        co_await qCoro(&self->release, &QTimer::timeout);
-        if (self->outcome)
-            std::rethrow_exception(self->outcome);
-        co_return std::filesystem::path("/models/ready");
-    }
-    void finish(std::exception_ptr error = {}) {
-        outcome = std::move(error);
-        release.start(0);
-    }
-};
-
-struct FlowFixture {
-    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
-    std::shared_ptr<AppSettingsStore> settings = std::make_shared<AppSettingsStore>(defaults);
-    PermissionGuidanceModel guidance{inertGuidance(), PermissionAppIdentity::current({})};
-    HeldPreparation preparation;
-    std::vector<std::string> savedKeys;
-    bool saveFails = false;
-    bool gateOpen = true;
-    std::unique_ptr<LegalNoticeStore> legal;
-
-    std::unique_ptr<OnboardingFlow> make(bool withLegalStore = true) {
-        if (withLegalStore)
-            legal = std::make_unique<LegalNoticeStore>(defaults);
-        return std::make_unique<OnboardingFlow>(OnboardingFlow::Dependencies{
-            .settings = settings,
-            .apiKeyStore = nullptr,
-            .prepareModel = preparation.operation(),
-            .saveAPIKey =
-                [this](const std::string& key) {
-                    if (saveFails)
-                        throw std::runtime_error("keyring locked");
-                    savedKeys.push_back(key);
-                },
-            .permissionGuidance = &guidance,
-            .legalNoticeStore = withLegalStore ? legal.get() : nullptr,
-            .canActivateModel = [this] { return gateOpen; },
-        });
-    }
-};
 
 // Starts a preparation and leaves it running; the returned task ends with it.
 QCoro::Task<> started(OnboardingFlow& flow, WhisperModel model, std::stop_token stop = {}) {

@@ -1,0 +1,154 @@
+#include "SorvelApp/Onboarding/OnboardingVaultStepView.hpp"
+
+#include "SorvelApp/Onboarding/OnboardingFlow.hpp"
+#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
+
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace sorvel {
+namespace {
+
+std::optional<QString> unlessEmpty(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QString templateTitle(NoteTemplate value) {
+    QString raw =
+        QString::fromUtf8(rawValue(value).data(), static_cast<qsizetype>(rawValue(value).size()));
+    if (!raw.isEmpty())
+        raw[0] = raw[0].toUpper();
+    return raw;
+}
+
+} // namespace
+
+OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderChooser chooseFolder,
+                                                 QWidget* parent)
+    : QWidget(parent), flow_(flow), chooseFolder_(std::move(chooseFolder)) {
+    using namespace OnboardingPalette;
+    if (!chooseFolder_)
+        chooseFolder_ = &OnboardingVaultStepView::defaultFolderChooser;
+    setObjectName(QStringLiteral("onboardingVaultStep"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    const QFont base = font();
+
+    layout->addWidget(label(QStringLiteral("Your Obsidian vault"), QStringLiteral("vaultTitle"),
+                            textMain(), title2(base), this));
+    layout->addWidget(label(QStringLiteral("Choose where Sorvel writes its meeting notes."),
+                            QStringLiteral("vaultIntro"), textMuted(), base, this));
+
+    const auto group = [&](const QString& caption, const QString& name) {
+        auto* box = new QWidget(this);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        column->addWidget(label(caption, name, textMuted(), OnboardingPalette::caption(base), box));
+        layout->addWidget(box);
+        return std::make_pair(box, column);
+    };
+
+    auto [vaultBox, vaultColumn] =
+        group(QStringLiteral("Vault folder"), QStringLiteral("vaultFolderCaption"));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    pathField_ = new QLineEdit(vaultBox);
+    pathField_->setObjectName(QStringLiteral("vaultPathField"));
+    pathField_->setPlaceholderText(QStringLiteral("/path/to/YourVault"));
+    row->addWidget(pathField_, 1);
+    auto* choose = new QPushButton(QStringLiteral("Choose…"), vaultBox);
+    choose->setObjectName(QStringLiteral("chooseVaultButton"));
+    choose->setAutoDefault(false);
+    row->addWidget(choose);
+    vaultColumn->addLayout(row);
+
+    auto [outputBox, outputColumn] = group(QStringLiteral("Output folder inside the vault"),
+                                           QStringLiteral("outputFolderCaption"));
+    outputField_ = new QLineEdit(outputBox);
+    outputField_->setObjectName(QStringLiteral("outputFolderField"));
+    outputField_->setPlaceholderText(QStringLiteral("Meetings"));
+    outputColumn->addWidget(outputField_);
+
+    auto [templateBox, templateColumn] =
+        group(QStringLiteral("Note template"), QStringLiteral("noteTemplateCaption"));
+    auto* segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    templates_ = new QButtonGroup(templateBox);
+    templates_->setExclusive(true);
+    for (NoteTemplate value : allNoteTemplates) {
+        auto* segment = new QPushButton(templateTitle(value), templateBox);
+        segment->setObjectName(QStringLiteral("template.") +
+                               QString::fromUtf8(rawValue(value).data(),
+                                                 static_cast<qsizetype>(rawValue(value).size())));
+        OnboardingPalette::makeSegment(*segment);
+        segment->setAccessibleName(QStringLiteral("Template"));
+        templates_->addButton(segment, static_cast<int>(value));
+        segments->addWidget(segment);
+    }
+    segments->addStretch(1);
+    templateColumn->addLayout(segments);
+    layout->addStretch(1);
+
+    // Seeded once from the draft, whose folder is already the effective one.
+    const OnboardingFlow::VaultDraft draft = flow_.vaultDraft();
+    pathField_->setText(draft.path.value_or(QString()));
+    outputField_->setText(draft.outputFolder.value_or(QString()));
+    templates_->button(static_cast<int>(draft.noteTemplate))->setChecked(true);
+
+    connect(pathField_, &QLineEdit::textChanged, this, &OnboardingVaultStepView::pushDraft);
+    connect(outputField_, &QLineEdit::textChanged, this, &OnboardingVaultStepView::pushDraft);
+    connect(templates_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            templateChanged(static_cast<NoteTemplate>(id));
+    });
+    connect(choose, &QPushButton::clicked, this, &OnboardingVaultStepView::chooseVaultFolder);
+}
+
+std::optional<QString> OnboardingVaultStepView::defaultFolderChooser(QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose Vault"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+void OnboardingVaultStepView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    pushDraft();
+}
+
+NoteTemplate OnboardingVaultStepView::chosenTemplate() const {
+    return static_cast<NoteTemplate>(templates_->checkedId());
+}
+
+void OnboardingVaultStepView::pushDraft() {
+    flow_.setVault(unlessEmpty(pathField_->text()), unlessEmpty(outputField_->text()),
+                   chosenTemplate());
+}
+
+void OnboardingVaultStepView::templateChanged(NoteTemplate chosen) {
+    pushDraft();
+    if (outputField_->text().isEmpty() && chosen == NoteTemplate::varnistel) {
+        // Filling the field is an edit of its own, pushed like any other.
+        if (const auto folder = flow_.vaultDraft().outputFolder)
+            outputField_->setText(*folder);
+    }
+}
+
+void OnboardingVaultStepView::chooseVaultFolder() {
+    if (const auto chosen = chooseFolder_(this))
+        pathField_->setText(*chosen);
+}
+
+} // namespace sorvel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "SorvelCore/Contracts/NoteTemplate.hpp"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QButtonGroup;
+class QLineEdit;
+
+namespace sorvel {
+
+class OnboardingFlow;
+
+// The vault page: the vault folder (typed or chosen), the output folder inside it and the note
+// template. Its fields start from the flow's draft and every edit is pushed back into the draft
+// at once (an empty field is no value; other text goes as typed); the flow stores the draft in
+// the settings on Next. The page itself writes no setting and checks nothing on disk.
+//
+// GUI thread only. The flow must outlive the page.
+class OnboardingVaultStepView : public QWidget {
+    Q_OBJECT
+public:
+    // Asks the user for one folder; none when cancelled. Blocks (a modal dialog).
+    using FolderChooser = std::function<std::optional<QString>(QWidget* parent)>;
+
+    // An empty chooser uses defaultFolderChooser.
+    OnboardingVaultStepView(OnboardingFlow& flow, FolderChooser chooseFolder,
+                            QWidget* parent = nullptr);
+
+    // A modal folder dialog that picks exactly one existing folder, its accept button reading
+    // "Choose Vault".
+    static std::optional<QString> defaultFolderChooser(QWidget* parent);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void pushDraft();
+    void templateChanged(NoteTemplate chosen);
+    void chooseVaultFolder();
+    NoteTemplate chosenTemplate() const;
+
+    OnboardingFlow& flow_;
+    FolderChooser chooseFolder_;
+    QLineEdit* pathField_ = nullptr;
+    QLineEdit* outputField_ = nullptr;
+    QButtonGroup* templates_ = nullptr;
+};
+
+} // namespace sorvel
