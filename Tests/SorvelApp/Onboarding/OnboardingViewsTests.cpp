@@ -304,6 +304,25 @@ TEST(OnboardingModelStepTest, PreparationStatesShowInTheProgressCaptionAndButton
     EXPECT_TRUE(wizard.find<QPushButton>("onboardingNextButton").isEnabled());
 }
 
+TEST(OnboardingModelStepTest, WhilePreparingTheNewPageShowsTheModelBeingPrepared) {
+    WizardFixture wizard;
+    wizard.flowFixture.settings->setWhisperModel(WhisperModel::base);
+    wizard.goTo(Step::model);
+    auto* picker = &wizard.find<QComboBox>("meetingModelPicker");
+    picker->setCurrentIndex(1);
+    Q_EMIT picker->activated(1);
+    wizard.find<QPushButton>("prepareModelButton").click();
+    wizard.find<QPushButton>("onboardingBackButton").click();
+    wizard.find<QPushButton>("onboardingNextButton").click();
+    picker = &wizard.find<QComboBox>("meetingModelPicker");
+    EXPECT_EQ(picker->currentText(), "Small · a lighter balance");
+    EXPECT_FALSE(picker->isEnabled());
+    EXPECT_EQ(wizard.find<QPushButton>("prepareModelButton").text(), "Preparing…");
+    wizard.flowFixture.preparation.finish();
+    ASSERT_TRUE(waitFor([&] { return wizard.flow->modelReady(); }));
+    EXPECT_EQ(wizard.flowFixture.settings->whisperModel(), WhisperModel::small);
+}
+
 TEST(OnboardingModelStepTest, AClosedGateShowsItsMessage) {
     WizardFixture wizard;
     wizard.flowFixture.gateOpen = false;
