@@ -147,6 +147,7 @@ struct SystemAudioCapture::Impl {
     void attachSinkInput(const SinkInputInfo& input);
     void considerSinkInput(std::uint32_t index);
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
+    void settleEndedStreams();
     void mixDue();
     void endCapture(const StreamStopReason& reason);
     void tearDown();
@@ -386,6 +387,29 @@ void SystemAudioCapture::Impl::handleInputEnded(std::uint64_t id, const std::str
     endCapture(*reason);
 }
 
+void SystemAudioCapture::Impl::settleEndedStreams() {
+    // A stream the server ended before the stop may not be handled yet: its report is still on
+    // the sound server's loop, or queued behind this job. One round trip flushes every report the
+    // server sent before it; each ended stream is then handled here, as its own job would.
+    std::string serverText;
+    try {
+        loop->serverInfo();
+        PulseAudioMainloop::Lock lock(*loop);
+        serverText = loop->lastErrorText();
+    } catch (const PulseAudioError& error) {
+        serverText = error.what();
+    }
+    std::vector<std::uint64_t> ended;
+    for (const auto& input : inputs)
+        if (input.stream && input.stream->hasEnded())
+            ended.push_back(input.id);
+    for (const auto id : ended) {
+        if (finished || !loop)
+            return;
+        handleInputEnded(id, serverText);
+    }
+}
+
 void SystemAudioCapture::Impl::mixDue() {
     if (finished)
         return;
@@ -520,6 +544,8 @@ void SystemAudioCapture::stop() {
     Impl& impl = *impl_;
     impl.stopTicker();
     impl.audioQueue.sync([&impl] {
+        if (impl.loop)
+            impl.settleEndedStreams();
         if (impl.loop) {
             impl.mixDue();
             impl.finished = true;

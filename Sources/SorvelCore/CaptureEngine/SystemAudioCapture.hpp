@@ -84,7 +84,9 @@ public:
     void start(const CaptureScope& scope);
 
     // Blocking; never fails; idempotent. Writes the blocks due so far, ends every record
-    // stream and closes the writer.
+    // stream and closes the writer. A stream the server ended before the call counts as ended
+    // on its own (its reason is recorded and the handler told) even when that report had not
+    // been handled yet.
     void stop();
 
     std::optional<StreamStopReason> streamStopReason() const;
