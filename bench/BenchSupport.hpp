@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the capture benchmarks: the process's CPU time, and a private sound server for
-// machines (and CI) without one.
+// Shared by the capture benchmarks: the process's CPU time, and private sound servers (both
+// kinds a desktop may run) for machines (and CI) without one.
 
 #include <chrono>
 #include <csignal>
@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,42 +30,125 @@ inline double processCPUSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// A PulseAudio daemon in `dir` with the given extra configuration lines, reached through
-// PULSE_SERVER while the object lives; killed by pid in the destructor.
+// A private sound server in `dir`, reached through PULSE_SERVER while the object lives: the
+// PulseAudio daemon, or PipeWire with WirePlumber and pipewire-pulse on a session bus of their
+// own. Either offers the default output "speakers" (48 kHz stereo) playing a 700 Hz tone and
+// the default input "virtmic" hearing a 300 Hz tone, so both tracks of a recording carry sound.
+// Every process is stopped by its id in the destructor. Throws when the server does not come up.
 class PrivateSoundServer {
 public:
-    PrivateSoundServer(const std::filesystem::path& dir, const std::string& configuration) {
-        const auto socket = dir / "pulse.sock";
-        std::ofstream(dir / "bench.pa")
-            << "load-module module-native-protocol-unix socket=" << socket.string()
-            << " auth-anonymous=1\n"
-            << configuration;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("PULSE_RUNTIME_PATH", (dir / "run").c_str(), 1);
-            setenv("PULSE_STATE_PATH", (dir / "state").c_str(), 1);
-            std::freopen("/dev/null", "w", stderr);
-            const std::string script = (dir / "bench.pa").string();
-            execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no",
-                   "--exit-idle-time=-1", "--use-pid-file=no", static_cast<char*>(nullptr));
-            _exit(127);
+    enum class Kind { pulseAudio, pipeWire };
+
+    static const char* name(Kind kind) {
+        return kind == Kind::pulseAudio ? "PulseAudio" : "PipeWire";
+    }
+
+    PrivateSoundServer(const std::filesystem::path& dir, Kind kind, double toneSeconds)
+        : dir_(dir) {
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        const std::string run = (dir / "run").string();
+        std::string address;
+        if (kind == Kind::pulseAudio) {
+            address = "unix:" + (dir / "pulse.sock").string();
+            std::ofstream(dir / "bench.pa")
+                << "load-module module-native-protocol-unix socket="
+                << (dir / "pulse.sock").string() << " auth-anonymous=1\n";
+            start("PULSE_RUNTIME_PATH='" + run + "' PULSE_STATE_PATH='" + run +
+                  "' exec pulseaudio -n -F '" + (dir / "bench.pa").string() +
+                  "' --daemonize=no --exit-idle-time=-1 --use-pid-file=no");
+        } else {
+            address = "unix:" + run + "/pulse/native";
+            const std::string environment =
+                "export XDG_RUNTIME_DIR='" + run + "' PIPEWIRE_RUNTIME_DIR='" + run +
+                "' PULSE_RUNTIME_PATH='" + run + "/pulse' HOME='" + run + "' XDG_STATE_HOME='" +
+                run + "/state' XDG_CONFIG_HOME='" + run +
+                "/config' DBUS_SESSION_BUS_ADDRESS=" + "unix:path='" + run +
+                "/bus'; unset PULSE_SERVER; ";
+            start(environment +
+                  "exec dbus-daemon --session --nofork --nopidfile "
+                  "--address=unix:path='" +
+                  run + "/bus'");
+            waitFor([&] { return std::filesystem::exists(dir / "run" / "bus"); });
+            start(environment + "exec pipewire");
+            waitFor([&] { return std::filesystem::exists(dir / "run" / "pipewire-0"); });
+            start(environment + "exec wireplumber");
+            start(environment + "exec pipewire-pulse");
         }
-        setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        setenv("PULSE_SERVER", address.c_str(), 1);
+        if (!waitFor([] { return std::system("pactl info >/dev/null 2>&1") == 0; }))
+            throw std::runtime_error(std::string(name(kind)) + " did not start");
+        const auto pactl = [](const std::string& arguments) {
+            if (std::system(("pactl " + arguments + " >/dev/null 2>&1").c_str()) != 0)
+                throw std::runtime_error("pactl " + arguments + " failed");
+        };
+        const auto listed = [](const std::string& what, const std::string& name) {
+            return std::system(("pactl list short " + what + " | cut -f2 | grep -qx '" + name + "'")
+                                   .c_str()) == 0;
+        };
+        pactl("load-module module-null-sink sink_name=speakers rate=48000 channels=2");
+        pactl("load-module module-null-sink sink_name=micfeed rate=48000 channels=1");
+        // PipeWire makes a module's devices a moment after answering.
+        if (!waitFor([&] { return listed("sinks", "speakers") && listed("sinks", "micfeed"); }))
+            throw std::runtime_error("the sinks did not appear");
+        pactl("load-module module-remap-source source_name=virtmic master=micfeed.monitor "
+              "channels=1");
+        if (!waitFor([&] { return listed("sources", "virtmic"); }))
+            throw std::runtime_error("the microphone did not appear");
+        pactl("set-default-sink speakers");
+        pactl("set-default-source virtmic");
+        const std::string seconds = std::to_string(static_cast<int>(toneSeconds) + 10);
+        for (const auto& [tone, sink] :
+             {std::pair{"700", "speakers"}, std::pair{"300", "micfeed"}}) {
+            const auto wav = (dir / (std::string(tone) + ".wav")).string();
+            pactl("info");
+            if (std::system(("sox -n -r 48000 -c 1 -b 16 '" + wav + "' synth " + seconds +
+                             " sine " + tone + " vol 0.5")
+                                .c_str()) != 0)
+                throw std::runtime_error("sox failed");
+            start(std::string("exec paplay -d ") + sink + " '" + wav + "'");
+        }
+        if (!waitFor([] {
+                return std::system("test \"$(pactl list short sink-inputs | wc -l)\" = 2") == 0;
+            }))
+            throw std::runtime_error("the tones did not start");
     }
     ~PrivateSoundServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+        // Players first, the server after, each by its process group.
+        for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) {
+            kill(-*pid, SIGTERM);
+            waitpid(*pid, nullptr, 0);
         }
+        unsetenv("PULSE_SERVER");
     }
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
 private:
-    pid_t pid_ = -1;
+    void start(const std::string& shellCommand) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            execl("/bin/sh", "sh", "-c", shellCommand.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        pids_.push_back(pid);
+    }
+    template <typename Condition> static bool waitFor(Condition condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    }
+
+    std::filesystem::path dir_;
+    std::vector<pid_t> pids_;
 };
 
 } // namespace sorvel::bench

@@ -2,8 +2,8 @@
 //   1. the CAF writer alone, appending 60 s of 48 kHz mono float in 4096-frame buffers;
 //   2. the whole microphone path (sound-server stream, capture thread, writer, level meter)
 //      recording the default source in real time for 60 s (--seconds N to change).
-// The budget is 1 % of one core. Without PULSE_SERVER in the environment, a private PulseAudio
-// daemon with a 48 kHz sine source is started in a temporary folder and stopped at the end.
+// The budget is 1 % of one core. Without PULSE_SERVER in the environment, the path runs on a
+// private PulseAudio daemon and on a private PipeWire stack in turn, each hearing a tone.
 #include "BenchSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
@@ -64,19 +64,13 @@ int main(int argc, char** argv) {
         report("CAF writer, 4096-frame appends", sorvel::bench::processCPUSeconds() - before, 60.0);
     }
 
-    // 2. The whole microphone path, in real time.
-    int status = 0;
-    {
-        std::unique_ptr<sorvel::bench::PrivateSoundServer> server;
-        if (!std::getenv("PULSE_SERVER"))
-            server = std::make_unique<sorvel::bench::PrivateSoundServer>(
-                dir,
-                "load-module module-sine-source source_name=benchsine rate=48000 frequency=440\n"
-                "set-default-source benchsine\n");
+    // 2. The whole microphone path, in real time, on the server PULSE_SERVER names or on each
+    //    private one.
+    const auto recordMicrophone = [seconds](const std::filesystem::path& folder) {
         try {
             sorvel::MicrophoneCapture capture;
             auto writer =
-                std::make_shared<sorvel::CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
+                std::make_shared<sorvel::CAFTrackWriter>(folder / "mic.caf", capture.fileFormat());
             std::atomic<int> levels{0};
             capture.setOnLevel([&levels](float) { ++levels; });
             const double before = sorvel::bench::processCPUSeconds();
@@ -88,9 +82,28 @@ int main(int argc, char** argv) {
                                     writer->format().bytesPerFrame / writer->format().sampleRateHz;
             report("microphone path (stream, thread, writer, level)", cpu, seconds);
             std::printf("  recorded %.1f s in %d buffers\n", recorded, levels.load());
+            return 0;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "microphone path: %s\n", error.what());
-            status = 1;
+            return 1;
+        }
+    };
+    int status = 0;
+    if (std::getenv("PULSE_SERVER")) {
+        status = recordMicrophone(dir);
+    } else {
+        using Server = sorvel::bench::PrivateSoundServer;
+        for (const auto kind : {Server::Kind::pulseAudio, Server::Kind::pipeWire}) {
+            const auto serverDir = dir / Server::name(kind);
+            std::filesystem::create_directories(serverDir);
+            std::printf("%s:\n", Server::name(kind));
+            try {
+                Server server(serverDir, kind, seconds);
+                status |= recordMicrophone(serverDir);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s: %s\n", Server::name(kind), error.what());
+                status = 1;
+            }
         }
     }
     std::filesystem::remove_all(dir);

@@ -4,6 +4,7 @@
 // Usage: WhisperEngineBench MODEL_FOLDER [THREADS] [TOKENS]
 // bench/WhisperEngineBench.py generates checkpoints of published shapes, runs this and the torch
 // reference on the same weights and thread count, and prints the ratios.
+#include "WhisperEngine/VectorKernels.hpp"
 #include "WhisperEngine/WhisperEngine.hpp"
 
 #include <sys/resource.h>
@@ -90,11 +91,15 @@ int main(int argc, char** argv) {
 
         std::printf("{\"threads\": %d, \"load_s\": %.3f, \"encode_s\": %.4f, \"prompt_s\": %.4f, "
                     "\"decode_tokens\": %d, \"decode_s\": %.4f, \"decode_ms_per_token\": %.3f, "
-                    "\"peak_rss_mb\": %.1f, \"weights_fp32_mb\": %.1f}\n",
+                    "\"peak_rss_mb\": %.1f, \"weights_fp32_mb\": %.1f, \"weights_held_mb\": %.1f, "
+                    "\"kernels\": \"%s\"}\n",
                     engine.threadCount(), loadSeconds, encodeSeconds, promptSeconds, steps,
                     decodeSeconds, 1000.0 * decodeSeconds / std::max(1, steps),
                     peakResidentMegabytes(),
-                    static_cast<double>(engine.model()->weightByteCount()) / (1024.0 * 1024.0));
+                    static_cast<double>(engine.model()->config().parameterCount() * sizeof(float)) /
+                        (1024.0 * 1024.0),
+                    static_cast<double>(engine.model()->weightByteCount()) / (1024.0 * 1024.0),
+                    kernelLevelName(vectorKernels().level));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "WhisperEngineBench: %s\n", error.what());
         return 1;

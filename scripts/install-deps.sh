@@ -23,6 +23,11 @@ packages=(
   fonts-dejavu-core dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   at-spi2-core dunst libnotify-bin python3 python3-numpy python3-torch ffmpeg sox espeak-ng openssl
   libglib2.0-bin
+  # tests: runs the speech engine on an emulated CPU without AVX2
+  qemu-user
+  # tests: the PipeWire sound server most desktops run (never pipewire-audio-client-libraries,
+  # whose pipewire-alsa removes pulseaudio)
+  pipewire pipewire-pulse wireplumber
 )
 
 $SUDO apt-get update -q

@@ -10,6 +10,9 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_WERROR=ON
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+# The capture suites again on PipeWire, the sound server most desktops run.
+(cd build && SORVEL_TEST_SOUND_SERVER=pipewire ctest --output-on-failure -j "$jobs" --timeout 900 \
+    -R '^Core(CaptureEngine\.|Platform\.PulseAudio)')
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_WERROR=ON \
     -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=OFF -DSORVEL_BUILD_BENCH=OFF

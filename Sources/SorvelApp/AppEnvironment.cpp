@@ -4,16 +4,30 @@
 // fillEnvironmentHolder, weakly in attachWeakCallbacks after it).
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
+#include "SorvelApp/Platform/SystemSettingsOpener.hpp"
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
+
 namespace sorvel {
 
 AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QObject(parent) {
     buildInitialState(dependencies);
+    buildNotificationSeams();
     // Services built before the holder: warm state, listening indicator, permission guidance,
     // legal-notice store and checklist, note queue, note history, dictation history.
+    buildNoteQueue();
+    buildNoteHistory();
     buildEnvironmentHolder();
     // Services whose callbacks reach the environment through the holder: model center, notes
-    // controller, recording coordinator, panel, onboarding, vault and hotkey presenters,
-    // notification router, launch recovery, watch folder, dictation stack, residency.
+    // controller, recording coordinator (with its session store), panel, onboarding, vault and
+    // hotkey presenters, notification router, launch recovery, watch folder, dictation stack,
+    // residency.
+    buildRecordingCoordinator(dependencies);
+    buildPanelViewModel(*recordingCoordinator_);
+    buildVaultErrorPresenter();
+    buildHotkeyFailurePresenter();
+    buildNotificationRouter();
     fillEnvironmentHolder();
     attachWeakCallbacks();
     runStartUpActions();
@@ -24,6 +38,8 @@ AppEnvironment::~AppEnvironment() {
     // the holder empty rather than reach a half-destroyed environment.
     if (holder_)
         holder_->empty();
+    if (workers_)
+        workers_->requestStop();
 }
 
 void AppEnvironment::buildInitialState(Dependencies& dependencies) {
@@ -31,6 +47,15 @@ void AppEnvironment::buildInitialState(Dependencies& dependencies) {
     keychain_ = std::move(dependencies.keychain);
     windows_ = dependencies.windows;
     log_ = std::move(dependencies.log);
+    shortcuts_ = dependencies.shortcuts;
+    systemSettings_ = dependencies.systemSettings ? std::move(dependencies.systemSettings)
+                                                  : std::make_shared<SystemSettingsOpener>();
+    meetingServices_ = std::move(dependencies.meetingServices);
+    anthropic_ = std::move(dependencies.anthropic);
+    notificationCenter_ = dependencies.notifications != nullptr
+                              ? dependencies.notifications
+                              : &DesktopNotificationCenter::current();
+    workers_ = std::make_shared<BackgroundWorkers>();
     launchRecoveryOffer_ = false;
     launchRecoveryConfirmationText_.reset();
     settingsRouteRequest_ = SettingsRouteRequest::fresh(SettingsTab::general);
@@ -49,12 +74,16 @@ void AppEnvironment::fillEnvironmentHolder() {
 
 void AppEnvironment::attachWeakCallbacks() {
     // Weakly held callbacks of the residency coordinator, watch folder, recording coordinator,
-    // Fn-key monitor and input-monitoring preflight attach here, in that order.
+    // Fn-key monitor and input-monitoring preflight attach here, in that order. The recording
+    // coordinator's state hooks feed the first-recording checklist and dictation availability,
+    // neither of which exists yet; the tray follows the coordinator's own signals.
 }
 
 void AppEnvironment::runStartUpActions() {
-    // Shortcut registration, permission monitors and the notification request precede this;
-    // vault polling and the watch folder's failure callbacks follow it.
+    registerRecordingShortcut();
+    // The dictation shortcut and permission monitors go here, before the notification request;
+    // vault polling and the watch folder's failure callbacks follow the line below.
+    requestNotificationAuthorization();
     dictationSettingsDidChange();
 }
 

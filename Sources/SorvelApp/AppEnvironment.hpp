@@ -2,15 +2,20 @@
 
 #include "SorvelApp/EnvironmentHolder.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Settings/SettingsRouteRequest.hpp"
 #include "SorvelApp/Settings/SettingsTab.hpp"
+#include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +23,18 @@
 
 namespace sorvel {
 
+class BackgroundWorkers;
+class DesktopNotificationCenter;
+class NoteHistoryStore;
+class NoteQueue;
+class NotificationActionRouter;
+class VaultErrorPresenter;
+class GlobalShortcutRegistry;
+class HotkeyFailurePresenter;
+class MeetingRetry;
+class PanelViewModel;
+class RecordingCoordinator;
+class SystemSettingsOpener;
 class WindowRouter;
 
 // The composition root of the normal application: builds, owns and connects every long-lived
@@ -46,11 +63,53 @@ public:
     // Shows the settings window at a tab (installed by a view that can open it).
     using OpenSettingsHandler = std::function<void(SettingsTab)>;
 
+    // Services of other areas that the meeting functions reach. Members for the queue, history,
+    // vault presenter and notifications that the caller leaves empty are filled by the
+    // environment with its own (see noteQueue). Each member still empty is a service that is not
+    // there, and the functions then behave as while the environment is absent:
+    // notes never blocked, finalizing succeeds, nothing queued (queueing fails), no history,
+    // nothing to wait for, no notification delivered.
+    struct MeetingServices {
+        // The notes controller holds an earlier session whose notes are unsaved. GUI thread.
+        std::function<bool()> notesBlocked = {};
+        // A meeting's typed notes start (new session folder). GUI thread.
+        std::function<void(const std::filesystem::path&)> beginNotesSession = {};
+        // Writes the session's last typed notes; true when saved. GUI thread.
+        std::function<QCoro::Task<bool>(std::filesystem::path)> finalizeNotes = {};
+        // Puts a rendered note into the offline queue; throws when it cannot. Any thread.
+        std::function<void(const std::string& contents, const std::string& filename)> enqueueNote =
+            {};
+        // The vault presenter re-probes the vault after a note was queued. GUI thread.
+        std::function<void()> noteWasQueued = {};
+        // Records a meeting note (written or queued) in the note history. GUI thread.
+        std::function<void(const std::filesystem::path&)> recordMeetingHistory = {};
+        // The dictation side of prepareForMeetingCapture / prepareExclusiveProcessing.
+        std::function<QCoro::Task<void>()> prepareForMeetingCapture = {};
+        std::function<QCoro::Task<void>()> prepareExclusiveProcessing = {};
+        // Posts "Recording started - everything you hear is recorded". GUI thread.
+        std::function<void()> postRecordingStarted = {};
+        // Posts a start-failure notification; true when it was delivered. GUI thread.
+        using PostStartFailure =
+            std::function<QCoro::Task<bool>(QString message, std::optional<QString> actionTitle)>;
+        PostStartFailure postStartFailure = {};
+    };
+
     struct Dependencies {
         std::shared_ptr<AppSettingsStore> settings;
         std::shared_ptr<APIKeyStoring> keychain;
         WindowRouter* windows = nullptr; // opens "settings" on the fallback path; may be null
         LogSink log = standardErrorLogSink();
+        // Null: the recording shortcut is not registered (tests without X11).
+        GlobalShortcutRegistry* shortcuts = nullptr;
+        // Null: a SystemSettingsOpener of the environment's own.
+        std::shared_ptr<SystemSettingsOpener> systemSettings = nullptr;
+        // Where summaries are sent; read once per process by the caller.
+        AnthropicEndpoint anthropic = AnthropicEndpoint::official();
+        MeetingServices meetingServices = {};
+        // Null: a CaptureEngine per start (tests inject their own).
+        RecordingCoordinator::EngineFactory makeCaptureEngine = {};
+        // Null: the process-wide DesktopNotificationCenter::current().
+        DesktopNotificationCenter* notifications = nullptr;
     };
 
     explicit AppEnvironment(Dependencies dependencies, QObject* parent = nullptr);
@@ -85,6 +144,52 @@ public:
     storeDirectory(const std::function<std::filesystem::path()>& resolveDefault,
                    const std::string& fallbackName, const LogSink& log);
 
+    // --- Meeting processing -----------------------------------------------------------------
+    struct StartGateDecision {
+        bool allowed = true;
+        bool surfacesNotesPane = false;
+        friend bool operator==(const StartGateDecision&, const StartGateDecision&) = default;
+    };
+    // Blocked (earlier notes unsaved): refuse the start and show the notes pane.
+    static StartGateDecision startGateDecision(bool blocked);
+    // Where a queued note will be once the queue reaches the vault: the destination joined
+    // with the file name, or without a destination the file name against the current folder.
+    static std::filesystem::path
+    historyURLForQueued(const std::optional<std::filesystem::path>& destination,
+                        const std::string& filename);
+    // The recording settings of this moment. Any thread (reads the settings store only).
+    static RecordingSettings recordingSettingsSnapshot(const AppSettingsStore& settings);
+
+    RecordingCoordinator& recordingCoordinator() const { return *recordingCoordinator_; }
+    HotkeyFailurePresenter& hotkeyFailurePresenter() const { return *hotkeyFailurePresenter_; }
+    const MeetingServices& meetingServices() const { return meetingServices_; }
+    SystemSettingsOpener& systemSettings() const { return *systemSettings_; }
+    // Settle dictation before a meeting captures audio, or before a speech model other than
+    // dictation's runs. With no dictation service there is nothing to settle and they end at
+    // once. GUI thread; never throw.
+    QCoro::Task<void> prepareForMeetingCapture();
+    QCoro::Task<void> prepareExclusiveProcessing();
+    // Stops every worker's token (at quit); running processing ends as interrupted.
+    void requestStopOfWork();
+    // Follow-ups of a processing run, on the GUI thread: a written note goes into the note
+    // history; a queued one makes the vault presenter re-probe and goes into the history under
+    // the place it will have in the vault. Each then tells the main window.
+    void recordMeetingNoteInHistory(const std::filesystem::path& url);
+    void noteWasQueuedForMeeting(const std::string& filename);
+
+    // --- Recording shortcut ------------------------------------------------------------------
+    // The shortcut's toggle: toggles the coordinator, then once its in-flight start or stop
+    // (with the whole processing) has ended, surfaces an error state it left. Returns at once.
+    void toggleFromHotkey();
+    // What an undelivered start-failure notification does instead, chosen by its action
+    // title: "Grant access…" opens the sound-input settings, "Choose vault…" the Vault tab,
+    // anything else (none included) brings the application forward.
+    void performStartFailureAction(const std::optional<QString>& actionTitle);
+    void openSystemPrivacySettings();
+    void openVaultSettings();
+    // Raises and activates the open windows, or opens "main" when none is open.
+    void activateApp();
+
     // --- Settings changes --------------------------------------------------------------------
     // After a recording setting or a meeting model changed: refreshes the model center, then
     // calls onChipSettingsChanged when set.
@@ -118,6 +223,26 @@ public:
     OpenSettingsHandler openSettingsThroughHolder() const;
     std::function<void()> requestNotesPaneThroughHolder() const;
 
+    // --- Note queue, note history, vault and notifications ------------------------------------
+    // Built with their default folders ($XDG_DATA_HOME/Sorvel/queue and …/history, or the
+    // fallbacks of storeDirectory). Null when no folder could be had for them; the vault
+    // presenter needs the queue and is null with it. Meeting-service seams left empty by the
+    // caller are filled with these: enqueueNote and noteWasQueued (queue and vault presenter),
+    // recordMeetingHistory (history), postRecordingStarted and postStartFailure (notifications).
+    const std::shared_ptr<NoteQueue>& noteQueue() const { return noteQueue_; }
+    const std::shared_ptr<NoteHistoryStore>& noteHistory() const { return noteHistory_; }
+    VaultErrorPresenter* vaultErrorPresenter() const { return vaultErrorPresenter_; }
+    DesktopNotificationCenter& notificationCenter() const { return *notificationCenter_; }
+    // Answers the center's responses with the start-failure actions below.
+    NotificationActionRouter& notificationRouter() const { return *notificationRouter_; }
+
+    // --- Tray panel --------------------------------------------------------------------------
+    // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
+    // the user, anything else "Couldn't regenerate the summary: " and its description.
+    static QString retryFailureMessage(const std::exception_ptr& error);
+    // The panel's model, built right after the recording coordinator; null before that.
+    PanelViewModel* panelViewModel() const { return panelViewModel_; }
+
     // --- Observable state ----------------------------------------------------------------------
     bool launchRecoveryOffer() const { return launchRecoveryOffer_; }
     void setLaunchRecoveryOffer(bool value);
@@ -146,19 +271,49 @@ Q_SIGNALS:
 private:
     // Construction steps, in the order the constructor runs them.
     void buildInitialState(Dependencies& dependencies);
+    void buildNotificationSeams();
+    void buildNoteQueue();
+    void buildNoteHistory();
     void buildEnvironmentHolder();
     void fillEnvironmentHolder();
     void attachWeakCallbacks();
+    void buildRecordingCoordinator(Dependencies& dependencies);
+    void buildVaultErrorPresenter();
+    void buildHotkeyFailurePresenter();
+    void buildNotificationRouter();
     // Start-up actions, right after construction.
     void runStartUpActions();
+    void registerRecordingShortcut();
+    void requestNotificationAuthorization();
+
+    RecordingCoordinator::Collaborators meetingCollaborators(Dependencies& dependencies);
+    static QCoro::Task<void> surfaceHotkeyOutcome(QPointer<AppEnvironment> self);
+    static QCoro::Task<void> postStartFailure(QPointer<AppEnvironment> self, QString message,
+                                              std::optional<QString> actionTitle);
 
     void installWindowCloseObserver();
+
+    // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
+    // unsaved-notes functions; runs right after the coordinator is built.
+    void buildPanelViewModel(RecordingCoordinator& coordinator);
 
     std::shared_ptr<AppSettingsStore> settings_;
     std::shared_ptr<APIKeyStoring> keychain_;
     WindowRouter* windows_ = nullptr;
     LogSink log_;
     std::shared_ptr<EnvironmentHolder> holder_;
+    GlobalShortcutRegistry* shortcuts_ = nullptr;
+    std::shared_ptr<SystemSettingsOpener> systemSettings_;
+    MeetingServices meetingServices_;
+    AnthropicEndpoint anthropic_;
+    DesktopNotificationCenter* notificationCenter_ = nullptr;
+    std::shared_ptr<NoteQueue> noteQueue_;
+    std::shared_ptr<NoteHistoryStore> noteHistory_;
+    std::shared_ptr<BackgroundWorkers> workers_;
+    std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
+    std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
+    VaultErrorPresenter* vaultErrorPresenter_ = nullptr;     // child of this environment
+    NotificationActionRouter* notificationRouter_ = nullptr; // child of this environment
 
     bool launchRecoveryOffer_ = false;
     std::optional<QString> launchRecoveryConfirmationText_;
@@ -166,6 +321,9 @@ private:
     int notesPaneRequest_ = 0;
     bool pendingNotesPaneRoute_ = false;
     OpenSettingsHandler openSettingsHandler_;
+
+    std::shared_ptr<MeetingRetry> meetingRetry_;
+    PanelViewModel* panelViewModel_ = nullptr; // child of this environment
 };
 
 } // namespace sorvel

@@ -31,9 +31,12 @@ void AppEnvironment::openSettings(SettingsTab tab) {
 }
 
 void AppEnvironment::installWindowCloseObserver() {
-    // Nothing records yet in this environment; the recording coordinator answers here once
-    // it exists.
-    WindowCloseObserver::installOnce([] { return false; });
+    QPointer<RecordingCoordinator> weakCoordinator(recordingCoordinator_.get());
+    WindowCloseObserver::installOnce([weakCoordinator] {
+        const RecordingCoordinator* coordinator = weakCoordinator.data();
+        return coordinator != nullptr &&
+               coordinator->state().stateCase() == RecordingState::Case::recording;
+    });
 }
 
 void AppEnvironment::openSettingsFallback(SettingsTab tab) {

@@ -3,6 +3,8 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/MenuBarContent.hpp"
+#include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
 #include "SorvelApp/SingleInstanceGuard.hpp"
@@ -11,6 +13,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
@@ -25,11 +28,18 @@ namespace sorvel {
 SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
     windows_ = std::make_unique<WindowRouter>(dependencies_.log);
+    shortcuts_ = std::make_unique<GlobalShortcutRegistry>(dependencies_.settings->defaults(),
+                                                          dependencies_.log);
     environment_ = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
         .settings = dependencies_.settings,
         .keychain = dependencies_.keychain,
         .windows = windows_.get(),
         .log = dependencies_.log,
+        .shortcuts = shortcuts_.get(),
+        .systemSettings = nullptr,
+        .anthropic = dependencies_.anthropic,
+        .meetingServices = {},
+        .makeCaptureEngine = {},
     });
     updater_ =
         std::make_unique<UpdaterController>(QString::fromStdString(dependencies_.bundle.version));
@@ -42,6 +52,35 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         .requestQuit = [this] { requestQuit(); },
         .isTrayAvailable = dependencies_.isTrayAvailable,
         .log = dependencies_.log,
+        .coordinator = &environment_->recordingCoordinator(),
+    });
+    if (VaultErrorPresenter* vault = environment_->vaultErrorPresenter()) {
+        // The badge follows reachability and the queue, which a finished flush empties.
+        const auto follow = [this, vault] { tray_->setVaultError(vault->hasError()); };
+        connect(&vault->reachability(), &VaultReachability::stateChanged, tray_.get(), follow);
+        connect(vault, &VaultErrorPresenter::flushesFinished, tray_.get(), follow);
+        follow();
+    }
+    registerPanelWindow();
+}
+
+void SorvelApp::registerPanelWindow() {
+    windows_->registerWindow(QString::fromLatin1(WindowRouter::panelId), [this] {
+        return std::make_unique<MenuBarContent>(MenuBarContent::Dependencies{
+            .environment = *environment_,
+            .updater = *updater_,
+            .watchFolder = nullptr,
+            .vault = environment_->vaultErrorPresenter(),
+            .shortcuts = shortcuts_.get(),
+            .openSettingsAction =
+                [this] { windows_->open(QString::fromLatin1(WindowRouter::settingsId)); },
+            .requestQuit = [this] { requestQuit(); },
+            .anchorGeometry = [this] { return tray_->trayIcon().geometry(); },
+            .micDevices = {},
+            .openURL = {},
+            .panelMark = brand_->panelIcon(),
+            .animated = true,
+        });
     });
 }
 
@@ -54,6 +93,8 @@ void SorvelApp::start() {
 bool SorvelApp::requestQuit() {
     if (delegate_->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow)
         return false;
+    // Quitting never waits for long work: a meeting being processed stays for recovery.
+    environment_->requestStopOfWork();
     QCoreApplication::exit(EXIT_SUCCESS);
     return true;
 }
@@ -98,6 +139,7 @@ int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
             std::make_shared<KeychainAPIKeyStore>(KeychainAPIKeyStore::applicationService, log),
         .isTrayAvailable = {},
         .log = log,
+        .anthropic = AnthropicEndpoint::fromProcessEnvironment(log),
     });
     QObject::connect(&instanceService, &InstanceBusService::openMainWindowRequested, &shell,
                      &SorvelApp::openMainWindowForAnotherCopy);

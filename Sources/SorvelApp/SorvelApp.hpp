@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
+#include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/BundleInformation.hpp"
 #include "SorvelCore/Support/Log.hpp"
 
@@ -16,6 +17,7 @@ class AppDelegate;
 class AppEnvironment;
 class AppSettingsStore;
 class BrandAssets;
+class GlobalShortcutRegistry;
 class TrayIconPresenter;
 class UpdaterController;
 class WindowRouter;
@@ -35,6 +37,8 @@ public:
         std::shared_ptr<APIKeyStoring> keychain;
         std::function<bool()> isTrayAvailable = {}; // empty: ask the desktop
         LogSink log = standardErrorLogSink();
+        // Read from the process environment once, by main.
+        AnthropicEndpoint anthropic = AnthropicEndpoint::official();
     };
 
     explicit SorvelApp(Dependencies dependencies, QObject* parent = nullptr);
@@ -60,10 +64,15 @@ public:
     UpdaterController& updater() { return *updater_; }
     const BrandAssets& brand() const { return *brand_; }
     TrayIconPresenter& tray() { return *tray_; }
+    GlobalShortcutRegistry& shortcuts() { return *shortcuts_; }
 
 private:
+    // The tray popup "panel" (banners over the panel), built anew at each opening after a close.
+    void registerPanelWindow();
+
     Dependencies dependencies_;
     std::unique_ptr<WindowRouter> windows_;
+    std::unique_ptr<GlobalShortcutRegistry> shortcuts_;
     std::unique_ptr<AppEnvironment> environment_;
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<AppDelegate> delegate_;

@@ -10,7 +10,7 @@ ComputeContext::ComputeContext(int threadCount)
     : threadCount_(threadCount > 0
                        ? threadCount
                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
-      bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
+      kernels_(vectorKernels()), bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
         workers_.emplace_back([this, i] { workerLoop(static_cast<std::size_t>(i)); });
 }
@@ -49,9 +49,10 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
                                  const std::function<void(std::size_t, std::size_t)>& body) {
     if (count == 0)
         return;
-    const std::size_t parts = std::min<std::size_t>(
-        static_cast<std::size_t>(threadCount_),
-        std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread)));
+    const std::size_t possible =
+        std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
+    const std::size_t parts =
+        std::min<std::size_t>(static_cast<std::size_t>(threadCount_), possible);
     if (parts <= 1) {
         body(0, count);
         return;
@@ -61,37 +62,53 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         job_ = &body;
         jobCount_ = count;
         jobParts_ = parts;
-        pending_ = parts - 1;
+        jobChunks_ = std::min(possible, 4 * parts);
+        nextChunk_.store(0, std::memory_order_relaxed);
+        finishedChunks_ = 0;
         ++generation_;
     }
     wake_.notify_all();
-    body(0, count / parts);
+    runChunks();
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    done_.wait(lock, [this] { return finishedChunks_ == jobChunks_ && activeWorkers_ == 0; });
     job_ = nullptr;
+}
+
+void ComputeContext::runChunks() {
+    // job_, jobCount_ and jobChunks_ stay fixed until every chunk is finished and no worker is
+    // inside this function, so reading them here needs no lock.
+    std::size_t finished = 0;
+    for (;;) {
+        const std::size_t chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= jobChunks_)
+            break;
+        (*job_)(jobCount_ * chunk / jobChunks_, jobCount_ * (chunk + 1) / jobChunks_);
+        ++finished;
+    }
+    std::lock_guard lock(mutex_);
+    finishedChunks_ += finished;
+    if (finishedChunks_ == jobChunks_)
+        done_.notify_one();
 }
 
 void ComputeContext::workerLoop(std::size_t workerIndex) {
     std::size_t seen = 0;
     for (;;) {
-        const std::function<void(std::size_t, std::size_t)>* job;
-        std::size_t count, parts;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_)
                 return;
             seen = generation_;
-            job = job_;
-            count = jobCount_;
-            parts = jobParts_;
+            // A job already finished, or one that needs fewer threads, goes on without us.
+            if (job_ == nullptr || workerIndex >= jobParts_ || finishedChunks_ == jobChunks_)
+                continue;
+            ++activeWorkers_;
         }
-        if (workerIndex < parts) {
-            (*job)(count * workerIndex / parts, count * (workerIndex + 1) / parts);
-            std::lock_guard lock(mutex_);
-            if (--pending_ == 0)
-                done_.notify_one();
-        }
+        runChunks();
+        std::lock_guard lock(mutex_);
+        if (--activeWorkers_ == 0)
+            done_.notify_one();
     }
 }
 

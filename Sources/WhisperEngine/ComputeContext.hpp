@@ -1,7 +1,9 @@
 #pragma once
 
 #include "WhisperEngine/BufferPool.hpp"
+#include "WhisperEngine/VectorKernels.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -27,9 +29,14 @@ public:
     ComputeContext& operator=(const ComputeContext&) = delete;
 
     int threadCount() const { return threadCount_; }
+    // The vector kernels for this CPU (see vectorKernels()).
+    const VectorKernels& kernels() const { return kernels_; }
 
     // Calls body(begin, end) over disjoint ranges covering [0, count), on the pool's threads and
-    // the calling one; returns when all are done. Small counts run on the calling thread.
+    // the calling one; returns when all are done. Small counts run on the calling thread. The
+    // ranges are a few times more than the threads taking part and are handed out as threads
+    // come free, so one thread the system holds back does not hold up the rest; idle threads
+    // sleep (they never spin).
     void parallelFor(std::size_t count, std::size_t minimumPerThread,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
 
@@ -51,15 +58,22 @@ private:
     void workerLoop(std::size_t workerIndex);
 
     int threadCount_;
+    const VectorKernels& kernels_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
+    // Runs chunks of the current job until none are left.
+    void runChunks();
+
     const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
     std::size_t jobCount_ = 0;
-    std::size_t jobParts_ = 0;
+    std::size_t jobParts_ = 0;  // threads taking part, the caller included
+    std::size_t jobChunks_ = 0; // ranges the count is cut into
+    std::atomic<std::size_t> nextChunk_{0};
+    std::size_t finishedChunks_ = 0; // under mutex_
+    std::size_t activeWorkers_ = 0;  // under mutex_: workers inside runChunks
     std::size_t generation_ = 0;
-    std::size_t pending_ = 0;
     bool stopping_ = false;
     std::vector<std::vector<float>> scratch_;
     std::shared_ptr<BufferPool> bufferPool_;

@@ -22,6 +22,10 @@ CrossAttentionCache::~CrossAttentionCache() {
         pool->giveBack(std::move(buffer));
     for (auto& buffer : values)
         pool->giveBack(std::move(buffer));
+    for (auto& buffer : keyHalves)
+        pool->giveBack(std::move(buffer));
+    for (auto& buffer : valueHalves)
+        pool->giveBack(std::move(buffer));
 }
 
 } // namespace sorvel::whisper

@@ -2,18 +2,22 @@
 
 #include "WhisperEngine/BufferPool.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace sorvel::whisper {
 
 // The keys and values the cross-attention of every decoder layer reads: computed once per
-// encoded window and shared by every state decoding that window. Its buffers go back to the
-// pool they came from when the last state using them is gone.
+// encoded window and shared by every state decoding that window, in f16 when the model holds
+// half-precision weights (`keyHalves`, `valueHalves`), else in fp32 (`keys`, `values`). Its
+// buffers go back to the pool they came from when the last state using them is gone.
 struct CrossAttentionCache {
     int frameCount = 0;
     std::vector<std::vector<float>> keys;   // per layer, [frameCount][width]
     std::vector<std::vector<float>> values; // per layer, [frameCount][width]
+    std::vector<std::vector<std::uint16_t>> keyHalves;
+    std::vector<std::vector<std::uint16_t>> valueHalves;
     std::shared_ptr<BufferPool> pool;
 
     CrossAttentionCache() = default;

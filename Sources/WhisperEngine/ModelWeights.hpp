@@ -1,19 +1,18 @@
 #pragma once
 
-#include "WhisperEngine/WeightAllocator.hpp"
+#include "WhisperEngine/WeightMatrix.hpp"
 
 #include <vector>
 
 namespace sorvel::whisper {
 
-using WeightVector = std::vector<float, WeightAllocator<float>>;
-
 // A fully connected layer: y = x·Wᵀ + b, with W stored as [outputWidth][inputWidth] (the
-// checkpoint's own layout). `bias` is empty for layers without one (the attention key).
+// checkpoint's own layout), in fp32 or half precision. `bias` (always fp32) is empty for layers
+// without one (the attention key).
 struct LinearWeights {
     int inputWidth = 0;
     int outputWidth = 0;
-    WeightVector weight;
+    WeightMatrix weight;
     WeightVector bias;
 };
 
@@ -58,7 +57,7 @@ struct EncoderWeights {
 };
 
 struct DecoderWeights {
-    WeightVector tokenEmbedding; // [vocabulary][width]; also the output projection
+    WeightMatrix tokenEmbedding; // [vocabulary][width]; also the output projection
     WeightVector positions;      // [text positions][width]
     std::vector<DecoderLayerWeights> layers;
     LayerNormWeights finalNorm;

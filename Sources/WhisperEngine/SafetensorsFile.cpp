@@ -292,4 +292,16 @@ void SafetensorsFile::readAsFloat32(const TensorInfo& tensor, std::span<float> o
         ::madvise(const_cast<std::byte*>(mapping_) + first, last - first, MADV_DONTNEED);
 }
 
+std::span<const std::byte> SafetensorsFile::bytes(const TensorInfo& tensor) const {
+    return {mapping_ + tensor.dataOffset, static_cast<std::size_t>(tensor.byteCount)};
+}
+
+void SafetensorsFile::prefetch(const TensorInfo& tensor) const {
+    const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = tensor.dataOffset / pageSize * pageSize;
+    const std::uint64_t end = tensor.dataOffset + tensor.byteCount;
+    if (end > first)
+        ::madvise(const_cast<std::byte*>(mapping_) + first, end - first, MADV_WILLNEED);
+}
+
 } // namespace sorvel::whisper

@@ -50,6 +50,11 @@ public:
     // not hold the file and its converted copy in memory at once.
     void readAsFloat32(const TensorInfo& tensor, std::span<float> out) const;
 
+    // The tensor's bytes inside the mapping, valid while this object (or the one it was moved
+    // to) lives. The pages load on first touch; `prefetch` asks the kernel to read them ahead.
+    std::span<const std::byte> bytes(const TensorInfo& tensor) const;
+    void prefetch(const TensorInfo& tensor) const;
+
 private:
     void release() noexcept;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace sorvel::whisper::tensor_math {
@@ -75,26 +76,136 @@ inline float laneSum(const float* values, int count) {
 
 } // namespace
 
+namespace {
+
+// Scratch slots of this file (the callers use 0 for scores and small numbers for their own).
+constexpr std::size_t widenedWeightSlot = 20;
+constexpr std::size_t widenedKeySlot = 21;
+constexpr std::size_t widenedValueSlot = 22;
+
+// Up to this many rows, a projection streams the weights once through matrix–vector kernels;
+// beyond, packing them for a matrix product pays off.
+constexpr int kernelRowLimit = 16;
+
+// out[rows][n] = a[rows][k]·bᵀ + beta·out, with b's rows `ldb` apart and out's rows `ldc` apart:
+// row blocks of `a` on the pool's threads, each a single-threaded OpenBLAS call. One pool owns
+// every thread: OpenBLAS's own workers, which spin on sched_yield while they wait, stay asleep.
+void productTransposed(ComputeContext& context, const float* a, int rows, int k, const float* b,
+                       int n, int ldb, float beta, float* out, int ldc) {
+    openblas_set_num_threads(1);
+    context.parallelFor(
+        static_cast<std::size_t>(rows), 32, [&](std::size_t begin, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin), n,
+                        k, 1.0f, a + begin * static_cast<std::size_t>(k), k, b, ldb, beta,
+                        out + begin * static_cast<std::size_t>(ldc), ldc);
+        });
+}
+
+inline float geluOf(float value) {
+    return 0.5f * value * (1.0f + fastErf(value * 0.70710678118654752f));
+}
+
+void projectByKernels(ComputeContext& context, const float* input, int rowCount,
+                      const WeightMatrix& weight, const float* bias, float* output,
+                      Epilogue epilogue) {
+    const int in = weight.columnCount();
+    const int out = weight.rowCount();
+    const std::size_t bytesPerRow =
+        static_cast<std::size_t>(in) * (weight.element() == WeightElement::float32 ? 4 : 2);
+    // Each thread's share should stream at least about 32 KB, or waking it costs more than it
+    // saves.
+    const std::size_t minimumRows = std::max<std::size_t>(4, (std::size_t{32} << 10) / bytesPerRow);
+    const VectorKernels& kernels = context.kernels();
+    context.parallelFor(
+        static_cast<std::size_t>(out), minimumRows, [&](std::size_t begin, std::size_t end) {
+            constexpr int block = 16;
+            float sums[block];
+            for (auto first = static_cast<int>(begin); first < static_cast<int>(end);
+                 first += block) {
+                const int last = std::min(first + block, static_cast<int>(end));
+                for (int r = 0; r < rowCount; ++r) {
+                    weight.dotRows(kernels, first, last,
+                                   input + static_cast<std::ptrdiff_t>(r) * in, sums);
+                    float* y = output + static_cast<std::ptrdiff_t>(r) * out;
+                    for (int j = first; j < last; ++j) {
+                        const float value = sums[j - first] + (bias ? bias[j] : 0.0f);
+                        switch (epilogue) {
+                        case Epilogue::store:
+                            y[j] = value;
+                            break;
+                        case Epilogue::gelu:
+                            y[j] = geluOf(value);
+                            break;
+                        case Epilogue::addToOutput:
+                            y[j] += value;
+                            break;
+                        }
+                    }
+                }
+            }
+        });
+}
+
+void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
+                   const WeightMatrix& weight, const float* bias, float* output,
+                   Epilogue epilogue) {
+    const int in = weight.columnCount();
+    const int out = weight.rowCount();
+    // The bias goes into the output first and the product is added to it: for a residual the
+    // output already holds x, so y = x + b + x·Wᵀ needs no temporary.
+    const float beta = epilogue == Epilogue::addToOutput || bias ? 1.0f : 0.0f;
+    if (bias)
+        context.parallelFor(static_cast<std::size_t>(rowCount), 64,
+                            [&](std::size_t begin, std::size_t end) {
+                                for (std::size_t r = begin; r < end; ++r) {
+                                    float* y = output + r * static_cast<std::size_t>(out);
+                                    if (epilogue == Epilogue::addToOutput)
+                                        for (int j = 0; j < out; ++j)
+                                            y[j] += bias[j];
+                                    else
+                                        std::copy(bias, bias + out, y);
+                                }
+                            });
+    if (const float* floats = weight.floats()) {
+        productTransposed(context, input, rowCount, in, floats, out, in, beta, output, out);
+    } else {
+        // Half-precision weights are widened a block of rows at a time: the block is small next
+        // to the product's work and keeps memory near the half-precision size.
+        const int blockRows = std::max(
+            1,
+            std::min(out, static_cast<int>((std::size_t{4} << 20) / static_cast<std::size_t>(in))));
+        float* widened = context.scratch(widenedWeightSlot, static_cast<std::size_t>(blockRows) *
+                                                                static_cast<std::size_t>(in));
+        for (int first = 0; first < out; first += blockRows) {
+            const int count = std::min(blockRows, out - first);
+            context.parallelFor(
+                static_cast<std::size_t>(count), 16, [&](std::size_t begin, std::size_t end) {
+                    weight.widenRows(context.kernels(), first + static_cast<int>(begin),
+                                     first + static_cast<int>(end),
+                                     widened + begin * static_cast<std::size_t>(in));
+                });
+            productTransposed(context, input, rowCount, in, widened, count, in, beta,
+                              output + first, out);
+        }
+    }
+    if (epilogue == Epilogue::gelu)
+        gelu(context, output, static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(out));
+}
+
+} // namespace
+
+void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
+             const float* bias, float* output, Epilogue epilogue) {
+    if (rowCount <= kernelRowLimit)
+        projectByKernels(context, input, rowCount, weight, bias, output, epilogue);
+    else
+        projectByBLAS(context, input, rowCount, weight, bias, output, epilogue);
+}
+
 void linear(ComputeContext& context, const float* input, int rowCount, const LinearWeights& layer,
-            float* output) {
-    const int in = layer.inputWidth;
-    const int out = layer.outputWidth;
-    const bool hasBias = !layer.bias.empty();
-    if (hasBias)
-        for (int r = 0; r < rowCount; ++r)
-            std::copy(layer.bias.begin(), layer.bias.end(),
-                      output + static_cast<std::ptrdiff_t>(r) * out);
-    const float beta = hasBias ? 1.0f : 0.0f;
-    if (rowCount == 1)
-        context.useForBLAS(static_cast<std::size_t>(in) * static_cast<std::size_t>(out));
-    else
-        context.useForBLAS();
-    if (rowCount == 1)
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, layer.weight.data(), in, input, 1,
-                    beta, output, 1);
-    else
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rowCount, out, in, 1.0f, input, in,
-                    layer.weight.data(), in, beta, output, out);
+            float* output, Epilogue epilogue) {
+    project(context, input, rowCount, layer.weight,
+            layer.bias.empty() ? nullptr : layer.bias.data(), output, epilogue);
 }
 
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
@@ -143,26 +254,54 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 
 namespace {
 
-void softmaxRows(ComputeContext& context, float* scores, int rowCount, int columnCount,
-                 int causalOffset) {
-    context.parallelFor(
-        static_cast<std::size_t>(rowCount), 4, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r) {
-                float* row = scores + r * static_cast<std::size_t>(columnCount);
-                const int visible =
-                    causalOffset < 0
-                        ? columnCount
-                        : std::min(columnCount, causalOffset + static_cast<int>(r) + 1);
-                const float maximum = laneMaximum(row, visible);
-                for (int c = 0; c < visible; ++c)
-                    row[c] = fastExp(row[c] - maximum);
-                const float inverse = 1.0f / laneSum(row, visible);
-                for (int c = 0; c < visible; ++c)
-                    row[c] *= inverse;
-                for (int c = visible; c < columnCount; ++c)
-                    row[c] = 0.0f;
+// Softmax of one row of `count` scores, in place.
+void softmaxRow(float* row, int count) {
+    const float maximum = laneMaximum(row, count);
+    for (int c = 0; c < count; ++c)
+        row[c] = fastExp(row[c] - maximum);
+    const float inverse = 1.0f / laneSum(row, count);
+    for (int c = 0; c < count; ++c)
+        row[c] *= inverse;
+}
+
+// Attention for a few query rows (decoding steps): every (head, row) pair is one task over all
+// threads, with our own kernels reading keys and values in their stored precision.
+template <typename Element>
+void attentionByKernels(ComputeContext& context, const float* query, int queryCount,
+                        const Element* key, const Element* value, int keyCount, int headCount,
+                        int width, int causalOffset, float* output) {
+    const int headWidth = width / headCount;
+    const VectorKernels& kernels = context.kernels();
+    const auto tasks = static_cast<std::size_t>(headCount) * static_cast<std::size_t>(queryCount);
+    // A task reads keyCount × headWidth keys and values; small caches stay on fewer threads.
+    const std::size_t perTask =
+        static_cast<std::size_t>(keyCount) * static_cast<std::size_t>(headWidth);
+    const std::size_t minimumTasks = std::max<std::size_t>(1, (std::size_t{16} << 10) / perTask);
+    context.parallelFor(tasks, minimumTasks, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> scores;
+        scores.resize(static_cast<std::size_t>(keyCount));
+        for (std::size_t task = begin; task < end; ++task) {
+            const int h = static_cast<int>(task % static_cast<std::size_t>(headCount));
+            const int i = static_cast<int>(task / static_cast<std::size_t>(headCount));
+            const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
+            const int visible =
+                causalOffset < 0 ? keyCount : std::min(keyCount, causalOffset + i + 1);
+            const float* q = query + static_cast<std::ptrdiff_t>(i) * width + column;
+            float* out = output + static_cast<std::ptrdiff_t>(i) * width + column;
+            const auto stride = static_cast<std::size_t>(width);
+            if constexpr (std::is_same_v<Element, float>) {
+                kernels.dotFloat32(key + column, stride, visible, q, headWidth, scores.data());
+                softmaxRow(scores.data(), visible);
+                kernels.weightedSumFloat32(value + column, stride, visible, scores.data(),
+                                           headWidth, out);
+            } else {
+                kernels.dotFloat16(key + column, stride, visible, q, headWidth, scores.data());
+                softmaxRow(scores.data(), visible);
+                kernels.weightedSumFloat16(value + column, stride, visible, scores.data(),
+                                           headWidth, out);
             }
-        });
+        }
+    });
 }
 
 } // namespace
@@ -170,28 +309,64 @@ void softmaxRows(ComputeContext& context, float* scores, int rowCount, int colum
 void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
                const float* value, int keyCount, int headCount, int width, int causalOffset,
                float* output) {
-    const int headWidth = width / headCount;
-    float* scores = context.scratch(0, static_cast<std::size_t>(queryCount) *
-                                           static_cast<std::size_t>(keyCount));
-    for (int h = 0; h < headCount; ++h) {
-        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
-        if (queryCount == 1) { // one decoding step: matrix-vector products need no packing
-            context.useForBLAS(static_cast<std::size_t>(keyCount) *
-                               static_cast<std::size_t>(headWidth));
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, keyCount, headWidth, 1.0f, key + column, width,
-                        query + column, 1, 0.0f, scores, 1);
-            softmaxRows(context, scores, 1, keyCount, causalOffset);
-            cblas_sgemv(CblasRowMajor, CblasTrans, keyCount, headWidth, 1.0f, value + column, width,
-                        scores, 1, 0.0f, output + column, 1);
-            continue;
-        }
-        context.useForBLAS();
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queryCount, keyCount, headWidth, 1.0f,
-                    query + column, width, key + column, width, 0.0f, scores, keyCount);
-        softmaxRows(context, scores, queryCount, keyCount, causalOffset);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queryCount, headWidth, keyCount,
-                    1.0f, scores, keyCount, value + column, width, 0.0f, output + column, width);
+    if (queryCount <= kernelRowLimit) {
+        attentionByKernels(context, query, queryCount, key, value, keyCount, headCount, width,
+                           causalOffset, output);
+        return;
     }
+    // Every head's rows in blocks, one task each over the pool: a block's scores, its softmax
+    // and its product with the values stay on one thread, in its cache.
+    const int headWidth = width / headCount;
+    constexpr int blockRows = 64;
+    const int blocksPerHead = (queryCount + blockRows - 1) / blockRows;
+    openblas_set_num_threads(1);
+    context.parallelFor(
+        static_cast<std::size_t>(headCount) * static_cast<std::size_t>(blocksPerHead), 1,
+        [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> scores;
+            scores.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(keyCount));
+            for (std::size_t task = begin; task < end; ++task) {
+                const int h = static_cast<int>(task / static_cast<std::size_t>(blocksPerHead));
+                const int first =
+                    static_cast<int>(task % static_cast<std::size_t>(blocksPerHead)) * blockRows;
+                const int rows = std::min(blockRows, queryCount - first);
+                const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
+                const std::ptrdiff_t firstCell = static_cast<std::ptrdiff_t>(first) * width;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keyCount, headWidth,
+                            1.0f, query + firstCell + column, width, key + column, width, 0.0f,
+                            scores.data(), keyCount);
+                for (int r = 0; r < rows; ++r) {
+                    float* row = scores.data() + static_cast<std::ptrdiff_t>(r) * keyCount;
+                    const int visible = causalOffset < 0
+                                            ? keyCount
+                                            : std::min(keyCount, causalOffset + first + r + 1);
+                    softmaxRow(row, visible);
+                    std::fill(row + visible, row + keyCount, 0.0f);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headWidth, keyCount,
+                            1.0f, scores.data(), keyCount, value + column, width, 0.0f,
+                            output + firstCell + column, width);
+            }
+        });
+}
+
+void attentionOverHalves(ComputeContext& context, const float* query, int queryCount,
+                         const std::uint16_t* key, const std::uint16_t* value, int keyCount,
+                         int headCount, int width, float* output) {
+    if (queryCount <= kernelRowLimit) {
+        attentionByKernels(context, query, queryCount, key, value, keyCount, headCount, width, -1,
+                           output);
+        return;
+    }
+    // Many query rows (a long prompt): widen once and use the matrix-product path.
+    const std::size_t cells = static_cast<std::size_t>(keyCount) * static_cast<std::size_t>(width);
+    float* keys = context.scratch(widenedKeySlot, cells);
+    float* values = context.scratch(widenedValueSlot, cells);
+    context.parallelFor(cells, 1u << 16, [&](std::size_t begin, std::size_t end) {
+        context.kernels().widenFloat16(key + begin, keys + begin, end - begin);
+        context.kernels().widenFloat16(value + begin, values + begin, end - begin);
+    });
+    attention(context, query, queryCount, keys, values, keyCount, headCount, width, -1, output);
 }
 
 } // namespace sorvel::whisper::tensor_math

@@ -4,6 +4,7 @@
 #include "WhisperEngine/ModelWeights.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sorvel::whisper {
 
@@ -11,9 +12,19 @@ namespace sorvel::whisper {
 // go through OpenBLAS with the context's thread count; element-wise work through its pool.
 namespace tensor_math {
 
-// y[rows][out] = x[rows][in]·Wᵀ + b
+// What a projection does with y = x·Wᵀ + b: store it, store GELU(y), or add it to the output
+// (a residual connection).
+enum class Epilogue { store, gelu, addToOutput };
+
+// y[rows][out] = x[rows][in]·Wᵀ + b, then the epilogue. A few rows (decoding steps) run our own
+// matrix–vector kernels, split over every thread; more rows run OpenBLAS, with half-precision
+// weights widened block by block. `output` must not overlap `input`.
 void linear(ComputeContext& context, const float* input, int rowCount, const LinearWeights& layer,
-            float* output);
+            float* output, Epilogue epilogue = Epilogue::store);
+
+// The same for a bare weight matrix; `bias` may be nullptr.
+void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
+             const float* bias, float* output, Epilogue epilogue = Epilogue::store);
 
 // Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm); output may be input.
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
@@ -35,6 +46,11 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
                const float* value, int keyCount, int headCount, int width, int causalOffset,
                float* output);
+
+// The same without a causal mask, over keys and values stored in f16.
+void attentionOverHalves(ComputeContext& context, const float* query, int queryCount,
+                         const std::uint16_t* key, const std::uint16_t* value, int keyCount,
+                         int headCount, int width, float* output);
 
 } // namespace tensor_math
 } // namespace sorvel::whisper

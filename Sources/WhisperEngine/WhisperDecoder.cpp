@@ -3,8 +3,6 @@
 #include "WhisperEngine/TensorMath.hpp"
 #include "WhisperEngine/WhisperError.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -19,7 +17,7 @@ using std::size_t;
 }
 
 // Work buffers of one decoder call (slot 0 belongs to the attention scores).
-enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, projectedSlot, hiddenSlot };
+enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot };
 
 } // namespace
 
@@ -34,16 +32,33 @@ DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutpu
     auto cross = std::make_shared<CrossAttentionCache>();
     cross->frameCount = encoded.frameCount;
     cross->pool = context.bufferPool();
+    const size_t cells = encoded.values.size();
     for (const auto& layer : model.decoder().layers) {
         // The cross-attention keys and values depend only on the audio: computed once.
-        auto keys = cross->pool->take(encoded.values.size());
-        auto values = cross->pool->take(encoded.values.size());
+        auto keys = cross->pool->take(cells);
+        auto values = cross->pool->take(cells);
         tensor_math::linear(context, encoded.values.data(), encoded.frameCount,
                             layer.crossAttention.key, keys.data());
         tensor_math::linear(context, encoded.values.data(), encoded.frameCount,
                             layer.crossAttention.value, values.data());
-        cross->keys.push_back(std::move(keys));
-        cross->values.push_back(std::move(values));
+        if (!model.holdsHalfWeights()) {
+            cross->keys.push_back(std::move(keys));
+            cross->values.push_back(std::move(values));
+            continue;
+        }
+        // Every decoding step reads all of them: f16 halves those bytes.
+        auto keyHalves = cross->pool->takeHalves(cells);
+        auto valueHalves = cross->pool->takeHalves(cells);
+        context.parallelFor(cells, 1u << 16, [&](size_t begin, size_t end) {
+            context.kernels().narrowToFloat16(keys.data() + begin, keyHalves.data() + begin,
+                                              end - begin);
+            context.kernels().narrowToFloat16(values.data() + begin, valueHalves.data() + begin,
+                                              end - begin);
+        });
+        cross->pool->giveBack(std::move(keys));
+        cross->pool->giveBack(std::move(values));
+        cross->keyHalves.push_back(std::move(keyHalves));
+        cross->valueHalves.push_back(std::move(valueHalves));
     }
     DecoderState state;
     state.cross_ = std::move(cross);
@@ -78,19 +93,20 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     // x = token_embedding(x) + positional_embedding[offset : offset + x.shape[-1]]
     float* x = context.scratch(xSlot, cells);
     for (int i = 0; i < count; ++i) {
-        const float* embedding =
-            weights.tokenEmbedding.data() + static_cast<size_t>(tokens[static_cast<size_t>(i)]) * d;
+        float* row = x + static_cast<size_t>(i) * d;
+        const int token = tokens[static_cast<size_t>(i)];
+        weights.tokenEmbedding.widenRows(context.kernels(), token, token + 1, row);
         const float* position = weights.positions.data() + static_cast<size_t>(past + i) * d;
         for (size_t c = 0; c < d; ++c)
-            x[static_cast<size_t>(i) * d + c] = embedding[c] + position[c];
+            row[c] += position[c];
     }
 
     const float queryScale = 1.0f / std::sqrt(static_cast<float>(width / config.decoderHeadCount));
     float* normed = context.scratch(normedSlot, cells);
     float* query = context.scratch(querySlot, cells);
     float* mixed = context.scratch(mixedSlot, cells);
-    float* projected = context.scratch(projectedSlot, cells);
     const size_t total = static_cast<size_t>(past + count) * d;
+    const CrossAttentionCache& cross = *state.cross_;
     for (size_t l = 0; l < weights.layers.size(); ++l) {
         const DecoderLayerWeights& layer = weights.layers[l];
         // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
@@ -111,26 +127,31 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                             values.data() + offset);
         tensor_math::attention(context, query, count, keys.data(), values.data(), past + count,
                                config.decoderHeadCount, width, past, mixed);
-        tensor_math::linear(context, mixed, count, layer.selfAttention.output, projected);
-        tensor_math::add(context, x, projected, cells);
+        tensor_math::linear(context, mixed, count, layer.selfAttention.output, x,
+                            tensor_math::Epilogue::addToOutput);
         // x = x + cross_attn(cross_attn_ln(x), xa)
         tensor_math::layerNorm(context, x, count, width, layer.crossAttentionNorm, normed);
         tensor_math::linear(context, normed, count, layer.crossAttention.query, query);
         tensor_math::scale(context, query, cells, queryScale);
-        tensor_math::attention(context, query, count, state.cross_->keys[l].data(),
-                               state.cross_->values[l].data(), state.cross_->frameCount,
-                               config.decoderHeadCount, width, -1, mixed);
-        tensor_math::linear(context, mixed, count, layer.crossAttention.output, projected);
-        tensor_math::add(context, x, projected, cells);
+        if (cross.keyHalves.empty())
+            tensor_math::attention(context, query, count, cross.keys[l].data(),
+                                   cross.values[l].data(), cross.frameCount,
+                                   config.decoderHeadCount, width, -1, mixed);
+        else
+            tensor_math::attentionOverHalves(context, query, count, cross.keyHalves[l].data(),
+                                             cross.valueHalves[l].data(), cross.frameCount,
+                                             config.decoderHeadCount, width, mixed);
+        tensor_math::linear(context, mixed, count, layer.crossAttention.output, x,
+                            tensor_math::Epilogue::addToOutput);
         // x = x + mlp(mlp_ln(x))
         tensor_math::layerNorm(context, x, count, width, layer.feedForwardNorm, normed);
         const size_t hiddenCells =
             static_cast<size_t>(count) * static_cast<size_t>(layer.feedForwardIn.outputWidth);
         float* hidden = context.scratch(hiddenSlot, hiddenCells);
-        tensor_math::linear(context, normed, count, layer.feedForwardIn, hidden);
-        tensor_math::gelu(context, hidden, hiddenCells);
-        tensor_math::linear(context, hidden, count, layer.feedForwardOut, projected);
-        tensor_math::add(context, x, projected, cells);
+        tensor_math::linear(context, normed, count, layer.feedForwardIn, hidden,
+                            tensor_math::Epilogue::gelu);
+        tensor_math::linear(context, hidden, count, layer.feedForwardOut, x,
+                            tensor_math::Epilogue::addToOutput);
     }
     state.tokenCount_ = past + count;
 
@@ -140,17 +161,8 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
     std::vector<float> logits(static_cast<size_t>(outputRows) *
                               static_cast<size_t>(config.vocabularySize));
-    if (outputRows == 1)
-        context.useForBLAS(static_cast<size_t>(config.vocabularySize) * d);
-    else
-        context.useForBLAS();
-    if (outputRows == 1)
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, config.vocabularySize, width, 1.0f,
-                    weights.tokenEmbedding.data(), width, normed, 1, 0.0f, logits.data(), 1);
-    else
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, outputRows, config.vocabularySize,
-                    width, 1.0f, normed, width, weights.tokenEmbedding.data(), width, 0.0f,
-                    logits.data(), config.vocabularySize);
+    tensor_math::project(context, normed, outputRows, weights.tokenEmbedding, nullptr,
+                         logits.data());
     return logits;
 }
 

@@ -21,7 +21,6 @@ enum Slot : size_t {
     keySlot,
     valueSlot,
     mixedSlot,
-    projectedSlot,
     hiddenSlot
 };
 
@@ -56,7 +55,6 @@ void encoderBlock(ComputeContext& context, const EncoderLayerWeights& layer, int
     float* key = context.scratch(keySlot, cells);
     float* value = context.scratch(valueSlot, cells);
     float* mixed = context.scratch(mixedSlot, cells);
-    float* projected = context.scratch(projectedSlot, cells);
     // x = x + attn(attn_ln(x))
     tensor_math::layerNorm(context, x, rowCount, width, layer.attentionNorm, normed);
     tensor_math::linear(context, normed, rowCount, layer.attention.query, query);
@@ -67,17 +65,17 @@ void encoderBlock(ComputeContext& context, const EncoderLayerWeights& layer, int
                        1.0f / std::sqrt(static_cast<float>(width / headCount)));
     tensor_math::attention(context, query, rowCount, key, value, rowCount, headCount, width, -1,
                            mixed);
-    tensor_math::linear(context, mixed, rowCount, layer.attention.output, projected);
-    tensor_math::add(context, x, projected, cells);
+    tensor_math::linear(context, mixed, rowCount, layer.attention.output, x,
+                        tensor_math::Epilogue::addToOutput);
     // x = x + mlp(mlp_ln(x))
     tensor_math::layerNorm(context, x, rowCount, width, layer.feedForwardNorm, normed);
     const size_t hiddenCells =
         static_cast<size_t>(rowCount) * static_cast<size_t>(layer.feedForwardIn.outputWidth);
     float* hidden = context.scratch(hiddenSlot, hiddenCells);
-    tensor_math::linear(context, normed, rowCount, layer.feedForwardIn, hidden);
-    tensor_math::gelu(context, hidden, hiddenCells);
-    tensor_math::linear(context, hidden, rowCount, layer.feedForwardOut, projected);
-    tensor_math::add(context, x, projected, cells);
+    tensor_math::linear(context, normed, rowCount, layer.feedForwardIn, hidden,
+                        tensor_math::Epilogue::gelu);
+    tensor_math::linear(context, hidden, rowCount, layer.feedForwardOut, x,
+                        tensor_math::Epilogue::addToOutput);
 }
 
 } // namespace

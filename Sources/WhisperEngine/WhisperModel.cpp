@@ -28,13 +28,52 @@ class TensorReader {
 public:
     // Checkpoints saved from the bare model class lack the "model." prefix of the ones saved
     // for generation; both name the same tensors.
-    explicit TensorReader(const SafetensorsFile& file)
+    TensorReader(const SafetensorsFile& file, WeightPrecision precision)
         : file_(file), prefix_(file.find("model.encoder.conv1.weight") == nullptr &&
                                        file.find("encoder.conv1.weight") != nullptr
                                    ? ""
-                                   : "model.") {}
+                                   : "model."),
+          precision_(precision) {}
 
-    WeightVector read(const std::string& shortName, std::vector<std::int64_t> shape) const {
+    WeightVector read(const std::string& shortName, std::vector<std::int64_t> shape) {
+        const TensorInfo& tensor = checked(shortName, std::move(shape));
+        WeightVector values(tensor.elementCount);
+        file_.readAsFloat32(tensor, values);
+        byteCount_ += values.size() * sizeof(float);
+        return values;
+    }
+
+    // A matrix [rows][columns] (the shape may split the columns, as convolutions do): kept in
+    // the mapping when it is half precision and the precision asks for that.
+    WeightMatrix matrix(const std::string& shortName, std::vector<std::int64_t> shape, int rows,
+                        int columns) {
+        const TensorInfo& tensor = checked(shortName, std::move(shape));
+        const auto bytes = file_.bytes(tensor);
+        const bool half = tensor.dataType == TensorDataType::float16 ||
+                          tensor.dataType == TensorDataType::bfloat16;
+        // An odd offset cannot be read as 16-bit values in place; such a file is widened.
+        const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % 2 == 0;
+        if (precision_ == WeightPrecision::float32 || !half || !aligned) {
+            WeightVector values(tensor.elementCount);
+            file_.readAsFloat32(tensor, values);
+            byteCount_ += values.size() * sizeof(float);
+            return WeightMatrix::ofFloats(std::move(values), rows, columns);
+        }
+        file_.prefetch(tensor);
+        byteCount_ += bytes.size();
+        holdsHalves_ = true;
+        return WeightMatrix::ofHalves(reinterpret_cast<const std::uint16_t*>(bytes.data()),
+                                      tensor.dataType == TensorDataType::float16
+                                          ? WeightElement::float16
+                                          : WeightElement::bfloat16,
+                                      rows, columns);
+    }
+
+    std::uint64_t byteCount() const { return byteCount_; }
+    bool holdsHalves() const { return holdsHalves_; }
+
+private:
+    const TensorInfo& checked(const std::string& shortName, std::vector<std::int64_t> shape) const {
         const std::string name = prefix_ + shortName;
         const TensorInfo* tensor = file_.find(name);
         if (tensor == nullptr)
@@ -45,36 +84,35 @@ public:
         if (tensor->dataType == TensorDataType::unsupported)
             fail("Tensor '" + name + "' in " + file_.path().string() + " has dtype " +
                  tensor->dataTypeText + "; only F32, F16 and BF16 are supported");
-        WeightVector values(tensor->elementCount);
-        file_.readAsFloat32(*tensor, values);
-        return values;
+        return *tensor;
     }
 
-    LinearWeights linear(const std::string& prefix, int in, int out, bool hasBias) const {
+public:
+    LinearWeights linear(const std::string& prefix, int in, int out, bool hasBias) {
         LinearWeights layer;
         layer.inputWidth = in;
         layer.outputWidth = out;
-        layer.weight = read(prefix + ".weight", {out, in});
+        layer.weight = matrix(prefix + ".weight", {out, in}, out, in);
         if (hasBias)
             layer.bias = read(prefix + ".bias", {out});
         return layer;
     }
 
     // Convolution weights [out][in][3] as a linear layer over im2col rows of width in·3.
-    LinearWeights convolution(const std::string& prefix, int in, int out) const {
+    LinearWeights convolution(const std::string& prefix, int in, int out) {
         LinearWeights layer;
         layer.inputWidth = in * 3;
         layer.outputWidth = out;
-        layer.weight = read(prefix + ".weight", {out, in, 3});
+        layer.weight = matrix(prefix + ".weight", {out, in, 3}, out, in * 3);
         layer.bias = read(prefix + ".bias", {out});
         return layer;
     }
 
-    LayerNormWeights norm(const std::string& prefix, int width) const {
+    LayerNormWeights norm(const std::string& prefix, int width) {
         return {read(prefix + ".weight", {width}), read(prefix + ".bias", {width})};
     }
 
-    AttentionWeights attention(const std::string& prefix, int width) const {
+    AttentionWeights attention(const std::string& prefix, int width) {
         // Whisper's key projection has no bias; query, value and output have one.
         return {linear(prefix + ".q_proj", width, width, true),
                 linear(prefix + ".k_proj", width, width, false),
@@ -85,6 +123,9 @@ public:
 private:
     const SafetensorsFile& file_;
     std::string prefix_;
+    WeightPrecision precision_;
+    std::uint64_t byteCount_ = 0;
+    bool holdsHalves_ = false;
 };
 
 void requireFile(const std::filesystem::path& file) {
@@ -140,8 +181,8 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const ModelFiles& files) 
         GenerationConfig::fromFile(folder / "generation_config.json", config.vocabularySize);
     auto tokenizer = Tokenizer::fromFile(tokenizerFolder / "tokenizer.json", config.vocabularySize);
 
-    const SafetensorsFile file(folder / "model.safetensors");
-    const TensorReader reader(file);
+    SafetensorsFile file(folder / "model.safetensors");
+    TensorReader reader(file, files.precision);
     std::shared_ptr<WhisperModel> model(
         new WhisperModel(folder, config, std::move(generation), std::move(tokenizer)));
 
@@ -166,7 +207,8 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const ModelFiles& files) 
     encoder.finalNorm = reader.norm("encoder.layer_norm", d);
 
     DecoderWeights& decoder = model->decoder_;
-    decoder.tokenEmbedding = reader.read("decoder.embed_tokens.weight", {config.vocabularySize, d});
+    decoder.tokenEmbedding = reader.matrix("decoder.embed_tokens.weight",
+                                           {config.vocabularySize, d}, config.vocabularySize, d);
     decoder.positions =
         reader.read("decoder.embed_positions.weight", {config.textPositionCount, d});
     for (int i = 0; i < config.decoderLayerCount; ++i) {
@@ -186,6 +228,10 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const ModelFiles& files) 
     decoder.finalNorm = reader.norm("decoder.layer_norm", d);
     // The output projection is tied to the token embedding in every Whisper checkpoint, so a
     // separate "proj_out.weight" is not read.
+    model->weightByteCount_ = reader.byteCount();
+    model->holdsHalfWeights_ = reader.holdsHalves();
+    if (reader.holdsHalves()) // moving keeps the mapping where the matrices point
+        model->file_.emplace(std::move(file));
     return model;
 }
 

@@ -1,5 +1,6 @@
 #include "Support/PulseAudioTestServer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -67,7 +68,37 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
-PulseAudioTestServer::PulseAudioTestServer() : folder_("pulse") {
+PulseAudioTestServer::Kind PulseAudioTestServer::kindFromEnvironment() {
+    const char* name = std::getenv("SORVEL_TEST_SOUND_SERVER");
+    if (!name || std::string(name).empty() || std::string(name) == "pulseaudio")
+        return Kind::pulseAudio;
+    if (std::string(name) == "pipewire")
+        return Kind::pipeWire;
+    throw std::runtime_error(std::string("SORVEL_TEST_SOUND_SERVER names no known server: ") +
+                             name);
+}
+
+PulseAudioTestServer::PulseAudioTestServer(Kind kind) : kind_(kind), folder_("sound") {
+    if (const char* previous = std::getenv("PULSE_SERVER")) {
+        hadPreviousServer_ = true;
+        previousServer_ = previous;
+    }
+    if (const char* previous = std::getenv("PIPEWIRE_RUNTIME_DIR")) {
+        hadPreviousRuntime_ = true;
+        previousRuntime_ = previous;
+    }
+    try {
+        if (kind_ == Kind::pulseAudio)
+            startPulseAudio();
+        else
+            startPipeWire();
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void PulseAudioTestServer::startPulseAudio() {
     const auto& dir = folder_.path();
     address_ = "unix:" + (dir / "pulse.sock").string();
     {
@@ -102,21 +133,93 @@ PulseAudioTestServer::PulseAudioTestServer() : folder_("pulse") {
                static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (const char* previous = std::getenv("PULSE_SERVER")) {
-        hadPreviousServer_ = true;
-        previousServer_ = previous;
-    }
     setenv("PULSE_SERVER", address_.c_str(), 1);
-    try {
-        waitUntilReady();
-    } catch (...) {
-        stop();
-        throw;
-    }
+    waitUntilReady("Server Name: pulseaudio");
+}
+
+// The stack as a desktop session runs it, but every folder it uses (runtime, state,
+// configuration) and its session bus are private to this object.
+void PulseAudioTestServer::startPipeWire() {
+    const auto& dir = folder_.path();
+    const auto runtime = dir / "run";
+    const auto home = dir / "home";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home);
+    const std::string bus = "unix:path=" + (runtime / "bus").string();
+    const std::string environment =
+        "env -u PULSE_SERVER XDG_RUNTIME_DIR=" + quoted(runtime.string()) +
+        " PIPEWIRE_RUNTIME_DIR=" + quoted(runtime.string()) +
+        " PULSE_RUNTIME_PATH=" + quoted((runtime / "pulse").string()) +
+        " HOME=" + quoted(home.string()) +
+        " XDG_CONFIG_HOME=" + quoted((home / ".config").string()) +
+        " XDG_STATE_HOME=" + quoted((home / ".local/state").string()) +
+        " DBUS_SESSION_BUS_ADDRESS=" + quoted(bus) + " ";
+    const auto log = [&](const char* name) {
+        return " >" + quoted((dir / name).string()) + " 2>&1";
+    };
+    const auto start = [&](const std::string& command) {
+        stack_.push_back(std::make_unique<ChildProcess>("exec " + environment + command));
+    };
+    const auto waitForFile = [&](const std::filesystem::path& file, const char* what) {
+        if (!waitUntil(
+                [&] { return std::filesystem::exists(file) || !stack_.back()->running(); }) ||
+            !stack_.back()->running())
+            throw std::runtime_error(std::string(what) + " did not start; see " + dir.string());
+    };
+    start("dbus-daemon --session --nofork --nopidfile --address=" + quoted(bus) + log("dbus.log"));
+    waitForFile(runtime / "bus", "dbus-daemon");
+    start("pipewire" + log("pipewire.log"));
+    waitForFile(runtime / "pipewire-0", "pipewire");
+    start("wireplumber" + log("wireplumber.log"));
+    start("pipewire-pulse" + log("pipewire-pulse.log"));
+    address_ = "unix:" + (runtime / "pulse" / "native").string();
+    setenv("PULSE_SERVER", address_.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
+    waitUntilReady("(on PipeWire ");
+    configurePipeWire();
+}
+
+void PulseAudioTestServer::configurePipeWire() {
+    addNullSink(speakersSink, 48000, 2);
+    addNullSink(microphoneFeedSink, 48000, 1);
+    loadModule("module-remap-source",
+               {std::string("source_name=") + microphoneSource,
+                std::string("master=") + microphoneFeedSink + ".monitor", "channels=1"});
+    waitForSource(microphoneSource);
+    // The session manager keeps the defaults; until it is ready (its settings published) the
+    // request fails or is lost, so it is repeated until the server reports both.
+    const std::string errorLog = (folder() / "clients.log").string();
+    const bool settled = waitUntil([&] {
+        runChild({"pactl", "set-default-sink", speakersSink}, environment(), errorLog);
+        runChild({"pactl", "set-default-source", microphoneSource}, environment(), errorLog);
+        const auto info = runChild({"pactl", "info"}, environment(), errorLog).output;
+        return info.find(std::string("Default Sink: ") + speakersSink + "\n") !=
+                   std::string::npos &&
+               info.find(std::string("Default Source: ") + microphoneSource + "\n") !=
+                   std::string::npos;
+    });
+    if (!settled)
+        throw std::runtime_error("the PipeWire session manager did not take the default devices");
 }
 
 PulseAudioTestServer::~PulseAudioTestServer() {
     stop();
+}
+
+bool PulseAudioTestServer::daemonExited() {
+    if (kind_ == Kind::pulseAudio) {
+        int status = 0;
+        if (daemon_ > 0 && waitpid(daemon_, &status, WNOHANG) == daemon_) {
+            daemon_ = -1;
+            return true;
+        }
+        return false;
+    }
+    for (auto& process : stack_)
+        if (!process->running())
+            return true;
+    return false;
 }
 
 void PulseAudioTestServer::stop() {
@@ -135,31 +238,36 @@ void PulseAudioTestServer::stop() {
         }
         daemon_ = -1;
     }
+    while (!stack_.empty())
+        stack_.pop_back();
     if (hadPreviousServer_)
         setenv("PULSE_SERVER", previousServer_.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+    if (hadPreviousRuntime_)
+        setenv("PIPEWIRE_RUNTIME_DIR", previousRuntime_.c_str(), 1);
+    else
+        unsetenv("PIPEWIRE_RUNTIME_DIR");
 }
 
-void PulseAudioTestServer::waitUntilReady() {
+void PulseAudioTestServer::waitUntilReady(const std::string& serverNameMark) {
     const std::string errorLog = (folder() / "clients.log").string();
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int status = 0;
-        if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
-            daemon_ = -1;
-            throw std::runtime_error("pulseaudio exited during start-up; see " +
-                                     (folder() / "pa.log").string());
-        }
-        if (runChild({"pactl", "info"}, {{"PULSE_SERVER", address_}}, errorLog).exitStatus == 0)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (daemonExited())
+            throw std::runtime_error("the sound server exited during start-up; see its log in " +
+                                     folder().string());
+        const auto info = runChild({"pactl", "info"}, environment(), errorLog);
+        if (info.exitStatus == 0 && info.output.find(serverNameMark) != std::string::npos)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    throw std::runtime_error("pulseaudio did not answer within 5 s");
+    throw std::runtime_error("the sound server did not answer within 10 s; see " +
+                             folder().string());
 }
 
 std::string PulseAudioTestServer::run(const std::vector<std::string>& argv) const {
-    const auto result =
-        runChild(argv, {{"PULSE_SERVER", address_}}, (folder() / "clients.log").string());
+    const auto result = runChild(argv, environment(), (folder() / "clients.log").string());
     if (result.exitStatus != 0) {
         std::string command;
         for (const auto& a : argv)
@@ -168,6 +276,13 @@ std::string PulseAudioTestServer::run(const std::vector<std::string>& argv) cons
                                  std::to_string(result.exitStatus));
     }
     return result.output;
+}
+
+std::vector<std::pair<std::string, std::string>> PulseAudioTestServer::environment() const {
+    std::vector<std::pair<std::string, std::string>> entries{{"PULSE_SERVER", address_}};
+    if (kind_ == Kind::pipeWire)
+        entries.emplace_back("PIPEWIRE_RUNTIME_DIR", (folder() / "run").string());
+    return entries;
 }
 
 std::uint32_t PulseAudioTestServer::loadModule(const std::string& module,
@@ -181,6 +296,31 @@ void PulseAudioTestServer::unloadModule(std::uint32_t index) {
     run({"pactl", "unload-module", std::to_string(index)});
 }
 
+std::uint32_t PulseAudioTestServer::addNullSink(const std::string& name, int rateHz, int channels) {
+    const auto index =
+        loadModule("module-null-sink", {"sink_name=" + name, "rate=" + std::to_string(rateHz),
+                                        "channels=" + std::to_string(channels)});
+    waitForSink(name);
+    return index;
+}
+
+void PulseAudioTestServer::waitForSink(const std::string& name) const {
+    waitForName("sinks", name);
+}
+
+void PulseAudioTestServer::waitForSource(const std::string& name) const {
+    waitForName("sources", name);
+}
+
+void PulseAudioTestServer::waitForName(const char* what, const std::string& name) const {
+    const auto listed = [&] {
+        const auto names = std::string(what) == "sinks" ? sinkNames() : sourceNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (!waitUntil(listed))
+        throw std::runtime_error(std::string("the sound server never listed ") + what + " " + name);
+}
+
 std::filesystem::path PulseAudioTestServer::addPipeSource(const std::string& name,
                                                           const std::string& description,
                                                           int rateHz, int channels) {
@@ -189,24 +329,15 @@ std::filesystem::path PulseAudioTestServer::addPipeSource(const std::string& nam
                {"source_name=" + name, "file=" + fifo.string(), "format=float32le",
                 "rate=" + std::to_string(rateHz), "channels=" + std::to_string(channels),
                 "source_properties=\"device.description=" + quoted(description) + "\""});
+    waitForSource(name);
     return fifo;
 }
 
-void PulseAudioTestServer::addSilentSource(const std::string& name, const std::string& description,
-                                           int rateHz, int channels) {
-    loadModule("module-null-source",
-               {"source_name=" + name, "description=" + quoted(description),
-                "rate=" + std::to_string(rateHz), "channels=" + std::to_string(channels)});
-}
+namespace {
 
-void PulseAudioTestServer::addSineSource(const std::string& name, int rateHz, int frequencyHz) {
-    loadModule("module-sine-source", {"source_name=" + name, "rate=" + std::to_string(rateHz),
-                                      "frequency=" + std::to_string(frequencyHz)});
-}
-
-std::vector<std::string> PulseAudioTestServer::sourceNames() const {
+std::vector<std::string> secondColumn(const std::string& listing) {
     std::vector<std::string> names;
-    std::istringstream lines(run({"pactl", "list", "short", "sources"}));
+    std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
@@ -215,6 +346,16 @@ std::vector<std::string> PulseAudioTestServer::sourceNames() const {
             names.push_back(name);
     }
     return names;
+}
+
+} // namespace
+
+std::vector<std::string> PulseAudioTestServer::sinkNames() const {
+    return secondColumn(run({"pactl", "list", "short", "sinks"}));
+}
+
+std::vector<std::string> PulseAudioTestServer::sourceNames() const {
+    return secondColumn(run({"pactl", "list", "short", "sources"}));
 }
 
 } // namespace sorvel::test

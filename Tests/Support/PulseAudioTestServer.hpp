@@ -1,67 +1,96 @@
 #pragma once
 
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorvel::test {
 
-// A private PulseAudio daemon for one test: started in a fresh folder with a null sink
+// A private sound server speaking the PulseAudio protocol, for one test: either the PulseAudio
+// daemon or a PipeWire stack (pipewire, wireplumber and pipewire-pulse on a session bus of
+// their own), each started in a fresh folder that is its runtime folder. Both offer a null sink
 // "speakers" (48 kHz stereo, the default sink), a null sink "micfeed" (48 kHz mono) whose
 // monitor feeds the default source "virtmic" (play into "micfeed" to speak into the
-// microphone), and a Unix socket that PULSE_SERVER names while the object lives. The
-// destructor stops the daemon by its process id and restores PULSE_SERVER.
-// Every failure throws std::runtime_error, so a test without a working daemon fails.
+// microphone), and a socket that PULSE_SERVER names while the object lives (PipeWire's own
+// tools find the stack through PIPEWIRE_RUNTIME_DIR, also set meanwhile). The destructor stops
+// every process by its id and restores both variables.
+// Every failure throws std::runtime_error, so a test without a working server fails.
 class PulseAudioTestServer {
 public:
+    enum class Kind { pulseAudio, pipeWire };
+
     static constexpr const char* speakersSink = "speakers";
     static constexpr const char* microphoneFeedSink = "micfeed";
     static constexpr const char* microphoneSource = "virtmic";
 
-    PulseAudioTestServer();
+    // The kind SORVEL_TEST_SOUND_SERVER names: "pipewire", or "pulseaudio" (also when unset).
+    // Any other value throws, so a misspelt run cannot quietly test the other server.
+    static Kind kindFromEnvironment();
+
+    explicit PulseAudioTestServer(Kind kind = kindFromEnvironment());
     ~PulseAudioTestServer();
     PulseAudioTestServer(const PulseAudioTestServer&) = delete;
     PulseAudioTestServer& operator=(const PulseAudioTestServer&) = delete;
 
-    // "unix:<folder>/pulse.sock".
+    Kind kind() const { return kind_; }
+    // "unix:<folder>/…": the server's native-protocol socket.
     const std::string& serverAddress() const { return address_; }
     const std::filesystem::path& folder() const { return folder_.path(); }
 
-    // Runs a program (pactl, paplay, parec, ...) against this server and returns its standard
+    // Runs a program (pactl, paplay, pw-cli, ...) against this server and returns its standard
     // output; throws when it exits with an error.
     std::string run(const std::vector<std::string>& argv) const;
 
     // Loads a module with its arguments (each one "key=value"); returns the module index.
+    // PipeWire creates a module's devices shortly after answering: wait for them (waitForSink,
+    // waitForSource) before using them.
     std::uint32_t loadModule(const std::string& module, const std::vector<std::string>& arguments);
     void unloadModule(std::uint32_t index);
+    // A null sink with the given layout, listed by the server when this returns.
+    std::uint32_t addNullSink(const std::string& name, int rateHz, int channels);
 
-    // A source named `name` shown as `description` that plays float32le samples written to
-    // the returned FIFO (module-pipe-source).
+    // Wait (up to 10 s) until the server lists a sink or source of that name; throw otherwise.
+    void waitForSink(const std::string& name) const;
+    void waitForSource(const std::string& name) const;
+
+    // A source named `name` shown as `description` that plays the float32le samples written to
+    // the returned FIFO (module-pipe-source; both servers keep its rate and channel count).
+    // Nothing written: the source exists and delivers nothing (listing tests).
     std::filesystem::path addPipeSource(const std::string& name, const std::string& description,
                                         int rateHz, int channels);
-    // A source with the given description that records silence (module-null-source).
-    void addSilentSource(const std::string& name, const std::string& description, int rateHz,
-                         int channels);
-    // A sine-wave source (module-sine-source).
-    void addSineSource(const std::string& name, int rateHz, int frequencyHz);
 
-    // Source names the server lists, monitors included.
+    // Sink and source names the server lists now, monitors included.
+    std::vector<std::string> sinkNames() const;
     std::vector<std::string> sourceNames() const;
 
 private:
-    void waitUntilReady();
+    void startPulseAudio();
+    void startPipeWire();
+    void waitUntilReady(const std::string& serverNameMark);
+    void configurePipeWire();
+    void waitForName(const char* what, const std::string& name) const;
+    std::vector<std::pair<std::string, std::string>> environment() const;
+    bool daemonExited();
     void stop();
 
+    Kind kind_;
     TemporaryDirectory folder_;
     std::string address_;
     pid_t daemon_ = -1;
+    // The PipeWire stack, in start order; stopped in reverse.
+    std::vector<std::unique_ptr<ChildProcess>> stack_;
     bool hadPreviousServer_ = false;
     std::string previousServer_;
+    bool hadPreviousRuntime_ = false;
+    std::string previousRuntime_;
 };
 
 } // namespace sorvel::test

@@ -88,6 +88,38 @@ TEST(ModelLoading, LoadsEveryGeneratedCheckpointWithItsDimensionsAndControlToken
     }
 }
 
+TEST(ModelLoading, KeepsHalfPrecisionMatricesAsStoredUnlessFloat32IsAsked) {
+    const struct {
+        const char* fixture;
+        WeightPrecision precision;
+        bool halves;
+    } cases[] = {
+        {"multilingual-f32-80", WeightPrecision::asStored, false},
+        {"largev3-f16-128", WeightPrecision::asStored, true},
+        {"english-bf16-80", WeightPrecision::asStored, true},
+        {"largev3-f16-128", WeightPrecision::float32, false},
+        {"english-bf16-80", WeightPrecision::float32, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) +
+                     (c.precision == WeightPrecision::float32 ? " float32" : " as stored"));
+        const auto fixture = test::whisperFixture(c.fixture);
+        const auto model = WhisperModel::load({fixture.modelFolder, std::nullopt, c.precision});
+        EXPECT_EQ(model->holdsHalfWeights(), c.halves);
+        const auto& embedding = model->decoder().tokenEmbedding;
+        EXPECT_EQ(embedding.element() != WeightElement::float32, c.halves);
+        EXPECT_EQ(model->encoder().layers[0].feedForwardIn.weight.element() !=
+                      WeightElement::float32,
+                  c.halves);
+        // Matrices hold nearly every weight: as stored, they take about half the fp32 bytes.
+        const auto fp32Bytes = model->config().parameterCount() * sizeof(float);
+        if (c.halves)
+            EXPECT_LT(model->weightByteCount(), fp32Bytes * 6 / 10);
+        else
+            EXPECT_EQ(model->weightByteCount(), fp32Bytes);
+    }
+}
+
 TEST(ModelLoading, ReadsTheTokenizerFromItsOwnFolderWhenGiven) {
     const auto fixture = test::whisperFixture("english-bf16-80");
     test::TemporaryDirectory root("split");

@@ -99,6 +99,29 @@ WhisperFixture decodingFixture(const std::string& name) {
     return generatedFixture("make_decoding_fixtures.py", name);
 }
 
+std::filesystem::path publishedShapeModel(const std::string& shape, const std::string& dtype) {
+    const std::filesystem::path script =
+        std::filesystem::path(SORVEL_TEST_DIR) / "make_whisper_fixtures.py";
+    const auto root = cacheRoot(script);
+    std::filesystem::create_directories(root);
+    const std::string name = "shape-" + shape + "-" + dtype;
+    const auto folder = root / name;
+    const auto marker = root / (name + ".complete");
+    if (!std::filesystem::exists(marker)) {
+        const FileLock lock(root / (name + ".lock"));
+        if (!std::filesystem::exists(marker)) {
+            std::filesystem::remove_all(folder);
+            const std::string command = "/usr/bin/python3 '" + script.string() +
+                                        "' --bench-model '" + folder.string() + "' --shape '" +
+                                        shape + "' --dtype '" + dtype + "'";
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("checkpoint generation failed: " + command);
+            std::ofstream(marker) << "ok\n";
+        }
+    }
+    return folder;
+}
+
 void copyModelFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::create_directories(to);
     for (const auto& entry : std::filesystem::directory_iterator(from))

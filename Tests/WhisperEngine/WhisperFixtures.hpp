@@ -34,6 +34,10 @@ inline const std::vector<std::string>& whisperFixtureNames() {
     return names;
 }
 
+// A random checkpoint of a published shape ("base" or "turbo") with weights stored as `dtype`
+// ("F32", "F16", "BF16"), without reference outputs; generated once and cached like the others.
+std::filesystem::path publishedShapeModel(const std::string& shape, const std::string& dtype);
+
 // Copies a model folder (files only) for tests that damage it.
 void copyModelFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -2,7 +2,7 @@
 """Writes small random Whisper checkpoints in the Hugging Face layout, with reference outputs.
 
 Usage: make_whisper_fixtures.py OUTPUT_FOLDER [--only NAME]
-       make_whisper_fixtures.py --bench-model FOLDER --shape base|turbo
+       make_whisper_fixtures.py --bench-model FOLDER --shape base|turbo [--dtype F32|F16|BF16]
 
 For every fixture shape, OUTPUT_FOLDER/NAME/ receives:
   model/       config.json, generation_config.json, preprocessor_config.json,
@@ -502,7 +502,10 @@ def write_bench_model(folder, shape):
 def main(argv):
     torch.set_num_threads(1)
     if argv[1] == "--bench-model":
-        write_bench_model(argv[2], BENCH_SHAPES[argv[4]])
+        shape = dict(BENCH_SHAPES[argv[4]])
+        if len(argv) > 6 and argv[5] == "--dtype":
+            shape["dtype"] = argv[6]
+        write_bench_model(argv[2], shape)
         return
     only = argv[3] if len(argv) > 3 and argv[2] == "--only" else None
     for shape in FIXTURES:

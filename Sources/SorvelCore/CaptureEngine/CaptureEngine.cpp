@@ -47,11 +47,11 @@ CaptureEngine::CaptureEngine(SessionStore sessionStore, std::shared_ptr<const Cl
                              MicrophoneFactory makeMicrophone, LogSink log)
     : sessionStore_(std::move(sessionStore)), clock_(std::move(clock)), ids_(std::move(ids)),
       idleSleepPreventer_(std::move(idleSleepPreventer)),
-      makeMicrophone_(
-          makeMicrophone
-              ? std::move(makeMicrophone)
-              : [](const std::optional<std::string>&
-                       deviceUID) { return std::make_unique<MicrophoneCapture>(deviceUID); }),
+      makeMicrophone_(makeMicrophone ? std::move(makeMicrophone)
+                                     : [log](const std::optional<std::string>& deviceUID) {
+                                           return std::make_unique<MicrophoneCapture>(
+                                               deviceUID, MicrophoneAuthorization(), log);
+                                       }),
       log_("CaptureEngine", std::move(log)) {}
 
 CaptureEngine::~CaptureEngine() {
@@ -207,6 +207,9 @@ CaptureEngine::StoppedSession CaptureEngine::stop(bool willAutoProcess) {
         throw SorvelError::captureFailed("CaptureEngine.stop() called before start()");
     const std::filesystem::path dir = *sessionDir_;
 
+    // A stream ended from outside just before this stop is still reported by the server.
+    if (systemCapture_)
+        systemCapture_->catchUpWithServer();
     const auto reason = systemCapture_ ? systemCapture_->streamStopReason() : std::nullopt;
     const auto streamFailure =
         streamFailureDescription(reason, static_cast<bool>(onSystemStreamStoppedHandler_));

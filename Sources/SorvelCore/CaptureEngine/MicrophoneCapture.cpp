@@ -6,9 +6,11 @@
 #include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Support/NaturalNameOrder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,11 @@ namespace {
 
 constexpr const char* clientName = "Sorvel";
 constexpr std::uint32_t framesPerBuffer = 4096;
+
+SorvelError deviceNotFound(const std::string& uid) {
+    return SorvelError::captureFailed("Requested input microphone \"" + uid +
+                                      "\" was not found among the available input devices.");
+}
 
 SorvelError unreachableServer(const PulseAudioError& error) {
     return SorvelError::captureFailed(std::string("Cannot reach the sound server: ") +
@@ -36,6 +43,7 @@ AudioStreamDescription inputDescription(const PulseAudioMainloop::SourceInfo& so
 
 struct MicrophoneCapture::Impl {
     std::optional<std::string> deviceUID;
+    Logger log{"MicrophoneCapture"};
     std::unique_ptr<PulseAudioMainloop> loop;
     std::optional<PulseAudioMainloop::SourceInfo> input;
 
@@ -51,7 +59,12 @@ struct MicrophoneCapture::Impl {
     std::condition_variable queueChanged;
     std::deque<std::vector<float>> ready;
     std::vector<std::vector<float>> spare;
+    // Lines for the log, written by the capture thread rather than under the server's lock.
+    std::vector<std::string> pendingLog;
     bool finishing = false;
+    // Set once the stream is known to record the source asked for; audio before that is
+    // dropped, so another microphone's sound never reaches the track.
+    std::atomic<bool> deviceConfirmed{false};
     std::thread captureThread;
 
     void copyOut(const void* bytes, std::size_t byteCount);
@@ -62,9 +75,22 @@ struct MicrophoneCapture::Impl {
     // One buffer: appended to the writer, then its level reported.
     void record(const float* samples, std::size_t frames);
     void stopCaptureThread();
+    // Whether the chosen source is still on the server.
+    bool chosenSourceExists() const;
 };
 
+// An unanswered query counts as there, so the server's own error is reported.
+bool MicrophoneCapture::Impl::chosenSourceExists() const {
+    try {
+        return loop->source(*deviceUID).has_value();
+    } catch (const PulseAudioError&) {
+        return true;
+    }
+}
+
 void MicrophoneCapture::Impl::copyOut(const void* bytes, std::size_t byteCount) {
+    if (!deviceConfirmed.load())
+        return;
     std::lock_guard guard(queueLock);
     std::vector<float> buffer;
     if (!spare.empty()) {
@@ -84,11 +110,22 @@ void MicrophoneCapture::Impl::runCaptureThread() {
     std::vector<float> channelZero;
     while (true) {
         std::vector<float> buffer;
+        std::vector<std::string> lines;
         {
             std::unique_lock guard(queueLock);
-            queueChanged.wait(guard, [&] { return finishing || !ready.empty(); });
-            if (ready.empty())
-                break;
+            queueChanged.wait(guard,
+                              [&] { return finishing || !ready.empty() || !pendingLog.empty(); });
+            lines.swap(pendingLog);
+        }
+        for (const auto& line : lines)
+            log(line);
+        {
+            std::unique_lock guard(queueLock);
+            if (ready.empty()) {
+                if (finishing)
+                    break;
+                continue;
+            }
             buffer = std::move(ready.front());
             ready.pop_front();
         }
@@ -148,9 +185,10 @@ void MicrophoneCapture::Impl::stopCaptureThread() {
 }
 
 MicrophoneCapture::MicrophoneCapture(std::optional<std::string> deviceUID,
-                                     MicrophoneAuthorization authorization)
+                                     MicrophoneAuthorization authorization, LogSink log)
     : impl_(std::make_unique<Impl>()) {
     impl_->deviceUID = std::move(deviceUID);
+    impl_->log = Logger("MicrophoneCapture", std::move(log));
     authorization.ensureAuthorized();
     try {
         impl_->loop = std::make_unique<PulseAudioMainloop>(clientName);
@@ -162,10 +200,7 @@ MicrophoneCapture::MicrophoneCapture(std::optional<std::string> deviceUID,
                 }
             }
             if (!impl_->input)
-                throw SorvelError::captureFailed("Requested input microphone \"" +
-                                                 *impl_->deviceUID +
-                                                 "\" was not found among the available input "
-                                                 "devices.");
+                throw deviceNotFound(*impl_->deviceUID);
         } else {
             impl_->input = impl_->loop->source("@DEFAULT_SOURCE@");
         }
@@ -224,16 +259,36 @@ void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
         std::lock_guard guard(impl.queueLock);
         impl.finishing = false;
     }
+    impl.deviceConfirmed = false;
     impl.captureThread = std::thread([&impl] { impl.runCaptureThread(); });
+    const std::string asked = options.sourceName;
     try {
         impl.stream = std::make_unique<PulseAudioRecordStream>(
             *impl.loop, options,
-            [&impl](const void* bytes, std::size_t byteCount) { impl.copyOut(bytes, byteCount); });
+            [&impl](const void* bytes, std::size_t byteCount) { impl.copyOut(bytes, byteCount); },
+            PulseAudioRecordStream::EndHandler(),
+            [&impl, asked](const std::string& deviceName) {
+                std::lock_guard guard(impl.queueLock);
+                impl.pendingLog.push_back("The microphone moved from \"" + asked + "\" to \"" +
+                                          deviceName + "\"; recording goes on from \"" +
+                                          deviceName + "\".");
+                impl.queueChanged.notify_one();
+            });
     } catch (const PulseAudioError& error) {
         impl.stopCaptureThread();
+        if (impl.deviceUID && !impl.chosenSourceExists())
+            throw deviceNotFound(*impl.deviceUID);
         throw SorvelError::captureFailed(std::string("AVAudioEngine failed to start: ") +
                                          error.what());
     }
+    // A server may quietly connect to another source when the chosen one is gone (PipeWire's
+    // session manager falls back to the default): that would record the wrong microphone.
+    if (impl.deviceUID && impl.stream->deviceName() != asked) {
+        impl.stream.reset();
+        impl.stopCaptureThread();
+        throw deviceNotFound(*impl.deviceUID);
+    }
+    impl.deviceConfirmed = true;
     if (impl.stream->hasEnded()) {
         impl.stream.reset();
         impl.stopCaptureThread();

@@ -3,6 +3,7 @@
 #include "SorvelCore/CaptureEngine/AudioStreamDescription.hpp"
 #include "SorvelCore/CaptureEngine/InputDevice.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneAuthorization.hpp"
+#include "SorvelCore/Support/Log.hpp"
 
 #include <functional>
 #include <memory>
@@ -28,8 +29,10 @@ public:
     // Blocking. Checks permission (asking when undecided), connects to the sound server and,
     // when a device UID is given, selects that source (its name must match exactly). Without a
     // UID the server's default source is used. An unreachable server fails with its own error.
+    // Lines go to the log sink as "[MicrophoneCapture] " + message.
     explicit MicrophoneCapture(std::optional<std::string> deviceUID = std::nullopt,
-                               MicrophoneAuthorization authorization = MicrophoneAuthorization());
+                               MicrophoneAuthorization authorization = MicrophoneAuthorization(),
+                               LogSink log = standardErrorLogSink());
     // Stops first.
     ~MicrophoneCapture();
     MicrophoneCapture(const MicrophoneCapture&) = delete;
@@ -42,8 +45,11 @@ public:
     // sample type. All zero when the server has no source at all (the writer refuses it).
     AudioStreamDescription fileFormat() const;
 
-    // Blocking. Attaches the writer and starts recording. On failure the writer stays attached
-    // (its owner closes it) and nothing records.
+    // Blocking. Attaches the writer and starts recording. A chosen device that is gone by now
+    // fails with the same not-found error as the constructor, also when the server would
+    // quietly record another source instead; nothing of that other source is written. A move
+    // to another source while recording (the server's doing) is logged and recording goes on.
+    // On failure the writer stays attached (its owner closes it) and nothing records.
     void start(std::shared_ptr<CAFTrackWriter> writer);
 
     // Blocking; never fails; safe in every state and more than once. Ends the recording, appends

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +29,25 @@ constexpr auto mixInterval = std::chrono::milliseconds(100);
 // A stream that runs ahead of our clock by more than this (plus the jitter buffer) loses its
 // oldest audio, so a fast device clock cannot make the backlog grow without bound.
 constexpr std::size_t maximumBacklogFrames = 48000;
+// The output a PipeWire session manager (and PulseAudio's module-always-sink) puts up when there
+// is no real one: recording it records nothing a user hears.
+constexpr const char* dummySinkName = "auto_null";
+// The server's "none" for an index (PA_INVALID_INDEX).
+constexpr std::uint32_t noIndex = static_cast<std::uint32_t>(-1);
+// A monitor stream that stops delivering while the stream it watches runs has been unlinked
+// without a word (PipeWire does this when the watched stream changes its channel layout, or a
+// patchbay removes our links): after this long it is attached anew. One that never delivered
+// gets twice the longest wait for first audio this capture has seen (a server may take two
+// seconds, or a fifth of one), and until one was seen the generous default; the limit doubles
+// with every fresh attempt that again brings nothing.
+constexpr auto quietAfterDataLimit = std::chrono::milliseconds(1000);
+constexpr auto unknownFirstAudioLimit = std::chrono::milliseconds(4000);
+constexpr int maximumQuietDoublings = 3;
+// How long attaching to an application's stream may wait for the server; a stream in the
+// middle of a change may never become ready, and the capture's queue must not wait for it.
+constexpr double attachReadySeconds = 1.0;
+// When a stream that could not be attached is tried again.
+constexpr auto attachRetryInterval = std::chrono::milliseconds(200);
 
 SorvelError enumerationFailure(const std::string& serverText) {
     return SorvelError::captureFailed("Could not enumerate the sound server's playback streams "
@@ -70,9 +90,14 @@ std::set<std::string> runningExecutableNames() {
 // float. The sound server's thread pushes, the capture's queue takes.
 class InputBuffer {
 public:
+    explicit InputBuffer(std::shared_ptr<const MonotonicClock> clock) : clock_(std::move(clock)) {}
+
     void push(const void* bytes, std::size_t byteCount) {
         const std::size_t count = byteCount / sizeof(float);
         std::lock_guard guard(lock_);
+        lastPush_ = clock_->now();
+        if (!firstPush_)
+            firstPush_ = lastPush_;
         const std::size_t oldSize = samples_.size();
         samples_.resize(oldSize + count);
         if (bytes)
@@ -110,6 +135,16 @@ public:
         return readOffset_ == samples_.size();
     }
 
+    // When the stream last delivered, if ever.
+    std::optional<MonotonicClock::TimePoint> lastPush() {
+        std::lock_guard guard(lock_);
+        return lastPush_;
+    }
+    std::optional<MonotonicClock::TimePoint> firstPush() {
+        std::lock_guard guard(lock_);
+        return firstPush_;
+    }
+
 private:
     void compact() {
         if (readOffset_ > 0 && readOffset_ * 2 >= samples_.size()) {
@@ -123,6 +158,9 @@ private:
     std::vector<float> samples_;
     std::size_t readOffset_ = 0;
     bool primed_ = false;
+    const std::shared_ptr<const MonotonicClock> clock_;
+    std::optional<MonotonicClock::TimePoint> lastPush_;
+    std::optional<MonotonicClock::TimePoint> firstPush_;
 };
 
 } // namespace
@@ -134,6 +172,15 @@ struct SystemAudioCapture::Impl {
         // The playback stream watched; none when the whole output is recorded.
         std::optional<std::uint32_t> sinkInputIndex;
         std::uint32_t sinkIndex = 0;
+        // The watched stream's layout when we attached; a change unlinks us on PipeWire.
+        std::uint32_t sampleRate = 0;
+        std::vector<int> channelPositions;
+        // Since when the watched stream runs (attached, or last seen resuming from corked),
+        // and how often it was attached anew without delivering anything.
+        MonotonicClock::TimePoint attachedAt;
+        MonotonicClock::TimePoint runningSince;
+        bool corked = false;
+        int quietReattachments = 0;
         std::shared_ptr<InputBuffer> buffer;
         std::unique_ptr<PulseAudioRecordStream> stream;
     };
@@ -144,8 +191,10 @@ struct SystemAudioCapture::Impl {
     // --- Capture queue only ---
     void startOnQueue(const std::vector<std::string>& requested);
     void attachWholeOutput(const PulseAudioMainloop::SinkInfo& sink);
-    void attachSinkInput(const SinkInputInfo& input);
+    void attachSinkInput(const SinkInputInfo& input, int quietReattachments = 0);
+    void reattach(std::uint64_t id, const SinkInputInfo& watched, int quietReattachments);
     void considerSinkInput(std::uint32_t index);
+    void reattachQuietStreams();
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
     void settleEndedStreams();
     void mixDue();
@@ -166,6 +215,11 @@ struct SystemAudioCapture::Impl {
     std::vector<std::shared_ptr<InputBuffer>> endedStreamAudio;
     std::uint64_t nextInputID = 1;
     std::set<std::string> requestedIdentities;
+    // Chosen streams to look at again (seen between two outputs, or not attached yet), and
+    // from when on.
+    std::map<std::uint32_t, MonotonicClock::TimePoint> recheckSinkInputs;
+    // The longest a stream of this capture took from attaching to its first audio.
+    std::optional<MonotonicClock::Duration> slowestFirstAudio;
     MonotonicClock::TimePoint timeLineStart;
     std::uint64_t framesWritten = 0;
     std::vector<float> mixScratch;
@@ -196,21 +250,18 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
     }
     if (requested.empty()) {
         std::optional<PulseAudioMainloop::SinkInfo> sink;
-        std::string serverText;
         try {
+            // A default that names an output which just went away (PipeWire updates the
+            // default a moment after) is no default output either.
             const auto info = loop->serverInfo();
-            if (!info.defaultSinkName.empty()) {
+            if (!info.defaultSinkName.empty() && info.defaultSinkName != dummySinkName)
                 sink = loop->sink(info.defaultSinkName);
-                if (!sink)
-                    serverText = loop->lastErrorText();
-            }
         } catch (const PulseAudioError& error) {
             throw enumerationFailure(error.what());
         }
         if (!sink)
             throw SorvelError::captureFailed(
-                "No default output available for system-audio capture" +
-                (serverText.empty() ? std::string() : ": " + serverText));
+                "No default output available for system-audio capture");
         timeLineStart = clock->now();
         attachWholeOutput(*sink);
         return;
@@ -265,7 +316,7 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
     Input input;
     input.id = nextInputID++;
     input.sinkIndex = sink.index;
-    input.buffer = std::make_shared<InputBuffer>();
+    input.buffer = std::make_shared<InputBuffer>(clock);
     PulseAudioRecordStream::Options options;
     options.streamName = "System Audio";
     options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
@@ -290,8 +341,10 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
 }
 
 // Throws PulseAudioError when the stream cannot be recorded.
-void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info) {
-    if (info.processID == ownProcessID ||
+void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int quietReattachments) {
+    // A stream on its way to another output belongs to none for a moment; it is attached when
+    // the server reports where it arrived.
+    if (info.sinkIndex == noIndex || info.processID == ownProcessID ||
         !requestedIdentities.contains(applicationIdentity(info)) || isWatched(info.index))
         return;
     const auto sink = loop->sink(info.sinkIndex);
@@ -301,7 +354,13 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info) {
     input.id = nextInputID++;
     input.sinkInputIndex = info.index;
     input.sinkIndex = sink->index;
-    input.buffer = std::make_shared<InputBuffer>();
+    input.sampleRate = info.sampleRate;
+    input.channelPositions = info.channelPositions;
+    input.attachedAt = clock->now();
+    input.runningSince = input.attachedAt;
+    input.corked = info.corked;
+    input.quietReattachments = quietReattachments;
+    input.buffer = std::make_shared<InputBuffer>(clock);
     PulseAudioRecordStream::Options options;
     options.streamName = "System Audio";
     options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
@@ -310,6 +369,7 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info) {
     options.fragmentBytes = fragmentFrames * channelCount * sizeof(float);
     options.monitoredSinkInputIndex = info.index;
     options.movable = false;
+    options.readyTimeoutSeconds = attachReadySeconds;
     auto buffer = input.buffer;
     const auto id = input.id;
     input.stream = std::make_unique<PulseAudioRecordStream>(
@@ -327,14 +387,119 @@ bool SystemAudioCapture::Impl::isWatched(std::uint32_t sinkInputIndex) const {
 }
 
 void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
-    if (finished || !loop || isWatched(index))
+    if (finished || !loop)
         return;
+    std::optional<SinkInputInfo> info;
     try {
-        if (const auto info = loop->sinkInput(index))
-            attachSinkInput(*info);
+        info = loop->sinkInput(index);
     } catch (const PulseAudioError&) {
-        // The stream ended before we could watch it, or the connection failed (the mixer
-        // notices that on its next round).
+        // The stream ended before we could look, or the connection failed (the mixer notices
+        // that on its next round).
+        return;
+    }
+    recheckSinkInputs.erase(index);
+    if (!info)
+        return;
+    const auto watching = std::find_if(inputs.begin(), inputs.end(), [index](const Input& i) {
+        return i.sinkInputIndex == index;
+    });
+    if (info->sinkIndex == noIndex) {
+        // On its way to another output: what we recorded so far stays; the mixer looks again
+        // until the server says where it arrived (no further report may come).
+        if (watching != inputs.end()) {
+            endedStreamAudio.push_back(watching->buffer);
+            inputs.erase(watching);
+        }
+        if (info->processID != ownProcessID &&
+            requestedIdentities.contains(applicationIdentity(*info)))
+            recheckSinkInputs[index] = clock->now();
+        return;
+    }
+    if (watching == inputs.end()) {
+        try {
+            attachSinkInput(*info);
+        } catch (const PulseAudioError&) {
+            // Gone meanwhile (then the next look finds nothing), in the middle of a change, or
+            // the connection failed (the next mix notices).
+            recheckSinkInputs[index] = clock->now() + attachRetryInterval;
+        }
+        return;
+    }
+    if (watching->corked && !info->corked)
+        watching->runningSince = clock->now();
+    watching->corked = info->corked;
+    // PulseAudio ends our stream when the watched one moves (handled as it ends); PipeWire
+    // leaves it connected but unlinked, so any change of output or layout means a new one.
+    if (info->sinkIndex != watching->sinkIndex || info->sampleRate != watching->sampleRate ||
+        info->channelPositions != watching->channelPositions)
+        reattach(watching->id, *info, 0);
+}
+
+void SystemAudioCapture::Impl::reattach(std::uint64_t id, const SinkInputInfo& watched,
+                                        int quietReattachments) {
+    const auto found =
+        std::find_if(inputs.begin(), inputs.end(), [id](const Input& i) { return i.id == id; });
+    if (found == inputs.end())
+        return;
+    // What it delivered still goes in.
+    endedStreamAudio.push_back(found->buffer);
+    inputs.erase(found);
+    try {
+        attachSinkInput(watched, quietReattachments);
+    } catch (const PulseAudioError&) {
+        recheckSinkInputs[watched.index] = clock->now() + attachRetryInterval;
+    }
+}
+
+void SystemAudioCapture::Impl::reattachQuietStreams() {
+    const auto now = clock->now();
+    std::vector<std::uint32_t> due;
+    for (const auto& [index, notBefore] : recheckSinkInputs)
+        if (notBefore <= now)
+            due.push_back(index);
+    for (const auto index : due)
+        considerSinkInput(index);
+
+    for (auto& input : inputs)
+        if (const auto first = input.buffer->firstPush())
+            slowestFirstAudio = std::max(slowestFirstAudio.value_or(MonotonicClock::Duration()),
+                                         *first - input.attachedAt);
+    const MonotonicClock::Duration firstAudioLimit =
+        slowestFirstAudio
+            ? std::max<MonotonicClock::Duration>(quietAfterDataLimit, 2 * *slowestFirstAudio)
+            : MonotonicClock::Duration(unknownFirstAudioLimit);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> quiet;
+    for (auto& input : inputs) {
+        if (!input.sinkInputIndex)
+            continue;
+        const auto lastData = input.buffer->lastPush();
+        const auto since = std::max(input.runningSince, lastData.value_or(input.runningSince));
+        const MonotonicClock::Duration limit =
+            lastData ? MonotonicClock::Duration(quietAfterDataLimit)
+                     : firstAudioLimit *
+                           (1 << std::min(input.quietReattachments, maximumQuietDoublings));
+        if (now - since > limit) {
+            quiet.emplace_back(input.id, *input.sinkInputIndex);
+            // Looked at now; not again before the limit passes anew.
+            input.runningSince = now;
+        }
+    }
+    for (const auto& [id, sinkInputIndex] : quiet) {
+        std::optional<SinkInputInfo> watched;
+        try {
+            watched = loop->sinkInput(sinkInputIndex);
+        } catch (const PulseAudioError&) {
+            return;
+        }
+        const auto found =
+            std::find_if(inputs.begin(), inputs.end(), [id](const Input& i) { return i.id == id; });
+        if (!watched || found == inputs.end())
+            continue;
+        found->corked = watched->corked;
+        if (watched->corked)
+            continue;
+        const int attempts = found->buffer->lastPush() ? 0 : found->quietReattachments + 1;
+        reattach(id, *watched, attempts);
     }
 }
 
@@ -399,14 +564,16 @@ void SystemAudioCapture::Impl::settleEndedStreams() {
     } catch (const PulseAudioError& error) {
         serverText = error.what();
     }
-    std::vector<std::uint64_t> ended;
+    std::vector<std::pair<std::uint64_t, std::string>> ended;
     for (const auto& input : inputs)
-        if (input.stream && input.stream->hasEnded())
-            ended.push_back(input.id);
-    for (const auto id : ended) {
+        if (input.stream && input.stream->hasEnded()) {
+            const auto text = input.stream->endText();
+            ended.emplace_back(input.id, text.empty() ? serverText : text);
+        }
+    for (const auto& [id, text] : ended) {
         if (finished || !loop)
             return;
-        handleInputEnded(id, serverText);
+        handleInputEnded(id, text);
     }
 }
 
@@ -426,6 +593,7 @@ void SystemAudioCapture::Impl::mixDue() {
             endCapture(StreamStopReason::failure(serverText));
             return;
         }
+        reattachQuietStreams();
     }
     const auto elapsed = clock->now() - timeLineStart;
     const auto blockDuration = std::chrono::duration<double>(blockFrames / sampleRate);
@@ -553,6 +721,13 @@ void SystemAudioCapture::stop() {
         impl.tearDown();
     });
     impl.writer->close();
+}
+
+void SystemAudioCapture::catchUpWithServer() {
+    impl_->audioQueue.sync([this] {
+        if (impl_->loop && !impl_->finished)
+            impl_->settleEndedStreams();
+    });
 }
 
 std::optional<SystemAudioCapture::StreamStopReason> SystemAudioCapture::streamStopReason() const {

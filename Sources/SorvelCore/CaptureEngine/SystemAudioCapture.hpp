@@ -91,6 +91,12 @@ public:
 
     std::optional<StreamStopReason> streamStopReason() const;
 
+    // Blocking. Takes in every end of our streams that the sound server reported before this
+    // call (their reports travel on the server's thread and would otherwise be handled a moment
+    // later), so a stop from outside just before the recording's end still counts. Never call
+    // it from the stream-stopped handler.
+    void catchUpWithServer();
+
     // Blocking. The applications now playing sound (streams of this process excepted), one
     // per identity, named by the first stream's "application.name" (the identity when it has
     // none), sorted by name as a file browser sorts. Throws PulseAudioError when the sound

@@ -99,7 +99,7 @@ PipelineRunner::PipelineRunner(Configuration c)
       summarization(std::move(c.summarization)), onSummarizing(std::move(c.onSummarizing)),
       noteKind(c.noteKind), durationSeconds(c.durationSeconds),
       sourceFilename(std::move(c.sourceFilename)), log_("PipelineRunner", std::move(c.log)),
-      moveToTrash_(std::move(c.moveToTrash)) {}
+      moveToTrash_(std::move(c.moveToTrash)), vaultWriter_(std::move(c.vaultWriter)) {}
 
 PipelineRunner::TrashMove PipelineRunner::defaultTrashMove() {
     return [](const std::filesystem::path& item) { FailedAudioFolder::moveToTrash(item); };
@@ -278,7 +278,7 @@ PipelineRunner::deliver(const RenderNote& renderNote, const NoteMetadata& metada
                         const std::optional<std::string>& plannedNoteFilename,
                         const NotePlannedCheckpoint& notePlannedCheckpoint,
                         const VaultUnwritableHandler& onVaultUnwritable) const {
-    const VaultWriter writer;
+    const VaultWriter& writer = vaultWriter_;
     if (plannedNoteFilename) {
         // The name comes from a stored record: it must stay one name inside the vault.
         const auto identity = isPlainPathComponent(*plannedNoteFilename)
@@ -288,14 +288,16 @@ PipelineRunner::deliver(const RenderNote& renderNote, const NoteMetadata& metada
             throw SorvelError::vaultUnwritable(
                 "Planned note filename '" + *plannedNoteFilename + "' does not match the " +
                 "YYYY-MM-DD-HHmm-<4hex>-<slug>.md shape; refusing to guess a new identity.");
+        // A name recorded before names were capped would fail every write; every attempt
+        // shortens it the same way, so the note still has one name.
+        const auto filename = NoteRenderer::fittedFilename(*plannedNoteFilename);
         const auto text = renderNote(*identity);
         try {
-            return {writer.write(text, *plannedNoteFilename, vaultFolder), std::nullopt};
+            return {writer.write(text, filename, vaultFolder), std::nullopt};
         } catch (const SorvelError& error) {
             if (error.errorCase() != SorvelError::Case::vaultUnwritable)
                 throw;
-            return handOffToQueue(error, text, *plannedNoteFilename, vaultFolder,
-                                  onVaultUnwritable);
+            return handOffToQueue(error, text, filename, vaultFolder, onVaultUnwritable);
         }
     }
 
@@ -345,13 +347,41 @@ PipelineRunner::summarize(const std::vector<MergedSegment>& kept,
         const auto result = summarizer->summarize(
             transcript, notesForSummary, summarization->format, summarization->customInstructions,
             summarization->apiKey, summarization->model, sourceMode, std::move(stop));
-        return {SummaryContent{result.summaryMarkdown, result.decisions, result.actionItems},
+        return {cappedSummary({result.summaryMarkdown, result.decisions, result.actionItems}),
                 SummaryOutcome::summarized};
     } catch (...) {
         // Cancellation included: the note still lands now, with a region to fill in later.
         log("Summarization failed (note lands with a pending marker): " + currentErrorText());
         return {std::nullopt, SummaryOutcome::failed};
     }
+}
+
+SummaryContent PipelineRunner::cappedSummary(SummaryContent content) const {
+    const auto original = content.summaryMarkdown.size();
+    if (original > maxSummaryBytes) {
+        // Whole paragraphs read better than a cut mid-sentence; one huge paragraph is cut at a
+        // character boundary instead.
+        const auto paragraphEnd = content.summaryMarkdown.rfind("\n\n", maxSummaryBytes);
+        content.summaryMarkdown =
+            paragraphEnd != std::string::npos && paragraphEnd > 0
+                ? content.summaryMarkdown.substr(0, paragraphEnd)
+                : UnicodeText::prefixFittingBytes(content.summaryMarkdown, maxSummaryBytes);
+        log("Summary was " + std::to_string(original) + " bytes, more than " +
+            std::to_string(maxSummaryBytes) + "; the note keeps its first " +
+            std::to_string(content.summaryMarkdown.size()) + " bytes.");
+    }
+    for (auto* items : {&content.decisions, &content.actionItems}) {
+        std::size_t total = 0, kept = 0;
+        while (kept < items->size() && total + (*items)[kept].size() <= maxSummaryBytes)
+            total += (*items)[kept++].size();
+        if (kept < items->size()) {
+            log("Summary listed " + std::to_string(items->size()) + " items, " +
+                std::to_string(maxSummaryBytes) + " bytes of which hold only the first " +
+                std::to_string(kept) + "; the note keeps those.");
+            items->resize(kept);
+        }
+    }
+    return content;
 }
 
 PipelineRunResult PipelineRunner::run(const RunRequest& request) const {

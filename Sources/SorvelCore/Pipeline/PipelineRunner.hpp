@@ -19,6 +19,7 @@
 #include "SorvelCore/TranscriptMerge/TranscriptSourceMode.hpp"
 #include "SorvelCore/VaultWriter/NoteMetadata.hpp"
 #include "SorvelCore/VaultWriter/SummaryContent.hpp"
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,8 @@ public:
         std::optional<std::string> sourceFilename = std::nullopt;
         LogSink log = standardErrorLogSink();
         TrashMove moveToTrash = defaultTrashMove();
+        // Writes the note; only tests replace the production writer.
+        VaultWriter vaultWriter = VaultWriter();
     };
 
     // The arguments of one run. Absent micURL or systemURL: no transcript for that track. title
@@ -133,6 +136,11 @@ public:
     static std::optional<NoteIdentity> parseNoteIdentity(std::string_view filename);
 
     static TrashMove defaultTrashMove();
+
+    // A summary's Markdown longer than this is cut at its last paragraph boundary before the
+    // cap (with a log line), and decision or action-item lists keep only the items that fit,
+    // so an outsized answer cannot make an outsized note.
+    static constexpr std::size_t maxSummaryBytes = 100'000;
 
     const std::shared_ptr<Transcribing> transcriber;
     const std::shared_ptr<const Clock> clock;
@@ -176,6 +184,7 @@ private:
     preserveFailedAudioStrictly(const std::vector<std::filesystem::path>& files,
                                 const std::optional<std::string>& details,
                                 const FailedPreservedCheckpoint& onPreserved) const;
+    SummaryContent cappedSummary(SummaryContent content) const;
     SummaryStep summarize(const std::vector<MergedSegment>& kept,
                           const std::optional<std::string>& personalNotes,
                           TranscriptSourceMode sourceMode, std::stop_token stop) const;
@@ -194,6 +203,7 @@ private:
 
     Logger log_;
     TrashMove moveToTrash_;
+    VaultWriter vaultWriter_;
 };
 
 } // namespace sorvel

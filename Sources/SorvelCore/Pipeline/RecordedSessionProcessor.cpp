@@ -5,6 +5,7 @@
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "SorvelCore/Notes/SessionNotes.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 
 namespace sorvel {
 
@@ -19,6 +20,12 @@ RecordedSessionProcessor::trackLocation(const std::filesystem::path& sessionDir,
 PipelineRunResult RecordedSessionProcessor::process(const Request& request) const {
     const auto& sessionDir = request.sessionDir;
     const auto& sessionStore = request.sessionStore;
+    // Held for the whole run: a recovery in another process must not process it beside us.
+    const auto lock = FolderLock::tryLock(sessionDir);
+    if (!lock)
+        throw FolderLock::Busy("Session folder " + sessionDir.string() +
+                               " is being processed by another process; it was left for that "
+                               "process to finish.");
     const auto manifest = sessionStore.loadManifest(sessionDir);
     const auto mic = trackLocation(sessionDir, manifest.micTrackPath);
     const auto system = trackLocation(sessionDir, manifest.systemTrackPath);
@@ -76,6 +83,9 @@ std::string
 RecordedSessionProcessor::markSessionAfterProcessingFailure(const std::exception& error,
                                                             const std::filesystem::path& sessionDir,
                                                             const SessionStore& sessionStore) {
+    // The session belongs to whoever holds its lock; its manifest is theirs to update.
+    if (dynamic_cast<const FolderLock::Busy*>(&error) != nullptr)
+        return std::string(error.what());
     const auto* sorvelError = dynamic_cast<const SorvelError*>(&error);
     const auto errorCase = sorvelError ? std::optional(sorvelError->errorCase()) : std::nullopt;
     const auto setStatus = [&](SessionStatus status) {

@@ -36,13 +36,16 @@ public:
         LogSink log = standardErrorLogSink();
     };
 
-    // Throws the manifest's or the notes file's error before anything changes, or the run's
-    // error unchanged (the status stays as the run left it). Track names that are not one plain
-    // path component are treated as absent tracks.
+    // Holds the session folder's FolderLock for the whole run; throws FolderLock::Busy when
+    // another process holds it, and std::system_error when the folder cannot be opened (a
+    // symbolic link in its place included). Throws the manifest's or the notes file's error
+    // before anything changes, or the run's error unchanged (the status stays as the run left
+    // it). Track names that are not one plain path component are treated as absent tracks.
     PipelineRunResult process(const Request& request) const;
 
-    // Sets failed (no transcript) or interrupted (anything else) and returns the message that
-    // names the session's state and the next step. Never fails.
+    // Sets failed (no transcript) or interrupted (anything else but FolderLock::Busy, which
+    // leaves the manifest to the lock's holder) and returns the message that names the
+    // session's state and the next step. Never fails.
     static std::string markSessionAfterProcessingFailure(const std::exception& error,
                                                          const std::filesystem::path& sessionDir,
                                                          const SessionStore& sessionStore);

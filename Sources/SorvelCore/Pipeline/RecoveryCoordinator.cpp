@@ -2,10 +2,14 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Notes/SessionNotes.hpp"
+#include "SorvelCore/Pipeline/LeftoverFiles.hpp"
 #include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
+#include "SorvelCore/Support/XDGPaths.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -90,8 +94,44 @@ RecoveryCoordinator::preserveUnusableTracks(const std::vector<std::filesystem::p
     return failures;
 }
 
+std::optional<FolderLock>
+RecoveryCoordinator::lockForPass(const std::filesystem::path& sessionDir) const {
+    try {
+        if (auto lock = FolderLock::tryLock(sessionDir))
+            return lock;
+        log("Session folder " + sessionDir.string() +
+            " is being processed by another process; skipping it and leaving it for later.");
+    } catch (const std::exception& error) {
+        log("Could not lock session folder " + sessionDir.string() + ": " + errorTextForm(error) +
+            "; skipping it.");
+    }
+    return std::nullopt;
+}
+
+FolderLock RecoveryCoordinator::lockOrFail(const std::filesystem::path& sessionDir) const {
+    std::optional<FolderLock> lock;
+    try {
+        lock = FolderLock::tryLock(sessionDir);
+    } catch (const std::exception& error) {
+        fail("Could not lock session folder " + sessionDir.string() + ": " + errorTextForm(error));
+    }
+    if (!lock) {
+        log("Session folder " + sessionDir.string() +
+            " is being processed by another process; skipping it and leaving it for later.");
+        fail("Session folder " + sessionDir.string() +
+             " is being processed by another process; it was left for that process to finish.");
+    }
+    return std::move(*lock);
+}
+
 bool RecoveryCoordinator::retryCleanup(const std::filesystem::path& sessionDir,
                                        const SessionManifest& manifest) const {
+    const auto lock = lockForPass(sessionDir);
+    return lock && retryCleanupHeld(sessionDir, manifest);
+}
+
+bool RecoveryCoordinator::retryCleanupHeld(const std::filesystem::path& sessionDir,
+                                           const SessionManifest& manifest) const {
     std::vector<std::filesystem::path> files;
     for (const auto& name : {manifest.micTrackPath, manifest.systemTrackPath})
         if (const auto track = RecordedSessionProcessor::trackLocation(sessionDir, name))
@@ -125,7 +165,38 @@ bool RecoveryCoordinator::retryCleanup(const std::filesystem::path& sessionDir,
     return true;
 }
 
+void RecoveryCoordinator::logRemoved(const std::vector<std::filesystem::path>& files) const {
+    for (const auto& file : files)
+        log("Removed leftover temporary file " + file.string() + ".");
+}
+
 RecoveryCoordinator::CleanupPassResult RecoveryCoordinator::runCleanupOnlyPass() const {
+    return runCleanupOnlyPass(CleanupPassRequest{});
+}
+
+RecoveryCoordinator::CleanupPassResult
+RecoveryCoordinator::runCleanupOnlyPass(const CleanupPassRequest& request) const {
+    const auto cutoff = request.leftoversOlderThan;
+    if (request.vaultFolder)
+        logRemoved(LeftoverFiles::removeFromVault(*request.vaultFolder, cutoff));
+    if (const auto dataHome = XDGPaths::dataHome())
+        logRemoved(LeftoverFiles::removeOrphanTrashInfo(*dataHome / "Trash",
+                                                        sessionStore_.baseDirectory(), cutoff));
+    // Every session folder, finished ones included: a kill inside the last manifest write
+    // leaves its temporary file whatever the status became. Busy folders are someone else's.
+    std::error_code listing;
+    for (std::filesystem::directory_iterator it(sessionStore_.baseDirectory(), listing), end;
+         !listing && it != end; it.increment(listing)) {
+        std::error_code type;
+        if (it->symlink_status(type).type() != std::filesystem::file_type::directory)
+            continue;
+        try {
+            if (const auto lock = FolderLock::tryLock(it->path()))
+                logRemoved(LeftoverFiles::removeFromSessionFolder(it->path(), cutoff));
+        } catch (const std::exception&) {
+            // A folder that cannot be opened has nothing of ours to remove.
+        }
+    }
     CleanupPassResult result;
     std::vector<std::filesystem::path> folders;
     try {
@@ -134,6 +205,9 @@ RecoveryCoordinator::CleanupPassResult RecoveryCoordinator::runCleanupOnlyPass()
         return result;
     }
     for (const auto& dir : folders) {
+        const auto lock = lockForPass(dir);
+        if (!lock)
+            continue;
         std::optional<SessionManifest> manifest;
         try {
             manifest = sessionStore_.loadManifest(dir);
@@ -142,7 +216,7 @@ RecoveryCoordinator::CleanupPassResult RecoveryCoordinator::runCleanupOnlyPass()
         }
         if (manifest->status != SessionStatus::cleanupPending)
             continue;
-        (retryCleanup(dir, *manifest) ? result.cleaned : result.stillPending) += 1;
+        (retryCleanupHeld(dir, *manifest) ? result.cleaned : result.stillPending) += 1;
     }
     return result;
 }
@@ -152,10 +226,15 @@ bool RecoveryCoordinator::plannedNoteExists(const SessionManifest& manifest,
     // A stored name that is not one plain path component never names a file in the vault; the
     // runner refuses it with its planned-name error.
     return manifest.plannedNoteFilename && isPlainPathComponent(*manifest.plannedNoteFilename) &&
-           entryExists(vaultFolder / *manifest.plannedNoteFilename);
+           entryExists(vaultFolder / NoteRenderer::fittedFilename(*manifest.plannedNoteFilename));
 }
 
 std::filesystem::path RecoveryCoordinator::recover(const RecoverRequest& request) const {
+    const auto lock = lockOrFail(request.sessionDir);
+    return recoverHeld(request);
+}
+
+std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& request) const {
     const auto& sessionDir = request.sessionDir;
     SessionManifest manifest;
     try {
@@ -166,7 +245,7 @@ std::filesystem::path RecoveryCoordinator::recover(const RecoverRequest& request
     const auto& id = manifest.sessionID;
 
     if (manifest.status == SessionStatus::cleanupPending) {
-        if (retryCleanup(sessionDir, manifest))
+        if (retryCleanupHeld(sessionDir, manifest))
             fail("Session " + id +
                  " only had pending audio cleanup (its note already exists); cleanup completed "
                  "and the session is now finished. No new note was produced.");
@@ -181,7 +260,7 @@ std::filesystem::path RecoveryCoordinator::recover(const RecoverRequest& request
             sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending);
         } catch (const std::exception&) {
         }
-        if (retryCleanup(sessionDir, manifest))
+        if (retryCleanupHeld(sessionDir, manifest))
             fail("Session " + id + "'s note already exists at " + planned +
                  "; completed the pending audio cleanup and marked finished. No new note was "
                  "produced.");
@@ -337,10 +416,24 @@ RecoveryCoordinator::recoverMostRecent(const RecoverMostRecentRequest& request) 
         fail(nothingFound);
 
     int cleaned = 0, stillPending = 0, markedFailed = 0, unpreservable = 0;
-    for (const auto& [dir, manifest] : sortedCandidates(folders, true)) {
+    for (const auto& candidate : sortedCandidates(folders, true)) {
+        const auto& dir = candidate.dir;
+        const auto lock = lockForPass(dir);
+        if (!lock)
+            continue;
+        // Read again under the lock: another process may have moved the session on meanwhile.
+        SessionManifest manifest;
+        try {
+            manifest = sessionStore_.loadManifest(dir);
+        } catch (const std::exception&) {
+            log("Skipping " + dir.filename().string() + ": manifest unreadable.");
+            continue;
+        }
         const auto& id = manifest.sessionID;
+        if (manifest.status == SessionStatus::finished || manifest.status == SessionStatus::failed)
+            continue;
         if (manifest.status == SessionStatus::cleanupPending) {
-            (retryCleanup(dir, manifest) ? cleaned : stillPending) += 1;
+            (retryCleanupHeld(dir, manifest) ? cleaned : stillPending) += 1;
             continue;
         }
         if (plannedNoteExists(manifest, request.vaultFolder)) {
@@ -351,17 +444,17 @@ RecoveryCoordinator::recoverMostRecent(const RecoverMostRecentRequest& request) 
                 sessionStore_.updateStatus(dir, SessionStatus::cleanupPending);
             } catch (const std::exception&) {
             }
-            (retryCleanup(dir, manifest) ? cleaned : stillPending) += 1;
+            (retryCleanupHeld(dir, manifest) ? cleaned : stillPending) += 1;
             continue;
         }
         const auto preflight = preflightTracks(manifest, dir);
         if (preflight.hasUsable())
-            return recover({.sessionDir = dir,
-                            .vaultFolder = request.vaultFolder,
-                            .title = request.title,
-                            .languageHint = request.languageHint,
-                            .onVaultUnwritable = request.onVaultUnwritable,
-                            .stop = request.stop});
+            return recoverHeld({.sessionDir = dir,
+                                .vaultFolder = request.vaultFolder,
+                                .title = request.title,
+                                .languageHint = request.languageHint,
+                                .onVaultUnwritable = request.onVaultUnwritable,
+                                .stop = request.stop});
 
         auto toPreserve = preflight.unusablePresent;
         const auto artifacts = SessionNotes::existingArtifacts(dir);
@@ -419,23 +512,35 @@ RecoveryCoordinator::recoverAllViable(const RecoverAllViableRequest& request) co
         std::erase_if(folders, [&](const std::filesystem::path& dir) {
             return !restrictTo->count(dir.filename().string());
         });
-    for (const auto& [dir, manifest] : sortedCandidates(folders, false)) {
+    for (const auto& candidate : sortedCandidates(folders, false)) {
+        const auto& dir = candidate.dir;
+        const auto lock = lockForPass(dir);
+        if (!lock)
+            continue;
+        // Read again under the lock: another process may have moved the session on meanwhile.
+        SessionManifest manifest;
+        try {
+            manifest = sessionStore_.loadManifest(dir);
+        } catch (const std::exception&) {
+            continue;
+        }
         switch (manifest.status) {
         case SessionStatus::recording:
         case SessionStatus::interrupted:
             try {
-                result.recovered.push_back(recover({.sessionDir = dir,
-                                                    .vaultFolder = request.vaultFolder,
-                                                    .title = request.title,
-                                                    .languageHint = request.languageHint,
-                                                    .onVaultUnwritable = request.onVaultUnwritable,
-                                                    .stop = request.stop}));
+                result.recovered.push_back(
+                    recoverHeld({.sessionDir = dir,
+                                 .vaultFolder = request.vaultFolder,
+                                 .title = request.title,
+                                 .languageHint = request.languageHint,
+                                 .onVaultUnwritable = request.onVaultUnwritable,
+                                 .stop = request.stop}));
             } catch (const std::exception& error) {
                 result.failed.push_back(manifest.sessionID + ": " + errorTextForm(error));
             }
             break;
         case SessionStatus::cleanupPending:
-            retryCleanup(dir, manifest);
+            retryCleanupHeld(dir, manifest);
             break;
         case SessionStatus::finished:
         case SessionStatus::failed:

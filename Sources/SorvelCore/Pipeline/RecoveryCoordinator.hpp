@@ -3,7 +3,9 @@
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Pipeline/TrackPreflight.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/Support/Logger.hpp"
+#include "SorvelCore/Support/ProcessStart.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,10 @@ namespace sorvel {
 // blocks. recover and recoverMostRecent fail with SorvelError::recoveryFailed carrying the
 // complete message; the other operations never fail. Log lines reach `log` as
 // "[RecoveryCoordinator] " + message (the default sink: stderr).
+//
+// Each session is handled while holding its folder's FolderLock, across processes. A session
+// whose lock another holder has is skipped with a log line and left for later (recover fails
+// with recoveryFailed saying so); a session folder that is a symbolic link is never entered.
 class RecoveryCoordinator {
 public:
     using TrashMove = PipelineRunner::TrashMove;
@@ -71,8 +77,20 @@ public:
     std::filesystem::path recoverMostRecent(const RecoverMostRecentRequest& request) const;
     AllViableResult recoverAllViable(const RecoverAllViableRequest& request) const;
 
-    // Retries the Trash cleanup of every cleanupPending session.
-    CleanupPassResult runCleanupOnlyPass() const;
+    struct CleanupPassRequest {
+        // When given, the vault's own leftover temporary notes are removed too.
+        std::optional<std::filesystem::path> vaultFolder = std::nullopt;
+        // Only leftovers last changed before this are removed: a write of a process still
+        // running is never cut short.
+        std::filesystem::file_time_type leftoversOlderThan = processStartTime();
+    };
+
+    // Retries the Trash cleanup of every cleanupPending session. Before that it removes what
+    // a kill inside a write left behind (LeftoverFiles): temporary manifests and sidecars in
+    // every session folder it can lock, temporary notes in the vault, and Trash
+    // info files of session files that never reached the Trash. Each removal is logged.
+    CleanupPassResult runCleanupOnlyPass(const CleanupPassRequest& request) const;
+    CleanupPassResult runCleanupOnlyPass() const; // the default request
 
     // A file that exists, opens as audio and holds at least one frame.
     static bool isUsableAudioTrack(const std::filesystem::path& track);
@@ -82,7 +100,8 @@ public:
     std::vector<std::string>
     preserveUnusableTracks(const std::vector<std::filesystem::path>& files) const;
     // Moves the remaining tracks and notes files to the Trash and marks the session finished;
-    // true only when every move and the status update succeeded.
+    // true only when every move and the status update succeeded (false, with a log line, when
+    // another holder has the session folder's lock).
     bool retryCleanup(const std::filesystem::path& sessionDir,
                       const SessionManifest& manifest) const;
 
@@ -93,9 +112,17 @@ private:
     };
     std::vector<Candidate> sortedCandidates(const std::vector<std::filesystem::path>& folders,
                                             bool logUnreadable) const;
+    // Each session is worked on under its folder's lock, across processes, so two copies of
+    // the application never make two notes of one session. The *Held operations expect it held.
+    std::optional<FolderLock> lockForPass(const std::filesystem::path& sessionDir) const;
+    FolderLock lockOrFail(const std::filesystem::path& sessionDir) const;
+    std::filesystem::path recoverHeld(const RecoverRequest& request) const;
+    bool retryCleanupHeld(const std::filesystem::path& sessionDir,
+                          const SessionManifest& manifest) const;
     bool plannedNoteExists(const SessionManifest& manifest,
                            const std::filesystem::path& vaultFolder) const;
     void log(const std::string& message) const { log_(message); }
+    void logRemoved(const std::vector<std::filesystem::path>& files) const;
 
     SessionStore sessionStore_;
     PipelineRunner runner_;

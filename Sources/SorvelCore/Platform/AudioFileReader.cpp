@@ -370,6 +370,18 @@ std::int64_t AudioFileReader::read(std::vector<std::vector<float>>& channels,
 
 std::vector<float> AudioFileReader::readMonoResampled(double targetRateHz,
                                                       std::stop_token stopToken) {
+    std::vector<float> output;
+    readMonoResampled(
+        targetRateHz,
+        [&](std::span<const float> block) {
+            output.insert(output.end(), block.begin(), block.end());
+        },
+        std::move(stopToken));
+    return output;
+}
+
+void AudioFileReader::readMonoResampled(double targetRateHz, const MonoBlockSink& sink,
+                                        std::stop_token stopToken) {
     State& s = *state_;
     if (!(targetRateHz >= 1 && targetRateHz <= maxSampleRateHz))
         s.fail("unsupported target sample rate " + std::to_string(targetRateHz));
@@ -389,6 +401,7 @@ std::vector<float> AudioFileReader::readMonoResampled(double targetRateHz,
         resampler.reset(raw);
     }
 
+    // Only one block of input and one of output are held at a time, whatever the length.
     std::vector<float> output;
     std::vector<std::vector<float>> block;
     std::vector<float> mono;
@@ -397,15 +410,15 @@ std::vector<float> AudioFileReader::readMonoResampled(double targetRateHz,
         const int capacity = swr_get_out_samples(resampler.get(), inputFrames);
         if (capacity < 0)
             s.fail(ffmpegText(capacity));
-        const std::size_t oldSize = output.size();
-        output.resize(oldSize + static_cast<std::size_t>(capacity));
-        auto* out = reinterpret_cast<std::uint8_t*>(output.data() + oldSize);
+        output.resize(static_cast<std::size_t>(capacity));
+        auto* out = reinterpret_cast<std::uint8_t*>(output.data());
         const auto* in = reinterpret_cast<const std::uint8_t*>(input);
         const int produced =
             swr_convert(resampler.get(), &out, capacity, input ? &in : nullptr, inputFrames);
         if (produced < 0)
             s.fail(ffmpegText(produced));
-        output.resize(oldSize + static_cast<std::size_t>(produced));
+        if (produced > 0)
+            sink(std::span<const float>(output.data(), static_cast<std::size_t>(produced)));
     };
     while (true) {
         throwIfCancelled(stopToken);
@@ -422,11 +435,10 @@ std::vector<float> AudioFileReader::readMonoResampled(double targetRateHz,
         if (resampler)
             resampleInto(mono.data(), static_cast<int>(frames));
         else
-            output.insert(output.end(), mono.begin(), mono.end());
+            sink(std::span<const float>(mono));
     }
     if (resampler)
         resampleInto(nullptr, 0);
-    return output;
 }
 
 } // namespace sorvel

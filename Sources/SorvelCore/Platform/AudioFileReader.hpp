@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -54,6 +56,12 @@ public:
     // between blocks and throws CancellationError when a stop was requested.
     std::vector<float> readMonoResampled(double targetRateHz = speechSampleRateHz,
                                          std::stop_token stopToken = {});
+
+    // The same samples, handed to `sink` block by block in order instead of collected, so
+    // memory does not grow with the file's length. The sink may throw; the read stops there.
+    using MonoBlockSink = std::function<void(std::span<const float> samples)>;
+    void readMonoResampled(double targetRateHz, const MonoBlockSink& sink,
+                           std::stop_token stopToken = {});
 
 private:
     struct State;

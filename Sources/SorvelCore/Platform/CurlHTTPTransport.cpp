@@ -4,8 +4,11 @@
 #include "SorvelCore/Platform/Native/CurlEasy.hpp"
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 namespace sorvel {
 
@@ -59,19 +62,55 @@ std::string trimBlanks(std::string text) {
 struct ReceivedAnswer {
     std::vector<std::pair<std::string, std::string>> headerFields;
     std::string body;
+    std::optional<std::size_t> maxBytes;
+    std::size_t bytesSeen = 0;
+    bool tooLarge = false;
+    // An exception may not unwind through libcurl's C frames: the callbacks park it here and
+    // stop the transfer, and send rethrows it once curl has returned.
+    std::exception_ptr failure;
+
+    // False, and the transfer is to stop, when the bytes would pass the cap.
+    bool admit(size_t bytes) {
+        bytesSeen += bytes;
+        if (maxBytes && bytesSeen > *maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        return true;
+    }
 };
 
-size_t receiveBody(char* data, size_t size, size_t count, void* context) {
+size_t receiveBody(char* data, size_t size, size_t count, void* context) noexcept {
     auto* answer = static_cast<ReceivedAnswer*>(context);
-    answer->body.append(data, size * count);
-    return size * count;
+    try {
+        if (!answer->admit(size * count))
+            return 0; // makes curl stop with CURLE_WRITE_ERROR
+        answer->body.append(data, size * count);
+        return size * count;
+    } catch (...) {
+        answer->failure = std::current_exception();
+        return 0;
+    }
 }
+
+void addHeaderLine(ReceivedAnswer* answer, std::string line);
 
 // Called once per header line, status lines of interim answers included: a status line starts
 // a fresh block, so only the final answer's fields remain.
-size_t receiveHeaderLine(char* data, size_t size, size_t count, void* context) {
+size_t receiveHeaderLine(char* data, size_t size, size_t count, void* context) noexcept {
     auto* answer = static_cast<ReceivedAnswer*>(context);
-    std::string line(data, size * count);
+    try {
+        if (!answer->admit(size * count))
+            return 0;
+        addHeaderLine(answer, std::string(data, size * count));
+        return size * count;
+    } catch (...) {
+        answer->failure = std::current_exception();
+        return 0;
+    }
+}
+
+void addHeaderLine(ReceivedAnswer* answer, std::string line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
@@ -84,7 +123,6 @@ size_t receiveHeaderLine(char* data, size_t size, size_t count, void* context) {
         answer->headerFields.emplace_back(line.substr(0, colon),
                                           trimBlanks(line.substr(colon + 1)));
     }
-    return size * count;
 }
 
 template <typename Value> void setOption(CURL* easy, CURLoption option, Value value) {
@@ -136,6 +174,7 @@ HTTPResponse CurlHTTPTransport::send(const HTTPRequest& request, std::stop_token
     CURL* handle = easy.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     ReceivedAnswer answer;
+    answer.maxBytes = request.maxResponseBytes;
     const Slist headers = buildHeaderList(request);
     const std::string caFile = caFile_ ? caFile_->string() : std::string();
 
@@ -194,6 +233,12 @@ HTTPResponse CurlHTTPTransport::send(const HTTPRequest& request, std::stop_token
             throw HTTPTransportError(HTTPTransportError::Kind::cancelled, cancelledDescription);
     }
 
+    if (answer.failure)
+        std::rethrow_exception(answer.failure);
+    if (answer.tooLarge)
+        throw HTTPTransportError(HTTPTransportError::Kind::responseTooLarge,
+                                 "answer larger than " + std::to_string(*answer.maxBytes) +
+                                     " bytes");
     if (result != CURLE_OK)
         throw HTTPTransportError(result == CURLE_OPERATION_TIMEDOUT
                                      ? HTTPTransportError::Kind::timedOut

@@ -15,7 +15,9 @@ namespace sorvel {
 // send blocks on the calling thread; each call uses its own curl handles, so calls may run
 // concurrently. A stop requested on the token wakes the transfer at once and abandons it.
 // Header fields whose name or value holds a line break or NUL are refused before anything is
-// sent, so no value can add fields of its own.
+// sent, so no value can add fields of its own. An answer past the request's maxResponseBytes
+// stops the transfer at once (Kind::responseTooLarge), so memory stays bounded whatever the
+// server sends.
 class CurlHTTPTransport : public HTTPTransport {
 public:
     explicit CurlHTTPTransport(std::optional<std::filesystem::path> caFile = std::nullopt);

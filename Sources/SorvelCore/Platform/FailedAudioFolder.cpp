@@ -42,7 +42,11 @@ std::filesystem::path FailedAudioFolder::preserveFailed(const std::filesystem::p
         std::filesystem::create_directories(failedDirectory, code);
         if (code)
             throw std::system_error(code);
-        if (!std::filesystem::is_directory(failedDirectory, code))
+        // A link in failed/'s place would carry the audio to wherever it points.
+        const auto type = std::filesystem::symlink_status(failedDirectory, code).type();
+        if (type == std::filesystem::file_type::symlink)
+            throwSystemError(ELOOP);
+        if (type != std::filesystem::file_type::directory)
             throwSystemError(ENOTDIR);
     } catch (const std::exception& failure) {
         throw SorvelError::captureFailed("Could not create failed/ directory at " +

@@ -20,7 +20,8 @@ public:
     // Writes the sidecar (the error's text form, then "\n\n" and the details when given)
     // atomically, then moves the file to the first free name in <base>/failed without ever
     // replacing a file. Returns the new location. Throws SorvelError::captureFailed whose
-    // message ends by telling where the audio still is.
+    // message ends by telling where the audio still is; a failed/ that is a symbolic link is
+    // refused at the folder step (ELOOP), before anything is written or moved.
     static std::filesystem::path preserveFailed(const std::filesystem::path& file,
                                                 const std::filesystem::path& base,
                                                 const std::exception& error,

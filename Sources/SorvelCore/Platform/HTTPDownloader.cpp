@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct Transfer {
     std::uint64_t bytesWritten = 0;
     int writeError = 0;
     const std::function<void(std::uint64_t)>* onBytes = nullptr;
+    // The caller's progress callback may throw; an exception must not unwind through libcurl's
+    // C frames, so it is parked here and rethrown once curl has returned.
+    std::exception_ptr callbackFailure;
 };
 
 std::string_view trimmed(std::string_view text) {
@@ -50,7 +54,7 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* context) {
+size_t onHeader(char* data, size_t size, size_t count, void* context) noexcept {
     auto* transfer = static_cast<Transfer*>(context);
     const std::string_view line(data, size * count);
     constexpr std::string_view linkedSizeName = "x-linked-size:";
@@ -65,7 +69,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
     return size * count;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* context) {
+size_t onBody(char* data, size_t size, size_t count, void* context) noexcept {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
     if (std::fwrite(data, 1, bytes, transfer->file) != bytes) {
@@ -73,8 +77,14 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
         return 0; // makes libcurl stop with CURLE_WRITE_ERROR
     }
     transfer->bytesWritten += bytes;
-    if (transfer->onBytes != nullptr && *transfer->onBytes)
-        (*transfer->onBytes)(transfer->bytesWritten);
+    if (transfer->onBytes != nullptr && *transfer->onBytes) {
+        try {
+            (*transfer->onBytes)(transfer->bytesWritten);
+        } catch (...) {
+            transfer->callbackFailure = std::current_exception();
+            return 0;
+        }
+    }
     return bytes;
 }
 
@@ -121,6 +131,8 @@ public:
     // Runs the request and turns every failure into our errors, once, here.
     void perform(const Transfer& transfer) {
         const CURLcode code = curl_easy_perform(easy_.get());
+        if (transfer.callbackFailure)
+            std::rethrow_exception(transfer.callbackFailure);
         if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stop.stop_requested())
             throw CancellationError();
         if (code == CURLE_WRITE_ERROR && transfer.writeError != 0)

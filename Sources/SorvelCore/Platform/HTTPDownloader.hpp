@@ -53,7 +53,8 @@ public:
 
     // Writes the body of a GET into the file (created or truncated) and gives the byte count.
     // onBytes receives the running count of body bytes written to the file; it runs on the
-    // calling thread. The file may hold part of the body when this throws.
+    // calling thread, and an exception it throws stops the transfer and is rethrown here
+    // unchanged. The file may hold part of the body when this throws.
     std::uint64_t downloadToFile(const std::string& url, const std::filesystem::path& file,
                                  const std::function<void(std::uint64_t bytesWritten)>& onBytes,
                                  std::stop_token stop) const;

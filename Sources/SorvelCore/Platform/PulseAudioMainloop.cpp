@@ -56,19 +56,42 @@ std::string property(const pa_proplist* properties, const char* key) {
     return value ? value : "";
 }
 
-PulseAudioMainloop::SinkInputInfo sinkInputInfoFrom(const pa_sink_input_info& info) {
-    PulseAudioMainloop::SinkInputInfo input;
+std::optional<long> processIDProperty(const pa_proplist* properties) {
+    const std::string pid = property(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    char* end = nullptr;
+    const long value = pid.empty() ? 0 : std::strtol(pid.c_str(), &end, 10);
+    if (!pid.empty() && end && *end == '\0')
+        return value;
+    return std::nullopt;
+}
+
+// A playback stream and the client that owns it (PA_INVALID_INDEX for none).
+struct SinkInputFound {
+    PulseAudioMainloop::SinkInputInfo info;
+    std::uint32_t clientIndex = PA_INVALID_INDEX;
+};
+
+SinkInputFound sinkInputInfoFrom(const pa_sink_input_info& info) {
+    SinkInputFound found;
+    auto& input = found.info;
+    found.clientIndex = info.client;
     input.index = info.index;
     input.sinkIndex = info.sink;
     input.applicationID = property(info.proplist, PA_PROP_APPLICATION_ID);
     input.applicationName = property(info.proplist, PA_PROP_APPLICATION_NAME);
     input.processBinary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    const std::string pid = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    char* end = nullptr;
-    const long value = pid.empty() ? 0 : std::strtol(pid.c_str(), &end, 10);
-    if (!pid.empty() && end && *end == '\0')
-        input.processID = value;
-    return input;
+    input.processID = processIDProperty(info.proplist);
+    input.sampleRate = info.sample_spec.rate;
+    input.channelCount = info.sample_spec.channels;
+    for (unsigned i = 0; i < info.channel_map.channels; ++i)
+        input.channelPositions.push_back(info.channel_map.map[i]);
+    input.corked = info.corked != 0;
+    return found;
+}
+
+bool lacksOwnerProperties(const PulseAudioMainloop::SinkInputInfo& input) {
+    return input.applicationID.empty() || input.applicationName.empty() ||
+           input.processBinary.empty() || !input.processID;
 }
 
 template <typename Info> struct ListQuery {
@@ -85,17 +108,69 @@ void collectSink(pa_context*, const pa_sink_info* info, int endOfList, void* use
 }
 
 void collectSinkInput(pa_context*, const pa_sink_input_info* info, int endOfList, void* userdata) {
-    auto* query = static_cast<ListQuery<PulseAudioMainloop::SinkInputInfo>*>(userdata);
+    auto* query = static_cast<ListQuery<SinkInputFound>*>(userdata);
     if (endOfList == 0 && info)
         query->found.push_back(sinkInputInfoFrom(*info));
     else
         query->loop->signal();
 }
 
+// The owner properties a client sets on itself; the callback runs on the loop thread.
+struct ClientQuery {
+    const PulseAudioMainloop* loop;
+    bool found = false;
+    PulseAudioMainloop::SinkInputInfo owner;
+};
+
+void collectClient(pa_context*, const pa_client_info* info, int endOfList, void* userdata) {
+    auto* query = static_cast<ClientQuery*>(userdata);
+    if (endOfList == 0 && info) {
+        query->found = true;
+        query->owner.applicationID = property(info->proplist, PA_PROP_APPLICATION_ID);
+        query->owner.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
+        query->owner.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        query->owner.processID = processIDProperty(info->proplist);
+    } else {
+        query->loop->signal();
+    }
+}
+
 template <typename Info> std::optional<Info> first(std::vector<Info> found) {
     if (found.empty())
         return std::nullopt;
     return std::move(found.front());
+}
+
+// Lock held: the streams found, each completed from its client where it names no owner.
+std::vector<PulseAudioMainloop::SinkInputInfo>
+withOwners(const PulseAudioMainloop& loop, const std::vector<SinkInputFound>& found) {
+    std::vector<PulseAudioMainloop::SinkInputInfo> inputs;
+    for (const auto& [input, clientIndex] : found) {
+        inputs.push_back(input);
+        auto& completed = inputs.back();
+        if (clientIndex == PA_INVALID_INDEX || !lacksOwnerProperties(completed))
+            continue;
+        ClientQuery client{&loop, false, {}};
+        try {
+            loop.waitForOperation(
+                pa_context_get_client_info(loop.context(), clientIndex, &collectClient, &client));
+        } catch (const PulseAudioError&) {
+            // The client left meanwhile; its stream goes with it, and is reported as it was.
+            if (!loop.isConnected())
+                throw;
+            continue;
+        }
+        const auto& owner = client.owner;
+        if (completed.applicationID.empty())
+            completed.applicationID = owner.applicationID;
+        if (completed.applicationName.empty())
+            completed.applicationName = owner.applicationName;
+        if (completed.processBinary.empty())
+            completed.processBinary = owner.processBinary;
+        if (!completed.processID)
+            completed.processID = owner.processID;
+    }
+    return inputs;
 }
 
 } // namespace
@@ -258,18 +333,18 @@ std::optional<PulseAudioMainloop::SinkInfo> PulseAudioMainloop::sink(std::uint32
 }
 
 std::vector<PulseAudioMainloop::SinkInputInfo> PulseAudioMainloop::sinkInputs() const {
-    ListQuery<SinkInputInfo> query{this, {}};
+    ListQuery<SinkInputFound> query{this, {}};
     Lock lock(*this);
     waitForOperation(pa_context_get_sink_input_info_list(context_, &collectSinkInput, &query));
-    return query.found;
+    return withOwners(*this, query.found);
 }
 
 std::optional<PulseAudioMainloop::SinkInputInfo>
 PulseAudioMainloop::sinkInput(std::uint32_t index) const {
-    ListQuery<SinkInputInfo> query{this, {}};
+    ListQuery<SinkInputFound> query{this, {}};
     Lock lock(*this);
     waitForOperation(pa_context_get_sink_input_info(context_, index, &collectSinkInput, &query));
-    return first(std::move(query.found));
+    return first(withOwners(*this, query.found));
 }
 
 void PulseAudioMainloop::watchSinkInputs(SinkInputEventHandler handler) {

@@ -55,6 +55,7 @@ HTTPRequest AnthropicClient::request(const std::string& body, const std::string&
                             {"x-api-key", apiKey},
                             {"anthropic-version", apiVersion}};
     request.body = body;
+    request.maxResponseBytes = maxResponseBytes;
     return request;
 }
 
@@ -71,6 +72,8 @@ std::string AnthropicClient::send(const std::string& body, const std::string& ap
     } catch (const HTTPTransportError& error) {
         if (error.kind() == HTTPTransportError::Kind::timedOut)
             throw SummarizerError::timedOut();
+        if (error.kind() == HTTPTransportError::Kind::responseTooLarge)
+            throw SummarizerError::invalidResponse(error.what());
         throw SummarizerError::network(error.what());
     } catch (const std::exception& error) {
         throw SummarizerError::network(error.what());

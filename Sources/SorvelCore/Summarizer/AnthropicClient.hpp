@@ -3,6 +3,7 @@
 #include "SorvelCore/Platform/HTTPTransport.hpp"
 #include "SorvelCore/Summarizer/SummarizerError.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -20,6 +21,8 @@ public:
     static constexpr const char* officialEndpoint = "https://api.anthropic.com/v1/messages";
     static constexpr double requestTimeoutSeconds = 60.0;
     static constexpr const char* apiVersion = "2023-06-01";
+    // No real answer comes near this; a larger one is cut off instead of filling memory.
+    static constexpr std::size_t maxResponseBytes = 8 * 1024 * 1024;
 
     // `endpoint` must be an https URL whose path is /v1/messages, with no user, query or
     // fragment; only its host and port are free (tests reach a server on 127.0.0.1). Anything
@@ -30,12 +33,13 @@ public:
     const std::string& endpoint() const { return endpoint_; }
 
     // The request send makes: POST to the endpoint with the header fields content-type,
-    // x-api-key and anthropic-version in that order, `body` (JSON text) unchanged, and a
-    // 60-second time-out.
+    // x-api-key and anthropic-version in that order, `body` (JSON text) unchanged, a 60-second
+    // time-out and an answer cap of maxResponseBytes.
     HTTPRequest request(const std::string& body, const std::string& apiKey) const;
 
     // Blocks for one exchange and returns the body bytes of a 2xx answer unchanged. Fails with:
     // a SummarizerError the transport threw, unchanged; timedOut when the transport timed out;
+    // invalidResponse when the answer passed maxResponseBytes;
     // network with the transport's description for any other transport failure (a stop
     // requested on `stop` abandons the exchange and ends here as network("cancelled"));
     // classify(...) for any other status.

@@ -70,8 +70,10 @@ void throwSystemError(int errorNumber) {
 
 void atomicWriteFile(const std::filesystem::path& destination, std::string_view bytes) {
     const auto folder = folderOf(destination);
+    // A short fixed name, whatever the destination's: a long name must not push the temporary
+    // one past the file system's name limit.
     std::string temporary =
-        (folder / ("." + destination.filename().string() + ".tmp-XXXXXX")).string();
+        (folder / (std::string(atomicWriteTemporaryPrefix) + "XXXXXX")).string();
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0)
         throwSystemError(errno);
@@ -90,6 +92,25 @@ void atomicWriteFile(const std::filesystem::path& destination, std::string_view 
         throw;
     }
     fsyncFolder(folder);
+}
+
+void writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
+    FileDescriptor fd(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        throwSystemError(errno);
+    try {
+        if (::fchmod(fd.get(), 0644) != 0)
+            throwSystemError(errno);
+        writeAllBytes(fd.get(), bytes);
+        if (::fsync(fd.get()) != 0)
+            throwSystemError(errno);
+        if (fd.closeChecked() != 0)
+            throwSystemError(errno);
+    } catch (...) {
+        ::unlink(file.c_str());
+        throw;
+    }
 }
 
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -125,6 +146,9 @@ std::string readWholeFile(const std::filesystem::path& file) {
     if (!S_ISREG(info.st_mode))
         throw std::runtime_error("Not a regular file");
     std::string contents;
+    // Sized once from the file's length, so a large file is not copied while it grows.
+    if (info.st_size > 0)
+        contents.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);

@@ -9,10 +9,16 @@ namespace sorvel {
 // File helpers shared by every store. Failures throw std::system_error whose what() is the
 // platform's own description of the error (strerror text, no prefix).
 
-// Writes the bytes to a temporary file in the destination's folder, fsyncs it, renames it over
-// the destination and fsyncs the folder: a reader or a crash sees the old file or the new one,
-// whole. The temporary file is removed when a step fails.
+// Writes the bytes to a temporary file in the destination's folder (".sorvel-atomic-" and six
+// random letters or digits), fsyncs it, renames it over the destination and fsyncs the folder:
+// a reader or a crash sees the old file or the new one, whole. The temporary file is removed
+// when a step fails.
+inline constexpr std::string_view atomicWriteTemporaryPrefix = ".sorvel-atomic-";
 void atomicWriteFile(const std::filesystem::path& destination, std::string_view bytes);
+
+// Creates a file that must not exist yet (a link in its place is refused too), writes the bytes
+// and fsyncs it; no temporary file of its own. The file is removed again when a step fails.
+void writeNewFile(const std::filesystem::path& file, std::string_view bytes);
 
 // Moves a file or folder to a destination that must not exist yet; an existing destination
 // fails with EEXIST and is never replaced. Works within one file system.

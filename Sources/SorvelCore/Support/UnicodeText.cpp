@@ -7,22 +7,16 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace sorvel::UnicodeText {
 
 namespace {
-// Decodes the text into (offset, length, code point) steps; stops at the first invalid byte.
-struct Step {
-    size_t offset;
-    size_t length;
-    char32_t codePoint;
-};
-
-std::vector<Step> decode(std::string_view text, bool& valid) {
-    std::vector<Step> steps;
-    valid = true;
+// Calls visit(codePoint, begin, end) for each code point in order, without collecting them
+// (texts can be a hundred megabytes); returns false at the first invalid byte.
+template <typename Visit> bool forEachValidScalar(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t at = 0;
@@ -30,21 +24,32 @@ std::vector<Step> decode(std::string_view text, bool& valid) {
         const int32_t start = at;
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
-        if (c < 0) {
-            valid = false;
-            break;
-        }
-        steps.push_back({static_cast<size_t>(start), static_cast<size_t>(at - start),
-                         static_cast<char32_t>(c)});
+        if (c < 0)
+            return false;
+        visit(static_cast<char32_t>(c), static_cast<size_t>(start), static_cast<size_t>(at));
     }
-    return steps;
+    return true;
 }
 } // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-    bool valid = true;
-    decode(bytes, valid);
-    return valid;
+    // ICU's decoder counts in 32 bits; larger texts are refused rather than half checked.
+    if (bytes.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t at = 0;
+    while (at < length) {
+        if (data[at] < 0x80) { // ASCII needs no decoding
+            ++at;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(data, at, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
 }
 
 bool isWhitespaceOrNewline(char32_t c) {
@@ -55,20 +60,19 @@ bool isWhitespaceOrNewline(char32_t c) {
 }
 
 std::string trimmedWhitespaceAndNewlines(std::string_view text) {
-    bool valid = true;
-    const auto steps = decode(text, valid);
+    size_t begin = text.size();
+    size_t end = 0;
+    const bool valid = forEachValidScalar(text, [&](char32_t c, size_t from, size_t to) {
+        if (isWhitespaceOrNewline(c))
+            return;
+        if (begin == text.size())
+            begin = from;
+        end = to;
+    });
     if (!valid)
         return std::string(text);
-    size_t first = 0;
-    size_t last = steps.size();
-    while (first < last && isWhitespaceOrNewline(steps[first].codePoint))
-        ++first;
-    while (last > first && isWhitespaceOrNewline(steps[last - 1].codePoint))
-        --last;
-    if (first == last)
+    if (begin >= end)
         return {};
-    const size_t begin = steps[first].offset;
-    const size_t end = steps[last - 1].offset + steps[last - 1].length;
     return std::string(text.substr(begin, end - begin));
 }
 
@@ -105,7 +109,20 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 bool isBlank(std::string_view text) {
-    return trimmedWhitespaceAndNewlines(text).empty();
+    // Invalid text is never blank (it comes back untrimmed); otherwise stop at the first
+    // scalar that is not white space instead of copying the text.
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t at = 0;
+    while (at < length) {
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c)))
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -216,6 +233,29 @@ std::size_t graphemeCount(std::string_view text) {
     while (ubrk_next(iterator.get()) != UBRK_DONE)
         ++count;
     return count;
+}
+
+std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes) {
+    std::string whole = repaired(text);
+    if (whole.size() <= maxBytes)
+        return whole;
+    const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(whole);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(
+        ubrk_open(UBRK_CHARACTER, "", utf16.getBuffer(), utf16.length(), &status), &ubrk_close);
+    std::string out;
+    int32_t previous = 0;
+    int32_t boundary = U_FAILURE(status) ? UBRK_DONE : ubrk_following(iterator.get(), 0);
+    while (boundary != UBRK_DONE) {
+        std::string cluster;
+        utf16.tempSubStringBetween(previous, boundary).toUTF8String(cluster);
+        if (out.size() + cluster.size() > maxBytes)
+            break;
+        out += cluster;
+        previous = boundary;
+        boundary = ubrk_next(iterator.get());
+    }
+    return out;
 }
 
 } // namespace sorvel::UnicodeText

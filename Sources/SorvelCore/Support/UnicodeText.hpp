@@ -60,5 +60,9 @@ std::string lowercased(std::string_view text);
 // Number of grapheme clusters in the text.
 std::size_t graphemeCount(std::string_view text);
 
+// The longest leading run of whole grapheme clusters that fits in maxBytes bytes of UTF-8, so a
+// cut never splits a sequence or a user-perceived character. Ill-formed input is repaired first.
+std::string prefixFittingBytes(std::string_view text, std::size_t maxBytes);
+
 } // namespace UnicodeText
 } // namespace sorvel

@@ -2,11 +2,14 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Platform/SpooledSamples.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
+#include "SorvelCore/Support/XDGPaths.hpp"
 #include "WhisperEngine/LongFormTranscriber.hpp"
 #include "WhisperEngine/TranscriptionCancelled.hpp"
 #include "WhisperEngine/WhisperError.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -99,12 +102,17 @@ WhisperSpeechEngine::results(const whisper::LongFormResult& result) {
     return {converted};
 }
 
+std::filesystem::path WhisperSpeechEngine::scratchFolder() {
+    const auto cache = XDGPaths::cacheHome();
+    return cache ? *cache / "Sorvel" / "scratch" : std::filesystem::temp_directory_path();
+}
+
 std::vector<TranscriptionResult> WhisperSpeechEngine::transcribe(const std::string& audioPath,
                                                                  const DecodingOptions& options,
                                                                  std::stop_token stop) {
     const std::lock_guard guard(lock_);
-    const auto samples =
-        AudioFileReader(audioPath).readMonoResampled(AudioFileReader::speechSampleRateHz, stop);
+    // Spooled rather than held: a meeting of many hours must not need its samples in memory.
+    SpooledSamples spooled(audioPath, scratchFolder(), stop);
     throwIfCancelled(stop);
     try {
         auto decoding = engineOptions(options);
@@ -115,7 +123,13 @@ std::vector<TranscriptionResult> WhisperSpeechEngine::transcribe(const std::stri
             decoding.detectLanguage = true;
         }
         whisper::LongFormTranscriber transcriber(*engine_);
-        return results(transcriber.transcribe(samples, decoding, stop));
+        // The window loop never seeks backwards: what lies behind the next window can go.
+        const auto releasePassedWindows = [&](const whisper::WindowSummary& window) {
+            spooled.releaseBefore(static_cast<std::size_t>(std::max(0.0, window.seekSeconds) *
+                                                           AudioFileReader::speechSampleRateHz));
+        };
+        return results(
+            transcriber.transcribe(spooled.samples(), decoding, stop, releasePassedWindows));
     } catch (const whisper::TranscriptionCancelled&) {
         throw CancellationError();
     } catch (const whisper::WhisperError& error) {

@@ -15,8 +15,10 @@ namespace sorvel {
 // The system's speech engine: our Whisper engine loaded from a model folder, transcribing audio
 // files of any format. Built by the model manager's load through the default engine factory.
 //
-// transcribe() reads the file through AudioFileReader (mixed to mono, resampled to 16 kHz) and
-// decodes it window by window. Failures: AudioFileReaderError for a file that is not readable
+// transcribe() reads the file through AudioFileReader (mixed to mono, resampled to 16 kHz) into
+// a scratch file (SpooledSamples, under scratchFolder()) and decodes it window by window, giving
+// back each window's pages once the loop has passed them, so memory does not grow with the
+// length of the audio. Failures: AudioFileReaderError for a file that is not readable
 // audio, SorvelError::modelUnavailable when the model cannot run (e.g. after unload()),
 // CancellationError for a stop request (checked while reading and between windows). Calls are
 // serialized by the owner's model session; a lock keeps a stray concurrent call safe. A language
@@ -42,6 +44,8 @@ public:
     static whisper::DecodingOptions engineOptions(const DecodingOptions& options);
     // One result holding every segment and the language.
     static std::vector<TranscriptionResult> results(const whisper::LongFormResult& result);
+    // $XDG_CACHE_HOME/Sorvel/scratch (or ~/.cache/…), else the system's temporary folder.
+    static std::filesystem::path scratchFolder();
 
 private:
     static void prewarm(whisper::WhisperEngine& engine);

@@ -54,6 +54,7 @@ std::string kebabCase(std::string_view title) {
             previousWasSeparator = true;
         }
     }
+    slug = UnicodeText::prefixFittingBytes(slug, maxSlugBytes);
     if (!slug.empty() && slug.back() == '-')
         slug.pop_back();
     return slug;
@@ -237,6 +238,20 @@ std::string render(const RenderRequest& in) {
 std::string filename(const NoteMetadata& metadata, double noteDate, std::string_view noteIDSuffix) {
     return idTimestamp(noteDate) + "-" + std::string(noteIDSuffix) + "-" +
            kebabCase(metadata.title) + ".md";
+}
+
+std::string fittedFilename(std::string_view filename) {
+    if (filename.size() <= maxFilenameBytes)
+        return std::string(filename);
+    constexpr std::string_view extension = ".md";
+    const bool hasExtension = filename.ends_with(extension);
+    const auto stem =
+        hasExtension ? filename.substr(0, filename.size() - extension.size()) : filename;
+    std::string fitted = UnicodeText::prefixFittingBytes(
+        stem, maxFilenameBytes - (hasExtension ? extension.size() : 0));
+    if (!fitted.empty() && fitted.back() == '-')
+        fitted.pop_back();
+    return hasExtension ? fitted + std::string(extension) : fitted;
 }
 
 std::string transcriptBlockText(const std::vector<MergedSegment>& segments, NoteKind kind) {

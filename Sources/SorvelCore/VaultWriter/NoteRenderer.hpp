@@ -7,6 +7,7 @@
 #include "SorvelCore/VaultWriter/NoteMetadata.hpp"
 #include "SorvelCore/VaultWriter/SummaryContent.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +72,21 @@ struct RenderRequest {
 // notes section.
 std::string render(const RenderRequest& request);
 
+// File names are kept well inside the file system's 255-byte name limit, so that a hidden
+// temporary name beside the note and any later suffix still fit.
+inline constexpr std::size_t maxSlugBytes = 100;
+inline constexpr std::size_t maxFilenameBytes = 124; // "yyyy-MM-dd-HHmm-xxxx-" + slug + ".md"
+
 // "yyyy-MM-dd-HHmm-<suffix>-<slug>.md" in UTC; the slug is the lower-cased title with every run
-// of characters other than letters, marks and digits made one "-", none leading or trailing.
+// of characters other than letters, marks and digits made one "-", none leading or trailing,
+// cut to at most maxSlugBytes bytes at a grapheme boundary.
 std::string filename(const NoteMetadata& metadata, double noteDate, std::string_view noteIDSuffix);
+
+// A name recorded earlier, possibly by a version without the slug cap, shortened the same way:
+// longer than maxFilenameBytes, the part before ".md" is cut at a grapheme boundary and loses a
+// trailing "-". Shorter names come back unchanged. Deterministic, so every attempt and the
+// offline queue agree on the name.
+std::string fittedFilename(std::string_view filename);
 
 // The transcript lines joined by LF, without any callout prefix (the summarizer's input).
 std::string transcriptBlockText(const std::vector<MergedSegment>& segments, NoteKind kind);

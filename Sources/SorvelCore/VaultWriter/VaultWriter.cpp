@@ -2,10 +2,10 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
-#include "SorvelCore/Support/UnicodeText.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -37,8 +37,8 @@ void syncFolderBestEffort(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path temporaryFileFor(const std::filesystem::path& folder,
-                                       const std::string& filename, const std::string& uuid) {
-    return folder / ("." + filename + ".tmp-" + uuid);
+                                       const std::string& uuid) {
+    return folder / (std::string(VaultWriter::temporaryFilePrefix) + uuid);
 }
 
 // A fresh UUID; the random source failing is reported as the step it prevents.
@@ -91,9 +91,24 @@ std::string withSummary(const std::string& text, const std::filesystem::path& no
 
 } // namespace
 
+bool VaultWriter::isTemporaryFileName(std::string_view name) {
+    if (!name.starts_with(temporaryFilePrefix))
+        return false;
+    const auto uuid = name.substr(temporaryFilePrefix.size());
+    if (uuid.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
 VaultWriter::VaultWriter()
     : writeContents_([](const std::string& text, const std::filesystem::path& destination) {
-          atomicWriteFile(destination, text);
+          writeNewFile(destination, text);
       }) {}
 
 VaultWriter::VaultWriter(WriteContents writeContents) : writeContents_(std::move(writeContents)) {}
@@ -101,9 +116,9 @@ VaultWriter::VaultWriter(WriteContents writeContents) : writeContents_(std::move
 std::filesystem::path VaultWriter::write(const std::string& text, const std::string& filename,
                                          const std::filesystem::path& folder) const {
     const auto destination = folder / filename;
-    const auto uuid = uuidFor("Could not write temp note at " +
-                              temporaryFileFor(folder, filename, "").string() + ": ");
-    const auto temporary = temporaryFileFor(folder, filename, uuid);
+    const auto uuid =
+        uuidFor("Could not write temp note at " + temporaryFileFor(folder, "").string() + ": ");
+    const auto temporary = temporaryFileFor(folder, uuid);
     try {
         writeContents_(text, temporary);
     } catch (...) {
@@ -135,10 +150,9 @@ std::filesystem::path VaultWriter::update(const std::filesystem::path& note,
         withSummary(original, note, content), updatedTimestamp);
 
     const auto folder = note.parent_path();
-    const auto filename = note.filename().string();
     const auto uuid = uuidFor("Could not write temp note at " +
-                              temporaryFileFor(folder, filename, "").string() + " for update: ");
-    const auto temporary = temporaryFileFor(folder, filename, uuid);
+                              temporaryFileFor(folder, "").string() + " for update: ");
+    const auto temporary = temporaryFileFor(folder, uuid);
     try {
         writeContents_(updated, temporary);
     } catch (...) {

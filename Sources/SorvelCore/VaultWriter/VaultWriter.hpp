@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace sorvel {
 
@@ -23,11 +24,16 @@ public:
     using WriteContents =
         std::function<void(const std::string& text, const std::filesystem::path& destination)>;
 
-    // The production operation: the text written and flushed to disk.
+    // Hidden temporary files are ".sorvel-tmp-" + a random UUID in upper case: short whatever
+    // the note's name, and recognisable by the cleanup of crash leftovers.
+    static constexpr std::string_view temporaryFilePrefix = ".sorvel-tmp-";
+    static bool isTemporaryFileName(std::string_view name);
+
+    // The production operation: the text written to a new file and flushed to disk.
     VaultWriter();
     explicit VaultWriter(WriteContents writeContents);
 
-    // Creates folder/filename with the text: the text goes to ".<filename>.tmp-<UUID>" in the
+    // Creates folder/filename with the text: the text goes to a hidden temporary file in the
     // same folder, which is then moved to the final name without ever replacing. Returns the
     // new note's location. Throws SorvelError::noteAlreadyExists when the name is taken (the
     // existing file is untouched) and SorvelError::vaultUnwritable for every other failure. The

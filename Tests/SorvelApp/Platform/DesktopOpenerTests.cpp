@@ -2,9 +2,9 @@
 // stand-in xdg-open on PATH: reveals reach ShowItems with a correctly encoded URI, fall back to
 // opening the folder, and the review opener reaches neither.
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/StubPrograms.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
-#include "StubPrograms.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

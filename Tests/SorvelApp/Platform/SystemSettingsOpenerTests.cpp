@@ -2,10 +2,10 @@
 // the first of its programs that is there, with exactly its arguments, and reports failure
 // when none is.
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/StubPrograms.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/Platform/InputMonitoringHelpDialog.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
-#include "StubPrograms.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

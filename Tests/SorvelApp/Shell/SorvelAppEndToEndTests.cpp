@@ -1,22 +1,36 @@
 // The built `sorvel` in the test's private desktop: one copy per session, quitting through the
-// quit gate, and the tray icon or its absence.
+// quit gate, the tray icon or its absence, and a whole meeting recorded from the keyboard.
+#include "AppSupport/NotificationServer.hpp"
+#include "AppSupport/PrivateKeyring.hpp"
 #include "AppSupport/QtWaiting.hpp"
+#include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/CraftedSpeechModel.hpp"
+#include "Support/LocalHTTPSServer.hpp"
+#include "Support/PulseAudioTestServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace sorvel {
@@ -189,6 +203,163 @@ TEST_F(SorvelAppEndToEndWithTray, QuitSorvelInTheTrayMenuEndsWithStatusZero) {
     EXPECT_EQ(copy.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(copy.process().exitCode(), 0) << copy.errors();
     EXPECT_EQ(copy.errors(), "");
+}
+
+// Pixels of the tray icon's window in the accent colour of the REC mark.
+int accentPixels(const std::string& window) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(static_cast<WId>(std::stoull(window)))
+                            .toImage();
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (std::abs(pixel.red() - 0xFF) < 16 && std::abs(pixel.green() - 0x7A) < 16 &&
+                std::abs(pixel.blue() - 0x1A) < 16)
+                ++count;
+        }
+    return count;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sets an environment variable for the running copies of one case.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// Everything a user has: an unlocked keyring holding the key, a sound server, the small speech
+// model, a vault, onboarding finished and the privacy notice acknowledged; the Messages API is
+// a local HTTPS server. The shortcut starts and stops the meeting; the note arrives in the
+// vault with the server's summary and the crafted model's "hello".
+TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummarizedNote) {
+    using nlohmann::json;
+    const std::string key = "sk-ant-end-to-end";
+    test::PrivateKeyring keyring;
+    ASSERT_EQ(test::secretTool("store --label=Key service com.sorvel.app.anthropic-api-key "
+                               "account default",
+                               key)
+                  .exitCode,
+              0);
+    test::installTinyModel();
+    test::PulseAudioTestServer sound;
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running());
+    const json payload = {{"summary_markdown", "The team agreed on the release date."},
+                          {"decisions", json::array()},
+                          {"action_items", json::array()}};
+    test::LocalHTTPSServer api(
+        json::array({{{"status", 200},
+                      {"body", json{{"content", {{{"type", "text"}, {"text", payload.dump()}}}},
+                                    {"stop_reason", "end_turn"}}
+                                   .dump()}}}));
+    ScopedVariable endpoint("SORVEL_ANTHROPIC_ENDPOINT", api.endpoint());
+    ScopedVariable caFile("SORVEL_ANTHROPIC_CA_FILE", api.caFile().string());
+    ScopedVariable model("SORVEL_TEST_MODEL", "tiny");
+
+    test::TemporaryDirectory vault("vault");
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
+    fs::create_directories(config);
+    std::ofstream(config / "defaults.json")
+        << json{{"com.sorvel.app.settings.vaultPath", vault.path().string()},
+                {"com.sorvel.app.settings.hasCompletedOnboarding", true},
+                {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
+                {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"}};
+    const fs::path recordings = fs::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "recordings";
+
+    RunningCopy copy;
+    std::string icon;
+    ASSERT_TRUE(test::waitFor([&] { return !(icon = trayWindow(copy.pid())).empty(); },
+                              std::chrono::seconds(20)))
+        << copy.errors();
+    EXPECT_EQ(accentPixels(icon), 0);
+
+    ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
+    fs::path session;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            if (!fs::exists(recordings))
+                return false;
+            for (const auto& entry : fs::directory_iterator(recordings))
+                if (readText(entry.path() / "manifest.json").find("\"recording\"") !=
+                    std::string::npos)
+                    session = entry.path();
+            return !session.empty();
+        },
+        std::chrono::seconds(20)))
+        << copy.errors();
+    EXPECT_TRUE(test::waitFor([&] { return accentPixels(icon) > 20; })) << copy.errors();
+    EXPECT_TRUE(test::waitFor([&] {
+        return notifications.notifyCalls().find(
+                   "Recording started - everything you hear is recorded") != std::string::npos;
+    })) << copy.errors();
+
+    const auto speech = vault.path().parent_path() / "speech.wav";
+    ASSERT_EQ(test::runCommand("espeak-ng -w '" + speech.string() +
+                               "' 'We agreed to ship the release on Friday.'")
+                  .exitCode,
+              0);
+    // Both tracks hold the sentence once their files are a few seconds long.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            test::runCommand("paplay -d speakers '" + speech.string() + "' & paplay -d micfeed '" +
+                             speech.string() + "'; wait");
+            return fs::file_size(session / "mic.caf") > 16000 * 4 * 3 &&
+                   fs::file_size(session / "system.caf") > 48000 * 8 * 3;
+        },
+        std::chrono::seconds(60)))
+        << copy.errors();
+    ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
+
+    std::vector<fs::path> notes;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            notes = test::notesIn(vault.path());
+            return !notes.empty() &&
+                   readText(session / "manifest.json").find("\"finished\"") != std::string::npos;
+        },
+        std::chrono::seconds(180)))
+        << copy.errors();
+    ASSERT_EQ(notes.size(), 1u);
+    const std::string note = readText(notes.front());
+    // The default title, "Meeting " and the start's date and time, names the note.
+    EXPECT_NE(note.find("Meeting 20"), std::string::npos) << note;
+    EXPECT_NE(notes.front().filename().string().find("-meeting-20"), std::string::npos);
+    EXPECT_NE(note.find("The team agreed on the release date."), std::string::npos) << note;
+    EXPECT_NE(note.find("hello"), std::string::npos) << note;
+
+    const auto requests = api.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::optional<std::string> sentKey;
+    for (const auto& [name, value] : requests.front().headers)
+        if (name == "x-api-key")
+            sentKey = value;
+    EXPECT_EQ(sentKey, key);
+    EXPECT_EQ(json::parse(requests.front().body)["model"], "claude-opus-4-8");
+
+    EXPECT_FALSE(fs::exists(session / "mic.caf"));
+    EXPECT_FALSE(fs::exists(session / "system.caf"));
+    std::set<std::string> trashed;
+    for (const auto& entry : fs::directory_iterator(test::trashFiles()))
+        trashed.insert(entry.path().filename().string());
+    EXPECT_TRUE(std::any_of(trashed.begin(), trashed.end(),
+                            [](const std::string& name) { return name.starts_with("mic"); }));
+    EXPECT_TRUE(std::any_of(trashed.begin(), trashed.end(),
+                            [](const std::string& name) { return name.starts_with("system"); }));
+    EXPECT_TRUE(test::waitFor([&] { return accentPixels(icon) == 0; })) << copy.errors();
+    EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
 }
 
 // Qt on an X server without any tray host.

@@ -29,6 +29,8 @@ public:
 
 class SorvelAppTest : public ::testing::Test {
 protected:
+    // Declared first: the application logs while it is being built.
+    std::vector<std::string> log;
     SorvelApp app{{
         .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
         .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
@@ -36,7 +38,6 @@ protected:
         .isTrayAvailable = [] { return false; },
         .log = [this](const std::string& line) { log.push_back(line); },
     }};
-    std::vector<std::string> log;
 };
 
 TEST_F(SorvelAppTest, TheShellIsWiredAroundOneEnvironment) {
@@ -78,6 +79,7 @@ TEST_F(SorvelAppTest, AnotherCopysRequestOpensTheMainWindow) {
         ++built;
         return std::make_unique<QWidget>();
     });
+    log.clear(); // what building the application logged (offscreen: no shortcut grabs)
     app.openMainWindowForAnotherCopy();
     EXPECT_EQ(built, 1);
     EXPECT_EQ(log, std::vector<std::string>{

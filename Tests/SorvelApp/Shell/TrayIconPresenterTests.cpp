@@ -4,6 +4,7 @@
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "RecordingCoordinatorTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
+
+#include <cstdlib>
 
 namespace sorvel {
 namespace {
@@ -162,6 +166,118 @@ TEST_F(TrayIconPresenterWithTray, TheIconAppearsInTheTrayShowingTheMark) {
     shot.save(folder + "/TrayIcon.png");
     EXPECT_TRUE(shown) << "mark pixels: " << markPixels;
     QApplication::setPalette(QPalette());
+}
+
+// Pixels of the accent colour (the REC pill) and of the error red (the vault dot).
+int pixelsNear(const QImage& image, QRgb colour, int minimumY = 0) {
+    int count = 0;
+    for (int y = minimumY; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const QColor wanted = QColor::fromRgba(colour);
+            if (pixel.alpha() > 200 && std::abs(pixel.red() - wanted.red()) < 12 &&
+                std::abs(pixel.green() - wanted.green()) < 12 &&
+                std::abs(pixel.blue() - wanted.blue()) < 12)
+                ++count;
+        }
+    return count;
+}
+
+TEST(TrayIconLook, IdleRecordingAndVaultErrorLooksShowTheirMarks) {
+    BrandAssets brand;
+    const QPixmap mark = brand.menubarIcon(QApplication::palette())
+                             .pixmap(TrayIconPresenter::iconSize, TrayIconPresenter::iconSize);
+    const auto image = [&](bool recording, bool vaultError) {
+        return TrayIconPresenter::composeIcon(mark,
+                                              {.recording = recording, .vaultError = vaultError})
+            .toImage();
+    };
+    const QImage idle = image(false, false);
+    const QImage rec = image(true, false);
+    const QImage vault = image(false, true);
+    const QImage both = image(true, true);
+    EXPECT_EQ(idle.size(), QSize(22, 22));
+    EXPECT_EQ(pixelsNear(idle, TrayIconPresenter::accentColour), 0);
+    EXPECT_EQ(pixelsNear(idle, TrayIconPresenter::errorColour), 0);
+    // The pill lies on the lower edge only, with its letters inside it.
+    EXPECT_GT(pixelsNear(rec, TrayIconPresenter::accentColour, 13), 60);
+    EXPECT_EQ(pixelsNear(rec, TrayIconPresenter::accentColour) -
+                  pixelsNear(rec, TrayIconPresenter::accentColour, 13),
+              0);
+    EXPECT_GT(pixelsNear(rec, qRgb(255, 255, 255), 13), 3);
+    EXPECT_EQ(pixelsNear(rec, TrayIconPresenter::errorColour), 0);
+    // The dot sits in the top-right corner.
+    EXPECT_EQ(vault.pixelColor(18, 3).rgb() | 0xFF000000, TrayIconPresenter::errorColour);
+    EXPECT_EQ(pixelsNear(vault, TrayIconPresenter::accentColour), 0);
+    EXPECT_GT(pixelsNear(both, TrayIconPresenter::accentColour, 13), 60);
+    EXPECT_GT(pixelsNear(both, TrayIconPresenter::errorColour), 20);
+
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    QImage sheet(4 * 22 * 4, 22 * 4, QImage::Format_ARGB32);
+    sheet.fill(QColor(0x30, 0x30, 0x30));
+    QPainter painter(&sheet);
+    int x = 0;
+    for (const QImage& look : {idle, rec, vault, both}) {
+        painter.drawImage(QRect(x, 0, 88, 88), look);
+        x += 88;
+    }
+    painter.end();
+    EXPECT_TRUE(sheet.save(folder + "/TrayIconLooks.png"));
+}
+
+TEST(TrayIconLook, TheTooltipNamesTheRecordingAndItsTime) {
+    EXPECT_EQ(TrayIconPresenter::toolTipText(false, 0), QStringLiteral("Sorvel"));
+    EXPECT_EQ(TrayIconPresenter::toolTipText(false, 65), QStringLiteral("Sorvel"));
+    EXPECT_EQ(TrayIconPresenter::toolTipText(true, 65),
+              QStringLiteral("Sorvel \u2014 Recording 1:05"));
+    EXPECT_EQ(TrayIconPresenter::toolTipText(true, 3661),
+              QStringLiteral("Sorvel \u2014 Recording 1:01:01"));
+}
+
+// The presenter follows a real coordinator: REC on the edge into recording and off on the
+// edge out of it, the icon set only when its look changes.
+TEST_F(TrayIconPresenterLogic, TheIconFollowsTheRecordingEdgesAndTheVaultError) {
+    test::CoordinatorHarness harness;
+    auto presenter = std::make_unique<TrayIconPresenter>(TrayIconPresenter::Dependencies{
+        .delegate = delegate,
+        .windows = windows,
+        .brand = brand,
+        .requestQuit = [] {},
+        .isTrayAvailable = {},
+        .log = {},
+        .coordinator = harness.coordinator.get(),
+    });
+    const auto shown = [&] { return presenter->trayIcon().icon().pixmap(22, 22).toImage(); };
+    EXPECT_EQ(presenter->look(), (TrayIconPresenter::Look{}));
+    EXPECT_EQ(presenter->iconUpdateCount(), 1);
+    EXPECT_EQ(pixelsNear(shown(), TrayIconPresenter::accentColour), 0);
+    EXPECT_EQ(presenter->trayIcon().toolTip(), QStringLiteral("Sorvel"));
+
+    harness.coordinator->toggle();
+    test::awaitTask(harness.coordinator->waitForInFlightToggle());
+    ASSERT_EQ(harness.coordinator->state(), RecordingState::recording());
+    EXPECT_TRUE(presenter->look().recording);
+    EXPECT_EQ(presenter->iconUpdateCount(), 2);
+    EXPECT_GT(pixelsNear(shown(), TrayIconPresenter::accentColour), 60);
+    EXPECT_EQ(presenter->trayIcon().toolTip(), QStringLiteral("Sorvel \u2014 Recording 0:00"));
+
+    presenter->setVaultError(true);
+    presenter->setVaultError(true);
+    EXPECT_EQ(presenter->iconUpdateCount(), 3);
+    EXPECT_GT(pixelsNear(shown(), TrayIconPresenter::errorColour), 20);
+    presenter->setVaultError(false);
+    EXPECT_EQ(presenter->iconUpdateCount(), 4);
+
+    harness.coordinator->toggle();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing());
+    EXPECT_FALSE(presenter->look().recording);
+    EXPECT_EQ(presenter->iconUpdateCount(), 5);
+    EXPECT_EQ(pixelsNear(shown(), TrayIconPresenter::accentColour), 0);
+    EXPECT_EQ(presenter->trayIcon().toolTip(), QStringLiteral("Sorvel"));
+    test::awaitTask(harness.coordinator->waitForInFlightToggle());
+    // transcribing to done is no recording edge.
+    EXPECT_EQ(presenter->iconUpdateCount(), 5);
 }
 
 } // namespace

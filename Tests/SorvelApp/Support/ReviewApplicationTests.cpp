@@ -182,7 +182,9 @@ TEST(ReviewApplication, LaunchesRacingALinkSwapNeverLeaveTheCheckout) {
 
     std::vector<fs::path> created;
     int refused = 0;
-    for (int attempt = 0; attempt < 400 || swaps < 50; ++attempt) {
+    // Keep launching until both outcomes were seen: under load the swapper may run rarely.
+    for (int attempt = 0; attempt < 400 || swaps < 50 || refused == 0 || created.empty();
+         ++attempt) {
         const fs::path root = runFolder(checkout);
         try {
             ReviewApplication::createRoot(root, checkout);
@@ -191,7 +193,7 @@ TEST(ReviewApplication, LaunchesRacingALinkSwapNeverLeaveTheCheckout) {
             EXPECT_EQ(error.errorCase(), Error::Case::unsafeReviewRoot);
             ++refused;
         }
-        if (attempt > 100000)
+        if (attempt > 1000000)
             break;
     }
     stop = true;

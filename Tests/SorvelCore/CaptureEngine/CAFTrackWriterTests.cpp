@@ -235,8 +235,21 @@ TEST(CAFTrackWriter, FailedAppendKeepsTheFileAtTheLastCompleteAppend) {
     CAFTrackWriter writer(file, mono48k);
     const auto samples = knownSamples(64);
     // The file may grow to the header and 100 bytes of audio; beyond that writes fail (EFBIG).
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{CAFTrackWriter::audioDataOffset + 100, RLIM_INFINITY};
+    // The limit is the whole process's: the tests after this one (in the same process when the
+    // suite runs as one program) get the old one back, however this one ends.
+    struct FileSizeLimit {
+        rlimit saved{};
+        void (*savedHandler)(int) = SIG_DFL;
+        FileSizeLimit() {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        }
+        ~FileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, savedHandler);
+        }
+    } restoreAfterwards;
+    const rlimit limit{CAFTrackWriter::audioDataOffset + 100, restoreAfterwards.saved.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     writer.append(samples.data(), 64);
     const std::string expected =

@@ -83,26 +83,32 @@ inline std::vector<std::uint32_t> clientSourceOutputs(const std::string& sourceN
     return indexes;
 }
 
-// Ends a record stream from another client, as a sound settings panel does (this pactl has
-// no kill command). Throws when the server refuses.
-inline void killSourceOutput(std::uint32_t index) {
-    PulseAudioMainloop loop("outsider");
-    struct Result {
-        PulseAudioMainloop* loop;
-        int success = 0;
-    } result{&loop};
-    PulseAudioMainloop::Lock lock(loop);
-    loop.waitForOperation(pa_context_kill_source_output(
-        loop.context(), index,
-        [](pa_context*, int success, void* userdata) {
-            auto* r = static_cast<Result*>(userdata);
-            r->success = success;
-            r->loop->signal();
-        },
-        &result));
-    if (!result.success)
-        throw PulseAudioError(loop.lastErrorText());
-}
+// Another client of the server that stays connected, as a sound settings panel does: it ends
+// record streams (this pactl has no kill command), and PipeWire carries a kill out only for a
+// connection that stays. Throws when the server refuses.
+class OutsideClient {
+public:
+    void killSourceOutput(std::uint32_t index) {
+        struct Result {
+            PulseAudioMainloop* loop;
+            int success = 0;
+        } result{&loop_};
+        PulseAudioMainloop::Lock lock(loop_);
+        loop_.waitForOperation(pa_context_kill_source_output(
+            loop_.context(), index,
+            [](pa_context*, int success, void* userdata) {
+                auto* r = static_cast<Result*>(userdata);
+                r->success = success;
+                r->loop->signal();
+            },
+            &result));
+        if (!result.success)
+            throw PulseAudioError(loop_.lastErrorText());
+    }
+
+private:
+    PulseAudioMainloop loop_{"outsider"};
+};
 
 // Every frame of a track, one vector per channel; empty when it cannot be read yet.
 inline std::vector<std::vector<float>> readChannels(const std::filesystem::path& file) {

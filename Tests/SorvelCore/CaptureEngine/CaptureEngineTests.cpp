@@ -258,11 +258,16 @@ TEST(CaptureEngine, MicrophoneStartFailureAfterSystemAudioKeepsTheAudio) {
     auto engine = fixture.engine([&](const std::optional<std::string>& deviceUID) {
         auto mic = std::make_unique<MicrophoneCapture>(deviceUID);
         unloadModuleWith(server, "source_name=vanishing");
+        EXPECT_TRUE(waitUntil([&] {
+            const auto names = server.sourceNames();
+            return std::find(names.begin(), names.end(), "vanishing") == names.end();
+        }));
         return mic;
     });
     const auto message = failureMessage(
         [&] { engine->start(CaptureScope::allSystemAudio(), std::string("vanishing")); });
-    EXPECT_EQ(message.rfind("AVAudioEngine failed to start: ", 0), 0u) << message;
+    EXPECT_EQ(message, "Requested input microphone \"vanishing\" was not found among the "
+                       "available input devices.");
 
     const auto folders = fixture.sessionFolders();
     ASSERT_EQ(folders.size(), 1u);
@@ -295,7 +300,8 @@ TEST(CaptureEngine, UserStopOfTheSystemStreamIsJudgedByTheHandler) {
         ASSERT_TRUE(waitForAudio(dir));
         const auto ours = clientSourceOutputs("speakers.monitor");
         ASSERT_EQ(ours.size(), 1u);
-        killSourceOutput(ours[0]);
+        OutsideClient outsider;
+        outsider.killSourceOutput(ours[0]);
         if (handlerInstalled) {
             ASSERT_TRUE(waitUntil([&] { return stopCalls.load() == 1; }));
             const auto stopped = engine->stop(true);

@@ -1,4 +1,5 @@
 #include "CAFTrackWriterTestSupport.hpp"
+#include "CaptureEngineTestSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/LevelMeter.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
@@ -162,8 +163,11 @@ TEST(MicrophoneCapture, StereoInputRecordsItsLeftChannelAsMono) {
 TEST(MicrophoneCapture, DefaultSourceAtItsOwnRateRecordsWhatReachesIt) {
     PulseAudioTestServer server;
     // A 44.1 kHz default source: the track keeps that rate rather than converting.
-    server.addSineSource("sine", 44100, 440);
+    const auto fifo = server.addPipeSource("sine", "Sine", 44100, 1);
     server.run({"pactl", "set-default-source", "sine"});
+    ASSERT_TRUE(waitUntil([&] { return server.run({"pactl", "get-default-source"}) == "sine\n"; }));
+    ChildProcess tone("exec sox -n -r 44100 -c 1 -t f32 - synth 60 sine 440 vol 0.1 > '" +
+                      fifo.string() + "'");
     TemporaryDirectory dir;
     const auto file = dir / "mic.caf";
     MicrophoneCapture capture;
@@ -181,7 +185,7 @@ TEST(MicrophoneCapture, DefaultSourceAtItsOwnRateRecordsWhatReachesIt) {
     EXPECT_EQ(reader.sampleRateHz(), 44100);
     const auto recorded = readTrack(file);
     ASSERT_GE(recorded.size(), 44100u);
-    // The sine source plays at 1/10 of full scale; its tone dominates the recording.
+    // The tone plays at 1/10 of full scale; it dominates the recording.
     const std::vector<float> tail(recorded.end() - 22050, recorded.end());
     const auto power = [&](double hz) {
         const double c = 2 * std::cos(2 * std::numbers::pi * hz / 44100);
@@ -200,9 +204,9 @@ TEST(MicrophoneCapture, DefaultSourceAtItsOwnRateRecordsWhatReachesIt) {
 
 TEST(MicrophoneCapture, ListsInputSourcesInNaturalOrderWithoutMonitors) {
     PulseAudioTestServer server;
-    server.addSilentSource("mic_ten", "Mic 10", 48000, 1);
-    server.addSilentSource("mic_two", "Mic 2", 48000, 1);
-    server.addSilentSource("mic_three", "mic 3", 44100, 2);
+    server.addPipeSource("mic_ten", "Mic 10", 48000, 1);
+    server.addPipeSource("mic_two", "Mic 2", 48000, 1);
+    server.addPipeSource("mic_three", "mic 3", 44100, 2);
     const auto devices = MicrophoneCapture::availableInputDevices();
     std::vector<std::string> ours;
     for (const auto& device : devices) {
@@ -272,20 +276,84 @@ TEST(MicrophoneCapture, StopInAnyStateClosesTheWriterAtMostOnce) {
     EXPECT_EQ(writer->appendFailureCount(), 1);
 }
 
+// PulseAudio refuses a stream for a source that is gone; PipeWire's session manager connects
+// it to the default source instead. Either way the start fails as not found, and the default
+// microphone (fed with a tone meanwhile) never reaches the track.
 TEST(MicrophoneCapture, StartFailsWhenTheSourceVanishedAndLeavesTheWriterToItsOwner) {
     PulseAudioTestServer server;
     TemporaryDirectory dir;
-    const auto module =
-        server.loadModule("module-null-source", {"source_name=gone", "rate=48000", "channels=1"});
+    ChildProcess voice("exec paplay -d micfeed '" + writeTone(dir / "voice.wav", 440, 60).string() +
+                       "'");
+    const auto module = server.loadModule(
+        "module-pipe-source", {"source_name=gone", "file=" + (dir / "gone.fifo").string(),
+                               "format=float32le", "rate=48000", "channels=1"});
+    server.waitForSource("gone");
     MicrophoneCapture capture("gone");
     auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
     server.unloadModule(module);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto names = server.sourceNames();
+        return std::find(names.begin(), names.end(), "gone") == names.end();
+    }));
     EXPECT_EQ(captureMessage([&] { capture.start(writer); }),
-              "AVAudioEngine failed to start: No such entity");
+              "Requested input microphone \"gone\" was not found among the available input "
+              "devices.");
+    EXPECT_EQ(writer->bytesWritten(), 0) << "nothing of another microphone";
+    EXPECT_TRUE(clientSourceOutputs().empty()) << "no stream of ours is left recording";
     const float sample = 0.5f;
     writer->append(&sample, sizeof sample); // still open: the owner closes it
     capture.stop();
     EXPECT_THROW(writer->append(&sample, sizeof sample), SorvelError);
+}
+
+// The server moves the stream to another source while recording (a sound settings panel, or
+// the source going away): the move is logged and recording goes on from the new source.
+TEST(MicrophoneCapture, AMoveWhileRecordingIsLoggedAndRecordingGoesOn) {
+    PulseAudioTestServer server;
+    TemporaryDirectory dir;
+    const auto fifo = server.addPipeSource("first", "First Mic", 48000, 1);
+    ChildProcess firstVoice("exec sox -n -r 48000 -c 1 -t f32 - synth 60 sine 1000 vol 0.5 > '" +
+                            fifo.string() + "'");
+    std::mutex lock;
+    std::vector<std::string> lines;
+    MicrophoneCapture capture("first", MicrophoneAuthorization(), [&](const std::string& line) {
+        std::lock_guard guard(lock);
+        lines.push_back(line);
+    });
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
+    capture.start(writer);
+    // Recording for real (the server has linked us to it) before anyone moves the stream.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto track = readChannels(dir / "mic.caf");
+            return !track.empty() && track[0].size() >= 24000 &&
+                   toneAmplitude(track[0], 1000, track[0].size() - 24000) > 0.2;
+        },
+        std::chrono::seconds(15)));
+    const auto ours = clientSourceOutputs("first");
+    ASSERT_EQ(ours.size(), 1u);
+    ChildProcess voice("exec paplay -d micfeed '" + writeTone(dir / "voice.wav", 440, 60).string() +
+                       "'");
+    // PulseAudio moves on request; PipeWire's session manager may put a running stream back on
+    // the source it was asked for, but moves it to the default one when that source goes away.
+    if (server.kind() == PulseAudioTestServer::Kind::pulseAudio)
+        server.run({"pactl", "move-source-output", std::to_string(ours[0]), "virtmic"});
+    else
+        server.run({"pactl", "unload-module", "module-pipe-source"});
+    const std::string expected = "[MicrophoneCapture] The microphone moved from \"first\" to "
+                                 "\"virtmic\"; recording goes on from \"virtmic\".";
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard guard(lock);
+        return std::find(lines.begin(), lines.end(), expected) != lines.end();
+    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto track = readChannels(dir / "mic.caf");
+            return !track.empty() && track[0].size() >= 24000 &&
+                   toneAmplitude(track[0], 440, track[0].size() - 24000) > 0.2;
+        },
+        std::chrono::seconds(15)));
+    EXPECT_NO_THROW(capture.stop());
 }
 
 TEST(MicrophoneCapture, TrackFormatKeepsChannelZeroOfTheInput) {

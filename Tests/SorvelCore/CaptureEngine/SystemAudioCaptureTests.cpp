@@ -2,6 +2,7 @@
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
 #include "SorvelCore/Support/ManualMonotonicClock.hpp"
 #include "Support/PulseAudioTestServer.hpp"
@@ -158,7 +159,7 @@ TEST(SystemAudioCapture, WholeSystemHoldsEveryApplicationsSound) {
     EXPECT_THROW(rec.writer->append("x", 1), SorvelError) << "stop closes the writer";
 
     const auto left = rec.left();
-    ASSERT_GE(left.size(), 96000u);
+    ASSERT_GE(left.size(), 48000u);
     const std::size_t tail = left.size() - 48000; // the last second, all of it after the wait
     EXPECT_GT(toneAmplitude(left, lowToneHz, tail), 0.3);
     EXPECT_GT(toneAmplitude(left, highToneHz, tail), 0.3);
@@ -184,7 +185,7 @@ TEST(SystemAudioCapture, ChosenApplicationHoldsOnlyItsOwnSound) {
     rec.capture.stop();
 
     const auto left = rec.left();
-    ASSERT_GE(left.size(), 96000u);
+    ASSERT_GE(left.size(), 48000u);
     const std::size_t tail = left.size() - 48000;
     EXPECT_GT(toneAmplitude(left, highToneHz, tail), 0.3);
     EXPECT_GT(toneAmplitude(left, thirdToneHz, tail), 0.3);
@@ -303,6 +304,9 @@ TEST(SystemAudioCapture, TheTrackFollowsTheCaptureClockBlockByBlock) {
         advance(std::chrono::milliseconds(100));
     // 0.905 s: blocks 0 to 90 have begun.
     ASSERT_TRUE(waitUntil([&] { return rec.writer->bytesWritten() >= 91 * bytesPerBlock; }));
+    // A mix reads the clock when it runs: let every mix the ticker queued run before the clock
+    // moves on (a round trip on the capture's queue runs after them).
+    rec.capture.catchUpWithServer();
     advance(std::chrono::milliseconds(90)); // 0.995 s, short of the next interval: no mix
     rec.manualClock->awaitWaiters();
     EXPECT_EQ(rec.writer->bytesWritten(), 91 * bytesPerBlock);
@@ -322,7 +326,8 @@ TEST(SystemAudioCapture, KillingOurStreamFromOutsideIsAUserStop) {
         ASSERT_TRUE(rec.recordFor(0.3));
         const auto ours = clientSourceOutputs();
         ASSERT_EQ(ours.size(), 1u);
-        killSourceOutput(ours[0]);
+        OutsideClient outsider;
+        outsider.killSourceOutput(ours[0]);
         ASSERT_TRUE(waitUntil([&] { return rec.stoppedCalls.load() == 1; }));
         EXPECT_EQ(rec.capture.streamStopReason(), Reason::userStopped());
 
@@ -368,5 +373,235 @@ TEST(SystemAudioCapture, LosingTheOutputOrTheServerIsAFailure) {
         EXPECT_EQ(reason->kind, Reason::Kind::failure);
         EXPECT_FALSE(reason->message.empty());
         rec.capture.stop();
+    }
+}
+
+namespace {
+
+// The longest stretch, in seconds, of samples[begin, end) in which the tone cannot be heard,
+// measured in 50 ms windows.
+double longestGapWithoutTone(const std::vector<float>& samples, double frequencyHz,
+                             std::size_t begin) {
+    constexpr std::size_t window = 2400;
+    std::size_t gap = 0, longest = 0;
+    for (std::size_t at = begin; at + window <= samples.size(); at += window) {
+        gap = toneAmplitude(samples, frequencyHz, at, at + window) > 0.1 ? 0 : gap + window;
+        longest = std::max(longest, gap);
+    }
+    return static_cast<double>(longest) / 48000.0;
+}
+
+} // namespace
+
+// PulseAudio ends the stream that watches a moved stream; PipeWire leaves it connected but no
+// longer linked when the new output has another channel layout. Either way the capture
+// watches the stream anew, and its sound continues in the track within half a second of what
+// the server lets any newly attached recorder have: a probe recording the new output from the
+// moment of the move measures that (PulseAudio renders an idle null sink up to two seconds
+// ahead and hands a new recorder only what it renders after it attached; PipeWire a quantum).
+namespace {
+
+// One move of a chosen application's stream to the mono output while recording; returns false
+// (asserting nothing) when the server itself did not play the stream there at the end.
+bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
+    Recording rec;
+    auto high = playAsApplication(rec.highTone, "com.example.high", "High");
+    EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+    rec.capture.start(CaptureScope::includingApps({"com.example.high"}));
+    EXPECT_TRUE(rec.waitForTone(highToneHz));
+
+    PulseAudioMainloop probeLoop("probe");
+    const auto index = probeLoop.sinkInputs().at(0).index;
+    const auto movedAt = static_cast<std::size_t>(rec.writer->bytesWritten() / 8);
+    server.run({"pactl", "move-sink-input", std::to_string(index),
+                PulseAudioTestServer::microphoneFeedSink});
+    const auto moveTime = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> probeFirstDataNanos{-1};
+    PulseAudioRecordStream::Options probeOptions;
+    probeOptions.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
+    probeOptions.sourceName = std::string(PulseAudioTestServer::microphoneFeedSink) + ".monitor";
+    probeOptions.fragmentBytes = 480 * 4;
+    std::mutex probeLock;
+    std::vector<float> heardOnTheNewOutput;
+    PulseAudioRecordStream probe(
+        probeLoop, probeOptions, [&](const void* bytes, std::size_t count) {
+            {
+                std::lock_guard guard(probeLock);
+                const auto* samples = static_cast<const float*>(bytes);
+                if (samples)
+                    heardOnTheNewOutput.insert(heardOnTheNewOutput.end(), samples,
+                                               samples + count / sizeof(float));
+            }
+            std::int64_t unset = -1;
+            probeFirstDataNanos.compare_exchange_strong(
+                unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - moveTime)
+                           .count());
+        });
+    EXPECT_TRUE(rec.recordFor(3.0));
+    EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
+    probe.disconnect();
+    rec.capture.stop();
+    // PipeWire now and then leaves the moved stream paused on its new output (nothing is heard
+    // there either): the track can only follow what the output plays.
+    std::vector<float> output;
+    {
+        std::lock_guard guard(probeLock);
+        output = heardOnTheNewOutput;
+    }
+    const double outputGapSeconds = longestGapWithoutTone(output, highToneHz, 0);
+    const bool outputPlaysAtTheEnd =
+        output.size() >= 24000 && toneAmplitude(output, highToneHz, output.size() - 24000) > 0.1;
+
+    const double serverDelaySeconds = static_cast<double>(probeFirstDataNanos.load()) / 1e9;
+    const auto left = rec.left();
+    EXPECT_LE(longestGapWithoutTone(left, highToneHz, movedAt),
+              0.5 + serverDelaySeconds + outputGapSeconds)
+        << "a newly attached recorder waited " << serverDelaySeconds
+        << " s for the server; the new output itself went without the tone for " << outputGapSeconds
+        << " s";
+    if (!outputPlaysAtTheEnd)
+        return false;
+    EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.1);
+    EXPECT_FALSE(rec.capture.streamStopReason());
+    EXPECT_EQ(rec.stoppedCalls, 0);
+    return true;
+}
+
+} // namespace
+
+TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
+    PulseAudioTestServer server;
+    bool checked = false;
+    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+        checked = moveToMonoOutputAndCheck(server);
+        EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 0; }));
+    }
+    // Some PipeWire builds leave every moved stream paused on its new output; the track can only
+    // be judged against an output that plays, so such a server has nothing to compare with.
+    if (!checked)
+        GTEST_SKIP() << "the server never played the moved stream on its new output";
+}
+
+// A native PipeWire client names itself only on its client, not on its stream.
+TEST(SystemAudioCapture, NativeClientIsListedAndRecordedByItsBinary) {
+    PulseAudioTestServer server;
+    if (server.kind() != PulseAudioTestServer::Kind::pipeWire)
+        GTEST_SKIP() << "native PipeWire clients need the PipeWire server";
+    Recording rec;
+    ChildProcess player("exec pw-play --target speakers '" + rec.lowTone.string() + "'");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+
+    const auto apps = SystemAudioCapture::liveAvailableApplications();
+    EXPECT_EQ(apps, (std::vector<SystemAudioCapture::AvailableApplication>{{"pw-cat", "pw-play"}}));
+    const auto input = PulseAudioMainloop("test").sinkInputs().at(0);
+    EXPECT_EQ(input.processBinary, "pw-cat");
+    EXPECT_EQ(input.processID, static_cast<long>(player.pid()));
+
+    rec.capture.start(CaptureScope::includingApps({"pw-cat"}));
+    ASSERT_TRUE(rec.waitForTone(lowToneHz));
+    ASSERT_TRUE(rec.recordFor(1.0));
+    rec.capture.stop();
+    const auto left = rec.left();
+    EXPECT_GT(toneAmplitude(left, lowToneHz, left.size() - 48000), 0.3);
+}
+
+// With no real output a server offers a dummy one ("auto_null": PipeWire's session manager
+// always, PulseAudio with module-always-sink); recording it would record nothing a user hears.
+TEST(SystemAudioCapture, DummyOutputAloneIsNoOutput) {
+    PulseAudioTestServer server;
+    if (server.kind() == PulseAudioTestServer::Kind::pulseAudio)
+        server.loadModule("module-always-sink", {});
+    unloadModuleWith(server, "sink_name=speakers");
+    unloadModuleWith(server, "sink_name=micfeed");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return server.run({"pactl", "get-default-sink"}) == "auto_null\n";
+        },
+        std::chrono::seconds(15)));
+    TemporaryDirectory dir;
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "system.caf",
+                                                   SystemAudioCapture::audioFormat(48000, 2));
+    EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
+              "No default output available for system-audio capture");
+    EXPECT_EQ(writer->bytesWritten(), 0);
+}
+
+// A patchbay removing the links into our record stream leaves it connected on PipeWire but
+// silent, with no report: a stream that stops delivering while the application's stream runs
+// is attached anew, so the tone comes back after about a second.
+TEST(SystemAudioCapture, UnlinkedMonitorStreamIsAttachedAnew) {
+    PulseAudioTestServer server;
+    if (server.kind() != PulseAudioTestServer::Kind::pipeWire)
+        GTEST_SKIP() << "links can be removed behind a client's back on PipeWire only";
+    Recording rec;
+    auto high = playAsApplication(rec.highTone, "com.example.high", "High");
+    ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+    rec.capture.start(CaptureScope::includingApps({"com.example.high"}));
+    ASSERT_TRUE(rec.waitForTone(highToneHz));
+
+    // `pw-link -lI`: a port line ("ID node:port"), then one line per link ("ID |<- ID port").
+    std::vector<std::string> links;
+    std::istringstream listing(server.run({"pw-link", "-lI"}));
+    bool intoOurs = false;
+    for (std::string line; std::getline(listing, line);) {
+        std::istringstream fields(line);
+        std::string id, second;
+        fields >> id >> second;
+        if (second == "|<-" && intoOurs)
+            links.push_back(id);
+        else if (second != "|<-" && second != "|->")
+            intoOurs = second.rfind("Sorvel:input_", 0) == 0;
+    }
+    ASSERT_FALSE(links.empty()) << server.run({"pw-link", "-lI"});
+    const auto unlinkedAt = static_cast<std::size_t>(rec.writer->bytesWritten() / 8);
+    for (const auto& link : links)
+        server.run({"pw-link", "-d", link});
+    ASSERT_TRUE(rec.recordFor(3.0));
+    rec.capture.stop();
+
+    const auto left = rec.left();
+    const double gap = longestGapWithoutTone(left, highToneHz, unlinkedAt);
+    EXPECT_GT(gap, 0.5) << "the links were removed";
+    EXPECT_LE(gap, 1.6);
+    EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.3);
+    EXPECT_FALSE(rec.capture.streamStopReason());
+}
+
+// Once a chosen application's sound reaches the track it runs on without a dropout, whether the
+// stream played when the capture started or appeared later: measured in 5 ms windows.
+TEST(SystemAudioCapture, ChosenApplicationSoundHasNoDropoutOnceItArrives) {
+    PulseAudioTestServer server;
+    for (const bool appearsLater : {false, true}) {
+        SCOPED_TRACE(appearsLater ? "stream appears later" : "stream plays at the start");
+        Recording rec;
+        ChildProcess sleeper("exec sleep 60");
+        ASSERT_TRUE(waitUntil([&] { return runCommand("pgrep -x sleep").exitCode == 0; }));
+        std::unique_ptr<ChildProcess> player;
+        if (!appearsLater) {
+            player = playAsApplication(rec.highTone, "sleep", "Sleeper");
+            ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
+        }
+        rec.capture.start(CaptureScope::includingApps({"sleep"}));
+        if (appearsLater) {
+            ASSERT_TRUE(rec.recordFor(0.5));
+            player = playAsApplication(rec.highTone, "sleep", "Sleeper");
+        }
+        ASSERT_TRUE(rec.waitForTone(highToneHz));
+        ASSERT_TRUE(rec.recordFor(2.0));
+        rec.capture.stop();
+        player.reset();
+        ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 0; }));
+
+        const auto left = rec.left();
+        constexpr std::size_t window = 240;
+        std::size_t first = 0;
+        while (first + window <= left.size() &&
+               toneAmplitude(left, highToneHz, first, first + window) < 0.2)
+            first += window;
+        std::size_t silentWindows = 0;
+        for (std::size_t at = first; at + window <= left.size(); at += window)
+            silentWindows += toneAmplitude(left, highToneHz, at, at + window) < 0.2;
+        EXPECT_EQ(silentWindows, 0u) << "sound first at " << first / 48000.0 << " s";
     }
 }

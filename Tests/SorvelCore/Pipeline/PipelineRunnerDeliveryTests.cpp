@@ -273,8 +273,7 @@ TEST(PipelineRunnerDelivery, AnUnwritableVaultWithoutAWorkingQueueEndsTheRun) {
 
         EXPECT_EQ(error.errorCase(), SorvelError::Case::vaultUnwritable);
         const std::string writerPrefix =
-            "Could not write temp note at " +
-            (scene.vault / (std::string(".") + weeklySyncNote)).string() + ".tmp-";
+            "Could not write temp note at " + (scene.vault / ".sorvel-tmp-").string();
         if (c.callback) {
             EXPECT_THAT(error.message(), StartsWith("Vault unreachable (" + writerPrefix));
             EXPECT_THAT(error.message(),

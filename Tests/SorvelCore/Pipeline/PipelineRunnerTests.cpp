@@ -13,6 +13,7 @@
 
 using namespace sorvel;
 using namespace sorvel::test;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -429,6 +430,40 @@ TEST(PipelineRunner, MarkerTextFromTheSummarizerCannotBreakTheNote) {
     EXPECT_EQ(NoteDocument::extractTranscriptBlock(note),
               "Me (00:00): Hello everyone.\nParticipants (00:02): Hi, good morning.");
     EXPECT_THAT(NoteDocument::extractSummarySection(note).value_or(""), HasSubstr("Done."));
+}
+
+TEST(PipelineRunner, AnOutsizedSummaryIsCutAtAParagraphBeforeItEntersTheNote) {
+    const std::size_t cap = PipelineRunner::maxSummaryBytes;
+    const std::string paragraph(999, 's');
+    std::string markdown;
+    while (markdown.size() < 3 * cap)
+        markdown += paragraph + "\n\n";
+    std::vector<std::string> decisions(300, std::string(1000, 'd'));
+    PipelineScene scene;
+    scene.speechOnBothTracks();
+    scene.summarizer = std::make_shared<RecordingSummarizer>(
+        scene.events, SummaryResult{markdown, decisions, {"ship it"}});
+    scene.summarization = configWithKey("sk-test");
+
+    const auto result = scene.runner().run(scene.meeting());
+
+    EXPECT_EQ(result.summaryOutcome, SummaryOutcome::summarized);
+    const auto note = scene.noteText(weeklySyncNote);
+    EXPECT_FALSE(NoteDocument::validateNoteDocument(note).has_value());
+    EXPECT_LT(note.size(), 3 * cap);
+    const auto summary = NoteDocument::extractSummarySection(note).value_or("");
+    std::size_t paragraphs = 0;
+    for (auto at = summary.find(paragraph); at != std::string::npos;
+         at = summary.find(paragraph, at + paragraph.size()))
+        ++paragraphs;
+    EXPECT_EQ(paragraphs, cap / 1001); // whole paragraphs only
+    EXPECT_THAT(summary, HasSubstr("ship it"));
+    const std::string kept = std::to_string((cap / 1001) * 1001 - 2);
+    EXPECT_THAT(scene.logLines,
+                Contains("Summary was " + std::to_string(markdown.size()) +
+                         " bytes, more than 100000; the note keeps its first " + kept + " bytes."));
+    EXPECT_THAT(scene.logLines, Contains("Summary listed 300 items, 100000 bytes of which hold "
+                                         "only the first 100; the note keeps those."));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "SessionFixtures.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,34 @@ TEST(RecordedSessionProcessor, WritesTheNoteRecordsItAndCleansUp) {
     for (const auto* name : {"mic.caf", "system.caf", "notes.md"}) {
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
         EXPECT_TRUE(std::filesystem::exists(trashFiles() / name)) << name;
+    }
+}
+
+TEST(RecordedSessionProcessor, VeryLongTitlesBecomeOneNoteWithAShortenedName) {
+    std::string kanji, emoji;
+    for (int i = 0; i < 60; ++i)
+        kanji += "会";
+    for (int i = 0; i < 100; ++i)
+        emoji += "\U0001F389";
+    const std::string letters(300, 'k');
+    for (const auto& title : {kanji, letters, emoji, emoji + letters + kanji}) {
+        SessionBench bench;
+        const auto dir = bench.session("0005", march5, 2, 2);
+        bench.store.updateMeetingTitle(dir, title);
+        process(bench, dir,
+                std::make_shared<RecordingTranscriber>(
+                    std::vector<TranscriptSegment>{{0, 1, "hello"}}));
+        const auto notes = notesIn(bench.vault);
+        ASSERT_EQ(notes.size(), 1u) << title;
+        const auto name = notes.front().filename().string();
+        EXPECT_LE(name.size(), NoteRenderer::maxFilenameBytes) << name;
+        EXPECT_EQ(bench.store.loadManifest(dir).plannedNoteFilename, name);
+        EXPECT_EQ(bench.store.loadManifest(dir).status, SessionStatus::finished);
+        // The title itself is not shortened inside the note.
+        EXPECT_NE(readTextFile(notes.front()).find(title), std::string::npos);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bench.vault),
+                                std::filesystem::directory_iterator()),
+                  1); // no temporary file beside it
     }
 }
 

@@ -140,3 +140,34 @@ TEST(FailedAudioFolder, TrashingAMissingItemReportsGiosReason) {
     EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
     EXPECT_NE(reason.back(), '.');
 }
+
+TEST(FailedAudioFolder, AFailedFolderThatIsALinkIsRefusedAndNothingMoves) {
+    TemporaryDirectory tmp("failed");
+    const auto session = tmp / "session";
+    const auto elsewhere = tmp / "elsewhere";
+    std::filesystem::create_directories(session);
+    std::filesystem::create_directories(elsewhere);
+    writeTextFile(session / "mic.caf", "audio");
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+    };
+    for (const auto& c : {Case{"to a folder", elsewhere}, Case{"dangling", tmp / "nowhere"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directory_symlink(c.target, session / "failed");
+        const auto error = errorFrom([&] {
+            FailedAudioFolder::preserveFailed(session / "mic.caf", session,
+                                              SorvelError::noTranscript());
+        });
+        EXPECT_EQ(error.errorCase(), SorvelError::Case::captureFailed);
+        EXPECT_EQ(error.message().rfind("Could not create failed/ directory at " +
+                                            (session / "failed").string() + ": ",
+                                        0),
+                  0u)
+            << error.message();
+        EXPECT_EQ(readTextFile(session / "mic.caf"), "audio");
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_FALSE(std::filesystem::exists(tmp / "nowhere"));
+        std::filesystem::remove(session / "failed");
+    }
+}

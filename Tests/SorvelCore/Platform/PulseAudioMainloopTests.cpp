@@ -1,6 +1,7 @@
 #include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/PulseAudioTestServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -80,8 +81,9 @@ TEST(PulseAudioMainloop, UnreachableOrVanishedServerThrowsInsteadOfHanging) {
 
 TEST(PulseAudioRecordStream, DeliversAudioAndReportsAServerSideEnd) {
     PulseAudioTestServer server;
-    const auto module = server.loadModule("module-sine-source",
-                                          {"source_name=tone", "rate=32000", "frequency=500"});
+    const auto fifo = server.addPipeSource("tone", "Tone", 32000, 1);
+    sorvel::test::ChildProcess feed("exec sox -n -r 32000 -c 1 -t f32 - synth 60 sine 500 > '" +
+                                    fifo.string() + "'");
     PulseAudioMainloop loop("test");
     std::atomic<std::size_t> bytes{0};
     std::mutex endLock;
@@ -98,10 +100,11 @@ TEST(PulseAudioRecordStream, DeliversAudioAndReportsAServerSideEnd) {
             endText = text;
         });
     EXPECT_EQ(stream.sampleSpec().rate, 32000u);
+    EXPECT_EQ(stream.deviceName(), "tone");
     ASSERT_TRUE(eventually([&] { return bytes.load() >= 32000 * 4 / 4; }));
     EXPECT_FALSE(stream.hasEnded());
 
-    server.unloadModule(module);
+    server.run({"pactl", "unload-module", "module-pipe-source"});
     ASSERT_TRUE(eventually([&] { return stream.hasEnded(); }));
     {
         std::lock_guard guard(endLock);
@@ -111,16 +114,29 @@ TEST(PulseAudioRecordStream, DeliversAudioAndReportsAServerSideEnd) {
     stream.disconnect();
 }
 
-TEST(PulseAudioRecordStream, RefusesAnUnknownSource) {
+// A stream that may not move is refused; one that may is connected wherever the server puts it
+// (PipeWire's session manager picks the default source), and deviceName() says where.
+TEST(PulseAudioRecordStream, AnUnknownSourceIsRefusedOrReplacedVisibly) {
     PulseAudioTestServer server;
     PulseAudioMainloop loop("test");
     PulseAudioRecordStream::Options options;
     options.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
     options.sourceName = "missing";
+    options.movable = false;
     try {
         PulseAudioRecordStream stream(loop, options, [](const void*, std::size_t) {});
         ADD_FAILURE() << "connected to a missing source";
     } catch (const PulseAudioError& error) {
+        EXPECT_STREQ(error.what(), "No such entity");
+    }
+
+    options.movable = true;
+    try {
+        PulseAudioRecordStream stream(loop, options, [](const void*, std::size_t) {});
+        EXPECT_EQ(server.kind(), PulseAudioTestServer::Kind::pipeWire);
+        EXPECT_EQ(stream.deviceName(), "virtmic");
+    } catch (const PulseAudioError& error) {
+        EXPECT_EQ(server.kind(), PulseAudioTestServer::Kind::pulseAudio);
         EXPECT_STREQ(error.what(), "No such entity");
     }
 }

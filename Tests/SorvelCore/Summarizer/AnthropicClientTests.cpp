@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -324,10 +325,73 @@ TEST(CurlHTTPTransport, StopAbandonsTheExchangeAtOnceAndDropsTheConnection) {
     EXPECT_LT(dropped[0] - requests[0].arrivalSeconds, 10.0);
 }
 
-TEST(CurlHTTPTransport, TensOfMegabytesArriveWhole) {
+TEST(CurlHTTPTransport, TensOfMegabytesArriveWholeWhenTheRequestSetsNoCap) {
     LocalHTTPSServer server(
         json::array({{{"status", 200}, {"body_parts", {{"0123456789", 3'000'000}}}}}));
-    const auto body = clientFor(server).send(smallBody, "k");
+    const CurlHTTPTransport transport(server.caFile());
+    HTTPRequest request;
+    request.url = server.endpoint();
+    const auto body = transport.send(request).body;
     ASSERT_EQ(body.size(), 30'000'000u);
     EXPECT_EQ(body.substr(29'999'990), "0123456789");
+}
+
+TEST(CurlHTTPTransport, AnAnswerPastTheCapStopsTheTransfer) {
+    struct Case {
+        std::size_t bodyBytes;
+        bool fits;
+    };
+    // The cap counts header lines too: a body of the cap's size itself does not fit.
+    const std::size_t cap = 64 * 1024;
+    for (const auto& c :
+         {Case{1000, true}, Case{cap - 2000, true}, Case{cap, false}, Case{50 * cap, false}}) {
+        SCOPED_TRACE(c.bodyBytes);
+        LocalHTTPSServer server(
+            json::array({{{"status", 200}, {"body_parts", {{"x", c.bodyBytes}}}}}));
+        const CurlHTTPTransport transport(server.caFile());
+        HTTPRequest request;
+        request.url = server.endpoint();
+        request.maxResponseBytes = cap;
+        try {
+            EXPECT_EQ(transport.send(request).body.size(), c.bodyBytes);
+            EXPECT_TRUE(c.fits);
+        } catch (const HTTPTransportError& error) {
+            EXPECT_FALSE(c.fits);
+            EXPECT_EQ(error.kind(), HTTPTransportError::Kind::responseTooLarge);
+            EXPECT_STREQ(error.what(), "answer larger than 65536 bytes");
+        }
+    }
+}
+
+namespace {
+// A field of /proc/self/status in kB (VmRSS, VmHWM).
+long statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    ADD_FAILURE() << field << " not in /proc/self/status";
+    return 0;
+}
+} // namespace
+
+TEST(AnthropicClient, AHundredMegabyteAnswerIsCutOffWithBoundedMemory) {
+    LocalHTTPSServer server(
+        json::array({{{"status", 200}, {"body_parts", {{std::string(1000, 'z'), 100'000}}}}}));
+    const auto client = clientFor(server);
+    // Reset the peak to the present size, so the peak after the call is this call's own.
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    const long before = statusKilobytes("VmRSS");
+    ASSERT_LE(statusKilobytes("VmHWM"), before + 1024);
+    try {
+        client.send(smallBody, "k");
+        FAIL() << "a 100 MB answer was accepted";
+    } catch (const SummarizerError& error) {
+        EXPECT_EQ(error, SummarizerError::invalidResponse("answer larger than 8388608 bytes"));
+    }
+    EXPECT_LT(statusKilobytes("VmHWM") - before, 100 * 1024);
 }

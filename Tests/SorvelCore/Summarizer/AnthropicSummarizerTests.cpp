@@ -410,8 +410,10 @@ TEST(AnthropicSummarizerExchange, UnusableAnswersFailAfterOneRequest) {
               {"body_parts",
                json::array({json::array({"{\"content\":[", 1}), json::array({"[", 200'000})})}},
          SummarizerError::invalidResponse("malformed response envelope")},
-        {json{{"status", 200}, {"body_parts", json::array({json::array({"garbage ", 4'000'000})})}},
+        {json{{"status", 200}, {"body_parts", json::array({json::array({"garbage ", 1'000'000})})}},
          SummarizerError::invalidResponse("malformed response envelope")},
+        {json{{"status", 200}, {"body_parts", json::array({json::array({"garbage ", 4'000'000})})}},
+         SummarizerError::invalidResponse("answer larger than 8388608 bytes")},
     };
     json answers = json::array();
     for (const auto& entry : cases)
@@ -429,16 +431,16 @@ TEST(AnthropicSummarizerExchange, UnusableAnswersFailAfterOneRequest) {
     }
 }
 
-TEST(AnthropicSummarizerExchange, AHugeSummaryArrivesWhole) {
+TEST(AnthropicSummarizerExchange, AHugeSummaryBelowTheAnswerCapArrivesWhole) {
     const std::string prefix = R"({"content":[{"type":"text","text":"{\"summary_markdown\":\")";
     const std::string suffix = R"(\",\"decisions\":[],\"action_items\":[\"x\"]}"}]})";
     LocalHTTPSServer server(json::array(
         {{{"status", 200},
-          {"body_parts", json::array({json::array({prefix, 1}), json::array({"abcd", 3'000'000}),
+          {"body_parts", json::array({json::array({prefix, 1}), json::array({"abcd", 1'750'000}),
                                       json::array({suffix, 1})})}}}));
     const auto result =
         summarizerFor(server).summarize("t", SummaryFormat::meeting, std::nullopt, "k", "m");
-    EXPECT_EQ(result.summaryMarkdown.size(), 12'000'000u);
+    EXPECT_EQ(result.summaryMarkdown.size(), 7'000'000u);
     EXPECT_EQ(result.actionItems, (std::vector<std::string>{"x"}));
 }
 

@@ -408,4 +408,20 @@ TEST_F(ModelHubDownload, HTTPDownloaderSizesStatusesAndCancellation) {
     stop.request_stop();
     ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(stalled.get(), CancellationError);
+
+    // A progress callback that throws stops the transfer; its exception reaches the caller
+    // instead of unwinding through libcurl.
+    int calls = 0;
+    try {
+        http.downloadToFile(url("model.safetensors"), dir / "weights",
+                            [&](std::uint64_t) {
+                                ++calls;
+                                throw std::runtime_error("progress display gone");
+                            },
+                            {});
+        ADD_FAILURE() << "the callback's exception was lost";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "progress display gone");
+    }
+    EXPECT_EQ(calls, 1);
 }

@@ -1,5 +1,6 @@
 #include "NoteFixtures.hpp"
 
+#include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include <gtest/gtest.h>
@@ -400,4 +401,67 @@ TEST(NoteRenderer, GenericFrontMatterStaysFiveKeysWhateverTheValues) {
     EXPECT_EQ(lines[4], "tags: [\"a: b\", \"#c\", \"yes\"]");
     EXPECT_EQ(lines[5], "---");
     EXPECT_EQ(lines[7], "# Title: \"x\" --- status: raw # \\<!\\-- --\\> \x7f\x01");
+}
+
+TEST(NoteRenderer, LongTitlesGiveASlugCutAtAGraphemeBoundary) {
+    std::string kanji, ascii, combining, emoji;
+    for (int i = 0; i < 60; ++i)
+        kanji += "会";
+    ascii.assign(300, 'q');
+    for (int i = 0; i < 60; ++i)
+        combining += "e\u0301"; // one grapheme of three bytes
+    for (int i = 0; i < 100; ++i)
+        emoji += "\U0001F680";
+    struct Case {
+        std::string title;
+        std::string slug;
+    };
+    std::string kanjiSlug, combiningSlug;
+    for (int i = 0; i < 33; ++i) {
+        kanjiSlug += "会";
+        combiningSlug += "e\u0301";
+    }
+    const std::vector<Case> cases{
+        {kanji, kanjiSlug},                                  // 99 bytes: a 100th byte would split
+        {ascii, std::string(100, 'q')},                      // exactly the cap
+        {combining, combiningSlug},                          // never a lone base letter at the end
+        {std::string(99, 'x') + " y", std::string(99, 'x')}, // no trailing "-" after the cut
+        {emoji, ""},                                         // emoji are separators
+        {emoji + " " + ascii, std::string(100, 'q')},
+    };
+    for (const auto& c : cases) {
+        const auto name =
+            NoteRenderer::filename(meetingMetadata(c.title), sampleNoteDate(), "a3f9");
+        EXPECT_EQ(name, "2026-03-05-1407-a3f9-" + c.slug + ".md") << c.title;
+        EXPECT_LE(name.size(), NoteRenderer::maxFilenameBytes);
+    }
+}
+
+TEST(NoteRenderer, ARecordedOverLongNameIsFittedLikeAFreshOne) {
+    std::string kanji;
+    for (int i = 0; i < 60; ++i)
+        kanji += "会";
+    // The names an uncapped version recorded: the whole slug after the identity.
+    const std::string stamp = "2026-03-05-1407-a3f9-";
+    for (const auto& title : {kanji, std::string(178, 'q'), std::string(120, 'x') + " yy"}) {
+        std::string uncappedSlug;
+        for (const char32_t c : UnicodeText::scalars(title))
+            if (c == U' ')
+                uncappedSlug += '-';
+            else
+                UnicodeText::appendScalar(uncappedSlug, c);
+        const auto fitted = NoteRenderer::fittedFilename(stamp + uncappedSlug + ".md");
+        EXPECT_EQ(fitted, NoteRenderer::filename(meetingMetadata(title), sampleNoteDate(), "a3f9"));
+        EXPECT_EQ(NoteRenderer::fittedFilename(fitted), fitted); // stable
+    }
+    const struct {
+        std::string recorded;
+        std::string fitted;
+    } cases[] = {
+        {"2026-03-05-1407-a3f9-weekly-sync.md", "2026-03-05-1407-a3f9-weekly-sync.md"},
+        {"2026-03-05-1407-a3f9.md", "2026-03-05-1407-a3f9.md"},
+        {stamp + std::string(200, 'z'), stamp + std::string(124 - stamp.size(), 'z')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NoteRenderer::fittedFilename(c.recorded), c.fitted) << c.recorded;
 }

@@ -72,10 +72,8 @@ TEST(VaultWriter, WritesANewNoteThroughAHiddenTemporaryFile) {
     EXPECT_EQ(namesIn(vault.path()), std::set<std::string>{name});
     ASSERT_EQ(temporaries.size(), 1u);
     EXPECT_EQ(temporaries[0].parent_path(), vault.path());
-    EXPECT_TRUE(
-        std::regex_match(temporaries[0].filename().string(),
-                         std::regex("\\." + std::string("2026-03-05-1407-a3f9-weekly-sync\\.md") +
-                                    "\\.tmp-" + uuidPattern)))
+    EXPECT_TRUE(std::regex_match(temporaries[0].filename().string(),
+                                 std::regex("\\.sorvel-tmp-" + uuidPattern)))
         << temporaries[0];
 
     // Notes of other names land beside it; each gets its own temporary name.
@@ -128,10 +126,10 @@ TEST(VaultWriter, WriteFailuresAreVaultUnwritableAndLeaveNothing) {
     const auto missing = vault / "no-such-folder";
     const auto error = errorOf([&] { VaultWriter().write("x", name, missing); });
     EXPECT_EQ(error.errorCase(), SorvelError::Case::vaultUnwritable);
-    EXPECT_TRUE(std::regex_match(
-        error.message(), std::regex("Could not write temp note at " + missing.string() + "/\\." +
-                                    "2026-03-05-1407-a3f9-weekly-sync\\.md\\.tmp-" + uuidPattern +
-                                    ": No such file or directory")))
+    EXPECT_TRUE(
+        std::regex_match(error.message(), std::regex("Could not write temp note at " +
+                                                     missing.string() + "/\\.sorvel-tmp-" +
+                                                     uuidPattern + ": No such file or directory")))
         << error.message();
 
     // An operation that writes part of the file and then fails.
@@ -153,9 +151,8 @@ TEST(VaultWriter, WriteFailuresAreVaultUnwritableAndLeaveNothing) {
               "Could not write note at " + (vault / name).string() + ": No such file or directory");
     EXPECT_TRUE(namesIn(vault.path()).empty());
 
-    // A name longer than the file system allows (from a long title) fails cleanly too.
-    const auto longName =
-        NoteRenderer::filename(meetingMetadata(std::string(300, 'a')), sampleNoteDate(), "a3f9");
+    // A name longer than the file system allows fails cleanly too.
+    const auto longName = std::string(300, 'a') + ".md";
     const auto tooLong = errorOf([&] { VaultWriter().write("x", longName, vault.path()); });
     EXPECT_EQ(tooLong.errorCase(), SorvelError::Case::vaultUnwritable);
     EXPECT_TRUE(tooLong.message().ends_with(": File name too long"));
@@ -252,10 +249,10 @@ TEST(VaultWriter, UpdateFailuresLeaveTheNoteUntouched) {
     });
     error = errorOf([&] { failing.update(note, sampleSummary(), "T"); });
     EXPECT_EQ(error.errorCase(), SorvelError::Case::vaultUnwritable);
-    EXPECT_TRUE(std::regex_match(error.message(),
-                                 std::regex("Could not write temp note at " +
-                                            vault.path().string() + "/\\.note\\.md\\.tmp-" +
-                                            uuidPattern + " for update: quota exceeded")))
+    EXPECT_TRUE(
+        std::regex_match(error.message(), std::regex("Could not write temp note at " +
+                                                     vault.path().string() + "/\\.sorvel-tmp-" +
+                                                     uuidPattern + " for update: quota exceeded")))
         << error.message();
     EXPECT_EQ(readTextFile(note), pending);
     EXPECT_EQ(namesIn(vault.path()), std::set<std::string>{"note.md"});

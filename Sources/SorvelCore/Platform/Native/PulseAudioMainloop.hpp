@@ -97,7 +97,8 @@ public:
     // One sink by name ("@DEFAULT_SINK@" names the default) or index; empty when there is none.
     std::optional<SinkInfo> sink(const std::string& name) const;
     std::optional<SinkInfo> sink(std::uint32_t index) const;
-    // Every playback stream the server has, in the server's order.
+    // Every playback stream the server has, in the server's order. Owner properties a stream
+    // lacks are read from its client (one more query per such stream).
     std::vector<SinkInputInfo> sinkInputs() const;
     std::optional<SinkInputInfo> sinkInput(std::uint32_t index) const;
     // Reports every playback stream that appears, changes or goes away from now on; an empty

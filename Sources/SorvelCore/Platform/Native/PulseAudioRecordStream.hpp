@@ -24,6 +24,9 @@ public:
     // Runs on the loop thread with the lock held when the stream fails or is ended by the
     // server after it was ready (source removed, "Entity killed"); text is the library's.
     using EndHandler = std::function<void(const std::string& text)>;
+    // Runs on the loop thread with the lock held when the server moved the stream to another
+    // source (the old one went away, or someone moved it); deviceName is the new source's.
+    using MovedHandler = std::function<void(const std::string& deviceName)>;
 
     struct Options {
         std::string streamName = "Recording";
@@ -39,13 +42,17 @@ public:
         // Whether the server may move the stream to another source when its source goes away;
         // when it may not, the stream ends instead.
         bool movable = true;
+        // How long the constructor waits for the stream to become ready before it gives up
+        // (throwing "Timeout"); none waits as long as the server takes.
+        std::optional<double> readyTimeoutSeconds;
     };
 
     // Blocking; call without the lock. Creates the stream, connects it and waits until it is
-    // ready; throws PulseAudioError with the library's text when the server refuses it. The
+    // ready; throws PulseAudioError with the library's text when the server refuses it (or
+    // "Timeout" when Options::readyTimeoutSeconds passes first). The
     // handlers are installed before the connection and may run before the constructor returns.
     PulseAudioRecordStream(PulseAudioMainloop& loop, const Options& options, DataHandler onData,
-                           EndHandler onEnd = {});
+                           EndHandler onEnd = {}, MovedHandler onMoved = {});
     // Blocking; call without the lock, never from the loop thread. Disconnects.
     ~PulseAudioRecordStream();
     PulseAudioRecordStream(const PulseAudioRecordStream&) = delete;
@@ -56,12 +63,22 @@ public:
 
     // True once the server failed or ended the stream. Any thread, no lock.
     bool hasEnded() const { return ended_.load(); }
+    // The library's text for why the stream ended (empty while it runs). Takes the lock: never
+    // from a callback.
+    std::string endText() const;
     // The stream's sample format as the server settled it. Lock not needed.
     const pa_sample_spec& sampleSpec() const { return sampleSpec_; }
+    // The source the server connected the stream to when it became ready. A server may connect
+    // it to another source than the one asked for (PipeWire's session manager falls back to the
+    // default when the named source is gone). Lock not needed.
+    const std::string& deviceName() const { return deviceName_; }
 
 private:
     static void onRead(pa_stream* stream, std::size_t byteCount, void* userdata);
     static void onStateChange(pa_stream* stream, void* userdata);
+    static void onMovedCallback(pa_stream* stream, void* userdata);
+    static void onReadyTimeout(pa_mainloop_api* api, pa_time_event* event, const timeval* time,
+                               void* userdata);
     void releaseLocked();
 
     PulseAudioMainloop& loop_;
@@ -69,7 +86,12 @@ private:
     pa_sample_spec sampleSpec_{};
     DataHandler onData_;
     EndHandler onEnd_;
+    MovedHandler onMoved_;
+    std::string deviceName_;
     bool wasReady_ = false;
+    bool readyTimedOut_ = false;
+    // Written and read with the lock held.
+    std::string endText_;
     std::atomic<bool> ended_{false};
 };
 

@@ -1,4 +1,4 @@
-#include "StubPrograms.hpp"
+#include "AppSupport/StubPrograms.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,0 +1,129 @@
+// The recording shortcut and how an error it ends in reaches the user. The panel is never
+// reported open, so every such error becomes a start-failure notification, or the
+// notification's own action when none could be delivered.
+#include "SorvelApp/AppEnvironment.hpp"
+
+#include "SorvelApp/GlobalHotkey.hpp"
+#include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/Platform/SystemSettingsOpener.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+namespace sorvel {
+
+namespace {
+constexpr const char* grantAccessAction = "Grant access…";
+constexpr const char* chooseVaultAction = "Choose vault…";
+} // namespace
+
+void AppEnvironment::buildHotkeyFailurePresenter() {
+    QPointer<AppEnvironment> weak(this);
+    hotkeyFailurePresenter_ = std::make_unique<HotkeyFailurePresenter>(
+        [] { return false; },
+        [weak](QString message, std::optional<QString> actionTitle) {
+            return postStartFailure(weak, std::move(message), std::move(actionTitle));
+        });
+}
+
+void AppEnvironment::registerRecordingShortcut() {
+    if (shortcuts_ == nullptr)
+        return;
+    QPointer<AppEnvironment> weak(this);
+    GlobalHotkey::registerToggle(*shortcuts_, [weak] {
+        if (AppEnvironment* environment = weak.data())
+            environment->toggleFromHotkey();
+    });
+}
+
+void AppEnvironment::toggleFromHotkey() {
+    recordingCoordinator_->toggle();
+    // Started, not awaited: the shortcut handler returns at once.
+    surfaceHotkeyOutcome(QPointer<AppEnvironment>(this));
+}
+
+QCoro::Task<void> AppEnvironment::surfaceHotkeyOutcome(QPointer<AppEnvironment> self) {
+    AppEnvironment* environment = self.data();
+    if (environment == nullptr)
+        co_return;
+    co_await environment->recordingCoordinator().waitForInFlightToggle();
+    environment = self.data();
+    if (environment == nullptr)
+        co_return;
+    const RecordingState state = environment->recordingCoordinator().state();
+    if (state.stateCase() != RecordingState::Case::error)
+        co_return;
+    std::optional<QString> actionTitle;
+    if (state.actionTitle())
+        actionTitle = QString::fromStdString(*state.actionTitle());
+    co_await environment->hotkeyFailurePresenter().surfaceStartFailure(
+        QString::fromStdString(state.message()), actionTitle, false);
+}
+
+QCoro::Task<void> AppEnvironment::postStartFailure(QPointer<AppEnvironment> self, QString message,
+                                                   std::optional<QString> actionTitle) {
+    AppEnvironment* environment = self.data();
+    if (environment == nullptr)
+        co_return;
+    bool delivered = false;
+    if (const auto post = environment->meetingServices().postStartFailure)
+        delivered = co_await post(message, actionTitle);
+    environment = self.data();
+    if (delivered || environment == nullptr)
+        co_return;
+    environment->performStartFailureAction(actionTitle);
+}
+
+void AppEnvironment::performStartFailureAction(const std::optional<QString>& actionTitle) {
+    if (actionTitle == QString::fromUtf8(grantAccessAction))
+        openSystemPrivacySettings();
+    else if (actionTitle == QString::fromUtf8(chooseVaultAction))
+        openVaultSettings();
+    else
+        activateApp();
+}
+
+void AppEnvironment::openSystemPrivacySettings() {
+    // Linux asks nothing for the microphone or the monitor source: the sound settings are
+    // where input and output are chosen.
+    QPointer<AppEnvironment> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        AppEnvironment* environment = weak.data();
+        if (environment == nullptr)
+            return;
+        const bool opened = environment->systemSettings().open(SystemSettingsPlace::soundInput);
+        if (!opened && environment->log_)
+            environment->log_("[AppEnvironment] No sound settings program could be started");
+    });
+}
+
+void AppEnvironment::openVaultSettings() {
+    QPointer<AppEnvironment> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        if (AppEnvironment* environment = weak.data())
+            environment->openSettings(SettingsTab::vault);
+    });
+}
+
+void AppEnvironment::activateApp() {
+    QPointer<AppEnvironment> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        AppEnvironment* environment = weak.data();
+        if (environment == nullptr)
+            return;
+        bool anyOpen = false;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->windowType() == Qt::Popup)
+                continue;
+            anyOpen = true;
+            window->raise();
+            window->activateWindow();
+        }
+        if (!anyOpen && environment->windows_ != nullptr)
+            environment->windows_->open(QString::fromLatin1(WindowRouter::mainId));
+    });
+}
+
+} // namespace sorvel

@@ -1,0 +1,73 @@
+// The note queue, the note history and the vault presenter, and the meeting-processing seams
+// they answer. A seam the caller filled (tests inject their own) is left as it is.
+#include "SorvelApp/AppEnvironment.hpp"
+
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+
+#include <QUrl>
+
+#include <chrono>
+
+namespace sorvel {
+
+void AppEnvironment::buildNoteQueue() {
+    const auto folder =
+        storeDirectory([] { return NoteQueue::defaultQueueDirectory(); }, "Sorvel-queue", log_);
+    if (!folder)
+        return;
+    noteQueue_ = std::make_shared<NoteQueue>(*folder);
+    if (!meetingServices_.enqueueNote)
+        meetingServices_.enqueueNote = [queue = noteQueue_](const std::string& contents,
+                                                            const std::string& filename) {
+            queue->enqueue(contents, filename);
+        };
+}
+
+void AppEnvironment::buildNoteHistory() {
+    const auto folder = storeDirectory([] { return NoteHistoryStore::defaultHistoryDirectory(); },
+                                       "Sorvel-history", log_);
+    if (!folder)
+        return;
+    noteHistory_ = std::make_shared<NoteHistoryStore>(*folder);
+    if (!meetingServices_.recordMeetingHistory)
+        meetingServices_.recordMeetingHistory = [history = noteHistory_](
+                                                    const std::filesystem::path& url) {
+            // A failed run has no note path; the store refuses an empty or relative one.
+            const double now =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            history->record(QUrl::fromLocalFile(QString::fromStdString(url.string())),
+                            NoteHistoryKind::meeting, now);
+        };
+}
+
+void AppEnvironment::buildVaultErrorPresenter() {
+    if (!noteQueue_) {
+        if (log_)
+            log_("[AppEnvironment] No note queue: vault problems are not shown");
+        return;
+    }
+    QPointer<AppEnvironment> weak(this);
+    vaultErrorPresenter_ = new VaultErrorPresenter(
+        {
+            .probe = [settings = settings_] { return probeVault(*settings); },
+            .queue = noteQueue_,
+            .vaultFolder = [settings = settings_] { return resolveNotesDestination(*settings); },
+            .openVaultSettings =
+                [weak] {
+                    if (AppEnvironment* environment = weak.data())
+                        environment->openVaultSettings();
+                },
+        },
+        this);
+    if (!meetingServices_.noteWasQueued)
+        meetingServices_.noteWasQueued = [presenter = QPointer(vaultErrorPresenter_)] {
+            // Started, not awaited: the re-probe and any flush finish on their own.
+            if (presenter)
+                presenter->noteWasQueued();
+        };
+}
+
+} // namespace sorvel

@@ -1,0 +1,50 @@
+// The process-wide notification center joined to the meeting flow: what it posts for the
+// coordinator and the shortcut's failure presenter, and which action a response runs.
+#include "SorvelApp/AppEnvironment.hpp"
+
+#include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
+#include "SorvelApp/Support/NotificationActionRouter.hpp"
+#include "SorvelApp/Support/RecordingNotifier.hpp"
+
+namespace sorvel {
+
+void AppEnvironment::buildNotificationSeams() {
+    // Filled before the coordinator is built: it takes postRecordingStarted then.
+    DesktopNotificationCenter* center = notificationCenter_;
+    if (!meetingServices_.postRecordingStarted)
+        meetingServices_.postRecordingStarted = [center] {
+            // Started, not awaited: recording never waits for the notification server.
+            RecordingNotifier::postRecordingStarted(center);
+        };
+    if (!meetingServices_.postStartFailure)
+        meetingServices_.postStartFailure = [center](QString message,
+                                                     std::optional<QString> actionTitle) {
+            return RecordingNotifier::postStartFailure(std::move(message), std::move(actionTitle),
+                                                       center);
+        };
+}
+
+void AppEnvironment::buildNotificationRouter() {
+    QPointer<AppEnvironment> weak(this);
+    const auto through = [weak](void (AppEnvironment::*action)()) {
+        return [weak, action] {
+            if (AppEnvironment* environment = weak.data())
+                (environment->*action)();
+        };
+    };
+    notificationRouter_ = new NotificationActionRouter(
+        {
+            .openSystemPrivacySettings = through(&AppEnvironment::openSystemPrivacySettings),
+            .openVaultSettings = through(&AppEnvironment::openVaultSettings),
+            .activateApp = through(&AppEnvironment::activateApp),
+        },
+        this);
+    notificationRouter_->attachTo(*notificationCenter_);
+}
+
+void AppEnvironment::requestNotificationAuthorization() {
+    // Registers the categories; started, not awaited, so a silent server delays nothing.
+    RecordingNotifier::requestAuthorizationIfNeeded(notificationCenter_);
+}
+
+} // namespace sorvel

@@ -1,0 +1,54 @@
+#include "SorvelApp/Dictation/DictationResidencyCoordinator.hpp"
+
+#include "SorvelCore/Dictation/DictationTranscribing.hpp"
+
+namespace sorvel {
+
+DictationResidencyCoordinator::DictationResidencyCoordinator(Dependencies dependencies)
+    : m_dependencies(std::move(dependencies)) {}
+
+void DictationResidencyCoordinator::apply() {
+    std::optional<Completion<>> previous = m_inFlight;
+    ++m_pendingCount;
+    notifyWorkState();
+    m_inFlight.emplace(step(std::move(previous)));
+}
+
+QCoro::Task<> DictationResidencyCoordinator::waitForInFlight() const {
+    if (!m_inFlight)
+        co_return;
+    // A copy, so the wait survives a later apply() replacing the member.
+    const Completion<> last = *m_inFlight;
+    co_await last.wait();
+}
+
+QCoro::Task<> DictationResidencyCoordinator::step(std::optional<Completion<>> previous) {
+    if (previous)
+        co_await previous->wait();
+    try {
+        if (m_dependencies.desiredWarm()) {
+            if (m_dependencies.prepare) {
+                co_await m_dependencies.prepare();
+            } else {
+                DictationTranscribing& transcriber = m_dependencies.transcriber;
+                co_await m_dependencies.workers.run(
+                    [&transcriber](std::stop_token stop) { transcriber.prewarm(stop); });
+            }
+        } else {
+            DictationTranscribing& transcriber = m_dependencies.transcriber;
+            co_await m_dependencies.workers.run(
+                [&transcriber](std::stop_token) { transcriber.release(); });
+        }
+    } catch (...) {
+        // A failed load is dropped here: failures the user must see come from the preparation.
+    }
+    --m_pendingCount;
+    notifyWorkState();
+}
+
+void DictationResidencyCoordinator::notifyWorkState() const {
+    if (onWorkStateChanged)
+        onWorkStateChanged();
+}
+
+} // namespace sorvel

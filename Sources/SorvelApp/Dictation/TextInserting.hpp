@@ -1,0 +1,22 @@
+#pragma once
+
+#include "SorvelApp/Dictation/InsertionPlan.hpp"
+
+#include <QString>
+
+namespace sorvel {
+
+// Decides and performs the delivery of dictated text. GUI thread only.
+class TextInserting {
+public:
+    virtual ~TextInserting() = default;
+
+    // Asks where the keyboard focus is; blocks for at most a few hundred milliseconds.
+    virtual InsertionPlan plan() = 0;
+    // Delivers the text as planned. Returns whether a paste keystroke was posted; when it was
+    // not, the text stays on the clipboard and nothing is restored.
+    virtual bool insert(const QString& text, const InsertionPlan& plan,
+                        bool scheduleClipboardRestore) = 0;
+};
+
+} // namespace sorvel

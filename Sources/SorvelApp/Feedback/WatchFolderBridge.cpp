@@ -1,0 +1,110 @@
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+
+#include "SorvelApp/Support/QueuedCall.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <future>
+
+namespace sorvel {
+
+namespace {
+
+// Opens the scan loop's wait when it is destroyed, whether or not the GUI side ran: a queued
+// call dropped with its receiver still releases the worker.
+class ReleaseOnDestruction {
+public:
+    explicit ReleaseOnDestruction(std::shared_ptr<std::promise<void>> promise)
+        : promise_(std::move(promise)) {}
+    ~ReleaseOnDestruction() { promise_->set_value(); }
+    ReleaseOnDestruction(const ReleaseOnDestruction&) = delete;
+    ReleaseOnDestruction& operator=(const ReleaseOnDestruction&) = delete;
+
+private:
+    std::shared_ptr<std::promise<void>> promise_;
+};
+
+QCoro::Task<> runThenRelease(std::function<QCoro::Task<>()> work,
+                             std::shared_ptr<ReleaseOnDestruction> release) {
+    if (work)
+        co_await work();
+    release.reset();
+}
+
+} // namespace
+
+WatchFolderBridge::WatchFolderBridge(WatchFolderCoordinator::Configuration configuration,
+                                     Handlers handlers, std::shared_ptr<BackgroundWorkers> workers,
+                                     QObject* parent)
+    : QObject(parent), handlers_(std::move(handlers)), workers_(std::move(workers)) {
+    configuration.isPaused = [paused = isPaused_] { return paused->load(); };
+    coordinator_ = std::make_shared<WatchFolderCoordinator>(std::move(configuration));
+    coordinator_->setOnProgressChange(queuedOn<const WatchFolderProgress&>(
+        this, [this](const WatchFolderProgress& value) { receiveProgress(value); }));
+    coordinator_->setOnFailure(queuedOn<const WatchFolderFailure&>(
+        this, [this](const WatchFolderFailure& failure) { receiveFailure(failure); }));
+    coordinator_->setOnNoteProcessed(
+        queuedOn<const WatchFileOutcome&>(this, [this](const WatchFileOutcome& outcome) {
+            if (handlers_.onNoteProcessed)
+                handlers_.onNoteProcessed(outcome);
+        }));
+    coordinator_->setBeforeProcessing([self = QPointer<WatchFolderBridge>(this),
+                                       work = handlers_.beforeProcessing] {
+        // Called on the scan loop's thread; `self` only names the GUI thread's receiver.
+        auto promise = std::make_shared<std::promise<void>>();
+        std::future<void> released = promise->get_future();
+        {
+            auto release = std::make_shared<ReleaseOnDestruction>(promise);
+            QObject* target = self.data();
+            if (target != nullptr) {
+                QMetaObject::invokeMethod(
+                    target, [work, release]() mutable { runThenRelease(work, std::move(release)); },
+                    Qt::QueuedConnection);
+            }
+        }
+        released.wait();
+    });
+}
+
+WatchFolderBridge::~WatchFolderBridge() = default;
+
+QCoro::Task<> WatchFolderBridge::scan() {
+    // The task is built before the co_await: g++ 12 may destroy a temporary in a co_await
+    // expression twice, which would drop the coordinator's reference count once too often.
+    QCoro::Task<> running =
+        workers_->run([coordinator = coordinator_](std::stop_token) { coordinator->scan(); });
+    co_await std::move(running);
+}
+
+QCoro::Task<> WatchFolderBridge::resume() {
+    QCoro::Task<> running =
+        workers_->run([coordinator = coordinator_](std::stop_token) { coordinator->resume(); });
+    co_await std::move(running);
+}
+
+void WatchFolderBridge::startMonitoring() {
+    coordinator_->startMonitoring();
+}
+
+void WatchFolderBridge::stopMonitoring() {
+    coordinator_->stopMonitoring();
+}
+
+void WatchFolderBridge::receiveProgress(const WatchFolderProgress& value) {
+    if (progress_ == value)
+        return;
+    progress_ = value;
+    Q_EMIT progressChanged();
+}
+
+void WatchFolderBridge::receiveFailure(const WatchFolderFailure& failure) {
+    if (lastFailure_ != failure) {
+        lastFailure_ = failure;
+        Q_EMIT lastFailureChanged();
+    }
+    if (handlers_.onFailure)
+        handlers_.onFailure(failure);
+}
+
+} // namespace sorvel

@@ -1,0 +1,10 @@
+#include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
+
+namespace sorvel {
+
+void MainWindowRefreshSignal::bump() {
+    ++revision_;
+    emit revisionChanged();
+}
+
+} // namespace sorvel

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "SorvelApp/Panel/PanelViewModel.hpp"
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace sorvel {
+
+class LevelMeterView;
+class PulsingDot;
+class RetrySheetView;
+
+// One entry of the microphone menu; lists identify it by uid alone.
+struct MicDevice {
+    std::string uid;
+    std::string name;
+    const std::string& id() const { return uid; }
+    friend bool operator==(const MicDevice&, const MicDevice&) = default;
+};
+
+// The tray panel's card, 340 px wide and as tall as its content: the mark and status badge,
+// the start/stop button with the shortcut chip, the running meeting's title and format, the
+// microphone and system-audio choices, the pending-summary row, the after-recording area and
+// the footer. The regenerate-summary sheet is a page over the card (a modal dialog would take
+// the focus and close the tray popup). Every decision is the model's; the view re-reads it on
+// each of its change signals. The quit confirmations and the note chooser are window-modal
+// children of the panel, opened without a nested event loop.
+//
+// GUI thread only. The model must outlive the view.
+class PanelView : public QWidget {
+    Q_OBJECT
+public:
+    struct Inputs {
+        PanelViewModel& vm;
+        std::function<void()> onOpenSettings = {};
+        // The watch-folder progress line of the moment; none while no import runs.
+        std::function<std::optional<QString>()> watchFolderStatusLine = {};
+        std::function<void()> onCheckForUpdates = {};
+        // The quit gate's entry; every quit goes through it.
+        std::function<void()> requestQuit = {};
+        // The display text of the recording shortcut; none: "Ctrl+Alt+R".
+        std::function<std::optional<QString>()> hotkeyText = {};
+        // The input devices; read each time the panel is shown.
+        std::function<std::vector<MicDevice>()> micDevices = {};
+        // Opens the Obsidian link.
+        std::function<void(const QUrl&)> openURL = {};
+        QIcon panelMark = {};
+        // Off: no pulse and no meter slide (stable screenshots).
+        bool animated = true;
+    };
+
+    static constexpr int panelWidth = 340;
+    static constexpr const char* defaultHotkeyText = "Ctrl+Alt+R";
+
+    explicit PanelView(Inputs inputs, QWidget* parent = nullptr);
+    ~PanelView() override;
+
+    // Re-reads the devices, the pending count and the watch-folder line (each opening).
+    void refreshOnAppearance();
+    // Re-reads the watch-folder line.
+    void refreshWatchFolderLine();
+
+    static QString scopeTitle(const CaptureScope& scope);
+    static QString scopeCaption(const CaptureScope& scope);
+    static QString selectedMicDeviceName(const std::optional<std::string>& uid,
+                                         const std::vector<MicDevice>& devices);
+
+    // Whether one of the panel's own menus, popups or dialogs is open (the tray window then
+    // stays open when it loses focus).
+    bool hasOpenChildWindow() const;
+
+    // The app checklist popup; shows it under the system-audio menu and reloads its list.
+    void showAppChecklist();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildContent();
+    QWidget* buildSettingsGroup();
+    QWidget* buildPendingRow();
+    QWidget* buildPostStopArea();
+    QWidget* buildFooter();
+    void buildAppChecklist();
+    void rebuildMicMenu();
+    void rebuildAppList();
+    void refresh();
+    void quitPressed();
+    void showQuitConfirmation();
+    void showNotesQuitConfirmation();
+    void chooseSummarizeNote();
+
+    Inputs inputs_;
+    PanelViewModel& vm_;
+    std::vector<MicDevice> micDevices_;
+    std::vector<PanelViewModel::AvailableApplication> availableApps_;
+
+    QStackedWidget* pages_ = nullptr;
+    RetrySheetView* sheet_ = nullptr;
+    PulsingDot* statusDot_ = nullptr;
+    QLabel* badgeLabel_ = nullptr;
+    QPushButton* primaryButton_ = nullptr;
+    QLabel* primarySymbol_ = nullptr;
+    QLabel* primaryTitle_ = nullptr;
+    QLabel* hotkeyChip_ = nullptr;
+    QLineEdit* titleField_ = nullptr;
+    QToolButton* formatField_ = nullptr;
+    QLabel* formatLabel_ = nullptr;
+    QMenu* formatMenu_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QWidget* watchFolderRow_ = nullptr;
+    QLabel* watchFolderLabel_ = nullptr;
+    QToolButton* micMenuButton_ = nullptr;
+    QLabel* micMenuLabel_ = nullptr;
+    QMenu* micMenu_ = nullptr;
+    LevelMeterView* levelMeter_ = nullptr;
+    QToolButton* scopeMenuButton_ = nullptr;
+    QLabel* scopeMenuLabel_ = nullptr;
+    QLabel* scopeCaption_ = nullptr;
+    QMenu* scopeMenu_ = nullptr;
+    QFrame* appChecklist_ = nullptr;
+    QLabel* noAppsLabel_ = nullptr;
+    QScrollArea* appScroll_ = nullptr;
+    QVBoxLayout* appList_ = nullptr;
+    QWidget* pendingRow_ = nullptr;
+    QLabel* pendingCountLabel_ = nullptr;
+    QPushButton* summarizePendingButton_ = nullptr;
+    QLabel* backfillProgressLabel_ = nullptr;
+    QLabel* panelNoticeLabel_ = nullptr;
+    QWidget* postStopArea_ = nullptr;
+    QLabel* statusTextLabel_ = nullptr;
+    QWidget* noteActions_ = nullptr;
+    QWidget* hintRow_ = nullptr;
+    QLabel* hintLabel_ = nullptr;
+    QPushButton* hintButton_ = nullptr;
+    QPushButton* errorActionButton_ = nullptr;
+    QPushButton* retrySummaryButton_ = nullptr;
+    QPushButton* lastNoteButton_ = nullptr;
+    QPointer<QMessageBox> quitConfirmation_;
+    QPointer<QMessageBox> notesQuitConfirmation_;
+    QPointer<QFileDialog> noteChooser_;
+};
+
+} // namespace sorvel

@@ -1,0 +1,266 @@
+#pragma once
+
+#include "SorvelApp/Panel/RetryUIResult.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Settings/SettingsTab.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
+#include "SorvelCore/Contracts/CaptureScope.hpp"
+#include "SorvelCore/Summarizer/SummaryFormat.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+
+class BackgroundWorkers;
+class DesktopOpener;
+class SystemSettingsOpener;
+
+// The state and behaviour behind the tray panel: the coordinator's state as the panel's texts
+// and flags, starting and stopping meetings, the regenerate-summary sheet for one note, the
+// batch re-summarizing of notes whose summary is still pending, the error button's action and
+// the quit confirmations. It owns no service: everything outside the panel arrives as
+// functions, so it runs alone in tests.
+//
+// GUI thread only. Every stored value has its own change signal, emitted only on a real change;
+// the values derived from the coordinator change with displayChanged(). The asynchronous
+// operations (toggle's follow-up, confirmRetry, summarizePending, retryUnsavedNotesSave) hold
+// the model weakly and do nothing more once it is gone. Persists nothing of its own.
+class PanelViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    enum class ErrorAction { openVaultSettings, openSystemPrivacySettings, openNotes, dismiss };
+    enum class SummaryHint { retry, addAPIKey, none };
+    enum class QuitConfirmationKind { none, recording, notesUnsaved };
+
+    using AvailableApplication = SystemAudioCapture::AvailableApplication;
+    using RevealHandler = std::function<void(const std::filesystem::path&)>;
+    using OpenSettingsFunction = std::function<void(SettingsTab)>;
+    using OpenURLHandler = std::function<void(const QUrl&)>;
+    // May throw; a failure counts as no applications.
+    using AvailableAppsProvider = std::function<QCoro::Task<std::vector<AvailableApplication>>()>;
+    using PermissionRequester = std::function<QCoro::Task<void>()>;
+    using APIKeyProvider = std::function<std::optional<std::string>()>;
+    // Re-summarizes one note in place: note, format, custom instructions (none: no
+    // instructions), API key. Never throws: a failure is a RetryUIResult.
+    using RetryAction = std::function<QCoro::Task<RetryUIResult>(
+        std::filesystem::path, SummaryFormat, std::optional<std::string>, std::string)>;
+    using CanSummarizeCheck = std::function<bool(const std::filesystem::path&)>;
+    using PendingScan = std::function<std::vector<std::filesystem::path>()>;
+
+    // Functions left empty where a default is named use that default; the other empty
+    // functions do nothing and answer false, none or an empty list.
+    struct Collaborators {
+        RecordingCoordinator* coordinator = nullptr;     // required; outlives the model
+        std::shared_ptr<AppSettingsStore> settings = {}; // required
+        // Default: a SystemDesktopOpener shows the file in the file manager.
+        RevealHandler revealInFinderHandler = {};
+        OpenSettingsFunction openSettings = {};
+        // Default: a SystemDesktopOpener opens the URL.
+        OpenURLHandler openURLHandler = {};
+        // Default: SystemAudioCapture::liveAvailableApplications() on a worker.
+        AvailableAppsProvider availableAppsProvider = {};
+        // Default: Linux asks nothing (the microphone counts as authorized); opens the sound
+        // input page of the system settings.
+        PermissionRequester permissionRequester = {};
+        APIKeyProvider apiKeyProvider = {};
+        RetryAction retry = {};
+        CanSummarizeCheck canSummarize = {};
+        PendingScan pendingScan = {};
+        std::function<bool()> notesBlockedProvider = {};
+        std::function<QCoro::Task<bool>()> notesRetrySaveAction = {};
+        std::function<void()> notesCopyAction = {};
+        std::function<void()> notesConfirmLossAction = {};
+        std::function<void()> requestNotesPaneAction = {};
+    };
+
+    static constexpr const char* noSummarySectionText =
+        "This note has no Sorvel summary section to update.";
+    static constexpr const char* noNoteText = "No note to retry yet.";
+    static constexpr const char* missingKeyText = "Add your Anthropic API key in Settings first.";
+    static constexpr const char* summaryUpdatedText = "Summary updated.";
+    static constexpr const char* summarizingText =
+        "Summarizing via Claude — transcript text and, if enabled, your meeting notes are sent. "
+        "No audio.";
+
+    // Picks up a note the coordinator already shows as done.
+    explicit PanelViewModel(Collaborators collaborators, QObject* parent = nullptr);
+    ~PanelViewModel() override;
+    PanelViewModel(const PanelViewModel&) = delete;
+    PanelViewModel& operator=(const PanelViewModel&) = delete;
+
+    // --- Stored values --------------------------------------------------------------------
+    // The note of the latest transition into done; never cleared.
+    const std::optional<std::filesystem::path>& lastNoteURL() const { return lastNoteURL_; }
+    // The note the sheet works on when chosen by the user; else lastNoteURL.
+    const std::optional<std::filesystem::path>& retryTargetURL() const { return retryTargetURL_; }
+    bool isRetrySheetPresented() const { return isRetrySheetPresented_; }
+    // The sheet's dismissal writes false here.
+    void setRetrySheetPresented(bool presented);
+    SummaryFormat retryFormat() const { return retryFormat_; }
+    void setRetryFormat(SummaryFormat format);
+    const QString& retryInstructions() const { return retryInstructions_; }
+    void setRetryInstructions(const QString& instructions);
+    const std::optional<QString>& retryStatus() const { return retryStatus_; }
+    // True while confirmRetry's call runs; the sheet disables its button.
+    bool isRetryRunning() const { return isRetryRunning_; }
+    int pendingCount() const { return pendingCount_; }
+    const std::optional<QString>& backfillProgress() const { return backfillProgress_; }
+    // A message for the panel's banner: a note that cannot be re-summarized, a backfill without
+    // a key, or the first failure of a backfill. Cleared by the next toggle, backfill or sheet
+    // opening.
+    const std::optional<QString>& panelNotice() const { return panelNotice_; }
+
+    // --- Pass-through values --------------------------------------------------------------
+    QString title() const;
+    void setTitle(const QString& title);
+    SummaryFormat summaryFormatDraft() const;
+    void setSummaryFormatDraft(SummaryFormat format);
+    float currentLevelDBFS() const;
+    CaptureScope captureScope() const;
+    void setCaptureScope(const CaptureScope& scope);
+    // Writing none removes the stored key.
+    std::optional<std::string> micDeviceUID() const;
+    void setMicDeviceUID(const std::optional<std::string>& uid);
+
+    // --- Derived from the coordinator -----------------------------------------------------
+    std::optional<QString> statusText() const;
+    QString badgeText() const;
+    QString buttonTitle() const;
+    bool isDone() const;
+    bool isRecording() const;
+    bool showsNotice() const { return isRecording(); }
+    bool isTranscribing() const;
+    bool isSummarizing() const;
+    std::optional<QString> errorMessage() const;
+    std::optional<QString> errorActionTitle() const;
+    std::optional<ErrorAction> errorAction() const;
+    SummaryHint summaryHint() const;
+    QuitConfirmationKind quitConfirmationKind() const;
+    bool notesBlocked() const;
+    // The last note's file name without its extension.
+    std::optional<QString> lastNoteTitle() const;
+
+    // The same values for any state, so each can be checked without driving a meeting.
+    static std::optional<QString> statusTextFor(const RecordingState& state);
+    static QString badgeTextFor(const RecordingState& state, long long elapsedSeconds);
+    static QString buttonTitleFor(const RecordingState& state);
+    static std::optional<QString> errorActionTitleFor(const RecordingState& state);
+    static std::optional<ErrorAction> errorActionFor(const RecordingState& state);
+    static SummaryHint summaryHintFor(const RecordingState& state, SummaryOutcome outcome);
+
+    // --- Operations -----------------------------------------------------------------------
+    // Starts or stops through the coordinator; afterwards picks up the finished note.
+    void toggle();
+    void refreshPendingCount();
+    // The running applications, or an empty list when they cannot be listed.
+    QCoro::Task<std::vector<AvailableApplication>> loadAvailableApps();
+    // Re-summarizes every pending note in turn with the stored format and instructions.
+    QCoro::Task<void> summarizePending();
+    // Opens the sheet for the last note.
+    void beginRetry();
+    // Opens the sheet for a chosen note when it can be re-summarized; else shows why not.
+    void summarizeExistingNote(const std::filesystem::path& noteURL);
+    // Runs the sheet's call; a press while one runs is ignored.
+    QCoro::Task<void> confirmRetry();
+    void performErrorAction();
+    void addAPIKey();
+    void revealInFinder(const std::filesystem::path& noteURL);
+    // obsidian://open?path=<encoded absolute path>; none for a relative or empty path.
+    std::optional<QUrl> openInObsidianURL(const std::filesystem::path& noteURL) const;
+    QCoro::Task<void> retryUnsavedNotesSave();
+    void copyUnsavedNotes();
+    void confirmUnsavedNotesLossForQuit();
+
+    // The latest task started by toggle() or the privacy action, and the latest backfill
+    // (started when set); for tests and views that want to await them.
+    const std::optional<Completion<void>>& pendingUpdate() const { return pendingUpdate_; }
+    const std::optional<Completion<void>>& backfillTask() const { return backfillTask_; }
+
+Q_SIGNALS:
+    void lastNoteURLChanged();
+    void retryTargetURLChanged();
+    void isRetrySheetPresentedChanged();
+    void retryFormatChanged();
+    void retryInstructionsChanged();
+    void retryStatusChanged();
+    void isRetryRunningChanged();
+    void pendingCountChanged();
+    void backfillProgressChanged();
+    void panelNoticeChanged();
+    // A value derived from the coordinator's state, elapsed time or summary outcome may differ.
+    void displayChanged();
+    void titleChanged();
+    void summaryFormatDraftChanged();
+    void currentLevelDBFSChanged();
+    void captureScopeChanged();
+    void micDeviceUIDChanged();
+
+private:
+    static QCoro::Task<void> followToggle(QPointer<PanelViewModel> self);
+    static QCoro::Task<void> runBackfill(QPointer<PanelViewModel> self);
+    static QCoro::Task<void> requestPermissions(QPointer<PanelViewModel> self);
+    static QCoro::Task<void> runRetry(QPointer<PanelViewModel> self, std::filesystem::path target,
+                                      SummaryFormat format, std::optional<std::string> instructions,
+                                      std::string key);
+
+    void captureNoteIfDone();
+    std::vector<std::filesystem::path> scanPending() const;
+    void setLastNoteURL(const std::filesystem::path& url);
+    void setRetryTargetURL(const std::optional<std::filesystem::path>& url);
+    void setRetryStatus(const std::optional<QString>& status);
+    void setRetryRunning(bool running);
+    void setPendingCount(int count);
+    void setBackfillProgress(const std::optional<QString>& progress);
+    void setPanelNotice(const std::optional<QString>& notice);
+    DesktopOpener& desktopOpener();
+
+    RecordingCoordinator* coordinator_;
+    std::shared_ptr<AppSettingsStore> settings_;
+    RevealHandler revealInFinderHandler_;
+    OpenSettingsFunction openSettings_;
+    OpenURLHandler openURLHandler_;
+    AvailableAppsProvider availableAppsProvider_;
+    PermissionRequester permissionRequester_;
+    APIKeyProvider apiKeyProvider_;
+    RetryAction retryAction_;
+    CanSummarizeCheck canSummarizeCheck_;
+    PendingScan pendingScan_;
+    std::function<bool()> notesBlockedProvider_;
+    std::function<QCoro::Task<bool>()> notesRetrySaveAction_;
+    std::function<void()> notesCopyAction_;
+    std::function<void()> notesConfirmLossAction_;
+    std::function<void()> requestNotesPaneAction_;
+
+    // The defaults' services, made on first use.
+    std::shared_ptr<DesktopOpener> desktopOpener_;
+    std::shared_ptr<SystemSettingsOpener> settingsOpener_;
+    std::shared_ptr<BackgroundWorkers> workers_;
+
+    std::optional<std::filesystem::path> lastNoteURL_;
+    std::optional<std::filesystem::path> retryTargetURL_;
+    std::optional<Completion<void>> pendingUpdate_;
+    std::optional<Completion<void>> backfillTask_;
+    bool isRetrySheetPresented_ = false;
+    SummaryFormat retryFormat_ = SummaryFormat::meeting;
+    QString retryInstructions_;
+    std::optional<QString> retryStatus_;
+    bool isRetryRunning_ = false;
+    int pendingCount_ = 0;
+    std::optional<QString> backfillProgress_;
+    std::optional<QString> panelNotice_;
+};
+
+} // namespace sorvel

@@ -1,0 +1,604 @@
+#include "SorvelApp/RecordingCoordinator.hpp"
+
+#include "SorvelApp/Support/ObservableProperty.hpp"
+#include "SorvelApp/Support/QueuedCall.hpp"
+#include "SorvelApp/Support/SerialExecutorCall.hpp"
+#include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Contracts/SystemClock.hpp"
+#include "SorvelCore/Contracts/SystemIDGenerator.hpp"
+#include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
+#include "SorvelCore/Support/SerialExecutor.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <stdexcept>
+#include <utility>
+
+namespace sorvel {
+
+struct RecordingCoordinator::EngineLane {
+    explicit EngineLane(std::shared_ptr<CaptureEngineDriving> engine) : engine(std::move(engine)) {}
+
+    // Declared last, so destroyed first: it runs what is still queued and joins before the
+    // engine goes.
+    std::shared_ptr<CaptureEngineDriving> engine;
+    SerialExecutor executor{"com.sorvel.recording.engine"};
+};
+
+namespace {
+
+bool isCase(const std::exception_ptr& error, SorvelError::Case errorCase) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SorvelError& failure) {
+        return failure.errorCase() == errorCase;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+RecordingCoordinator::RecordingCoordinator(Collaborators collaborators, QObject* parent)
+    : QObject(parent), makeCaptureEngine_(std::move(collaborators.makeCaptureEngine)),
+      process_(std::move(collaborators.process)),
+      makeTranscriber_(std::move(collaborators.makeTranscriber)),
+      clock_(collaborators.clock ? std::move(collaborators.clock)
+                                 : std::make_shared<const SystemClock>()),
+      settingsProvider_(std::move(collaborators.settingsProvider)),
+      sessionStore_(std::move(collaborators.sessionStore)),
+      onRecordingStarted_(std::move(collaborators.onRecordingStarted)),
+      onSessionStarted_(std::move(collaborators.onSessionStarted)),
+      finalizeNotes_(std::move(collaborators.finalizeNotes)),
+      canStartRecording_(std::move(collaborators.canStartRecording)),
+      beforeCaptureStart_(std::move(collaborators.beforeCaptureStart)),
+      workers_(std::make_shared<BackgroundWorkers>()) {
+    auto persist = std::move(collaborators.persistTitle);
+    if (!persist) {
+        // The manifest write blocks on the store's queue: keep it off the GUI thread.
+        persist = [store = sessionStore_, workers = workers_](std::filesystem::path dir,
+                                                              std::optional<std::string> title) {
+            return workers->run([store, dir = std::move(dir), title = std::move(title)](
+                                    std::stop_token) { store.updateMeetingTitle(dir, title); });
+        };
+    }
+    titleChain_ = new MeetingTitleChain(std::move(persist), this);
+    connect(titleChain_, &MeetingTitleChain::saveStateChanged, this,
+            &RecordingCoordinator::titleSaveStateChanged);
+    elapsedTimer_.setInterval(1000);
+    connect(&elapsedTimer_, &QTimer::timeout, this, &RecordingCoordinator::updateElapsed);
+}
+
+RecordingCoordinator::~RecordingCoordinator() {
+    // Quitting never waits for long work: running workers see their stop token.
+    workers_->requestStop();
+}
+
+// MARK: toggling
+
+void RecordingCoordinator::toggle() {
+    switch (state_.stateCase()) {
+    case RecordingState::Case::transcribing:
+    case RecordingState::Case::summarizing:
+        return;
+    case RecordingState::Case::recording:
+        beginStop();
+        return;
+    case RecordingState::Case::idle:
+    case RecordingState::Case::done:
+    case RecordingState::Case::queued:
+    case RecordingState::Case::error:
+        break;
+    }
+    if (isStarting_)
+        return; // one start at a time
+    if (canStartRecording_ && !canStartRecording_()) {
+        setState(RecordingState::error(unsavedEarlierNotesMessage, openNotesAction));
+        return;
+    }
+    setStarting(true);
+    inFlightToggle_.emplace(runStart(QPointer<RecordingCoordinator>(this)));
+}
+
+QCoro::Task<void> RecordingCoordinator::waitForInFlightToggle() {
+    if (!inFlightToggle_)
+        co_return;
+    const Completion<void> newest = *inFlightToggle_;
+    try {
+        QCoro::Task<void> ended = newest.wait();
+        co_await std::move(ended);
+    } catch (...) {
+        // The sequences turn every failure into a state; nothing is left to report here.
+    }
+}
+
+void RecordingCoordinator::handleExternalSystemStreamStop() {
+    switch (state_.stateCase()) {
+    case RecordingState::Case::recording:
+        beginStop();
+        return;
+    case RecordingState::Case::transcribing:
+    case RecordingState::Case::summarizing:
+        return;
+    case RecordingState::Case::idle:
+    case RecordingState::Case::done:
+    case RecordingState::Case::queued:
+    case RecordingState::Case::error:
+        if (isStarting_)
+            pendingExternalStop_ = true;
+        return;
+    }
+}
+
+void RecordingCoordinator::beginStop() {
+    setState(RecordingState::transcribing());
+    inFlightToggle_.emplace(runStop(QPointer<RecordingCoordinator>(this)));
+}
+
+void RecordingCoordinator::dismissError() {
+    if (state_.stateCase() == RecordingState::Case::error)
+        setState(RecordingState::idle());
+}
+
+void RecordingCoordinator::markSummarizing() {
+    if (state_.stateCase() == RecordingState::Case::transcribing)
+        setState(RecordingState::summarizing());
+}
+
+void RecordingCoordinator::resumeAfterNotesResolved() {
+    if (!blockedStopSessionDir_)
+        return;
+    // A held session is released only between meetings, never over a live recording.
+    const auto idleCase = state_.stateCase();
+    const bool between =
+        idleCase == RecordingState::Case::idle || idleCase == RecordingState::Case::done ||
+        idleCase == RecordingState::Case::queued || idleCase == RecordingState::Case::error;
+    if (isStarting_ || !between)
+        return;
+    const auto sessionDir = *std::exchange(blockedStopSessionDir_, std::nullopt);
+    if (auto stopError = std::exchange(blockedStopCaptureError_, nullptr)) {
+        setState(errorState(stopError));
+        return;
+    }
+    setState(RecordingState::transcribing());
+    inFlightToggle_.emplace(runProcessing(QPointer<RecordingCoordinator>(this), sessionDir));
+}
+
+// MARK: start
+
+QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> self) {
+    // g++ 12 may destroy a temporary of a co_await expression twice: every awaited task is
+    // made in a statement of its own first.
+    try {
+        QCoro::Task<void> prepared = self->prepareCapture();
+        co_await std::move(prepared);
+        if (!self)
+            co_return;
+        const RecordingSettings settings = self->settingsProvider_();
+        if (self->title_.trimmed().isEmpty())
+            self->setTitle(defaultTitle(self->now()));
+        self->setSummaryFormatDraft(settings.summaryFormat);
+        const auto lane = self->makeEngineLane();
+        self->captureEngine_ = lane;
+
+        QCoro::Task<void> levelInstalled = self->installLevelHandler(lane);
+        co_await std::move(levelInstalled);
+        if (!self)
+            co_return;
+        self->pendingExternalStop_ = false;
+        QCoro::Task<void> stopInstalled = self->installStreamStopHandler(lane);
+        co_await std::move(stopInstalled);
+        if (!self)
+            co_return;
+        QCoro::Task<std::filesystem::path> started = startEngine(lane, settings);
+        const std::filesystem::path sessionDir = co_await std::move(started);
+        if (!self)
+            co_return;
+        self->completeStart(sessionDir);
+    } catch (...) {
+        if (!self)
+            co_return;
+        self->captureEngine_.reset();
+        self->setState(errorState(std::current_exception()));
+        self->setStarting(false);
+    }
+}
+
+QCoro::Task<void> RecordingCoordinator::prepareCapture() {
+    if (beforeCaptureStart_)
+        return beforeCaptureStart_();
+    return []() -> QCoro::Task<void> { co_return; }();
+}
+
+std::shared_ptr<RecordingCoordinator::EngineLane> RecordingCoordinator::makeEngineLane() const {
+    auto engine =
+        makeCaptureEngine_
+            ? makeCaptureEngine_()
+            : std::make_shared<CaptureEngine>(sessionStore_, std::make_shared<const SystemClock>(),
+                                              std::make_shared<const SystemIDGenerator>(),
+                                              std::make_shared<SystemIdleSleepPreventer>());
+    if (!engine)
+        throw std::logic_error("the capture engine factory gave no engine");
+    return std::make_shared<EngineLane>(std::move(engine));
+}
+
+QCoro::Task<void>
+RecordingCoordinator::installLevelHandler(const std::shared_ptr<EngineLane>& lane) {
+    auto onLevel = queuedOn<float>(this, [this](float decibels) { setLevel(decibels); });
+    return callOnExecutor(lane->executor, [engine = lane->engine, onLevel = std::move(onLevel)] {
+        engine->setOnLevel(onLevel);
+    });
+}
+
+QCoro::Task<void>
+RecordingCoordinator::installStreamStopHandler(const std::shared_ptr<EngineLane>& lane) {
+    // Only the engine of the running capture may stop it: a late call from an engine that was
+    // already dropped is ignored.
+    auto onStreamStopped = queuedOn<>(this, [this, weakLane = std::weak_ptr<EngineLane>(lane)] {
+        const auto current = weakLane.lock();
+        if (current && current == captureEngine_)
+            handleExternalSystemStreamStop();
+    });
+    return callOnExecutor(lane->executor,
+                          [engine = lane->engine, onStreamStopped = std::move(onStreamStopped)] {
+                              engine->setOnSystemStreamStopped(onStreamStopped);
+                          });
+}
+
+QCoro::Task<std::filesystem::path>
+RecordingCoordinator::startEngine(const std::shared_ptr<EngineLane>& lane,
+                                  const RecordingSettings& settings) {
+    return callOnExecutor(lane->executor, [engine = lane->engine, scope = settings.scope,
+                                           microphone = settings.micDeviceUID] {
+        return engine->start(scope, microphone);
+    });
+}
+
+QCoro::Task<CaptureEngineDriving::StoppedSession>
+RecordingCoordinator::stopEngine(const std::shared_ptr<EngineLane>& lane) {
+    if (!lane)
+        throw std::logic_error("no capture engine is running");
+    return callOnExecutor(lane->executor, [engine = lane->engine] { return engine->stop(true); });
+}
+
+QCoro::Task<bool> RecordingCoordinator::finalizeNotesFor(const std::filesystem::path& sessionDir) {
+    return finalizeNotes_(sessionDir);
+}
+
+void RecordingCoordinator::completeStart(const std::filesystem::path& sessionDir) {
+    setActiveSessionDir(sessionDir);
+    titleChain_->open(sessionDir);
+    setRememberedMeetingTitle(title_);
+    recordingStartedAt_ = now();
+    queueTitleWrite();
+    setElapsedSeconds(0);
+    setState(RecordingState::recording());
+    elapsedTimer_.start();
+    if (onSessionStarted_)
+        onSessionStarted_(sessionDir);
+    if (onRecordingStarted_)
+        onRecordingStarted_();
+    if (std::exchange(pendingExternalStop_, false))
+        handleExternalSystemStreamStop();
+    setStarting(false);
+}
+
+// MARK: stop and processing
+
+QCoro::Task<void> RecordingCoordinator::runStop(QPointer<RecordingCoordinator> self) {
+    self->elapsedTimer_.stop();
+    const auto lane = self->captureEngine_;
+    std::optional<CaptureEngineDriving::StoppedSession> stopped;
+    std::exception_ptr stopError;
+    try {
+        QCoro::Task<CaptureEngineDriving::StoppedSession> stopping = stopEngine(lane);
+        stopped = co_await std::move(stopping);
+    } catch (...) {
+        stopError = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    // After a failed stop the engine has left the session for launch recovery; only the notes
+    // are settled here.
+    const std::optional<std::filesystem::path> notesDir =
+        stopped ? std::optional<std::filesystem::path>(stopped->dir) : self->activeSessionDir_;
+    if (!stopped)
+        self->captureEngine_.reset();
+    bool notesSaved = true;
+    if (self->finalizeNotes_ && notesDir) {
+        try {
+            QCoro::Task<bool> finalizing = self->finalizeNotesFor(*notesDir);
+            notesSaved = co_await std::move(finalizing);
+        } catch (...) {
+            notesSaved = false; // a notes side that failed has not saved them
+        }
+        if (!self)
+            co_return;
+    }
+    if (!notesSaved) {
+        self->captureEngine_.reset();
+        self->holdBackSession(*notesDir, stopError);
+        co_return;
+    }
+    if (stopError) {
+        self->setState(errorState(stopError));
+        co_return;
+    }
+    QCoro::Task<void> processing = runProcessing(self, stopped->dir);
+    co_await std::move(processing);
+}
+
+void RecordingCoordinator::holdBackSession(const std::filesystem::path& sessionDir,
+                                           std::exception_ptr stopError) {
+    blockedStopSessionDir_ = sessionDir;
+    blockedStopCaptureError_ = std::move(stopError);
+    setState(RecordingState::error(unsavedNotesMessage, openNotesAction));
+}
+
+QCoro::Task<void> RecordingCoordinator::runProcessing(QPointer<RecordingCoordinator> self,
+                                                      std::filesystem::path sessionDir) {
+    std::exception_ptr failure;
+    std::optional<PipelineRunResult> result;
+    try {
+        QCoro::Task<PipelineRunResult> processing = self->startProcessing(sessionDir);
+        result = co_await std::move(processing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    self->captureEngine_.reset();
+    if (result) {
+        assignAndNotify(self.data(), self->lastSummaryOutcome_, result->summaryOutcome,
+                        &RecordingCoordinator::lastSummaryOutcomeChanged);
+        if (result->queuedNoteFilename)
+            self->setState(RecordingState::queued(*result->queuedNoteFilename));
+        else
+            self->setState(RecordingState::done(result->noteURL));
+        self->setTitle(QString());
+        co_return;
+    }
+    // The note exists after a failed tidy-up: the session must not be offered again.
+    if (!isCase(failure, SorvelError::Case::cleanupCheckpointFailed)) {
+        QCoro::Task<void> marking = self->markAfterFailure(failure, sessionDir);
+        co_await std::move(marking);
+        if (!self)
+            co_return;
+    }
+    self->setState(errorState(failure));
+}
+
+QCoro::Task<PipelineRunResult>
+RecordingCoordinator::startProcessing(const std::filesystem::path& sessionDir) {
+    const RecordingSettings settings = settingsProvider_();
+    auto transcriber = makeTranscriber_();
+    const QString title = effectiveTitle();
+    if (!settings.vaultFolder)
+        throw SorvelError::vaultUnwritable(noVaultFolderText);
+    return process_(RecordedSessionProcessor::Request{
+        .sessionDir = sessionDir,
+        .sessionStore = sessionStore_,
+        .transcriber = std::move(transcriber),
+        .vaultFolder = *settings.vaultFolder,
+        .title = title.toStdString(),
+        .labels = settings.labels,
+        .noteTemplate = settings.noteTemplate,
+        .whisperModel = std::string(settings.model.rawValue()),
+        .languageHint = settings.languageHint,
+    });
+}
+
+QCoro::Task<void> RecordingCoordinator::markAfterFailure(std::exception_ptr error,
+                                                         std::filesystem::path sessionDir) {
+    // The manifest write blocks on the store's queue: keep it off the GUI thread.
+    return workers_->run([store = sessionStore_, error, sessionDir](std::stop_token) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            RecordedSessionProcessor::markSessionAfterProcessingFailure(failure, sessionDir, store);
+        } catch (...) {
+            RecordedSessionProcessor::markSessionAfterProcessingFailure(
+                std::runtime_error(errorTextForm(error)), sessionDir, store);
+        }
+    });
+}
+
+// MARK: title
+
+void RecordingCoordinator::setTitle(const QString& title) {
+    if (title_ != title) {
+        title_ = title;
+        Q_EMIT titleChanged();
+        refreshDisplayedTitle();
+    }
+    // Every assignment, equal or not, is written while recording.
+    if (state_.stateCase() == RecordingState::Case::recording && titleChain_->writesOpen() &&
+        titleChain_->sessionDir())
+        queueTitleWrite();
+}
+
+void RecordingCoordinator::queueTitleWrite() {
+    titleChain_->enqueue(effectiveTitle(), *titleChain_->sessionDir());
+}
+
+QString RecordingCoordinator::effectiveTitle() const {
+    const QString trimmed = title_.trimmed();
+    if (!trimmed.isEmpty())
+        return trimmed;
+    return defaultTitle(recordingStartedAt_.value_or(now()));
+}
+
+QCoro::Task<void> RecordingCoordinator::flushTitle(std::filesystem::path sessionDir) {
+    return runFlush(QPointer<RecordingCoordinator>(this), std::move(sessionDir));
+}
+
+QCoro::Task<void> RecordingCoordinator::runFlush(QPointer<RecordingCoordinator> self,
+                                                 std::filesystem::path sessionDir) {
+    MeetingTitleChain* chain = self->titleChain_;
+    if (!chain->sessionDir() || *chain->sessionDir() != sessionDir)
+        throw SorvelError::captureFailed(titleOfOtherRecordingText);
+    const Completion<void> write = chain->enqueue(self->effectiveTitle(), sessionDir);
+    QCoro::Task<void> written = write.wait();
+    co_await std::move(written);
+    if (!self)
+        co_return;
+    if (const auto error = chain->writeError())
+        std::rethrow_exception(error);
+    chain->close();
+    self->setRememberedMeetingTitle(self->effectiveTitle());
+}
+
+void RecordingCoordinator::discardUnsavedTitle() {
+    titleChain_->close();
+    setTitle(titleChain_->lastSavedTitle().value_or(QString::fromUtf8(recoveredTitle)));
+    setRememberedMeetingTitle(title_);
+    titleChain_->discard();
+}
+
+QString RecordingCoordinator::displayedMeetingTitle() const {
+    switch (state_.stateCase()) {
+    case RecordingState::Case::recording:
+    case RecordingState::Case::transcribing:
+    case RecordingState::Case::summarizing:
+    case RecordingState::Case::error:
+        return effectiveTitle();
+    case RecordingState::Case::idle:
+    case RecordingState::Case::done:
+    case RecordingState::Case::queued:
+        break;
+    }
+    return rememberedMeetingTitle_.isEmpty() ? title_ : rememberedMeetingTitle_;
+}
+
+void RecordingCoordinator::setRememberedMeetingTitle(const QString& title) {
+    rememberedMeetingTitle_ = title;
+    refreshDisplayedTitle();
+}
+
+void RecordingCoordinator::refreshDisplayedTitle() {
+    assignAndNotify(this, displayedTitle_, displayedMeetingTitle(),
+                    &RecordingCoordinator::displayedMeetingTitleChanged);
+}
+
+// MARK: observable state
+
+void RecordingCoordinator::setState(RecordingState state) {
+    if (state_ == state)
+        return;
+    state_ = std::move(state);
+    Q_EMIT stateChanged();
+    refreshDisplayedTitle();
+    if (onStateChange_)
+        onStateChange_(state_);
+}
+
+void RecordingCoordinator::setStarting(bool starting) {
+    if (isStarting_ == starting)
+        return;
+    isStarting_ = starting;
+    Q_EMIT isStartingRecordingChanged();
+    if (onStartStateChange_)
+        onStartStateChange_(starting);
+}
+
+void RecordingCoordinator::setOnStateChange(std::function<void(const RecordingState&)> hook) {
+    onStateChange_ = std::move(hook);
+}
+
+void RecordingCoordinator::setOnStartStateChange(std::function<void(bool)> hook) {
+    onStartStateChange_ = std::move(hook);
+}
+
+void RecordingCoordinator::setSummaryFormatDraft(SummaryFormat format) {
+    assignAndNotify(this, summaryFormatDraft_, format,
+                    &RecordingCoordinator::summaryFormatDraftChanged);
+}
+
+void RecordingCoordinator::setElapsedSeconds(int seconds) {
+    assignAndNotify(this, elapsedSeconds_, seconds, &RecordingCoordinator::elapsedSecondsChanged);
+}
+
+void RecordingCoordinator::setLevel(float decibels) {
+    assignAndNotify(this, currentLevelDBFS_, decibels,
+                    &RecordingCoordinator::currentLevelDBFSChanged);
+}
+
+void RecordingCoordinator::setActiveSessionDir(const std::filesystem::path& sessionDir) {
+    assignAndNotify(this, activeSessionDir_, std::optional<std::filesystem::path>(sessionDir),
+                    &RecordingCoordinator::activeSessionDirChanged);
+}
+
+void RecordingCoordinator::updateElapsed() {
+    if (!recordingStartedAt_ || state_.stateCase() != RecordingState::Case::recording) {
+        elapsedTimer_.stop();
+        return;
+    }
+    const double seconds = std::trunc(now() - *recordingStartedAt_);
+    setElapsedSeconds(seconds > 0 ? static_cast<int>(seconds) : 0);
+}
+
+double RecordingCoordinator::now() const {
+    return clock_->now();
+}
+
+// MARK: static helpers
+
+RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error) {
+    static constexpr const char* openSorvel = "Open Sorvel";
+    try {
+        std::rethrow_exception(error);
+    } catch (const SorvelError& failure) {
+        switch (failure.errorCase()) {
+        case SorvelError::Case::vaultUnwritable:
+            return RecordingState::error("Your Obsidian vault folder isn't reachable right now.",
+                                         "Choose vault…");
+        case SorvelError::Case::captureFailed:
+            if (failure.message().starts_with(CaptureEngine::unusableAudioFailurePrefix))
+                return RecordingState::error("Recording was interrupted before it could finish "
+                                             "-- the audio captured so far is kept safe.");
+            return RecordingState::error("Could not start recording. Sorvel needs microphone "
+                                         "and system-audio access.",
+                                         "Grant access…");
+        case SorvelError::Case::modelUnavailable:
+            return RecordingState::error("The transcription model isn't ready yet.", openSorvel);
+        case SorvelError::Case::cleanupCheckpointFailed:
+            return RecordingState::error("Your note was saved, but Sorvel couldn't finish "
+                                         "tidying up afterward: " +
+                                             failure.message(),
+                                         openSorvel);
+        case SorvelError::Case::audioPreservationFailed:
+            return RecordingState::error(
+                "Nothing could be transcribed, and your audio is kept safe: " + failure.message());
+        case SorvelError::Case::noTranscript:
+            return RecordingState::error("No speech was detected -- your audio is kept safe.");
+        case SorvelError::Case::noteAlreadyExists:
+        case SorvelError::Case::recoveryFailed:
+            break;
+        }
+        return RecordingState::error("Something went wrong: " + failure.textForm(), openSorvel);
+    } catch (...) {
+        return RecordingState::error("Something went wrong: " + errorTextForm(error), openSorvel);
+    }
+}
+
+QString RecordingCoordinator::defaultTitle(double secondsSince1970) {
+    const auto seconds = static_cast<std::time_t>(std::floor(secondsSince1970));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return QStringLiteral("Meeting ") + QString::fromLatin1(text);
+}
+
+std::filesystem::path RecordingCoordinator::resolveRecordingsBaseDirectory(
+    const std::map<std::string, std::string>& environment) {
+    const auto found = environment.find(recordingsDirectoryVariable);
+    if (found == environment.end())
+        return SessionStore::defaultBaseDirectory();
+    // A relative value names a folder below the working directory, as a file URL would.
+    return std::filesystem::absolute(found->second);
+}
+
+} // namespace sorvel

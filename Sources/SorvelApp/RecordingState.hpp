@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// What the recording coordinator is doing, as the panel, the main window and the tray show it.
+// Only done carries a note path, only queued a note file name, only error a message and an
+// optional action title (the button that resolves it). Equality compares the case and its
+// payload; two absent action titles are equal.
+class RecordingState {
+public:
+    enum class Case { done, queued, error, idle, recording, transcribing, summarizing };
+
+    RecordingState() = default;
+
+    static RecordingState done(std::filesystem::path noteURL);
+    static RecordingState queued(std::string noteFilename);
+    static RecordingState error(std::string message,
+                                std::optional<std::string> actionTitle = std::nullopt);
+    static RecordingState idle() { return RecordingState(Case::idle); }
+    static RecordingState recording() { return RecordingState(Case::recording); }
+    static RecordingState transcribing() { return RecordingState(Case::transcribing); }
+    static RecordingState summarizing() { return RecordingState(Case::summarizing); }
+
+    Case stateCase() const { return case_; }
+    // Empty unless done.
+    const std::filesystem::path& noteURL() const { return noteURL_; }
+    // Empty unless queued.
+    const std::string& noteFilename() const { return text_; }
+    // Empty unless error.
+    const std::string& message() const { return text_; }
+    const std::optional<std::string>& actionTitle() const { return actionTitle_; }
+
+    // The state's case name ("idle", "error", ...), for logs and test output.
+    static const char* caseName(Case stateCase);
+
+    friend bool operator==(const RecordingState&, const RecordingState&) = default;
+
+private:
+    explicit RecordingState(Case stateCase) : case_(stateCase) {}
+
+    Case case_ = Case::idle;
+    std::filesystem::path noteURL_;
+    std::string text_;
+    std::optional<std::string> actionTitle_;
+};
+
+} // namespace sorvel

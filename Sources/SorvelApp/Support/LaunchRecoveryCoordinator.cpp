@@ -1,0 +1,261 @@
+#include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Notes/SessionNotes.hpp"
+#include "SorvelCore/Pipeline/RecoveryCoordinator.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
+
+#include <QPointer>
+
+#include <system_error>
+
+namespace sorvel {
+namespace {
+
+constexpr const char* declinedMessage = "Recovery declined by the user; meeting notes preserved.";
+
+} // namespace
+
+LaunchRecoveryCoordinator::LaunchRecoveryCoordinator(Dependencies dependencies, QObject* parent)
+    : QObject(parent), dependencies_(std::move(dependencies)) {
+    auto& d = dependencies_;
+    if (!d.findUnfinished) {
+        d.findUnfinished = [store = d.sessionStore] {
+            try {
+                return store.findUnfinishedSessions();
+            } catch (const std::exception&) {
+                return std::vector<std::filesystem::path>{};
+            }
+        };
+    }
+    if (!d.trashItem)
+        d.trashItem = &FailedAudioFolder::moveToTrash;
+    if (!d.trackReadability)
+        d.trackReadability = &LaunchRecoveryCoordinator::defaultTrackReadability;
+    if (!d.hasRecoverableNotes) {
+        d.hasRecoverableNotes = [log = d.log](const std::filesystem::path& sessionDir) {
+            // Notes that cannot be read count as notes: such a session is never trashed unasked.
+            try {
+                return SessionNotes::loadOrThrow(sessionDir, log).has_value();
+            } catch (const std::exception&) {
+                return true;
+            }
+        };
+    }
+}
+
+LaunchRecoveryCoordinator::TrackReadability
+LaunchRecoveryCoordinator::defaultTrackReadability(const std::filesystem::path& track) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(track, error)))
+        return TrackReadability::confirmedEmpty;
+    try {
+        const AudioFileReader reader(track);
+        return reader.frameCount() < 1 ? TrackReadability::confirmedEmpty
+                                       : TrackReadability::usable;
+    } catch (const std::exception&) {
+        return TrackReadability::unreadable;
+    }
+}
+
+std::vector<std::filesystem::path> LaunchRecoveryCoordinator::unfinished() const {
+    return dependencies_.findUnfinished();
+}
+
+std::optional<SessionManifest>
+LaunchRecoveryCoordinator::manifestOf(const std::filesystem::path& sessionDir) const {
+    try {
+        return dependencies_.sessionStore.loadManifest(sessionDir);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::filesystem::path> LaunchRecoveryCoordinator::promptableSessions() const {
+    std::vector<std::filesystem::path> promptable;
+    for (const auto& dir : unfinished()) {
+        const auto manifest = manifestOf(dir);
+        if (manifest && (manifest->status == SessionStatus::recording ||
+                         manifest->status == SessionStatus::interrupted))
+            promptable.push_back(dir);
+    }
+    return promptable;
+}
+
+int LaunchRecoveryCoordinator::promptableSessionCount() const {
+    return static_cast<int>(promptableSessions().size());
+}
+
+int LaunchRecoveryCoordinator::cleanupOnlySessionCount() const {
+    int count = 0;
+    for (const auto& dir : unfinished()) {
+        const auto manifest = manifestOf(dir);
+        if (manifest && manifest->status == SessionStatus::cleanupPending)
+            ++count;
+    }
+    return count;
+}
+
+bool LaunchRecoveryCoordinator::isZeroAudioInterrupted(const std::filesystem::path& dir) const {
+    const auto manifest = manifestOf(dir);
+    if (!manifest || manifest->status != SessionStatus::interrupted)
+        return false;
+    if (dependencies_.hasRecoverableNotes(dir))
+        return false;
+    for (const auto& track : {manifest->micTrackPath, manifest->systemTrackPath}) {
+        if (!track)
+            continue;
+        // A name that could point outside the folder is never judged empty: such a session is
+        // offered to the user rather than trashed on a guess.
+        if (!isPlainPathComponent(*track))
+            return false;
+        if (dependencies_.trackReadability(dir / *track) != TrackReadability::confirmedEmpty)
+            return false;
+    }
+    return true;
+}
+
+bool LaunchRecoveryCoordinator::discard(const std::filesystem::path& sessionDir) const {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(sessionDir, error)))
+        return true;
+    const SorvelError reason = SorvelError::captureFailed(declinedMessage);
+    for (const auto& artifact : SessionNotes::existingArtifacts(sessionDir)) {
+        try {
+            FailedAudioFolder::preserveFailed(artifact, sessionDir, reason);
+        } catch (const std::exception&) {
+            // The notes still travel to the Trash inside the folder.
+        }
+    }
+    try {
+        dependencies_.trashItem(sessionDir);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+LaunchRecoveryCoordinator::Counts
+LaunchRecoveryCoordinator::discardAll(const std::vector<std::filesystem::path>& sessions) const {
+    Counts counts;
+    for (const auto& dir : sessions) {
+        if (discard(dir))
+            ++counts.succeeded;
+        else
+            ++counts.failed;
+    }
+    return counts;
+}
+
+int LaunchRecoveryCoordinator::autoTrashZeroAudioInterrupted() const {
+    int discarded = 0;
+    for (const auto& dir : unfinished()) {
+        if (isZeroAudioInterrupted(dir) && discard(dir))
+            ++discarded;
+    }
+    return discarded;
+}
+
+QCoro::Task<LaunchRecoveryCoordinator::Outcome> LaunchRecoveryCoordinator::runSilentCleanup() {
+    if (!promptableSessions().empty() || cleanupOnlySessionCount() == 0)
+        co_return Outcome{.kind = Outcome::Kind::nothingToRecover};
+    const auto& d = dependencies_;
+    // Work and task are named locals: GCC 12 mishandles temporaries that live across a co_await.
+    auto work = [store = d.sessionStore, makeRunner = d.makeRunner, log = d.log,
+                 trash = d.trashItem](std::stop_token) {
+        RecoveryCoordinator(store, makeRunner(), log, trash).runCleanupOnlyPass();
+    };
+    auto cleaning = workers_.run(std::move(work));
+    co_await cleaning;
+    co_return Outcome{.kind = Outcome::Kind::cleanedUpOnly};
+}
+
+QCoro::Task<LaunchRecoveryCoordinator::Counts>
+LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>> restrictTo,
+                                             int requested, std::optional<std::string> title,
+                                             std::optional<std::string> languageHint) {
+    QPointer<LaunchRecoveryCoordinator> self(this);
+    const auto& d = dependencies_;
+    const auto destination = d.notesDestination();
+    if (!destination)
+        co_return Counts{.succeeded = 0, .failed = requested};
+    auto work = [store = d.sessionStore, makeRunner = d.makeRunner, log = d.log,
+                 trash = d.trashItem,
+                 request = RecoveryCoordinator::RecoverAllViableRequest{
+                     .vaultFolder = *destination,
+                     .title = std::move(title),
+                     .languageHint = std::move(languageHint),
+                     .onVaultUnwritable = d.onVaultUnwritable,
+                     .restrictTo = std::move(restrictTo)}](std::stop_token stop) mutable {
+        request.stop = stop;
+        return RecoveryCoordinator(store, makeRunner(), log, trash).recoverAllViable(request);
+    };
+    auto recovering = workers_.run(std::move(work));
+    const auto result = co_await recovering;
+    if (self && dependencies_.onRecovered) {
+        for (const auto& note : result.recovered)
+            dependencies_.onRecovered(note);
+    }
+    co_return Counts{.succeeded = static_cast<int>(result.recovered.size()),
+                     .failed = static_cast<int>(result.failed.size())};
+}
+
+QCoro::Task<LaunchRecoveryCoordinator::Counts>
+LaunchRecoveryCoordinator::recoverAll(std::vector<std::filesystem::path> sessions,
+                                      std::optional<std::string> title,
+                                      std::optional<std::string> languageHint) {
+    if (sessions.empty())
+        co_return Counts{};
+    std::set<std::string> identifiers;
+    for (const auto& dir : sessions)
+        identifiers.insert(dir.filename().string());
+    auto recovering = recoverRestricted(std::move(identifiers), static_cast<int>(sessions.size()),
+                                        std::move(title), std::move(languageHint));
+    co_return co_await recovering;
+}
+
+QCoro::Task<LaunchRecoveryCoordinator::Counts>
+LaunchRecoveryCoordinator::recoverAll(std::optional<std::string> title,
+                                      std::optional<std::string> languageHint) {
+    const int promptable = promptableSessionCount();
+    if (promptable == 0)
+        co_return Counts{};
+    auto recovering =
+        recoverRestricted(std::nullopt, promptable, std::move(title), std::move(languageHint));
+    co_return co_await recovering;
+}
+
+QCoro::Task<LaunchRecoveryCoordinator::Outcome>
+LaunchRecoveryCoordinator::recover(std::optional<std::string> title,
+                                   std::optional<std::string> languageHint) {
+    QPointer<LaunchRecoveryCoordinator> self(this);
+    if (promptableSessions().empty())
+        co_return Outcome{.kind = Outcome::Kind::nothingToRecover};
+    const auto& d = dependencies_;
+    const auto destination = d.notesDestination();
+    if (!destination)
+        co_return Outcome{.kind = Outcome::Kind::failed, .message = "No vault configured"};
+    auto work = [store = d.sessionStore, makeRunner = d.makeRunner, log = d.log,
+                 trash = d.trashItem,
+                 request = RecoveryCoordinator::RecoverMostRecentRequest{
+                     .vaultFolder = *destination,
+                     .title = std::move(title),
+                     .languageHint = std::move(languageHint),
+                     .onVaultUnwritable = d.onVaultUnwritable}](std::stop_token stop) mutable {
+        request.stop = stop;
+        return RecoveryCoordinator(store, makeRunner(), log, trash).recoverMostRecent(request);
+    };
+    auto recovering = workers_.run(std::move(work));
+    try {
+        const auto note = co_await recovering;
+        if (self && dependencies_.onRecovered)
+            dependencies_.onRecovered(note);
+        co_return Outcome{.kind = Outcome::Kind::recovered, .noteURL = note};
+    } catch (const std::exception& error) {
+        co_return Outcome{.kind = Outcome::Kind::failed, .message = errorTextForm(error)};
+    }
+}
+
+} // namespace sorvel

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelCore/CaptureEngine/SessionStore.hpp"
+#include "SorvelCore/Pipeline/PipelineRunner.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+
+// The application's policy for session folders a previous run left unfinished: interrupted
+// sessions with neither audio nor typed notes go to the Trash unasked; sessions that only lack
+// their audio cleanup are finished silently by the core; every other recording or interrupted
+// session is offered to the user, whose answer is carried out here (core recovery, or discard
+// to the Trash with the typed notes preserved in the folder's failed/).
+//
+// Holds no state of its own: every question reads the manifests again. GUI thread only.
+// Classification and discarding block on the file system there; the core recovery and cleanup
+// passes run on a worker, so every closure but onRecovered must be safe on any thread.
+// onRecovered is called on the GUI thread. A folder whose manifest cannot be read is never
+// offered, trashed or cleaned.
+class LaunchRecoveryCoordinator : public QObject {
+    Q_OBJECT
+public:
+    enum class TrackReadability {
+        confirmedEmpty, // no file, or a file that opens as audio and holds no frame
+        usable,         // opens as audio and holds at least one frame
+        unreadable      // exists but cannot be opened as audio, or is named unsafely
+    };
+
+    struct Outcome {
+        enum class Kind { recovered, failed, nothingToRecover, cleanedUpOnly };
+        Kind kind = Kind::nothingToRecover;
+        std::filesystem::path noteURL = {}; // recovered
+        std::string message = {};           // failed
+        friend bool operator==(const Outcome&, const Outcome&) = default;
+    };
+
+    struct Counts {
+        int succeeded = 0;
+        int failed = 0;
+        friend bool operator==(const Counts&, const Counts&) = default;
+    };
+
+    // The closures the application passes; the optional ones default as noted.
+    struct Dependencies {
+        SessionStore sessionStore;
+        // A pipeline runner made from the settings and API key of the moment.
+        std::function<PipelineRunner()> makeRunner;
+        // The notes folder of the vault; none without a vault.
+        std::function<std::optional<std::filesystem::path>()> notesDestination;
+        // Default: the store's unfinished sessions, a listing error read as none.
+        std::function<std::vector<std::filesystem::path>()> findUnfinished = {};
+        // Default: none (the core then fails the session with vaultUnwritable).
+        PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // Default: FailedAudioFolder::moveToTrash.
+        std::function<void(const std::filesystem::path&)> trashItem = {};
+        // Default: defaultTrackReadability.
+        std::function<TrackReadability(const std::filesystem::path&)> trackReadability = {};
+        // Default: none. Called on the GUI thread with each recovered note.
+        std::function<void(const std::filesystem::path&)> onRecovered = {};
+        // Default: true when the notes load with text or fail to load.
+        std::function<bool(const std::filesystem::path&)> hasRecoverableNotes = {};
+        // Lines of the core recovery; default standard error.
+        LogSink log = standardErrorLogSink();
+    };
+
+    explicit LaunchRecoveryCoordinator(Dependencies dependencies, QObject* parent = nullptr);
+
+    // Recording or interrupted sessions, in the order findUnfinished gave them.
+    std::vector<std::filesystem::path> promptableSessions() const;
+    int promptableSessionCount() const;
+    int cleanupOnlySessionCount() const;
+
+    // Discards every interrupted session without audio or notes; returns how many are gone.
+    int autoTrashZeroAudioInterrupted() const;
+
+    // With nothing promptable and something cleanup-only: the core's cleanup pass runs and the
+    // outcome is cleanedUpOnly; otherwise nothingToRecover and nothing is touched.
+    QCoro::Task<Outcome> runSilentCleanup();
+
+    // Recovers exactly these sessions (by folder name) into the notes folder. An empty list
+    // gives (0, 0) without asking anything; no notes folder gives (0, n) and touches nothing.
+    QCoro::Task<Counts> recoverAll(std::vector<std::filesystem::path> sessions,
+                                   std::optional<std::string> title,
+                                   std::optional<std::string> languageHint);
+    // Every viable unfinished session.
+    QCoro::Task<Counts> recoverAll(std::optional<std::string> title,
+                                   std::optional<std::string> languageHint);
+    // The most recent viable session; failed "No vault configured" without a notes folder.
+    QCoro::Task<Outcome> recover(std::optional<std::string> title,
+                                 std::optional<std::string> languageHint);
+
+    // Discards each folder in turn, never stopping early.
+    Counts discardAll(const std::vector<std::filesystem::path>& sessions) const;
+
+    // The production track test, over the core's audio file reader.
+    static TrackReadability defaultTrackReadability(const std::filesystem::path& track);
+
+    bool isZeroAudioInterrupted(const std::filesystem::path& sessionDir) const;
+    // Moves the typed notes into failed/ with a sidecar, then the folder to the Trash; true
+    // when the folder is gone (also when it already was).
+    bool discard(const std::filesystem::path& sessionDir) const;
+
+private:
+    std::vector<std::filesystem::path> unfinished() const;
+    std::optional<SessionManifest> manifestOf(const std::filesystem::path& sessionDir) const;
+    QCoro::Task<Counts> recoverRestricted(std::optional<std::set<std::string>> restrictTo,
+                                          int requested, std::optional<std::string> title,
+                                          std::optional<std::string> languageHint);
+
+    Dependencies dependencies_;
+    BackgroundWorkers workers_;
+};
+
+} // namespace sorvel

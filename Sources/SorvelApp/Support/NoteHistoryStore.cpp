@@ -1,0 +1,142 @@
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+
+#include "SorvelApp/Support/ObsidianLink.hpp"
+#include "SorvelApp/Support/RecordFiles.hpp"
+#include "SorvelCore/Contracts/SystemClock.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+namespace sorvel {
+namespace {
+
+using json = nlohmann::json;
+
+// Seconds from 1970-01-01 to 2001-01-01, both UTC: "recordedAt" counts from the later one.
+constexpr double secondsFrom1970To2001 = 978307200.0;
+
+// The file-system path a note URL stands for, in composed form so that canonically equivalent
+// spellings of one name are one note.
+std::string comparablePath(const QUrl& url) {
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+    return UnicodeText::nfc(path.toStdString());
+}
+
+std::optional<NoteHistoryEntry> decodeItem(const std::string& bytes) {
+    if (!RecordFiles::looksLikeFlatObject(bytes))
+        return std::nullopt;
+    const json document = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object())
+        return std::nullopt;
+    const auto sequence = document.find("sequence");
+    const auto noteURL = document.find("noteURL");
+    const auto kind = document.find("kind");
+    const auto recordedAt = document.find("recordedAt");
+    if (sequence == document.end() || !sequence->is_number_unsigned() ||
+        noteURL == document.end() || !noteURL->is_string() || kind == document.end() ||
+        !kind->is_string() || recordedAt == document.end() || !recordedAt->is_number())
+        return std::nullopt;
+    const auto parsedKind = noteHistoryKindFromRawValue(kind->get_ref<const std::string&>());
+    const QUrl url(QString::fromStdString(noteURL->get<std::string>()), QUrl::StrictMode);
+    const double since2001 = recordedAt->get<double>();
+    if (!parsedKind || !url.isValid() || url.isRelative() || !std::isfinite(since2001))
+        return std::nullopt;
+    return NoteHistoryEntry{sequence->get<std::uint64_t>(), url, *parsedKind,
+                            since2001 + secondsFrom1970To2001};
+}
+
+} // namespace
+
+std::filesystem::path NoteHistoryStore::defaultHistoryDirectory() {
+    return RecordFiles::defaultStoreFolder("history");
+}
+
+NoteHistoryStore::NoteHistoryStore(std::filesystem::path historyDirectory,
+                                   std::shared_ptr<const Clock> clock, QLocale locale)
+    : historyDirectory_(std::move(historyDirectory)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      locale_(std::move(locale)) {}
+
+std::vector<NoteHistoryEntry> NoteHistoryStore::loadItems() const {
+    std::vector<NoteHistoryEntry> items;
+    try {
+        for (auto& [file, entry] : reader_.load(historyDirectory_, decodeItem))
+            items.push_back(std::move(entry));
+    } catch (const std::exception&) {
+        // A folder that cannot be listed reads as an empty history.
+    }
+    return items;
+}
+
+void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const {
+    if (!noteURL.isValid() || noteURL.isRelative() || !std::isfinite(recordedAt))
+        return;
+    const std::string path = comparablePath(noteURL);
+    for (const auto& item : loadItems()) {
+        if (comparablePath(item.noteURL) == path)
+            return;
+    }
+    try {
+        std::filesystem::create_directories(historyDirectory_);
+        const std::uint64_t sequence = RecordFiles::sequenceFor(clock_->now());
+        const json document = {{"sequence", sequence},
+                               {"noteURL", noteURL.toString(QUrl::FullyEncoded).toStdString()},
+                               {"kind", std::string(noteHistoryKindRawValue(kind))},
+                               {"recordedAt", recordedAt - secondsFrom1970To2001}};
+        atomicWriteFile(historyDirectory_ / RecordFiles::freshFileName(sequence),
+                        RecordFiles::escapingSlashes(document.dump()));
+    } catch (const std::exception&) {
+        // The note simply stays unrecorded.
+    }
+}
+
+std::vector<NoteHistoryEntry> NoteHistoryStore::recent(int limit) const {
+    if (limit <= 0)
+        return {};
+    auto items = loadItems();
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.id > b.id; });
+    if (items.size() > static_cast<std::size_t>(limit))
+        items.resize(static_cast<std::size_t>(limit));
+    return items;
+}
+
+double NoteHistoryStore::startOfWeek(double now) const {
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::floor(now * 1000.0)), Qt::LocalTime);
+    const QDate today = moment.date();
+    const int daysBack = (today.dayOfWeek() - static_cast<int>(locale_.firstDayOfWeek()) + 7) % 7;
+    const QDateTime start(today.addDays(-daysBack), QTime(0, 0), Qt::LocalTime);
+    return static_cast<double>(start.toMSecsSinceEpoch()) / 1000.0;
+}
+
+NoteHistoryStore::WeekCounts NoteHistoryStore::countThisWeek() const {
+    const double weekStart = startOfWeek(clock_->now());
+    WeekCounts counts;
+    for (const auto& item : loadItems()) {
+        if (item.recordedAt < weekStart)
+            continue;
+        if (item.kind == NoteHistoryKind::meeting)
+            ++counts.meetings;
+        else
+            ++counts.voiceNotes;
+    }
+    return counts;
+}
+
+std::optional<QUrl> NoteHistoryStore::obsidianOpenURL(const NoteHistoryEntry& entry) {
+    const QString path =
+        entry.noteURL.isLocalFile() ? entry.noteURL.toLocalFile() : entry.noteURL.path();
+    return ObsidianLink::openURL(path.toStdString());
+}
+
+} // namespace sorvel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "SorvelApp/Support/NoteHistoryEntry.hpp"
+#include "SorvelApp/Support/RecordFolderReader.hpp"
+#include "SorvelCore/Contracts/Clock.hpp"
+
+#include <QLocale>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sorvel {
+
+// Remembers every note the application produced, one JSON file per note
+// ("<sequence>-<UUID>.json" with "sequence", "noteURL" (an absolute, percent-encoded URL),
+// "kind" and "recordedAt" in seconds since 2001-01-01 UTC), for the Home pane's recent list and
+// weekly counts. Append-only; each note path is recorded at most once.
+//
+// GUI thread only; every call blocks on the file system and lists the folder afresh (files
+// unchanged since the last call are not decoded again, see RecordFolderReader). Failures
+// are silent: an unreadable folder reads as empty, an unreadable or foreign file is left out,
+// and a record that cannot be written is simply not kept.
+class NoteHistoryStore {
+public:
+    struct WeekCounts {
+        int meetings = 0;
+        int voiceNotes = 0;
+        friend bool operator==(const WeekCounts&, const WeekCounts&) = default;
+    };
+
+    // $XDG_DATA_HOME/Sorvel/history, created with its parents. Throws std::system_error (or
+    // std::runtime_error when neither XDG_DATA_HOME nor HOME names a folder).
+    static std::filesystem::path defaultHistoryDirectory();
+
+    // `clock` gives the record sequence and "now" for the weekly count (the system clock when
+    // absent); `locale` decides the first day of the week (the user's locale by default).
+    // Creates and reads nothing.
+    explicit NoteHistoryStore(std::filesystem::path historyDirectory,
+                              std::shared_ptr<const Clock> clock = nullptr,
+                              QLocale locale = QLocale());
+
+    const std::filesystem::path& historyDirectory() const { return historyDirectory_; }
+
+    // Adds a record unless one for the same path exists (paths compared in canonically composed
+    // form, letter case kept). `recordedAt` is seconds since 1970. An invalid or relative URL
+    // is not recorded. Never throws.
+    void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const;
+
+    // At most `limit` entries, the latest recorded first (equal sequences keep the listing
+    // order); empty for a limit of 0 or below.
+    std::vector<NoteHistoryEntry> recent(int limit) const;
+
+    // The records dated at or after the local midnight that starts the current week (on the
+    // locale's first weekday), by kind. Later dates count too.
+    WeekCounts countThisWeek() const;
+
+    // The start of the week containing `now` (seconds since 1970) in local time.
+    double startOfWeek(double now) const;
+
+    // The Obsidian link of the entry's file-system path; none when no link can be formed.
+    static std::optional<QUrl> obsidianOpenURL(const NoteHistoryEntry& entry);
+
+private:
+    std::vector<NoteHistoryEntry> loadItems() const;
+
+    std::filesystem::path historyDirectory_;
+    std::shared_ptr<const Clock> clock_;
+    QLocale locale_;
+    RecordFolderReader<NoteHistoryEntry> reader_;
+};
+
+} // namespace sorvel

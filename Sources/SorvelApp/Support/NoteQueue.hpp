@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SorvelApp/Support/RecordFolderReader.hpp"
+#include "SorvelCore/Contracts/Clock.hpp"
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvel {
+
+// Notes that were rendered while the vault could not be written wait here, one JSON file each
+// ("<sequence>-<UUID>.json" holding "sequence", "contents" and "filename"), until a flush writes
+// them into the vault oldest first through the create-only vault writer.
+//
+// Every operation lists the folder afresh; counting and lookups remember what unchanged files
+// hold (see RecordFolderReader), so a menu-bar refresh does not decode every note again. Takes no
+// lock and may be used from any thread; every operation blocks on the file system. Each enqueue
+// creates a new file atomically and a flush removes only files it listed itself, so concurrent
+// calls never lose a note.
+//
+// A file that cannot be read or decoded, or whose "filename" is not one plain path component in
+// the shape of a planned note name, is skipped and left in place; the other files still count
+// and flush.
+class NoteQueue {
+public:
+    struct QueuedItem {
+        std::uint64_t sequence = 0; // microseconds since 1970 at enqueue time
+        std::string contents;       // the complete note, exactly as it goes into the vault
+        std::string filename;       // the planned file name in the vault folder
+        friend bool operator==(const QueuedItem&, const QueuedItem&) = default;
+    };
+
+    // What counting and lookups need of a file; the notes themselves are read only to flush.
+    struct QueuedName {
+        std::uint64_t sequence = 0;
+        std::string filename;
+    };
+
+    // $XDG_DATA_HOME/Sorvel/queue, created with its parents. Throws std::system_error (or
+    // std::runtime_error when neither XDG_DATA_HOME nor HOME names a folder).
+    static std::filesystem::path defaultQueueDirectory();
+
+    // Stores the folder, the writer and the wall clock; creates and reads nothing.
+    explicit NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer = VaultWriter(),
+                       std::shared_ptr<const Clock> clock = nullptr);
+
+    const std::filesystem::path& queueDirectory() const { return queueDirectory_; }
+
+    // Adds one note as a new file (the folder is created when missing). No de-duplication.
+    // Throws std::invalid_argument for a file name of the wrong shape and for contents or a
+    // name that are not UTF-8 (nothing is written then), std::system_error when the folder or
+    // the file cannot be made.
+    void enqueue(const std::string& contents, const std::string& filename) const;
+
+    // Whether a queued note has this file name, compared in canonically composed form (no case
+    // folding). False when the folder cannot be listed.
+    bool contains(const std::string& filename) const;
+
+    // The number of loadable queue files; 0 when the folder cannot be listed.
+    int pendingCount() const;
+
+    // Writes the waiting notes into the folder, oldest first, and returns how many this call
+    // wrote. A written note's file is removed. A name already taken in the vault drops the
+    // queue file only when the vault file holds exactly the queued bytes; otherwise the file
+    // stays and the flush goes on. An unwritable vault stops the flush (the rest stays queued).
+    // A listing failure or any other writer error is thrown; notes written before it stay
+    // written.
+    int flush(const std::filesystem::path& vaultFolder) const;
+
+private:
+    std::vector<std::pair<std::filesystem::path, QueuedItem>> loadItemsWithURLs() const;
+
+    RecordFolderReader<QueuedName> names_;
+
+    std::filesystem::path queueDirectory_;
+    VaultWriter writer_;
+    std::shared_ptr<const Clock> clock_;
+};
+
+} // namespace sorvel

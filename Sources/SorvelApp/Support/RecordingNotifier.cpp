@@ -1,0 +1,122 @@
+#include "SorvelApp/Support/RecordingNotifier.hpp"
+
+namespace sorvel::RecordingNotifier {
+
+namespace {
+
+const QString appTitle = QStringLiteral("Sorvel");
+
+DesktopNotificationCenter& centerOr(DesktopNotificationCenter* center) {
+    return center != nullptr ? *center : DesktopNotificationCenter::current();
+}
+
+QCoro::Task<bool> post(DesktopNotificationCenter* center, QString title, QString body,
+                       std::optional<QString> categoryIdentifier) {
+    DesktopNotificationCenter& target = centerOr(center);
+    // Without a server nothing is sent at all, so no desktop starts one on our behalf.
+    if (!co_await target.isServerAvailable())
+        co_return false;
+    // A named value, not a braced temporary inside the co_await: GCC destroys such a temporary
+    // argument of a coroutine call twice, freeing strings the D-Bus message still shares.
+    DesktopNotificationCenter::Content content{.title = std::move(title),
+                                               .body = std::move(body),
+                                               .categoryIdentifier = std::move(categoryIdentifier)};
+    const auto id = co_await target.post(std::move(content));
+    co_return id.has_value();
+}
+
+} // namespace
+
+QString rawValue(FailureCategory category) {
+    switch (category) {
+    case FailureCategory::grantAccess:
+        return QStringLiteral("sorvel.grantAccess");
+    case FailureCategory::chooseVault:
+        return QStringLiteral("sorvel.chooseVault");
+    case FailureCategory::openApp:
+        break;
+    }
+    return QStringLiteral("sorvel.openApp");
+}
+
+std::optional<FailureCategory> failureCategory(const QString& raw) {
+    for (FailureCategory category : allFailureCategories) {
+        if (rawValue(category) == raw)
+            return category;
+    }
+    return std::nullopt;
+}
+
+QString actionTitle(FailureCategory category) {
+    switch (category) {
+    case FailureCategory::grantAccess:
+        return QStringLiteral("Grant Access\u2026");
+    case FailureCategory::chooseVault:
+        return QStringLiteral("Choose vault\u2026");
+    case FailureCategory::openApp:
+        break;
+    }
+    return QStringLiteral("Open Sorvel");
+}
+
+QString actionIdentifier(FailureCategory category) {
+    return rawValue(category) + QStringLiteral(".action");
+}
+
+FailureCategory matching(const std::optional<QString>& title) {
+    // The error messages spell "Grant access…" with a lower-case "a"; the button's upper-case
+    // spelling is not an error's title and opens the application.
+    if (title == QStringLiteral("Grant access\u2026"))
+        return FailureCategory::grantAccess;
+    if (title == QStringLiteral("Choose vault\u2026"))
+        return FailureCategory::chooseVault;
+    return FailureCategory::openApp;
+}
+
+QCoro::Task<bool> postRecordingStarted(DesktopNotificationCenter* center) {
+    co_return co_await post(center, appTitle, recordingStartedMessage, std::nullopt);
+}
+
+QCoro::Task<bool> postStartFailure(QString message, std::optional<QString> title,
+                                   DesktopNotificationCenter* center) {
+    const QString shownTitle = title.value_or(QStringLiteral("Open Sorvel"));
+    co_return co_await post(center, shownTitle, std::move(message), rawValue(matching(title)));
+}
+
+QCoro::Task<bool> postDictationFailure(DesktopNotificationCenter* center) {
+    co_return co_await post(center, appTitle, dictationFailureBody, std::nullopt);
+}
+
+QCoro::Task<bool> postDictationBlockedDuringMeeting(DesktopNotificationCenter* center) {
+    co_return co_await post(center, appTitle,
+                            QStringLiteral("Dictation is off while you're recording a meeting"),
+                            std::nullopt);
+}
+
+QCoro::Task<bool> postDictationClipboardFallback(DesktopNotificationCenter* center) {
+    co_return co_await post(center, appTitle, QStringLiteral("Text copied - paste manually"),
+                            std::nullopt);
+}
+
+QCoro::Task<bool> postWatchFolderFailure(DesktopNotificationCenter* center) {
+    co_return co_await post(center, QStringLiteral("Sorvel couldn't process a voice note"),
+                            watchFolderFailureBody, rawValue(FailureCategory::openApp));
+}
+
+QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center) {
+    DesktopNotificationCenter& target = centerOr(center);
+    QList<DesktopNotificationCenter::Category> categories;
+    for (FailureCategory category : allFailureCategories) {
+        categories.append({.identifier = rawValue(category),
+                           .actionIdentifier = actionIdentifier(category),
+                           .actionTitle = actionTitle(category)});
+    }
+    target.setCategories(std::move(categories));
+    co_return co_await target.isServerAvailable();
+}
+
+QCoro::Task<bool> isAuthorized(DesktopNotificationCenter* center) {
+    co_return co_await centerOr(center).isServerAvailable();
+}
+
+} // namespace sorvel::RecordingNotifier

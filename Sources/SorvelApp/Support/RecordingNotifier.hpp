@@ -1,0 +1,60 @@
+#pragma once
+
+#include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace sorvel {
+
+// Every user notification of the application goes through here: fixed texts, one immediate
+// notification per call, posted only while a notification server answers (nothing ever asks
+// the user for permission). Each posting function answers whether the notification was handed
+// to the server.
+//
+// GUI thread; the coroutines never block. Each function takes the center to use and defaults to
+// the process-wide one. Nothing throws.
+namespace RecordingNotifier {
+
+inline const QString recordingStartedMessage =
+    QStringLiteral("Recording started - everything you hear is recorded");
+inline const QString dictationFailureBody =
+    QStringLiteral("Sorvel Flow couldn't complete that dictation. Open Sorvel for details.");
+inline const QString watchFolderFailureBody =
+    QStringLiteral("A voice note couldn't be processed. Open Sorvel for details.");
+
+enum class FailureCategory { grantAccess, chooseVault, openApp };
+
+inline constexpr std::array<FailureCategory, 3> allFailureCategories = {
+    FailureCategory::grantAccess, FailureCategory::chooseVault, FailureCategory::openApp};
+
+// "sorvel.grantAccess", "sorvel.chooseVault", "sorvel.openApp".
+QString rawValue(FailureCategory category);
+// Exactly the three raw values; anything else gives none.
+std::optional<FailureCategory> failureCategory(const QString& rawValue);
+QString actionTitle(FailureCategory category);
+// The raw value with ".action" appended.
+QString actionIdentifier(FailureCategory category);
+// The category for an error's action title: "Grant access…" and "Choose vault…" (exactly);
+// anything else, and no title, opens the application.
+FailureCategory matching(const std::optional<QString>& actionTitle);
+
+QCoro::Task<bool> postRecordingStarted(DesktopNotificationCenter* center = nullptr);
+QCoro::Task<bool> postStartFailure(QString message, std::optional<QString> actionTitle,
+                                   DesktopNotificationCenter* center = nullptr);
+QCoro::Task<bool> postDictationFailure(DesktopNotificationCenter* center = nullptr);
+QCoro::Task<bool> postDictationBlockedDuringMeeting(DesktopNotificationCenter* center = nullptr);
+QCoro::Task<bool> postDictationClipboardFallback(DesktopNotificationCenter* center = nullptr);
+QCoro::Task<bool> postWatchFolderFailure(DesktopNotificationCenter* center = nullptr);
+
+// Registers the three categories (on every call) and answers whether notifications can be shown.
+QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center = nullptr);
+// True while a notification server answers.
+QCoro::Task<bool> isAuthorized(DesktopNotificationCenter* center = nullptr);
+
+} // namespace RecordingNotifier
+
+} // namespace sorvel

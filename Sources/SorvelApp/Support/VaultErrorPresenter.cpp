@@ -1,0 +1,111 @@
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+
+#include "SorvelCore/VaultWriter/VaultProbe.hpp"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+
+namespace sorvel {
+namespace {
+
+std::string counted(int count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+} // namespace
+
+VaultErrorPresenter::VaultErrorPresenter(Dependencies dependencies, QObject* parent)
+    : QObject(parent), queue_(std::move(dependencies.queue)),
+      vaultFolder_(std::move(dependencies.vaultFolder)),
+      openVaultSettings_(std::move(dependencies.openVaultSettings)) {
+    reachability_ = new VaultReachability(
+        std::move(dependencies.probe), [this] { requestFlush(); },
+        std::move(dependencies.mountChanges), this);
+    // The edge is flushed by onReachable; every other reachable probe still brings home notes
+    // that are waiting (a vault that was never reported unreachable, say).
+    connect(reachability_, &VaultReachability::probeApplied, this, [this](bool becameReachable) {
+        if (!becameReachable && reachability_->state().isReachable())
+            requestFlush();
+    });
+    if (reachability_->state().isReachable() && queue_->pendingCount() > 0)
+        requestFlush();
+}
+
+VaultReachability::Probe VaultErrorPresenter::vaultProbe(VaultFolder vaultFolder) {
+    return [vaultFolder = std::move(vaultFolder)]() -> VaultReachabilityResult {
+        const auto folder = vaultFolder ? vaultFolder() : std::nullopt;
+        if (!folder)
+            return VaultReachabilityResult::unreachable(
+                "No vault folder configured yet -- finish onboarding or choose one in Settings.");
+        return VaultProbe::check(*folder);
+    };
+}
+
+bool VaultErrorPresenter::hasError() const {
+    return !reachability_->state().isReachable() || queue_->pendingCount() > 0;
+}
+
+std::optional<std::string> VaultErrorPresenter::bannerText() const {
+    if (reachability_->state().isReachable())
+        return std::nullopt;
+    return "Vault unreachable - " + counted(queue_->pendingCount(), "note") + " queued";
+}
+
+void VaultErrorPresenter::chooseVault() {
+    if (openVaultSettings_)
+        openVaultSettings_();
+}
+
+void VaultErrorPresenter::requestFlush() {
+    if (flushing_) {
+        flushAgain_ = true;
+        return;
+    }
+    flushing_ = true;
+    runFlushes();
+}
+
+QCoro::Task<> VaultErrorPresenter::runFlushes() {
+    QPointer<VaultErrorPresenter> self(this);
+    do {
+        flushAgain_ = false;
+        const auto folder = vaultFolder_ ? vaultFolder_() : std::nullopt;
+        if (!folder)
+            continue;
+        int written = 0;
+        // The work and its task are named locals: GCC 12 mishandles temporaries that live
+        // across a co_await.
+        auto work = [queue = queue_, folder = *folder](std::stop_token) {
+            return queue->flush(folder);
+        };
+        auto flushing = workers_.run(std::move(work));
+        try {
+            written = co_await flushing;
+        } catch (const std::exception&) {
+            // The notes stay queued and the next reachable probe tries again.
+        }
+        if (!self)
+            co_return;
+        if (written > 0) {
+            const std::string confirmation = counted(written, "note") + " saved";
+            if (lastFlushConfirmation_ != confirmation) {
+                lastFlushConfirmation_ = confirmation;
+                Q_EMIT lastFlushConfirmationChanged();
+            }
+        }
+    } while (flushAgain_);
+    flushing_ = false;
+    Q_EMIT flushesFinished();
+}
+
+QCoro::Task<> VaultErrorPresenter::noteWasQueued() {
+    QPointer<VaultErrorPresenter> self(this);
+    co_await reachability_->recheck();
+    while (self && flushing_) {
+        co_await qCoro(this, &VaultErrorPresenter::flushesFinished);
+        if (!self)
+            co_return;
+    }
+}
+
+} // namespace sorvel

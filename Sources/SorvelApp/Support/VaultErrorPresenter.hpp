@@ -1,0 +1,93 @@
+#pragma once
+
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelApp/Support/MountChangeSource.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/VaultReachability.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// Keeps the user informed about the vault and brings queued notes home: derives the menu-bar
+// error flag and the "Vault unreachable - N notes queued" banner, flushes the offline queue
+// whenever a probe finds the vault reachable (at construction, on the way back from
+// unreachable, on a polling tick, after a note was queued) and keeps the confirmation of the
+// last flush that wrote something ("2 notes saved").
+//
+// GUI thread only. Flushes run one at a time on a worker; a request during a flush runs one
+// more flush after it. The confirmation is set on the GUI thread. Flush errors are ignored: the
+// notes stay queued.
+class VaultErrorPresenter : public QObject {
+    Q_OBJECT
+public:
+    using VaultFolder = std::function<std::optional<std::filesystem::path>()>;
+
+    struct Dependencies {
+        // Safe on any thread; see vaultProbe for the production one.
+        VaultReachability::Probe probe;
+        std::shared_ptr<const NoteQueue> queue;
+        // The folder notes go to now; none when no vault is configured. Called on the GUI thread.
+        VaultFolder vaultFolder;
+        // Brings the settings window forward at its vault tab.
+        std::function<void()> openVaultSettings;
+        // Absent: the process's own /proc mount table.
+        std::unique_ptr<MountChangeSource> mountChanges = nullptr;
+    };
+
+    // Builds the reachability monitor (one synchronous probe) and, with the vault reachable
+    // and notes waiting, starts a flush. Does not start polling.
+    explicit VaultErrorPresenter(Dependencies dependencies, QObject* parent = nullptr);
+
+    // The production probe over the folder the closure gives at each call: unreachable "No
+    // vault folder configured yet -- finish onboarding or choose one in Settings." without one,
+    // else VaultProbe::check of the folder. Safe on any thread when the closure is.
+    static VaultReachability::Probe vaultProbe(VaultFolder vaultFolder);
+
+    VaultReachability& reachability() { return *reachability_; }
+    const VaultReachability& reachability() const { return *reachability_; }
+
+    // Unreachable, or notes waiting. Reads the queue folder.
+    bool hasError() const;
+    // "Vault unreachable - <n> note(s) queued" while unreachable; none while reachable.
+    std::optional<std::string> bannerText() const;
+    // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note.
+    const std::optional<std::string>& lastFlushConfirmation() const {
+        return lastFlushConfirmation_;
+    }
+    bool isFlushing() const { return flushing_; }
+
+    // After a note was queued: probes off the GUI thread; a reachable vault then gets a flush.
+    // Resolves when that probe was applied and no flush is running any more.
+    QCoro::Task<> noteWasQueued();
+
+    // The vault banner's button.
+    void chooseVault();
+
+Q_SIGNALS:
+    void lastFlushConfirmationChanged();
+    // A flush run ended and no further one is waiting.
+    void flushesFinished();
+
+private:
+    void requestFlush();
+    QCoro::Task<> runFlushes();
+
+    std::shared_ptr<const NoteQueue> queue_;
+    VaultFolder vaultFolder_;
+    std::function<void()> openVaultSettings_;
+    std::optional<std::string> lastFlushConfirmation_;
+    BackgroundWorkers workers_;
+    bool flushing_ = false;
+    bool flushAgain_ = false;
+    VaultReachability* reachability_ = nullptr; // a child of this object
+};
+
+} // namespace sorvel

@@ -1,0 +1,51 @@
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
+
+#include "SorvelApp/Support/ObservableProperty.hpp"
+#include "SorvelApp/Support/RecordingNotifier.hpp"
+
+#include <algorithm>
+
+namespace sorvel {
+
+WatchFolderPresenter::WatchFolderPresenter(ProgressReader progress, NotifyFailure notifyFailure,
+                                           QObject* parent)
+    : QObject(parent), progress_(std::move(progress)), notifyFailure_(std::move(notifyFailure)) {}
+
+WatchFolderPresenter::NotifyFailure WatchFolderPresenter::productionNotifyFailure() {
+    return [](const QString&, const QString&) {
+        // Fire and forget: the task runs on the GUI thread's event loop on its own.
+        auto posting = [](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); };
+        posting(RecordingNotifier::postWatchFolderFailure());
+    };
+}
+
+std::optional<QString> WatchFolderPresenter::panelStatusLine() {
+    const WatchFolderProgress progress = progress_ ? progress_() : WatchFolderProgress::idle();
+    if (!progress.isProcessing) {
+        assignAndNotify(this, batchTotal_, std::optional<int>{},
+                        &WatchFolderPresenter::batchTotalChanged);
+        return std::nullopt;
+    }
+    const int candidate = std::max(progress.remaining, 0) + 1;
+    const int total = std::max(candidate, batchTotal_.value_or(candidate));
+    assignAndNotify(this, batchTotal_, std::optional<int>(total),
+                    &WatchFolderPresenter::batchTotalChanged);
+    const int current = total - std::max(progress.remaining, 0);
+    return QStringLiteral("Processing voice note\u2026 (%1 of %2)").arg(current).arg(total);
+}
+
+void WatchFolderPresenter::reportFailure(const QString& fileName, const QString& reason) {
+    assignAndNotify(this, failureBannerText_,
+                    std::optional<QString>(QStringLiteral("Couldn't process ") + fileName +
+                                           QStringLiteral(": ") + reason),
+                    &WatchFolderPresenter::failureBannerTextChanged);
+    if (notifyFailure_)
+        notifyFailure_(fileName, reason);
+}
+
+void WatchFolderPresenter::dismissFailureBanner() {
+    assignAndNotify(this, failureBannerText_, std::optional<QString>{},
+                    &WatchFolderPresenter::failureBannerTextChanged);
+}
+
+} // namespace sorvel

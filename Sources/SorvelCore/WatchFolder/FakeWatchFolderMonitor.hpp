@@ -1,0 +1,28 @@
+#pragma once
+
+#include "SorvelCore/WatchFolder/WatchFolderMonitoring.hpp"
+
+#include <optional>
+
+namespace sorvel {
+
+// A scripted monitor for exercising the coordinator without the file system: records how it
+// was called, and a test fires the stored handler with fireChange(). Not thread-safe.
+class FakeWatchFolderMonitor : public WatchFolderMonitoring {
+public:
+    std::optional<std::filesystem::path> startedFolder;
+    int startCallCount = 0;
+    bool isRunning = false;
+    ChangeHandler onChange;
+    bool startResult = true;
+
+    // Counts the call and records the folder; on success stores the handler and runs.
+    bool start(const std::filesystem::path& folder, ChangeHandler handler) override;
+    // Stops running; the stored handler stays.
+    void stop() override;
+
+    // Calls the stored handler, when there is one.
+    void fireChange() const;
+};
+
+} // namespace sorvel

@@ -1,0 +1,55 @@
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
+
+namespace sorvel {
+
+WatchFileOutcome WatchFileOutcome::processed(std::filesystem::path noteURL) {
+    return {.kind = Kind::processed, .noteURL = std::move(noteURL)};
+}
+
+WatchFileOutcome WatchFileOutcome::queued(std::string noteFilename) {
+    return {.kind = Kind::queued, .noteFilename = std::move(noteFilename)};
+}
+
+WatchFileOutcome
+WatchFileOutcome::cleanupPending(std::filesystem::path noteURL,
+                                 std::vector<std::filesystem::path> strandedAudio) {
+    return {.kind = Kind::cleanupPending,
+            .noteURL = std::move(noteURL),
+            .strandedAudio = std::move(strandedAudio)};
+}
+
+WatchFileOutcome WatchFileOutcome::failedPreserved(std::filesystem::path preservedURL) {
+    return {.kind = Kind::failedPreserved, .preservedURL = std::move(preservedURL)};
+}
+
+WatchFileOutcome WatchFileOutcome::error(std::string message) {
+    return {.kind = Kind::error, .message = std::move(message)};
+}
+
+WatchFileOutcome WatchFileOutcome::skippedAlreadyProcessed() {
+    return {.kind = Kind::skippedAlreadyProcessed};
+}
+
+std::string WatchFileOutcome::description() const {
+    switch (kind) {
+    case Kind::processed:
+        return "processed(" + noteURL.string() + ")";
+    case Kind::queued:
+        return "queued(" + noteFilename + ")";
+    case Kind::cleanupPending: {
+        std::string text = "cleanupPending(" + noteURL.string() + ", [";
+        for (std::size_t i = 0; i < strandedAudio.size(); ++i)
+            text += (i ? ", " : "") + strandedAudio[i].string();
+        return text + "])";
+    }
+    case Kind::failedPreserved:
+        return "failedPreserved(" + preservedURL.string() + ")";
+    case Kind::error:
+        return "error(" + message + ")";
+    case Kind::skippedAlreadyProcessed:
+        return "skippedAlreadyProcessed";
+    }
+    return "";
+}
+
+} // namespace sorvel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+
+// How the import of one watch-folder file ended. Compared case by case with equal payloads;
+// only the fields of the case carry values, the others stay empty.
+//   processed        the note is in the vault (noteURL); the source left the folder.
+//   queued           the note is in the offline queue (noteFilename); the source left the folder.
+//   cleanupPending   the note exists (noteURL) but strandedAudio could not go to the Trash.
+//   failedPreserved  given up for good; the audio now lies in a failed/ folder (preservedURL).
+//   error            nothing final happened (message); the file stays for a later scan.
+//   skippedAlreadyProcessed  the ledger says the file is done or failed.
+struct WatchFileOutcome {
+    enum class Kind {
+        processed,
+        queued,
+        cleanupPending,
+        failedPreserved,
+        error,
+        skippedAlreadyProcessed
+    };
+
+    Kind kind = Kind::skippedAlreadyProcessed;
+    std::filesystem::path noteURL{};
+    std::string noteFilename{};
+    std::vector<std::filesystem::path> strandedAudio{};
+    std::filesystem::path preservedURL{};
+    std::string message{};
+
+    static WatchFileOutcome processed(std::filesystem::path noteURL);
+    static WatchFileOutcome queued(std::string noteFilename);
+    static WatchFileOutcome cleanupPending(std::filesystem::path noteURL,
+                                           std::vector<std::filesystem::path> strandedAudio);
+    static WatchFileOutcome failedPreserved(std::filesystem::path preservedURL);
+    static WatchFileOutcome error(std::string message);
+    static WatchFileOutcome skippedAlreadyProcessed();
+
+    friend bool operator==(const WatchFileOutcome&, const WatchFileOutcome&) = default;
+
+    // One line naming the case and its payload, for logs and test output.
+    std::string description() const;
+};
+
+} // namespace sorvel

@@ -1,0 +1,368 @@
+#include "SorvelCore/WatchFolder/WatchFileProcessor.hpp"
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Contracts/SystemClock.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Platform/FailedAudioFolder.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
+#include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
+
+#include <memory>
+#include <system_error>
+
+namespace sorvel {
+
+struct WatchFileProcessor::Source {
+    std::filesystem::path file; // the raw path, for every file operation
+    std::string name;           // its last component as well-formed UTF-8, for texts
+    std::string path;           // the whole path as well-formed UTF-8, for texts
+};
+
+namespace {
+
+std::string currentErrorText() {
+    return errorTextForm(std::current_exception());
+}
+
+// Whether anything (a dangling link included) is still at the path.
+bool entryExists(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+bool fileExists(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+}
+
+std::string lowercaseASCII(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Names the conversion error's kind, then its underlying text.
+std::string decodeErrorText(const OggOpusDecodeError& error) {
+    const char* kind = error.kind() == OggOpusDecodeError::Kind::corruptContainer
+                           ? "corruptContainer"
+                           : "transient";
+    return std::string(kind) + "(" + error.what() + ")";
+}
+
+// A planned name is reused only when it still names a note the pipeline can rewrite as itself.
+std::optional<std::string> usablePlannedName(const std::optional<std::string>& planned) {
+    if (planned && PipelineRunner::parseNoteIdentity(*planned))
+        return planned;
+    return std::nullopt;
+}
+
+// The decoded M4A of one Ogg Opus source; goes to the Trash whatever way the run ends.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ~ScratchFile() { discard(); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void hold(std::filesystem::path file) { file_ = std::move(file); }
+
+    void discard() {
+        if (!file_)
+            return;
+        try {
+            FailedAudioFolder::moveToTrash(*file_);
+        } catch (...) {
+            // Whatever stays behind is swept into the Trash at the next launch.
+        }
+        file_.reset();
+    }
+
+private:
+    std::optional<std::filesystem::path> file_;
+};
+
+std::string noVaultMessage(const std::string& name) {
+    return "No vault configured; " + name + " left in place for a later scan";
+}
+
+} // namespace
+
+WatchFileProcessor::WatchFileProcessor(Operations operations)
+    : operations_(std::move(operations)) {}
+
+std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
+    try {
+        const AudioFileReader reader(audio);
+        const double rate = reader.sampleRateHz();
+        if (rate > 0)
+            return static_cast<double>(reader.frameCount()) / rate;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+double WatchFileProcessor::currentDate() {
+    return SystemClock().now();
+}
+
+std::filesystem::path WatchFileProcessor::defaultScratchDirectory() {
+    return OggOpusDecoder::defaultScratchDirectory();
+}
+
+WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
+                                             const WatchFolderLedger& ledger) {
+    const Source source{.file = file,
+                        .name = UnicodeText::repaired(file.filename().native()),
+                        .path = UnicodeText::repaired(file.native())};
+    try {
+        return processFile(source, ledger);
+    } catch (...) {
+        // Nothing may escape to the coordinator's loop; the file stays for a later scan.
+        return WatchFileOutcome::error(currentErrorText());
+    }
+}
+
+WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
+                                                 const WatchFolderLedger& ledger) const {
+    const auto& file = source.file;
+    if (ledger.isProcessed(file))
+        return WatchFileOutcome::skippedAlreadyProcessed();
+
+    const auto rediscover = [&]() -> std::optional<WatchFileOutcome> {
+        try {
+            ledger.recordDiscovered(file);
+        } catch (...) {
+            return WatchFileOutcome::error("Could not record discovery for " + source.path + ": " +
+                                           currentErrorText());
+        }
+        return std::nullopt;
+    };
+
+    if (const auto record = ledger.entry(file); !record) {
+        if (auto failed = rediscover())
+            return *failed;
+    } else {
+        const bool compatible = ledger.matchesRecordedIdentity(file);
+        const auto planned = usablePlannedName(record->planned);
+        std::optional<WatchFileOutcome> outcome;
+        switch (record->state) {
+        case WatchLedgerState::planned:
+            if (!compatible)
+                outcome = rediscover();
+            else if (planned)
+                outcome = resumeInterruptedNoteWrittenCheckpoint(source, *planned, ledger);
+            break;
+        case WatchLedgerState::noteWritten:
+            if (!compatible)
+                outcome = rediscover();
+            else if (planned)
+                outcome = performCleanupOnlyResume(source, *planned, ledger);
+            break;
+        case WatchLedgerState::discovered:
+            if (!compatible)
+                outcome = rediscover();
+            break;
+        case WatchLedgerState::done:
+        case WatchLedgerState::failed:
+            // The ledger did not count the file as processed, so this finished record is about
+            // another file (or one it cannot tell apart): start afresh rather than reuse its
+            // planned name, which may belong to a note already in the vault.
+            outcome = rediscover();
+            break;
+        }
+        if (outcome)
+            return *outcome;
+    }
+
+    ScratchFile scratch;
+    std::filesystem::path audio = file;
+    const auto extension = lowercaseASCII(file.extension().string());
+    if (extension == ".ogg" || extension == ".opus") {
+        std::filesystem::path scratchDirectory;
+        try {
+            scratchDirectory = operations_.scratchDirectory();
+        } catch (...) {
+            return WatchFileOutcome::error("Could not prepare the decode scratch directory for " +
+                                           source.name + ": " + currentErrorText());
+        }
+        try {
+            audio = OggOpusDecoder::convertToM4A(file, scratchDirectory);
+            scratch.hold(audio);
+        } catch (const OggOpusDecodeError& error) {
+            if (error.kind() == OggOpusDecodeError::Kind::transient)
+                return WatchFileOutcome::error(
+                    "Could not write the decode scratch file for " + source.name +
+                    " (left in place for retry): " + errorTextForm(error.underlying()));
+            return preserveAndFailPermanently(source,
+                                              "Could not decode ogg/opus file " + source.name +
+                                                  ": " + decodeErrorText(error),
+                                              ledger);
+        } catch (...) {
+            return preserveAndFailPermanently(
+                source, "Could not decode ogg/opus file " + source.name + ": " + currentErrorText(),
+                ledger);
+        }
+    } else if (const auto openError = nativeAudioOpenError(file)) {
+        return preserveAndFailPermanently(
+            source, "Could not open audio file " + source.name + ": " + errorTextForm(openError),
+            ledger);
+    }
+
+    const auto destination = operations_.notesDestination();
+    if (!destination)
+        return WatchFileOutcome::error(noVaultMessage(source.name)); // the scratch file goes too
+    return runPipeline(source, audio, *destination, ledger);
+}
+
+WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
+                                                 const std::filesystem::path& audio,
+                                                 const std::filesystem::path& destination,
+                                                 const WatchFolderLedger& ledger) const {
+    const auto& file = source.file;
+    const double date = operations_.clock();
+    const auto title = WatchFileTitle::title(file.filename().native(), date);
+    const auto duration = operations_.durationForFile(audio);
+    const auto runner = operations_.makeRunner(NoteKind::voiceNote, duration, source.name);
+    // Written by the pipeline during the run, read only after it returned.
+    std::optional<std::filesystem::path> preservedURL;
+    const auto planned = usablePlannedName(ledger.plannedNoteFilename(file));
+
+    try {
+        const auto result = runner.run({
+            .micURL = audio,
+            .title = title,
+            .vaultFolder = destination,
+            .audioToClean = {file},
+            .trackOffsets = TrackTimeOffsets::zero(),
+            .noteWrittenCheckpoint =
+                [&] {
+                    const auto recorded = ledger.plannedNoteFilename(file);
+                    if (!recorded)
+                        throw SorvelError::cleanupCheckpointFailed(
+                            "No planned note filename recorded for " + source.path +
+                            "; refusing to persist a cleanup checkpoint without a known identity.");
+                    ledger.recordNoteWritten(file, *recorded);
+                },
+            .plannedNoteFilename = planned,
+            .notePlannedCheckpoint =
+                [&](const std::string& filename) { ledger.recordPlanned(file, filename); },
+            .onVaultUnwritable = operations_.onVaultUnwritable,
+            .failedPreservedCheckpoint =
+                [&](const std::filesystem::path&, const std::filesystem::path& preserved) {
+                    preservedURL = preserved;
+                },
+        });
+        if (!result.strandedAudio.empty())
+            return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
+        try {
+            ledger.markDone(file);
+        } catch (...) {
+            // The source is gone, so a stale "noteWritten" only leads to the cleanup-only path.
+        }
+        if (result.queuedNoteFilename)
+            return WatchFileOutcome::queued(*result.queuedNoteFilename);
+        return WatchFileOutcome::processed(result.noteURL);
+    } catch (const SorvelError& error) {
+        if (error.errorCase() != SorvelError::Case::noTranscript)
+            return WatchFileOutcome::error(errorTextForm(error));
+    } catch (...) {
+        return WatchFileOutcome::error(currentErrorText());
+    }
+
+    // No transcript. When the pipeline did not say where the audio went and the source is
+    // still here, set it aside now, so the outcome never claims a preservation that did not
+    // happen.
+    static const std::string noTranscriptReason = "No transcript produced";
+    if (!preservedURL && entryExists(file))
+        return preserveAndFailPermanently(source, noTranscriptReason, ledger);
+    const auto location = preservedURL.value_or(file.parent_path() / "failed" / file.filename());
+    try {
+        ledger.markFailed(file, noTranscriptReason);
+    } catch (...) {
+    }
+    return WatchFileOutcome::failedPreserved(location);
+}
+
+std::optional<WatchFileOutcome>
+WatchFileProcessor::performCleanupOnlyResume(const Source& source,
+                                             const std::string& plannedFilename,
+                                             const WatchFolderLedger& ledger) const {
+    const auto destination = operations_.notesDestination();
+    if (!destination)
+        return WatchFileOutcome::error(noVaultMessage(source.name));
+    const auto noteURL = *destination / plannedFilename;
+    const bool inVault = fileExists(noteURL);
+    const bool inQueue =
+        !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(plannedFilename);
+    if (!inVault && !inQueue)
+        return std::nullopt;
+    if (entryExists(source.file)) {
+        try {
+            FailedAudioFolder::moveToTrash(source.file);
+        } catch (...) {
+            return WatchFileOutcome::cleanupPending(noteURL, {source.file});
+        }
+    }
+    try {
+        ledger.markDone(source.file);
+    } catch (...) {
+    }
+    if (inVault)
+        return WatchFileOutcome::processed(noteURL);
+    return WatchFileOutcome::queued(plannedFilename);
+}
+
+std::optional<WatchFileOutcome>
+WatchFileProcessor::resumeInterruptedNoteWrittenCheckpoint(const Source& source,
+                                                           const std::string& plannedFilename,
+                                                           const WatchFolderLedger& ledger) const {
+    const auto destination = operations_.notesDestination();
+    if (!destination)
+        return WatchFileOutcome::error(noVaultMessage(source.name));
+    const bool written =
+        fileExists(*destination / plannedFilename) ||
+        (operations_.noteExistsInQueue && operations_.noteExistsInQueue(plannedFilename));
+    if (!written)
+        return std::nullopt; // never written: the pipeline writes it under the planned name
+    try {
+        ledger.recordNoteWritten(source.file, plannedFilename);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " + currentErrorText());
+    }
+    return performCleanupOnlyResume(source, plannedFilename, ledger);
+}
+
+WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& source,
+                                                                const std::string& reason,
+                                                                const WatchFolderLedger& ledger) {
+    std::filesystem::path destination;
+    try {
+        destination = FailedAudioFolder::preserveFailed(source.file, source.file.parent_path(),
+                                                        SorvelError::captureFailed(reason));
+    } catch (...) {
+        return WatchFileOutcome::error(
+            "Permanent file failure (" + reason +
+            "), but the audio could NOT be fully preserved under failed/: " + currentErrorText() +
+            ". The entry stays retryable; fix the cause and it will be retried on a later scan.");
+    }
+    try {
+        ledger.markFailed(source.file, reason);
+    } catch (...) {
+    }
+    return WatchFileOutcome::failedPreserved(destination);
+}
+
+std::exception_ptr WatchFileProcessor::nativeAudioOpenError(const std::filesystem::path& file) {
+    try {
+        const AudioFileReader reader(file);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace sorvel

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "SorvelCore/Contracts/NoteKind.hpp"
+#include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// Imports one watch-folder file as a voice note: resumes from the ledger's checkpoints so that
+// a crash at any point never yields a second note, converts Ogg Opus to a scratch M4A first,
+// titles the note from the file name and runs the pipeline with the file as the only track.
+// Ends with the note in the vault (or the offline queue) and the source in the Trash, or the
+// source in a failed/ folder beside it with an error sidecar, or a retryable error that leaves
+// the file where it is.
+//
+// Ledger writes, in order, for a new file: "discovered"; "planned" with the note's name before
+// each write attempt; "noteWritten" once the note exists; "done" after the source left the
+// folder ("noteWritten" stays when it could not be moved). "failed" once the audio lies in
+// failed/. A file whose identity no longer matches its record starts again from "discovered".
+//
+// Names: titles, the note's source file name and every message use the file name as UTF-8
+// with U+FFFD for ill-formed bytes; file operations use the path's own bytes.
+//
+// process blocks (transcription, summary, file I/O) on the calling thread, the coordinator's
+// loop; all operations are called there. One file at a time per ledger.
+class WatchFileProcessor final : public WatchFileProcessing {
+public:
+    using RunnerFactory =
+        std::function<PipelineRunner(NoteKind kind, std::optional<double> durationSeconds,
+                                     std::optional<std::string> sourceFilename)>;
+    using NotesDestination = std::function<std::optional<std::filesystem::path>()>;
+    using QueueLookup = std::function<bool(const std::string& noteFilename)>;
+    using DurationReader = std::function<std::optional<double>(const std::filesystem::path& audio)>;
+    // Seconds since 1970; only the note's title reads it.
+    using DateSource = std::function<double()>;
+    // The folder for decoded Ogg Opus audio; may throw.
+    using ScratchFolder = std::function<std::filesystem::path()>;
+
+    // The seven operations, in this order. makeRunner and notesDestination are required;
+    // an empty onVaultUnwritable leaves an unwritable vault an error, an empty
+    // noteExistsInQueue answers false.
+    struct Operations {
+        // Called once per file, after the vault check.
+        RunnerFactory makeRunner;
+        // Where notes go (vault plus output folder); none when no vault is configured.
+        NotesDestination notesDestination;
+        // Stores a note for later delivery when the vault cannot be written; handed to the
+        // pipeline unchanged.
+        PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // Whether the offline queue holds a note of that name; only the resume paths ask.
+        QueueLookup noteExistsInQueue = {};
+        DurationReader durationForFile = readAudioDuration;
+        DateSource clock = currentDate;
+        ScratchFolder scratchDirectory = defaultScratchDirectory;
+    };
+
+    explicit WatchFileProcessor(Operations operations);
+
+    WatchFileOutcome process(const std::filesystem::path& file,
+                             const WatchFolderLedger& ledger) override;
+
+    // Frames divided by the rate when the file opens as audio with a rate above 0; else none.
+    static std::optional<double> readAudioDuration(const std::filesystem::path& audio);
+    static double currentDate();
+    static std::filesystem::path defaultScratchDirectory();
+
+private:
+    struct Source;
+
+    WatchFileOutcome processFile(const Source& source, const WatchFolderLedger& ledger) const;
+    std::optional<WatchFileOutcome> performCleanupOnlyResume(const Source& source,
+                                                             const std::string& plannedFilename,
+                                                             const WatchFolderLedger& ledger) const;
+    std::optional<WatchFileOutcome>
+    resumeInterruptedNoteWrittenCheckpoint(const Source& source, const std::string& plannedFilename,
+                                           const WatchFolderLedger& ledger) const;
+    static WatchFileOutcome preserveAndFailPermanently(const Source& source,
+                                                       const std::string& reason,
+                                                       const WatchFolderLedger& ledger);
+    WatchFileOutcome runPipeline(const Source& source, const std::filesystem::path& audio,
+                                 const std::filesystem::path& destination,
+                                 const WatchFolderLedger& ledger) const;
+    // The error of opening the file as audio, or none when it opens.
+    static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
+
+    const Operations operations_;
+};
+
+} // namespace sorvel

@@ -1,0 +1,331 @@
+#include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
+
+#include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <system_error>
+
+namespace sorvel {
+
+namespace {
+
+std::uint64_t wholeNanoseconds(double seconds) {
+    if (!(seconds > 0)) // negative, zero or not a number
+        return 0;
+    const double nanoseconds = std::floor(seconds * 1e9);
+    if (nanoseconds >= 18446744073709551615.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(nanoseconds);
+}
+
+// Files whose time cannot be read sort first, as if from the distant past.
+struct SortKey {
+    bool known = false;
+    std::timespec mtime{};
+
+    bool operator<(const SortKey& other) const {
+        if (known != other.known)
+            return !known;
+        if (mtime.tv_sec != other.mtime.tv_sec)
+            return mtime.tv_sec < other.mtime.tv_sec;
+        return mtime.tv_nsec < other.mtime.tv_nsec;
+    }
+};
+
+// Runs a job when the scope ends, however it ends.
+template <typename F> class ScopeExit {
+public:
+    explicit ScopeExit(F job) : job_(std::move(job)) {}
+    ~ScopeExit() { job_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F job_;
+};
+
+} // namespace
+
+WatchFolderCoordinator::WatchFolderCoordinator(Configuration configuration)
+    : configuration_(std::move(configuration)),
+      stabilityIntervalNanoseconds_(wholeNanoseconds(configuration_.stabilityIntervalSeconds)) {}
+
+WatchFolderCoordinator::~WatchFolderCoordinator() {
+    // No change may reach the executor once it starts draining; queued scans then return at
+    // once, and a running loop stops waiting and leaves before its next file.
+    stopMonitoring();
+    stop_.request_stop();
+}
+
+WatchFolderCoordinator::Sleep WatchFolderCoordinator::defaultSleep() {
+    return [](std::chrono::nanoseconds duration, std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, duration, [] { return false; });
+    };
+}
+
+void WatchFolderCoordinator::startMonitoring() {
+    std::optional<WatchFolderFailure> failure;
+    {
+        std::lock_guard serial(monitoringMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (isMonitoring_)
+                return;
+        }
+        const auto folder = configuration_.folder();
+        if (!folder)
+            return;
+        // The monitor never calls this handler after stop() returned, and the destructor stops
+        // it before the executor goes.
+        const bool started =
+            configuration_.monitor->start(*folder, [this] { executor_.async([this] { scan(); }); });
+        {
+            std::lock_guard lock(mutex_);
+            isMonitoring_ = started;
+        }
+        if (!started)
+            failure = WatchFolderFailure{*folder, monitoringFailedReason};
+    }
+    if (failure)
+        recordFailure(std::move(*failure));
+}
+
+void WatchFolderCoordinator::stopMonitoring() {
+    std::lock_guard serial(monitoringMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!isMonitoring_)
+            return;
+        isMonitoring_ = false;
+    }
+    configuration_.monitor->stop();
+}
+
+void WatchFolderCoordinator::scan() {
+    if (stop_.stop_requested() || !configuration_.folder())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (isScanning_) {
+            pendingRescan_ = true;
+            return;
+        }
+        isScanning_ = true;
+    }
+    const ScopeExit done([this] {
+        std::lock_guard lock(mutex_);
+        isScanning_ = false;
+    });
+    runLoop();
+}
+
+void WatchFolderCoordinator::resume() {
+    scan();
+}
+
+void WatchFolderCoordinator::runLoop() {
+    while (!stop_.stop_requested()) {
+        {
+            std::lock_guard lock(mutex_);
+            pendingRescan_ = false;
+        }
+        const auto folder = configuration_.folder();
+        if (!folder)
+            return;
+        const auto discovery = discoverEligibleFiles(*folder);
+        processQueue(discovery.files);
+        {
+            std::lock_guard lock(mutex_);
+            if (pendingRescan_)
+                continue;
+        }
+        if (!discovery.skippedUnstable)
+            return;
+        // A file was still changing: look again one interval later.
+        wait(stabilityIntervalNanoseconds_);
+    }
+}
+
+WatchFolderCoordinator::Discovery
+WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    {
+        std::error_code error;
+        std::filesystem::directory_iterator listing(folder, error);
+        for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error))
+            entries.push_back(listing->path());
+        if (error) // missing or unreadable: nothing to do this pass, nothing to report
+            return {};
+    }
+
+    const auto failedDirPath = WatchFileEligibility::failedFolderPath(folder);
+    const auto& ledger = *configuration_.ledger;
+    Discovery discovery;
+    for (const auto& entry : entries) {
+        if (stop_.stop_requested())
+            return {};
+        if (!WatchFileEligibility::isEligibleCandidate(entry, failedDirPath, ledger))
+            continue;
+        if (!isStable(entry)) {
+            discovery.skippedUnstable = true;
+            continue;
+        }
+        if (!ledger.entry(entry)) {
+            try {
+                ledger.recordDiscovered(entry);
+            } catch (...) {
+                // The processor records the discovery itself when the record is missing.
+            }
+        }
+        discovery.files.push_back(entry);
+    }
+
+    // Each time is read once, so a file that changes while sorting cannot upset the order.
+    std::vector<std::pair<SortKey, std::filesystem::path>> keyed;
+    keyed.reserve(discovery.files.size());
+    for (auto& file : discovery.files) {
+        const auto snapshot = FileStability::snapshot(file, configuration_.attributes);
+        keyed.emplace_back(snapshot ? SortKey{true, snapshot->mtime} : SortKey{}, std::move(file));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    discovery.files.clear();
+    for (auto& [key, file] : keyed)
+        discovery.files.push_back(std::move(file));
+    return discovery;
+}
+
+bool WatchFolderCoordinator::isStable(const std::filesystem::path& file) {
+    const auto first = FileStability::snapshot(file, configuration_.attributes);
+    wait(stabilityIntervalNanoseconds_);
+    const auto second = FileStability::snapshot(file, configuration_.attributes);
+    return FileStability::isStable(first, second);
+}
+
+void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::path>& files) {
+    std::deque<std::filesystem::path> queue(files.begin(), files.end());
+    while (!queue.empty()) {
+        if (stop_.stop_requested())
+            return;
+        if (configuration_.isPaused()) {
+            // The files stay in the folder for the scan that follows the pause.
+            setProgress({.isProcessing = false,
+                         .currentFileName = std::nullopt,
+                         .remaining = static_cast<int>(queue.size())});
+            return;
+        }
+        const auto file = std::move(queue.front());
+        queue.pop_front();
+        setProgress({.isProcessing = true,
+                     .currentFileName = UnicodeText::repaired(file.filename().native()),
+                     .remaining = static_cast<int>(queue.size())});
+        BeforeProcessing before;
+        {
+            std::lock_guard lock(mutex_);
+            before = beforeProcessing_;
+        }
+        if (before)
+            before();
+        const auto outcome = configuration_.processor->process(file, *configuration_.ledger);
+        recordFailureIfNeeded(outcome, file);
+    }
+    setProgress(WatchFolderProgress::idle());
+}
+
+void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outcome,
+                                                   const std::filesystem::path& file) {
+    using Kind = WatchFileOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::processed:
+    case Kind::queued:
+    case Kind::cleanupPending: {
+        NoteHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onNoteProcessed_;
+        }
+        if (handler)
+            handler(outcome);
+        return;
+    }
+    case Kind::failedPreserved:
+        recordFailure({outcome.preservedURL, "No transcript could be produced"});
+        return;
+    case Kind::error:
+        recordFailure({file, outcome.message});
+        return;
+    case Kind::skippedAlreadyProcessed:
+        return;
+    }
+}
+
+void WatchFolderCoordinator::recordFailure(WatchFolderFailure failure) {
+    FailureHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        lastFailure_ = failure;
+        handler = onFailure_;
+    }
+    if (handler)
+        handler(failure);
+}
+
+void WatchFolderCoordinator::setProgress(const WatchFolderProgress& value) {
+    ProgressHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        progress_ = value;
+        handler = onProgressChange_;
+    }
+    if (handler)
+        handler(value);
+}
+
+void WatchFolderCoordinator::wait(std::uint64_t nanoseconds) {
+    if (nanoseconds == 0)
+        return;
+    const auto longest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    configuration_.sleep(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(nanoseconds, longest))),
+        stop_.get_token());
+}
+
+WatchFolderProgress WatchFolderCoordinator::progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+}
+
+std::optional<WatchFolderFailure> WatchFolderCoordinator::lastFailure() const {
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
+}
+
+void WatchFolderCoordinator::setOnProgressChange(ProgressHandler handler) {
+    std::lock_guard lock(mutex_);
+    onProgressChange_ = std::move(handler);
+}
+
+void WatchFolderCoordinator::setBeforeProcessing(BeforeProcessing handler) {
+    std::lock_guard lock(mutex_);
+    beforeProcessing_ = std::move(handler);
+}
+
+void WatchFolderCoordinator::setOnFailure(FailureHandler handler) {
+    std::lock_guard lock(mutex_);
+    onFailure_ = std::move(handler);
+}
+
+void WatchFolderCoordinator::setOnNoteProcessed(NoteHandler handler) {
+    std::lock_guard lock(mutex_);
+    onNoteProcessed_ = std::move(handler);
+}
+
+} // namespace sorvel

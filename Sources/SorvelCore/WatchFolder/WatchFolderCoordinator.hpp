@@ -1,0 +1,146 @@
+#pragma once
+
+#include "SorvelCore/Support/SerialExecutor.hpp"
+#include "SorvelCore/WatchFolder/FileStability.hpp"
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
+#include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderFailure.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderMonitoring.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderProgress.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvel {
+
+// Turns audio files dropped into the watch folder into voice notes, one at a time, oldest
+// first. It keeps a live monitor on the folder and answers every change (and every call of
+// scan() or resume()) with scan passes: pick the eligible files that stopped changing, order
+// them by modification time, and hand them to the processor, which does the rest. The
+// coordinator itself never transcribes, writes notes or moves files.
+//
+// Threads. The coordinator is thread-safe; one mutex guards its state, and no callback is
+// called under it. scan() and resume() run the scan loop on the calling thread and block until
+// it ends; a call made while a loop runs (on any thread) only asks that loop for one more pass
+// and returns at once. The monitor's change handler queues scan() on the coordinator's own
+// serial executor. onProgressChange, beforeProcessing, onFailure and onNoteProcessed are called
+// on the loop's thread, in that loop's order; the caller's folder, isPaused and attributes
+// closures must be safe to call from any thread. Waits (one stability interval per candidate
+// file, and one between passes while a file is still changing) go through the injected sleep,
+// which the coordinator's stop token ends early; destruction asks for that stop, stops the
+// monitor and waits for queued scans. A file already handed to the processor always finishes.
+//
+// Never throws from its own logic: per-file failures become lastFailure and onFailure. An
+// exception thrown by one of the owner's callbacks passes to the caller of scan().
+class WatchFolderCoordinator {
+public:
+    using FolderSource = std::function<std::optional<std::filesystem::path>()>;
+    using PauseSource = std::function<bool()>;
+    // Returns after the duration, or earlier once the token asks to stop.
+    using Sleep = std::function<void(std::chrono::nanoseconds duration, std::stop_token stop)>;
+    using ProgressHandler = std::function<void(const WatchFolderProgress&)>;
+    // Blocks until the exclusive resources the next file needs (the speech model) are free.
+    using BeforeProcessing = std::function<void()>;
+    using FailureHandler = std::function<void(const WatchFolderFailure&)>;
+    using NoteHandler = std::function<void(const WatchFileOutcome&)>;
+
+    static constexpr const char* monitoringFailedReason =
+        "Live watch-folder monitoring could not start; files will be picked up at the next "
+        "launch, settings change, or vault reconnect.";
+
+    struct Configuration {
+        std::shared_ptr<WatchFileProcessing> processor;
+        std::shared_ptr<const WatchFolderLedger> ledger;
+        std::shared_ptr<WatchFolderMonitoring> monitor;
+        // The folder to watch, asked again at every step that needs it; none when the watch
+        // folder is off or has no path.
+        FolderSource folder;
+        // True while files must not be processed.
+        PauseSource isPaused;
+        FileStability::AttributeSource attributes = FileStability::liveAttributes;
+        // Seconds between the two snapshots of a file; negative or not a number counts as 0.
+        double stabilityIntervalSeconds = 0;
+        Sleep sleep = defaultSleep();
+    };
+
+    explicit WatchFolderCoordinator(Configuration configuration);
+    ~WatchFolderCoordinator();
+    WatchFolderCoordinator(const WatchFolderCoordinator&) = delete;
+    WatchFolderCoordinator& operator=(const WatchFolderCoordinator&) = delete;
+
+    // Starts the live monitor on the current folder unless it runs or there is no folder. When
+    // the monitor refuses, the failure (the folder, monitoringFailedReason) becomes lastFailure
+    // and goes to onFailure; a later call tries again.
+    void startMonitoring();
+    // Stops the monitor when this coordinator started it.
+    void stopMonitoring();
+
+    // Runs scan passes until nothing is left to do; see the class comment for calls made
+    // meanwhile. Returns at once when there is no folder.
+    void scan();
+    // The same as scan(); called when the pause has ended.
+    void resume();
+
+    WatchFolderProgress progress() const;
+    std::optional<WatchFolderFailure> lastFailure() const;
+    std::uint64_t stabilityIntervalNanoseconds() const { return stabilityIntervalNanoseconds_; }
+
+    // Called with the value just stored on every assignment of progress, equal or not.
+    void setOnProgressChange(ProgressHandler handler);
+    // Called before each file, after its progress value was published.
+    void setBeforeProcessing(BeforeProcessing handler);
+    // Called after each recorded failure, also when it repeats an earlier one.
+    void setOnFailure(FailureHandler handler);
+    // Called with each processed, queued or cleanupPending outcome.
+    void setOnNoteProcessed(NoteHandler handler);
+
+    // Waits on a condition variable that the token interrupts.
+    static Sleep defaultSleep();
+
+private:
+    struct Discovery {
+        std::vector<std::filesystem::path> files;
+        bool skippedUnstable = false;
+    };
+
+    void runLoop();
+    Discovery discoverEligibleFiles(const std::filesystem::path& folder);
+    bool isStable(const std::filesystem::path& file);
+    void processQueue(const std::vector<std::filesystem::path>& files);
+    void recordFailureIfNeeded(const WatchFileOutcome& outcome, const std::filesystem::path& file);
+    void recordFailure(WatchFolderFailure failure);
+    void setProgress(const WatchFolderProgress& value);
+    void wait(std::uint64_t nanoseconds);
+
+    const Configuration configuration_;
+    const std::uint64_t stabilityIntervalNanoseconds_;
+    std::stop_source stop_;
+
+    mutable std::mutex mutex_; // guards everything below, up to monitoringMutex_
+    WatchFolderProgress progress_;
+    std::optional<WatchFolderFailure> lastFailure_;
+    ProgressHandler onProgressChange_;
+    BeforeProcessing beforeProcessing_;
+    FailureHandler onFailure_;
+    NoteHandler onNoteProcessed_;
+    bool isMonitoring_ = false;
+    bool isScanning_ = false;
+    bool pendingRescan_ = false;
+
+    // Serializes startMonitoring and stopMonitoring with each other (never held by a scan).
+    std::mutex monitoringMutex_;
+    // Last, so it is the first to go: its queued scans run while everything else still exists.
+    SerialExecutor executor_{"WatchFolderCoordinator"};
+};
+
+} // namespace sorvel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace sorvel {
+
+// Tells the watch-folder coordinator that its folder should be looked at again. A change
+// notification says nothing about what changed; the coordinator answers each with a full scan.
+class WatchFolderMonitoring {
+public:
+    // Called on any thread, never under the monitor's lock; may call stop().
+    using ChangeHandler = std::function<void()>;
+
+    virtual ~WatchFolderMonitoring() = default;
+
+    // Starts watching the folder; true when monitoring runs afterwards. While running, a
+    // further start changes nothing and answers true. Any thread.
+    virtual bool start(const std::filesystem::path& folder, ChangeHandler onChange) = 0;
+
+    // Ends monitoring; once it returns no further change is reported (except, when called from
+    // the handler, the return of that very call). Idempotent; any thread.
+    virtual void stop() = 0;
+};
+
+} // namespace sorvel

@@ -1,0 +1,129 @@
+#include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
+
+#include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/UTCTime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace sorvel {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// A member that is missing or null; nullptr means "absent", a wrong type throws.
+const Json* member(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
+
+struct Malformed {};
+
+std::string requiredString(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (value == nullptr || !value->is_string())
+        throw Malformed{};
+    return value->get<std::string>();
+}
+
+std::optional<std::string> optionalString(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (value == nullptr)
+        return std::nullopt;
+    if (!value->is_string())
+        throw Malformed{};
+    return value->get<std::string>();
+}
+
+double requiredDate(const Json& object, const char* key) {
+    const auto parsed = UTCTime::parseISO8601(requiredString(object, key));
+    if (!parsed)
+        throw Malformed{};
+    return *parsed;
+}
+
+std::optional<WatchFileIdentity> optionalIdentity(const Json& object) {
+    const Json* value = member(object, "identity");
+    if (value == nullptr)
+        return std::nullopt;
+    if (!value->is_object())
+        throw Malformed{};
+    const Json* size = member(*value, "size");
+    if (size == nullptr || !size->is_number_integer())
+        throw Malformed{};
+    // An unsigned value above the signed range is not a size this platform can have.
+    if (size->is_number_unsigned() &&
+        size->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        throw Malformed{};
+    return WatchFileIdentity{
+        .sizeBytes = size->get<std::int64_t>(),
+        .mtimeSeconds = static_cast<std::int64_t>(std::floor(requiredDate(*value, "mtime"))),
+        .resourceIdentifier = optionalString(*value, "resourceIdentifier"),
+    };
+}
+
+// "/" only ever occurs inside JSON strings, so escaping every one of them is safe.
+std::string escapingSolidus(const std::string& json) {
+    std::string out;
+    out.reserve(json.size() + 8);
+    for (char c : json) {
+        if (c == '/')
+            out += "\\/";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string WatchLedgerEntry::encoded() const {
+    OrderedJson object;
+    object["pathKey"] = pathKey;
+    object["state"] = std::string(watchLedgerStateName(state));
+    if (planned)
+        object["planned"] = *planned;
+    if (reason)
+        object["reason"] = *reason;
+    object["updatedAt"] = UTCTime::iso8601(updatedAt);
+    if (identity) {
+        OrderedJson fingerprint;
+        fingerprint["size"] = identity->sizeBytes;
+        fingerprint["mtime"] = UTCTime::iso8601(static_cast<double>(identity->mtimeSeconds));
+        if (identity->resourceIdentifier)
+            fingerprint["resourceIdentifier"] = *identity->resourceIdentifier;
+        object["identity"] = std::move(fingerprint);
+    }
+    return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json) {
+    const Json object = Json::parse(json, nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        return std::nullopt;
+    try {
+        WatchLedgerEntry entry;
+        entry.pathKey = requiredString(object, "pathKey");
+        const auto state = watchLedgerStateNamed(requiredString(object, "state"));
+        if (!state)
+            return std::nullopt;
+        entry.state = *state;
+        entry.planned = optionalString(object, "planned");
+        // A stored name is joined to the vault folder later: it must not be able to leave it.
+        if (entry.planned && !isPlainPathComponent(*entry.planned))
+            return std::nullopt;
+        entry.reason = optionalString(object, "reason");
+        entry.updatedAt = requiredDate(object, "updatedAt");
+        entry.identity = optionalIdentity(object);
+        return entry;
+    } catch (const Malformed&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace sorvel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
+#include "SorvelCore/WatchFolder/WatchLedgerState.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvel {
+
+// One record of the watch-folder ledger: how far the import of one source file has come.
+// Stored as one compact JSON object:
+//   {"pathKey":"…","state":"planned","planned":"…","reason":"…","updatedAt":"2026-03-01T09:41:07Z",
+//    "identity":{"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:1234"}}
+// Absent optional values are omitted.
+struct WatchLedgerEntry {
+    std::string pathKey{};
+    WatchLedgerState state = WatchLedgerState::discovered;
+    std::optional<std::string> planned{};
+    std::optional<std::string> reason{};
+    double updatedAt = 0; // seconds since 1970; informational
+    std::optional<WatchFileIdentity> identity{};
+
+    bool operator==(const WatchLedgerEntry&) const = default;
+
+    // The record's JSON text. Never throws on ill-formed UTF-8 in names or reasons: such
+    // bytes are written as U+FFFD. The solidus is escaped as "\/".
+    std::string encoded() const;
+
+    // Strict reading: anything but a JSON object with a string "pathKey", one of the five
+    // state names, an "updatedAt" in whole-second ISO 8601 form and, when present, a
+    // "planned" that is one plain path component, a string "reason" and an identity with an
+    // integer "size" and a whole-second "mtime" gives no record. null counts as absent.
+    static std::optional<WatchLedgerEntry> decoded(std::string_view json);
+};
+
+} // namespace sorvel

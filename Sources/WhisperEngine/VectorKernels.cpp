@@ -1,0 +1,184 @@
+#include "WhisperEngine/VectorKernels.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+// The baseline kernels: plain C++ written in lanes of eight so that the compiler vectorises it
+// for whatever the build targets (SSE2 on plain x86-64). Half-precision conversions use float
+// arithmetic on the bit patterns instead of branches, so they vectorise too.
+namespace sorvel::whisper {
+
+namespace {
+
+using std::size_t;
+
+constexpr int lanes = 8;
+
+inline float widenHalf(std::uint16_t half) {
+    const std::uint32_t word = static_cast<std::uint32_t>(half) << 16;
+    const std::uint32_t sign = word & 0x80000000u;
+    const std::uint32_t twice = word + word;
+    // Normal numbers (and infinities, NaNs): move the exponent into place and rescale.
+    const float normal = std::bit_cast<float>((twice >> 4) + (0xe0u << 23)) * 0x1.0p-112f;
+    // Subnormals: the mantissa as the low bits of a float in [0.5, 1), minus 0.5.
+    const float subnormal = std::bit_cast<float>((twice >> 17) | (126u << 23)) - 0.5f;
+    const std::uint32_t magnitude = twice < (1u << 27) ? std::bit_cast<std::uint32_t>(subnormal)
+                                                       : std::bit_cast<std::uint32_t>(normal);
+    return std::bit_cast<float>(sign | magnitude);
+}
+
+inline float widenBrain(std::uint16_t half) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(half) << 16);
+}
+
+template <typename Element, float (*widen)(Element)>
+void dotRows(const Element* rows, size_t stride, int rowCount, const float* x, int width,
+             float* out) {
+    for (int r = 0; r < rowCount; ++r) {
+        const Element* row = rows + static_cast<size_t>(r) * stride;
+        float sums[lanes] = {};
+        int c = 0;
+        for (; c + lanes <= width; c += lanes)
+            for (int l = 0; l < lanes; ++l)
+                sums[l] += widen(row[c + l]) * x[c + l];
+        float sum = 0.0f;
+        for (; c < width; ++c)
+            sum += widen(row[c]) * x[c];
+        for (const float lane : sums)
+            sum += lane;
+        out[r] = sum;
+    }
+}
+
+template <typename Element, float (*widen)(Element)>
+void weightedSum(const Element* rows, size_t stride, int rowCount, const float* weights, int width,
+                 float* out) {
+    for (int c = 0; c < width; ++c)
+        out[c] = 0.0f;
+    for (int r = 0; r < rowCount; ++r) {
+        const Element* row = rows + static_cast<size_t>(r) * stride;
+        const float weight = weights[r];
+        for (int c = 0; c < width; ++c)
+            out[c] += weight * widen(row[c]);
+    }
+}
+
+inline float identity(float value) {
+    return value;
+}
+
+void widenFloat16(const std::uint16_t* in, float* out, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = widenHalf(in[i]);
+}
+
+void widenBFloat16(const std::uint16_t* in, float* out, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = widenBrain(in[i]);
+}
+
+void narrowToFloat16(const float* in, std::uint16_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = float32ToFloat16(in[i]);
+}
+
+bool cpuHas(KernelLevel level) {
+    switch (level) {
+    case KernelLevel::baseline:
+        return true;
+    case KernelLevel::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+               __builtin_cpu_supports("f16c");
+    case KernelLevel::avx512:
+        return cpuHas(KernelLevel::avx2) && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    }
+    return false;
+}
+
+const VectorKernels& chooseKernels() {
+    if (const char* forced = std::getenv("SORVEL_WHISPER_KERNELS"))
+        if (const auto level = kernelLevelFromName(forced))
+            if (const VectorKernels* kernels = vectorKernelsFor(*level))
+                return *kernels;
+    for (const KernelLevel level : {KernelLevel::avx512, KernelLevel::avx2})
+        if (const VectorKernels* kernels = vectorKernelsFor(level))
+            return *kernels;
+    return baselineVectorKernels();
+}
+
+} // namespace
+
+std::uint16_t float32ToFloat16(float value) {
+    // Scaling by 2^112 then 2^-110 rounds the mantissa to 10 bits (nearest even) in the FPU and
+    // sends too-large values to infinity; the exponent is then rebased to binary16's bias.
+    float base = (std::fabs(value) * 0x1.0p+112f) * 0x1.0p-110f;
+    const std::uint32_t word = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t twice = word + word;
+    const std::uint32_t sign = word & 0x80000000u;
+    std::uint32_t bias = twice & 0xff000000u;
+    if (bias < 0x71000000u)
+        bias = 0x71000000u;
+    base = std::bit_cast<float>((bias >> 1) + 0x07800000u) + base;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(base);
+    const std::uint32_t exponentBits = (bits >> 13) & 0x00007c00u;
+    const std::uint32_t mantissaBits = bits & 0x00000fffu;
+    const std::uint32_t magnitude = twice > 0xff000000u ? 0x7e00u : exponentBits + mantissaBits;
+    return static_cast<std::uint16_t>((sign >> 16) | magnitude);
+}
+
+const char* kernelLevelName(KernelLevel level) {
+    switch (level) {
+    case KernelLevel::baseline:
+        return "baseline";
+    case KernelLevel::avx2:
+        return "avx2";
+    case KernelLevel::avx512:
+        return "avx512";
+    }
+    return "unknown";
+}
+
+std::optional<KernelLevel> kernelLevelFromName(std::string_view name) {
+    for (const KernelLevel level : {KernelLevel::baseline, KernelLevel::avx2, KernelLevel::avx512})
+        if (name == kernelLevelName(level))
+            return level;
+    return std::nullopt;
+}
+
+const VectorKernels& baselineVectorKernels() {
+    static const VectorKernels kernels{
+        .level = KernelLevel::baseline,
+        .dotFloat32 = dotRows<float, identity>,
+        .dotFloat16 = dotRows<std::uint16_t, widenHalf>,
+        .dotBFloat16 = dotRows<std::uint16_t, widenBrain>,
+        .weightedSumFloat32 = weightedSum<float, identity>,
+        .weightedSumFloat16 = weightedSum<std::uint16_t, widenHalf>,
+        .widenFloat16 = widenFloat16,
+        .widenBFloat16 = widenBFloat16,
+        .narrowToFloat16 = narrowToFloat16,
+    };
+    return kernels;
+}
+
+const VectorKernels* vectorKernelsFor(KernelLevel level) {
+    if (!cpuHas(level))
+        return nullptr;
+    switch (level) {
+    case KernelLevel::baseline:
+        return &baselineVectorKernels();
+    case KernelLevel::avx2:
+        return &avx2VectorKernels();
+    case KernelLevel::avx512:
+        return &avx512VectorKernels();
+    }
+    return nullptr;
+}
+
+const VectorKernels& vectorKernels() {
+    return chooseKernels();
+}
+
+} // namespace sorvel::whisper

@@ -1,0 +1,112 @@
+#include "AppSupport/QtWaiting.hpp"
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+// Answers each file from a script and records, per call, whether the GUI side had finished its
+// preparation for it.
+class ScriptedProcessor : public WatchFileProcessing {
+public:
+    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&) override {
+        std::lock_guard lock(mutex);
+        files.push_back(file.filename().string());
+        preparedWhenCalled.push_back(prepared.load());
+        if (file.filename() == "bad.m4a") {
+            // As the real processor does, a failed file leaves the folder.
+            std::filesystem::remove(file);
+            return WatchFileOutcome::error("The file is damaged.");
+        }
+        return WatchFileOutcome::processed(file.parent_path() / "note.md");
+    }
+    std::mutex mutex;
+    std::vector<std::string> files;
+    std::vector<int> preparedWhenCalled;
+    std::atomic<int> prepared{0};
+};
+
+struct Fixture {
+    test::TemporaryDirectory folder{"watch"};
+    std::shared_ptr<ScriptedProcessor> processor = std::make_shared<ScriptedProcessor>();
+
+    WatchFolderCoordinator::Configuration configuration() {
+        return {.processor = processor,
+                .ledger = std::make_shared<WatchFolderLedger>(folder.path() / "ledger"),
+                .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+                .folder = [path = folder.path()] { return std::optional(path); },
+                .isPaused = {},
+                .stabilityIntervalSeconds = 0,
+                .sleep = [](std::chrono::nanoseconds, std::stop_token) {}};
+    }
+};
+
+QCoro::Task<> prepareOnGuiThread(ScriptedProcessor* processor, std::vector<bool>* onGuiThread) {
+    onGuiThread->push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    processor->prepared.fetch_add(1);
+}
+
+TEST(WatchFolderBridgeTestHeadless, scansOnAWorkerAndDeliversEverythingOnTheGuiThread) {
+    Fixture fixture;
+    test::writeTextFile(fixture.folder.path() / "bad.m4a", "x");
+    std::vector<bool> preparedOnGuiThread;
+    std::vector<WatchFolderFailure> failures;
+    int notes = 0;
+    auto workers = std::make_shared<BackgroundWorkers>();
+    WatchFolderBridge bridge(
+        fixture.configuration(),
+        {.beforeProcessing =
+             [&] { return prepareOnGuiThread(fixture.processor.get(), &preparedOnGuiThread); },
+         .onFailure = [&](const WatchFolderFailure& failure) { failures.push_back(failure); },
+         .onNoteProcessed = [&](const WatchFileOutcome&) { ++notes; }},
+        workers);
+    std::vector<WatchFolderProgress> seen;
+    QObject::connect(&bridge, &WatchFolderBridge::progressChanged,
+                     [&] { seen.push_back(bridge.progress()); });
+
+    test::awaitTask(bridge.scan());
+    ASSERT_TRUE(test::waitFor([&] { return !failures.empty(); }));
+    EXPECT_EQ(preparedOnGuiThread, std::vector<bool>{true});
+    EXPECT_EQ(fixture.processor->preparedWhenCalled, std::vector<int>{1})
+        << "the worker waits for the GUI thread's preparation";
+    ASSERT_TRUE(bridge.lastFailure().has_value());
+    EXPECT_EQ(bridge.lastFailure()->reason, "The file is damaged.");
+    ASSERT_TRUE(test::waitFor([&] { return !bridge.progress().isProcessing; }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.front().isProcessing);
+    EXPECT_EQ(seen.front().currentFileName, "bad.m4a");
+
+    test::writeTextFile(fixture.folder.path() / "good.m4a", "x");
+    test::awaitTask(bridge.resume());
+    ASSERT_TRUE(test::waitFor([&] { return notes == 1; }));
+    EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST(WatchFolderBridgeTestHeadless, pausedCopyStopsTheScan) {
+    Fixture fixture;
+    test::writeTextFile(fixture.folder.path() / "good.m4a", "x");
+    WatchFolderBridge bridge(fixture.configuration(), {}, std::make_shared<BackgroundWorkers>());
+    bridge.setPaused(true);
+    EXPECT_TRUE(bridge.isPaused());
+    test::awaitTask(bridge.scan());
+    EXPECT_TRUE(fixture.processor->files.empty());
+    bridge.setPaused(false);
+    test::awaitTask(bridge.scan());
+    EXPECT_EQ(fixture.processor->files, std::vector<std::string>{"good.m4a"});
+}
+
+} // namespace
+} // namespace sorvel

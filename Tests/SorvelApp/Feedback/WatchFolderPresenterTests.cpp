@@ -1,0 +1,119 @@
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+struct Read {
+    WatchFolderProgress progress;
+    std::optional<std::string> line;
+};
+
+WatchFolderProgress processing(int remaining) {
+    return {.isProcessing = true, .currentFileName = "memo.m4a", .remaining = remaining};
+}
+
+WatchFolderProgress pausedWithFilesLeft(int remaining) {
+    return {.isProcessing = false, .currentFileName = std::nullopt, .remaining = remaining};
+}
+
+std::optional<std::string> text(const std::optional<QString>& value) {
+    if (!value)
+        return std::nullopt;
+    return value->toStdString();
+}
+
+const std::string e = "\u2026";
+
+struct Sequence {
+    const char* name;
+    std::vector<Read> reads;
+};
+
+TEST(WatchFolderPresenterTestHeadless, statusLineSequences) {
+    const Sequence sequences[] = {
+        {"idle", {{WatchFolderProgress::idle(), std::nullopt}}},
+        {"a batch of three, then idle, then a batch of one",
+         {{processing(2), "Processing voice note" + e + " (1 of 3)"},
+          {processing(1), "Processing voice note" + e + " (2 of 3)"},
+          {processing(0), "Processing voice note" + e + " (3 of 3)"},
+          {WatchFolderProgress::idle(), std::nullopt},
+          {processing(0), "Processing voice note" + e + " (1 of 1)"}}},
+        {"remaining rises above the total",
+         {{processing(2), "Processing voice note" + e + " (1 of 3)"},
+          {processing(1), "Processing voice note" + e + " (2 of 3)"},
+          {processing(3), "Processing voice note" + e + " (1 of 4)"},
+          {processing(2), "Processing voice note" + e + " (2 of 4)"}}},
+        {"a pause stops the batch",
+         {{processing(2), "Processing voice note" + e + " (1 of 3)"},
+          {pausedWithFilesLeft(2), std::nullopt},
+          {processing(1), "Processing voice note" + e + " (1 of 2)"}}},
+        {"the next batch starts before an idle read: the total carries over",
+         {{processing(2), "Processing voice note" + e + " (1 of 3)"},
+          {processing(0), "Processing voice note" + e + " (3 of 3)"},
+          {processing(0), "Processing voice note" + e + " (3 of 3)"}}},
+    };
+    for (const Sequence& sequence : sequences) {
+        WatchFolderProgress current;
+        WatchFolderPresenter presenter([&] { return current; }, {});
+        for (std::size_t index = 0; index < sequence.reads.size(); ++index) {
+            current = sequence.reads[index].progress;
+            EXPECT_EQ(text(presenter.panelStatusLine()), sequence.reads[index].line)
+                << sequence.name << ", read " << index;
+        }
+    }
+}
+
+TEST(WatchFolderPresenterTestHeadless, batchTotalNotifiesOnlyOnChangeAndResetsWhenIdle) {
+    WatchFolderProgress current = processing(2);
+    WatchFolderPresenter presenter([&] { return current; }, {});
+    QSignalSpy changed(&presenter, &WatchFolderPresenter::batchTotalChanged);
+    EXPECT_EQ(presenter.batchTotal(), std::nullopt);
+    (void)presenter.panelStatusLine();
+    current = processing(1);
+    (void)presenter.panelStatusLine();
+    EXPECT_EQ(presenter.batchTotal(), 3);
+    EXPECT_EQ(changed.count(), 1);
+    current = WatchFolderProgress::idle();
+    (void)presenter.panelStatusLine();
+    (void)presenter.panelStatusLine();
+    EXPECT_EQ(presenter.batchTotal(), std::nullopt);
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST(WatchFolderPresenterTestHeadless, failuresReplaceTheBannerAndEachNotifies) {
+    std::vector<std::pair<QString, QString>> notified;
+    WatchFolderPresenter presenter(
+        [] { return WatchFolderProgress::idle(); },
+        [&](const QString& file, const QString& reason) { notified.emplace_back(file, reason); });
+    QSignalSpy changed(&presenter, &WatchFolderPresenter::failureBannerTextChanged);
+    EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
+
+    presenter.reportFailure(QStringLiteral("a.m4a"), QStringLiteral("The file is empty."));
+    presenter.reportFailure(QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio."));
+    EXPECT_EQ(presenter.failureBannerText(),
+              QStringLiteral("Couldn't process b.ogg: Unsupported audio."));
+    ASSERT_EQ(notified.size(), 2u);
+    EXPECT_EQ(notified[0].first, QStringLiteral("a.m4a"));
+    EXPECT_EQ(notified[1].second, QStringLiteral("Unsupported audio."));
+
+    presenter.reportFailure(QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio."));
+    EXPECT_EQ(changed.count(), 2) << "the same text again does not notify";
+    EXPECT_EQ(notified.size(), 3u) << "every failure posts its own notification";
+
+    presenter.dismissFailureBanner();
+    EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
+    presenter.reportFailure(QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio."));
+    EXPECT_EQ(presenter.failureBannerText(),
+              QStringLiteral("Couldn't process b.ogg: Unsupported audio."));
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,199 @@
+// The tray popup over a real environment and real watch-folder and vault presenters: the four
+// banners, their icons, order and buttons, the open-settings handler and the popup's place.
+#include "SorvelApp/MenuBarContent.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Platform/APIKeyStoring.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/UpdaterController.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+
+#include <atomic>
+
+namespace sorvel {
+namespace {
+
+using test::findByName;
+using test::waitFor;
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+struct ContentHarness {
+    ContentHarness() {
+        std::filesystem::create_directories(vault);
+        // One note waits and the vault answers: the first flush saves it.
+        queue->enqueue("# Stand-up\n", "2026-03-05-1407-a1b2-standup.md");
+        vaultPresenter = std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
+            .probe =
+                [this] {
+                    return reachable ? VaultReachabilityResult::reachable()
+                                     : VaultReachabilityResult::unreachable("gone");
+                },
+            .queue = queue,
+            .vaultFolder = [this] { return std::optional(vault); },
+            .openVaultSettings = [this] { ++vaultSettingsOpened; },
+        });
+    }
+
+    MenuBarContent& content() {
+        if (!menu)
+            menu = std::make_unique<MenuBarContent>(MenuBarContent::Dependencies{
+                .environment = environment,
+                .updater = updater,
+                .watchFolder = &watchFolder,
+                .vault = vaultPresenter.get(),
+                .shortcuts = nullptr,
+                .openSettingsAction = [this] { ++settingsActions; },
+                .requestQuit = [] {},
+                .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
+                .micDevices = [] { return std::vector<MicDevice>{}; },
+                .openURL = [](const QUrl&) {},
+                .panelMark = {},
+                .animated = false,
+            });
+        return *menu;
+    }
+
+    test::TemporaryDirectory folder{"menubar"};
+    std::filesystem::path vault = folder.path() / "vault";
+    std::shared_ptr<NoteQueue> queue = std::make_shared<NoteQueue>(folder.path() / "queue");
+    std::atomic<bool> reachable = true;
+    int vaultSettingsOpened = 0;
+    int settingsActions = 0;
+    AppEnvironment environment{{
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+        .keychain = std::make_shared<NoKeyStore>(),
+        .windows = nullptr,
+        .log = nullptr,
+    }};
+    UpdaterController updater{QStringLiteral("1.0.0")};
+    WatchFolderPresenter watchFolder{[] { return WatchFolderProgress{}; },
+                                     [](const QString&, const QString&) {}};
+    std::unique_ptr<VaultErrorPresenter> vaultPresenter;
+    std::unique_ptr<MenuBarContent> menu;
+};
+
+QString symbolOf(const QWidget& root, const QString& banner) {
+    return findByName<QLabel>(root, banner + "Icon").property("symbol").toString();
+}
+
+TEST(MenuBarContent, RecoveryTextsPickTheirIcon) {
+    ContentHarness harness;
+    MenuBarContent& content = harness.content();
+    auto& banner = findByName<QWidget>(content, "recoveryBanner");
+    EXPECT_FALSE(banner.isVisibleTo(&content));
+    struct Row {
+        const char* text;
+        const char* symbol;
+    };
+    for (const Row& row : {
+             Row{"Couldn't recover the previous recording.", "warningTriangle"},
+             Row{"Couldn't discard the recording(s) -- try again, or check file manager/Trash "
+                 "permissions.",
+                 "warningTriangle"},
+             Row{"Recovered your last unfinished recording into a note.", "checkCircle"},
+             Row{"Discarded the unfinished recording.", "checkCircle"},
+             Row{"Recovered 1 recording; 2 couldn't be processed.", "checkCircle"},
+         }) {
+        harness.environment.setLaunchRecoveryConfirmationText(QString::fromUtf8(row.text));
+        EXPECT_TRUE(banner.isVisibleTo(&content));
+        EXPECT_EQ(findByName<QLabel>(content, "recoveryBannerText").text(),
+                  QString::fromUtf8(row.text));
+        EXPECT_EQ(symbolOf(content, "recoveryBanner"), row.symbol) << row.text;
+    }
+    findByName<QPushButton>(content, "recoveryBannerDismiss").click();
+    EXPECT_EQ(harness.environment.launchRecoveryConfirmationText(), std::nullopt);
+    EXPECT_FALSE(banner.isVisibleTo(&content));
+}
+
+TEST(MenuBarContent, AllFourBannersStackInOrderAboveThePanel) {
+    ContentHarness harness;
+    ASSERT_TRUE(
+        waitFor([&] { return harness.vaultPresenter->lastFlushConfirmation().has_value(); }));
+    MenuBarContent& content = harness.content();
+    content.show();
+    auto& flush = findByName<QWidget>(content, "flushConfirmationBanner");
+    EXPECT_TRUE(flush.isVisible());
+    EXPECT_EQ(findByName<QLabel>(content, "flushConfirmationBannerText").text(), "1 note saved");
+    EXPECT_EQ(symbolOf(content, "flushConfirmationBanner"), "checkCircle");
+    EXPECT_FALSE(findByName<QWidget>(content, "vaultErrorBanner").isVisible());
+
+    harness.reachable = false;
+    test::awaitTask(harness.vaultPresenter->noteWasQueued());
+    ASSERT_TRUE(
+        waitFor([&] { return findByName<QWidget>(content, "vaultErrorBanner").isVisible(); }));
+    EXPECT_EQ(findByName<QLabel>(content, "vaultErrorBannerText").text(),
+              "Vault unreachable - 0 notes queued");
+    EXPECT_EQ(symbolOf(content, "vaultErrorBanner"), "warningTriangle");
+    findByName<QPushButton>(content, "chooseVaultButton").click();
+    EXPECT_EQ(harness.vaultSettingsOpened, 1);
+
+    harness.watchFolder.reportFailure("memo.m4a", "unreadable");
+    ASSERT_TRUE(findByName<QWidget>(content, "watchFolderFailureBanner").isVisible());
+    EXPECT_EQ(symbolOf(content, "watchFolderFailureBanner"), "warningTriangle");
+    harness.environment.setLaunchRecoveryConfirmationText(
+        QStringLiteral("Recovered your last unfinished recording into a note."));
+
+    // Recovery, watch folder, flush, vault, then the panel, each right under the one before.
+    int expectedTop = 0;
+    for (const char* name : {"recoveryBanner", "watchFolderFailureBanner",
+                             "flushConfirmationBanner", "vaultErrorBanner", "panelView"}) {
+        const auto& widget = findByName<QWidget>(content, QString::fromLatin1(name));
+        ASSERT_TRUE(widget.isVisible()) << name;
+        EXPECT_EQ(widget.geometry().top(), expectedTop) << name;
+        expectedTop = widget.geometry().bottom() + 1;
+    }
+
+    findByName<QPushButton>(content, "watchFolderFailureBannerDismiss").click();
+    EXPECT_EQ(harness.watchFolder.failureBannerText(), std::nullopt);
+    EXPECT_FALSE(findByName<QWidget>(content, "watchFolderFailureBanner").isVisible());
+
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(content.grab().save(folder + "/MenuBarContentBanners.png"));
+}
+
+TEST(MenuBarContent, ShowingInstallsTheOpenSettingsHandlerEachTime) {
+    ContentHarness harness;
+    MenuBarContent& content = harness.content();
+    EXPECT_FALSE(harness.environment.openSettingsHandler());
+    content.show();
+    ASSERT_TRUE(harness.environment.openSettingsHandler());
+    harness.environment.setOpenSettingsHandler({});
+    content.hide();
+    content.show();
+    ASSERT_TRUE(harness.environment.openSettingsHandler());
+    harness.environment.openSettings(SettingsTab::vault);
+    EXPECT_EQ(harness.environment.settingsRouteRequest().tab, SettingsTab::vault);
+    ASSERT_TRUE(waitFor([&] { return harness.settingsActions == 1; }));
+}
+
+TEST(MenuBarContent, PopupSitsBesideTheTrayIconInsideTheScreen) {
+    const QRect screen(0, 0, 1000, 800);
+    const QSize size(340, 500);
+    EXPECT_EQ(MenuBarContent::placement(QRect(900, 0, 22, 22), size, screen), QPoint(660, 22));
+    EXPECT_EQ(MenuBarContent::placement(QRect(100, 778, 22, 22), size, screen), QPoint(0, 278));
+    EXPECT_EQ(MenuBarContent::placement(QRect(400, 0, 22, 22), size, screen), QPoint(240, 22));
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,552 @@
+// The panel model over a real recording coordinator (fake engine and processing): texts and
+// flags per state, error actions, the last note, the sheet, the backfill and the pass-throughs.
+#include "SorvelApp/Panel/PanelViewModel.hpp"
+#include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+#include <stdexcept>
+
+namespace sorvel {
+namespace {
+
+using test::awaitTask;
+using test::CoordinatorHarness;
+using test::TaskGate;
+using test::waitFor;
+using Action = PanelViewModel::ErrorAction;
+using Hint = PanelViewModel::SummaryHint;
+using Quit = PanelViewModel::QuitConfirmationKind;
+
+struct RetryCall {
+    std::filesystem::path note;
+    SummaryFormat format;
+    std::optional<std::string> instructions;
+    std::string key;
+};
+
+// A panel over a harness coordinator whose functions record what they are asked; the retry
+// answers with the scripted results in turn (success when they run out), optionally after a
+// gate opens.
+struct PanelHarness {
+    PanelHarness() { settings->setVaultPath(coordinator.folder.path().string()); }
+
+    PanelViewModel& panel() {
+        if (!model)
+            model = std::make_unique<PanelViewModel>(PanelViewModel::Collaborators{
+                .coordinator = coordinator.coordinator.get(),
+                .settings = settings,
+                .revealInFinderHandler =
+                    [this](const std::filesystem::path& note) { revealed.push_back(note); },
+                .openSettings = [this](SettingsTab tab) { openedTabs.push_back(tab); },
+                .openURLHandler = [this](const QUrl& url) { openedURLs.push_back(url); },
+                .availableAppsProvider = {},
+                .permissionRequester = [this] { return requestPermission(); },
+                .apiKeyProvider = [this] { return key; },
+                .retry =
+                    [this](std::filesystem::path note, SummaryFormat format,
+                           std::optional<std::string> instructions, std::string apiKey) {
+                        return runRetry({note, format, instructions, apiKey});
+                    },
+                .canSummarize =
+                    [this](const std::filesystem::path& note) {
+                        return note.filename() != "plain.md";
+                    },
+                .pendingScan =
+                    [this] {
+                        ++scans;
+                        return pending;
+                    },
+                .notesBlockedProvider = [this] { return notesBlocked; },
+                .notesRetrySaveAction = [this] { return retrySave(); },
+                .notesCopyAction = [this] { ++copies; },
+                .notesConfirmLossAction = [this] { ++losses; },
+                .requestNotesPaneAction = [this] { ++notesPaneRequests; },
+            });
+        return *model;
+    }
+
+    QCoro::Task<RetryUIResult> runRetry(RetryCall call) {
+        retryCalls.push_back(call);
+        if (const auto waitAt = retryGate)
+            co_await waitAt->pass();
+        if (retryResults.empty())
+            co_return RetryUIResult::success();
+        const RetryUIResult result = retryResults.front();
+        retryResults.erase(retryResults.begin());
+        co_return result;
+    }
+    QCoro::Task<void> requestPermission() {
+        ++permissionRequests;
+        co_return;
+    }
+    QCoro::Task<bool> retrySave() {
+        ++saveRetries;
+        co_return saveSucceeds;
+    }
+
+    // Starts a meeting through the coordinator and waits until it records.
+    void startRecording() {
+        coordinator.coordinator->toggle();
+        ASSERT_TRUE(waitFor(
+            [&] { return coordinator.coordinator->state() == RecordingState::recording(); }));
+    }
+    // Stops it through the coordinator (not the panel) and waits for the processing.
+    void stopElsewhere() {
+        coordinator.coordinator->toggle();
+        awaitTask(coordinator.coordinator->waitForInFlightToggle());
+    }
+    void finishMeeting(const std::filesystem::path& note) {
+        coordinator.processing->result.noteURL = note;
+        startRecording();
+        stopElsewhere();
+    }
+
+    CoordinatorHarness coordinator;
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<AppSettingsStore> settings = std::make_shared<AppSettingsStore>(defaults);
+    std::optional<std::string> key = "sk-ant-test";
+    std::vector<std::filesystem::path> pending;
+    std::vector<RetryUIResult> retryResults;
+    std::shared_ptr<TaskGate> retryGate;
+    std::vector<RetryCall> retryCalls;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<SettingsTab> openedTabs;
+    std::vector<QUrl> openedURLs;
+    bool notesBlocked = false;
+    bool saveSucceeds = true;
+    int scans = 0;
+    int permissionRequests = 0;
+    int saveRetries = 0;
+    int copies = 0;
+    int losses = 0;
+    int notesPaneRequests = 0;
+    std::unique_ptr<PanelViewModel> model;
+};
+
+TEST(PanelViewModel, TextsAndFlagsPerState) {
+    const QString summarizing = QString::fromUtf8(
+        "Summarizing via Claude — transcript text and, if enabled, your meeting notes are sent. "
+        "No audio.");
+    const QString queued =
+        "Saved locally - Sorvel will add it to your vault when it's reachable again.";
+    struct Row {
+        RecordingState state;
+        std::optional<QString> status;
+        QString button;
+    };
+    const std::vector<Row> rows{
+        {RecordingState::done("/v/Weekly sync.md"), "Note created", "Start recording"},
+        {RecordingState::queued("Weekly sync.md"), queued, "Start recording"},
+        {RecordingState::error("The vault is gone.", "Choose vault…"), "The vault is gone.",
+         "Start recording"},
+        {RecordingState::idle(), std::nullopt, "Start recording"},
+        {RecordingState::recording(), std::nullopt, "Stop recording"},
+        {RecordingState::transcribing(), QString::fromUtf8("Transcribing locally…"),
+         "Start recording"},
+        {RecordingState::summarizing(), summarizing, "Start recording"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(RecordingState::caseName(row.state.stateCase()));
+        EXPECT_EQ(PanelViewModel::statusTextFor(row.state), row.status);
+        EXPECT_EQ(PanelViewModel::buttonTitleFor(row.state), row.button);
+        const bool recording = row.state == RecordingState::recording();
+        EXPECT_EQ(PanelViewModel::badgeTextFor(row.state, 65),
+                  recording ? QString::fromUtf8("● 1:05") : QString("Ready"));
+    }
+    EXPECT_EQ(PanelViewModel::badgeTextFor(RecordingState::recording(), 3725),
+              QString::fromUtf8("● 1:02:05"));
+
+    // The instance reads the coordinator: recording, transcribing, done.
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    EXPECT_EQ(panel.badgeText(), "Ready");
+    EXPECT_FALSE(panel.statusText().has_value());
+    harness.coordinator.processing->gate = std::make_shared<TaskGate>();
+    harness.startRecording();
+    EXPECT_TRUE(panel.isRecording());
+    EXPECT_TRUE(panel.showsNotice());
+    EXPECT_EQ(panel.buttonTitle(), "Stop recording");
+    EXPECT_EQ(panel.badgeText(), QString::fromUtf8("● 0:00"));
+    harness.coordinator.coordinator->toggle();
+    ASSERT_TRUE(waitFor([&] { return panel.isTranscribing(); }));
+    EXPECT_FALSE(panel.isRecording());
+    EXPECT_EQ(panel.statusText(), QString::fromUtf8("Transcribing locally…"));
+    harness.coordinator.coordinator->markSummarizing();
+    EXPECT_TRUE(panel.isSummarizing());
+    EXPECT_EQ(panel.statusText(), summarizing);
+    harness.coordinator.processing->gate->open();
+    awaitTask(harness.coordinator.coordinator->waitForInFlightToggle());
+    EXPECT_TRUE(panel.isDone());
+    EXPECT_EQ(panel.statusText(), "Note created");
+    EXPECT_EQ(panel.lastNoteTitle(), "Note");
+}
+
+TEST(PanelViewModel, ErrorTitlesAndActions) {
+    struct Row {
+        std::optional<std::string> actionTitle;
+        QString shownTitle;
+        Action action;
+    };
+    const std::vector<Row> rows{
+        {std::nullopt, "OK", Action::dismiss},
+        {"", "OK", Action::dismiss},
+        {"Open Sorvel", "Open Sorvel", Action::dismiss},
+        {"Choose vault…", QString::fromUtf8("Choose vault…"), Action::openVaultSettings},
+        {"Choose vault...", "Choose vault...", Action::dismiss},
+        {"Grant access…", QString::fromUtf8("Grant access…"), Action::openSystemPrivacySettings},
+        {"Open notes", "Open notes", Action::openNotes},
+        {"open notes", "open notes", Action::dismiss},
+    };
+    for (const auto& row : rows) {
+        const auto state = RecordingState::error("Failed.", row.actionTitle);
+        SCOPED_TRACE(row.actionTitle.value_or("(absent)"));
+        EXPECT_EQ(PanelViewModel::errorActionTitleFor(state), row.shownTitle);
+        EXPECT_EQ(PanelViewModel::errorActionFor(state), row.action);
+    }
+    EXPECT_FALSE(PanelViewModel::errorActionTitleFor(RecordingState::idle()).has_value());
+    EXPECT_FALSE(PanelViewModel::errorActionFor(RecordingState::done("/n.md")).has_value());
+}
+
+TEST(PanelViewModel, ErrorActionsOpenTheirPlaceOrDismiss) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    EXPECT_FALSE(panel.errorMessage().has_value());
+
+    // An unreachable vault: the Vault tab opens and the error stays.
+    harness.coordinator.processing->error =
+        std::make_exception_ptr(SorvelError::vaultUnwritable("gone"));
+    harness.startRecording();
+    harness.stopElsewhere();
+    ASSERT_EQ(panel.errorAction(), Action::openVaultSettings);
+    EXPECT_EQ(panel.errorMessage(), "Your Obsidian vault folder isn't reachable right now.");
+    panel.performErrorAction();
+    EXPECT_EQ(harness.openedTabs, std::vector<SettingsTab>{SettingsTab::vault});
+    EXPECT_EQ(panel.errorAction(), Action::openVaultSettings);
+
+    // Any other failure: "Open Sorvel" only dismisses.
+    harness.coordinator.processing->error = std::make_exception_ptr(std::runtime_error("boom"));
+    harness.startRecording();
+    harness.stopElsewhere();
+    EXPECT_EQ(panel.errorActionTitle(), "Open Sorvel");
+    EXPECT_EQ(panel.errorAction(), Action::dismiss);
+    panel.performErrorAction();
+    EXPECT_EQ(harness.coordinator.coordinator->state(), RecordingState::idle());
+    EXPECT_FALSE(panel.errorActionTitle().has_value());
+    // Without an error there is nothing to dismiss.
+    panel.performErrorAction();
+    EXPECT_EQ(harness.coordinator.coordinator->state(), RecordingState::idle());
+
+    // A failed start asks for access through the requester.
+    harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) {
+        engine.startError = std::make_exception_ptr(SorvelError::captureFailed("no mic"));
+    };
+    harness.coordinator.coordinator->toggle();
+    awaitTask(harness.coordinator.coordinator->waitForInFlightToggle());
+    ASSERT_EQ(panel.errorAction(), Action::openSystemPrivacySettings);
+    panel.performErrorAction();
+    ASSERT_TRUE(panel.pendingUpdate().has_value());
+    awaitTask(panel.pendingUpdate()->wait());
+    EXPECT_EQ(harness.permissionRequests, 1);
+    EXPECT_TRUE(harness.openedURLs.empty());
+    EXPECT_EQ(panel.errorAction(), Action::openSystemPrivacySettings);
+
+    panel.addAPIKey();
+    EXPECT_EQ(harness.openedTabs.back(), SettingsTab::summarization);
+}
+
+TEST(PanelViewModel, SummaryHintOnlyWhenDoneAndQuitKindPrefersUnsavedNotes) {
+    const std::vector<std::pair<SummaryOutcome, Hint>> outcomes{
+        {SummaryOutcome::skippedNoAPIKey, Hint::addAPIKey},
+        {SummaryOutcome::failed, Hint::retry},
+        {SummaryOutcome::summarized, Hint::none},
+        {SummaryOutcome::skippedNoSummarizer, Hint::none},
+    };
+    for (const auto& [outcome, hint] : outcomes) {
+        EXPECT_EQ(PanelViewModel::summaryHintFor(RecordingState::done("/n.md"), outcome), hint);
+        for (const auto& other : {RecordingState::idle(), RecordingState::recording(),
+                                  RecordingState::queued("n.md"), RecordingState::error("x")})
+            EXPECT_EQ(PanelViewModel::summaryHintFor(other, outcome), Hint::none);
+    }
+
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    harness.coordinator.processing->result.summaryOutcome = SummaryOutcome::failed;
+    EXPECT_EQ(panel.quitConfirmationKind(), Quit::none);
+    harness.startRecording();
+    EXPECT_EQ(panel.summaryHint(), Hint::none);
+    EXPECT_EQ(panel.quitConfirmationKind(), Quit::recording);
+    harness.notesBlocked = true;
+    EXPECT_TRUE(panel.notesBlocked());
+    EXPECT_EQ(panel.quitConfirmationKind(), Quit::notesUnsaved);
+    harness.notesBlocked = false;
+    harness.stopElsewhere();
+    EXPECT_EQ(panel.summaryHint(), Hint::retry);
+    EXPECT_EQ(panel.quitConfirmationKind(), Quit::none);
+}
+
+TEST(PanelViewModel, LastNoteFollowsEveryFinishedMeeting) {
+    PanelHarness harness;
+    const auto vault = harness.coordinator.folder.path() / "vault";
+    harness.finishMeeting(vault / "First.md");
+    // Built while the coordinator shows a note: picks it up.
+    auto& panel = harness.panel();
+    EXPECT_EQ(panel.lastNoteURL(), vault / "First.md");
+    EXPECT_EQ(panel.lastNoteTitle(), "First");
+
+    // A stop made outside the panel (shortcut, tray menu) still moves the note row on.
+    harness.finishMeeting(vault / "Second.md");
+    EXPECT_EQ(panel.lastNoteURL(), vault / "Second.md");
+
+    // Through the panel's own toggle, and later states never clear it.
+    harness.coordinator.processing->result.noteURL = vault / "Third.md";
+    panel.toggle();
+    ASSERT_TRUE(waitFor([&] { return panel.isRecording(); }));
+    panel.toggle();
+    ASSERT_TRUE(panel.pendingUpdate().has_value());
+    awaitTask(panel.pendingUpdate()->wait());
+    EXPECT_EQ(panel.lastNoteURL(), vault / "Third.md");
+    harness.startRecording();
+    EXPECT_EQ(panel.lastNoteURL(), vault / "Third.md");
+
+    panel.revealInFinder(*panel.lastNoteURL());
+    EXPECT_EQ(harness.revealed, std::vector<std::filesystem::path>{vault / "Third.md"});
+}
+
+TEST(PanelViewModel, BackfillShowsProgressAndScansTwice) {
+    PanelHarness harness;
+    harness.settings->setSummaryFormat(SummaryFormat::standUp);
+    harness.settings->setCustomInstructions("Be brief.");
+    harness.pending = {"/v/a.md", "/v/b.md", "/v/c.md"};
+    harness.retryResults = {RetryUIResult::success(),
+                            RetryUIResult::failure("Your Anthropic account has a billing issue."),
+                            RetryUIResult::failure("Second failure.")};
+    auto& panel = harness.panel();
+    std::vector<std::optional<QString>> progress;
+    QObject::connect(&panel, &PanelViewModel::backfillProgressChanged,
+                     [&] { progress.push_back(panel.backfillProgress()); });
+
+    awaitTask(panel.summarizePending());
+
+    EXPECT_EQ(progress, (std::vector<std::optional<QString>>{
+                            QString::fromUtf8("Summarizing 1 of 3…"),
+                            QString::fromUtf8("Summarizing 2 of 3…"),
+                            QString::fromUtf8("Summarizing 3 of 3…"), std::nullopt}));
+    EXPECT_EQ(harness.scans, 2);
+    ASSERT_EQ(harness.retryCalls.size(), 3u);
+    for (const auto& call : harness.retryCalls) {
+        EXPECT_EQ(call.format, SummaryFormat::standUp);
+        EXPECT_EQ(call.instructions, "Be brief.");
+        EXPECT_EQ(call.key, "sk-ant-test");
+    }
+    EXPECT_EQ(harness.retryCalls[2].note, "/v/c.md");
+    // Failed notes are still pending, and the first failure is said once.
+    EXPECT_EQ(panel.pendingCount(), 3);
+    EXPECT_EQ(panel.panelNotice(), "Your Anthropic account has a billing issue.");
+    EXPECT_TRUE(panel.backfillTask().has_value());
+
+    // The next toggle clears the notice.
+    panel.toggle();
+    EXPECT_FALSE(panel.panelNotice().has_value());
+}
+
+TEST(PanelViewModel, BackfillWithoutKeySendsNothingAndSaysWhy) {
+    for (const auto& key : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        PanelHarness harness;
+        harness.key = key;
+        harness.pending = {"/v/a.md", "/v/b.md"};
+        harness.settings->setCustomInstructions("");
+        auto& panel = harness.panel();
+        awaitTask(panel.summarizePending());
+        EXPECT_TRUE(harness.retryCalls.empty());
+        EXPECT_EQ(panel.panelNotice(), "Add your Anthropic API key in Settings first.");
+        EXPECT_EQ(panel.pendingCount(), 2);
+        EXPECT_FALSE(panel.backfillProgress().has_value());
+    }
+    PanelHarness empty;
+    awaitTask(empty.panel().summarizePending());
+    EXPECT_EQ(empty.scans, 2);
+    EXPECT_FALSE(empty.panel().panelNotice().has_value());
+}
+
+TEST(PanelViewModel, RetrySheetFlow) {
+    PanelHarness harness;
+    harness.settings->setSummaryFormat(SummaryFormat::oneOnOne);
+    harness.settings->setCustomInstructions("Bullet points only.");
+    auto& panel = harness.panel();
+
+    // Nothing to retry yet: the sheet stays open with the reason.
+    panel.beginRetry();
+    EXPECT_TRUE(panel.isRetrySheetPresented());
+    EXPECT_EQ(panel.retryFormat(), SummaryFormat::oneOnOne);
+    EXPECT_EQ(panel.retryInstructions(), "Bullet points only.");
+    awaitTask(panel.confirmRetry());
+    EXPECT_EQ(panel.retryStatus(), "No note to retry yet.");
+    EXPECT_TRUE(panel.isRetrySheetPresented());
+
+    // A note the user picked; beginRetry's clearing does not lose it.
+    panel.summarizeExistingNote("/v/Picked.md");
+    EXPECT_EQ(panel.retryTargetURL(), std::filesystem::path("/v/Picked.md"));
+    EXPECT_FALSE(panel.lastNoteURL().has_value());
+    EXPECT_FALSE(panel.retryStatus().has_value());
+
+    // No key (absent or empty): nothing is called.
+    for (const auto& key : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        harness.key = key;
+        awaitTask(panel.confirmRetry());
+        EXPECT_EQ(panel.retryStatus(), "Add your Anthropic API key in Settings first.");
+        EXPECT_TRUE(harness.retryCalls.empty());
+    }
+    harness.key = "sk-ant-test";
+
+    // A failure keeps the sheet and the user's choices; emptied instructions send none.
+    panel.setRetryFormat(SummaryFormat::standUp);
+    panel.setRetryInstructions("");
+    harness.retryResults = {RetryUIResult::failure("This note has no transcript to summarize.")};
+    awaitTask(panel.confirmRetry());
+    ASSERT_EQ(harness.retryCalls.size(), 1u);
+    EXPECT_EQ(harness.retryCalls[0].note, "/v/Picked.md");
+    EXPECT_EQ(harness.retryCalls[0].format, SummaryFormat::standUp);
+    EXPECT_FALSE(harness.retryCalls[0].instructions.has_value());
+    EXPECT_EQ(panel.retryStatus(), "This note has no transcript to summarize.");
+    EXPECT_TRUE(panel.isRetrySheetPresented());
+    EXPECT_EQ(panel.retryFormat(), SummaryFormat::standUp);
+
+    // Success closes the sheet; the status survives until the next opening.
+    awaitTask(panel.confirmRetry());
+    EXPECT_EQ(panel.retryStatus(), "Summary updated.");
+    EXPECT_FALSE(panel.isRetrySheetPresented());
+    panel.beginRetry();
+    EXPECT_FALSE(panel.retryStatus().has_value());
+    EXPECT_FALSE(panel.retryTargetURL().has_value());
+}
+
+TEST(PanelViewModel, ASecondPressWhileTheRetryRunsIsIgnored) {
+    PanelHarness harness;
+    harness.retryGate = std::make_shared<TaskGate>();
+    auto& panel = harness.panel();
+    panel.summarizeExistingNote("/v/Picked.md");
+    QSignalSpy running(&panel, &PanelViewModel::isRetryRunningChanged);
+
+    auto first = panel.confirmRetry();
+    ASSERT_TRUE(waitFor([&] { return harness.retryCalls.size() == 1; }));
+    EXPECT_TRUE(panel.isRetryRunning());
+    awaitTask(panel.confirmRetry());
+    EXPECT_EQ(harness.retryCalls.size(), 1u);
+
+    harness.retryGate->open();
+    awaitTask(std::move(first));
+    EXPECT_FALSE(panel.isRetryRunning());
+    EXPECT_EQ(running.count(), 2);
+    EXPECT_EQ(panel.retryStatus(), "Summary updated.");
+}
+
+TEST(PanelViewModel, ANoteWithoutSummarySectionIsRefusedVisibly) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    panel.summarizeExistingNote("/v/plain.md");
+    EXPECT_FALSE(panel.isRetrySheetPresented());
+    EXPECT_EQ(panel.retryStatus(), "This note has no Sorvel summary section to update.");
+    EXPECT_EQ(panel.panelNotice(), "This note has no Sorvel summary section to update.");
+    // Opening the sheet clears it.
+    panel.beginRetry();
+    EXPECT_FALSE(panel.panelNotice().has_value());
+}
+
+TEST(PanelViewModel, ObsidianLinkKeepsEveryCharacterOfThePath) {
+    PanelHarness harness;
+    const std::filesystem::path note = "/home/ann/My Vault/Q&A #3 = a+b? (draft).md";
+    const auto url = harness.panel().openInObsidianURL(note);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->scheme(), "obsidian");
+    EXPECT_EQ(url->host(), "open");
+    const QUrlQuery query(*url);
+    ASSERT_EQ(query.queryItems().size(), 1);
+    EXPECT_EQ(query.queryItemValue("path", QUrl::FullyDecoded).toStdString(), note.string());
+    EXPECT_FALSE(url->toString(QUrl::FullyEncoded).contains(' '));
+    EXPECT_FALSE(harness.panel().openInObsidianURL("relative.md").has_value());
+}
+
+TEST(PanelViewModel, PassThroughsReachTheCoordinatorAndSettings) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    QSignalSpy microphone(&panel, &PanelViewModel::micDeviceUIDChanged);
+    panel.setMicDeviceUID("alsa_input.usb");
+    EXPECT_EQ(harness.settings->micDeviceUID(), "alsa_input.usb");
+    panel.setMicDeviceUID(std::nullopt);
+    EXPECT_FALSE(panel.micDeviceUID().has_value());
+    EXPECT_FALSE(harness.defaults->value("com.sorvel.app.settings.micDeviceUID").has_value());
+    EXPECT_EQ(microphone.count(), 2);
+
+    const CaptureScope scope = CaptureScope::includingApps({"org.mozilla.firefox"});
+    panel.setCaptureScope(scope);
+    EXPECT_EQ(harness.settings->captureScope(), scope);
+
+    panel.setTitle("Budget review");
+    EXPECT_EQ(harness.coordinator.coordinator->title(), "Budget review");
+    panel.setSummaryFormatDraft(SummaryFormat::standUp);
+    EXPECT_EQ(harness.coordinator.coordinator->summaryFormatDraft(), SummaryFormat::standUp);
+    EXPECT_EQ(panel.currentLevelDBFS(), harness.coordinator.coordinator->currentLevelDBFS());
+}
+
+TEST(PanelViewModel, UnsavedNotesFunctions) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    panel.copyUnsavedNotes();
+    panel.confirmUnsavedNotesLossForQuit();
+    EXPECT_EQ(harness.copies, 1);
+    EXPECT_EQ(harness.losses, 1);
+
+    // A meeting held back by unsaved notes is processed once they are saved.
+    harness.coordinator.notes->saved = false;
+    harness.startRecording();
+    harness.stopElsewhere();
+    ASSERT_EQ(panel.errorAction(), Action::openNotes);
+    panel.performErrorAction();
+    EXPECT_EQ(harness.notesPaneRequests, 1);
+    harness.saveSucceeds = false;
+    awaitTask(panel.retryUnsavedNotesSave());
+    EXPECT_EQ(panel.errorAction(), Action::openNotes);
+    harness.saveSucceeds = true;
+    awaitTask(panel.retryUnsavedNotesSave());
+    awaitTask(harness.coordinator.coordinator->waitForInFlightToggle());
+    EXPECT_TRUE(panel.isDone());
+    EXPECT_EQ(harness.saveRetries, 2);
+}
+
+QCoro::Task<std::vector<PanelViewModel::AvailableApplication>> unreachableSoundServer() {
+    throw std::runtime_error("no sound server");
+    co_return {};
+}
+
+QCoro::Task<std::vector<PanelViewModel::AvailableApplication>> oneApplication() {
+    co_return std::vector<PanelViewModel::AvailableApplication>{{"org.example.call", "Call"}};
+}
+
+TEST(PanelViewModel, AvailableAppsFailureGivesAnEmptyList) {
+    CoordinatorHarness coordinator;
+    auto settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    PanelViewModel failing({
+        .coordinator = coordinator.coordinator.get(),
+        .settings = settings,
+        .availableAppsProvider = [] { return unreachableSoundServer(); },
+    });
+    EXPECT_TRUE(awaitTask(failing.loadAvailableApps()).empty());
+
+    PanelViewModel listing({
+        .coordinator = coordinator.coordinator.get(),
+        .settings = settings,
+        .availableAppsProvider = [] { return oneApplication(); },
+    });
+    EXPECT_EQ(awaitTask(listing.loadAvailableApps()),
+              (std::vector<PanelViewModel::AvailableApplication>{{"org.example.call", "Call"}}));
+}
+
+} // namespace
+} // namespace sorvel

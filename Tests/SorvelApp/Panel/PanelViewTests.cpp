@@ -1,0 +1,534 @@
+// The tray panel's views over a real panel model and recording coordinator (fake engine and
+// processing), driven offscreen: layout per state, menus, pending row, after-recording area,
+// footer, quit confirmations, the sheet, the level meter and screenshots.
+#include "SorvelApp/Panel/LevelMeterView.hpp"
+#include "SorvelApp/Panel/PanelView.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
+#include "SorvelApp/Panel/PulsingDot.hpp"
+#include "SorvelApp/Panel/RetrySheetView.hpp"
+#include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sorvel {
+namespace {
+
+using test::CoordinatorHarness;
+using test::findByName;
+using test::TaskGate;
+using test::waitFor;
+
+QStringList actionTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* action : menu.actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    return texts;
+}
+
+QString text(const QWidget& root, const char* name) {
+    return findByName<QLabel>(root, QString::fromLatin1(name)).text();
+}
+
+bool shown(const QWidget& root, const char* name) {
+    return findByName<QWidget>(root, QString::fromLatin1(name)).isVisible();
+}
+
+// A panel model and view over a harness coordinator; the view is shown offscreen.
+struct ViewHarness {
+    ViewHarness() { settings->setVaultPath(coordinator.folder.path().string()); }
+
+    PanelView& view() {
+        if (!model) {
+            model = std::make_unique<PanelViewModel>(PanelViewModel::Collaborators{
+                .coordinator = coordinator.coordinator.get(),
+                .settings = settings,
+                .revealInFinderHandler =
+                    [this](const std::filesystem::path& note) { revealed.push_back(note); },
+                .openSettings = [this](SettingsTab tab) { openedTabs.push_back(tab); },
+                .openURLHandler = [](const QUrl&) {},
+                .availableAppsProvider = [this] { return listApps(); },
+                .permissionRequester = [] { return noPermissionPrompt(); },
+                .apiKeyProvider = [this] { return key; },
+                .retry = [this](std::filesystem::path, SummaryFormat format,
+                                std::optional<std::string> instructions,
+                                std::string) { return runRetry(format, std::move(instructions)); },
+                .canSummarize = [](const std::filesystem::path&) { return true; },
+                .pendingScan = [this] { return pending; },
+                .notesBlockedProvider = [this] { return notesBlocked; },
+                .notesRetrySaveAction = [this] { return retrySave(); },
+                .notesCopyAction = [this] { ++copies; },
+                .notesConfirmLossAction = [this] { ++losses; },
+                .requestNotesPaneAction = {},
+            });
+            panel = std::make_unique<PanelView>(PanelView::Inputs{
+                .vm = *model,
+                .onOpenSettings = [] {},
+                .watchFolderStatusLine = [this] { return watchLine; },
+                .onCheckForUpdates = [] {},
+                .requestQuit = [this] { ++quitRequests; },
+                .hotkeyText = [this] { return hotkey; },
+                .micDevices = [this] { return devices; },
+                .openURL = [](const QUrl&) {},
+                .panelMark = {},
+                .animated = false,
+            });
+            panel->show();
+        }
+        return *panel;
+    }
+    PanelViewModel& vm() {
+        view();
+        return *model;
+    }
+
+    static QCoro::Task<void> noPermissionPrompt() { co_return; }
+    QCoro::Task<std::vector<PanelViewModel::AvailableApplication>> listApps() { co_return apps; }
+    QCoro::Task<RetryUIResult> runRetry(SummaryFormat format,
+                                        std::optional<std::string> instructions) {
+        retryFormats.push_back(format);
+        retryInstructions.push_back(instructions);
+        if (retryGate)
+            co_await retryGate->pass();
+        co_return retryResult;
+    }
+    QCoro::Task<bool> retrySave() {
+        ++saveRetries;
+        co_return true;
+    }
+
+    void startRecording() {
+        coordinator.coordinator->toggle();
+        ASSERT_TRUE(waitFor(
+            [&] { return coordinator.coordinator->state() == RecordingState::recording(); }));
+    }
+    void stopRecording() {
+        coordinator.coordinator->toggle();
+        test::awaitTask(coordinator.coordinator->waitForInFlightToggle());
+    }
+
+    CoordinatorHarness coordinator;
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<AppSettingsStore> settings = std::make_shared<AppSettingsStore>(defaults);
+    std::optional<std::string> key = "sk-ant-test";
+    std::vector<std::filesystem::path> pending;
+    std::vector<PanelViewModel::AvailableApplication> apps;
+    std::vector<MicDevice> devices;
+    std::optional<QString> watchLine;
+    std::optional<QString> hotkey;
+    RetryUIResult retryResult = RetryUIResult::success();
+    std::shared_ptr<TaskGate> retryGate;
+    std::vector<SummaryFormat> retryFormats;
+    std::vector<std::optional<std::string>> retryInstructions;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<SettingsTab> openedTabs;
+    bool notesBlocked = false;
+    int quitRequests = 0;
+    int copies = 0;
+    int losses = 0;
+    int saveRetries = 0;
+    std::unique_ptr<PanelViewModel> model;
+    std::unique_ptr<PanelView> panel;
+};
+
+TEST(PanelView, IdleAndRecordingLayout) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    EXPECT_EQ(text(view, "primaryButtonTitle"), "Start recording");
+    EXPECT_EQ(findByName<QLabel>(view, "primaryButtonSymbol").property("symbol"), "circleFill");
+    EXPECT_EQ(text(view, "hotkeyChip"), "Ctrl+Alt+R");
+    EXPECT_FALSE(shown(view, "titleField"));
+    EXPECT_FALSE(shown(view, "formatField"));
+    EXPECT_FALSE(shown(view, "recordingNotice"));
+    EXPECT_EQ(findByName<PulsingDot>(view, "statusDot").colour(), QColor(48, 209, 88));
+
+    findByName<QPushButton>(view, "primaryButton").click();
+    ASSERT_TRUE(waitFor([&] { return text(view, "primaryButtonTitle") == "Stop recording"; }));
+    EXPECT_EQ(findByName<QLabel>(view, "primaryButtonSymbol").property("symbol"), "squareFill");
+    EXPECT_TRUE(findByName<PulsingDot>(view, "statusDot").isPulsing());
+    const auto& title = findByName<QWidget>(view, "titleField");
+    const auto& format = findByName<QWidget>(view, "formatField");
+    const auto& notice = findByName<QLabel>(view, "recordingNotice");
+    ASSERT_TRUE(title.isVisible() && format.isVisible() && notice.isVisible());
+    EXPECT_LT(title.y(), format.y());
+    EXPECT_LT(format.y(), notice.y());
+    EXPECT_EQ(notice.text(), "Everything you hear is being recorded");
+    EXPECT_EQ(findByName<QLineEdit>(view, "titleField").placeholderText(), "Meeting title");
+
+    QMenu& formats = findByName<QMenu>(view, "formatMenu");
+    EXPECT_EQ(actionTexts(formats), (QStringList{"Meeting", "Stand-up", "1:1", "Sales call"}));
+    formats.actions().at(2)->trigger();
+    EXPECT_EQ(harness.vm().summaryFormatDraft(), SummaryFormat::oneOnOne);
+    EXPECT_EQ(text(view, "formatMenuButtonLabel"), "Format: 1:1");
+    harness.vm().setSummaryFormatDraft(SummaryFormat::voiceNote);
+    EXPECT_EQ(text(view, "formatMenuButtonLabel"), "Format: Voice note");
+
+    // The stop: the dot stops pulsing and is fully opaque at once.
+    harness.stopRecording();
+    EXPECT_FALSE(findByName<PulsingDot>(view, "statusDot").isPulsing());
+    EXPECT_EQ(findByName<PulsingDot>(view, "statusDot").dotOpacity(), 1.0);
+}
+
+TEST(PanelView, HotkeyChipShowsTheRegistryText) {
+    ViewHarness harness;
+    harness.hotkey = QStringLiteral("Ctrl+Shift+M");
+    EXPECT_EQ(text(harness.view(), "hotkeyChip"), "Ctrl+Shift+M");
+}
+
+TEST(PanelView, MicrophoneMenuAndSystemAudioScope) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    EXPECT_EQ(actionTexts(findByName<QMenu>(view, "micMenu")), QStringList{"System Default"});
+    EXPECT_EQ(text(view, "micMenuButtonLabel"), "System Default");
+
+    harness.devices = {{"usb-1", "USB Mic"}, {"usb-2", "Desk Mic"}};
+    view.refreshOnAppearance();
+    QMenu& mics = findByName<QMenu>(view, "micMenu");
+    EXPECT_EQ(actionTexts(mics), (QStringList{"System Default", "USB Mic", "Desk Mic"}));
+    mics.actions().at(2)->trigger();
+    EXPECT_EQ(harness.vm().micDeviceUID(), "usb-2");
+    EXPECT_EQ(text(view, "micMenuButtonLabel"), "Desk Mic");
+    mics.actions().at(0)->trigger();
+    EXPECT_EQ(harness.vm().micDeviceUID(), std::nullopt);
+
+    struct Row {
+        CaptureScope scope;
+        const char* title;
+        const char* caption;
+    };
+    for (const Row& row : {
+             Row{CaptureScope::allSystemAudio(), "System audio: everything",
+                 "Records all system sounds"},
+             Row{CaptureScope::includingApps({"a"}), "System audio: specific apps",
+                 "1 app(s) selected"},
+             Row{CaptureScope::includingApps({"a", "b", "c"}), "System audio: specific apps",
+                 "3 app(s) selected"},
+         }) {
+        harness.vm().setCaptureScope(row.scope);
+        EXPECT_EQ(text(view, "scopeMenuButtonLabel"), QString::fromUtf8(row.title));
+        EXPECT_EQ(text(view, "scopeCaption"), QString::fromUtf8(row.caption));
+    }
+    // The settings store keeps no empty app list, so that case is read from the texts alone.
+    EXPECT_EQ(PanelView::scopeTitle(CaptureScope::includingApps({})),
+              "System audio: specific apps");
+    EXPECT_EQ(PanelView::scopeCaption(CaptureScope::includingApps({})),
+              QString::fromUtf8("Choose apps to include…"));
+
+    // The checklist: one app checked; unchecking it returns to everything.
+    harness.apps = {{"org.one", "One"}, {"org.two", "Two"}};
+    harness.vm().setCaptureScope(CaptureScope::includingApps({"org.two"}));
+    findByName<QMenu>(view, "scopeMenu").actions().at(1)->trigger();
+    const auto& checklist = findByName<QWidget>(view, "appChecklist");
+    ASSERT_TRUE(waitFor([&] { return checklist.findChildren<QCheckBox*>().size() == 2; }));
+    EXPECT_TRUE(checklist.isVisible());
+    EXPECT_FALSE(findByName<QCheckBox>(checklist, "appToggle:org.one").isChecked());
+    auto& two = findByName<QCheckBox>(checklist, "appToggle:org.two");
+    EXPECT_TRUE(two.isChecked());
+    two.click();
+    EXPECT_EQ(harness.vm().captureScope(), CaptureScope::allSystemAudio());
+    EXPECT_EQ(text(view, "scopeMenuButtonLabel"), "System audio: everything");
+    EXPECT_EQ(text(view, "scopeCaption"), "Records all system sounds");
+}
+
+TEST(PanelView, PendingRowBackfillAndNotice) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    EXPECT_FALSE(shown(view, "pendingRow"));
+
+    harness.pending = {harness.coordinator.folder.path() / "a.md"};
+    view.refreshOnAppearance();
+    ASSERT_TRUE(shown(view, "pendingRow"));
+    EXPECT_EQ(text(view, "pendingCountLabel"), "1 notes pending");
+    auto& summarize = findByName<QPushButton>(view, "summarizePendingButton");
+    EXPECT_TRUE(summarize.isEnabled());
+    EXPECT_FALSE(shown(view, "backfillProgressLabel"));
+
+    harness.retryGate = std::make_shared<TaskGate>();
+    summarize.click();
+    ASSERT_TRUE(waitFor([&] { return shown(view, "backfillProgressLabel"); }));
+    EXPECT_EQ(text(view, "backfillProgressLabel"), "Summarizing 1 of 1…");
+    EXPECT_FALSE(summarize.isEnabled());
+    harness.retryGate->open();
+    harness.retryResult = RetryUIResult::success();
+    ASSERT_TRUE(waitFor([&] { return summarize.isEnabled(); }));
+    EXPECT_FALSE(shown(view, "backfillProgressLabel"));
+
+    // A backfill without a key: the notice shows under the row until the next backfill.
+    harness.key = std::nullopt;
+    summarize.click();
+    ASSERT_TRUE(waitFor([&] { return shown(view, "panelNoticeLabel"); }));
+    EXPECT_EQ(text(view, "panelNoticeLabel"), "Add your Anthropic API key in Settings first.");
+    EXPECT_GT(findByName<QLabel>(view, "panelNoticeLabel").y(),
+              findByName<QWidget>(view, "pendingRow").y());
+
+    harness.pending.clear();
+    view.refreshOnAppearance();
+    EXPECT_FALSE(shown(view, "pendingRow"));
+}
+
+TEST(PanelView, AfterRecordingAreaPerState) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    EXPECT_FALSE(shown(view, "postStopArea"));
+    auto& lastNote = findByName<QPushButton>(view, "lastNoteButton");
+    EXPECT_EQ(lastNote.text(), QString::fromUtf8("Last note: —"));
+    EXPECT_FALSE(lastNote.isEnabled());
+    EXPECT_FALSE(shown(view, "retrySummaryButton"));
+
+    // Transcribing: the text only.
+    auto gate = std::make_shared<TaskGate>();
+    harness.coordinator.processing->gate = gate;
+    harness.startRecording();
+    harness.coordinator.coordinator->toggle();
+    ASSERT_TRUE(waitFor([&] { return harness.vm().isTranscribing(); }));
+    EXPECT_TRUE(shown(view, "postStopArea"));
+    EXPECT_EQ(text(view, "statusTextLabel"), QString::fromUtf8("Transcribing locally…"));
+    EXPECT_FALSE(shown(view, "noteActions"));
+    EXPECT_FALSE(shown(view, "errorActionButton"));
+
+    // Done with a note whose summary failed: the two buttons, then the retry hint.
+    harness.coordinator.processing->result.summaryOutcome = SummaryOutcome::failed;
+    gate->open();
+    test::awaitTask(harness.coordinator.coordinator->waitForInFlightToggle());
+    ASSERT_TRUE(harness.vm().isDone());
+    EXPECT_EQ(text(view, "statusTextLabel"), "Note created");
+    EXPECT_EQ(findByName<QPushButton>(view, "openInObsidianButton").text(), "Open in Obsidian");
+    EXPECT_EQ(findByName<QPushButton>(view, "showInFolderButton").text(), "Show in Folder");
+    EXPECT_TRUE(shown(view, "noteActions"));
+    EXPECT_EQ(text(view, "summaryHintLabel"), "Summary couldn't be generated");
+    auto& hintButton = findByName<QPushButton>(view, "summaryHintButton");
+    EXPECT_EQ(hintButton.text(), "Retry");
+    EXPECT_FALSE(shown(view, "errorActionButton"));
+    EXPECT_TRUE(shown(view, "retrySummaryButton"));
+    EXPECT_EQ(lastNote.text(), "Last note: Note");
+    EXPECT_TRUE(lastNote.isEnabled());
+    lastNote.click();
+    findByName<QPushButton>(view, "showInFolderButton").click();
+    EXPECT_EQ(harness.revealed.size(), 2U);
+    hintButton.click();
+    EXPECT_TRUE(harness.vm().isRetrySheetPresented());
+    EXPECT_TRUE(shown(view, "retrySheet"));
+    findByName<QPushButton>(view, "retryCancelButton").click();
+    EXPECT_FALSE(shown(view, "retrySheet"));
+
+    // No key: the key hint opens the summarization tab.
+    harness.coordinator.processing->result.summaryOutcome = SummaryOutcome::skippedNoAPIKey;
+    harness.startRecording();
+    harness.stopRecording();
+    EXPECT_EQ(text(view, "summaryHintLabel"), "Add your Anthropic API key to get summaries");
+    EXPECT_EQ(hintButton.text(), QString::fromUtf8("Add API key…"));
+    hintButton.click();
+    EXPECT_EQ(harness.openedTabs, std::vector<SettingsTab>{SettingsTab::summarization});
+
+    // An error: one button with the action title; pressing "Open Sorvel" dismisses.
+    harness.coordinator.processing->error = std::make_exception_ptr(std::runtime_error("boom"));
+    harness.startRecording();
+    harness.stopRecording();
+    EXPECT_FALSE(shown(view, "noteActions"));
+    auto& errorButton = findByName<QPushButton>(view, "errorActionButton");
+    ASSERT_TRUE(errorButton.isVisible());
+    EXPECT_EQ(errorButton.text(), "Open Sorvel");
+    errorButton.click();
+    EXPECT_EQ(harness.coordinator.coordinator->state(), RecordingState::idle());
+    EXPECT_FALSE(shown(view, "postStopArea"));
+}
+
+TEST(PanelView, QuitDecisions) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    auto& quit = findByName<QPushButton>(view, "quitButton");
+    EXPECT_EQ(quit.toolTip(), "Quit Sorvel");
+    quit.click();
+    EXPECT_EQ(harness.quitRequests, 1);
+
+    // The desktop's button layout places the buttons by role; the set and roles are ours.
+    const auto buttons = [](QMessageBox& box) {
+        std::vector<std::pair<QString, QMessageBox::ButtonRole>> list;
+        for (QAbstractButton* button : box.buttons())
+            list.emplace_back(button->text(), box.buttonRole(button));
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const auto buttonNamed = [](QMessageBox& box, const QString& name) -> QAbstractButton* {
+        for (QAbstractButton* button : box.buttons())
+            if (button->text() == name)
+                return button;
+        return nullptr;
+    };
+
+    harness.startRecording();
+    quit.click();
+    auto& recording = findByName<QMessageBox>(view, "recordingQuitConfirmation");
+    EXPECT_EQ(recording.text(), "A recording is in progress. Quit anyway?");
+    using Role = QMessageBox::ButtonRole;
+    const std::vector<std::pair<QString, Role>> recordingButtons = {
+        {QString::fromUtf8("Quit — recover the audio next launch"), Role::DestructiveRole},
+        {"Keep recording", Role::RejectRole}};
+    EXPECT_EQ(buttons(recording), (std::vector{recordingButtons[1], recordingButtons[0]}));
+    buttonNamed(recording, "Keep recording")->click();
+    ASSERT_TRUE(waitFor([&] { return view.findChildren<QMessageBox*>().isEmpty(); }));
+    EXPECT_EQ(harness.quitRequests, 1);
+    EXPECT_TRUE(harness.vm().isRecording());
+
+    harness.notesBlocked = true;
+    quit.click();
+    auto& notes = findByName<QMessageBox>(view, "notesQuitConfirmation");
+    EXPECT_EQ(notes.text(), "Your meeting notes haven't been saved. Quit anyway?");
+    const std::vector<std::pair<QString, Role>> notesButtons = {
+        {"Retry save", Role::AcceptRole},
+        {"Copy notes", Role::ActionRole},
+        {QString::fromUtf8("Quit — lose the unsaved notes"), Role::DestructiveRole}};
+    EXPECT_EQ(buttons(notes), (std::vector{notesButtons[1], notesButtons[2], notesButtons[0]}));
+    buttonNamed(notes, QString::fromUtf8("Quit — lose the unsaved notes"))->click();
+    EXPECT_EQ(harness.losses, 1);
+    EXPECT_EQ(harness.quitRequests, 2);
+}
+
+TEST(PanelView, SummarizeNoteDialogTakesOneMarkdownFile) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    findByName<QPushButton>(view, "summarizeNoteButton").click();
+    auto& dialog = findByName<QFileDialog>(view, "summarizeNoteDialog");
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog.nameFilters(), QStringList{"Markdown notes (*.md)"});
+    EXPECT_EQ(dialog.labelText(QFileDialog::Accept), "Summarize Note");
+    EXPECT_TRUE(view.hasOpenChildWindow());
+    const auto note = harness.coordinator.folder.path() / "Picked.md";
+    emit dialog.fileSelected(QString::fromStdString(note.string()));
+    EXPECT_EQ(harness.vm().retryTargetURL(), note);
+    EXPECT_TRUE(harness.vm().isRetrySheetPresented());
+}
+
+TEST(RetrySheetView, FormatsStoredChoiceAndFailureKeepsFields) {
+    ViewHarness harness;
+    harness.settings->setSummaryFormat(SummaryFormat::voiceNote);
+    harness.coordinator.processing->result.summaryOutcome = SummaryOutcome::failed;
+    harness.startRecording();
+    harness.stopRecording();
+    PanelView& view = harness.view();
+    harness.vm().beginRetry();
+    auto& sheet = findByName<RetrySheetView>(view, "retrySheet");
+    ASSERT_TRUE(sheet.isVisible());
+    auto& picker = findByName<QComboBox>(sheet, "retryFormatPicker");
+    QStringList entries;
+    for (int i = 0; i < picker.count(); ++i)
+        entries << picker.itemText(i);
+    EXPECT_EQ(entries, (QStringList{"Meeting", "Stand-up", "1:1", "Sales call", "Voice note"}));
+    EXPECT_EQ(picker.currentText(), "Voice note");
+    EXPECT_FALSE(findByName<QLabel>(sheet, "retryStatusLabel").isVisible());
+
+    picker.setCurrentIndex(1);
+    emit picker.activated(1);
+    findByName<QPlainTextEdit>(sheet, "retryInstructionsEditor").setPlainText("Be brief.");
+    harness.retryResult = RetryUIResult::failure("Claude is temporarily overloaded.");
+    findByName<QPushButton>(sheet, "retryConfirmButton").click();
+    ASSERT_TRUE(waitFor([&] { return findByName<QLabel>(sheet, "retryStatusLabel").isVisible(); }));
+    EXPECT_EQ(findByName<QLabel>(sheet, "retryStatusLabel").text(),
+              "Claude is temporarily overloaded.");
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(picker.currentText(), "Stand-up");
+    EXPECT_EQ(findByName<QPlainTextEdit>(sheet, "retryInstructionsEditor").toPlainText(),
+              "Be brief.");
+    EXPECT_EQ(harness.retryFormats, std::vector<SummaryFormat>{SummaryFormat::standUp});
+    EXPECT_EQ(harness.retryInstructions.back(), "Be brief.");
+
+    // While a call runs the button is disabled; a success closes the sheet.
+    harness.retryGate = std::make_shared<TaskGate>();
+    harness.retryResult = RetryUIResult::success();
+    auto& confirm = findByName<QPushButton>(sheet, "retryConfirmButton");
+    confirm.click();
+    EXPECT_FALSE(confirm.isEnabled());
+    harness.retryGate->open();
+    ASSERT_TRUE(waitFor([&] { return !sheet.isVisible(); }));
+    EXPECT_TRUE(confirm.isEnabled());
+}
+
+TEST(LevelMeterView, BarHeightsByLevel) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    using Heights = std::array<double, 5>;
+    const Heights base = {4, 8, 12, 6, 4};
+    const Heights full = {14, 14, 14, 14, 14};
+    struct Row {
+        bool recording;
+        float level;
+        Heights heights;
+    };
+    for (const Row& row : {
+             Row{true, -28, {9, 11, 13, 10, 9}},
+             Row{true, -160, base},
+             Row{true, -50, base},
+             Row{true, -inf, base},
+             Row{true, nan, base},
+             Row{true, -6, full},
+             Row{true, 0, full},
+             Row{true, 12, full},
+             Row{false, -28, base},
+             Row{false, 0, base},
+             Row{false, nan, base},
+         }) {
+        LevelMeterView meter(false);
+        meter.setState(row.recording, row.level);
+        const Heights heights = meter.barHeights();
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(heights[i], row.heights[i], 1e-5)
+                << "level " << row.level << " recording " << row.recording << " bar " << i;
+    }
+}
+
+TEST(PanelView, Screenshots) {
+    ViewHarness harness;
+    harness.pending = {harness.coordinator.folder.path() / "a.md",
+                       harness.coordinator.folder.path() / "b.md"};
+    PanelView& view = harness.view();
+    view.refreshOnAppearance();
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto save = [&](const QString& name) {
+        QCoreApplication::processEvents();
+        view.adjustSize();
+        const QImage image = view.grab().toImage();
+        EXPECT_EQ(image.width() / image.devicePixelRatio(), PanelView::panelWidth);
+        // Not blank: the card and at least one light text colour are there.
+        bool lightPixel = false;
+        for (int y = 0; y < image.height() && !lightPixel; y += 2)
+            for (int x = 0; x < image.width() && !lightPixel; x += 2)
+                lightPixel = qGray(image.pixel(x, y)) > 200;
+        EXPECT_TRUE(lightPixel) << name.toStdString();
+        EXPECT_TRUE(image.save(folder + "/" + name));
+    };
+    save("PanelIdle.png");
+    harness.startRecording();
+    harness.vm().setTitle("Weekly sync");
+    save("PanelRecording.png");
+    harness.coordinator.processing->result.summaryOutcome = SummaryOutcome::failed;
+    harness.stopRecording();
+    save("PanelDone.png");
+    harness.vm().beginRetry();
+    save("PanelRetrySheet.png");
+}
+
+} // namespace
+} // namespace sorvel

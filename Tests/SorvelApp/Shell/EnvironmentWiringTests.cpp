@@ -1,0 +1,196 @@
+// The environment builds the note queue, note history, vault presenter and notification router
+// itself and joins them to the meeting flow: these tests reach each service through the seams the
+// meeting functions use, with a real notification server where one is needed.
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
+#include "SorvelApp/SorvelApp.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/RecordingNotifier.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/VaultReachability.hpp"
+#include "SorvelApp/TrayIconPresenter.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include "AppSupport/NotificationServer.hpp"
+#include "AppSupport/QtWaiting.hpp"
+#include "RecordingCoordinatorTestSupport.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <cstdlib>
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string plannedName = "2026-03-05-1407-a1b2-weekly-sync.md";
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+// An environment with every seam left to the environment, over fake capture engines.
+class EnvironmentWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv(RecordingCoordinator::recordingsDirectoryVariable, (folder / "recordings").c_str(),
+                 1);
+        fs::create_directories(vault);
+        settings->setVaultPath(vault.string());
+        windows.registerWindow(QString::fromLatin1(WindowRouter::mainId), [this] {
+            opened.push_back(WindowRouter::mainId);
+            return std::make_unique<QWidget>();
+        });
+    }
+    void TearDown() override { ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable); }
+
+    std::unique_ptr<AppEnvironment> makeEnvironment(AppEnvironment::MeetingServices services = {}) {
+        return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+            .settings = settings,
+            .keychain = std::make_shared<NoKeyStore>(),
+            .windows = &windows,
+            .log = [](const std::string&) {},
+            .anthropic = AnthropicEndpoint::official(),
+            .meetingServices = std::move(services),
+            .makeCaptureEngine =
+                [this] { return std::make_shared<test::FakeCaptureEngine>(store, 1772719629.0); },
+        });
+    }
+
+    static fs::path dataHome() { return fs::path(std::getenv("XDG_DATA_HOME")); }
+
+    test::TemporaryDirectory folder{"environment-wiring"};
+    fs::path vault = folder / "vault";
+    SessionStore store{folder / "recordings"};
+    std::shared_ptr<AppSettingsStore> settings =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    WindowRouter windows{nullptr};
+    std::vector<std::string> opened;
+};
+
+TEST_F(EnvironmentWiringTest, QueueHistoryAndVaultPresenterLiveInTheirDefaultFolders) {
+    const auto environment = makeEnvironment();
+    ASSERT_TRUE(environment->noteQueue());
+    ASSERT_TRUE(environment->noteHistory());
+    ASSERT_NE(environment->vaultErrorPresenter(), nullptr);
+    EXPECT_EQ(environment->noteQueue()->queueDirectory(), dataHome() / "Sorvel" / "queue");
+    EXPECT_EQ(environment->noteHistory()->historyDirectory(), dataHome() / "Sorvel" / "history");
+    const AppEnvironment::MeetingServices& services = environment->meetingServices();
+    EXPECT_TRUE(services.enqueueNote && services.noteWasQueued && services.recordMeetingHistory &&
+                services.postRecordingStarted && services.postStartFailure);
+    EXPECT_FALSE(environment->vaultErrorPresenter()->hasError());
+}
+
+TEST_F(EnvironmentWiringTest, SeamsTheCallerFilledAreKept) {
+    int enqueued = 0;
+    const auto environment = makeEnvironment(
+        {.enqueueNote = [&enqueued](const std::string&, const std::string&) { ++enqueued; }});
+    environment->meetingServices().enqueueNote("note", plannedName);
+    EXPECT_EQ(enqueued, 1);
+    EXPECT_EQ(environment->noteQueue()->pendingCount(), 0);
+}
+
+// While the vault cannot be written the note waits in the queue and the presenter reports it;
+// the queued-note follow-up records it where it will be and re-probes, and once the vault is
+// back that probe's flush writes it there.
+TEST_F(EnvironmentWiringTest, AQueuedNoteIsRecordedReprobedAndFlushedOnceTheVaultIsBack) {
+    settings->setVaultPath((folder / "missing").string());
+    const auto environment = makeEnvironment();
+    VaultErrorPresenter& presenter = *environment->vaultErrorPresenter();
+    environment->meetingServices().enqueueNote("# Weekly sync\n", plannedName);
+    EXPECT_EQ(environment->noteQueue()->pendingCount(), 1);
+    EXPECT_TRUE(presenter.hasError());
+
+    settings->setVaultPath(vault.string());
+    bool flushed = false;
+    QObject::connect(&presenter, &VaultErrorPresenter::flushesFinished, [&] { flushed = true; });
+    environment->noteWasQueuedForMeeting(plannedName);
+    const auto entries = environment->noteHistory()->recent(10);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().kind, NoteHistoryKind::meeting);
+    EXPECT_EQ(entries.front().noteURL.toLocalFile().toStdString(), (vault / plannedName).string());
+
+    ASSERT_TRUE(test::waitFor([&] { return flushed; }));
+    EXPECT_EQ(environment->noteQueue()->pendingCount(), 0);
+    EXPECT_TRUE(fs::exists(vault / plannedName));
+    EXPECT_FALSE(presenter.hasError());
+}
+
+TEST_F(EnvironmentWiringTest, AWrittenNoteIsRecordedOnceAndAFailedRunNotAtAll) {
+    const auto environment = makeEnvironment();
+    environment->recordMeetingNoteInHistory(fs::path()); // a failed run has no note
+    EXPECT_TRUE(environment->noteHistory()->recent(10).empty());
+    const fs::path note = vault / plannedName;
+    environment->recordMeetingNoteInHistory(note);
+    environment->recordMeetingNoteInHistory(note);
+    const auto entries = environment->noteHistory()->recent(10);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().noteURL.toLocalFile().toStdString(), note.string());
+}
+
+// With a notification server: the shortcut while earlier notes are unsaved posts one "Open
+// notes" notification through the process-wide center and opens nothing itself; the
+// notification's action, routed by the environment's router, then brings the application
+// forward.
+TEST_F(EnvironmentWiringTest, TheShortcutWhileNotesAreBlockedPostsOpenNotesAndItsActionActivates) {
+    test::NotificationServer server;
+    ASSERT_TRUE(server.running());
+    const auto environment = makeEnvironment({.notesBlocked = [] { return true; }});
+    environment->toggleFromHotkey();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return server.notifyCalls().find("Open notes") != std::string::npos; }));
+    const std::string calls = server.notifyCalls();
+    EXPECT_EQ(calls.find("Open notes"), calls.rfind("Open notes")); // exactly one
+    EXPECT_NE(calls.find(RecordingCoordinator::unsavedEarlierNotesMessage), std::string::npos);
+    EXPECT_EQ(environment->notesPaneRequest(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.empty());
+
+    // dbusmock numbers notifications from 1; the authorization request posts none.
+    ASSERT_TRUE(server.invokeAction(1, "sorvel.openApp.action"));
+    ASSERT_TRUE(test::waitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{WindowRouter::mainId});
+}
+
+TEST_F(EnvironmentWiringTest, StartingARecordingPostsTheRecordingNotice) {
+    test::NotificationServer server;
+    ASSERT_TRUE(server.running());
+    const auto environment = makeEnvironment();
+    environment->toggleFromHotkey();
+    ASSERT_TRUE(test::waitFor([&] {
+        return server.notifyCalls().find(
+                   RecordingNotifier::recordingStartedMessage.toStdString()) != std::string::npos;
+    }));
+    EXPECT_EQ(environment->recordingCoordinator().state(), RecordingState::recording());
+}
+
+// The tray's red dot follows the vault presenter: on with no vault at start, off once a probe
+// finds the chosen vault.
+TEST(EnvironmentWiringShell, TheTrayVaultDotFollowsTheVaultPresenter) {
+    test::TemporaryDirectory vault{"tray-vault"};
+    SorvelApp app{{
+        .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+        .keychain = std::make_shared<NoKeyStore>(),
+        .isTrayAvailable = [] { return false; },
+        .log = [](const std::string&) {},
+    }};
+    VaultErrorPresenter* presenter = app.environment().vaultErrorPresenter();
+    ASSERT_NE(presenter, nullptr);
+    EXPECT_TRUE(app.tray().look().vaultError);
+    app.environment().settings().setVaultPath(vault.path().string());
+    test::awaitTask(presenter->reachability().recheck());
+    EXPECT_FALSE(app.tray().look().vaultError);
+}
+
+} // namespace
+} // namespace sorvel

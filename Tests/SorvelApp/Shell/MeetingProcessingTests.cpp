@@ -1,0 +1,304 @@
+// A stopped meeting processed by the environment's own functions: the real pipeline with the
+// crafted speech model, summaries sent to a local HTTPS server, notes written, queued or failed,
+// and the history and notes-pane follow-ups.
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "SorvelCore/Pipeline/SessionFixtures.hpp"
+#include "Support/CraftedSpeechModel.hpp"
+#include "Support/LocalHTTPSServer.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include "SorvelCore/Contracts/SystemClock.hpp"
+#include "SorvelCore/Contracts/SystemIDGenerator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class MemoryKeyStore final : public APIKeyStoring {
+public:
+    explicit MemoryKeyStore(std::optional<std::string> key) : key_(std::move(key)) {}
+    std::optional<std::string> load(const std::string& account) const override {
+        return account == "default" ? key_ : std::nullopt;
+    }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+
+private:
+    std::optional<std::string> key_;
+};
+
+// Makes real session folders and, at stop, leaves a few seconds on both tracks, as a recording
+// would. A scripted start failure stands in for a refused capture.
+class TrackWritingEngine final : public CaptureEngineDriving {
+public:
+    TrackWritingEngine(SessionStore store, std::exception_ptr startError)
+        : store_(std::move(store)), startError_(std::move(startError)) {}
+
+    fs::path start(const CaptureScope&, const std::optional<std::string>&) override {
+        if (startError_)
+            std::rethrow_exception(startError_);
+        dir_ = store_.createSession(SystemClock(), SystemIDGenerator(), 16000, 1).directory;
+        return dir_;
+    }
+    StoppedSession stop(bool) override {
+        test::writeTrack(dir_ / "mic.caf", 3.0);
+        test::writeTrack(dir_ / "system.caf", 3.0);
+        store_.updateStatus(dir_, SessionStatus::interrupted);
+        return {dir_, store_.loadManifest(dir_)};
+    }
+
+private:
+    SessionStore store_;
+    std::exception_ptr startError_;
+    fs::path dir_;
+};
+
+json summaryAnswer() {
+    const json payload = {{"summary_markdown", "The team agreed on the release date."},
+                          {"decisions", json::array()},
+                          {"action_items", json::array()}};
+    return {{"status", 200},
+            {"body", json{{"content", {{{"type", "text"}, {"text", payload.dump()}}}},
+                          {"stop_reason", "end_turn"}}
+                         .dump()}};
+}
+
+class MeetingProcessingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::installTinyModel();
+        ::setenv(RecordingCoordinator::recordingsDirectoryVariable, (folder / "recordings").c_str(),
+                 1);
+        fs::create_directories(vault);
+        settings->setVaultPath(vault.string());
+        settings->setWhisperModel(WhisperModel::tiny);
+    }
+    void TearDown() override { ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable); }
+
+    std::unique_ptr<AppEnvironment> makeEnvironment(std::optional<std::string> key,
+                                                    AppEnvironment::MeetingServices services) {
+        services.recordMeetingHistory = [this](const fs::path& url) { history.push_back(url); };
+        return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+            .settings = settings,
+            .keychain = std::make_shared<MemoryKeyStore>(std::move(key)),
+            .windows = nullptr,
+            .log = [this](const std::string& line) { log.push_back(line); },
+            .shortcuts = nullptr,
+            .systemSettings = nullptr,
+            .anthropic = AnthropicEndpoint::fromEnvironment(
+                {{AnthropicEndpoint::endpointVariable, server.endpoint()},
+                 {AnthropicEndpoint::caFileVariable, server.caFile().string()}},
+                {}),
+            .meetingServices = std::move(services),
+            .makeCaptureEngine =
+                [] {
+                    return std::make_shared<TrackWritingEngine>(
+                        SessionStore(RecordingCoordinator::resolveRecordingsBaseDirectory(
+                            {{RecordingCoordinator::recordingsDirectoryVariable,
+                              std::getenv(RecordingCoordinator::recordingsDirectoryVariable)}})),
+                        nullptr);
+                },
+        });
+    }
+
+    // Records and stops one meeting, then waits until its processing has ended.
+    static void recordOneMeeting(AppEnvironment& environment,
+                                 std::optional<SummaryFormat> formatWhileRecording = {}) {
+        RecordingCoordinator& coordinator = environment.recordingCoordinator();
+        coordinator.toggle();
+        test::awaitTask(coordinator.waitForInFlightToggle());
+        ASSERT_EQ(coordinator.state(), RecordingState::recording());
+        if (formatWhileRecording)
+            coordinator.setSummaryFormatDraft(*formatWhileRecording);
+        coordinator.toggle();
+        test::awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(180));
+    }
+
+    test::TemporaryDirectory folder{"meeting-processing"};
+    fs::path vault = folder / "vault";
+    std::shared_ptr<AppSettingsStore> settings =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    test::LocalHTTPSServer server{json::array({summaryAnswer()})};
+    std::vector<fs::path> history;
+    std::vector<std::string> log;
+};
+
+TEST_F(MeetingProcessingTest, WithoutAKeyTheNoteIsWrittenWithoutARequestAndRecordedOnce) {
+    auto environment = makeEnvironment(std::nullopt, {});
+    recordOneMeeting(*environment);
+    const RecordingCoordinator& coordinator = environment->recordingCoordinator();
+    ASSERT_EQ(coordinator.state().stateCase(), RecordingState::Case::done)
+        << testing::PrintToString(coordinator.state());
+    EXPECT_EQ(coordinator.lastSummaryOutcome(), SummaryOutcome::skippedNoAPIKey);
+    EXPECT_TRUE(server.requests().empty());
+    const auto notes = test::notesIn(vault);
+    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_TRUE(test::waitFor([&] { return !history.empty(); }));
+    EXPECT_EQ(history, std::vector<fs::path>{coordinator.state().noteURL()});
+    EXPECT_EQ(fs::canonical(history.front()), fs::canonical(notes.front()));
+}
+
+// The meeting's format is the one chosen while recording, not the setting; instructions are
+// sent exactly when they are not empty, white space included.
+TEST_F(MeetingProcessingTest, TheSummaryUsesTheKeyTheMeetingsFormatAndNonEmptyInstructions) {
+    const struct {
+        std::string instructions;
+        bool sent;
+    } cases[] = {{" ", true}, {"", false}};
+    settings->setSummaryFormat(SummaryFormat::meeting);
+    auto environment = makeEnvironment("sk-test-key", {});
+    std::vector<RecordingState::Case> seen;
+    QObject::connect(
+        &environment->recordingCoordinator(), &RecordingCoordinator::stateChanged,
+        [&] { seen.push_back(environment->recordingCoordinator().state().stateCase()); });
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(index);
+        settings->setCustomInstructions(cases[index].instructions);
+        recordOneMeeting(*environment, SummaryFormat::standUp);
+        const RecordingCoordinator& coordinator = environment->recordingCoordinator();
+        ASSERT_EQ(coordinator.state().stateCase(), RecordingState::Case::done);
+        EXPECT_EQ(coordinator.lastSummaryOutcome(), SummaryOutcome::summarized);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), index + 1);
+        const auto& request = requests.back();
+        std::optional<std::string> key;
+        for (const auto& [name, value] : request.headers)
+            if (name == "x-api-key")
+                key = value;
+        EXPECT_EQ(key, "sk-test-key");
+        const json body = json::parse(request.body);
+        EXPECT_EQ(body["model"], "claude-opus-4-8");
+        const std::string system = body["system"].dump();
+        EXPECT_EQ(system.find("The user has provided the following custom instructions") !=
+                      std::string::npos,
+                  cases[index].sent)
+            << system;
+        EXPECT_NE(system.find("per-person bullets"), std::string::npos) << system;
+        // The summary step shows between transcribing and the written note.
+        using Case = RecordingState::Case;
+        EXPECT_EQ(std::vector<Case>(seen.end() - 3, seen.end()),
+                  (std::vector<Case>{Case::transcribing, Case::summarizing, Case::done}));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return history.size() == 2; }));
+}
+
+// A vault that is a plain file cannot take notes.
+TEST_F(MeetingProcessingTest, AnUnwritableVaultQueuesTheNoteAndRecordsItWhereItWillBe) {
+    fs::remove_all(vault);
+    std::ofstream(vault) << "not a folder";
+    struct Queued {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> notes;
+    };
+    auto queued = std::make_shared<Queued>();
+    int reprobes = 0;
+    auto environment = makeEnvironment(
+        std::nullopt, {.enqueueNote =
+                           [queued](const std::string& contents, const std::string& filename) {
+                               std::lock_guard lock(queued->mutex);
+                               queued->notes.emplace_back(contents, filename);
+                           },
+                       .noteWasQueued = [&reprobes] { ++reprobes; }});
+    recordOneMeeting(*environment);
+    const RecordingState state = environment->recordingCoordinator().state();
+    ASSERT_EQ(state.stateCase(), RecordingState::Case::queued) << testing::PrintToString(state);
+    std::lock_guard lock(queued->mutex);
+    ASSERT_EQ(queued->notes.size(), 1u);
+    EXPECT_EQ(queued->notes.front().second, state.noteFilename());
+    EXPECT_NE(queued->notes.front().first.find("hello"), std::string::npos);
+    ASSERT_TRUE(test::waitFor([&] { return !history.empty(); }));
+    EXPECT_EQ(history, std::vector<fs::path>{vault / state.noteFilename()});
+    EXPECT_EQ(reprobes, 1);
+}
+
+// A note that neither the vault nor the queue takes fails the run, and a failed run adds
+// nothing to the history.
+TEST_F(MeetingProcessingTest, AFailedRunRecordsNothing) {
+    fs::remove_all(vault);
+    std::ofstream(vault) << "not a folder";
+    auto environment =
+        makeEnvironment(std::nullopt, {.enqueueNote = [](const std::string&, const std::string&) {
+                            throw std::runtime_error("the queue folder is full");
+                        }});
+    recordOneMeeting(*environment);
+    const RecordingState state = environment->recordingCoordinator().state();
+    ASSERT_EQ(state.stateCase(), RecordingState::Case::error) << testing::PrintToString(state);
+    EXPECT_EQ(state.actionTitle(), "Choose vault…");
+    // Any follow-up would have been queued before the state changed; let it run.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(history.empty());
+}
+
+TEST(MeetingProcessingRules, TheStartGateRefusesAndShowsTheNotesPaneOnlyWhenBlocked) {
+    EXPECT_EQ(AppEnvironment::startGateDecision(true),
+              (AppEnvironment::StartGateDecision{.allowed = false, .surfacesNotesPane = true}));
+    EXPECT_EQ(AppEnvironment::startGateDecision(false),
+              (AppEnvironment::StartGateDecision{.allowed = true, .surfacesNotesPane = false}));
+}
+
+TEST(MeetingProcessingRules, AQueuedNoteIsRecordedAtItsPlaceInTheDestination) {
+    EXPECT_EQ(AppEnvironment::historyURLForQueued(fs::path("/vault/Meetings"), "Note.md"),
+              fs::path("/vault/Meetings/Note.md"));
+    EXPECT_EQ(AppEnvironment::historyURLForQueued(std::nullopt, "Note.md"),
+              fs::current_path() / "Note.md");
+}
+
+TEST(MeetingProcessingRules, TheRecordingSnapshotReadsTheSettingsOfTheMoment) {
+    auto settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    settings->setVaultPath("/vault");
+    settings->setOutputFolder("Meetings");
+    settings->setMicDeviceUID("usb-mic");
+    settings->setMeLabel("Ana");
+    settings->setParticipantsLabel("Team");
+    settings->setNoteTemplate(NoteTemplate::varnistel);
+    settings->setWhisperModel(WhisperModel::tiny);
+    settings->setSummaryFormat(SummaryFormat::salesCall);
+    const RecordingSettings snapshot = AppEnvironment::recordingSettingsSnapshot(*settings);
+    EXPECT_EQ(snapshot.scope, settings->captureScope());
+    EXPECT_EQ(snapshot.micDeviceUID, "usb-mic");
+    EXPECT_EQ(snapshot.labels, settings->speakerLabels());
+    EXPECT_EQ(snapshot.labels.me, "Ana");
+    EXPECT_EQ(snapshot.noteTemplate, NoteTemplate::varnistel);
+    EXPECT_EQ(snapshot.model, WhisperModel::tiny);
+    EXPECT_EQ(snapshot.languageHint, std::nullopt);
+    EXPECT_EQ(snapshot.vaultFolder, fs::path("/vault/Meetings"));
+    EXPECT_EQ(snapshot.summaryFormat, SummaryFormat::salesCall);
+    settings->setVaultPath(std::nullopt);
+    EXPECT_EQ(AppEnvironment::recordingSettingsSnapshot(*settings).vaultFolder, std::nullopt);
+}
+
+TEST(MeetingProcessingRules, OnlyAnHttpsMessagesEndpointReplacesTheOfficialOne) {
+    std::vector<std::string> lines;
+    const LogSink log = [&](const std::string& line) { lines.push_back(line); };
+    const auto local = AnthropicEndpoint::fromEnvironment(
+        {{"SORVEL_ANTHROPIC_ENDPOINT", "https://127.0.0.1:8443/v1/messages"},
+         {"SORVEL_ANTHROPIC_CA_FILE", "/tmp/ca.pem"}},
+        log);
+    EXPECT_EQ(local.url, "https://127.0.0.1:8443/v1/messages");
+    EXPECT_EQ(local.caFile, fs::path("/tmp/ca.pem"));
+    EXPECT_TRUE(lines.empty());
+    const auto plain = AnthropicEndpoint::fromEnvironment(
+        {{"SORVEL_ANTHROPIC_ENDPOINT", "http://127.0.0.1:8080/v1/messages"}}, log);
+    EXPECT_EQ(plain.url, "https://api.anthropic.com/v1/messages");
+    EXPECT_EQ(plain.caFile, std::nullopt);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find("SORVEL_ANTHROPIC_ENDPOINT"), std::string::npos);
+    EXPECT_EQ(AnthropicEndpoint::fromEnvironment({}, log).url,
+              "https://api.anthropic.com/v1/messages");
+}
+
+} // namespace
+} // namespace sorvel

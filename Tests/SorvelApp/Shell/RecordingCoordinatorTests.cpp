@@ -1,0 +1,504 @@
+// The recording coordinator's state machine over a fake engine and fake functions: starts,
+// refusals, stops, held-back sessions, external stops, the elapsed timer and the level.
+#include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+namespace sorvel {
+namespace {
+
+using test::awaitTask;
+using test::CoordinatorHarness;
+using test::fixedStartSeconds;
+using test::waitFor;
+using Case = RecordingState::Case;
+
+const std::string grantAccessMessage =
+    "Could not start recording. Sorvel needs microphone and system-audio access.";
+const std::string interruptedMessage =
+    "Recording was interrupted before it could finish -- the audio captured so far is kept safe.";
+
+void useTimeZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+// Runs the queued calls an engine callback has already posted to the GUI thread.
+void deliverQueuedCalls() {
+    QCoreApplication::sendPostedEvents();
+}
+
+void startRecording(CoordinatorHarness& harness) {
+    harness.coordinator->toggle();
+    ASSERT_TRUE(
+        waitFor([&] { return harness.coordinator->state() == RecordingState::recording(); }));
+}
+
+RecordingState waitForEnd(CoordinatorHarness& harness) {
+    awaitTask(harness.coordinator->waitForInFlightToggle());
+    return harness.coordinator->state();
+}
+
+TEST(RecordingCoordinator, TwoTogglesBeforeTheStartEndsGiveOneStart) {
+    CoordinatorHarness harness;
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };
+    auto& coordinator = *harness.coordinator;
+
+    coordinator.toggle();
+    EXPECT_TRUE(coordinator.isStartingRecording());
+    EXPECT_EQ(harness.startStates, std::vector<bool>{true}) << "told before toggle returns";
+    ASSERT_TRUE(
+        waitFor([&] { return !harness.engines.empty() && harness.engine().startCalls() == 1; }));
+    coordinator.toggle();
+    EXPECT_EQ(coordinator.state(), RecordingState::idle());
+    EXPECT_EQ(harness.engines.size(), 1u);
+
+    harness.engine().releaseStart();
+    ASSERT_TRUE(waitFor([&] { return !coordinator.isStartingRecording(); }));
+    EXPECT_EQ(coordinator.state(), RecordingState::recording());
+    EXPECT_EQ(harness.engines.size(), 1u);
+    EXPECT_EQ(harness.engine().startCalls(), 1);
+    EXPECT_NE(harness.engine().startThread(), std::this_thread::get_id())
+        << "the blocking start runs off the GUI thread";
+    EXPECT_EQ(harness.engine().lastMicrophone(), std::optional<std::string>("virtmic"));
+    EXPECT_EQ(harness.startStates, (std::vector<bool>{true, false}));
+    const auto folder = harness.sessionDir().filename().string();
+    EXPECT_EQ(harness.events, (std::vector<std::string>{"starting true", "state recording",
+                                                        "sessionStarted " + folder,
+                                                        "recordingStarted", "starting false"}));
+    EXPECT_EQ(coordinator.activeSessionDir(), harness.sessionDir());
+    EXPECT_EQ(coordinator.summaryFormatDraft(), SummaryFormat::standUp);
+}
+
+TEST(RecordingCoordinator, UnsavedEarlierNotesRefuseTheStart) {
+    CoordinatorHarness harness({.withNotes = true, .withCanStart = true, .canStart = false});
+    auto& coordinator = *harness.coordinator;
+    coordinator.toggle();
+    EXPECT_EQ(coordinator.state(),
+              RecordingState::error("Your meeting notes from the last recording haven't been "
+                                    "saved yet. Open the Notes tab to retry saving, copy them, "
+                                    "or continue without them.",
+                                    "Open notes"));
+    EXPECT_FALSE(coordinator.isStartingRecording());
+    EXPECT_TRUE(harness.startStates.empty());
+    awaitTask(coordinator.waitForInFlightToggle(), std::chrono::milliseconds(0));
+    EXPECT_TRUE(harness.engines.empty());
+}
+
+TEST(RecordingCoordinator, BlankTitleTakesTheStartMinuteAndAFailedStartShowsTheFailure) {
+    useTimeZone("UTC");
+    CoordinatorHarness harness;
+    auto& coordinator = *harness.coordinator;
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) {
+        engine.holdStart();
+        engine.startError = std::make_exception_ptr(
+            SorvelError::captureFailed("Could not initialize microphone capture: refused"));
+    };
+    coordinator.setTitle("   ");
+    coordinator.toggle();
+    ASSERT_TRUE(
+        waitFor([&] { return !harness.engines.empty() && harness.engine().startCalls() == 1; }));
+    EXPECT_EQ(coordinator.title(), "Meeting 2026-03-05 14:07") << "set before the engine starts";
+    harness.engine().releaseStart();
+    EXPECT_EQ(waitForEnd(harness), RecordingState::error(grantAccessMessage, "Grant access…"));
+    EXPECT_EQ(coordinator.title(), "Meeting 2026-03-05 14:07");
+    EXPECT_FALSE(coordinator.isStartingRecording());
+    EXPECT_FALSE(coordinator.activeSessionDir());
+    EXPECT_TRUE(harness.titles->writes.empty()) << "nothing is written while starting";
+
+    // The next start keeps showing the failure until the engine runs.
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };
+    coordinator.toggle();
+    ASSERT_TRUE(
+        waitFor([&] { return harness.engines.size() == 2 && harness.engine().startCalls() == 1; }));
+    EXPECT_EQ(coordinator.state().stateCase(), Case::error);
+    harness.engine().releaseStart();
+    EXPECT_EQ(waitForEnd(harness), RecordingState::recording());
+    ASSERT_EQ(harness.states.size(), 2u);
+    EXPECT_EQ(harness.states[0].stateCase(), Case::error);
+    EXPECT_EQ(harness.states[1], RecordingState::recording());
+}
+
+TEST(RecordingCoordinator, DefaultTitleIsTheLocalMinute) {
+    const struct {
+        const char* zone;
+        const char* expected;
+    } cases[] = {
+        {"UTC", "Meeting 2026-03-05 14:07"},
+        {"Asia/Kolkata", "Meeting 2026-03-05 19:37"},
+        {"America/New_York", "Meeting 2026-03-05 09:07"},
+    };
+    for (const auto& c : cases) {
+        useTimeZone(c.zone);
+        EXPECT_EQ(RecordingCoordinator::defaultTitle(fixedStartSeconds + 59.9).toStdString(),
+                  c.expected)
+            << c.zone;
+    }
+}
+
+TEST(RecordingCoordinator, StopWithoutAVaultShowsTheVaultErrorAndKeepsTheSession) {
+    CoordinatorHarness harness;
+    harness.settings.vaultFolder.reset();
+    startRecording(harness);
+    harness.coordinator->toggle();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing()) << "at once";
+    EXPECT_EQ(waitForEnd(harness),
+              RecordingState::error("Your Obsidian vault folder isn't reachable right now.",
+                                    "Choose vault…"));
+    EXPECT_TRUE(harness.engine().lastWillAutoProcess());
+    EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
+    EXPECT_TRUE(harness.processing->requests.empty());
+    EXPECT_EQ(harness.store.loadManifest(harness.sessionDir()).status, SessionStatus::interrupted);
+}
+
+TEST(RecordingCoordinator, UnusableAudioIsNeverProcessed) {
+    const auto unusable = [](test::FakeCaptureEngine& engine) {
+        engine.stopError = std::make_exception_ptr(SorvelError::captureFailed(
+            std::string(CaptureEngine::unusableAudioFailurePrefix) + ": mic.caf is empty"));
+    };
+    {
+        SCOPED_TRACE("notes saved");
+        CoordinatorHarness harness;
+        harness.prepareEngine = unusable;
+        startRecording(harness);
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness), RecordingState::error(interruptedMessage));
+        EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
+        EXPECT_TRUE(harness.processing->requests.empty());
+    }
+    {
+        SCOPED_TRACE("notes failing");
+        CoordinatorHarness harness;
+        harness.prepareEngine = unusable;
+        harness.notes->saved = false;
+        startRecording(harness);
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness),
+                  RecordingState::error(RecordingCoordinator::unsavedNotesMessage, "Open notes"));
+        harness.coordinator->resumeAfterNotesResolved();
+        EXPECT_EQ(harness.coordinator->state(), RecordingState::error(interruptedMessage));
+        harness.coordinator->dismissError();
+        harness.coordinator->resumeAfterNotesResolved();
+        EXPECT_EQ(harness.coordinator->state(), RecordingState::idle()) << "released once";
+        awaitTask(harness.coordinator->waitForInFlightToggle());
+        EXPECT_TRUE(harness.processing->requests.empty());
+    }
+}
+
+TEST(RecordingCoordinator, AGoodStopWithUnsavedNotesWaitsUntilTheNotesAreResolved) {
+    CoordinatorHarness harness;
+    harness.notes->saved = false;
+    startRecording(harness);
+    harness.coordinator->toggle();
+    EXPECT_EQ(waitForEnd(harness),
+              RecordingState::error(RecordingCoordinator::unsavedNotesMessage, "Open notes"));
+    EXPECT_TRUE(harness.processing->requests.empty());
+
+    harness.coordinator->dismissError(); // the held session survives a dismissal
+    harness.processing->gate = std::make_shared<test::TaskGate>();
+    harness.coordinator->resumeAfterNotesResolved();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing());
+    harness.processing->gate->open();
+    EXPECT_EQ(waitForEnd(harness), RecordingState::done(harness.processing->result.noteURL));
+    ASSERT_EQ(harness.processing->requests.size(), 1u);
+    EXPECT_EQ(harness.processing->requests[0].sessionDir, harness.sessionDir());
+
+    harness.coordinator->resumeAfterNotesResolved();
+    awaitTask(harness.coordinator->waitForInFlightToggle());
+    EXPECT_EQ(harness.processing->requests.size(), 1u);
+}
+
+TEST(RecordingCoordinator, AHeldSessionIsNotReleasedOverALiveRecording) {
+    CoordinatorHarness harness;
+    harness.notes->saved = false;
+    startRecording(harness);
+    harness.coordinator->toggle();
+    waitForEnd(harness);
+    harness.notes->saved = true;
+    startRecording(harness);
+    harness.coordinator->resumeAfterNotesResolved();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::recording());
+    harness.coordinator->toggle();
+    EXPECT_EQ(waitForEnd(harness).stateCase(), Case::done);
+    ASSERT_EQ(harness.processing->requests.size(), 1u);
+    EXPECT_EQ(harness.processing->requests[0].sessionDir, harness.engines[1]->dir());
+    harness.processing->gate = std::make_shared<test::TaskGate>();
+    harness.coordinator->resumeAfterNotesResolved();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing())
+        << "released once the recording ended";
+    harness.processing->gate->open();
+    waitForEnd(harness);
+    ASSERT_EQ(harness.processing->requests.size(), 2u);
+    EXPECT_EQ(harness.processing->requests[1].sessionDir, harness.engines[0]->dir());
+}
+
+TEST(RecordingCoordinator, AStopFailureStillFinalizesTheNotes) {
+    for (const bool notesSaved : {true, false}) {
+        SCOPED_TRACE(notesSaved ? "notes saved" : "notes unsaved");
+        CoordinatorHarness harness;
+        harness.notes->saved = notesSaved;
+        harness.prepareEngine = [](test::FakeCaptureEngine& engine) {
+            engine.stopError = std::make_exception_ptr(std::runtime_error("writer vanished"));
+        };
+        startRecording(harness);
+        harness.coordinator->toggle();
+        const auto ended = waitForEnd(harness);
+        EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
+        const auto stopFailure =
+            RecordingState::error("Something went wrong: writer vanished", "Open Sorvel");
+        if (notesSaved) {
+            EXPECT_EQ(ended, stopFailure);
+        } else {
+            EXPECT_EQ(ended, RecordingState::error(RecordingCoordinator::unsavedNotesMessage,
+                                                   "Open notes"));
+            harness.coordinator->resumeAfterNotesResolved();
+            EXPECT_EQ(harness.coordinator->state(), stopFailure);
+        }
+        EXPECT_TRUE(harness.processing->requests.empty());
+    }
+}
+
+TEST(RecordingCoordinator, ProcessingHandsOverTheSettingsOfItsOwnMoment) {
+    useTimeZone("UTC");
+    CoordinatorHarness harness({.withNotes = false, .withCanStart = false, .canStart = true});
+    startRecording(harness);
+    harness.settings.languageHint = "de";
+    harness.settings.model = WhisperModel::tiny;
+    harness.settings.noteTemplate = NoteTemplate::varnistel;
+    harness.settings.labels = {"Ich", "Andere"};
+    harness.coordinator->toggle();
+    EXPECT_EQ(waitForEnd(harness).stateCase(), Case::done);
+    ASSERT_EQ(harness.processing->requests.size(), 1u);
+    const auto& request = harness.processing->requests[0];
+    EXPECT_EQ(request.sessionDir, harness.sessionDir());
+    EXPECT_EQ(request.sessionStore.baseDirectory(), harness.store.baseDirectory());
+    EXPECT_EQ(request.vaultFolder, *harness.settings.vaultFolder);
+    EXPECT_EQ(request.title, std::optional<std::string>("Meeting 2026-03-05 14:07"));
+    EXPECT_EQ(request.labels, (SpeakerLabels{"Ich", "Andere"}));
+    EXPECT_EQ(request.noteTemplate, NoteTemplate::varnistel);
+    EXPECT_EQ(request.whisperModel, "tiny");
+    EXPECT_EQ(request.languageHint, std::optional<std::string>("de"));
+}
+
+TEST(RecordingCoordinator, ProcessingOutcomes) {
+    struct Outcome {
+        const char* name;
+        std::exception_ptr error;
+        RecordingState expected;
+        SessionStatus manifest;
+    };
+    const Outcome outcomes[] = {
+        {"cleanup", std::make_exception_ptr(SorvelError::cleanupCheckpointFailed("x")),
+         RecordingState::error(
+             "Your note was saved, but Sorvel couldn't finish tidying up afterward: x",
+             "Open Sorvel"),
+         SessionStatus::cleanupPending},
+        {"no transcript", std::make_exception_ptr(SorvelError::noTranscript()),
+         RecordingState::error("No speech was detected -- your audio is kept safe."),
+         SessionStatus::failed},
+        {"model", std::make_exception_ptr(SorvelError::modelUnavailable("not downloaded")),
+         RecordingState::error("The transcription model isn't ready yet.", "Open Sorvel"),
+         SessionStatus::interrupted},
+        {"preservation", std::make_exception_ptr(SorvelError::audioPreservationFailed("y")),
+         RecordingState::error("Nothing could be transcribed, and your audio is kept safe: y"),
+         SessionStatus::interrupted},
+        {"note exists", std::make_exception_ptr(SorvelError::noteAlreadyExists("A.md")),
+         RecordingState::error("Something went wrong: noteAlreadyExists(\"A.md\")", "Open Sorvel"),
+         SessionStatus::interrupted},
+        {"vault", std::make_exception_ptr(SorvelError::vaultUnwritable("read-only")),
+         RecordingState::error("Your Obsidian vault folder isn't reachable right now.",
+                               "Choose vault…"),
+         SessionStatus::interrupted},
+        {"other", std::make_exception_ptr(std::runtime_error("disk on fire")),
+         RecordingState::error("Something went wrong: disk on fire", "Open Sorvel"),
+         SessionStatus::interrupted},
+    };
+    for (const auto& outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        CoordinatorHarness harness;
+        harness.processing->error = outcome.error;
+        // As a run that got as far as writing the note: a re-mark shows as a changed status.
+        harness.processing->beforeAnswer = [&](const RecordedSessionProcessor::Request& request) {
+            harness.store.updateStatus(request.sessionDir, SessionStatus::cleanupPending);
+        };
+        harness.coordinator->setTitle("Weekly sync");
+        startRecording(harness);
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness), outcome.expected);
+        EXPECT_EQ(harness.store.loadManifest(harness.sessionDir()).status, outcome.manifest);
+        EXPECT_EQ(harness.coordinator->title(), "Weekly sync") << "kept after a failure";
+        EXPECT_EQ(harness.coordinator->lastSummaryOutcome(), SummaryOutcome::skippedNoSummarizer);
+    }
+}
+
+TEST(RecordingCoordinator, SuccessfulProcessingEndsDoneOrQueuedAndEmptiesTheTitle) {
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "done");
+        CoordinatorHarness harness;
+        harness.processing->result.summaryOutcome = SummaryOutcome::summarized;
+        if (queued)
+            harness.processing->result.queuedNoteFilename = "Weekly sync.md";
+        harness.coordinator->setTitle("Weekly sync");
+        startRecording(harness);
+        harness.coordinator->toggle();
+        const auto ended = waitForEnd(harness);
+        EXPECT_EQ(ended, queued ? RecordingState::queued("Weekly sync.md")
+                                : RecordingState::done(harness.processing->result.noteURL));
+        EXPECT_EQ(harness.coordinator->title(), "");
+        EXPECT_EQ(harness.coordinator->displayedMeetingTitle(), "Weekly sync");
+        EXPECT_EQ(harness.coordinator->lastSummaryOutcome(), SummaryOutcome::summarized);
+    }
+}
+
+TEST(RecordingCoordinator, StateHooksRunOncePerRealChange) {
+    CoordinatorHarness harness;
+    harness.processing->gate = std::make_shared<test::TaskGate>();
+    auto& coordinator = *harness.coordinator;
+    coordinator.dismissError();
+    coordinator.markSummarizing();
+    EXPECT_TRUE(harness.states.empty());
+    startRecording(harness);
+    coordinator.toggle();
+    ASSERT_TRUE(waitFor([&] { return harness.processing->requests.size() == 1; }));
+    coordinator.toggle(); // ignored while processing
+    coordinator.handleExternalSystemStreamStop();
+    EXPECT_EQ(coordinator.state(), RecordingState::transcribing());
+    coordinator.markSummarizing();
+    coordinator.markSummarizing();
+    coordinator.dismissError();
+    EXPECT_EQ(coordinator.state(), RecordingState::summarizing());
+    harness.processing->gate->open();
+    waitForEnd(harness);
+    EXPECT_EQ(harness.engines.size(), 1u);
+    EXPECT_EQ(harness.processing->requests.size(), 1u);
+    std::vector<Case> seen;
+    for (const auto& state : harness.states)
+        seen.push_back(state.stateCase());
+    EXPECT_EQ(seen, (std::vector<Case>{Case::recording, Case::transcribing, Case::summarizing,
+                                       Case::done}));
+}
+
+TEST(RecordingCoordinator, SystemStreamStopDuringAStartIsAppliedAfterIt) {
+    CoordinatorHarness harness;
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };
+    harness.coordinator->toggle();
+    ASSERT_TRUE(
+        waitFor([&] { return !harness.engines.empty() && harness.engine().startCalls() == 1; }));
+    harness.engine().reportStreamStopped();
+    deliverQueuedCalls();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::idle());
+    harness.engine().releaseStart();
+    ASSERT_TRUE(waitFor([&] { return harness.coordinator->state().stateCase() == Case::done; }));
+    const auto folder = harness.sessionDir().filename().string();
+    const std::vector<std::string> startOfEvents(harness.events.begin(),
+                                                 harness.events.begin() + 6);
+    EXPECT_EQ(startOfEvents, (std::vector<std::string>{
+                                 "starting true", "state recording", "sessionStarted " + folder,
+                                 "recordingStarted", "state transcribing", "starting false"}));
+    EXPECT_EQ(harness.engine().stopCalls(), 1);
+}
+
+TEST(RecordingCoordinator, AFailedStartDropsTheRememberedStreamStop) {
+    CoordinatorHarness harness;
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) {
+        engine.holdStart();
+        engine.startError = std::make_exception_ptr(SorvelError::captureFailed("no server"));
+    };
+    harness.coordinator->toggle();
+    ASSERT_TRUE(
+        waitFor([&] { return !harness.engines.empty() && harness.engine().startCalls() == 1; }));
+    harness.engine().reportStreamStopped();
+    deliverQueuedCalls();
+    harness.engine().releaseStart();
+    EXPECT_EQ(waitForEnd(harness).stateCase(), Case::error);
+
+    harness.prepareEngine = nullptr;
+    startRecording(harness);
+    deliverQueuedCalls();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::recording());
+    EXPECT_EQ(harness.engine().stopCalls(), 0);
+    // The dropped engine can no longer stop the new recording.
+    harness.engines[0]->reportStreamStopped();
+    deliverQueuedCalls();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::recording());
+    harness.engine().reportStreamStopped();
+    deliverQueuedCalls();
+    EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing());
+    waitForEnd(harness);
+}
+
+TEST(RecordingCoordinator, ElapsedSecondsFollowTheClockAndNeverGoNegative) {
+    CoordinatorHarness harness;
+    auto& coordinator = *harness.coordinator;
+    startRecording(harness);
+    EXPECT_EQ(coordinator.elapsedSeconds(), 0);
+    harness.clock->date = fixedStartSeconds + 5.9;
+    ASSERT_TRUE(waitFor([&] { return coordinator.elapsedSeconds() == 5; }));
+    harness.clock->date = fixedStartSeconds - 30;
+    ASSERT_TRUE(waitFor([&] { return coordinator.elapsedSeconds() == 0; }));
+    harness.clock->date = fixedStartSeconds + 7;
+    ASSERT_TRUE(waitFor([&] { return coordinator.elapsedSeconds() == 7; }));
+    coordinator.toggle();
+    waitForEnd(harness);
+    harness.clock->date = fixedStartSeconds + 60;
+    EXPECT_EQ(coordinator.elapsedSeconds(), 7) << "kept after the meeting";
+}
+
+TEST(RecordingCoordinator, LevelArrivesFromTheAudioThreadUnchanged) {
+    CoordinatorHarness harness;
+    auto& coordinator = *harness.coordinator;
+    EXPECT_EQ(coordinator.currentLevelDBFS(), -160.0f);
+    int notifications = 0;
+    QObject::connect(&coordinator, &RecordingCoordinator::currentLevelDBFSChanged,
+                     [&] { ++notifications; });
+    startRecording(harness);
+    harness.engine().reportLevel(-20.5f);
+    harness.engine().reportLevel(-20.5f);
+    harness.engine().reportLevel(-400.0f);
+    deliverQueuedCalls();
+    EXPECT_EQ(coordinator.currentLevelDBFS(), -400.0f) << "not clamped";
+    EXPECT_EQ(notifications, 2) << "an equal value notifies no one";
+}
+
+TEST(RecordingCoordinator, RecordingsFolderFromTheEnvironment) {
+    EXPECT_EQ(RecordingCoordinator::resolveRecordingsBaseDirectory(
+                  {{"SORVEL_RECORDINGS_DIR", "/srv/meetings"}, {"HOME", "/home/x"}}),
+              std::filesystem::path("/srv/meetings"));
+    EXPECT_EQ(RecordingCoordinator::resolveRecordingsBaseDirectory({{"HOME", "/home/x"}}),
+              SessionStore::defaultBaseDirectory());
+    EXPECT_EQ(RecordingCoordinator::resolveRecordingsBaseDirectory(
+                  {{"SORVEL_RECORDINGS_DIR", "relative/rec"}}),
+              std::filesystem::current_path() / "relative/rec");
+}
+
+} // namespace
+} // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+TEST(RecordingCoordinator, AStartOutlivingItsCoordinatorEndsQuietly) {
+    test::CoordinatorHarness harness;
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };
+    harness.coordinator->toggle();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return !harness.engines.empty() && harness.engine().startCalls() == 1; }));
+    harness.coordinator.reset(); // quitting does not wait for the engine
+    harness.engine().releaseStart();
+    // The start lets go of the engine once it ended, touching nothing of the coordinator.
+    ASSERT_TRUE(test::waitFor([&] { return harness.engines.back().use_count() == 1; }));
+    EXPECT_EQ(harness.events, std::vector<std::string>{"starting true"});
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,219 @@
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/ObsidianLink.hpp"
+
+#include "SorvelCore/Contracts/FixedClock.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+namespace sorvel {
+namespace {
+
+using json = nlohmann::json;
+using test::readTextFile;
+using test::TemporaryDirectory;
+using test::writeTextFile;
+
+constexpr double secondsFrom1970To2001 = 978307200.0;
+
+// Each call one second later than the last.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(double start) : next_(start) {}
+    double now() const override { return next_.exchange(next_.load() + 1.0); }
+
+private:
+    mutable std::atomic<double> next_;
+};
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+QUrl file(const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+}
+
+// Local wall-clock time in the process's time zone, as seconds since 1970.
+double local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    return static_cast<double>(
+        QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime)
+            .toSecsSinceEpoch());
+}
+
+void useTimeZone(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+}
+
+TEST(NoteHistoryStore, RecordWritesTheExactFile) {
+    TemporaryDirectory tmp("history");
+    const NoteHistoryStore store(tmp / "history", std::make_shared<FixedClock>(1772719629.5));
+    store.record(file("/v/Notes/My Note \xC3\xA9.md"), NoteHistoryKind::voiceNote, 1772719600.0);
+
+    const auto files = filesIn(tmp / "history");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                                 std::regex("1772719629500000-[0-9A-F-]{36}\\.json")));
+    const std::string bytes = readTextFile(files[0]);
+    EXPECT_NE(bytes.find("\"file:\\/\\/\\/v\\/Notes\\/My%20Note%20%C3%A9.md\""), std::string::npos)
+        << bytes;
+    EXPECT_EQ(json::parse(bytes), (json{{"sequence", 1772719629500000ull},
+                                        {"noteURL", "file:///v/Notes/My%20Note%20%C3%A9.md"},
+                                        {"kind", "voiceNote"},
+                                        {"recordedAt", 1772719600.0 - secondsFrom1970To2001}}));
+
+    const auto entries = store.recent(8);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0],
+              (NoteHistoryEntry{1772719629500000ull, file("/v/Notes/My Note \xC3\xA9.md"),
+                                NoteHistoryKind::voiceNote, 1772719600.0}));
+}
+
+TEST(NoteHistoryStore, OneRecordPerPathComposedFormsEqualCaseKept) {
+    TemporaryDirectory tmp("history");
+    const NoteHistoryStore store(tmp / "history", std::make_shared<SteppingClock>(1772719629.0));
+    store.record(file("/v/caf\xC3\xA9.md"), NoteHistoryKind::meeting, 100.0);
+    store.record(file("/v/cafe\xCC\x81.md"), NoteHistoryKind::voiceNote, 200.0);
+    store.record(file("/v/caf\xC3\xA9.md"), NoteHistoryKind::voiceNote, 300.0);
+    store.record(file("/v/CAF\xC3\x89.md"), NoteHistoryKind::voiceNote, 400.0);
+
+    const auto entries = store.recent(8);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].noteURL, file("/v/CAF\xC3\x89.md"));
+    EXPECT_EQ(entries[1].noteURL, file("/v/caf\xC3\xA9.md"));
+    EXPECT_EQ(entries[1].kind, NoteHistoryKind::meeting); // the first record stays
+    EXPECT_EQ(entries[1].recordedAt, 100.0);
+}
+
+TEST(NoteHistoryStore, RecentIsNewestFirstAndLimited) {
+    TemporaryDirectory tmp("history");
+    const NoteHistoryStore store(tmp / "history", std::make_shared<SteppingClock>(1772719629.0));
+    EXPECT_TRUE(store.recent(8).empty());
+    EXPECT_EQ(store.countThisWeek(), (NoteHistoryStore::WeekCounts{0, 0}));
+    for (const char* name : {"/v/a.md", "/v/b.md", "/v/c.md"})
+        store.record(file(name), NoteHistoryKind::meeting, 5.0); // recordedAt does not order
+    const auto entries = store.recent(8);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].noteURL, file("/v/c.md"));
+    EXPECT_EQ(entries[2].noteURL, file("/v/a.md"));
+    EXPECT_EQ(store.recent(2).size(), 2u);
+    EXPECT_TRUE(store.recent(0).empty());
+    EXPECT_TRUE(store.recent(-1).empty());
+}
+
+TEST(NoteHistoryStore, BadFilesAreLeftOutAndBlockNothing) {
+    TemporaryDirectory tmp("history");
+    const auto folder = tmp / "history";
+    const NoteHistoryStore store(folder, std::make_shared<FixedClock>(1772719629.0));
+    std::filesystem::create_directories(folder);
+    const json good = {{"sequence", 7},
+                       {"noteURL", "file:///v/good.md"},
+                       {"kind", "meeting"},
+                       {"recordedAt", 1.0}};
+    writeTextFile(folder / "good.json", good.dump());
+    json unknownKind = good;
+    unknownKind["kind"] = "dictation";
+    writeTextFile(folder / "kind.json", unknownKind.dump());
+    json relative = good;
+    relative["noteURL"] = "no scheme here";
+    writeTextFile(folder / "relative.json", relative.dump());
+    writeTextFile(folder / "empty.json", "");
+    writeTextFile(folder / "binary.json", std::string("\x00\x01\xFF", 3));
+    writeTextFile(folder / "huge.json", std::string(10 * 1024 * 1024, '['));
+    writeTextFile(folder / "upper.JSON", good.dump());
+
+    const auto entries = store.recent(8);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].noteURL, QUrl("file:///v/good.md"));
+    // A path whose only record is unreadable can be recorded again.
+    store.record(QUrl("file:///v/other.md"), NoteHistoryKind::voiceNote, 2.0);
+    EXPECT_EQ(store.recent(8).size(), 2u);
+}
+
+TEST(NoteHistoryStore, AFolderThatCannotBeMadeRecordsNothingQuietly) {
+    TemporaryDirectory tmp("history");
+    writeTextFile(tmp / "blocker", "x");
+    const NoteHistoryStore store(tmp / "blocker" / "history");
+    store.record(file("/v/a.md"), NoteHistoryKind::meeting, 1.0);
+    EXPECT_TRUE(store.recent(8).empty());
+}
+
+// The week starts on the locale's first weekday at local midnight.
+struct WeekCase {
+    const char* locale;
+    double recordedAt;
+    bool counts;
+};
+
+TEST(NoteHistoryStore, TheWeekStartsOnTheLocalesFirstDayAtLocalMidnight) {
+    useTimeZone("Europe/Berlin");
+    // Wednesday 2026-03-11 15:00 local time.
+    const auto now = std::make_shared<FixedClock>(local(2026, 3, 11, 15));
+    const std::vector<WeekCase> cases = {
+        {"en_US", local(2026, 3, 8), true},        // Sunday, the first instant
+        {"en_US", local(2026, 3, 8) - 1, false},   // a moment before
+        {"de_DE", local(2026, 3, 8), false},       // Sunday ends the German week before
+        {"de_DE", local(2026, 3, 9), true},        // Monday midnight
+        {"de_DE", local(2026, 3, 9) - 0.5, false}, // half a second before
+        {"de_DE", local(2026, 3, 20), true},       // later than this week still counts
+    };
+    for (const auto& c : cases) {
+        TemporaryDirectory tmp("history");
+        const NoteHistoryStore store(tmp / "history", now, QLocale(c.locale));
+        store.record(file("/v/meeting.md"), NoteHistoryKind::meeting, c.recordedAt);
+        store.record(file("/v/memo.md"), NoteHistoryKind::voiceNote, c.recordedAt);
+        const int expected = c.counts ? 1 : 0;
+        EXPECT_EQ(store.countThisWeek(), (NoteHistoryStore::WeekCounts{expected, expected}))
+            << c.locale << " "
+            << QDateTime::fromSecsSinceEpoch(static_cast<qint64>(c.recordedAt))
+                   .toString(Qt::ISODate)
+                   .toStdString();
+    }
+}
+
+TEST(NoteHistoryStore, ObsidianLinkEncodesThePathAsOneQueryValue) {
+    const NoteHistoryEntry entry{1, file("/v/My Note & Co+1#2 \xC3\xA9.md"),
+                                 NoteHistoryKind::meeting, 0};
+    const auto url = NoteHistoryStore::obsidianOpenURL(entry);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->toEncoded().toStdString(),
+              "obsidian://open?path=/v/My%20Note%20%26%20Co%2B1%232%20%C3%A9.md");
+    EXPECT_EQ(url->scheme(), "obsidian");
+    EXPECT_EQ(url->host(), "open");
+    EXPECT_EQ(QUrlQuery(*url).queryItemValue("path", QUrl::FullyDecoded).toStdString(),
+              "/v/My Note & Co+1#2 \xC3\xA9.md");
+}
+
+TEST(ObsidianLink, KeepsOnlyUnreservedCharactersAndSlashes) {
+    EXPECT_EQ(ObsidianLink::encodedPathValue("/a-b.c_d~e/F9?=%'").toStdString(),
+              "/a-b.c_d~e/F9%3F%3D%25%27");
+    EXPECT_FALSE(ObsidianLink::openURL("").has_value());
+    EXPECT_FALSE(ObsidianLink::openURL("relative/note.md").has_value());
+}
+
+TEST(NoteHistoryStore, DefaultFolderIsUnderTheDataHome) {
+    ::setenv("XDG_DATA_HOME", (test::testRoot() / "data-home").c_str(), 1);
+    EXPECT_EQ(NoteHistoryStore::defaultHistoryDirectory(),
+              test::testRoot() / "data-home" / "Sorvel" / "history");
+    EXPECT_TRUE(
+        std::filesystem::is_directory(test::testRoot() / "data-home" / "Sorvel" / "history"));
+}
+
+} // namespace
+} // namespace sorvel

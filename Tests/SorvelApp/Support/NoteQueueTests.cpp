@@ -1,0 +1,321 @@
+#include "SorvelApp/Support/NoteQueue.hpp"
+
+#include "SorvelCore/Contracts/FixedClock.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+
+namespace sorvel {
+namespace {
+
+using json = nlohmann::json;
+using test::readTextFile;
+using test::TemporaryDirectory;
+using test::writeTextFile;
+
+const std::string noteA = "2026-03-05-1407-a1b2-standup.md";
+const std::string noteB = "2026-03-05-1408-c3d4.md";
+const std::string noteC = "2026-03-05-1409-e5f6-retro.md";
+
+// Each call is one microsecond later than the last, from a fixed start.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(double start) : next_(start) {}
+    double now() const override { return next_.exchange(next_.load() + 0.000001); }
+
+private:
+    mutable std::atomic<double> next_;
+};
+
+std::vector<std::filesystem::path> jsonFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    if (!std::filesystem::exists(folder))
+        return files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".json")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void writeItem(const std::filesystem::path& file, std::uint64_t sequence,
+               const std::string& contents, const std::string& filename) {
+    writeTextFile(
+        file, json{{"sequence", sequence}, {"contents", contents}, {"filename", filename}}.dump());
+}
+
+struct QueueBench {
+    TemporaryDirectory tmp{"queue"};
+    std::filesystem::path folder = tmp / "queue";
+    std::filesystem::path vault = tmp / "vault";
+    NoteQueue queue{folder, VaultWriter(), std::make_shared<SteppingClock>(1772719629.0)};
+
+    QueueBench() { std::filesystem::create_directories(vault); }
+};
+
+TEST(NoteQueue, WithoutAFolderNothingIsQueued) {
+    QueueBench bench;
+    EXPECT_EQ(bench.queue.pendingCount(), 0);
+    EXPECT_FALSE(bench.queue.contains(noteA));
+    EXPECT_EQ(bench.queue.flush(bench.vault), 0);
+    EXPECT_FALSE(std::filesystem::exists(bench.folder));
+}
+
+TEST(NoteQueue, EnqueueWritesOneCompactRecordPerNote) {
+    TemporaryDirectory tmp("queue");
+    const NoteQueue queue(tmp / "queue", VaultWriter(),
+                          std::make_shared<FixedClock>(1772719629.25));
+    queue.enqueue("# Stand-up\nsee https://x.test/a\n", noteA);
+    queue.enqueue("# Stand-up\nsee https://x.test/a\n", noteA);
+
+    const auto files = jsonFilesIn(tmp / "queue");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0], files[1]);
+    const std::regex name("1772719629250000-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                          "[0-9A-F]{12}\\.json");
+    for (const auto& file : files) {
+        EXPECT_TRUE(std::regex_match(file.filename().string(), name)) << file;
+        const std::string bytes = readTextFile(file);
+        // Compact, slashes escaped, nothing but the three members.
+        EXPECT_EQ(bytes.find(' '), bytes.find("# Stand-up") + 1);
+        EXPECT_NE(bytes.find("https:\\/\\/x.test\\/a"), std::string::npos) << bytes;
+        EXPECT_EQ(json::parse(bytes), (json{{"sequence", 1772719629250000ull},
+                                            {"contents", "# Stand-up\nsee https://x.test/a\n"},
+                                            {"filename", noteA}}));
+    }
+    EXPECT_EQ(queue.pendingCount(), 2);
+}
+
+TEST(NoteQueue, FlushWritesTheExactBytesOldestFirstAndEmptiesTheFolder) {
+    QueueBench bench;
+    std::filesystem::create_directories(bench.folder);
+    // Sequence order differs from name order; the listing order is the file system's.
+    writeItem(bench.folder / "a.json", 30, "third\n", noteC);
+    writeItem(bench.folder / "b.json", 10, "first \xC3\xA9\n", noteA);
+    writeItem(bench.folder / "c.json", 20, "second\n", noteB);
+    std::vector<std::string> order;
+    const NoteQueue queue(
+        bench.folder, VaultWriter([&](const std::string& text, const std::filesystem::path& to) {
+            order.push_back(text);
+            writeTextFile(to, text);
+        }));
+
+    EXPECT_EQ(queue.flush(bench.vault), 3);
+    EXPECT_EQ(order, (std::vector<std::string>{"first \xC3\xA9\n", "second\n", "third\n"}));
+    EXPECT_EQ(readTextFile(bench.vault / noteA), "first \xC3\xA9\n");
+    EXPECT_EQ(readTextFile(bench.vault / noteC), "third\n");
+    EXPECT_TRUE(jsonFilesIn(bench.folder).empty());
+}
+
+TEST(NoteQueue, AnUnwritableVaultStopsTheFlushAndKeepsTheRest) {
+    QueueBench bench;
+    bench.queue.enqueue("one", noteA);
+    bench.queue.enqueue("two", noteB);
+    bench.queue.enqueue("three", noteC);
+    int writes = 0;
+    const NoteQueue queue(
+        bench.folder, VaultWriter([&](const std::string& text, const std::filesystem::path& to) {
+            if (++writes == 2)
+                throw std::runtime_error("disk gone");
+            writeTextFile(to, text);
+        }));
+
+    EXPECT_EQ(queue.flush(bench.vault), 1);
+    EXPECT_EQ(queue.pendingCount(), 2);
+    EXPECT_TRUE(queue.contains(noteB));
+    EXPECT_TRUE(queue.contains(noteC));
+    EXPECT_FALSE(queue.contains(noteA));
+}
+
+TEST(NoteQueue, AMissingVaultFolderIsUnwritableAndNothingIsLost) {
+    QueueBench bench;
+    bench.queue.enqueue("one", noteA);
+    EXPECT_EQ(bench.queue.flush(bench.tmp / "no-such-vault"), 0);
+    EXPECT_EQ(bench.queue.pendingCount(), 1);
+}
+
+// The files a queue folder may hold, and what a flush makes of them.
+struct LoadCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files; // queue file name, bytes
+    std::vector<std::pair<std::string, std::string>> vaultBefore;
+    int pending;
+    int flushed;
+    std::vector<std::string> queueFilesAfter;
+    std::vector<std::pair<std::string, std::string>> vaultAfter;
+};
+
+std::string item(std::uint64_t sequence, const std::string& contents, const std::string& filename) {
+    return json{{"sequence", sequence}, {"contents", contents}, {"filename", filename}}.dump();
+}
+
+class NoteQueueLoading : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(NoteQueueLoading, SkipsWhatItCannotUseAndFlushesTheRest) {
+    const LoadCase& c = GetParam();
+    QueueBench bench;
+    std::filesystem::create_directories(bench.folder);
+    for (const auto& [name, bytes] : c.files)
+        writeTextFile(bench.folder / name, bytes);
+    for (const auto& [name, bytes] : c.vaultBefore)
+        writeTextFile(bench.vault / name, bytes);
+
+    EXPECT_EQ(bench.queue.pendingCount(), c.pending);
+    EXPECT_EQ(bench.queue.flush(bench.vault), c.flushed);
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(bench.folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.queueFilesAfter);
+    for (const auto& [name, bytes] : c.vaultAfter)
+        EXPECT_EQ(readTextFile(bench.vault / name), bytes) << name;
+    // Nothing was ever written outside the vault folder.
+    EXPECT_FALSE(std::filesystem::exists(bench.tmp / "x.md"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoteQueueLoading,
+    ::testing::Values(
+        LoadCase{"CorruptAmongValid",
+                 {{"1.json", item(1, "one", noteA)},
+                  {"2.json", "{\"sequence\":2,\"contents\":"},
+                  {"3.json", item(3, "three", noteC)}},
+                 {},
+                 2,
+                 2,
+                 {"2.json"},
+                 {{noteA, "one"}, {noteC, "three"}}},
+        LoadCase{"UpperCaseExtensionIgnored",
+                 {{"x.JSON", item(1, "one", noteA)}, {"y.txt", item(2, "two", noteB)}},
+                 {},
+                 0,
+                 0,
+                 {"x.JSON", "y.txt"},
+                 {}},
+        LoadCase{"ClashWithEqualBytesIsDropped",
+                 {{"1.json", item(1, "same", noteA)}},
+                 {{noteA, "same"}},
+                 1,
+                 0,
+                 {},
+                 {{noteA, "same"}}},
+        LoadCase{"ClashWithDifferentBytesStaysAndTheFlushGoesOn",
+                 {{"1.json", item(1, "queued", noteA)}, {"2.json", item(2, "two", noteB)}},
+                 {{noteA, "the user's own"}},
+                 2,
+                 1,
+                 {"1.json"},
+                 {{noteA, "the user's own"}, {noteB, "two"}}},
+        LoadCase{"NamesThatAreNotOnePlannedNoteName",
+                 {{"1.json", item(1, "up", "../x.md")},
+                  {"2.json", item(2, "down", "a/b.md")},
+                  {"3.json", item(3, "shape", "notes.md")},
+                  {"4.json", item(4, "fine", noteB)}},
+                 {},
+                 1,
+                 1,
+                 {"1.json", "2.json", "3.json"},
+                 {{noteB, "fine"}}},
+        LoadCase{"TwoFilesWithTheSameName",
+                 {{"1.json", item(5, "first", noteA)}, {"2.json", item(6, "second", noteA)}},
+                 {},
+                 2,
+                 1,
+                 {"2.json"},
+                 {{noteA, "first"}}},
+        LoadCase{"EmptyBinaryAndWrongTypes",
+                 {{"e.json", ""},
+                  {"b.json", std::string("\x00\xFF\xFE{", 4)},
+                  {"n.json", "{\"sequence\":-1,\"contents\":\"x\",\"filename\":\"" + noteA + "\"}"},
+                  {"a.json", "[1,2]"},
+                  {"d.json", "{\"sequence\":1,\"x\":" + std::string(1'000'000, '[')},
+                  {"ok.json", item(1, "ok", noteC)}},
+                 {},
+                 1,
+                 1,
+                 {"a.json", "b.json", "d.json", "e.json", "n.json"},
+                 {{noteC, "ok"}}}),
+    [](const ::testing::TestParamInfo<LoadCase>& param) { return param.param.name; });
+
+TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {
+    QueueBench bench;
+    std::filesystem::create_directories(bench.folder);
+    writeItem(bench.folder / "1.json", 1, "one", noteA);
+    EXPECT_EQ(bench.queue.pendingCount(), 1);
+    EXPECT_TRUE(bench.queue.contains(noteA));
+    writeItem(bench.folder / "1.json", 1, "one, renamed", noteB); // replaced under the same name
+    EXPECT_FALSE(bench.queue.contains(noteA));
+    EXPECT_TRUE(bench.queue.contains(noteB));
+    writeTextFile(bench.folder / "1.json", "damaged");
+    EXPECT_EQ(bench.queue.pendingCount(), 0);
+    writeItem(bench.folder / "1.json", 1, "one", noteA);
+    EXPECT_EQ(bench.queue.pendingCount(), 1);
+    std::filesystem::remove(bench.folder / "1.json");
+    EXPECT_EQ(bench.queue.pendingCount(), 0);
+    EXPECT_FALSE(bench.queue.contains(noteA));
+}
+
+TEST(NoteQueue, ContainsComparesComposedFormsAndKeepsCase) {
+    QueueBench bench;
+    const std::string composed = "2026-03-05-1407-a1b2-caf\xC3\xA9.md";
+    const std::string decomposed = "2026-03-05-1407-a1b2-cafe\xCC\x81.md";
+    bench.queue.enqueue("x", decomposed);
+    EXPECT_TRUE(bench.queue.contains(composed));
+    EXPECT_TRUE(bench.queue.contains(decomposed));
+    EXPECT_FALSE(bench.queue.contains("2026-03-05-1407-a1b2-CAF\xC3\x89.md"));
+}
+
+TEST(NoteQueue, RefusesWhatCouldNeverBeFlushedAndWritesNothing) {
+    QueueBench bench;
+    EXPECT_THROW(bench.queue.enqueue("x", "../escape.md"), std::invalid_argument);
+    EXPECT_THROW(bench.queue.enqueue("x", "notes.md"), std::invalid_argument);
+    EXPECT_THROW(bench.queue.enqueue("caf\xE9", noteA), std::invalid_argument);
+    EXPECT_TRUE(jsonFilesIn(bench.folder).empty());
+}
+
+TEST(NoteQueue, AFolderThatCannotBeCreatedFailsTheEnqueue) {
+    QueueBench bench;
+    writeTextFile(bench.tmp / "blocker", "a file where the folder should be");
+    const NoteQueue queue(bench.tmp / "blocker" / "queue");
+    EXPECT_THROW(queue.enqueue("x", noteA), std::system_error);
+}
+
+TEST(NoteQueue, ALargeNoteAndALargeForeignFile) {
+    QueueBench bench;
+    const std::string large(10 * 1024 * 1024, 'a');
+    bench.queue.enqueue(large, noteA);
+    std::filesystem::create_directories(bench.folder);
+    writeTextFile(bench.folder / "junk.json", std::string(10 * 1024 * 1024, '\x01'));
+    EXPECT_EQ(bench.queue.pendingCount(), 1);
+    EXPECT_EQ(bench.queue.flush(bench.vault), 1);
+    EXPECT_EQ(readTextFile(bench.vault / noteA), large);
+    EXPECT_TRUE(std::filesystem::exists(bench.folder / "junk.json"));
+}
+
+TEST(NoteQueue, AClockBefore1970GivesSequenceZero) {
+    TemporaryDirectory tmp("queue");
+    const NoteQueue queue(tmp / "queue", VaultWriter(), std::make_shared<FixedClock>(-5.0));
+    queue.enqueue("x", noteA);
+    const auto files = jsonFilesIn(tmp / "queue");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().substr(0, 2), "0-");
+    EXPECT_EQ(json::parse(readTextFile(files[0]))["sequence"], 0);
+}
+
+TEST(NoteQueue, DefaultFolderIsUnderTheDataHome) {
+    ::setenv("XDG_DATA_HOME", (test::testRoot() / "data-home").c_str(), 1);
+    const auto folder = NoteQueue::defaultQueueDirectory();
+    EXPECT_EQ(folder, test::testRoot() / "data-home" / "Sorvel" / "queue");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+} // namespace
+} // namespace sorvel

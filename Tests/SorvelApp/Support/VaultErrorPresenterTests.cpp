@@ -1,0 +1,179 @@
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <atomic>
+
+namespace sorvel {
+namespace {
+
+using test::awaitTask;
+using test::readTextFile;
+using test::TemporaryDirectory;
+using test::waitFor;
+using test::writeTextFile;
+
+const std::string noteA = "2026-03-05-1407-a1b2-standup.md";
+const std::string noteB = "2026-03-05-1408-c3d4.md";
+const std::string noteC = "2026-03-05-1409-e5f6-retro.md";
+
+class SilentMounts final : public MountChangeSource {
+public:
+    void start(std::function<void()>) override {}
+    void stop() override {}
+};
+
+// Each call one microsecond later than the last, so enqueue order is sequence order.
+class SteppingClock final : public Clock {
+public:
+    double now() const override { return next_.exchange(next_.load() + 0.000001); }
+
+private:
+    mutable std::atomic<double> next_{1772719629.0};
+};
+
+int jsonFilesIn(const std::filesystem::path& folder) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().extension() == ".json" ? 1 : 0;
+    return count;
+}
+
+struct PresenterBench {
+    TemporaryDirectory tmp{"presenter"};
+    std::filesystem::path vault = tmp / "vault";
+    std::filesystem::path queueFolder = tmp / "queue";
+    std::vector<std::string> writtenInOrder; // note texts, as the vault writer got them
+    std::shared_ptr<NoteQueue> queue = std::make_shared<NoteQueue>(
+        queueFolder, VaultWriter([this](const std::string& text, const std::filesystem::path& to) {
+            writtenInOrder.push_back(text);
+            VaultWriter().writeContents()(text, to);
+        }),
+        std::make_shared<SteppingClock>());
+    int settingsOpened = 0;
+
+    std::unique_ptr<VaultErrorPresenter> presenter() {
+        return std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
+            .probe = VaultErrorPresenter::vaultProbe([this] { return std::optional(vault); }),
+            .queue = queue,
+            .vaultFolder = [this] { return std::optional(vault); },
+            .openVaultSettings = [this] { ++settingsOpened; },
+            .mountChanges = std::make_unique<SilentMounts>()});
+    }
+};
+
+TEST(VaultErrorPresenter, BannerCountsQueuedNotesAndTheNextTickBringsThemHome) {
+    PresenterBench bench;
+    auto presenter = bench.presenter();
+    EXPECT_TRUE(presenter->hasError());
+    EXPECT_EQ(presenter->bannerText(), "Vault unreachable - 0 notes queued");
+    bench.queue->enqueue("# One\n\nfirst \xC3\xA9\n", noteB);
+    EXPECT_EQ(presenter->bannerText(), "Vault unreachable - 1 note queued");
+    bench.queue->enqueue("# Two\n", noteA);
+    EXPECT_EQ(presenter->bannerText(), "Vault unreachable - 2 notes queued");
+    awaitTask(presenter->noteWasQueued()); // still unreachable: nothing flushed
+    EXPECT_EQ(bench.queue->pendingCount(), 2);
+    EXPECT_FALSE(presenter->lastFlushConfirmation().has_value());
+
+    QSignalSpy confirmations(presenter.get(), &VaultErrorPresenter::lastFlushConfirmationChanged);
+    std::filesystem::create_directories(bench.vault);
+    presenter->reachability().startPolling(0.2);
+    ASSERT_TRUE(waitFor([&] { return presenter->lastFlushConfirmation().has_value(); }));
+    EXPECT_EQ(presenter->lastFlushConfirmation(), "2 notes saved");
+    EXPECT_EQ(bench.writtenInOrder,
+              (std::vector<std::string>{"# One\n\nfirst \xC3\xA9\n", "# Two\n"}));
+    EXPECT_EQ(readTextFile(bench.vault / noteB), "# One\n\nfirst \xC3\xA9\n");
+    EXPECT_EQ(readTextFile(bench.vault / noteA), "# Two\n");
+    EXPECT_EQ(jsonFilesIn(bench.queueFolder), 0);
+    EXPECT_FALSE(presenter->hasError());
+    EXPECT_FALSE(presenter->bannerText().has_value());
+    EXPECT_EQ(confirmations.count(), 1);
+
+    bench.queue->enqueue("# Three\n", noteC);
+    awaitTask(presenter->noteWasQueued());
+    EXPECT_EQ(presenter->lastFlushConfirmation(), "1 note saved");
+    EXPECT_EQ(readTextFile(bench.vault / noteC), "# Three\n");
+    presenter->reachability().stopPolling();
+    ASSERT_TRUE(waitFor([&] { return !presenter->reachability().isProbing(); }));
+}
+
+TEST(VaultErrorPresenter, AReachableVaultAtConstructionTakesTheWaitingNotes) {
+    PresenterBench bench;
+    std::filesystem::create_directories(bench.vault);
+    bench.queue->enqueue("a", noteA);
+    bench.queue->enqueue("b", noteB);
+    auto presenter = bench.presenter();
+    ASSERT_TRUE(waitFor([&] { return !presenter->isFlushing(); }));
+    EXPECT_EQ(presenter->lastFlushConfirmation(), "2 notes saved");
+    EXPECT_EQ(bench.queue->pendingCount(), 0);
+}
+
+TEST(VaultErrorPresenter, ATickFlushesNotesThatWaitWhileTheVaultIsReachable) {
+    PresenterBench bench;
+    std::filesystem::create_directories(bench.vault);
+    auto presenter = bench.presenter();
+    // Queued behind the presenter's back: no edge, no noteWasQueued.
+    bench.queue->enqueue("late", noteA);
+    presenter->reachability().startPolling(0.05);
+    ASSERT_TRUE(waitFor([&] { return presenter->lastFlushConfirmation().has_value(); }));
+    EXPECT_EQ(presenter->lastFlushConfirmation(), "1 note saved");
+    EXPECT_EQ(readTextFile(bench.vault / noteA), "late");
+    // The probe reads the bench: no probe may outlive it.
+    presenter->reachability().stopPolling();
+    ASSERT_TRUE(waitFor([&] { return !presenter->reachability().isProbing(); }));
+}
+
+TEST(VaultErrorPresenter, NotesThatCannotBeWrittenKeepTheErrorWithoutABanner) {
+    PresenterBench bench;
+    std::filesystem::create_directories(bench.vault);
+    writeTextFile(bench.vault / noteA, "the user's own note");
+    bench.queue->enqueue("queued text", noteA);
+    auto presenter = bench.presenter();
+    ASSERT_TRUE(waitFor([&] { return !presenter->isFlushing(); }));
+    EXPECT_FALSE(presenter->lastFlushConfirmation().has_value());
+    EXPECT_TRUE(presenter->hasError());
+    EXPECT_FALSE(presenter->bannerText().has_value());
+    EXPECT_EQ(readTextFile(bench.vault / noteA), "the user's own note");
+}
+
+TEST(VaultErrorPresenter, AFlushThatWritesNothingKeepsTheEarlierConfirmation) {
+    PresenterBench bench;
+    std::filesystem::create_directories(bench.vault);
+    bench.queue->enqueue("a", noteA);
+    auto presenter = bench.presenter();
+    ASSERT_TRUE(waitFor([&] { return !presenter->isFlushing(); }));
+    EXPECT_EQ(presenter->lastFlushConfirmation(), "1 note saved");
+    writeTextFile(bench.vault / noteB, "b");
+    bench.queue->enqueue("b", noteB); // already there byte for byte: dropped, not counted
+    awaitTask(presenter->noteWasQueued());
+    EXPECT_EQ(bench.queue->pendingCount(), 0);
+    EXPECT_EQ(presenter->lastFlushConfirmation(), "1 note saved");
+}
+
+TEST(VaultErrorPresenter, WithoutAVaultTheProbeSaysSoAndNothingFlushes) {
+    PresenterBench bench;
+    bench.queue->enqueue("a", noteA);
+    VaultErrorPresenter presenter(
+        {.probe =
+             VaultErrorPresenter::vaultProbe([] { return std::optional<std::filesystem::path>(); }),
+         .queue = bench.queue,
+         .vaultFolder = [] { return std::optional<std::filesystem::path>(); },
+         .openVaultSettings = [&] { ++bench.settingsOpened; },
+         .mountChanges = std::make_unique<SilentMounts>()});
+    EXPECT_EQ(
+        presenter.reachability().state(),
+        VaultReachabilityResult::unreachable(
+            "No vault folder configured yet -- finish onboarding or choose one in Settings."));
+    EXPECT_EQ(presenter.bannerText(), "Vault unreachable - 1 note queued");
+    presenter.chooseVault();
+    EXPECT_EQ(bench.settingsOpened, 1);
+    EXPECT_EQ(bench.queue->pendingCount(), 1);
+}
+
+} // namespace
+} // namespace sorvel

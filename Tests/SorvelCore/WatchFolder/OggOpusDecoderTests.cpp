@@ -1,0 +1,356 @@
+#include "OggFixtures.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
+#include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/OggOpusStream.hpp"
+#include "SorvelCore/WatchFolder/OggOpusStreamError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <random>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+struct OggFixture : ::testing::Test {
+    OggFixtures ogg;
+    TemporaryDirectory scratch{"scratch"};
+
+    void SetUp() override { ASSERT_NO_THROW(ogg.make()); }
+
+    std::size_t scratchEntries() const {
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(scratch.path()), {}));
+    }
+};
+
+struct Decoded {
+    int channels = 0;
+    int rateHz = 0;
+    std::vector<float> samples;
+    double seconds() const { return static_cast<double>(samples.size()) / channels / rateHz; }
+};
+
+Decoded decodeAll(const std::filesystem::path& file) {
+    OggOpusStream stream(file);
+    Decoded decoded{stream.channelCount(), stream.sampleRateHz(), {}};
+    while (stream.next(decoded.samples)) {
+    }
+    EXPECT_EQ(stream.framesDecoded() * decoded.channels,
+              static_cast<std::int64_t>(decoded.samples.size()));
+    return decoded;
+}
+
+double rms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float s : samples)
+        sum += static_cast<double>(s) * s;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+OggOpusDecodeError::Kind failureKind(const std::filesystem::path& src,
+                                     const std::filesystem::path& scratch) {
+    try {
+        const auto made = OggOpusDecoder::convertToM4A(src, scratch);
+        ADD_FAILURE() << "converted " << src << " into " << made;
+    } catch (const OggOpusDecodeError& error) {
+        EXPECT_TRUE(error.underlying());
+        EXPECT_STRNE(error.what(), "");
+        return error.kind();
+    }
+    return OggOpusDecodeError::Kind::transient;
+}
+
+void setLE16(std::string& head, std::size_t at, int value) {
+    head[at] = static_cast<char>(value & 0xff);
+    head[at + 1] = static_cast<char>((value >> 8) & 0xff);
+}
+
+void setLE32(std::string& head, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        head[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+} // namespace
+
+TEST_F(OggFixture, ConvertsToAnM4AOfTheSameChannelsAndLength) {
+    const double expectedSeconds = probe(ogg.speechWav).durationSeconds;
+    ASSERT_GT(expectedSeconds, 1.0);
+    const std::regex uuidName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.m4a");
+    struct Case {
+        std::filesystem::path source;
+        int channels;
+        int rateHz;
+    };
+    for (const auto& c : {Case{ogg.mono16k, 1, 16000}, Case{ogg.stereo48k, 2, 48000}}) {
+        SCOPED_TRACE(c.source.filename());
+        const auto decoded = decodeAll(c.source);
+        EXPECT_EQ(decoded.channels, c.channels);
+        EXPECT_EQ(decoded.rateHz, c.rateHz);
+        EXPECT_NEAR(decoded.seconds(), expectedSeconds, 0.02);
+
+        const auto m4a = OggOpusDecoder::convertToM4A(c.source, scratch.path());
+        EXPECT_EQ(m4a.parent_path(), scratch.path());
+        EXPECT_TRUE(std::regex_match(m4a.filename().string(), uuidName)) << m4a;
+        const auto audio = probe(m4a);
+        EXPECT_EQ(audio.codec, "aac");
+        EXPECT_EQ(audio.channels, c.channels);
+        EXPECT_EQ(audio.sampleRateHz, c.rateHz);
+        EXPECT_NEAR(audio.durationSeconds, expectedSeconds, 0.02);
+
+        // The transcriber's own reader opens it too.
+        const AudioFileReader reader(m4a);
+        EXPECT_EQ(reader.channelCount(), c.channels);
+        EXPECT_EQ(reader.sampleRateHz(), c.rateHz);
+        EXPECT_NEAR(static_cast<double>(reader.frameCount()) / reader.sampleRateHz(),
+                    expectedSeconds, 0.02);
+    }
+}
+
+TEST_F(OggFixture, SurroundStreamsOfFamilyOneBecomeMono) {
+    const auto surround = ogg.folder / "surround.ogg";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(ogg.speechWav.string()) +
+                         " -ar 48000 -ac 6 -c:a libopus -mapping_family 1 " +
+                         shellQuoted(surround.string()))
+                  .exitCode,
+              0);
+    ASSERT_EQ(static_cast<unsigned char>(readOggPackets(surround).at(0).bytes.at(18)), 1);
+    const auto decoded = decodeAll(surround);
+    EXPECT_EQ(decoded.channels, 6);
+    const auto audio = probe(OggOpusDecoder::convertToM4A(surround, scratch.path()));
+    EXPECT_EQ(audio.channels, 1);
+    EXPECT_NEAR(audio.durationSeconds, decoded.seconds(), 0.02);
+}
+
+TEST_F(OggFixture, TwoConversionsOfOneSourceGetDifferentNames) {
+    const auto first = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());
+    const auto second = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(scratchEntries(), 2u);
+}
+
+TEST_F(OggFixture, HeaderFieldsShapeTheDecodedAudio) {
+    const auto plain = decodeAll(ogg.stereo48k);
+
+    // +6.02 dB of output gain doubles every sample.
+    const auto louder = decodeAll(remuxed(ogg.stereo48k, ogg.folder / "gain.ogg",
+                                          [](std::string& head) { setLE16(head, 16, 1541); }));
+    ASSERT_EQ(louder.samples.size(), plain.samples.size());
+    EXPECT_NEAR(rms(louder.samples) / rms(plain.samples), 2.0, 0.01);
+
+    // 4800 more samples of pre-skip drop 0.1 s from the start.
+    const auto skipped =
+        decodeAll(remuxed(ogg.stereo48k, ogg.folder / "skip.ogg", [](std::string& head) {
+            const int preSkip =
+                static_cast<unsigned char>(head[10]) | (static_cast<unsigned char>(head[11]) << 8);
+            setLE16(head, 10, preSkip + 4800);
+        }));
+    EXPECT_EQ(plain.samples.size() - skipped.samples.size(), 4800u * 2);
+    EXPECT_EQ(skipped.samples.back(), plain.samples.back());
+
+    // Mapping family 1 with one coupled stream is the same stereo audio.
+    const auto family1 =
+        decodeAll(remuxed(ogg.stereo48k, ogg.folder / "family1.ogg", [](std::string& head) {
+            head.resize(19);
+            head[18] = 1;
+            head += std::string("\x01\x01\x00\x01", 4);
+        }));
+    EXPECT_EQ(family1.samples, plain.samples);
+}
+
+TEST_F(OggFixture, DecodingRateIsTheSmallestOpusRateNotBelowTheInputRate) {
+    const std::vector<std::pair<std::uint32_t, int>> cases{
+        {0, 48000},     {8000, 8000},   {8001, 12000},  {11025, 12000}, {16000, 16000},
+        {22050, 24000}, {24000, 24000}, {44100, 48000}, {48000, 48000}, {96000, 48000},
+    };
+    for (const auto& [inputRate, expected] : cases) {
+        const auto file = remuxed(ogg.mono16k, ogg.folder / "rate.ogg",
+                                  [&](std::string& head) { setLE32(head, 12, inputRate); });
+        const auto decoded = decodeAll(file);
+        EXPECT_EQ(decoded.rateHz, expected) << inputRate;
+        EXPECT_NEAR(decoded.seconds(), decodeAll(ogg.mono16k).seconds(), 0.001) << inputRate;
+    }
+}
+
+TEST_F(OggFixture, FilesThatAreNotOggOpusAreCorrupt) {
+    const auto m4a = OggOpusDecoder::convertToM4A(ogg.mono16k, ogg.folder.path());
+    std::filesystem::rename(m4a, ogg.folder / "renamed-m4a.ogg");
+    std::filesystem::copy_file(ogg.speechWav, ogg.folder / "renamed-wav.ogg");
+    writeTextFile(ogg.folder / "empty.ogg", "");
+    writeTextFile(ogg.folder / "text.opus", "OggS is not enough");
+    for (const char* name : {"renamed-m4a.ogg", "renamed-wav.ogg", "empty.ogg", "text.opus"}) {
+        EXPECT_EQ(failureKind(ogg.folder / name, scratch.path()),
+                  OggOpusDecodeError::Kind::corruptContainer)
+            << name;
+        EXPECT_EQ(scratchEntries(), 0u) << name;
+    }
+}
+
+TEST_F(OggFixture, UnreadableSourcesAreTransient) {
+    EXPECT_EQ(failureKind(ogg.folder / "gone.ogg", scratch.path()),
+              OggOpusDecodeError::Kind::transient);
+    std::filesystem::create_directory(ogg.folder / "folder.ogg");
+    EXPECT_EQ(failureKind(ogg.folder / "folder.ogg", scratch.path()),
+              OggOpusDecodeError::Kind::transient);
+    EXPECT_EQ(scratchEntries(), 0u);
+}
+
+TEST_F(OggFixture, MissingScratchFolderIsTransientForAGoodSource) {
+    EXPECT_EQ(failureKind(ogg.mono16k, scratch / "missing"), OggOpusDecodeError::Kind::transient);
+}
+
+TEST_F(OggFixture, WriteFailureIsTransientAndLeavesNothingInScratch) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A file-size limit makes the M4A write fail the way a full disk does.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{.rlim_cur = 4096, .rlim_max = 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            OggOpusDecoder::convertToM4A(ogg.stereo48k, scratch.path());
+            ::_exit(1);
+        } catch (const OggOpusDecodeError& error) {
+            ::_exit(error.kind() == OggOpusDecodeError::Kind::transient ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: converted, 2: corrupt, 3: other error";
+    EXPECT_EQ(scratchEntries(), 0u);
+    // The partial file went to the Trash, not away.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(trashFilesFolder()), {}), 1);
+}
+
+TEST_F(OggFixture, DamagedStreamsFailCleanly) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        std::optional<std::size_t> keep;
+    };
+    const std::vector<Case> cases{
+        {"zero channels", [](std::string& h) { h[9] = 0; }, {}},
+        {"three channels in family 0", [](std::string& h) { h[9] = 3; }, {}},
+        {"family 255", [](std::string& h) { h[18] = static_cast<char>(255); }, {}},
+        {"family 1 without a mapping", [](std::string& h) { h[18] = 1; }, {}},
+        {"family 1 naming a missing stream",
+         [](std::string& h) {
+             h.resize(19);
+             h[18] = 1;
+             h += std::string("\x01\x00\x05\x00", 4);
+         },
+         {}},
+        {"header version 1.0", [](std::string& h) { h[8] = 0x10; }, {}},
+        {"short header", [](std::string& h) { h.resize(12); }, {}},
+        {"pre-skip past the end", [](std::string& h) { setLE16(h, 10, 65535); }, 5},
+    };
+    for (const auto& c : cases) {
+        const auto file = remuxed(ogg.stereo48k, ogg.folder / "damaged.ogg", c.edit, c.keep);
+        EXPECT_EQ(failureKind(file, scratch.path()), OggOpusDecodeError::Kind::corruptContainer)
+            << c.name;
+    }
+    EXPECT_EQ(scratchEntries(), 0u);
+}
+
+TEST_F(OggFixture, TruncatedFilesGiveTheirAudioOrFailCleanly) {
+    const std::string whole = readTextFile(ogg.stereo48k);
+    const double full = decodeAll(ogg.stereo48k).seconds();
+    for (const std::size_t length :
+         {std::size_t{10}, std::size_t{60}, std::size_t{200}, whole.size() / 2, whole.size() - 7}) {
+        const auto file = ogg.folder / "cut.ogg";
+        writeTextFile(file, whole.substr(0, length));
+        try {
+            const auto decoded = decodeAll(file);
+            EXPECT_LT(decoded.seconds(), full) << length;
+            EXPECT_GT(decoded.seconds(), 0) << length;
+        } catch (const OggOpusStreamError& error) {
+            EXPECT_EQ(error.kind(), OggOpusStreamError::Kind::malformed) << length;
+        }
+    }
+    // The headers alone hold no audio.
+    writeTextFile(ogg.folder / "cut.ogg", whole.substr(0, 200));
+    EXPECT_EQ(failureKind(ogg.folder / "cut.ogg", scratch.path()),
+              OggOpusDecodeError::Kind::corruptContainer);
+}
+
+TEST_F(OggFixture, RandomlyDamagedPagesNeverCrashTheDecoder) {
+    const auto small = remuxed(
+        ogg.stereo48k, ogg.folder / "small.ogg", [](std::string&) {}, 15);
+    const std::string valid = readTextFile(small);
+    std::mt19937_64 random(std::getenv("SORVEL_FUZZ_SEED")
+                               ? std::strtoull(std::getenv("SORVEL_FUZZ_SEED"), nullptr, 10)
+                               : 7);
+    const int iterations = std::getenv("SORVEL_FUZZ_ITERATIONS")
+                               ? std::atoi(std::getenv("SORVEL_FUZZ_ITERATIONS"))
+                               : 400;
+    int decoded = 0;
+    int rejected = 0;
+    for (int i = 0; i < iterations; ++i) {
+        std::string bytes = valid;
+        const int edits = 1 + static_cast<int>(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 4) {
+            case 0:
+                bytes[at] = static_cast<char>(random());
+                break;
+            case 1:
+                bytes.erase(at, 1 + random() % 64);
+                break;
+            case 2:
+                bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 64));
+                break;
+            default:
+                bytes.resize(at + 1);
+                break;
+            }
+            if (bytes.empty())
+                bytes = "O";
+        }
+        const auto file = ogg.folder / "fuzz.ogg";
+        writeTextFile(file, bytes);
+        try {
+            decodeAll(file);
+            ++decoded;
+        } catch (const OggOpusStreamError& error) {
+            EXPECT_EQ(error.kind(), OggOpusStreamError::Kind::malformed);
+            ++rejected;
+        }
+    }
+    EXPECT_EQ(decoded + rejected, iterations);
+    EXPECT_GT(rejected, 0);
+}
+
+TEST(OggOpusScratch, DefaultFolderIsPrivateUnderTheCacheFolder) {
+    const auto folder = OggOpusDecoder::defaultScratchDirectory();
+    EXPECT_EQ(folder, std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "Sorvel" / "scratch");
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
+TEST(OggOpusScratch, SweepMovesEverythingToTheTrashAndCountsIt) {
+    const auto folder = OggOpusDecoder::defaultScratchDirectory();
+    writeTextFile(folder / "A.m4a", "a");
+    writeTextFile(folder / ".hidden.m4a", "h");
+    std::filesystem::create_directories(folder / "left" / "inner");
+    writeTextFile(folder / "left" / "inner" / "B.m4a", "b");
+
+    EXPECT_EQ(OggOpusDecoder::sweepScratch(), 3u);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    for (const char* name : {"A.m4a", ".hidden.m4a", "left"})
+        EXPECT_TRUE(std::filesystem::exists(trashFilesFolder() / name)) << name;
+
+    EXPECT_EQ(OggOpusDecoder::sweepScratch(folder), 0u);
+    EXPECT_EQ(OggOpusDecoder::sweepScratch(folder / "missing"), 0u);
+}

@@ -1,0 +1,481 @@
+// One file at a time through the processor, with the real ledger, pipeline, vault writer,
+// failed/ folder and Trash: the main path, every resume from the ledger's checkpoints, and the
+// failures with their exact texts.
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "WatchImportScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using Kind = WatchFileOutcome::Kind;
+
+namespace {
+
+struct WatchFileProcessorTest : ::testing::Test {
+    ImportScene scene;
+
+    WatchFileOutcome process(const std::filesystem::path& file) {
+        return scene.processor()->process(file, *scene.ledger);
+    }
+
+    WatchLedgerState state(const std::filesystem::path& file) {
+        const auto record = scene.ledger->entry(file);
+        EXPECT_TRUE(record) << "no ledger record for " << file;
+        return record ? record->state : WatchLedgerState::discovered;
+    }
+
+    // A plausible note name that the pipeline could have planned earlier.
+    static std::string plannedName() { return "2026-03-05-1407-b7c2-memo.md"; }
+};
+
+TEST_F(WatchFileProcessorTest, NewFileBecomesANoteAndItsSourceGoesToTheTrash) {
+    const auto file = scene.watch / "Weekly_groceries.wav";
+    writeToneWav(file);
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    ASSERT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(outcome.noteURL, scene.vault / scene.notes().front());
+    const auto note = readTextFile(outcome.noteURL);
+    EXPECT_NE(note.find("Weekly groceries"), std::string::npos) << note;
+    EXPECT_NE(note.find("Remember to water the plants."), std::string::npos) << note;
+    EXPECT_NE(note.find("Weekly_groceries.wav"), std::string::npos) << note; // source file
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(ImportScene::trashed("Weekly_groceries.wav"));
+    const auto record = scene.ledger->entry(file);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, WatchLedgerState::done);
+    EXPECT_EQ(record->planned, scene.notes().front());
+    // The transcriber read the source itself, once.
+    ASSERT_EQ(scene.transcriber->calls().size(), 1u);
+    EXPECT_EQ(scene.transcriber->calls()[0].audio, file);
+}
+
+TEST_F(WatchFileProcessorTest, AFinishedFileIsSkippedWithoutTouchingAnything) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->markDone(file);
+    const auto before =
+        readTextFile(scene.ledger->baseDirectory() / (WatchFolderLedger::pathKey(file) + ".json"));
+
+    EXPECT_EQ(process(file), WatchFileOutcome::skippedAlreadyProcessed());
+    EXPECT_TRUE(scene.notes().empty());
+    EXPECT_TRUE(scene.transcriber->calls().empty());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(
+        readTextFile(scene.ledger->baseDirectory() / (WatchFolderLedger::pathKey(file) + ".json")),
+        before);
+}
+
+// Where an interrupted import left its checkpoint and its note, and what the next run does.
+struct ResumeCase {
+    const char* name;
+    WatchLedgerState recorded;
+    bool noteInVault;
+    bool noteInQueue;
+    bool sourceGone;
+    Kind expected;
+    bool transcribes; // the file is processed again under the planned name
+};
+
+class WatchFileProcessorResume : public WatchFileProcessorTest,
+                                 public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(WatchFileProcessorResume, ResumesFromTheCheckpointWithoutASecondNote) {
+    const auto& c = GetParam();
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->recordPlanned(file, plannedName());
+    if (c.recorded == WatchLedgerState::noteWritten)
+        scene.ledger->recordNoteWritten(file, plannedName());
+    if (c.noteInVault)
+        writeTextFile(scene.vault / plannedName(), "the note written before the crash");
+    if (c.noteInQueue)
+        writeTextFile(scene.queue / plannedName(), "the note queued before the crash");
+    if (c.sourceGone)
+        std::filesystem::remove(file);
+
+    const auto outcome = process(file);
+
+    switch (c.expected) {
+    case Kind::processed:
+        EXPECT_EQ(outcome, WatchFileOutcome::processed(scene.vault / plannedName()));
+        break;
+    case Kind::queued:
+        EXPECT_EQ(outcome, WatchFileOutcome::queued(plannedName()));
+        break;
+    default:
+        FAIL() << "unexpected case";
+    }
+    EXPECT_EQ(scene.transcriber->calls().size(), c.transcribes ? 1u : 0u);
+    EXPECT_EQ(scene.notes(), c.expected == Kind::queued ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{plannedName()});
+    if (c.noteInVault) {
+        EXPECT_EQ(readTextFile(scene.vault / plannedName()), "the note written before the crash");
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(ImportScene::trashed("memo.wav"), !c.sourceGone);
+    EXPECT_EQ(state(file), WatchLedgerState::done);
+    EXPECT_EQ(scene.ledger->plannedNoteFilename(file), plannedName());
+}
+
+void PrintTo(const ResumeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checkpoints, WatchFileProcessorResume,
+    ::testing::Values(ResumeCase{"plannedNoteInVault", WatchLedgerState::planned, true, false,
+                                 false, Kind::processed, false},
+                      ResumeCase{"plannedNoteInQueue", WatchLedgerState::planned, false, true,
+                                 false, Kind::queued, false},
+                      ResumeCase{"plannedNoteNeverWritten", WatchLedgerState::planned, false, false,
+                                 false, Kind::processed, true},
+                      ResumeCase{"noteWrittenInVault", WatchLedgerState::noteWritten, true, false,
+                                 false, Kind::processed, false},
+                      ResumeCase{"noteWrittenInQueue", WatchLedgerState::noteWritten, false, true,
+                                 false, Kind::queued, false},
+                      ResumeCase{"noteWrittenButDeleted", WatchLedgerState::noteWritten, false,
+                                 false, false, Kind::processed, true},
+                      ResumeCase{"noteWrittenSourceGone", WatchLedgerState::noteWritten, true,
+                                 false, true, Kind::processed, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchFileProcessorTest, WithoutAQueueLookupANoteOnlyInTheQueueIsWrittenAgain) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->recordPlanned(file, plannedName());
+    writeTextFile(scene.queue / plannedName(), "queued");
+    auto ops = scene.operations();
+    ops.noteExistsInQueue = {};
+
+    const auto outcome = WatchFileProcessor(ops).process(file, *scene.ledger);
+
+    EXPECT_EQ(outcome, WatchFileOutcome::processed(scene.vault / plannedName()));
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+}
+
+TEST_F(WatchFileProcessorTest, ARecordOfAnotherFileUnderTheSameNameIsNotReused) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->recordPlanned(file, plannedName());
+    // Another recording takes the name: a new file object, another size.
+    std::filesystem::remove(file);
+    writeFloatWav(file, 16000, {std::vector<float>(24000, 0.25f)});
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    ASSERT_EQ(scene.notes().size(), 1u);
+    EXPECT_NE(scene.notes().front(), plannedName());
+    EXPECT_EQ(scene.ledger->plannedNoteFilename(file), scene.notes().front());
+}
+
+TEST_F(WatchFileProcessorTest, APlannedNameOfTheWrongShapeIsNotHandedToThePipeline) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->recordPlanned(file, "Shopping.md");
+    writeTextFile(scene.vault / "Shopping.md", "the user's own note");
+
+    const auto outcome = process(file);
+
+    // Neither taken for this file's note (the user's note stays as it was) nor a reason to fail.
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    EXPECT_NE(outcome.noteURL.filename(), "Shopping.md");
+    EXPECT_EQ(readTextFile(scene.vault / "Shopping.md"), "the user's own note");
+    EXPECT_EQ(scene.notes().size(), 2u);
+    EXPECT_EQ(state(file), WatchLedgerState::done);
+}
+
+TEST_F(WatchFileProcessorTest, AFinishedRecordWithoutIdentityDoesNotLendItsNoteName) {
+    // The record was made while nothing could be read at the path, so it cannot tell files
+    // apart; its note is still in the vault.
+    const auto file = scene.watch / "memo.wav";
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->recordPlanned(file, plannedName());
+    scene.ledger->markDone(file);
+    writeTextFile(scene.vault / plannedName(), "the earlier recording's note");
+    writeToneWav(file);
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    EXPECT_NE(outcome.noteURL.filename(), plannedName());
+    EXPECT_EQ(readTextFile(scene.vault / plannedName()), "the earlier recording's note");
+    EXPECT_EQ(scene.notes().size(), 2u);
+    EXPECT_EQ(state(file), WatchLedgerState::done);
+}
+
+TEST_F(WatchFileProcessorTest, ANewFileUnderADoneNameIsProcessedAgain) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    ASSERT_EQ(process(file).kind, Kind::processed);
+    writeToneWav(file); // dropped again: another file object
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    EXPECT_EQ(scene.notes().size(), 2u);
+    EXPECT_EQ(state(file), WatchLedgerState::done);
+}
+
+TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenAsAudioGoesToFailedUnderAFreeName) {
+    const auto first = scene.watch / "x.m4a";
+    writeTextFile(first, "this is not audio at all");
+
+    const auto outcome = process(first);
+
+    const auto failed = scene.watch / "failed";
+    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(failed / "x.m4a"));
+    EXPECT_EQ(readTextFile(failed / "x.m4a"), "this is not audio at all");
+    const auto record = scene.ledger->entry(first);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, WatchLedgerState::failed);
+    ASSERT_TRUE(record->reason);
+    EXPECT_EQ(record->reason->rfind("Could not open audio file x.m4a: ", 0), 0u) << *record->reason;
+    EXPECT_GT(record->reason->size(), std::string("Could not open audio file x.m4a: ").size());
+    const auto sidecar = readTextFile(failed / "x.m4a.error.txt");
+    EXPECT_NE(sidecar.find(*record->reason), std::string::npos) << sidecar;
+    EXPECT_TRUE(scene.transcriber->calls().empty());
+    EXPECT_TRUE(scene.notes().empty());
+
+    writeTextFile(first, "garbage again");
+    EXPECT_EQ(process(first), WatchFileOutcome::failedPreserved(failed / "x-2.m4a"));
+    EXPECT_EQ(readTextFile(failed / "x-2.m4a"), "garbage again");
+    EXPECT_TRUE(std::filesystem::exists(failed / "x-2.m4a.error.txt"));
+}
+
+TEST_F(WatchFileProcessorTest, SilentAudioIsSetAsideAsNoTranscript) {
+    const auto file = scene.watch / "quiet.wav";
+    writeToneWav(file, true);
+
+    const auto outcome = process(file);
+
+    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(scene.watch / "failed" / "quiet.wav"));
+    EXPECT_TRUE(std::filesystem::exists(scene.watch / "failed" / "quiet.wav.error.txt"));
+    const auto record = scene.ledger->entry(file);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, WatchLedgerState::failed);
+    EXPECT_EQ(record->reason, "No transcript produced");
+    EXPECT_TRUE(scene.notes().empty());
+}
+
+TEST_F(WatchFileProcessorTest, NoTranscriptWithoutAPreservedCopyStillSetsTheSourceAside) {
+    // The transcriber itself reports "no transcript", so the pipeline moves nothing.
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.transcriber->during = [](const std::filesystem::path&) {
+        throw SorvelError::noTranscript();
+    };
+
+    const auto outcome = process(file);
+
+    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(scene.watch / "failed" / "memo.wav"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(scene.watch / "failed" / "memo.wav"));
+    EXPECT_EQ(scene.ledger->entry(file)->reason, "No transcript produced");
+}
+
+TEST_F(WatchFileProcessorTest, WithoutAVaultTheFileStaysAndNothingIsLeftInScratch) {
+    scene.destination.reset();
+    const auto wav = scene.watch / "x.m4a";
+    writeToneM4A(wav);
+    const auto opus = scene.watch / "voice.opus";
+    writeToneOpus(opus);
+    auto ops = scene.operations();
+    const auto scratch = scene.base / "scratch";
+    ops.scratchDirectory = [&] {
+        std::filesystem::create_directories(scratch);
+        return scratch;
+    };
+    WatchFileProcessor processor(ops);
+
+    EXPECT_EQ(processor.process(wav, *scene.ledger),
+              WatchFileOutcome::error("No vault configured; x.m4a left in place for a later scan"));
+    EXPECT_EQ(
+        processor.process(opus, *scene.ledger),
+        WatchFileOutcome::error("No vault configured; voice.opus left in place for a later scan"));
+
+    for (const auto& file : {wav, opus}) {
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(state(file), WatchLedgerState::discovered);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    EXPECT_TRUE(scene.transcriber->calls().empty());
+}
+
+TEST_F(WatchFileProcessorTest, OggOpusIsConvertedTranscribedAndItsScratchFileTrashed) {
+    for (const auto* name : {"voice.opus", "VOICE2.OGG"}) {
+        SCOPED_TRACE(name);
+        const auto file = scene.watch / name;
+        writeToneOpus(file);
+
+        const auto outcome = process(file);
+
+        ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        EXPECT_TRUE(ImportScene::trashed(name));
+        const auto audio = scene.transcriber->calls().back().audio;
+        EXPECT_EQ(audio.extension(), ".m4a");
+        EXPECT_EQ(audio.parent_path(), OggOpusDecoder::defaultScratchDirectory());
+        EXPECT_FALSE(std::filesystem::exists(audio));
+        EXPECT_TRUE(std::filesystem::exists(trashFilesFolder() / audio.filename()));
+        EXPECT_NE(readTextFile(outcome.noteURL).find(name), std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(OggOpusDecoder::defaultScratchDirectory()));
+}
+
+TEST_F(WatchFileProcessorTest, ScratchFileIsTrashedAlsoWhenTheRunFails) {
+    const auto file = scene.watch / "voice.ogg";
+    writeToneOpus(file);
+    scene.transcriber->during = [](const std::filesystem::path&) {
+        throw std::runtime_error("speech model crashed");
+    };
+
+    const auto outcome = process(file);
+
+    EXPECT_EQ(outcome, WatchFileOutcome::error("speech model crashed"));
+    EXPECT_TRUE(std::filesystem::is_empty(OggOpusDecoder::defaultScratchDirectory()));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(state(file), WatchLedgerState::discovered);
+}
+
+TEST_F(WatchFileProcessorTest, AnOggFileThatIsNotOggOpusFailsPermanently) {
+    const auto file = scene.watch / "x.ogg";
+    writeToneM4A(file);
+
+    const auto outcome = process(file);
+
+    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(scene.watch / "failed" / "x.ogg"));
+    const auto reason = scene.ledger->entry(file)->reason.value_or("");
+    EXPECT_EQ(reason.rfind("Could not decode ogg/opus file x.ogg: corruptContainer(", 0), 0u)
+        << reason;
+}
+
+TEST_F(WatchFileProcessorTest, RetryableFailuresLeaveTheFileAndTheLedgerAsTheyWere) {
+    const auto file = scene.watch / "memo.opus";
+    writeToneOpus(file);
+    auto ops = scene.operations();
+    ops.scratchDirectory = []() -> std::filesystem::path {
+        throw std::runtime_error("No cache folder");
+    };
+    EXPECT_EQ(WatchFileProcessor(ops).process(file, *scene.ledger),
+              WatchFileOutcome::error(
+                  "Could not prepare the decode scratch directory for memo.opus: No cache folder"));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(state(file), WatchLedgerState::discovered);
+
+    // A missing source reads as "cannot read": transient, for the next scan.
+    const auto gone = scene.watch / "gone.opus";
+    const auto outcome = process(gone);
+    ASSERT_EQ(outcome.kind, Kind::error);
+    EXPECT_EQ(outcome.message.rfind("Could not write the decode scratch file for gone.opus "
+                                    "(left in place for retry): ",
+                                    0),
+              0u)
+        << outcome.message;
+}
+
+TEST_F(WatchFileProcessorTest, ALedgerThatCannotBeWrittenLeavesTheFileForALaterScan) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    writeTextFile(scene.base / "blocked", "a file where the ledger folder should be");
+    const WatchFolderLedger blocked(scene.base / "blocked" / "ledger");
+
+    const auto outcome = scene.processor()->process(file, blocked);
+
+    ASSERT_EQ(outcome.kind, Kind::error);
+    EXPECT_EQ(outcome.message.rfind("Could not record discovery for " + file.string() + ": ", 0),
+              0u)
+        << outcome.message;
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(scene.notes().empty());
+}
+
+TEST_F(WatchFileProcessorTest, WhenFailedCannotBeMadeTheAudioStaysAndTheErrorSaysSo) {
+    const auto file = scene.watch / "x.m4a";
+    writeTextFile(file, "not audio");
+    writeTextFile(scene.watch / "failed", "a file where the folder should be");
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::error);
+    EXPECT_EQ(outcome.message.rfind("Permanent file failure (Could not open audio file x.m4a: ", 0),
+              0u)
+        << outcome.message;
+    EXPECT_NE(outcome.message.find("), but the audio could NOT be fully preserved under failed/: "),
+              std::string::npos);
+    EXPECT_NE(outcome.message.find(". The entry stays retryable; fix the cause and it will be "
+                                   "retried on a later scan."),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(state(file), WatchLedgerState::discovered);
+}
+
+TEST_F(WatchFileProcessorTest, AnUnwritableVaultQueuesTheNote) {
+    scene.destination = scene.base / "Unplugged";
+    scene.queueEnabled = true;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::queued) << outcome.description();
+    EXPECT_TRUE(std::filesystem::exists(scene.queue / outcome.noteFilename));
+    EXPECT_EQ(state(file), WatchLedgerState::done);
+    EXPECT_EQ(scene.ledger->plannedNoteFilename(file), outcome.noteFilename);
+    EXPECT_TRUE(ImportScene::trashed("memo.wav"));
+
+    // Without a queue the same vault is a retryable error.
+    scene.queueEnabled = false;
+    const auto second = scene.watch / "second.wav";
+    writeToneWav(second);
+    const auto failed = process(second);
+    ASSERT_EQ(failed.kind, Kind::error);
+    EXPECT_EQ(failed.message.rfind("vaultUnwritable(", 0), 0u) << failed.message;
+    EXPECT_TRUE(std::filesystem::exists(second));
+    EXPECT_EQ(state(second), WatchLedgerState::planned);
+}
+
+TEST_F(WatchFileProcessorTest, ASourceThatCannotGoToTheTrashLeavesTheCleanupPending) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.trashMove = [](const std::filesystem::path&) {
+        throw SorvelError::captureFailed("Could not move it to Trash: the Trash is full");
+    };
+
+    const auto outcome = process(file);
+
+    ASSERT_EQ(outcome.kind, Kind::cleanupPending) << outcome.description();
+    EXPECT_EQ(outcome.strandedAudio, std::vector<std::filesystem::path>{file});
+    EXPECT_EQ(outcome.noteURL, scene.vault / scene.notes().at(0));
+    EXPECT_EQ(state(file), WatchLedgerState::noteWritten);
+
+    // The next scan only cleans up.
+    scene.trashMove = PipelineRunner::defaultTrashMove();
+    EXPECT_EQ(process(file), WatchFileOutcome::processed(outcome.noteURL));
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+    EXPECT_EQ(state(file), WatchLedgerState::done);
+}
+
+TEST_F(WatchFileProcessorTest, DurationIsReadFromTheAudio) {
+    const auto file = scene.watch / "long.wav";
+    writeFloatWav(file, 8000, {std::vector<float>(20000, 0.1f)});
+    EXPECT_DOUBLE_EQ(WatchFileProcessor::readAudioDuration(file).value_or(-1), 2.5);
+    writeTextFile(scene.watch / "text.wav", "not audio");
+    EXPECT_FALSE(WatchFileProcessor::readAudioDuration(scene.watch / "text.wav"));
+    EXPECT_FALSE(WatchFileProcessor::readAudioDuration(scene.watch / "missing.wav"));
+}
+
+} // namespace

@@ -1,0 +1,395 @@
+// The coordinator's own decisions, with a scripted processor and monitor and real files in a
+// real folder: which files go in which order, the waits, the pause, the passes, the progress
+// values and the failures it reports.
+
+#include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
+#include "WatchImportScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <thread>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers per file name (processed by default) and logs every call among the other events.
+class ScriptedProcessor final : public WatchFileProcessing {
+public:
+    explicit ScriptedProcessor(std::function<void(const std::string&)> log)
+        : log_(std::move(log)) {}
+
+    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&) override {
+        const auto name = file.filename().string();
+        log_("process " + name);
+        if (during)
+            during(file);
+        const auto found = outcomes.find(name);
+        return found != outcomes.end() ? found->second : WatchFileOutcome::processed(file);
+    }
+
+    std::map<std::string, WatchFileOutcome> outcomes;
+    std::function<void(const std::filesystem::path&)> during;
+
+private:
+    std::function<void(const std::string&)> log_;
+};
+
+std::string describe(const WatchFolderProgress& p) {
+    return std::string("(") + (p.isProcessing ? "true" : "false") + ", " +
+           p.currentFileName.value_or("-") + ", " + std::to_string(p.remaining) + ")";
+}
+
+struct CoordinatorTest : ::testing::Test {
+    TemporaryDirectory tmp{"coordinator"};
+    std::filesystem::path folder = tmp / "Watch";
+    std::shared_ptr<WatchFolderLedger> ledger = std::make_shared<WatchFolderLedger>(tmp / "ledger");
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::shared_ptr<ScriptedProcessor> processor =
+        std::make_shared<ScriptedProcessor>([this](const std::string& e) { log(e); });
+    std::shared_ptr<FakeWatchFolderMonitor> monitor = std::make_shared<FakeWatchFolderMonitor>();
+    std::optional<std::filesystem::path> configuredFolder = folder;
+    std::atomic<bool> paused = false;
+    std::vector<std::chrono::nanoseconds> sleeps;
+
+    void log(const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    std::vector<std::string> loggedEvents() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    void SetUp() override { std::filesystem::create_directories(folder); }
+
+    WatchFolderCoordinator::Configuration configuration(double interval = 0) {
+        return {.processor = processor,
+                .ledger = ledger,
+                .monitor = monitor,
+                .folder = [this] { return configuredFolder; },
+                .isPaused = [this] { return paused.load(); },
+                .stabilityIntervalSeconds = interval,
+                .sleep =
+                    [this](std::chrono::nanoseconds d, std::stop_token) {
+                        sleeps.push_back(d);
+                        log("sleep");
+                    }};
+    }
+
+    // Logs progress values and the hooks into `events`.
+    void observe(WatchFolderCoordinator& coordinator) {
+        coordinator.setOnProgressChange(
+            [this](const WatchFolderProgress& p) { log("progress " + describe(p)); });
+        coordinator.setBeforeProcessing([this] { log("before"); });
+        coordinator.setOnFailure([this](const WatchFolderFailure& f) {
+            log("failure " + f.file.filename().string() + ": " + f.reason);
+        });
+        coordinator.setOnNoteProcessed(
+            [this](const WatchFileOutcome& o) { log("note " + o.description()); });
+    }
+
+    std::filesystem::path drop(const std::string& name, std::time_t mtime) {
+        const auto file = folder / name;
+        writeTextFile(file, "audio of " + name);
+        setModificationTime(file, mtime);
+        return file;
+    }
+};
+
+TEST_F(CoordinatorTest, ABatchRunsOldestFirstWithProgressAndHooksInOrder) {
+    drop("b.m4a", 1772700200);
+    drop("c.m4a", 1772700300);
+    drop("a.m4a", 1772700100);
+    drop("notes.txt", 1772700000); // not audio
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+
+    coordinator.scan();
+
+    EXPECT_EQ(loggedEvents(),
+              (std::vector<std::string>{"progress (true, a.m4a, 2)", "before", "process a.m4a",
+                                        "note processed(" + (folder / "a.m4a").string() + ")",
+                                        "progress (true, b.m4a, 1)", "before", "process b.m4a",
+                                        "note processed(" + (folder / "b.m4a").string() + ")",
+                                        "progress (true, c.m4a, 0)", "before", "process c.m4a",
+                                        "note processed(" + (folder / "c.m4a").string() + ")",
+                                        "progress (false, -, 0)"}));
+    EXPECT_EQ(coordinator.progress(), WatchFolderProgress::idle());
+    // Discovery recorded each file before it was handed on.
+    EXPECT_EQ(ledger->entry(folder / "a.m4a")->state, WatchLedgerState::discovered);
+    EXPECT_FALSE(ledger->entry(folder / "notes.txt"));
+}
+
+TEST_F(CoordinatorTest, FilesOfTheSameTimeKeepTheListingOrder) {
+    for (const auto* name : {"k.m4a", "b.m4a", "x.m4a", "a.m4a", "m.m4a"})
+        drop(name, 1772700100);
+    drop("z-older.m4a", 1772700000);
+    std::vector<std::string> expected{"process z-older.m4a"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "z-older.m4a")
+            expected.push_back("process " + entry.path().filename().string());
+    WatchFolderCoordinator coordinator(configuration());
+
+    coordinator.scan();
+
+    EXPECT_EQ(loggedEvents(), expected);
+}
+
+TEST_F(CoordinatorTest, FilesWithUnreadableTimesSortFirst) {
+    drop("new.m4a", 1772700200);
+    drop("old.m4a", 1772700100);
+    drop("odd.m4a", 1772700300);
+    auto config = configuration();
+    // Stable for the test (both snapshots agree), but its time is unknown at sort time.
+    int oddReads = 0;
+    config.attributes = [&](const std::filesystem::path& file) -> std::optional<FileSnapshot> {
+        if (file.filename() == "odd.m4a" && ++oddReads > 2)
+            return std::nullopt;
+        return FileStability::liveAttributes(file);
+    };
+    WatchFolderCoordinator coordinator(config);
+
+    coordinator.scan();
+
+    const auto processed = loggedEvents();
+    EXPECT_EQ(processed,
+              (std::vector<std::string>{"process odd.m4a", "process old.m4a", "process new.m4a"}));
+}
+
+TEST_F(CoordinatorTest, AChangingFileWaitsAnIntervalAndIsTakenOnceTwoSnapshotsAgree) {
+    const auto file = drop("growing.m4a", 1772700100);
+    auto config = configuration(1.5);
+    int reads = 0;
+    // Grows at every read until the fifth.
+    config.attributes = [&](const std::filesystem::path&) -> std::optional<FileSnapshot> {
+        ++reads;
+        return FileSnapshot{.sizeBytes = std::min(reads, 5), .mtime = {1772700100, 0}};
+    };
+    WatchFolderCoordinator coordinator(config);
+    EXPECT_EQ(coordinator.stabilityIntervalNanoseconds(), 1'500'000'000u);
+    observe(coordinator);
+
+    coordinator.scan();
+
+    // Pass 1 (reads 1,2) and pass 2 (3,4) see growth; pass 3 (5,6) agrees.
+    EXPECT_EQ(loggedEvents(), (std::vector<std::string>{"sleep", "progress (false, -, 0)", "sleep",
+                                                        "sleep", "progress (false, -, 0)", "sleep",
+                                                        "sleep", "progress (true, growing.m4a, 0)",
+                                                        "before", "process growing.m4a",
+                                                        "note processed(" + file.string() + ")",
+                                                        "progress (false, -, 0)"}));
+    EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(5, 1500ms));
+}
+
+TEST_F(CoordinatorTest, IntervalsOfZeroOrLessNeverWait) {
+    for (const double interval : {0.0, -3.0, std::nan("")}) {
+        sleeps.clear();
+        drop("memo.m4a", 1772700100);
+        WatchFolderCoordinator coordinator(configuration(interval));
+        EXPECT_EQ(coordinator.stabilityIntervalNanoseconds(), 0u);
+        coordinator.scan();
+        EXPECT_TRUE(sleeps.empty());
+    }
+}
+
+TEST_F(CoordinatorTest, APauseBeforeTheBatchKeepsEveryFileUntilResume) {
+    drop("a.m4a", 1772700100);
+    drop("b.m4a", 1772700200);
+    drop("c.m4a", 1772700300);
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+    paused = true;
+
+    coordinator.scan();
+    EXPECT_EQ(loggedEvents(), std::vector<std::string>{"progress (false, -, 3)"});
+    EXPECT_EQ(coordinator.progress(), (WatchFolderProgress{false, std::nullopt, 3}));
+
+    paused = false;
+    coordinator.resume();
+    const auto all = loggedEvents();
+    std::vector<std::string> processed;
+    for (const auto& e : all)
+        if (e.rfind("process ", 0) == 0)
+            processed.push_back(e);
+    EXPECT_EQ(processed,
+              (std::vector<std::string>{"process a.m4a", "process b.m4a", "process c.m4a"}));
+    EXPECT_EQ(all.back(), "progress (false, -, 0)");
+}
+
+TEST_F(CoordinatorTest, APauseDuringAFileLetsItFinishAndStopsTheRest) {
+    drop("a.m4a", 1772700100);
+    drop("b.m4a", 1772700200);
+    drop("c.m4a", 1772700300);
+    processor->during = [this](const std::filesystem::path&) { paused = true; };
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+
+    coordinator.scan();
+
+    const auto all = loggedEvents();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const auto& e) { return e.rfind("process ", 0) == 0; }),
+              1);
+    EXPECT_EQ(all.back(), "progress (false, -, 2)");
+    EXPECT_EQ(coordinator.progress(), (WatchFolderProgress{false, std::nullopt, 2}));
+}
+
+TEST_F(CoordinatorTest, ScansRequestedDuringAPassAddExactlyOneMorePass) {
+    drop("a.m4a", 1772700100);
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+    int calls = 0;
+    processor->during = [&](const std::filesystem::path&) {
+        // From other threads, as the monitor and the owner would: each returns at once.
+        if (++calls == 1)
+            for (int i = 0; i < 3; ++i)
+                std::thread([&] { coordinator.scan(); }).join();
+    };
+
+    coordinator.scan();
+
+    const auto all = loggedEvents();
+    // The scripted processor leaves the file in the folder, so each pass offers it again: one
+    // pass asked for, one more for the three requests, and no third.
+    EXPECT_EQ(std::count(all.begin(), all.end(), "process a.m4a"), 2);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "progress (false, -, 0)"), 2);
+}
+
+TEST_F(CoordinatorTest, OutcomesBecomeFailuresAsTheTableSays) {
+    drop("a.m4a", 1772700100);
+    drop("b.m4a", 1772700200);
+    drop("c.m4a", 1772700300);
+    drop("d.m4a", 1772700400);
+    drop("e.m4a", 1772700500);
+    processor->outcomes["a.m4a"] = WatchFileOutcome::failedPreserved(folder / "failed" / "a-2.m4a");
+    processor->outcomes["b.m4a"] = WatchFileOutcome::error("Could not write it");
+    processor->outcomes["c.m4a"] = WatchFileOutcome::skippedAlreadyProcessed();
+    processor->outcomes["d.m4a"] = WatchFileOutcome::queued("note.md");
+    processor->outcomes["e.m4a"] =
+        WatchFileOutcome::cleanupPending(tmp / "Vault" / "note.md", {folder / "e.m4a"});
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+
+    coordinator.scan();
+
+    std::vector<std::string> reported;
+    for (const auto& e : loggedEvents())
+        if (e.rfind("failure ", 0) == 0 || e.rfind("note ", 0) == 0)
+            reported.push_back(e);
+    EXPECT_EQ(reported, (std::vector<std::string>{
+                            "failure a-2.m4a: No transcript could be produced",
+                            "failure b.m4a: Could not write it", "note queued(note.md)",
+                            "note cleanupPending(" + (tmp / "Vault" / "note.md").string() + ", [" +
+                                (folder / "e.m4a").string() + "])"}));
+    EXPECT_EQ(coordinator.lastFailure(),
+              (WatchFolderFailure{folder / "b.m4a", "Could not write it"}));
+
+    // The same failure on the next scan is reported again.
+    events.clear();
+    coordinator.scan();
+    const auto again = loggedEvents();
+    EXPECT_EQ(std::count(again.begin(), again.end(), "failure b.m4a: Could not write it"), 1);
+}
+
+TEST_F(CoordinatorTest, WithoutAFolderNothingRunsAndNothingIsReported) {
+    configuredFolder.reset();
+    drop("a.m4a", 1772700100);
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+
+    coordinator.startMonitoring();
+    coordinator.scan();
+
+    EXPECT_TRUE(loggedEvents().empty());
+    EXPECT_EQ(monitor->startCallCount, 0);
+    EXPECT_FALSE(coordinator.lastFailure());
+}
+
+TEST_F(CoordinatorTest, AMissingFolderGivesAnEmptyPassAndNoFailure) {
+    configuredFolder = tmp / "Nowhere";
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+    coordinator.scan();
+    EXPECT_EQ(loggedEvents(), std::vector<std::string>{"progress (false, -, 0)"});
+    EXPECT_FALSE(coordinator.lastFailure());
+}
+
+TEST_F(CoordinatorTest, MonitoringStartsOnceStopsOnceAndReportsARefusal) {
+    {
+        WatchFolderCoordinator coordinator(configuration());
+        coordinator.stopMonitoring(); // nothing running: nothing happens
+        EXPECT_FALSE(monitor->isRunning);
+        coordinator.startMonitoring();
+        coordinator.startMonitoring();
+        EXPECT_EQ(monitor->startCallCount, 1);
+        EXPECT_EQ(monitor->startedFolder, folder);
+        EXPECT_TRUE(monitor->isRunning);
+        coordinator.stopMonitoring();
+        EXPECT_FALSE(monitor->isRunning);
+        coordinator.startMonitoring();
+        EXPECT_EQ(monitor->startCallCount, 2);
+    }
+    EXPECT_FALSE(monitor->isRunning); // the coordinator stops what it started
+
+    monitor = std::make_shared<FakeWatchFolderMonitor>();
+    monitor->startResult = false;
+    WatchFolderCoordinator coordinator(configuration());
+    observe(coordinator);
+    coordinator.startMonitoring();
+    const WatchFolderFailure expected{folder, "Live watch-folder monitoring could not start; files "
+                                              "will be picked up at the next launch, settings "
+                                              "change, or vault reconnect."};
+    EXPECT_EQ(coordinator.lastFailure(), expected);
+    EXPECT_EQ(loggedEvents(), std::vector<std::string>{"failure Watch: " + expected.reason});
+    coordinator.startMonitoring(); // tries again
+    EXPECT_EQ(monitor->startCallCount, 2);
+}
+
+TEST_F(CoordinatorTest, AChangeQueuesAScanOnTheCoordinatorsOwnThread) {
+    drop("a.m4a", 1772700100);
+    std::atomic<std::thread::id> scanThread{};
+    processor->during = [&](const std::filesystem::path&) {
+        scanThread = std::this_thread::get_id();
+    };
+    WatchFolderCoordinator coordinator(configuration());
+    coordinator.startMonitoring();
+
+    monitor->fireChange();
+
+    ASSERT_TRUE(waitUntil([&] { return scanThread.load() != std::thread::id{}; }));
+    EXPECT_NE(scanThread.load(), std::this_thread::get_id());
+}
+
+TEST_F(CoordinatorTest, DestructionEndsAWaitAtOnce) {
+    drop("growing.m4a", 1772700100);
+    auto config = configuration(3600);
+    config.sleep = WatchFolderCoordinator::defaultSleep();
+    std::atomic<int> reads = 0;
+    config.attributes = [&](const std::filesystem::path&) -> std::optional<FileSnapshot> {
+        return FileSnapshot{.sizeBytes = ++reads, .mtime = {}};
+    };
+    auto coordinator = std::make_unique<WatchFolderCoordinator>(config);
+    coordinator->startMonitoring();
+    monitor->fireChange();
+    // The scan has taken its first snapshot and now waits an hour for the second.
+    ASSERT_TRUE(waitUntil([&] { return reads.load() >= 1; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    coordinator.reset();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_EQ(reads.load(), 2); // the interrupted wait counted as finished; no further pass
+    EXPECT_TRUE(loggedEvents().empty());
+}
+
+} // namespace

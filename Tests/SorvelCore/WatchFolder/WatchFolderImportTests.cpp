@@ -1,0 +1,405 @@
+// Files dropped into a real watched folder become notes exactly once: the inotify monitor, the
+// coordinator, the processor, the real ledger, the pipeline with a transcriber that reads the
+// audio, the vault writer into a temporary vault and the Trash under the test's own XDG folders.
+
+#include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
+#include "SorvelCore/WatchFolder/InotifyWatchFolderMonitor.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
+#include "WatchImportScene.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using Kind = WatchFileOutcome::Kind;
+
+namespace {
+
+std::string describe(const WatchFolderProgress& p) {
+    return std::string("(") + (p.isProcessing ? "true" : "false") + ", " +
+           p.currentFileName.value_or("-") + ", " + std::to_string(p.remaining) + ")";
+}
+
+// A coordinator over the scene with the live monitor, recording what it reports.
+struct LiveImport {
+    ImportScene& scene;
+    double interval;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<WatchFileOutcome> notes;
+    std::vector<WatchFolderFailure> failures;
+    WatchFolderCoordinator coordinator;
+
+    explicit LiveImport(ImportScene& s, double stabilityIntervalSeconds = 0)
+        : scene(s), interval(stabilityIntervalSeconds),
+          coordinator({.processor = s.processor(),
+                       .ledger = s.ledger,
+                       .monitor = std::make_shared<InotifyWatchFolderMonitor>(),
+                       .folder = [&s] { return std::optional(s.watch); },
+                       .isPaused = [] { return false; },
+                       .stabilityIntervalSeconds = stabilityIntervalSeconds}) {
+        coordinator.setOnProgressChange([this](const WatchFolderProgress& p) {
+            std::lock_guard lock(mutex);
+            events.push_back("progress " + describe(p));
+        });
+        coordinator.setBeforeProcessing([this] {
+            std::lock_guard lock(mutex);
+            events.push_back("before");
+        });
+        coordinator.setOnNoteProcessed([this](const WatchFileOutcome& o) {
+            std::lock_guard lock(mutex);
+            notes.push_back(o);
+        });
+        coordinator.setOnFailure([this](const WatchFolderFailure& f) {
+            std::lock_guard lock(mutex);
+            failures.push_back(f);
+        });
+        coordinator.startMonitoring();
+    }
+
+    std::vector<WatchFileOutcome> noteOutcomes() {
+        std::lock_guard lock(mutex);
+        return notes;
+    }
+    std::vector<std::string> loggedEvents() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::vector<WatchFolderFailure> reportedFailures() {
+        std::lock_guard lock(mutex);
+        return failures;
+    }
+};
+
+void touchDate(const std::filesystem::path& file, const std::string& date) {
+    ASSERT_EQ(
+        runCommand("touch -d " + shellQuoted(date) + " " + shellQuoted(file.string())).exitCode, 0);
+}
+
+// Every file in the Trash with exactly these bytes.
+std::size_t trashedCopies(const std::string& bytes) {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator it(trashFilesFolder(), ignored), end;
+         !ignored && it != end; it.increment(ignored))
+        if (it->is_regular_file() && readTextFile(it->path()) == bytes)
+            ++count;
+    return count;
+}
+
+TEST(WatchFolderImport, ThreeDroppedFilesBecomeThreeNotesOldestFirst) {
+    ImportScene scene;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"gamma_notes.wav", "2026-03-01 10:30:00"},
+        {"beta review.wav", "2026-03-01 10:20:00"},
+        {"Alpha plan.wav", "2026-03-01 10:10:00"}};
+    for (const auto& [name, date] : files) {
+        writeToneWav(scene.watch / name);
+        touchDate(scene.watch / name, date);
+    }
+    LiveImport live(scene);
+
+    live.coordinator.scan();
+
+    const auto events = live.loggedEvents();
+    const std::vector<std::string> batch = {"progress (true, Alpha plan.wav, 2)",
+                                            "before",
+                                            "progress (true, beta review.wav, 1)",
+                                            "before",
+                                            "progress (true, gamma_notes.wav, 0)",
+                                            "before",
+                                            "progress (false, -, 0)"};
+    ASSERT_GE(events.size(), batch.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 7), batch);
+    // The Trash moves are changes too: any pass they cause finds nothing to do.
+    for (std::size_t i = batch.size(); i < events.size(); ++i)
+        EXPECT_EQ(events[i], "progress (false, -, 0)");
+
+    const auto calls = scene.transcriber->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].audio.filename(), "Alpha plan.wav");
+    EXPECT_EQ(calls[1].audio.filename(), "beta review.wav");
+    EXPECT_EQ(calls[2].audio.filename(), "gamma_notes.wav");
+
+    const auto outcomes = live.noteOutcomes();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(scene.notes().size(), 3u);
+    const std::vector<std::string> titles = {"Alpha plan", "Beta review", "Gamma notes"};
+    const std::vector<std::string> names = {"Alpha plan.wav", "beta review.wav", "gamma_notes.wav"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_EQ(outcomes[i].kind, Kind::processed) << outcomes[i].description();
+        const auto note = readTextFile(outcomes[i].noteURL);
+        EXPECT_NE(note.find("\n# Voice note: " + titles[i] + "\n"), std::string::npos) << note;
+        EXPECT_TRUE(ImportScene::trashed(names[i]));
+        const auto record = scene.ledger->entry(scene.watch / names[i]);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, WatchLedgerState::done);
+        EXPECT_EQ(record->planned, outcomes[i].noteURL.filename().string());
+    }
+    EXPECT_TRUE(visibleNames(scene.watch).empty());
+    EXPECT_FALSE(live.coordinator.lastFailure());
+}
+
+TEST(WatchFolderImport, AFileStillBeingWrittenIsImportedOnceAfterItStopsChanging) {
+    ImportScene scene;
+    const auto source = scene.base / "long.wav";
+    writeFloatWav(source, 16000, {std::vector<float>(16000 * 4, 0.2f)});
+    const auto size = std::filesystem::file_size(source);
+    const auto chunk = size / 17 + 1;
+    const auto target = scene.watch / "dictation.wav";
+    LiveImport live(scene, 2.0);
+
+    // Seventeen chunks, 0.3 s apart: about five seconds of a growing file.
+    ChildProcess writer("for i in $(seq 0 16); do dd if=" + shellQuoted(source.string()) +
+                        " of=" + shellQuoted(target.string()) + " bs=" + std::to_string(chunk) +
+                        " skip=$i count=1 oflag=append conv=notrunc status=none; sleep 0.3; done");
+    std::atomic<bool> writerDoneAtTranscription = false;
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        writerDoneAtTranscription = !writer.running();
+    };
+
+    ASSERT_TRUE(waitUntil([&] { return !live.noteOutcomes().empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !writer.running(); }));
+
+    const auto calls = scene.transcriber->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sizeBytes, size);
+    EXPECT_TRUE(writerDoneAtTranscription.load());
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(scene.ledger->entry(target)->state, WatchLedgerState::done);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside) {
+    ImportScene scene;
+    writeTextFile(scene.watch / "x.m4a", "garbage");
+    touchDate(scene.watch / "x.m4a", "2026-03-01 10:00:00");
+    writeToneWav(scene.watch / "quiet.wav", true);
+    touchDate(scene.watch / "quiet.wav", "2026-03-01 10:01:00");
+    writeToneOpus(scene.watch / "voice.opus");
+    touchDate(scene.watch / "voice.opus", "2026-03-01 10:02:00");
+    LiveImport live(scene);
+
+    live.coordinator.scan();
+
+    const auto failures = live.reportedFailures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], (WatchFolderFailure{scene.watch / "failed" / "x.m4a",
+                                               "No transcript could be produced"}));
+    EXPECT_EQ(failures[1], (WatchFolderFailure{scene.watch / "failed" / "quiet.wav",
+                                               "No transcript could be produced"}));
+    EXPECT_EQ(live.coordinator.lastFailure(), failures[1]);
+    const auto outcomes = live.noteOutcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, Kind::processed);
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(visibleNames(scene.watch), std::vector<std::string>{"failed"});
+
+    // Another garbage file of the same name goes beside the first; nothing in failed/ is
+    // offered again.
+    writeTextFile(scene.watch / "x.m4a", "more garbage");
+    live.coordinator.scan();
+    EXPECT_EQ(visibleNames(scene.watch / "failed"),
+              (std::vector<std::string>{"quiet.wav", "quiet.wav.error.txt", "x-2.m4a",
+                                        "x-2.m4a.error.txt", "x.m4a", "x.m4a.error.txt"}));
+    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+}
+
+TEST(WatchFolderImport, WithoutAVaultTheFileWaitsAndIsReportedOnEveryScan) {
+    ImportScene scene;
+    scene.destination.reset();
+    writeToneWav(scene.watch / "memo.wav");
+    LiveImport live(scene);
+
+    live.coordinator.scan();
+    live.coordinator.scan();
+
+    const WatchFolderFailure expected{
+        scene.watch / "memo.wav", "No vault configured; memo.wav left in place for a later scan"};
+    const auto failures = live.reportedFailures();
+    ASSERT_GE(failures.size(), 2u);
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure, expected);
+    EXPECT_TRUE(std::filesystem::exists(scene.watch / "memo.wav"));
+    EXPECT_EQ(scene.ledger->entry(scene.watch / "memo.wav")->state, WatchLedgerState::discovered);
+}
+
+TEST(WatchFolderImport, HostileNamesEachBecomeOneNoteAndAWellFormedRecord) {
+    ImportScene scene;
+    const std::vector<std::string> names = {"-rf.m4a",
+                                            "line\nfeed.m4a",
+                                            "bad\xff"
+                                            "byte.m4a",
+                                            "[[x]] #tag.m4a",
+                                            std::string(251, 'a') + ".m4a",
+                                            "e\xcc\x81t\xcc\x81\xc3\xa9.m4a"};
+    const auto tone = scene.base / "tone.m4a";
+    writeToneM4A(tone);
+    for (const auto& name : names)
+        std::filesystem::copy_file(tone, scene.watch / name);
+    LiveImport live(scene);
+
+    live.coordinator.scan();
+
+    for (const auto& failure : live.reportedFailures())
+        ADD_FAILURE() << failure.file << ": " << failure.reason;
+    const auto outcomes = live.noteOutcomes();
+    // Each pass retries the stranded cleanup, and the Trash moves cause passes of their own.
+    EXPECT_EQ(std::count_if(outcomes.begin(), outcomes.end(),
+                            [](const auto& o) { return o.kind == Kind::processed; }),
+              static_cast<long>(names.size()) - 1);
+    for (const auto& o : outcomes)
+        EXPECT_TRUE(o.kind == Kind::processed || o.kind == Kind::cleanupPending) << o.description();
+    EXPECT_EQ(scene.notes().size(), names.size());
+    for (const auto& name : names) {
+        SCOPED_TRACE(UnicodeText::repaired(name));
+        const auto file = scene.watch / name;
+        // The Trash keeps "<name>.trashinfo" beside each item, which a name of 255 bytes cannot
+        // have: that source stays, its note written and its cleanup pending.
+        const bool trashable = name.size() + std::string(".trashinfo").size() <= 255;
+        EXPECT_EQ(std::filesystem::exists(file), !trashable);
+        const auto recordFile =
+            scene.ledger->baseDirectory() / (WatchFolderLedger::pathKey(file) + ".json");
+        const auto json = nlohmann::json::parse(readTextFile(recordFile), nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << readTextFile(recordFile);
+        EXPECT_EQ(json.value("state", ""), trashable ? "done" : "noteWritten");
+        const auto planned = json.value("planned", "");
+        ASSERT_TRUE(std::filesystem::exists(scene.vault / planned)) << planned;
+        const auto note = readTextFile(scene.vault / planned);
+        EXPECT_TRUE(UnicodeText::isValidUTF8(note));
+        // The name, repaired, is the note's source file.
+        EXPECT_NE(note.find("**Source file:** " +
+                            NoteTextSanitizer::sanitizeBodyText(UnicodeText::repaired(name))),
+                  std::string::npos)
+            << note;
+    }
+    // Another scan writes no second note for the stranded one.
+    live.coordinator.scan();
+    EXPECT_EQ(scene.notes().size(), names.size());
+    EXPECT_EQ(live.noteOutcomes().back().kind, Kind::cleanupPending);
+    // File operations kept the raw bytes.
+    EXPECT_TRUE(std::filesystem::exists(trashFilesFolder() / ("bad\xff"
+                                                              "byte.m4a")));
+}
+
+// Where the child process is killed, in the order of the durable steps.
+enum class KillPoint {
+    afterPlanned,     // the name is planned and recorded; no note anywhere
+    afterQueueing,    // the vault is unreachable and the note went to the queue
+    afterWrite,       // the note is in the vault; the ledger still says "planned"
+    afterNoteWritten, // "noteWritten" is recorded; the source is still here
+    duringTrashMove,  // the Trash's info file exists; the source did not move yet
+};
+
+[[noreturn]] void die() {
+    raise(SIGKILL);
+    std::abort();
+}
+
+// Entry point of the child process; does nothing in an ordinary test run.
+TEST(WatchImportCrashChild, Run) {
+    const char* base = std::getenv("SORVEL_WATCH_CRASH_BASE");
+    if (base == nullptr)
+        GTEST_SKIP() << "runs only as the child of WatchFolderImport crash tests";
+    const auto point = static_cast<KillPoint>(std::atoi(std::getenv("SORVEL_WATCH_CRASH_POINT")));
+    ImportScene scene{std::filesystem::path(base)};
+    switch (point) {
+    case KillPoint::afterPlanned:
+    case KillPoint::afterQueueing:
+        scene.destination = scene.base / "Unplugged";
+        break;
+    case KillPoint::afterWrite:
+        scene.runnerSink = [](const std::string& line) {
+            if (line.find("] Note written: ") != std::string::npos)
+                die();
+        };
+        break;
+    case KillPoint::afterNoteWritten:
+        scene.trashMove = [](const std::filesystem::path&) { die(); };
+        break;
+    case KillPoint::duringTrashMove:
+        scene.trashMove = [](const std::filesystem::path& item) {
+            const auto info = trashFilesFolder().parent_path() / "info";
+            std::filesystem::create_directories(info);
+            writeTextFile(info / (item.filename().string() + ".trashinfo"),
+                          "[Trash Info]\nPath=" + item.string() +
+                              "\nDeletionDate=2026-03-01T10:00:00\n");
+            die();
+        };
+        break;
+    }
+    auto ops = scene.operations();
+    if (point == KillPoint::afterPlanned)
+        ops.onVaultUnwritable = [](const std::string&, const std::string&) { die(); };
+    if (point == KillPoint::afterQueueing)
+        ops.onVaultUnwritable = [&](const std::string& text, const std::string& name) {
+            writeTextFile(scene.queue / name, text);
+            die();
+        };
+    WatchFileProcessor(ops).process(scene.watch / "memo.wav", *scene.ledger);
+    FAIL() << "the child was not killed";
+}
+
+TEST(WatchFolderImport, AProcessKilledAtEveryStepLeavesExactlyOneNoteOnTheNextScan) {
+    for (const auto point :
+         {KillPoint::afterPlanned, KillPoint::afterQueueing, KillPoint::afterWrite,
+          KillPoint::afterNoteWritten, KillPoint::duringTrashMove}) {
+        SCOPED_TRACE(static_cast<int>(point));
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeFloatWav(file, 16000, {std::vector<float>(16000 + static_cast<int>(point), 0.2f)});
+        const auto bytes = readTextFile(file);
+        const auto trashedBefore = trashedCopies(bytes);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("SORVEL_TEST_INHERIT_HOME", "1", 1);
+            setenv("SORVEL_WATCH_CRASH_BASE", scene.base.c_str(), 1);
+            setenv("SORVEL_WATCH_CRASH_POINT", std::to_string(static_cast<int>(point)).c_str(), 1);
+            execl("/proc/self/exe", "crash-child", "--gtest_filter=WatchImportCrashChild.Run",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const auto planned = scene.ledger->plannedNoteFilename(file);
+        ASSERT_TRUE(planned);
+        ASSERT_TRUE(std::filesystem::exists(file));
+
+        LiveImport live(scene);
+        live.coordinator.scan();
+
+        const auto outcomes = live.noteOutcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        if (point == KillPoint::afterQueueing) {
+            EXPECT_EQ(outcomes[0], WatchFileOutcome::queued(*planned));
+            EXPECT_TRUE(scene.notes().empty()); // no vault write
+            EXPECT_EQ(visibleNames(scene.queue), std::vector<std::string>{*planned});
+        } else {
+            EXPECT_EQ(outcomes[0], WatchFileOutcome::processed(scene.vault / *planned));
+            EXPECT_EQ(scene.notes(), std::vector<std::string>{*planned});
+            EXPECT_TRUE(visibleNames(scene.queue).empty());
+        }
+        // Only a note that was never written is transcribed again.
+        EXPECT_EQ(scene.transcriber->calls().size(), point == KillPoint::afterPlanned ? 1u : 0u);
+        const auto record = scene.ledger->entry(file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, WatchLedgerState::done);
+        EXPECT_EQ(record->planned, planned);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,402 @@
+#include "SorvelCore/Support/UTCTime.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
+#include "WatchFolderTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <random>
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+struct LedgerFixture : ::testing::Test {
+    TemporaryDirectory tmp{"ledger"};
+    std::filesystem::path folder = tmp / "records";
+    std::filesystem::path source = tmp / "Team sync.m4a";
+    WatchFolderLedger ledger{folder};
+
+    void SetUp() override { writeTextFile(source, "audio bytes"); }
+
+    std::filesystem::path recordPath(const std::filesystem::path& file) const {
+        return folder / (WatchFolderLedger::pathKey(file) + ".json");
+    }
+    void writeRecord(const std::filesystem::path& file, const std::string& json) const {
+        std::filesystem::create_directories(folder);
+        writeTextFile(recordPath(file), json);
+    }
+};
+
+} // namespace
+
+TEST(WatchLedgerEntry, EncodesCompactlyInFieldOrderWithEscapedSolidus) {
+    const WatchLedgerEntry entry{
+        .pathKey = "0f1e",
+        .state = WatchLedgerState::planned,
+        .planned = "2024-01-05 Team sync.md",
+        .reason = "a/b \"q\"",
+        .updatedAt = 1772358067.9,
+        .identity = WatchFileIdentity{.sizeBytes = 123,
+                                      .mtimeSeconds = 1772358000,
+                                      .resourceIdentifier = "2049:77"},
+    };
+    EXPECT_EQ(entry.encoded(),
+              R"({"pathKey":"0f1e","state":"planned","planned":"2024-01-05 Team sync.md",)"
+              R"("reason":"a\/b \"q\"","updatedAt":"2026-03-01T09:41:07Z","identity":)"
+              R"({"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:77"}})");
+
+    const WatchLedgerEntry bare{.pathKey = "k", .state = WatchLedgerState::done, .updatedAt = 0};
+    EXPECT_EQ(bare.encoded(),
+              R"({"pathKey":"k","state":"done","updatedAt":"1970-01-01T00:00:00Z"})");
+}
+
+TEST(WatchLedgerEntry, IllFormedUTF8IsWrittenAsReplacementCharacter) {
+    const WatchLedgerEntry entry{.pathKey = "k",
+                                 .state = WatchLedgerState::failed,
+                                 .reason = std::string("bad \xff byte"),
+                                 .updatedAt = 0};
+    const auto decoded = WatchLedgerEntry::decoded(entry.encoded());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->reason, "bad \xEF\xBF\xBD byte");
+}
+
+TEST(WatchLedgerEntry, ReadsStrictly) {
+    const std::string id = R"("identity":{"size":5,"mtime":"2026-03-01T09:40:00Z"})";
+    const std::vector<std::pair<std::string, bool>> cases{
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z"})", true},
+        {R"({"updatedAt":"2026-03-01T09:41:07Z","state":"noteWritten","pathKey":"other"})", true},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z",)" + id + "}", true},
+        {R"({"pathKey":"k","state":"planned","planned":"a\/b.md","updatedAt":"2026-03-01T09:41:07Z"})",
+         false},
+        {R"({"pathKey":"k","state":"planned","planned":"\u0041.md","updatedAt":"2026-03-01T09:41:07Z"})",
+         true},
+        {R"({"pathKey":"k","state":"planned","planned":"..","updatedAt":"2026-03-01T09:41:07Z"})",
+         false},
+        {R"({"pathKey":"k","state":"planned","planned":null,"reason":null,"identity":null,)"
+         R"("updatedAt":"2026-03-01T09:41:07Z","extra":[1]})",
+         true},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07.5Z"})", false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01 09:41:07"})", false},
+        {R"({"pathKey":"k","state":"Done","updatedAt":"2026-03-01T09:41:07Z"})", false},
+        {R"({"pathKey":"k","state":"archived","updatedAt":"2026-03-01T09:41:07Z"})", false},
+        {R"({"state":"done","updatedAt":"2026-03-01T09:41:07Z"})", false},
+        {R"({"pathKey":null,"state":"done","updatedAt":"2026-03-01T09:41:07Z"})", false},
+        {R"({"pathKey":"k","updatedAt":"2026-03-01T09:41:07Z"})", false},
+        {R"({"pathKey":"k","state":"done"})", false},
+        {R"({"pathKey":"k","state":"done","updatedAt":null})", false},
+        {R"({"pathKey":7,"state":"done","updatedAt":"2026-03-01T09:41:07Z"})", false},
+        {R"({"pathKey":"k","state":"done","planned":3,"updatedAt":"2026-03-01T09:41:07Z"})", false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","identity":{"size":5}})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z",)"
+         R"("identity":{"mtime":"2026-03-01T09:40:00Z"}})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z",)"
+         R"("identity":{"size":5.5,"mtime":"2026-03-01T09:40:00Z"}})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z",)"
+         R"("identity":{"size":5,"mtime":"2026-03-01T09:40:00.25Z"}})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z",)"
+         R"("identity":{"size":18446744073709551615,"mtime":"2026-03-01T09:40:00Z"}})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","identity":"x"})",
+         false},
+        {R"(["pathKey","k"])", false},
+        {"", false},
+        {"{", false},
+        {std::string("\x00\x01\xff\xfe", 4), false},
+    };
+    for (const auto& [json, present] : cases)
+        EXPECT_EQ(WatchLedgerEntry::decoded(json).has_value(), present) << json;
+
+    const auto full = WatchLedgerEntry::decoded(
+        R"({"pathKey":"k","state":"failed","reason":"\u00e9\/x","updatedAt":"2026-03-01T09:41:07Z",)"
+        R"("identity":{"size":5,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"1:2"}})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->state, WatchLedgerState::failed);
+    EXPECT_EQ(full->reason, "\u00e9/x");
+    EXPECT_EQ(full->updatedAt, 1772358067.0);
+    EXPECT_EQ(full->identity, (WatchFileIdentity{5, 1772358000, "1:2"}));
+}
+
+TEST(WatchLedgerEntry, RandomAndMutatedBytesNeverCrashTheReader) {
+    const std::string valid = WatchLedgerEntry{
+        .pathKey = "k",
+        .state = WatchLedgerState::planned,
+        .planned = "n.md",
+        .updatedAt = 1e9,
+        .identity = WatchFileIdentity{
+            1, 2, "3:4"}}.encoded();
+    std::mt19937_64 random(std::getenv("SORVEL_FUZZ_SEED")
+                               ? std::strtoull(std::getenv("SORVEL_FUZZ_SEED"), nullptr, 10)
+                               : 19);
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string bytes = valid;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !bytes.empty(); ++e) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 3) {
+            case 0:
+                bytes[at] = static_cast<char>(random());
+                break;
+            case 1:
+                bytes.erase(at, 1 + random() % 8);
+                break;
+            default:
+                bytes.insert(at, 1, "{}[]\",:\\0n/"[random() % 11]);
+                break;
+            }
+        }
+        const auto decoded = WatchLedgerEntry::decoded(bytes);
+        if (decoded) {
+            ++accepted;
+            // Whatever reads must be writable again and read back the same.
+            EXPECT_EQ(WatchLedgerEntry::decoded(decoded->encoded()), decoded) << bytes;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+TEST_F(LedgerFixture, RecordFileHoldsTheIdentityOfTheFile) {
+    setModificationTime(source, 1700000000, 600000000);
+    const double before = std::floor(UTCTime::now());
+    ledger.recordDiscovered(source);
+    const double after = UTCTime::now();
+
+    struct stat info {};
+    ASSERT_EQ(::stat(source.c_str(), &info), 0);
+    const auto json = nlohmann::json::parse(readTextFile(recordPath(source)));
+    EXPECT_EQ(json.size(), 4u) << json;
+    EXPECT_EQ(json["pathKey"], WatchFolderLedger::pathKey(source));
+    EXPECT_EQ(json["state"], "discovered");
+    const double updatedAt = *UTCTime::parseISO8601(json["updatedAt"].get<std::string>());
+    EXPECT_GE(updatedAt, before);
+    EXPECT_LE(updatedAt, after);
+    EXPECT_EQ(json["identity"],
+              (nlohmann::json{{"size", 11},
+                              {"mtime", "2023-11-14T22:13:20Z"},
+                              {"resourceIdentifier",
+                               std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)}}));
+}
+
+TEST_F(LedgerFixture, PathKeyIsTheSHA256OfTheRawNormalizedPathBytes) {
+    const auto odd = tmp / "dir with space é \xff";
+    std::filesystem::create_directory(odd);
+    const auto file = odd / "memo.ogg";
+    writeTextFile(file, "x");
+    writeTextFile(tmp / "path-bytes", file.native());
+    const auto sum = runCommand("sha256sum < " + shellQuoted((tmp / "path-bytes").string()));
+    ASSERT_EQ(sum.exitCode, 0);
+    const std::string expected = sum.output.substr(0, 64);
+
+    EXPECT_EQ(WatchFolderLedger::pathKey(file), expected);
+    EXPECT_EQ(WatchFolderLedger::pathKey(odd / "." / "sub" / ".." / "memo.ogg"), expected);
+    ledger.recordDiscovered(odd / "./memo.ogg");
+    EXPECT_TRUE(std::filesystem::exists(folder / (expected + ".json")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST_F(LedgerFixture, WritesFollowTheTableOfKeptAndClearedFields) {
+    const auto identity = WatchFileIdentity::capture(source);
+    ASSERT_TRUE(identity);
+
+    EXPECT_FALSE(ledger.entry(source));
+    EXPECT_FALSE(ledger.isProcessed(source));
+    EXPECT_TRUE(ledger.matchesRecordedIdentity(source));
+    EXPECT_FALSE(ledger.plannedNoteFilename(source));
+
+    struct Step {
+        std::function<void()> write;
+        WatchLedgerState state;
+        std::optional<std::string> planned;
+        std::optional<std::string> reason;
+        std::optional<WatchFileIdentity> identity;
+    };
+    const std::vector<Step> steps{
+        {[&] { ledger.markDone(source); }, WatchLedgerState::done, {}, {}, {}},
+        {[&] { ledger.recordPlanned(source, "A.md"); }, WatchLedgerState::planned, "A.md", {}, {}},
+        {[&] { ledger.recordDiscovered(source); }, WatchLedgerState::discovered, {}, {}, identity},
+        {[&] { ledger.recordPlanned(source, "B.md"); },
+         WatchLedgerState::planned,
+         "B.md",
+         {},
+         identity},
+        {[&] { ledger.recordNoteWritten(source, "C.md"); },
+         WatchLedgerState::noteWritten,
+         "C.md",
+         {},
+         identity},
+        {[&] { ledger.markDone(source); }, WatchLedgerState::done, "C.md", {}, identity},
+        {[&] { ledger.markFailed(source, "no speech"); },
+         WatchLedgerState::failed,
+         {},
+         "no speech",
+         identity},
+        {[&] { ledger.recordPlanned(source, "D.md"); },
+         WatchLedgerState::planned,
+         "D.md",
+         {},
+         identity},
+        {[&] { ledger.markFailed(source, "x"); }, WatchLedgerState::failed, {}, "x", identity},
+        {[&] { ledger.recordDiscovered(source); }, WatchLedgerState::discovered, {}, {}, identity},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].write();
+        const auto entry = ledger.entry(source);
+        ASSERT_TRUE(entry) << "step " << i;
+        EXPECT_EQ(entry->state, steps[i].state) << "step " << i;
+        EXPECT_EQ(entry->planned, steps[i].planned) << "step " << i;
+        EXPECT_EQ(ledger.plannedNoteFilename(source), steps[i].planned) << "step " << i;
+        EXPECT_EQ(entry->reason, steps[i].reason) << "step " << i;
+        EXPECT_EQ(entry->identity, steps[i].identity) << "step " << i;
+        EXPECT_EQ(entry->pathKey, WatchFolderLedger::pathKey(source));
+    }
+}
+
+TEST_F(LedgerFixture, OnlyDiscoveryCapturesTheIdentity) {
+    ledger.recordDiscovered(source);
+    const auto atDiscovery = ledger.entry(source)->identity;
+    writeTextFile(source, "a longer recording now");
+    ledger.recordPlanned(source, "N.md");
+    ledger.markDone(source);
+    EXPECT_EQ(ledger.entry(source)->identity, atDiscovery);
+    EXPECT_FALSE(ledger.matchesRecordedIdentity(source));
+    EXPECT_FALSE(ledger.isProcessed(source));
+}
+
+TEST_F(LedgerFixture, FinishedRecordsMatchTheFileByIdentity) {
+    struct Case {
+        const char* name;
+        WatchLedgerState state;
+        std::function<void(const std::filesystem::path&)> change;
+        bool processed;
+        bool matches;
+    };
+    const auto replaceWithEqualSizeAndSecond = [&](const std::filesystem::path& file) {
+        const auto other = file.parent_path() / "replacement";
+        writeTextFile(other, "AUDIO BYTES");
+        setModificationTime(other, 1700000000, 900000000);
+        std::filesystem::rename(other, file);
+    };
+    const std::vector<Case> cases{
+        {"unchanged done", WatchLedgerState::done, [](auto&) {}, true, true},
+        {"unchanged failed", WatchLedgerState::failed, [](auto&) {}, true, true},
+        {"unchanged planned", WatchLedgerState::planned, [](auto&) {}, false, true},
+        {"unchanged noteWritten", WatchLedgerState::noteWritten, [](auto&) {}, false, true},
+        {"touched within the same second", WatchLedgerState::done,
+         [](auto& f) { setModificationTime(f, 1700000000, 999999999); }, true, true},
+        {"touched a second later", WatchLedgerState::done,
+         [](auto& f) { setModificationTime(f, 1700000001); }, false, false},
+        {"grown", WatchLedgerState::done, [](auto& f) { writeTextFile(f, "audio bytes!"); }, false,
+         false},
+        {"new inode, equal size and second", WatchLedgerState::done, replaceWithEqualSizeAndSecond,
+         false, false},
+        {"source gone", WatchLedgerState::done, [](auto& f) { std::filesystem::remove(f); }, true,
+         true},
+        {"source gone, failed", WatchLedgerState::failed,
+         [](auto& f) { std::filesystem::remove(f); }, true, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto file = tmp / ("case-" + std::to_string(index++) + ".m4a");
+        writeTextFile(file, "audio bytes");
+        setModificationTime(file, 1700000000, 100000000);
+        ledger.recordDiscovered(file);
+        switch (c.state) {
+        case WatchLedgerState::done:
+            ledger.markDone(file);
+            break;
+        case WatchLedgerState::failed:
+            ledger.markFailed(file, "r");
+            break;
+        case WatchLedgerState::planned:
+            ledger.recordPlanned(file, "p.md");
+            break;
+        case WatchLedgerState::noteWritten:
+            ledger.recordNoteWritten(file, "p.md");
+            break;
+        case WatchLedgerState::discovered:
+            break;
+        }
+        c.change(file);
+        EXPECT_EQ(ledger.isProcessed(file), c.processed) << c.name;
+        EXPECT_EQ(ledger.matchesRecordedIdentity(file), c.matches) << c.name;
+    }
+}
+
+TEST_F(LedgerFixture, FinishedRecordWithoutIdentityOnlyCoversAMissingFile) {
+    ledger.markDone(source); // no record yet: done without identity
+    ASSERT_TRUE(ledger.entry(source));
+    EXPECT_FALSE(ledger.entry(source)->identity);
+    EXPECT_FALSE(ledger.isProcessed(source));
+    EXPECT_TRUE(ledger.matchesRecordedIdentity(source));
+
+    std::filesystem::remove(source);
+    EXPECT_TRUE(ledger.isProcessed(source));
+
+    const auto unreadable = tmp / "never-there.ogg";
+    ledger.recordDiscovered(unreadable);
+    EXPECT_FALSE(ledger.entry(unreadable)->identity);
+}
+
+TEST_F(LedgerFixture, UnreadableRecordsCountAsAbsent) {
+    const std::vector<std::string> contents{
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+        R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07.250Z"})",
+        R"({"pathKey":"k","state":"finished","updatedAt":"2026-03-01T09:41:07Z"})",
+        R"({"pathKey":"k","state":"planned","planned":"..\/..\/escape.md","updatedAt":"2026-03-01T09:41:07Z"})",
+    };
+    for (const auto& bytes : contents) {
+        writeRecord(source, bytes);
+        EXPECT_FALSE(ledger.entry(source)) << bytes;
+        EXPECT_FALSE(ledger.plannedNoteFilename(source));
+        EXPECT_FALSE(ledger.isProcessed(source));
+        EXPECT_TRUE(ledger.matchesRecordedIdentity(source));
+        ledger.markDone(source);
+        EXPECT_EQ(ledger.entry(source)->planned, std::nullopt);
+        EXPECT_EQ(ledger.entry(source)->identity, std::nullopt);
+    }
+
+    std::filesystem::remove(recordPath(source));
+    std::filesystem::create_directories(recordPath(source)); // a folder where the record goes
+    EXPECT_FALSE(ledger.entry(source));
+    EXPECT_ANY_THROW(ledger.markDone(source));
+}
+
+TEST_F(LedgerFixture, DeletedRecordsFolderIsRecreatedAndForgetsItsFiles) {
+    ledger.recordDiscovered(source);
+    ledger.markDone(source);
+    ASSERT_TRUE(ledger.isProcessed(source));
+
+    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(ledger.isProcessed(source));
+    EXPECT_FALSE(ledger.entry(source));
+    ledger.recordDiscovered(source);
+    EXPECT_EQ(ledger.entry(source)->state, WatchLedgerState::discovered);
+}
+
+TEST_F(LedgerFixture, FailedWriteThrowsAndKeepsThePreviousRecord) {
+    writeTextFile(tmp / "plain-file", "");
+    const WatchFolderLedger blocked(tmp / "plain-file" / "records");
+    EXPECT_ANY_THROW(blocked.recordDiscovered(source));
+
+    ledger.recordPlanned(source, "Kept.md");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    if (::access(folder.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "running with privileges that ignore folder permissions";
+    EXPECT_ANY_THROW(ledger.markFailed(source, "r"));
+    EXPECT_EQ(ledger.plannedNoteFilename(source), "Kept.md");
+}
+
+TEST(WatchFolderLedgerDefaults, DefaultFolderIsCreatedUnderTheDataFolder) {
+    const auto folder = WatchFolderLedger::defaultLedgerDirectory();
+    EXPECT_EQ(folder,
+              std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "watchfolder-state");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace sorvel::test {
+
+// Sets a file's modification time to the exact instant given.
+inline void setModificationTime(const std::filesystem::path& file, std::time_t seconds,
+                                long nanoseconds = 0) {
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                               {.tv_sec = seconds, .tv_nsec = nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// The Trash's files folder under the test process's own XDG data folder.
+inline std::filesystem::path trashFilesFolder() {
+    return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+}
+
+// Quotes text for /bin/sh.
+inline std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+} // namespace sorvel::test

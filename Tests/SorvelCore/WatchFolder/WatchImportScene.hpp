@@ -1,0 +1,194 @@
+#pragma once
+
+// A scene for importing watch-folder files for real: a watch folder, a vault, an offline queue
+// folder and a ledger under a temporary folder, the test process's own Trash, real audio files,
+// and a transcriber that reads each file and hears words unless the audio is silent.
+
+#include "SorvelCore/Contracts/SystemClock.hpp"
+#include "SorvelCore/Contracts/SystemIDGenerator.hpp"
+#include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/WatchFolder/WatchFileProcessor.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
+#include "Support/WavFile.hpp"
+#include "WatchFolderTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+inline void PrintTo(const WatchFileOutcome& outcome, std::ostream* out) {
+    *out << outcome.description();
+}
+} // namespace sorvel
+
+namespace sorvel::test {
+
+// Reads the whole file like the speech engine does; silence gives no segment, anything else
+// one segment of words. Remembers every file it was given with its size at that moment.
+class ListeningTranscriber final : public Transcribing {
+public:
+    struct Call {
+        std::filesystem::path audio;
+        std::uintmax_t sizeBytes;
+    };
+
+    TrackTranscript transcribe(const std::filesystem::path& audio,
+                               const std::optional<std::string>&, std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({audio, std::filesystem::file_size(audio)});
+        }
+        if (during)
+            during(audio);
+        AudioFileReader reader(audio);
+        const auto samples = reader.readMonoResampled(AudioFileReader::speechSampleRateHz, stop);
+        const float peak =
+            std::accumulate(samples.begin(), samples.end(), 0.0f,
+                            [](float m, float s) { return std::max(m, std::abs(s)); });
+        if (peak < 1e-4f)
+            return {{}, "en", {}};
+        const double seconds = static_cast<double>(samples.size()) / 16000.0;
+        return {{{0.0, std::max(seconds, 0.5), "Remember to water the plants."}}, "en", {}};
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    // Runs before the file is read, on the processing thread.
+    std::function<void(const std::filesystem::path&)> during;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// One second of a 16 kHz tone, or of silence.
+inline void writeToneWav(const std::filesystem::path& file, bool silent = false) {
+    auto samples = silence(16000, 1.0);
+    if (!silent)
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * static_cast<float>(std::sin(2 * 3.14159265 * 440.0 * i / 16000.0));
+    writeFloatWav(file, 16000, {samples});
+}
+
+// An AAC file made by ffmpeg from a generated tone; fails the test when ffmpeg is missing.
+inline void writeToneM4A(const std::filesystem::path& file) {
+    const auto result = runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1:sample_rate=16000 "
+        "-c:a aac -f mp4 " +
+        shellQuoted(file.string()));
+    ASSERT_EQ(result.exitCode, 0) << "ffmpeg could not make " << file;
+}
+
+// An Ogg Opus file made by ffmpeg's libopus; fails the test when ffmpeg is missing.
+inline void writeToneOpus(const std::filesystem::path& file) {
+    const auto result = runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1:sample_rate=48000 "
+        "-c:a libopus -f ogg " +
+        shellQuoted(file.string()));
+    ASSERT_EQ(result.exitCode, 0) << "ffmpeg could not make " << file;
+}
+
+// Files directly in a folder whose names do not begin with ".", sorted.
+inline std::vector<std::string> visibleNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator it(folder, ignored), end; !ignored && it != end;
+         it.increment(ignored))
+        if (it->path().filename().native().front() != '.')
+            names.push_back(it->path().filename().native());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct ImportScene {
+    // A fresh scene, or (in a child process) the scene its parent made at `existing`.
+    explicit ImportScene(std::optional<std::filesystem::path> existing = std::nullopt)
+        : base(existing ? *existing : owned.emplace("import").path()) {
+        std::filesystem::create_directories(watch);
+        std::filesystem::create_directories(vault);
+        std::filesystem::create_directories(queue);
+    }
+
+    std::optional<TemporaryDirectory> owned;
+    std::filesystem::path base;
+    std::filesystem::path watch = base / "Watch";
+    std::filesystem::path vault = base / "Vault";
+    std::filesystem::path queue = base / "Queue";
+    std::shared_ptr<WatchFolderLedger> ledger =
+        std::make_shared<WatchFolderLedger>(base / "ledger");
+    std::shared_ptr<ListeningTranscriber> transcriber = std::make_shared<ListeningTranscriber>();
+    // When set, transcribes instead of `transcriber`.
+    std::shared_ptr<Transcribing> speechEngine;
+    // What notesDestination answers.
+    std::optional<std::filesystem::path> destination = vault;
+    // When set, an unwritable vault queues the note as a file in `queue`.
+    bool queueEnabled = false;
+    double titleDate = 1772719629; // 2026-03-05T14:07:09Z
+    std::vector<std::string> runnerLog;
+    PipelineRunner::TrashMove trashMove = PipelineRunner::defaultTrashMove();
+    LogSink runnerSink; // empty: collect into runnerLog
+
+    PipelineRunner makeRunner(NoteKind kind, std::optional<double> duration,
+                              std::optional<std::string> sourceFilename) {
+        LogSink sink = runnerSink;
+        if (!sink)
+            sink = [this](const std::string& line) { runnerLog.push_back(line); };
+        return PipelineRunner({.transcriber = speechEngine ? speechEngine : transcriber,
+                               .clock = std::make_shared<SystemClock>(),
+                               .ids = std::make_shared<SystemIDGenerator>(),
+                               .labels = {"Me", "Participants"},
+                               .noteTemplate = NoteTemplate::varnistel, // shows the source file
+                               .whisperModel = "tiny",
+                               .noteKind = kind,
+                               .durationSeconds = duration,
+                               .sourceFilename = std::move(sourceFilename),
+                               .log = std::move(sink),
+                               .moveToTrash = trashMove});
+    }
+
+    WatchFileProcessor::Operations operations() {
+        WatchFileProcessor::Operations ops{
+            .makeRunner =
+                [this](NoteKind kind, std::optional<double> duration,
+                       std::optional<std::string> name) {
+                    return makeRunner(kind, duration, std::move(name));
+                },
+            .notesDestination = [this] { return destination; },
+            .noteExistsInQueue =
+                [this](const std::string& name) { return std::filesystem::exists(queue / name); },
+            .clock = [this] { return titleDate; },
+        };
+        if (queueEnabled)
+            ops.onVaultUnwritable = [this](const std::string& text, const std::string& name) {
+                writeTextFile(queue / name, text);
+            };
+        return ops;
+    }
+
+    std::shared_ptr<WatchFileProcessor> processor() {
+        return std::make_shared<WatchFileProcessor>(operations());
+    }
+
+    std::vector<std::string> notes() const { return visibleNames(vault); }
+
+    static bool trashed(const std::string& name) {
+        return std::filesystem::exists(trashFilesFolder() / name) &&
+               std::filesystem::exists(trashFilesFolder().parent_path() / "info" /
+                                       (name + ".trashinfo"));
+    }
+};
+
+} // namespace sorvel::test
