@@ -3,6 +3,7 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
@@ -62,6 +63,8 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         follow();
     }
     registerPanelWindow();
+    mainWindowHost_ = std::make_unique<MainWindowHost>(MainWindowHost::Dependencies{
+        *environment_, *windows_, shortcuts_.get(), [this] { updater_->checkForUpdates(); }});
 }
 
 void SorvelApp::registerPanelWindow() {
