@@ -3,6 +3,7 @@
 // the version line, the shortcut labels, and screenshots of its sections.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
+#include "SorvelApp/MainWindow/DictationPaneView.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
@@ -13,6 +14,7 @@
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 
@@ -370,6 +372,39 @@ TEST_F(MainWindowViewTest, Screenshots) {
     EXPECT_LE(description.width(), VocabularyTeaserView::descriptionMaximumWidth);
     EXPECT_GE(description.height(), text.heightForWidth(description.width()));
     EXPECT_NEAR(description.center().x(), paneWidth / 2, 2);
+}
+
+// The window hosting the real Models and Dictation panes.
+TEST_F(MainWindowViewTest, ScreenshotsOfHostedPanes) {
+    modelCenter = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
+        .meetingModel = [] { return WhisperModel::small; },
+        .dictationModel = [] { return WhisperModel::base; },
+        .isPipelineBusy = [] { return false; },
+        .activate = [](WhisperModel, ModelUse) {},
+        .prepare = ModelCenterViewModel::defaultPreparation,
+        .isInstalled = [](WhisperModel model) { return model == WhisperModel::small; },
+        .physicalMemory = 16ull << 30,
+    });
+    DictationHistoryStore dictations(folder.path() / "dictations");
+    MainWindowView::Request hosted = request();
+    hosted.dictationPane = [&](QWidget* parent) {
+        return new DictationPaneView({.store = &dictations,
+                                      .refreshSignal = &signal,
+                                      .dictationEnabled = [] { return true; },
+                                      .triggerBadgeLabel = [] { return QStringLiteral("Fn"); },
+                                      .openDictationSettings = [] {},
+                                      .clearFailure = [] {},
+                                      .schedule = {}},
+                                     parent);
+    };
+    window = std::make_unique<MainWindowView>(std::move(hosted));
+    window->show();
+    QTest::mouseClick(&find<QPushButton>("sidebarModels"), Qt::LeftButton);
+    EXPECT_NE(qobject_cast<ModelCenterView*>(window->currentPane()), nullptr);
+    shoot(QStringLiteral("MainWindowModels"));
+    QTest::mouseClick(&find<QPushButton>("sidebarDictation"), Qt::LeftButton);
+    EXPECT_NE(qobject_cast<DictationPaneView*>(window->currentPane()), nullptr);
+    shoot(QStringLiteral("MainWindowDictation"));
 }
 
 } // namespace
