@@ -374,6 +374,22 @@ TEST_F(MainWindowViewTest, Screenshots) {
     EXPECT_NEAR(description.center().x(), paneWidth / 2, 2);
 }
 
+TEST_F(MainWindowViewTest, TheRecordCardDrivesAndFollowsTheRealCoordinator) {
+    // No vault is configured: the coordinator refuses the start with an error state.
+    makeWindow();
+    QTest::mouseClick(&find<QPushButton>("homeRecordButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitFor([&] {
+        return environment->recordingCoordinator().state().stateCase() !=
+               RecordingState::Case::idle;
+    }));
+    const RecordingState state = environment->recordingCoordinator().state();
+    ASSERT_EQ(state.stateCase(), RecordingState::Case::error) << state.message();
+    EXPECT_TRUE(find("homeRecordError").isVisibleTo(window.get()));
+    EXPECT_EQ(find<QLabel>("homeRecordError").text(), QString::fromStdString(state.message()));
+    EXPECT_EQ(find<QPushButton>("homeRecordButton").text(), QStringLiteral("Start"));
+    EXPECT_TRUE(find<QPushButton>("homeRecordButton").isEnabled());
+}
+
 // The window hosting the real Models and Dictation panes.
 TEST_F(MainWindowViewTest, ScreenshotsOfHostedPanes) {
     modelCenter = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
