@@ -228,6 +228,15 @@ TEST_F(MainWindowViewTest, SectionRowsSelectTheirPaneAndOnlyTheSelectedRowIsHigh
     EXPECT_EQ(window->section(), Section::home);
 }
 
+TEST(MainWindowViewRouting, TheAppearDecisionTakesAndConsumesAWaitingRoute) {
+    EXPECT_EQ(
+        MainWindowView::notesRouteOnAppearDecision(true),
+        (MainWindowView::NotesRouteDecision{.selectsNotes = true, .consumedPendingRoute = true}));
+    EXPECT_EQ(
+        MainWindowView::notesRouteOnAppearDecision(false),
+        (MainWindowView::NotesRouteDecision{.selectsNotes = false, .consumedPendingRoute = false}));
+}
+
 TEST_F(MainWindowViewTest, ANotesRequestWhileShownSwitchesToNotesAndClearsTheFlag) {
     makeWindow();
     environment->requestNotesPane();
