@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -345,6 +348,35 @@ TEST_F(HomePaneViewTest, TheChecklistSlotHostsTheCardWithThePanesInputs) {
     EXPECT_EQ(received.elapsedSeconds(), 7);
     EXPECT_FLOAT_EQ(received.recordingLevel(), -20.0f);
     EXPECT_TRUE(received.openNote(QUrl::fromLocalFile(QStringLiteral("/vault/a.md"))));
+}
+
+// Both status rows, a failed start and a preparing dictation model, light appearance.
+TEST_F(HomePaneViewTest, ScreenshotWithStatusRowsAndAnError) {
+    modelCenter = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
+        .meetingModel = [] { return WhisperModel::base; },
+        .dictationModel = [] { return WhisperModel::turbo; },
+        .isPipelineBusy = [] { return false; },
+        .activate = [](WhisperModel, ModelUse) {},
+        .prepare = [](WhisperModel, const ModelStateCallback&, std::stop_token)
+            -> std::filesystem::path { throw std::runtime_error("the disk is full"); },
+        .isInstalled = [](WhisperModel) { return false; },
+        .physicalMemory = 16ull << 30,
+    });
+    test::awaitTask(modelCenter->prepareAndActivate(WhisperModel::small, ModelUse::meetings));
+    preparation.begin();
+    state = RecordingState::error("Couldn't start recording: the vault folder is missing.",
+                                  "Choose vault…");
+    makePane();
+    pane->resize(700, 760);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown("homeModelStatusRow"));
+    EXPECT_TRUE(shown("homeDictationStatusRow"));
+    EXPECT_TRUE(shown("homeRecordError"));
+    const QImage image = pane->grab().toImage();
+    EXPECT_EQ(image.size(), QSize(700, 760) * pane->devicePixelRatioF());
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(image.save(folder + "/HomePaneStatusRows.png"));
 }
 
 } // namespace
