@@ -3,6 +3,7 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
@@ -66,6 +67,8 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
     }
     registerPanelWindow();
     registerOnboardingWindow(*windows_, *environment_);
+    mainWindowHost_ = std::make_unique<MainWindowHost>(MainWindowHost::Dependencies{
+        *environment_, *windows_, shortcuts_.get(), [this] { updater_->checkForUpdates(); }});
 }
 
 void SorvelApp::registerPanelWindow() {

@@ -18,6 +18,7 @@ class AppEnvironment;
 class AppSettingsStore;
 class BrandAssets;
 class GlobalShortcutRegistry;
+class MainWindowHost;
 class TrayIconPresenter;
 class UpdaterController;
 class WindowRouter;
@@ -65,6 +66,7 @@ public:
     const BrandAssets& brand() const { return *brand_; }
     TrayIconPresenter& tray() { return *tray_; }
     GlobalShortcutRegistry& shortcuts() { return *shortcuts_; }
+    MainWindowHost& mainWindowHost() { return *mainWindowHost_; }
 
 private:
     // The tray popup "panel" (banners over the panel), built anew at each opening after a close.
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<BrandAssets> brand_;
     std::unique_ptr<TrayIconPresenter> tray_;
+    std::unique_ptr<MainWindowHost> mainWindowHost_;
 };
 
 } // namespace sorvel

@@ -3,6 +3,7 @@
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/PrivateKeyring.hpp"
 #include "AppSupport/QtWaiting.hpp"
+#include "SorvelApp/InstanceBusService.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/CraftedSpeechModel.hpp"
@@ -16,6 +17,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -110,12 +112,29 @@ std::string trayWindow(qint64 pid) {
     return id;
 }
 
+// The visible main window ("Sorvel") of the copy with this process id, or "".
+std::string mainWindow(qint64 pid) {
+    const auto found = test::runCommand("xdotool search --onlyvisible --pid " +
+                                        std::to_string(pid) + " --name '^Sorvel$' 2>/dev/null");
+    std::string id = found.output;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}
+
 using SorvelAppEndToEndWithTray = ::testing::Test;
 
 TEST_F(SorvelAppEndToEndWithTray, ASecondCopyHandsOverToTheFirstAndExitsWithoutTouchingFiles) {
     RunningCopy first;
     ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(first.pid()); })) << first.errors();
     ASSERT_TRUE(test::waitFor([&] { return !trayWindow(first.pid()).empty(); })) << first.errors();
+    // The first copy's main window is open already (its Home pane looks at the model folder, which
+    // makes that folder), so the handover has nothing to build and any new file would be the
+    // second copy's.
+    QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(applicationId, InstanceBusService::objectPath(applicationId),
+                                       applicationId, QStringLiteral("OpenMainWindow")));
+    ASSERT_TRUE(test::waitFor([&] { return !mainWindow(first.pid()).empty(); })) << first.errors();
     const fs::path home = std::getenv("HOME");
     const auto before = filesUnder(home);
 
@@ -365,13 +384,11 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
 // Qt on an X server without any tray host.
 using SorvelAppEndToEndOnX11 = ::testing::Test;
 
-TEST_F(SorvelAppEndToEndOnX11, WithoutATrayHostOneLineIsLoggedAndTheMainWindowIsAskedFor) {
+TEST_F(SorvelAppEndToEndOnX11, WithoutATrayHostOneLineIsLoggedAndTheMainWindowOpens) {
     RunningCopy copy;
-    ASSERT_TRUE(copy.waitForLine("[WindowRouter] No window is registered for \"main\""))
-        << copy.errors();
+    ASSERT_TRUE(test::waitFor([&] { return !mainWindow(copy.pid()).empty(); })) << copy.errors();
     EXPECT_EQ(copy.errors(), "[TrayIconPresenter] No system tray on this desktop; opening the "
-                             "main window instead\n"
-                             "[WindowRouter] No window is registered for \"main\"\n");
+                             "main window instead\n");
     EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
 }
 
@@ -397,7 +414,7 @@ TEST_F(SorvelAppEndToEndHeadless, WithoutASessionBusTheCopyLogsOnceAndStarts) {
         << errors;
     // Started: the shell asks for the main window last, after its signal handlers are set.
     ASSERT_TRUE(test::waitFor([&] {
-        return errors.find("No window is registered for \"main\"") != std::string::npos;
+        return errors.find("opening the main window instead") != std::string::npos;
     })) << errors;
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }));

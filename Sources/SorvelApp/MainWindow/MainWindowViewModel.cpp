@@ -1,0 +1,95 @@
+#include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+
+#include "SorvelApp/Platform/SystemDesktopOpener.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/ObservableProperty.hpp"
+
+namespace sorvel {
+
+namespace {
+
+bool ask(const std::function<bool()>& callback) {
+    return callback ? callback() : false;
+}
+
+QString counted(int count, const char* singular, const char* plural) {
+    return QString::number(count) + QLatin1Char(' ') +
+           QString::fromLatin1(count == 1 ? singular : plural);
+}
+
+} // namespace
+
+MainWindowViewModel::MainWindowViewModel(Request request, QObject* parent)
+    : QObject(parent), request_(std::move(request)) {}
+
+MainWindowViewModel::~MainWindowViewModel() = default;
+
+void MainWindowViewModel::refresh() {
+    const NoteHistoryStore* store = request_.historyStore;
+    recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
+    Q_EMIT recentNotesChanged();
+    const NoteHistoryStore::WeekCounts counts =
+        store != nullptr ? store->countThisWeek() : NoteHistoryStore::WeekCounts{};
+    assignAndNotify(this, weekLine_, weekLine(counts.meetings, counts.voiceNotes),
+                    &MainWindowViewModel::weekLineChanged);
+    assignAndNotify(this, vaultChipReady_, ask(request_.vaultReachable),
+                    &MainWindowViewModel::vaultChipReadyChanged);
+    assignAndNotify(this, modelChipReady_, ask(request_.modelReady),
+                    &MainWindowViewModel::modelChipReadyChanged);
+    assignAndNotify(this, watchChipEnabled_, ask(request_.watchEnabled),
+                    &MainWindowViewModel::watchChipEnabledChanged);
+}
+
+void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry) {
+    if (const std::optional<QUrl> link = NoteHistoryStore::obsidianOpenURL(entry)) {
+        // Whether anything handles the link is the desktop's affair: no fallback then.
+        if (request_.openHandler)
+            request_.openHandler(*link);
+        else
+            opener().openUrl(*link);
+        return;
+    }
+    if (request_.revealHandler)
+        request_.revealHandler(entry.noteURL);
+    else
+        opener().revealFile(entry.noteURL.toLocalFile());
+}
+
+bool MainWindowViewModel::isRecording() const {
+    return ask(request_.isRecording);
+}
+
+void MainWindowViewModel::toggleRecording() {
+    if (request_.toggleRecording)
+        request_.toggleRecording();
+}
+
+RecordingState MainWindowViewModel::recordingState() const {
+    return request_.recordingState ? request_.recordingState() : RecordingState::idle();
+}
+
+QString MainWindowViewModel::weekLine(int meetings, int voiceNotes) {
+    return QStringLiteral("This week: ") + counted(meetings, "meeting", "meetings") +
+           QStringLiteral(" and ") + counted(voiceNotes, "voice note", "voice notes") +
+           QStringLiteral(" became ") + counted(meetings + voiceNotes, "note", "notes") +
+           QStringLiteral(" in your vault");
+}
+
+bool MainWindowViewModel::isBusy(const RecordingState& state) {
+    const RecordingState::Case c = state.stateCase();
+    return c == RecordingState::Case::transcribing || c == RecordingState::Case::summarizing;
+}
+
+std::optional<QString> MainWindowViewModel::errorMessage(const RecordingState& state) {
+    if (state.stateCase() != RecordingState::Case::error)
+        return std::nullopt;
+    return QString::fromStdString(state.message());
+}
+
+DesktopOpener& MainWindowViewModel::opener() {
+    if (!request_.opener)
+        request_.opener = std::make_shared<SystemDesktopOpener>();
+    return *request_.opener;
+}
+
+} // namespace sorvel

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "SorvelApp/RecordingState.hpp"
+#include "SorvelApp/Support/NoteHistoryEntry.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sorvel {
+
+class DesktopOpener;
+class NoteHistoryStore;
+
+// What the Home pane shows and does: the newest notes, the sentence about this week's notes,
+// the vault, model and watch-folder chips, the two shortcut labels and the recording
+// coordinator's state and toggle. The five observed members change only in refresh(); the
+// rest is fixed at construction (shortcut labels included, so a shortcut re-recorded later
+// shows once the window is built anew).
+//
+// GUI thread only. refresh() blocks on the history folder (two listings) and on the three
+// chip callbacks; the recording callbacks must be called on the GUI thread too.
+class MainWindowViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString weekLine READ weekLine NOTIFY weekLineChanged)
+    Q_PROPERTY(bool vaultChipReady READ vaultChipReady NOTIFY vaultChipReadyChanged)
+    Q_PROPERTY(bool modelChipReady READ modelChipReady NOTIFY modelChipReadyChanged)
+    Q_PROPERTY(bool watchChipEnabled READ watchChipEnabled NOTIFY watchChipEnabledChanged)
+
+public:
+    static constexpr int recentLimit = 8;
+
+    struct Request {
+        // Outlives the model; null reads as an empty history.
+        const NoteHistoryStore* historyStore = nullptr;
+        // Read at every refresh; empty reads as false.
+        std::function<bool()> vaultReachable;
+        std::function<bool()> modelReady;
+        std::function<bool()> watchEnabled;
+        QString recordShortcutLabel;
+        QString dictateShortcutLabel;
+        // The coordinator's state and toggle; empty: idle, nothing happens.
+        std::function<bool()> isRecording;
+        std::function<void()> toggleRecording;
+        std::function<RecordingState()> recordingState;
+        // Empty: the opener below (its result ignored) and its file-manager reveal.
+        std::function<void(const QUrl&)> openHandler;
+        std::function<void(const QUrl&)> revealHandler;
+        // Null: a SystemDesktopOpener, made when a default handler is first used.
+        std::shared_ptr<DesktopOpener> opener;
+    };
+
+    explicit MainWindowViewModel(Request request, QObject* parent = nullptr);
+    ~MainWindowViewModel() override;
+
+    // Reloads, in order: the recent notes (announced at every call), the week line and the
+    // three chips (each announced only when it changed).
+    void refresh();
+    // Opens the note's Obsidian link, or shows its file in the file manager when no link can
+    // be formed.
+    void openInObsidian(const NoteHistoryEntry& entry);
+
+    const std::vector<NoteHistoryEntry>& recentNotes() const { return recentNotes_; }
+    const QString& weekLine() const { return weekLine_; }
+    bool vaultChipReady() const { return vaultChipReady_; }
+    bool modelChipReady() const { return modelChipReady_; }
+    bool watchChipEnabled() const { return watchChipEnabled_; }
+    const QString& recordShortcutLabel() const { return request_.recordShortcutLabel; }
+    const QString& dictateShortcutLabel() const { return request_.dictateShortcutLabel; }
+    bool isRecording() const;
+    void toggleRecording();
+    RecordingState recordingState() const;
+
+    // "This week: 1 meeting and 2 voice notes became 3 notes in your vault".
+    static QString weekLine(int meetings, int voiceNotes);
+    // True while a meeting is transcribed or summarized (not while it is recorded).
+    static bool isBusy(const RecordingState& state);
+    // The message of an error state (its action title left out); none for the other states.
+    static std::optional<QString> errorMessage(const RecordingState& state);
+
+Q_SIGNALS:
+    void recentNotesChanged();
+    void weekLineChanged();
+    void vaultChipReadyChanged();
+    void modelChipReadyChanged();
+    void watchChipEnabledChanged();
+
+private:
+    DesktopOpener& opener();
+
+    Request request_;
+    std::vector<NoteHistoryEntry> recentNotes_;
+    QString weekLine_;
+    bool vaultChipReady_ = false;
+    bool modelChipReady_ = false;
+    bool watchChipEnabled_ = false;
+};
+
+} // namespace sorvel

@@ -1,0 +1,266 @@
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
+
+#include "SorvelApp/MainWindow/CoreNotesWriter.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <exception>
+#include <stop_token>
+#include <utility>
+
+namespace sorvel {
+namespace {
+
+QCoro::Task<> finishedAtOnce() {
+    co_return;
+}
+
+const QString unknownSaveFailure = QStringLiteral("Your meeting notes couldn't be saved.");
+
+} // namespace
+
+PersonalNotesController::PersonalNotesController(Inputs inputs, QObject* parent)
+    : QObject(parent), inputs_(std::move(inputs)), editChainTail_(finishedAtOnce()) {}
+
+PersonalNotesController::~PersonalNotesController() = default;
+
+bool PersonalNotesController::isBlank(const QString& text) {
+    return text.trimmed().isEmpty();
+}
+
+void PersonalNotesController::setBeforeForwardingEdit(std::function<QCoro::Task<>()> hook) {
+    beforeForwardingEdit_ = std::move(hook);
+}
+
+void PersonalNotesController::setText(const QString& text) {
+    const bool changedValue = text != text_;
+    if (changedValue)
+        text_ = text;
+    if (writer_)
+        enqueueEdit(text_, writer_);
+    if (changedValue) {
+        Q_EMIT textChanged();
+        Q_EMIT changed();
+    }
+}
+
+Completion<> PersonalNotesController::enqueueEdit(const QString& text,
+                                                  std::shared_ptr<NotesWriting> writer) {
+    auto link = std::make_shared<EditLink>(
+        EditLink{editChainTail_, beforeForwardingEdit_, std::move(writer), text.toStdString()});
+    Completion<> task(forwardEdit(std::move(link)));
+    editChainTail_ = task;
+    return task;
+}
+
+QCoro::Task<> PersonalNotesController::forwardEdit(std::shared_ptr<EditLink> link) {
+    co_await link->previous.wait();
+    if (link->hook) {
+        try {
+            co_await link->hook();
+        } catch (...) {
+            // A failing hook must not stop the edit from reaching the writer.
+        }
+    }
+    // The writer only queues the edit; it never blocks here.
+    link->writer->edit(link->text);
+}
+
+void PersonalNotesController::beginSession(const std::filesystem::path& dir) {
+    if (blockedSessionDir_)
+        return;
+    QPointer<PersonalNotesController> self(this);
+    auto onState = [self](const NotesSaveState& state) {
+        // Reported on the writer's thread; saveState belongs to the GUI thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, state] {
+                if (self)
+                    self->setSaveState(state);
+            },
+            Qt::QueuedConnection);
+    };
+    const NotesWriting::Factory& factory =
+        inputs_.makeWriter ? inputs_.makeWriter : CoreNotesWriter::factory();
+    writer_ = factory(dir, std::move(onState));
+    setText(QString());
+    setSaveState(NotesSaveState::idle());
+}
+
+QCoro::Task<std::optional<std::string>>
+PersonalNotesController::finalSave(std::filesystem::path sessionDir) {
+    // No variables declared in conditions here: they do not survive a suspension reliably in
+    // this compiler's coroutines.
+    QPointer<PersonalNotesController> self(this);
+    std::shared_ptr<NotesWriting> writer = writer_;
+    if (writer) {
+        Completion<> link = enqueueEdit(text_, writer);
+        co_await link.wait();
+        if (!self)
+            co_return std::nullopt;
+    }
+    writer = writer_;
+    if (writer) {
+        // The failure becomes its text on the worker, and the work and its task are named
+        // locals: temporaries with destructors inside a co_await expression are destroyed
+        // twice by this compiler, which released the writer early.
+        auto flush = [writer](std::stop_token) -> std::optional<std::string> {
+            try {
+                writer->finalFlush();
+                return std::nullopt;
+            } catch (const std::exception& error) {
+                return errorTextForm(error);
+            } catch (...) {
+                return errorTextForm(std::current_exception());
+            }
+        };
+        QCoro::Task<std::optional<std::string>> flushing = workers_.run(std::move(flush));
+        std::optional<std::string> flushFailure = co_await std::move(flushing);
+        if (!self || flushFailure)
+            co_return flushFailure;
+    }
+    std::optional<std::string> failure;
+    if (inputs_.flushMetadata) {
+        try {
+            co_await inputs_.flushMetadata(sessionDir);
+        } catch (const std::exception& error) {
+            failure = errorTextForm(error);
+        } catch (...) {
+            failure = errorTextForm(std::current_exception());
+        }
+    }
+    co_return failure;
+}
+
+QCoro::Task<bool> PersonalNotesController::finalize(std::filesystem::path sessionDir) {
+    QPointer<PersonalNotesController> self(this);
+    setFinalizing(true);
+    const std::optional<std::string> failure = co_await finalSave(sessionDir);
+    if (!self)
+        co_return false;
+    if (failure) {
+        setBlockedSessionDir(sessionDir);
+        setSaveState(NotesSaveState::failed(*failure));
+        setFinalizing(false);
+        co_return false;
+    }
+    setLastSessionNotes(text_);
+    writer_.reset();
+    setFinalizing(false);
+    co_return true;
+}
+
+QCoro::Task<bool> PersonalNotesController::retrySave() {
+    if (!blockedSessionDir_ || isFinalizing_)
+        co_return false;
+    QPointer<PersonalNotesController> self(this);
+    setFinalizing(true);
+    const std::optional<std::string> failure = co_await finalSave(*blockedSessionDir_);
+    if (!self)
+        co_return false;
+    if (failure) {
+        setSaveState(NotesSaveState::failed(*failure));
+        setFinalizing(false);
+        co_return false;
+    }
+    setBlockedSessionDir(std::nullopt);
+    setLastSessionNotes(text_);
+    writer_.reset();
+    setFinalizing(false);
+    co_return true;
+}
+
+void PersonalNotesController::continueWithoutUnsavedChanges() {
+    if (isFinalizing_)
+        return;
+    if (inputs_.discardUnsavedMetadata)
+        inputs_.discardUnsavedMetadata();
+    setBlockedSessionDir(std::nullopt);
+    writer_.reset();
+    // The notes just given up stay what the idle pane shows, not an earlier meeting's.
+    setLastSessionNotes(text_);
+}
+
+void PersonalNotesController::copyNotes() {
+    if (inputs_.copyToPasteboard) {
+        inputs_.copyToPasteboard(text_);
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text_);
+}
+
+NotesPaneState PersonalNotesController::paneState() const {
+    if (isFinalizing_)
+        return NotesPaneState::finalizing();
+    if (blockedSessionDir_)
+        return NotesPaneState::saveFailed(saveState_.stateCase == NotesSaveState::Case::failed
+                                              ? QString::fromStdString(saveState_.message)
+                                              : unknownSaveFailure);
+    const MeetingActivity activity =
+        inputs_.recordingState ? inputs_.recordingState() : MeetingActivity::idle;
+    if (activity == MeetingActivity::recording)
+        return NotesPaneState::recording(inputs_.elapsedSeconds ? inputs_.elapsedSeconds() : 0,
+                                         saveState_);
+    if (activity == MeetingActivity::processing)
+        return NotesPaneState::processing(text_);
+    const QString notes =
+        lastSessionNotes_ ? *lastSessionNotes_ : (isBlank(text_) ? QString() : text_);
+    return isBlank(notes) ? NotesPaneState::emptyIdle() : NotesPaneState::idle(notes);
+}
+
+bool PersonalNotesController::showsFirstSendNotice() const {
+    const MeetingActivity activity =
+        inputs_.recordingState ? inputs_.recordingState() : MeetingActivity::idle;
+    return activity == MeetingActivity::recording && !isBlank(text_) &&
+           inputs_.settings->includePersonalNotesInSummary() &&
+           !inputs_.settings->hasSeenNotesFirstSendNotice();
+}
+
+void PersonalNotesController::dismissFirstSendNotice() {
+    inputs_.settings->setHasSeenNotesFirstSendNotice(true);
+}
+
+void PersonalNotesController::turnOffIncludeInSummary() {
+    inputs_.settings->setIncludePersonalNotesInSummary(false);
+    inputs_.settings->setHasSeenNotesFirstSendNotice(true);
+}
+
+void PersonalNotesController::setSaveState(NotesSaveState state) {
+    if (state == saveState_)
+        return;
+    saveState_ = std::move(state);
+    Q_EMIT saveStateChanged();
+    Q_EMIT changed();
+}
+
+void PersonalNotesController::setBlockedSessionDir(std::optional<std::filesystem::path> dir) {
+    if (dir == blockedSessionDir_)
+        return;
+    blockedSessionDir_ = std::move(dir);
+    Q_EMIT blockedSessionDirChanged();
+    Q_EMIT changed();
+}
+
+void PersonalNotesController::setFinalizing(bool value) {
+    if (value == isFinalizing_)
+        return;
+    isFinalizing_ = value;
+    Q_EMIT finalizingChanged();
+    Q_EMIT changed();
+}
+
+void PersonalNotesController::setLastSessionNotes(QString notes) {
+    if (lastSessionNotes_ == notes)
+        return;
+    lastSessionNotes_ = std::move(notes);
+    Q_EMIT lastSessionNotesChanged();
+    Q_EMIT changed();
+}
+
+} // namespace sorvel

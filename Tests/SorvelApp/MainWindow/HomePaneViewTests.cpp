@@ -1,0 +1,383 @@
+// The Home pane driven offscreen over its real view model and a note history in a temporary
+// folder: the record card per recording state, the status rows, the chips, the recent notes,
+// the checklist slot and when the pane reloads.
+#include "SorvelApp/Dictation/DictationModelPreparation.hpp"
+#include "SorvelApp/MainWindow/CapsuleLabel.hpp"
+#include "SorvelApp/MainWindow/HomePaneView.hpp"
+#include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
+#include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelCore/Contracts/FixedClock.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+using test::findByName;
+
+constexpr double now = 1772971200.0;
+
+class HomePaneViewTest : public ::testing::Test {
+protected:
+    HomePaneView& makePane(HomePaneView::ChecklistCardFactory checklist = {}) {
+        model = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
+            .historyStore = &store,
+            .vaultReachable = [this] { return vault; },
+            .modelReady = [] { return false; },
+            .watchEnabled = [] { return true; },
+            .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
+            .dictateShortcutLabel = QStringLiteral("Ctrl+Shift+Space"),
+            .isRecording = [this] { return state.stateCase() == RecordingState::Case::recording; },
+            .toggleRecording = [this] { ++toggles; },
+            .recordingState = [this] { return state; },
+            .openHandler = [this](const QUrl& url) { opened.push_back(url); },
+            .revealHandler = [](const QUrl&) {},
+            .opener = nullptr,
+        });
+        pane = std::make_unique<HomePaneView>(HomePaneView::Request{
+            .model = model.get(),
+            .refreshSignal = &signal,
+            .modelCenter = modelCenter.get(),
+            .dictationPreparation = &preparation,
+            .checklistCard = std::move(checklist),
+            .recordingLevel = [] { return -20.0f; },
+            .elapsedSeconds = [] { return 7; },
+            .openNote = [](const QUrl&) { return true; },
+            .onRetryPreparation = [this] { ++retries; },
+            .onOpenModels = [this] { ++modelsOpened; },
+            .now = [] { return now; },
+        });
+        pane->resize(700, 900);
+        pane->show();
+        return *pane;
+    }
+
+    template <typename T = QWidget> T& find(const char* name) {
+        return findByName<T>(*pane, QString::fromLatin1(name));
+    }
+    bool shown(const char* name) { return find(name).isVisibleTo(pane.get()); }
+
+    test::TemporaryDirectory folder{"home"};
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(now);
+    NoteHistoryStore store{folder.path() / "history", clock};
+    MainWindowRefreshSignal signal;
+    DictationModelPreparation preparation;
+    std::unique_ptr<ModelCenterViewModel> modelCenter;
+    RecordingState state = RecordingState::idle();
+    bool vault = true;
+    int toggles = 0, retries = 0, modelsOpened = 0;
+    std::vector<QUrl> opened;
+    std::unique_ptr<MainWindowViewModel> model;
+    std::unique_ptr<HomePaneView> pane;
+};
+
+TEST_F(HomePaneViewTest, TheRecordCardFollowsEveryRecordingState) {
+    makePane();
+    const struct {
+        RecordingState state;
+        const char* label;
+        bool enabled;
+        const char* error; // nullptr: no error line
+    } cases[] = {
+        {RecordingState::idle(), "Start", true, nullptr},
+        {RecordingState::recording(), "Stop", true, nullptr},
+        {RecordingState::transcribing(), "Transcribing…", false, nullptr},
+        {RecordingState::summarizing(), "Summarizing…", false, nullptr},
+        {RecordingState::done("/vault/a.md"), "Start", true, nullptr},
+        {RecordingState::queued("a.md"), "Start", true, nullptr},
+        {RecordingState::error("Vault folder is missing.", "Choose vault…"), "Start", true,
+         "Vault folder is missing."},
+    };
+    for (const auto& c : cases) {
+        state = c.state;
+        pane->renderRecordCard();
+        const char* name = RecordingState::caseName(c.state.stateCase());
+        auto& button = find<QPushButton>("homeRecordButton");
+        EXPECT_EQ(button.text().toStdString(), c.label) << name;
+        EXPECT_EQ(button.isEnabled(), c.enabled) << name;
+        EXPECT_EQ(shown("homeRecordError"), c.error != nullptr) << name;
+        if (c.error != nullptr) {
+            EXPECT_EQ(find<QLabel>("homeRecordError").text().toStdString(), c.error) << name;
+        }
+        // The action title belongs to the panel and the notification, not to this card.
+        for (QLabel* label : pane->findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().contains(QStringLiteral("Choose vault"))) << name;
+    }
+
+    state = RecordingState::idle();
+    pane->renderRecordCard();
+    QTest::mouseClick(&find<QPushButton>("homeRecordButton"), Qt::LeftButton);
+    EXPECT_EQ(toggles, 1);
+    state = RecordingState::transcribing();
+    pane->renderRecordCard();
+    QTest::mouseClick(&find<QPushButton>("homeRecordButton"), Qt::LeftButton);
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(HomePaneViewTest, TheDictationRowFollowsThePreparation) {
+    const struct {
+        bool preparing;
+        std::optional<QString> error, status;
+        HomePaneView::DictationRow row;
+    } cases[] = {
+        {false, std::nullopt, std::nullopt, {}},
+        {false, std::nullopt, QStringLiteral("Dictation model prepared"), {}},
+        {true,
+         std::nullopt,
+         std::nullopt,
+         {.shown = true, .spinner = true, .text = QStringLiteral("Preparing dictation…")}},
+        {true,
+         std::nullopt,
+         QStringLiteral("Downloading dictation model… 40%"),
+         {.shown = true,
+          .spinner = true,
+          .text = QStringLiteral("Downloading dictation model… 40%")}},
+        {false,
+         QStringLiteral("Disk full"),
+         QStringLiteral("Disk full"),
+         {.shown = true, .spinner = false, .text = QStringLiteral("Disk full"), .retry = true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HomePaneView::dictationRow(c.preparing, c.error, c.status), c.row)
+            << c.status.value_or(QStringLiteral("(none)")).toStdString();
+
+    // The real preparation through the view.
+    makePane();
+    EXPECT_FALSE(shown("homeDictationStatusRow"));
+    const QUuid operation = preparation.begin();
+    EXPECT_TRUE(shown("homeDictationStatusRow"));
+    EXPECT_TRUE(shown("homeDictationStatusRowSpinner"));
+    EXPECT_FALSE(shown("homeDictationStatusRowButton"));
+    ASSERT_TRUE(preparation.statusText().has_value());
+    EXPECT_EQ(find<QLabel>("homeDictationStatusRowText").text(), *preparation.statusText());
+    preparation.finish(QStringLiteral("The download was interrupted."), operation);
+    EXPECT_TRUE(shown("homeDictationStatusRow"));
+    EXPECT_FALSE(shown("homeDictationStatusRowSpinner"));
+    EXPECT_EQ(find<QLabel>("homeDictationStatusRowText").text(),
+              QStringLiteral("The download was interrupted."));
+    auto& retry = find<QPushButton>("homeDictationStatusRowButton");
+    EXPECT_EQ(retry.text(), QStringLiteral("Retry"));
+    QTest::mouseClick(&retry, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    preparation.reset();
+    EXPECT_FALSE(shown("homeDictationStatusRow"));
+    // Without a model-center status the model row is absent.
+    EXPECT_FALSE(shown("homeModelStatusRow"));
+}
+
+TEST_F(HomePaneViewTest, TheModelRowShowsTheModelCentersStatusAndOpensModels) {
+    modelCenter = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
+        .meetingModel = [] { return WhisperModel::base; },
+        .dictationModel = [] { return WhisperModel::turbo; },
+        .isPipelineBusy = [] { return false; },
+        .activate = [](WhisperModel, ModelUse) {},
+        .prepare = [](WhisperModel, const ModelStateCallback&, std::stop_token)
+            -> std::filesystem::path { throw std::runtime_error("the disk is full"); },
+        .isInstalled = [](WhisperModel) { return false; },
+        .physicalMemory = 16ull << 30,
+    });
+    makePane();
+    EXPECT_FALSE(shown("homeModelStatusRow"));
+    test::awaitTask(modelCenter->prepareAndActivate(WhisperModel::small, ModelUse::meetings));
+    ASSERT_TRUE(modelCenter->statusText().has_value());
+    EXPECT_TRUE(shown("homeModelStatusRow"));
+    EXPECT_FALSE(shown("homeModelStatusRowSpinner"));
+    EXPECT_EQ(find<QLabel>("homeModelStatusRowText").text(), *modelCenter->statusText());
+    auto& models = find<QPushButton>("homeModelStatusRowButton");
+    EXPECT_EQ(models.text(), QStringLiteral("Models"));
+    QTest::mouseClick(&models, Qt::LeftButton);
+    EXPECT_EQ(modelsOpened, 1);
+}
+
+TEST_F(HomePaneViewTest, ChipsGreetingAndTheDictationCard) {
+    makePane();
+    EXPECT_EQ(find<QLabel>("homeWelcome").text(), QStringLiteral("Welcome back"));
+    EXPECT_EQ(
+        find<QLabel>("homeWeekLine").text(),
+        QStringLiteral("This week: 0 meetings and 0 voice notes became 0 notes in your vault"));
+    EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QStringLiteral("Vault connected"));
+    EXPECT_EQ(find<CapsuleLabel>("homeModelChip").text(), QStringLiteral("Model needs setup"));
+    EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder on"));
+    vault = false;
+    signal.bump();
+    EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QStringLiteral("Vault not connected"));
+    EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Alt+R"));
+    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(),
+              QStringLiteral("fn / Ctrl+Shift+Space"));
+    EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
+              QStringLiteral("Hold fn or Ctrl+Shift+Space anywhere to dictate at your cursor."));
+}
+
+TEST_F(HomePaneViewTest, RecentNotesShowTitleKindAndTimeAndOpenInObsidian) {
+    makePane();
+    EXPECT_TRUE(shown("homeRecentEmpty"));
+    EXPECT_EQ(find<QLabel>("homeRecentEmpty").text(),
+              QStringLiteral("No notes yet — your recordings and voice notes will show up here."));
+    EXPECT_FALSE(shown("homeRecentList"));
+
+    clock->date += 1;
+    store.record(QUrl::fromLocalFile(QStringLiteral("/vault/Standup.notes.md")),
+                 NoteHistoryKind::meeting, now - 3 * 3600);
+    clock->date += 1;
+    store.record(QUrl::fromLocalFile(QStringLiteral("/vault/Weekly sync.md")),
+                 NoteHistoryKind::voiceNote, now - 5 * 60);
+    signal.bump();
+
+    EXPECT_FALSE(shown("homeRecentEmpty"));
+    QWidget& newest = find("recentNoteRow0");
+    EXPECT_EQ(findByName<QLabel>(newest, "recentNoteTitle").text(), QStringLiteral("Weekly sync"));
+    EXPECT_EQ(findByName<QLabel>(newest, "recentNoteSubtitle").text(),
+              QStringLiteral("Voice note · 5 min ago"));
+    QWidget& older = find("recentNoteRow1");
+    EXPECT_EQ(findByName<QLabel>(older, "recentNoteTitle").text(), QStringLiteral("Standup.notes"));
+    EXPECT_EQ(findByName<QLabel>(older, "recentNoteSubtitle").text(),
+              QStringLiteral("Meeting · 3 h ago"));
+
+    auto& open = findByName<QPushButton>(newest, "recentNoteOpenButton");
+    EXPECT_EQ(open.text(), QStringLiteral("Open in Obsidian"));
+    QTest::mouseClick(&open, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded),
+              QStringLiteral("obsidian://open?path=/vault/Weekly%20sync.md"));
+}
+
+TEST_F(HomePaneViewTest, RelativeTimesAndTitles) {
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    const struct {
+        double secondsAgo;
+        const char* text;
+    } cases[] = {
+        {-30, "just now"},
+        {0, "just now"},
+        {59, "just now"},
+        {60, "1 min ago"},
+        {3599, "59 min ago"},
+        {3600, "1 h ago"},
+        {86399, "23 h ago"},
+        {86400, "yesterday"},
+        {2 * 86400 - 1, "yesterday"},
+        {2 * 86400, "2 days ago"},
+        {7 * 86400 - 1, "6 days ago"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HomePaneView::relativeTime(now - c.secondsAgo, now, locale).toStdString(), c.text)
+            << c.secondsAgo;
+    // A week and more: the locale's short date.
+    const double weekAgo = now - 7 * 86400;
+    EXPECT_EQ(HomePaneView::relativeTime(weekAgo, now, locale),
+              locale.toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(weekAgo)).date(),
+                              QLocale::ShortFormat));
+
+    const struct {
+        const char* url;
+        const char* title;
+    } titles[] = {
+        {"file:///v/Weekly%20sync.md", "Weekly sync"},
+        {"file:///v/a.b.md", "a.b"},
+        {"file:///v/README", "README"},
+        {"file:///v/.hidden", ".hidden"},
+    };
+    for (const auto& t : titles)
+        EXPECT_EQ(HomePaneView::noteTitle(QUrl(QString::fromLatin1(t.url))).toStdString(), t.title);
+}
+
+TEST_F(HomePaneViewTest, ReloadsWhenShownAndOnEveryBumpWhileVisible) {
+    makePane();
+    EXPECT_EQ(pane->reloadCount(), 1);
+    signal.bump();
+    signal.bump();
+    EXPECT_EQ(pane->reloadCount(), 3);
+    pane->hide();
+    signal.bump();
+    signal.bump();
+    EXPECT_EQ(pane->reloadCount(), 3);
+    pane->show();
+    EXPECT_EQ(pane->reloadCount(), 4);
+}
+
+TEST_F(HomePaneViewTest, TheChecklistSlotTakesNoSpaceWithoutACard) {
+    makePane();
+    QWidget& slot = find("homeChecklistSlot");
+    EXPECT_FALSE(slot.isVisibleTo(pane.get()));
+    // The record card is followed directly by the dictation card, one column spacing apart.
+    const QRect record = find("homeRecordCard").geometry();
+    const QRect dictation = find("homeDictationCard").geometry();
+    EXPECT_EQ(dictation.top() - record.bottom() - 1, 24);
+}
+
+TEST_F(HomePaneViewTest, TheChecklistSlotHostsTheCardWithThePanesInputs) {
+    HomePaneView::ChecklistInputs received;
+    makePane([&](const HomePaneView::ChecklistInputs& inputs, QWidget* parent) {
+        received = inputs;
+        auto* card = new QLabel(QStringLiteral("checklist"), parent);
+        card->setObjectName(QStringLiteral("checklistCard"));
+        card->setFixedHeight(120);
+        return card;
+    });
+    EXPECT_TRUE(shown("homeChecklistSlot"));
+    EXPECT_TRUE(shown("checklistCard"));
+    const QRect record = find("homeRecordCard").geometry();
+    const QRect slot = find("homeChecklistSlot").geometry();
+    const QRect dictation = find("homeDictationCard").geometry();
+    EXPECT_LT(record.bottom(), slot.top());
+    EXPECT_LT(slot.bottom(), dictation.top());
+
+    // Its toggle is the record button's; the state the coordinator's.
+    state = RecordingState::transcribing();
+    received.toggleRecording();
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(received.recordingState(), RecordingState::transcribing());
+    EXPECT_EQ(received.elapsedSeconds(), 7);
+    EXPECT_FLOAT_EQ(received.recordingLevel(), -20.0f);
+    EXPECT_TRUE(received.openNote(QUrl::fromLocalFile(QStringLiteral("/vault/a.md"))));
+}
+
+// Both status rows, a failed start and a preparing dictation model, light appearance.
+TEST_F(HomePaneViewTest, ScreenshotWithStatusRowsAndAnError) {
+    modelCenter = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
+        .meetingModel = [] { return WhisperModel::base; },
+        .dictationModel = [] { return WhisperModel::turbo; },
+        .isPipelineBusy = [] { return false; },
+        .activate = [](WhisperModel, ModelUse) {},
+        .prepare = [](WhisperModel, const ModelStateCallback&, std::stop_token)
+            -> std::filesystem::path { throw std::runtime_error("the disk is full"); },
+        .isInstalled = [](WhisperModel) { return false; },
+        .physicalMemory = 16ull << 30,
+    });
+    test::awaitTask(modelCenter->prepareAndActivate(WhisperModel::small, ModelUse::meetings));
+    preparation.begin();
+    state = RecordingState::error("Couldn't start recording: the vault folder is missing.",
+                                  "Choose vault…");
+    makePane();
+    pane->resize(700, 760);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown("homeModelStatusRow"));
+    EXPECT_TRUE(shown("homeDictationStatusRow"));
+    EXPECT_TRUE(shown("homeRecordError"));
+    const QImage image = pane->grab().toImage();
+    EXPECT_EQ(image.size(), QSize(700, 760) * pane->devicePixelRatioF());
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(image.save(folder + "/HomePaneStatusRows.png"));
+}
+
+} // namespace
+} // namespace sorvel

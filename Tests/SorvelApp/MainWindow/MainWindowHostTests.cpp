@@ -1,0 +1,105 @@
+// The application's side of the main window, through the real shell: "main" is registered,
+// the refresh signal follows the environment's settings changes, and a Notes-pane request opens
+// the window on Notes.
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MainWindow/MainWindowHost.hpp"
+#include "SorvelApp/MainWindow/MainWindowView.hpp"
+#include "SorvelApp/SorvelApp.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/UpdaterController.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace sorvel {
+namespace {
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+class MainWindowHostTest : public ::testing::Test {
+protected:
+    MainWindowView* mainWindow() {
+        return qobject_cast<MainWindowView*>(
+            app.windows().openWindow(QString::fromLatin1(WindowRouter::mainId)));
+    }
+
+    std::vector<std::string> log;
+    SorvelApp app{{
+        .bundle = {.identifier = "com.sorvel.app", .version = "0.3.0"},
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+        .keychain = std::make_shared<NoKeyStore>(),
+        .isTrayAvailable = [] { return false; },
+        .log = [this](const std::string& line) { log.push_back(line); },
+    }};
+};
+
+TEST_F(MainWindowHostTest, AnotherCopysRequestOpensTheMainWindow) {
+    app.openMainWindowForAnotherCopy();
+    MainWindowView* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Sorvel"));
+    EXPECT_EQ(window->size(), QSize(960, 640));
+    // A second request raises the same window.
+    app.openMainWindowForAnotherCopy();
+    EXPECT_EQ(mainWindow(), window);
+
+    // "Check for updates" runs the shell's updater dialog.
+    QTest::mouseClick(&test::findByName<QPushButton>(*window, "sidebarCheckForUpdates"),
+                      Qt::LeftButton);
+    QMessageBox* dialog = app.updater().dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->close();
+}
+
+TEST_F(MainWindowHostTest, SettingsChangesBumpTheRefreshSignal) {
+    QSignalSpy bumps(&app.mainWindowHost().refreshSignal(),
+                     &MainWindowRefreshSignal::revisionChanged);
+    const qint64 before = app.mainWindowHost().refreshSignal().revision();
+    app.environment().recordingSettingsDidChange();
+    app.environment().dictationSettingsDidChange();
+    EXPECT_EQ(bumps.count(), 2);
+    EXPECT_EQ(app.mainWindowHost().refreshSignal().revision(), before + 2);
+}
+
+TEST_F(MainWindowHostTest, ANotesRequestWhileClosedOpensTheWindowOnNotesOnce) {
+    AppEnvironment& environment = app.environment();
+    environment.requestNotesPane();
+    ASSERT_TRUE(test::waitFor([&] { return mainWindow() != nullptr; }));
+    MainWindowView* window = mainWindow();
+    EXPECT_EQ(window->section(), MainWindowView::Section::notes);
+    EXPECT_FALSE(environment.pendingNotesPaneRoute());
+
+    // Closed and opened again without a request: a new window on Home.
+    QPointer<MainWindowView> closed(window);
+    window->close();
+    ASSERT_TRUE(test::waitFor([&] { return closed.isNull(); }));
+    app.openMainWindowForAnotherCopy();
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_EQ(mainWindow()->section(), MainWindowView::Section::home);
+
+    // A request while it is open on Home switches it.
+    environment.requestNotesPane();
+    ASSERT_TRUE(
+        test::waitFor([&] { return mainWindow()->section() == MainWindowView::Section::notes; }));
+    EXPECT_FALSE(environment.pendingNotesPaneRoute());
+}
+
+} // namespace
+} // namespace sorvel

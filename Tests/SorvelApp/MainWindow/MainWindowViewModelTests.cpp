@@ -1,0 +1,187 @@
+// The Home pane's view model over a real note history in a temporary folder: the week line,
+// the eight newest notes, what a refresh announces, the busy and error rules of the recording
+// state, and where a note is opened.
+#include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelCore/Contracts/FixedClock.hpp"
+
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <memory>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+// Sunday 2026-03-08 12:00 UTC.
+constexpr double now = 1772971200.0;
+
+class MainWindowViewModelHeadless : public ::testing::Test {
+protected:
+    MainWindowViewModel& makeModel() {
+        model = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
+            .historyStore = &store,
+            .vaultReachable = [this] { return vault; },
+            .modelReady = [this] { return modelInstalled; },
+            .watchEnabled = [this] { return watching; },
+            .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
+            .dictateShortcutLabel = QStringLiteral("Ctrl+Alt+D"),
+            .isRecording = [] { return false; },
+            .toggleRecording = [this] { ++toggles; },
+            .recordingState = [] { return RecordingState::idle(); },
+            .openHandler = [this](const QUrl& url) { opened.push_back(url); },
+            .revealHandler = [this](const QUrl& url) { revealed.push_back(url); },
+            .opener = nullptr,
+        });
+        return *model;
+    }
+
+    // Records a note `minutesAgo` before now; the clock moves on so each gets its own sequence.
+    void record(const QString& path, NoteHistoryKind kind, double minutesAgo) {
+        clock->date += 1;
+        store.record(QUrl::fromLocalFile(path), kind, now - minutesAgo * 60);
+    }
+
+    test::TemporaryDirectory folder{"history"};
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(now);
+    NoteHistoryStore store{folder.path() / "history", clock,
+                           QLocale(QLocale::English, QLocale::UnitedKingdom)};
+    bool vault = false, modelInstalled = false, watching = false;
+    int toggles = 0;
+    std::vector<QUrl> opened, revealed;
+    std::unique_ptr<MainWindowViewModel> model;
+};
+
+TEST_F(MainWindowViewModelHeadless, WeekLineCountsEachKindAndTheirSum) {
+    const struct {
+        int meetings, voiceNotes;
+        const char* line;
+    } cases[] = {
+        {0, 0, "This week: 0 meetings and 0 voice notes became 0 notes in your vault"},
+        {1, 0, "This week: 1 meeting and 0 voice notes became 1 note in your vault"},
+        {0, 1, "This week: 0 meetings and 1 voice note became 1 note in your vault"},
+        {1, 2, "This week: 1 meeting and 2 voice notes became 3 notes in your vault"},
+        {1234, 0, "This week: 1234 meetings and 0 voice notes became 1234 notes in your vault"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindowViewModel::weekLine(c.meetings, c.voiceNotes).toStdString(), c.line);
+}
+
+TEST_F(MainWindowViewModelHeadless, StartsEmptyAndRefreshReadsTheHistoryAndTheChips) {
+    MainWindowViewModel& vm = makeModel();
+    EXPECT_TRUE(vm.recentNotes().empty());
+    EXPECT_TRUE(vm.weekLine().isEmpty());
+    EXPECT_FALSE(vm.vaultChipReady() || vm.modelChipReady() || vm.watchChipEnabled());
+
+    for (int i = 0; i < 9; ++i)
+        record(QStringLiteral("/vault/note-%1.md").arg(i),
+               i % 3 == 0 ? NoteHistoryKind::voiceNote : NoteHistoryKind::meeting, 10 - i);
+    vault = modelInstalled = watching = true;
+    vm.refresh();
+
+    ASSERT_EQ(vm.recentNotes().size(), 8u);
+    // Newest first; the first note recorded is the one left out.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(vm.recentNotes()[i].noteURL.toLocalFile(),
+                  QStringLiteral("/vault/note-%1.md").arg(8 - i));
+    EXPECT_EQ(
+        vm.weekLine(),
+        QStringLiteral("This week: 6 meetings and 3 voice notes became 9 notes in your vault"));
+    EXPECT_TRUE(vm.vaultChipReady());
+    EXPECT_TRUE(vm.modelChipReady());
+    EXPECT_TRUE(vm.watchChipEnabled());
+    EXPECT_EQ(vm.recordShortcutLabel(), QStringLiteral("Ctrl+Alt+R"));
+    EXPECT_EQ(vm.dictateShortcutLabel(), QStringLiteral("Ctrl+Alt+D"));
+}
+
+TEST_F(MainWindowViewModelHeadless, AnUnchangedRefreshAnnouncesTheRecentNotesOnly) {
+    MainWindowViewModel& vm = makeModel();
+    record(QStringLiteral("/vault/a.md"), NoteHistoryKind::meeting, 5);
+    vault = true;
+    QSignalSpy recent(&vm, &MainWindowViewModel::recentNotesChanged);
+    QSignalSpy week(&vm, &MainWindowViewModel::weekLineChanged);
+    QSignalSpy vaultChip(&vm, &MainWindowViewModel::vaultChipReadyChanged);
+    QSignalSpy modelChip(&vm, &MainWindowViewModel::modelChipReadyChanged);
+    QSignalSpy watchChip(&vm, &MainWindowViewModel::watchChipEnabledChanged);
+
+    vm.refresh();
+    EXPECT_EQ(recent.count(), 1);
+    EXPECT_EQ(week.count(), 1);
+    EXPECT_EQ(vaultChip.count(), 1);
+    EXPECT_EQ(modelChip.count(), 0); // false, as it started
+    EXPECT_EQ(watchChip.count(), 0);
+
+    vm.refresh();
+    EXPECT_EQ(recent.count(), 2);
+    EXPECT_EQ(week.count(), 1);
+    EXPECT_EQ(vaultChip.count(), 1);
+
+    vault = false;
+    watching = true;
+    vm.refresh();
+    EXPECT_EQ(vaultChip.count(), 2);
+    EXPECT_EQ(watchChip.count(), 1);
+    EXPECT_EQ(week.count(), 1);
+}
+
+TEST_F(MainWindowViewModelHeadless, BusyAndErrorMessagePerRecordingState) {
+    const struct {
+        RecordingState state;
+        bool busy;
+        std::optional<QString> message;
+    } cases[] = {
+        {RecordingState::idle(), false, std::nullopt},
+        {RecordingState::recording(), false, std::nullopt},
+        {RecordingState::transcribing(), true, std::nullopt},
+        {RecordingState::summarizing(), true, std::nullopt},
+        {RecordingState::done("/vault/a.md"), false, std::nullopt},
+        {RecordingState::queued("a.md"), false, std::nullopt},
+        {RecordingState::error("Vault is read-only."), false,
+         QStringLiteral("Vault is read-only.")},
+        {RecordingState::error("No vault.", "Choose vault…"), false, QStringLiteral("No vault.")},
+    };
+    for (const auto& c : cases) {
+        const char* name = RecordingState::caseName(c.state.stateCase());
+        EXPECT_EQ(MainWindowViewModel::isBusy(c.state), c.busy) << name;
+        EXPECT_EQ(MainWindowViewModel::errorMessage(c.state), c.message) << name;
+    }
+}
+
+TEST_F(MainWindowViewModelHeadless, OpensTheObsidianLinkOrRevealsTheFileWithoutOne) {
+    MainWindowViewModel& vm = makeModel();
+    NoteHistoryEntry entry{.id = 1,
+                           .noteURL = QUrl::fromLocalFile(QStringLiteral("/v/My Note & Co+1.md")),
+                           .kind = NoteHistoryKind::meeting,
+                           .recordedAt = now};
+    vm.openInObsidian(entry);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded),
+              QStringLiteral("obsidian://open?path=/v/My%20Note%20%26%20Co%2B1.md"));
+    EXPECT_TRUE(revealed.empty());
+
+    // A URL without a path gives no link: the file is shown instead.
+    const NoteHistoryEntry pathless{.id = 2,
+                                    .noteURL = QUrl(QStringLiteral("file:")),
+                                    .kind = NoteHistoryKind::voiceNote,
+                                    .recordedAt = now};
+    vm.openInObsidian(pathless);
+    EXPECT_EQ(opened.size(), 1u);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], pathless.noteURL);
+}
+
+TEST_F(MainWindowViewModelHeadless, TheRecordingCallbacksReachTheCoordinator) {
+    MainWindowViewModel& vm = makeModel();
+    vm.toggleRecording();
+    vm.toggleRecording();
+    EXPECT_EQ(toggles, 2);
+    EXPECT_EQ(vm.recordingState(), RecordingState::idle());
+    EXPECT_FALSE(vm.isRecording());
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,436 @@
+// The main window over a real environment and a note history in a temporary folder, driven
+// offscreen: its frame, the sidebar, Notes-pane routing, the inert Vocabulary entry, Settings,
+// the version line, the shortcut labels, and screenshots of its sections.
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MainWindow/CapsuleLabel.hpp"
+#include "SorvelApp/MainWindow/DictationPaneView.hpp"
+#include "SorvelApp/MainWindow/HomePaneView.hpp"
+#include "SorvelApp/MainWindow/MainWindowColor.hpp"
+#include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
+#include "SorvelApp/MainWindow/MainWindowView.hpp"
+#include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/MainWindow/VocabularyTeaserView.hpp"
+#include "SorvelApp/Models/ModelCenterView.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
+#include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Support/DictationHistoryStore.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+using test::findByName;
+using Section = MainWindowView::Section;
+
+class UnusedKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+class MainWindowViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2")); }
+    void TearDown() override {
+        window.reset();
+        QCoreApplication::setApplicationVersion(QString());
+    }
+
+    MainWindowView::Request request() {
+        return {
+            .environment = environment.get(),
+            .historyStore = &history,
+            .refreshSignal = &signal,
+            .onCheckForUpdates = [this] { ++updateChecks; },
+            .shortcuts = shortcuts.get(),
+            .opener = opener,
+            .modelCenter = modelCenter.get(),
+            .dictationPreparation = nullptr,
+            .retryDictationPreparation = {},
+            .checklistCard = {},
+            .notesPane =
+                [this](QWidget* parent) {
+                    ++notesBuilt;
+                    auto* pane = new QLabel(QStringLiteral("Notes pane"), parent);
+                    pane->setObjectName(QStringLiteral("testNotesPane"));
+                    return pane;
+                },
+            .dictationPane =
+                [](QWidget* parent) {
+                    auto* pane = new QLabel(QStringLiteral("Dictation pane"), parent);
+                    pane->setObjectName(QStringLiteral("testDictationPane"));
+                    return pane;
+                },
+            .isModelReady = [](WhisperModel) { return true; },
+        };
+    }
+
+    MainWindowView& makeWindow(bool show = true) {
+        window = std::make_unique<MainWindowView>(request());
+        if (show) {
+            window->show();
+            QCoreApplication::processEvents();
+        }
+        return *window;
+    }
+
+    template <typename T = QWidget> T& find(const char* name) {
+        return findByName<T>(*window, QString::fromLatin1(name));
+    }
+
+    void shoot(const QString& name) {
+        QCoreApplication::processEvents();
+        const QImage image = window->grab().toImage();
+        EXPECT_EQ(image.size(), QSize(960, 640) * window->devicePixelRatioF())
+            << name.toStdString();
+        const QColor corner = image.pixelColor(5, 5);
+        bool varied = false;
+        for (int y = 0; y < image.height() && !varied; y += 7)
+            for (int x = 0; x < image.width() && !varied; x += 7)
+                varied = image.pixelColor(x, y) != corner;
+        EXPECT_TRUE(varied) << name.toStdString() << " is blank";
+        const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+        QDir().mkpath(folder);
+        EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+    }
+
+    std::shared_ptr<AppSettingsStore> settings =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    std::unique_ptr<AppEnvironment> environment =
+        std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+            .settings = settings,
+            .keychain = std::make_shared<UnusedKeyStore>(),
+            .windows = nullptr,
+            .log = [](const std::string&) {},
+        });
+    std::unique_ptr<GlobalShortcutRegistry> shortcuts =
+        std::make_unique<GlobalShortcutRegistry>(settings->defaults(), [](const std::string&) {});
+    test::TemporaryDirectory folder{"window"};
+    NoteHistoryStore history{folder.path() / "history"};
+    MainWindowRefreshSignal signal;
+    std::shared_ptr<InertDesktopOpener> opener = std::make_shared<InertDesktopOpener>();
+    std::unique_ptr<ModelCenterViewModel> modelCenter;
+    int updateChecks = 0;
+    int notesBuilt = 0;
+    std::unique_ptr<MainWindowView> window;
+};
+
+TEST_F(MainWindowViewTest, FrameSidebarAndDetail) {
+    makeWindow();
+    EXPECT_EQ(window->objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Sorvel"));
+    EXPECT_EQ(window->size(), QSize(960, 640));
+    EXPECT_EQ(find("mainSidebar").width(), 220);
+    // The minimum follows the content: a 200-point sidebar beside a 420 × 420 detail.
+    const QSize minimum = window->minimumSizeHint();
+    EXPECT_GE(minimum.width(), 620);
+    EXPECT_LT(minimum.width(), 640);
+    EXPECT_GE(minimum.height(), 420);
+    window->resize(minimum);
+    QCoreApplication::processEvents();
+    EXPECT_GE(find("mainSidebar").width(), 200);
+    EXPECT_GE(find("mainDetail").width(), 420);
+    EXPECT_GE(find("mainDetail").height(), 420);
+
+    EXPECT_EQ(window->section(), Section::home);
+    EXPECT_NE(qobject_cast<HomePaneView*>(window->currentPane()), nullptr);
+    const struct {
+        const char* row;
+        const char* title;
+        const char* symbol;
+    } rows[] = {{"sidebarHome", "Home", "house.fill"},
+                {"sidebarNotes", "Notes", "note.text"},
+                {"sidebarDictation", "Dictation", "mic.fill"},
+                {"sidebarModels", "Models", "cpu"},
+                {"sidebarSettings", "Settings", "gearshape"}};
+    for (const auto& r : rows) {
+        QWidget& row = find(r.row);
+        EXPECT_EQ(findByName<QLabel>(row, QString::fromLatin1(r.row) + "Title").text(),
+                  QString::fromUtf8(r.title));
+        EXPECT_EQ(findByName<QLabel>(row, QString::fromLatin1(r.row) + "Icon")
+                      .property("symbolName")
+                      .toString(),
+                  QString::fromLatin1(r.symbol));
+    }
+    EXPECT_EQ(find<QLabel>("sidebarVocabularyTitle").text(), QStringLiteral("Vocabulary"));
+    EXPECT_EQ(find<CapsuleLabel>("sidebarVocabularyBadge").text(), QStringLiteral("Soon"));
+    EXPECT_EQ(find<QLabel>("sidebarVersion").text(), QStringLiteral("v1.4.2"));
+    EXPECT_EQ(find<QPushButton>("sidebarCheckForUpdates").text(),
+              QStringLiteral("Check for updates"));
+    QTest::mouseClick(&find<QPushButton>("sidebarCheckForUpdates"), Qt::LeftButton);
+    EXPECT_EQ(updateChecks, 1);
+}
+
+TEST_F(MainWindowViewTest, SectionRowsSelectTheirPaneAndOnlyTheSelectedRowIsHighlighted) {
+    modelCenter = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
+        .meetingModel = [] { return WhisperModel::base; },
+        .dictationModel = [] { return WhisperModel::turbo; },
+        .isPipelineBusy = [] { return false; },
+        .activate = [](WhisperModel, ModelUse) {},
+        .prepare = ModelCenterViewModel::defaultPreparation,
+        .isInstalled = [](WhisperModel) { return false; },
+        .physicalMemory = 16ull << 30,
+    });
+    makeWindow();
+    const struct {
+        const char* row;
+        Section section;
+        const char* pane;
+    } cases[] = {{"sidebarNotes", Section::notes, "testNotesPane"},
+                 {"sidebarDictation", Section::dictation, "testDictationPane"},
+                 {"sidebarModels", Section::models, nullptr},
+                 {"sidebarHome", Section::home, "homePane"}};
+    const QString accentText =
+        MainWindowColor::styleSheetValue(MainWindowColor::accentText().resolved(false));
+    for (const auto& c : cases) {
+        QTest::mouseClick(&find<QPushButton>(c.row), Qt::LeftButton);
+        EXPECT_EQ(window->section(), c.section) << c.row;
+        QWidget* pane = window->currentPane();
+        ASSERT_NE(pane, nullptr);
+        if (c.pane != nullptr) {
+            EXPECT_EQ(pane->objectName().toStdString(), c.pane);
+        } else {
+            EXPECT_NE(qobject_cast<ModelCenterView*>(pane), nullptr);
+        }
+        EXPECT_TRUE(pane->isVisible()) << c.row;
+        for (const char* row : {"sidebarHome", "sidebarNotes", "sidebarDictation", "sidebarModels",
+                                "sidebarSettings"}) {
+            const bool selected = std::string(row) == c.row;
+            EXPECT_EQ(find(row).property("selected").toBool(), selected) << row;
+            EXPECT_EQ(findByName<QLabel>(find(row), QString::fromLatin1(row) + "Title")
+                          .styleSheet()
+                          .contains(accentText),
+                      selected)
+                << row;
+        }
+    }
+    // The Home pane's model row leads to Models as well; here through its callback.
+    EXPECT_EQ(window->section(), Section::home);
+}
+
+TEST(MainWindowViewRouting, TheAppearDecisionTakesAndConsumesAWaitingRoute) {
+    EXPECT_EQ(
+        MainWindowView::notesRouteOnAppearDecision(true),
+        (MainWindowView::NotesRouteDecision{.selectsNotes = true, .consumedPendingRoute = true}));
+    EXPECT_EQ(
+        MainWindowView::notesRouteOnAppearDecision(false),
+        (MainWindowView::NotesRouteDecision{.selectsNotes = false, .consumedPendingRoute = false}));
+}
+
+TEST_F(MainWindowViewTest, ANotesRequestWhileShownSwitchesToNotesAndClearsTheFlag) {
+    makeWindow();
+    environment->requestNotesPane();
+    ASSERT_TRUE(test::waitFor([&] { return window->section() == Section::notes; }));
+    EXPECT_EQ(find<QLabel>("testNotesPane").text(), QStringLiteral("Notes pane"));
+    EXPECT_FALSE(environment->pendingNotesPaneRoute());
+    EXPECT_EQ(notesBuilt, 1);
+}
+
+TEST_F(MainWindowViewTest, ARequestMadeBeforeTheWindowIsShownIsTakenOnceWhenItAppears) {
+    environment->requestNotesPane();
+    environment->requestNotesPane();
+    makeWindow(false);
+    QCoreApplication::processEvents(); // the hidden window lets the requests pass
+    EXPECT_EQ(window->section(), Section::home);
+    EXPECT_TRUE(environment->pendingNotesPaneRoute());
+
+    window->show();
+    EXPECT_EQ(window->section(), Section::notes);
+    EXPECT_FALSE(environment->pendingNotesPaneRoute());
+    EXPECT_EQ(notesBuilt, 1);
+
+    // A window built later, without a new request, starts on Home.
+    window.reset();
+    makeWindow();
+    EXPECT_EQ(window->section(), Section::home);
+    EXPECT_EQ(notesBuilt, 1);
+}
+
+TEST_F(MainWindowViewTest, TheVocabularyEntryAndItsBadgeChangeNothing) {
+    makeWindow();
+    QWidget* pane = window->currentPane();
+    for (const char* name :
+         {"sidebarVocabulary", "sidebarVocabularyBadge", "sidebarVocabularyTitle"}) {
+        QTest::mouseClick(&find(name), Qt::LeftButton);
+        EXPECT_EQ(window->section(), Section::home) << name;
+        EXPECT_EQ(window->currentPane(), pane) << name;
+    }
+    EXPECT_FALSE(find("sidebarVocabulary").isEnabled());
+    EXPECT_FALSE(find("sidebarVocabulary").property("selected").toBool());
+}
+
+TEST_F(MainWindowViewTest, SettingsAlwaysAsksForTheGeneralTab) {
+    std::vector<SettingsTab> asked;
+    environment->setOpenSettingsHandler([&](SettingsTab tab) { asked.push_back(tab); });
+    environment->openSettings(SettingsTab::vault);
+    makeWindow();
+    QTest::mouseClick(&find<QPushButton>("sidebarSettings"), Qt::LeftButton);
+    EXPECT_EQ(asked, (std::vector<SettingsTab>{SettingsTab::vault, SettingsTab::general}));
+    EXPECT_EQ(window->section(), Section::home);
+    EXPECT_FALSE(find("sidebarSettings").property("selected").toBool());
+}
+
+TEST_F(MainWindowViewTest, TheVersionLineFallsBackToZero) {
+    EXPECT_EQ(MainWindowView::versionLine(QStringLiteral("2.0.1")), QStringLiteral("v2.0.1"));
+    EXPECT_EQ(MainWindowView::versionLine(QString()), QStringLiteral("v0.0.0"));
+    QCoreApplication::setApplicationVersion(QString());
+    makeWindow();
+    EXPECT_EQ(find<QLabel>("sidebarVersion").text(), QStringLiteral("v0.0.0"));
+}
+
+TEST_F(MainWindowViewTest, ShortcutLabelsAreThoseOfWhenTheWindowWasBuilt) {
+    EXPECT_EQ(MainWindowView::shortcutLabel(nullptr, true), QStringLiteral("Ctrl+Alt+R"));
+    EXPECT_EQ(MainWindowView::shortcutLabel(nullptr, false), QStringLiteral("Ctrl+Alt+D"));
+    shortcuts->setShortcut(GlobalShortcutName::dictate(), std::nullopt);
+    EXPECT_EQ(MainWindowView::shortcutLabel(shortcuts.get(), false), QStringLiteral("Ctrl+Alt+D"));
+    shortcuts->setShortcut(GlobalShortcutName::toggleRecording(),
+                           GlobalShortcut::fromPortableText(QStringLiteral("Ctrl+Shift+M")));
+    makeWindow();
+    EXPECT_EQ(window->model().recordShortcutLabel(), QStringLiteral("Ctrl+Shift+M"));
+    EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Shift+M"));
+    shortcuts->setShortcut(GlobalShortcutName::toggleRecording(),
+                           GlobalShortcut::fromPortableText(QStringLiteral("Ctrl+Alt+P")));
+    QTest::mouseClick(&find<QPushButton>("sidebarNotes"), Qt::LeftButton);
+    QTest::mouseClick(&find<QPushButton>("sidebarHome"), Qt::LeftButton);
+    EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Shift+M"));
+}
+
+TEST_F(MainWindowViewTest, HomeReadsTheEnvironmentAndOpensNotesThroughTheDesktop) {
+    settings->setWatchFolderEnabled(true);
+    settings->setWatchFolderPath(std::string());
+    history.record(QUrl::fromLocalFile(QStringLiteral("/vault/Kickoff.md")),
+                   NoteHistoryKind::meeting,
+                   static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+    makeWindow();
+    // On with an empty path is off; with a path it is on at the next refresh.
+    EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder off"));
+    EXPECT_EQ(find<CapsuleLabel>("homeModelChip").text(), QStringLiteral("Model installed"));
+    settings->setWatchFolderPath(std::string("/home/u/Imports"));
+    EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder off"));
+    signal.bump();
+    EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder on"));
+
+    EXPECT_EQ(find<QPushButton>("homeRecordButton").text(), QStringLiteral("Start"));
+    QTest::mouseClick(&findByName<QPushButton>(find("recentNoteRow0"), "recentNoteOpenButton"),
+                      Qt::LeftButton);
+    ASSERT_EQ(opener->requests().size(), 1);
+    EXPECT_EQ(opener->requests()[0].target,
+              QStringLiteral("obsidian://open?path=/vault/Kickoff.md"));
+}
+
+TEST_F(MainWindowViewTest, Screenshots) {
+    history.record(QUrl::fromLocalFile(QStringLiteral("/vault/Weekly sync.md")),
+                   NoteHistoryKind::voiceNote,
+                   static_cast<double>(QDateTime::currentSecsSinceEpoch() - 300));
+    history.record(QUrl::fromLocalFile(QStringLiteral("/vault/2026-03-05 Design review.md")),
+                   NoteHistoryKind::meeting,
+                   static_cast<double>(QDateTime::currentSecsSinceEpoch() - 3 * 86400));
+    makeWindow();
+    shoot(QStringLiteral("MainWindowHomeLight"));
+
+    QPalette dark = window->palette();
+    dark.setColor(QPalette::Window, QColor(0x11, 0x12, 0x14));
+    dark.setColor(QPalette::WindowText, QColor(0xF5, 0xF1, 0xE8));
+    dark.setColor(QPalette::Base, QColor(0x18, 0x19, 0x1C));
+    dark.setColor(QPalette::Text, QColor(0xF5, 0xF1, 0xE8));
+    dark.setColor(QPalette::Button, QColor(0x18, 0x19, 0x1C));
+    dark.setColor(QPalette::ButtonText, QColor(0xF5, 0xF1, 0xE8));
+    window->setPalette(dark);
+    // The panes follow the window's appearance.
+    EXPECT_TRUE(find("homeContent").styleSheet().contains(QStringLiteral("#111214")));
+    shoot(QStringLiteral("MainWindowHomeDark"));
+
+    window->setPalette(QPalette());
+    EXPECT_FALSE(find("homeContent").styleSheet().contains(QStringLiteral("#111214")));
+    window->selectSection(Section::vocabulary);
+    EXPECT_NE(qobject_cast<VocabularyTeaserView*>(window->currentPane()), nullptr);
+    auto& text = find<QLabel>("vocabularyDescription");
+    EXPECT_EQ(text.width(), VocabularyTeaserView::descriptionMaximumWidth);
+    // Every line of the sentence fits: nothing is cut off.
+    EXPECT_GE(text.height(), text.heightForWidth(text.width()));
+    EXPECT_TRUE(text.text().endsWith(QStringLiteral("Coming in a future update.")));
+    shoot(QStringLiteral("MainWindowVocabulary"));
+
+    // In the narrowest window the description still wraps inside the pane, centred.
+    window->resize(window->minimumSizeHint());
+    QCoreApplication::processEvents();
+    const QRect description = find("vocabularyDescription").geometry();
+    QWidget* pane = window->currentPane();
+    ASSERT_NE(pane, nullptr);
+    const int paneWidth = pane->width();
+    EXPECT_LE(description.width(), VocabularyTeaserView::descriptionMaximumWidth);
+    EXPECT_GE(description.height(), text.heightForWidth(description.width()));
+    EXPECT_NEAR(description.center().x(), paneWidth / 2, 2);
+}
+
+TEST_F(MainWindowViewTest, TheRecordCardDrivesAndFollowsTheRealCoordinator) {
+    // No vault is configured: the coordinator refuses the start with an error state.
+    makeWindow();
+    QTest::mouseClick(&find<QPushButton>("homeRecordButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitFor([&] {
+        return environment->recordingCoordinator().state().stateCase() !=
+               RecordingState::Case::idle;
+    }));
+    const RecordingState state = environment->recordingCoordinator().state();
+    ASSERT_EQ(state.stateCase(), RecordingState::Case::error) << state.message();
+    EXPECT_TRUE(find("homeRecordError").isVisibleTo(window.get()));
+    EXPECT_EQ(find<QLabel>("homeRecordError").text(), QString::fromStdString(state.message()));
+    EXPECT_EQ(find<QPushButton>("homeRecordButton").text(), QStringLiteral("Start"));
+    EXPECT_TRUE(find<QPushButton>("homeRecordButton").isEnabled());
+}
+
+// The window hosting the real Models and Dictation panes.
+TEST_F(MainWindowViewTest, ScreenshotsOfHostedPanes) {
+    modelCenter = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
+        .meetingModel = [] { return WhisperModel::small; },
+        .dictationModel = [] { return WhisperModel::base; },
+        .isPipelineBusy = [] { return false; },
+        .activate = [](WhisperModel, ModelUse) {},
+        .prepare = ModelCenterViewModel::defaultPreparation,
+        .isInstalled = [](WhisperModel model) { return model == WhisperModel::small; },
+        .physicalMemory = 16ull << 30,
+    });
+    DictationHistoryStore dictations(folder.path() / "dictations");
+    MainWindowView::Request hosted = request();
+    hosted.dictationPane = [&](QWidget* parent) {
+        return new DictationPaneView({.store = &dictations,
+                                      .refreshSignal = &signal,
+                                      .dictationEnabled = [] { return true; },
+                                      .triggerBadgeLabel = [] { return QStringLiteral("Fn"); },
+                                      .openDictationSettings = [] {},
+                                      .clearFailure = [] {},
+                                      .schedule = {}},
+                                     parent);
+    };
+    window = std::make_unique<MainWindowView>(std::move(hosted));
+    window->show();
+    QTest::mouseClick(&find<QPushButton>("sidebarModels"), Qt::LeftButton);
+    EXPECT_NE(qobject_cast<ModelCenterView*>(window->currentPane()), nullptr);
+    shoot(QStringLiteral("MainWindowModels"));
+    QTest::mouseClick(&find<QPushButton>("sidebarDictation"), Qt::LeftButton);
+    EXPECT_NE(qobject_cast<DictationPaneView*>(window->currentPane()), nullptr);
+    shoot(QStringLiteral("MainWindowDictation"));
+}
+
+} // namespace
+} // namespace sorvel
