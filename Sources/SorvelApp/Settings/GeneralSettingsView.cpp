@@ -52,6 +52,7 @@ GeneralSettingsView::GeneralSettingsView(Request request, QWidget* parent)
         button(QStringLiteral("permissionWalkthroughButton"), tr("Permission walkthrough"));
     auto* privacy = button(QStringLiteral("privacyButton"), tr("Privacy, terms and license"));
     auto* helpButtons = new QHBoxLayout;
+    helpButtons->setSpacing(8);
     helpButtons->addWidget(setup);
     helpButtons->addWidget(privacy);
     helpButtons->addStretch(1);

@@ -72,6 +72,7 @@ ShortcutRecorder::ShortcutRecorder(Request request, QWidget* parent)
     edit_ = new QKeySequenceEdit(this);
     edit_->setObjectName(QStringLiteral("shortcutField"));
     edit_->setMinimumWidth(160);
+    edit_->setMaximumWidth(260);
     auto* taker = new KeyTaker(*this, this);
     edit_->installEventFilter(taker);
     if (auto* inner = edit_->findChild<QLineEdit*>()) {
@@ -91,8 +92,10 @@ ShortcutRecorder::ShortcutRecorder(Request request, QWidget* parent)
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
     row->addWidget(edit_, 1);
     row->addWidget(clearButton_);
+    row->addStretch(1);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);

@@ -84,6 +84,7 @@ SummarizationSettingsView::SummarizationSettingsView(Request request, QWidget* p
     link->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; "
                                        "text-decoration: underline; padding: 2px; }"));
     auto* keyButtons = new QHBoxLayout;
+    keyButtons->setSpacing(8);
     keyButtons->addWidget(keyButton_);
     keyButtons->addWidget(link);
     keyButtons->addStretch(1);

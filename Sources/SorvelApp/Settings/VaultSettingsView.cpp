@@ -132,6 +132,7 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     auto* chooseVault =
         button(QStringLiteral("chooseVaultButton"), tr("Choose…"), tr("Choose vault folder"));
     auto* vaultButtons = new QHBoxLayout;
+    vaultButtons->setSpacing(8);
     vaultButtons->addStretch(1);
     vaultButtons->addWidget(chooseVault);
     vault->addRow(vaultButtons);
@@ -165,6 +166,7 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
         button(QStringLiteral("chooseWatchFolderButton"), tr("Choose…"), tr("Choose watch folder"));
     auto* reveal = button(QStringLiteral("showWatchFolderButton"), tr("Show in Folder"));
     auto* watchButtons = new QHBoxLayout;
+    watchButtons->setSpacing(8);
     watchButtons->addStretch(1);
     watchButtons->addWidget(chooseWatch);
     watchButtons->addWidget(reveal);
