@@ -2,6 +2,7 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -58,10 +59,14 @@ QLabel* SettingsForm::caption(const QString& objectName, const QString& text, Ca
 
 void SettingsForm::setCaptionTone(QLabel* label, CaptionTone tone) {
     label->setProperty(toneProperty, static_cast<int>(tone));
-    const QColor colour = tone == CaptionTone::error
-                              ? QColor(0xD7, 0x26, 0x1E)
-                              : label->palette().color(QPalette::PlaceholderText);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    // From the application's palette, not the label's: the label's own palette already carries
+    // the colour of an earlier call.
+    QColor colour = QGuiApplication::palette().color(QPalette::WindowText);
+    if (tone == CaptionTone::error)
+        colour = QColor(0xD7, 0x26, 0x1E);
+    else
+        colour.setAlphaF(0.62F);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
 }
 
 SettingsForm::CaptionTone SettingsForm::captionTone(const QLabel* label) {

@@ -208,7 +208,7 @@ void SummarizationSettingsView::fitInstructionsHeight() {
     const QMargins margins = instructions_->contentsMargins();
     const int height = shown * instructions_->fontMetrics().lineSpacing() +
                        static_cast<int>(2 * instructions_->document()->documentMargin()) +
-                       margins.top() + margins.bottom();
+                       margins.top() + margins.bottom() + 2 * instructions_->frameWidth();
     if (instructions_->height() != height)
         instructions_->setFixedHeight(height);
 }

@@ -2,6 +2,7 @@
 
 #include "AppSupport/WidgetLookup.hpp"
 #include "SettingsTestSupport.hpp"
+#include "Support/PulseAudioTestServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,28 @@ TEST_F(RecordingSettingsViewTest, ModelsButtonOnlyAsksForTheModelsTab) {
     EXPECT_EQ(openModels, 1);
     EXPECT_EQ(file.inode(), before);
     saveScreenshot(*view, "RecordingSettingsView");
+}
+
+// Without an injected list the tab asks the sound server, once, when it is built.
+TEST(RecordingSettingsDeviceList, ListsTheSoundServersInputsWhenBuilt) {
+    PulseAudioTestServer server;
+    server.addPipeSource("desk_mic", "Desk Microphone", 48000, 1);
+    server.waitForSource("desk_mic");
+    SettingsFile file;
+    RecordingSettingsView view({.store = &file.store(),
+                                .onRecordingSettingsChanged = {},
+                                .onOpenModels = {},
+                                .inputDevices = {}});
+    QComboBox& mic = picker(view, "inputDevicePicker");
+    QStringList uids;
+    for (int index = 1; index < mic.count(); ++index)
+        uids << mic.itemData(index).toString();
+    EXPECT_TRUE(uids.contains("desk_mic")) << uids.join(", ").toStdString();
+    EXPECT_FALSE(uids.contains("speakers.monitor")); // monitors are no microphones
+    const int desk = mic.findText("Desk Microphone");
+    ASSERT_GT(desk, 0);
+    mic.setCurrentIndex(desk);
+    EXPECT_EQ(file.setting("micDeviceUID"), json("desk_mic"));
 }
 
 } // namespace
