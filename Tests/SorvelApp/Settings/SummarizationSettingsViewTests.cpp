@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace sorvel::test {
 namespace {
@@ -92,6 +93,13 @@ TEST_F(SummarizationSettingsViewHeadless, TheKeyButtonSavesTheTrimmedKeyAndRemov
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("sk-test"), std::string::npos) << errors;
     EXPECT_EQ(file.read().dump().find("sk-test"), std::string::npos);
+    // Nor in any file of this test's private home (the keyring's own file is encrypted).
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(testRoot())) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readTextFile(entry.path()).find("sk-test"), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 TEST_F(SummarizationSettingsViewHeadless, WhiteSpaceOnlyRemovesTheStoredKey) {
