@@ -1,0 +1,309 @@
+#include "SorvelApp/Settings/VaultSettingsView.hpp"
+
+#include "SorvelApp/Platform/DesktopOpener.hpp"
+#include "SorvelApp/Settings/SettingsForm.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace sorvel {
+
+namespace {
+
+std::optional<std::string> optionalText(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.toStdString();
+}
+
+QString templateTitle(NoteTemplate value) {
+    QString raw = QString::fromLatin1(rawValue(value).data(), rawValue(value).size());
+    return raw.left(1).toUpper() + raw.mid(1);
+}
+
+QString withoutTrailingSeparators(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QPushButton* button(const QString& objectName, const QString& title,
+                    const QString& accessibleName = {}) {
+    auto* result = new QPushButton(title);
+    result->setObjectName(objectName);
+    if (!accessibleName.isEmpty())
+        result->setAccessibleName(accessibleName);
+    return result;
+}
+
+} // namespace
+
+std::optional<QString>
+VaultSettingsView::defaultWatchFolderPath(const std::optional<QString>& vaultPath) {
+    if (!vaultPath || vaultPath->isEmpty())
+        return std::nullopt;
+    const QString base = withoutTrailingSeparators(*vaultPath);
+    return (base == QLatin1String("/") ? QString() : base) + QStringLiteral("/_inbox/audio");
+}
+
+std::optional<QString>
+VaultSettingsView::rederivedWatchFolderPath(const std::optional<QString>& oldVaultPath,
+                                            const std::optional<QString>& newVaultPath,
+                                            const QString& currentWatchPath) {
+    if (!currentWatchPath.isEmpty()) {
+        const auto oldDefault = defaultWatchFolderPath(oldVaultPath);
+        if (!oldDefault || currentWatchPath != *oldDefault)
+            return std::nullopt; // the user's own path stays
+    }
+    return defaultWatchFolderPath(newVaultPath).value_or(QString());
+}
+
+QString VaultSettingsView::nearestExistingParent(const QString& path,
+                                                 const ExistsPredicate& exists) {
+    if (path.isEmpty())
+        return QStringLiteral("/");
+    const ExistsPredicate test =
+        exists ? exists : [](const QString& candidate) { return QFileInfo::exists(candidate); };
+    QString current = withoutTrailingSeparators(
+        QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path);
+    while (true) {
+        if (test(current))
+            return current;
+        const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash <= 0 ? QStringLiteral("/") : current.left(slash);
+        if (parent == current)
+            return current;
+        current = parent;
+    }
+}
+
+std::optional<QString> VaultSettingsView::runFolderDialog(QWidget* parent,
+                                                          const FolderChoice& choice) {
+    QFileDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("folderChooser"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, choice.acceptLabel);
+    if (!choice.startFolder.isEmpty())
+        dialog.setDirectory(choice.startFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().front();
+}
+
+VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
+    : QWidget(parent), request_(std::move(request)) {
+    setObjectName(QStringLiteral("vaultSettings"));
+    if (!request_.chooseFolder)
+        request_.chooseFolder = [this](const FolderChoice& choice) {
+            return runFolderDialog(this, choice);
+        };
+    AppSettingsStore& store = *request_.store;
+    const auto storedVault = store.vaultPath();
+    vaultPath_ = QString::fromStdString(storedVault.value_or(std::string()));
+    if (const auto storedWatch = store.watchFolderPath())
+        watchFolderPath_ = QString::fromStdString(*storedWatch);
+    else
+        watchFolderPath_ =
+            defaultWatchFolderPath(storedVault ? std::optional(QString::fromStdString(*storedVault))
+                                               : std::nullopt)
+                .value_or(QString());
+
+    auto* form = new SettingsForm(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(form);
+
+    QFormLayout* vault = form->addSection(QStringLiteral("vaultSection"), tr("Vault"));
+    vaultField_ = new QLineEdit(vaultPath_);
+    vaultField_->setObjectName(QStringLiteral("vaultPathField"));
+    vaultField_->setPlaceholderText(tr("Vault path"));
+    vault->addRow(tr("Vault path"), vaultField_);
+    auto* chooseVault =
+        button(QStringLiteral("chooseVaultButton"), tr("Choose…"), tr("Choose vault folder"));
+    auto* vaultButtons = new QHBoxLayout;
+    vaultButtons->setSpacing(8);
+    vaultButtons->addStretch(1);
+    vaultButtons->addWidget(chooseVault);
+    vault->addRow(vaultButtons);
+    outputField_ = new QLineEdit(QString::fromStdString(store.outputFolder().value_or("")));
+    outputField_->setObjectName(QStringLiteral("outputFolderField"));
+    vault->addRow(tr("Output folder"), outputField_);
+    templatePicker_ = new QComboBox;
+    templatePicker_->setObjectName(QStringLiteral("templatePicker"));
+    for (const NoteTemplate value : allNoteTemplates)
+        templatePicker_->addItem(templateTitle(value), static_cast<int>(value));
+    templatePicker_->setCurrentIndex(
+        templatePicker_->findData(static_cast<int>(store.noteTemplate())));
+    vault->addRow(tr("Note template"), templatePicker_);
+
+    QFormLayout* watch = form->addSection(QStringLiteral("watchFolderSection"), tr("Watch Folder"));
+    auto* intro = new QLabel(tr("Drop an audio file here -- a phone voice note synced into your "
+                                "vault, say -- and Sorvel turns it into a note automatically."));
+    intro->setObjectName(QStringLiteral("watchFolderIntro"));
+    intro->setWordWrap(true);
+    intro->setTextFormat(Qt::PlainText);
+    watch->addRow(intro);
+    watchToggle_ = new QCheckBox(tr("Watch this folder for audio files"));
+    watchToggle_->setObjectName(QStringLiteral("watchFolderToggle"));
+    watchToggle_->setChecked(store.watchFolderEnabled());
+    watch->addRow(watchToggle_);
+    watchField_ = new QLineEdit(watchFolderPath_);
+    watchField_->setObjectName(QStringLiteral("watchFolderPathField"));
+    watchField_->setPlaceholderText(tr("Watch folder path"));
+    watch->addRow(tr("Watch folder path"), watchField_);
+    auto* chooseWatch =
+        button(QStringLiteral("chooseWatchFolderButton"), tr("Choose…"), tr("Choose watch folder"));
+    auto* reveal = button(QStringLiteral("showWatchFolderButton"), tr("Show in Folder"));
+    auto* watchButtons = new QHBoxLayout;
+    watchButtons->setSpacing(8);
+    watchButtons->addStretch(1);
+    watchButtons->addWidget(chooseWatch);
+    watchButtons->addWidget(reveal);
+    watch->addRow(watchButtons);
+    defaultLocation_ = SettingsForm::caption(QStringLiteral("defaultWatchLocation"), QString());
+    defaultLocation_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    watch->addRow(defaultLocation_);
+    watch->addRow(SettingsForm::caption(
+        QStringLiteral("watchFolderExplanation"),
+        tr("Turns on automatic processing: any audio file dropped here is transcribed, "
+           "summarized, and moved to Trash. Point this folder OUTSIDE your synced vault to keep "
+           "the audio on this computer only.")));
+    showDefaultLocation(vaultPath_);
+
+    // Seeded above; from here on every change is the user's.
+    connect(vaultField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { showDefaultLocation(text); });
+    connect(vaultField_, &QLineEdit::editingFinished, this,
+            [this] { commitVaultPath(vaultField_->text()); });
+    connect(outputField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { request_.store->setOutputFolder(optionalText(text)); });
+    connect(templatePicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            request_.store->setNoteTemplate(
+                static_cast<NoteTemplate>(templatePicker_->itemData(index).toInt()));
+    });
+    connect(watchToggle_, &QCheckBox::toggled, this, [this](bool on) {
+        request_.store->setWatchFolderEnabled(on);
+        if (request_.onWatchFolderSettingsChanged)
+            request_.onWatchFolderSettingsChanged();
+    });
+    connect(watchField_, &QLineEdit::editingFinished, this,
+            [this] { commitWatchPath(watchField_->text()); });
+    connect(chooseVault, &QPushButton::clicked, this, [this] { chooseVaultFolder(); });
+    connect(chooseWatch, &QPushButton::clicked, this, [this] { chooseWatchFolder(); });
+    connect(reveal, &QPushButton::clicked, this, [this] { revealWatchFolder(); });
+}
+
+VaultSettingsView::~VaultSettingsView() = default;
+
+void VaultSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The first showing with a vault stores the default watch path it derived.
+    if (!request_.store->watchFolderPath() && !watchFolderPath_.isEmpty()) {
+        storeWatchPath();
+        if (request_.onWatchFolderSettingsChanged)
+            request_.onWatchFolderSettingsChanged();
+    }
+}
+
+void VaultSettingsView::commitVaultPath(const QString& path) {
+    if (path == vaultPath_)
+        return;
+    const QString old = vaultPath_;
+    vaultPath_ = path;
+    vaultPathChanged(old, path);
+}
+
+void VaultSettingsView::vaultPathChanged(const QString& old, const QString& path) {
+    request_.store->setVaultPath(optionalText(path));
+    vaultPathDidChange(old, path);
+}
+
+void VaultSettingsView::vaultPathDidChange(const QString& from, const QString& to) {
+    const auto rederived = rederivedWatchFolderPath(from, to, watchFolderPath_);
+    if (!rederived || *rederived == watchFolderPath_)
+        return;
+    watchFolderPath_ = *rederived;
+    showWatchPath();
+    storeWatchPath();
+    if (request_.onWatchFolderSettingsChanged)
+        request_.onWatchFolderSettingsChanged();
+    // The watch path changed, so its own rule follows.
+    watchPathChanged();
+}
+
+void VaultSettingsView::commitWatchPath(const QString& path) {
+    if (path == watchFolderPath_)
+        return;
+    watchFolderPath_ = path;
+    watchPathChanged();
+}
+
+void VaultSettingsView::watchPathChanged() {
+    storeWatchPath();
+    if (request_.onWatchFolderSettingsChanged)
+        request_.onWatchFolderSettingsChanged();
+}
+
+void VaultSettingsView::chooseVaultFolder() {
+    const auto chosen =
+        request_.chooseFolder({.acceptLabel = tr("Choose Vault"), .startFolder = vaultPath_});
+    if (!chosen || chosen->isEmpty())
+        return;
+    vaultField_->setText(*chosen);
+    request_.store->setVaultPath(chosen->toStdString());
+    if (*chosen != vaultPath_) {
+        const QString old = vaultPath_;
+        vaultPath_ = *chosen;
+        vaultPathChanged(old, vaultPath_);
+    }
+}
+
+void VaultSettingsView::chooseWatchFolder() {
+    const auto chosen = request_.chooseFolder(
+        {.acceptLabel = tr("Choose Watch Folder"), .startFolder = watchFolderPath_});
+    if (!chosen || chosen->isEmpty())
+        return;
+    const bool changed = *chosen != watchFolderPath_;
+    watchFolderPath_ = *chosen;
+    showWatchPath();
+    storeWatchPath();
+    if (request_.onWatchFolderSettingsChanged)
+        request_.onWatchFolderSettingsChanged();
+    if (changed)
+        watchPathChanged();
+}
+
+void VaultSettingsView::revealWatchFolder() {
+    // Never creates the folder: the nearest part of it that exists is shown instead.
+    request_.opener->revealFile(nearestExistingParent(watchFolderPath_));
+}
+
+void VaultSettingsView::storeWatchPath() {
+    request_.store->setWatchFolderPath(optionalText(watchFolderPath_));
+}
+
+void VaultSettingsView::showWatchPath() {
+    if (watchField_->text() != watchFolderPath_)
+        watchField_->setText(watchFolderPath_);
+}
+
+void VaultSettingsView::showDefaultLocation(const QString& typedVaultPath) {
+    const auto location = defaultWatchFolderPath(typedVaultPath);
+    defaultLocation_->setText(location ? tr("Default location inside your vault: ") + *location
+                                       : QString());
+    defaultLocation_->setVisible(location.has_value());
+}
+
+} // namespace sorvel

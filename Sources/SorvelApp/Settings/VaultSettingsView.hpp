@@ -1,0 +1,108 @@
+#pragma once
+
+#include "SorvelCore/Contracts/NoteTemplate.hpp"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QShowEvent;
+
+namespace sorvel {
+
+class AppSettingsStore;
+class DesktopOpener;
+
+// The Vault tab: the vault folder, the output folder inside it, the note template, and the
+// watch folder (whether it is watched, and its path, which follows the vault while it is still
+// the vault's default). Every change that concerns the watch folder calls
+// onWatchFolderSettingsChanged; the composition root then creates, re-monitors and scans it.
+//
+// The two paths are committed, not written per keystroke: Return, leaving the field, or a
+// folder chooser commits a path, and only then is it stored and are its follow-ups run (the
+// watch path re-derived, the callback called); "old" is the last committed value. Otherwise
+// every prefix typed would become the live watch folder for a moment (created, watched, and
+// its audio imported). The vault field and the "Default location" line follow the typing.
+// The output folder and the template are written at every change.
+//
+// GUI thread only. The folder chooser is modal; revealing never blocks.
+class VaultSettingsView final : public QWidget {
+    Q_OBJECT
+public:
+    // Asks the user for one folder; nothing when cancelled.
+    struct FolderChoice {
+        QString acceptLabel; // "Choose Vault", "Choose Watch Folder"
+        QString startFolder; // the current path, possibly empty
+    };
+    using FolderChooser = std::function<std::optional<QString>(const FolderChoice&)>;
+    using ExistsPredicate = std::function<bool(const QString& path)>;
+
+    struct Request {
+        AppSettingsStore* store = nullptr;
+        std::function<void()> onWatchFolderSettingsChanged;
+        DesktopOpener* opener = nullptr; // outlives the tab; shows the watch folder
+        FolderChooser chooseFolder;      // default: a folder-only QFileDialog over this tab
+    };
+
+    explicit VaultSettingsView(Request request, QWidget* parent = nullptr);
+    ~VaultSettingsView() override;
+
+    // The vault path with "_inbox/audio" appended (one separator, whatever the vault path ends
+    // with); nothing for no or an empty vault path.
+    static std::optional<QString> defaultWatchFolderPath(const std::optional<QString>& vaultPath);
+    // The watch path after the vault moved: nothing when the current watch path is the user's
+    // own (not empty and not the old vault's default); otherwise the new vault's default, or ""
+    // for no new vault.
+    static std::optional<QString>
+    rederivedWatchFolderPath(const std::optional<QString>& oldVaultPath,
+                             const std::optional<QString>& newVaultPath,
+                             const QString& currentWatchPath);
+    // The path itself when something exists there, else its nearest existing ancestor; "/" for
+    // an empty path, the top of the path when nothing on it exists. Relative paths are taken
+    // from the current folder.
+    static QString nearestExistingParent(const QString& path, const ExistsPredicate& exists = {});
+    // The folder-only dialog of normal operation.
+    static std::optional<QString> runFolderDialog(QWidget* parent, const FolderChoice& choice);
+
+    // Moves a watch path that was the old vault's default along with the vault (stored, and
+    // the callback called twice: for the move and for the watch path's own change).
+    void vaultPathDidChange(const QString& from, const QString& to);
+    void chooseVaultFolder();
+    void chooseWatchFolder();
+    void revealWatchFolder();
+
+    // The committed values.
+    const QString& vaultPath() const { return vaultPath_; }
+    const QString& watchFolderPath() const { return watchFolderPath_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void commitVaultPath(const QString& path);
+    void commitWatchPath(const QString& path);
+    void vaultPathChanged(const QString& old, const QString& path);
+    void watchPathChanged();
+    void storeWatchPath();
+    void showWatchPath();
+    void showDefaultLocation(const QString& typedVaultPath);
+
+    Request request_;
+    QString vaultPath_;
+    QString watchFolderPath_;
+
+    QLineEdit* vaultField_ = nullptr;
+    QLineEdit* outputField_ = nullptr;
+    QComboBox* templatePicker_ = nullptr;
+    QCheckBox* watchToggle_ = nullptr;
+    QLineEdit* watchField_ = nullptr;
+    QLabel* defaultLocation_ = nullptr;
+};
+
+} // namespace sorvel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/JsonFileUserDefaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorvel::test {
+
+// A real defaults file for one test, the store over it, and ways to read the file back.
+class SettingsFile {
+public:
+    SettingsFile()
+        : folder_("settings"), defaults_(std::make_shared<JsonFileUserDefaults>(
+                                   folder_ / "defaults.json", [](const std::string&) {})),
+          store_(defaults_) {}
+
+    AppSettingsStore& store() { return store_; }
+    JsonFileUserDefaults& defaults() { return *defaults_; }
+    const std::filesystem::path& path() const { return defaults_->file(); }
+
+    // The whole file as JSON; an empty object before the first write.
+    nlohmann::json read() const {
+        if (!std::filesystem::exists(path()))
+            return nlohmann::json::object();
+        return nlohmann::json::parse(readTextFile(path()));
+    }
+    // The stored value of a setting ("com.sorvel.app.settings." + suffix), nothing when absent.
+    std::optional<nlohmann::json> setting(const std::string& suffix) const {
+        const auto json = read();
+        const auto found = json.find(std::string(AppSettingsStore::keyPrefix) + suffix);
+        if (found == json.end())
+            return std::nullopt;
+        return *found;
+    }
+    // Every write replaces the file (a new inode), so an unchanged inode means nothing was
+    // written since the previous look.
+    ino_t inode() const {
+        struct stat status {};
+        if (::stat(path().c_str(), &status) != 0)
+            return 0;
+        return status.st_ino;
+    }
+
+private:
+    TemporaryDirectory folder_;
+    std::shared_ptr<JsonFileUserDefaults> defaults_;
+    AppSettingsStore store_;
+};
+
+// Grabs the widget offscreen into build/Tests/screenshots/<name>.png, checking that the image
+// has the widget's size and is not one flat colour.
+inline void saveScreenshot(QWidget& widget, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::sendPostedEvents();
+    const QImage image = widget.grab().toImage();
+    EXPECT_EQ(image.size(), widget.size());
+    const QRgb first = image.pixel(0, 0);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 5)
+        for (int x = 0; x < image.width() && !varied; x += 5)
+            varied = image.pixel(x, y) != first;
+    EXPECT_TRUE(varied) << name.toStdString() << " is blank";
+    EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+}
+
+// The size a tab gets inside the settings window.
+inline constexpr QSize tabSize{660, 560};
+
+} // namespace sorvel::test

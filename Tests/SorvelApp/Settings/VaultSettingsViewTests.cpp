@@ -1,0 +1,350 @@
+#include "SorvelApp/Settings/VaultSettingsView.hpp"
+
+#include "AppSupport/WidgetLookup.hpp"
+#include "SettingsTestSupport.hpp"
+#include "SorvelApp/Platform/InertDesktopOpener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+namespace sorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class VaultSettingsViewTest : public ::testing::Test {
+protected:
+    std::unique_ptr<VaultSettingsView> makeView() {
+        auto view = std::make_unique<VaultSettingsView>(VaultSettingsView::Request{
+            .store = &file.store(),
+            .onWatchFolderSettingsChanged = [this] { ++callbacks; },
+            .opener = &opener,
+            .chooseFolder =
+                [this](const VaultSettingsView::FolderChoice& choice) {
+                    choices.push_back(choice.acceptLabel);
+                    return chosen;
+                },
+        });
+        view->resize(tabSize);
+        view->show();
+        return view;
+    }
+    QLineEdit& field(QWidget& view, const char* name) {
+        return findByName<QLineEdit>(view, QString::fromLatin1(name));
+    }
+    // Types into the field as the user does, then presses Return.
+    void typeAndCommit(QLineEdit& target, const QString& text) {
+        target.selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(&target, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(&target, text);
+        QTest::keyClick(&target, Qt::Key_Return);
+    }
+
+    SettingsFile file;
+    InertDesktopOpener opener;
+    int callbacks = 0;
+    std::optional<QString> chosen;
+    QStringList choices;
+};
+
+TEST_F(VaultSettingsViewTest, AVaultWithoutWatchPathStoresTheDefaultOnFirstShowOnly) {
+    file.store().setVaultPath("/Users/me/Notes");
+    auto view = makeView();
+    EXPECT_EQ(field(*view, "watchFolderPathField").text(), "/Users/me/Notes/_inbox/audio");
+    EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Notes/_inbox/audio"));
+    EXPECT_EQ(callbacks, 1);
+    auto& location = findByName<QLabel>(*view, "defaultWatchLocation");
+    EXPECT_TRUE(location.isVisibleTo(view.get()));
+    EXPECT_EQ(location.text(), "Default location inside your vault: /Users/me/Notes/_inbox/audio");
+
+    view->hide();
+    view->show();
+    EXPECT_EQ(callbacks, 1); // stored now: nothing more to do
+    saveScreenshot(*view, "VaultSettingsView");
+}
+
+TEST_F(VaultSettingsViewTest, NoVaultAndNoWatchPathStoresNothingOnShow) {
+    auto view = makeView();
+    EXPECT_EQ(field(*view, "watchFolderPathField").text(), "");
+    EXPECT_EQ(file.read(), json::object());
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_FALSE(findByName<QLabel>(*view, "defaultWatchLocation").isVisibleTo(view.get()));
+}
+
+TEST_F(VaultSettingsViewTest, CommittedVaultPathsMoveOrKeepTheWatchPath) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> vault;
+        std::optional<std::string> watch;
+        QString newVault;
+        std::optional<json> storedVault;
+        QString watchAfter;
+        std::optional<json> storedWatch;
+        int callbacks; // after the first show's own
+    };
+    const Case cases[] = {
+        {"default follows the vault", "/Users/me/Notes", "/Users/me/Notes/_inbox/audio",
+         "/Volumes/Disk/Vault", json("/Volumes/Disk/Vault"), "/Volumes/Disk/Vault/_inbox/audio",
+         json("/Volumes/Disk/Vault/_inbox/audio"), 2},
+        {"the user's own path stays", "/Users/me/Notes", "/Users/me/Inbox", "/Volumes/Disk/Vault",
+         json("/Volumes/Disk/Vault"), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
+        {"cleared vault clears its default", "/Users/me/Notes", "/Users/me/Notes/_inbox/audio", "",
+         std::nullopt, "", std::nullopt, 2},
+        {"no old vault keeps any path", std::nullopt, "/Users/me/Inbox", "/Volumes/Disk/Vault",
+         json("/Volumes/Disk/Vault"), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
+        {"empty watch path takes the new default", std::nullopt, "", "/Volumes/Disk/Vault/",
+         json("/Volumes/Disk/Vault/"), "/Volumes/Disk/Vault/_inbox/audio",
+         json("/Volumes/Disk/Vault/_inbox/audio"), 2},
+        {"one space is a path", std::nullopt, "", " ", json(" "), " /_inbox/audio",
+         json(" /_inbox/audio"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file.store().setVaultPath(c.vault);
+        file.store().setWatchFolderPath(c.watch);
+        callbacks = 0;
+        auto view = makeView();
+        const int afterShow = callbacks;
+        typeAndCommit(field(*view, "vaultPathField"), c.newVault);
+        EXPECT_EQ(file.setting("vaultPath"), c.storedVault);
+        EXPECT_EQ(field(*view, "watchFolderPathField").text(), c.watchAfter);
+        EXPECT_EQ(view->watchFolderPath(), c.watchAfter);
+        EXPECT_EQ(file.setting("watchFolderPath"), c.storedWatch);
+        EXPECT_EQ(callbacks - afterShow, c.callbacks);
+    }
+}
+
+TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndCallsNothingUntilReturn) {
+    file.store().setVaultPath("/Users/me/Notes");
+    auto view = makeView();
+    ASSERT_EQ(callbacks, 1);
+    const auto before = file.inode();
+    QLineEdit& vault = field(*view, "vaultPathField");
+    auto& location = findByName<QLabel>(*view, "defaultWatchLocation");
+    vault.clear();
+    EXPECT_FALSE(location.isVisibleTo(view.get()));
+    QTest::keyClicks(&vault, "/Vol");
+    EXPECT_EQ(location.text(), "Default location inside your vault: /Vol/_inbox/audio");
+    EXPECT_EQ(file.inode(), before);
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(field(*view, "watchFolderPathField").text(), "/Users/me/Notes/_inbox/audio");
+
+    QTest::keyClicks(&vault, "umes/Disk");
+    QTest::keyClick(&vault, Qt::Key_Return);
+    EXPECT_EQ(file.setting("vaultPath"), json("/Volumes/Disk"));
+    EXPECT_EQ(file.setting("watchFolderPath"), json("/Volumes/Disk/_inbox/audio"));
+    EXPECT_EQ(callbacks, 3);
+    // Return again with the same text commits nothing new.
+    const auto committed = file.inode();
+    QTest::keyClick(&vault, Qt::Key_Return);
+    EXPECT_EQ(file.inode(), committed);
+    EXPECT_EQ(callbacks, 3);
+}
+
+TEST_F(VaultSettingsViewTest, LeavingTheFieldCommitsItsPath) {
+    auto view = makeView();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QLineEdit& watch = field(*view, "watchFolderPathField");
+    watch.setFocus();
+    QTest::keyClicks(&watch, "/Users/me/Inbox");
+    EXPECT_EQ(file.setting("watchFolderPath"), std::nullopt);
+    field(*view, "outputFolderField").setFocus();
+    EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Inbox"));
+    EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(VaultSettingsViewTest, WatchPathToggleOutputFolderAndTemplateRules) {
+    auto view = makeView();
+    QLineEdit& watch = field(*view, "watchFolderPathField");
+    typeAndCommit(watch, "/Users/me/Inbox");
+    EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Inbox"));
+    EXPECT_EQ(callbacks, 1);
+    typeAndCommit(watch, "");
+    EXPECT_EQ(file.setting("watchFolderPath"), std::nullopt);
+    EXPECT_EQ(callbacks, 2);
+
+    auto& toggle = findByName<QCheckBox>(*view, "watchFolderToggle");
+    toggle.click();
+    EXPECT_EQ(file.setting("watchFolderEnabled"), json(true));
+    EXPECT_EQ(callbacks, 3);
+    toggle.click();
+    EXPECT_EQ(file.setting("watchFolderEnabled"), json(false));
+    EXPECT_EQ(callbacks, 4);
+
+    QLineEdit& output = field(*view, "outputFolderField");
+    QTest::keyClicks(&output, "Meetings");
+    EXPECT_EQ(file.setting("outputFolder"), json("Meetings"));
+    output.clear();
+    EXPECT_EQ(file.setting("outputFolder"), std::nullopt);
+    QTest::keyClick(&output, Qt::Key_Space);
+    EXPECT_EQ(file.setting("outputFolder"), json(" "));
+
+    auto& templates = findByName<QComboBox>(*view, "templatePicker");
+    ASSERT_EQ(templates.count(), 2);
+    EXPECT_EQ(templates.itemText(0), "Generic");
+    EXPECT_EQ(templates.itemText(1), "Varnistel");
+    templates.setCurrentIndex(1);
+    EXPECT_EQ(file.setting("template"), json("varnistel"));
+    EXPECT_EQ(callbacks, 4); // output folder and template call nothing
+}
+
+TEST_F(VaultSettingsViewTest, ChoosersStoreTheFolderAndCancellingChangesNothing) {
+    file.store().setVaultPath("/Users/me/Notes");
+    auto view = makeView();
+    ASSERT_EQ(callbacks, 1);
+    const auto before = file.inode();
+    chosen.reset(); // cancelled
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    EXPECT_EQ(file.inode(), before);
+    EXPECT_EQ(callbacks, 1);
+
+    chosen = "/Volumes/Disk/Vault";
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    EXPECT_EQ(field(*view, "vaultPathField").text(), "/Volumes/Disk/Vault");
+    EXPECT_EQ(file.setting("vaultPath"), json("/Volumes/Disk/Vault"));
+    EXPECT_EQ(file.setting("watchFolderPath"), json("/Volumes/Disk/Vault/_inbox/audio"));
+    EXPECT_EQ(callbacks, 3);
+
+    chosen = "/Users/me/Inbox";
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseWatchFolderButton"), Qt::LeftButton);
+    EXPECT_EQ(field(*view, "watchFolderPathField").text(), "/Users/me/Inbox");
+    EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Inbox"));
+    EXPECT_EQ(callbacks, 5); // the chooser's own call and the path's change
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseWatchFolderButton"), Qt::LeftButton);
+    EXPECT_EQ(callbacks, 6); // the same folder again: only the chooser's call
+
+    EXPECT_EQ(choices, (QStringList{"Choose Vault", "Choose Vault", "Choose Watch Folder",
+                                    "Choose Watch Folder"}));
+    EXPECT_EQ(findByName<QPushButton>(*view, "chooseVaultButton").accessibleName(),
+              "Choose vault folder");
+    EXPECT_EQ(findByName<QPushButton>(*view, "chooseWatchFolderButton").accessibleName(),
+              "Choose watch folder");
+}
+
+TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {
+    TemporaryDirectory notes("notes");
+    const QString watch = QString::fromStdString((notes / "_inbox" / "audio").string());
+    file.store().setWatchFolderPath(watch.toStdString());
+    auto view = makeView();
+    auto& reveal = findByName<QPushButton>(*view, "showWatchFolderButton");
+    EXPECT_EQ(reveal.text(), "Show in Folder");
+    QTest::mouseClick(&reveal, Qt::LeftButton);
+    typeAndCommit(field(*view, "watchFolderPathField"), "");
+    QTest::mouseClick(&reveal, Qt::LeftButton);
+    using Request = InertDesktopOpener::Request;
+    EXPECT_EQ(opener.requests(),
+              (QList<Request>{{Request::Kind::revealFile, QString::fromStdString(notes.path())},
+                              {Request::Kind::revealFile, "/"}}));
+    EXPECT_FALSE(fs::exists(notes / "_inbox")); // revealing creates nothing
+}
+
+TEST(VaultSettingsPaths, DefaultWatchFolderPath) {
+    const struct {
+        std::optional<QString> vault;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"/Users/me/Notes", "/Users/me/Notes/_inbox/audio"},
+        {"/Users/me/Notes/", "/Users/me/Notes/_inbox/audio"},
+        {"/", "/_inbox/audio"},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VaultSettingsView::defaultWatchFolderPath(c.vault), c.expected)
+            << c.vault.value_or("(none)").toStdString();
+}
+
+TEST(VaultSettingsPaths, RederivedWatchFolderPath) {
+    const struct {
+        std::optional<QString> oldVault, newVault;
+        QString watch;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"/a", "/b", "/a/_inbox/audio", "/b/_inbox/audio"},
+        {"/a", "/b", "/mine", std::nullopt},
+        {"/a", "", "/a/_inbox/audio", ""},
+        {"", "/b", "/mine", std::nullopt},
+        {std::nullopt, "/b", "", "/b/_inbox/audio"},
+        {"/a", std::nullopt, "", ""},
+        {"/a", "/b", "/a/_inbox/audio/", std::nullopt}, // not exactly the default
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VaultSettingsView::rederivedWatchFolderPath(c.oldVault, c.newVault, c.watch),
+                  c.expected)
+            << c.watch.toStdString();
+}
+
+TEST(VaultSettingsPaths, NearestExistingParent) {
+    const std::set<QString> existing{"/", "/Users", "/Users/me", "/Users/me/Notes", "/file.txt"};
+    const auto exists = [&](const QString& path) { return existing.count(path) != 0; };
+    const struct {
+        QString path;
+        QString expected;
+    } cases[] = {
+        {"", "/"},
+        {"/Users/me/Notes/_inbox/audio", "/Users/me/Notes"},
+        {"/Users/me/Notes/", "/Users/me/Notes"},
+        {"/file.txt", "/file.txt"},
+        {"/Volumes/Gone/x", "/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VaultSettingsView::nearestExistingParent(c.path, exists), c.expected)
+            << c.path.toStdString();
+    // Nothing exists at all: the top of the path.
+    EXPECT_EQ(
+        VaultSettingsView::nearestExistingParent("/a/b", [](const QString&) { return false; }),
+        "/");
+}
+
+TEST(VaultSettingsFolderDialog, ChoosesFoldersOnlyUnderTheGivenAcceptLabel) {
+    TemporaryDirectory root("dialog");
+    fs::create_directory(root / "Vault");
+    writeTextFile(root / "note.md", "x");
+    QWidget parent;
+    parent.show();
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        inspected = true;
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose Watch Folder");
+        EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(root.path()));
+        dialog->selectFile(QString::fromStdString((root / "Vault").string()));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const auto result = VaultSettingsView::runFolderDialog(
+        &parent,
+        {.acceptLabel = "Choose Watch Folder", .startFolder = QString::fromStdString(root.path())});
+    EXPECT_TRUE(inspected);
+    EXPECT_EQ(result, QString::fromStdString((root / "Vault").string()));
+
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = QApplication::activeModalWidget())
+            dialog->close();
+    });
+    EXPECT_EQ(VaultSettingsView::runFolderDialog(
+                  &parent, {.acceptLabel = "Choose Vault", .startFolder = {}}),
+              std::nullopt);
+}
+
+} // namespace
+} // namespace sorvel::test
