@@ -4,10 +4,10 @@
 #include "SorvelApp/Dictation/DictationHotkey.hpp"
 #include "SorvelApp/Dictation/DictationModelPreparation.hpp"
 #include "SorvelApp/Feedback/InputMonitoringPreflight.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Platform/FnKeyMonitor.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Settings/SettingsPalette.hpp"
+#include "SorvelApp/Settings/SettingsSymbol.hpp"
 #include "SorvelApp/Settings/ShortcutRecorder.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
@@ -76,7 +76,9 @@ QWidget* makeSymbolLabel(QWidget* parent, const QString& name, const QString& sy
     layout->setSpacing(6);
     auto* icon = new QLabel(row);
     icon->setObjectName(name + QStringLiteral("Icon"));
-    SymbolIcon::apply(*icon, symbol, symbolSize, color);
+    icon->setPixmap(SettingsSymbol::pixmap(symbol, color, symbolSize));
+    // The symbol's name stays readable for tests and accessibility.
+    icon->setProperty("symbolName", symbol);
     auto* label = new QLabel(text, row);
     label->setObjectName(name + QStringLiteral("Text"));
     label->setWordWrap(true);
@@ -92,7 +94,7 @@ QPushButton* makeSymbolButton(QWidget* parent, const QString& name, const QStrin
                               const QString& text) {
     QPushButton* button = makeButton(parent, name, text);
     button->setIcon(
-        QIcon(SymbolIcon::pixmap(symbol, symbolSize, button->palette().buttonText().color())));
+        SettingsSymbol::icon(symbol, button->palette().buttonText().color(), symbolSize));
     return button;
 }
 
@@ -128,8 +130,6 @@ DictationSettingsView::DictationSettingsView(Request request, QWidget* parent)
     scroll->setObjectName(QStringLiteral("dictationSettingsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    // The form's own background stays transparent so the window's tint shows through.
-    scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("dictationSettingsContent"));
     content->setAutoFillBackground(false);
@@ -143,6 +143,10 @@ DictationSettingsView::DictationSettingsView(Request request, QWidget* parent)
     column->addWidget(buildPermissionsSection());
     column->addStretch(1);
     scroll->setWidget(content);
+    // The form's backgrounds stay clear so the window's tint shows through (setWidget turned
+    // the content's filling on).
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
     connect(request_.dictationModelPreparation, &DictationModelPreparation::changed, this,

@@ -3,10 +3,10 @@
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
 #include "SorvelApp/Models/ModelCenterView.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceView.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Settings/DictationSettingsView.hpp"
 #include "SorvelApp/Settings/SettingsPalette.hpp"
 #include "SorvelApp/Settings/SettingsSheet.hpp"
+#include "SorvelApp/Settings/SettingsSymbol.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 
@@ -99,7 +99,7 @@ SettingsRootView::SettingsRootView(Request request, QWidget* parent)
             page->setPalette(tinted);
         }
         const QColor iconColor = palette().color(QPalette::WindowText);
-        tabs_->addTab(page, QIcon(SymbolIcon::pixmap(tabSymbol(tab), tabIconSize, iconColor)),
+        tabs_->addTab(page, SettingsSymbol::icon(tabSymbol(tab), iconColor, tabIconSize),
                       tabLabel(tab));
     }
     tabs_->tabBar()->setObjectName(QStringLiteral("settingsTabBar"));

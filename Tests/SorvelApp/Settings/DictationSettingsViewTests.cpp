@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -444,7 +445,12 @@ TEST_F(DictationSettingsViewTest, ScreenshotInFnModeNeedingTheGrant) {
     services.failurePresenter.report(QStringLiteral("Sorvel Flow couldn't hear anything."));
     open();
     ASSERT_TRUE(shown("inputMonitoringRequiredRow"));
+    EXPECT_EQ(find<QLabel>("inputMonitoringRequiredIcon").property("symbolName").toString(),
+              QStringLiteral("exclamationmark.circle.fill"));
     EXPECT_TRUE(shown("dictationFnKeyPart"));
+    // The picture shows the permission rows at the end of the form.
+    find<QScrollArea>("dictationSettingsScroll")
+        .ensureWidgetVisible(&find<QWidget>("permissionsSection"));
     EXPECT_FALSE(shown("dictationShortcutPart"));
     EXPECT_TRUE(test::showsSomething(*window));
     test::saveScreenshot(*window, QStringLiteral("DictationSettings-fnKeyNeedsGrant"));

@@ -5,6 +5,7 @@
 #include "SorvelApp/Onboarding/PermissionGuidanceCard.hpp"
 #include "SorvelApp/Settings/SettingsPalette.hpp"
 #include "SorvelApp/Settings/SettingsSheet.hpp"
+#include "SorvelApp/Settings/SettingsSymbol.hpp"
 #include "SorvelApp/Settings/SettingsTestServices.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 
@@ -115,6 +116,8 @@ TEST_F(SettingsRootViewTest, SixTabsInOrderInAFixedWindow) {
     for (int index = 0; index < 6; ++index) {
         EXPECT_EQ(root->tabs().tabText(index), QString::fromLatin1(labels[index]));
         EXPECT_FALSE(root->tabs().tabIcon(index).isNull()) << labels[index];
+        EXPECT_TRUE(SettingsSymbol::isKnown(SettingsRootView::tabSymbol(
+            SettingsRootView::allTabs.at(static_cast<std::size_t>(index)))));
         const SettingsTab tab = SettingsRootView::allTabs.at(static_cast<std::size_t>(index));
         EXPECT_EQ(root->tabs().widget(index)->objectName(), SettingsRootView::tabObjectName(tab));
     }
