@@ -85,6 +85,9 @@ bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event) {
         return true;
     const Qt::KeyboardModifiers modifiers = press->modifiers() & GlobalShortcut::modifierMask;
     if (press->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        // A cancelled recording leaves the chord in force and no refusal behind.
+        refusal_.reset();
+        refusalLabel_->setVisible(false);
         reload();
         return true;
     }

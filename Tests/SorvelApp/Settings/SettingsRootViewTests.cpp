@@ -219,6 +219,25 @@ TEST_F(SettingsRootViewTest, PagesReachTheWindowOnlyThroughTheirCallbacks) {
     EXPECT_TRUE(services.calls.empty()); // the root calls none of the four callbacks itself
 }
 
+TEST_F(SettingsRootViewTest, TheTabsGetTheCallbacksMeantForThem) {
+    SettingsPageContext recordingContext{};
+    SettingsTabPages pages = testPages();
+    pages.recording = [&](const SettingsPageContext& context, QWidget* parent) {
+        recordingContext = context;
+        return testPage(QStringLiteral("recording"), context, parent);
+    };
+    root = std::make_unique<SettingsRootView>(
+        services.rootRequest(SettingsRouteRequest::fresh(SettingsTab::dictation), pages));
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    EXPECT_EQ(recordingContext.store, services.store.get());
+    recordingContext.onRecordingSettingsChanged();
+    recordingContext.onWatchFolderSettingsChanged();
+    findByName<QCheckBox>(*root, QStringLiteral("dictationEnabledToggle")).click();
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"recordingChanged", "watchFolderChanged",
+                                                        "settingsChanged"}));
+}
+
 TEST_F(SettingsRootViewTest, ThePermissionsSheetListsInputMonitoringOnlyWithTheFnTrigger) {
     const std::pair<DictationTriggerMode, std::vector<QString>> cases[] = {
         {DictationTriggerMode::keyboardShortcut,
