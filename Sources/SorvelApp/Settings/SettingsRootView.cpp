@@ -76,8 +76,6 @@ SettingsRootView::SettingsRootView(Request request, QWidget* parent)
     setObjectName(QStringLiteral("settingsRootView"));
     setWindowTitle(QString::fromUtf8(windowTitleText));
     setFixedSize(contentWidth, contentHeight);
-    // The window closes for good; the router builds the next one from the current request.
-    setAttribute(Qt::WA_DeleteOnClose);
 
     QPalette windowPalette = palette();
     SettingsPalette::applyTint(windowPalette, SettingsPalette::accentText(windowPalette));

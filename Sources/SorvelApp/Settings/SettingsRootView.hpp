@@ -41,8 +41,8 @@ class SettingsSheet;
 // shown, and changes nothing else (an open sheet stays open). The user's tab changes never touch
 // the request. The privacy sheet's notes switch follows every notesPrivacyDidChange.
 //
-// GUI thread only. Every service must outlive the window. Closing the window destroys it (the
-// router builds a new one, which starts again from the current request).
+// GUI thread only. Every service must outlive the window. The window router destroys a closed
+// window and builds a new one, which starts again from the current request.
 class SettingsRootView : public QWidget {
     Q_OBJECT
 public:
