@@ -254,6 +254,18 @@ TEST_F(DictationSettingsViewTest, TurningOffShowsTheCountStillToMove) {
     EXPECT_FALSE(shown("historyTurningOffCaption"));
 }
 
+TEST_F(DictationSettingsViewTest, TheHistoryModeIsReadAgainEachTimeTheTabIsShown) {
+    open();
+    ASSERT_TRUE(find<QCheckBox>("saveDictationHistoryToggle").isChecked());
+    // Turned off by other hands: the tab keeps its copy until it is shown again.
+    ASSERT_TRUE(services.makeHistoryStore()->requestDisable());
+    EXPECT_TRUE(find<QCheckBox>("saveDictationHistoryToggle").isChecked());
+    view->hide();
+    view->show();
+    EXPECT_EQ(view->historyMode(), DictationHistoryMode::off());
+    EXPECT_FALSE(find<QCheckBox>("saveDictationHistoryToggle").isChecked());
+}
+
 TEST_F(DictationSettingsViewTest, AnUnreadableModeShowsTheWarningAndCanBeTurnedOff) {
     fs::create_directories(services.historyFolder);
     test::writeTextFile(modeFile(), "not json");
