@@ -9,6 +9,7 @@
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
+#include "SorvelApp/Settings/SettingsWindowRegistration.hpp"
 #include "SorvelApp/SingleInstanceGuard.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/BrandAssets.hpp"
@@ -69,6 +70,13 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
     registerOnboardingWindow(*windows_, *environment_);
     mainWindowHost_ = std::make_unique<MainWindowHost>(MainWindowHost::Dependencies{
         *environment_, *windows_, shortcuts_.get(), [this] { updater_->checkForUpdates(); }});
+    // The "settings" window; a child of the shell, so it outlives every window it built.
+    new SettingsWindowRegistration({.windows = *windows_,
+                                    .environment = *environment_,
+                                    .settings = dependencies_.settings,
+                                    .shortcuts = *shortcuts_,
+                                    .bundle = dependencies_.bundle},
+                                   this);
 }
 
 void SorvelApp::registerPanelWindow() {

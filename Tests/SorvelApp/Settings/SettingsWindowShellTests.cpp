@@ -1,0 +1,75 @@
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Settings/SettingsRootView.hpp"
+#include "SorvelApp/Settings/SettingsWindowRegistration.hpp"
+#include "SorvelApp/SorvelApp.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/JsonFileUserDefaults.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace sorvel {
+namespace {
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+// The whole application shell, as main builds it, with its settings window registration.
+class SettingsWindowShellTest : public ::testing::Test {
+protected:
+    SettingsRootView* openSettingsWindow() {
+        return qobject_cast<SettingsRootView*>(
+            app.windows().openWindow(QString::fromLatin1(WindowRouter::settingsId)));
+    }
+
+    test::TemporaryDirectory folder{"shell"};
+    SorvelApp app{{
+        .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
+        .settings = std::make_shared<AppSettingsStore>(
+            std::make_shared<JsonFileUserDefaults>(folder.path() / "defaults.json")),
+        .keychain = std::make_shared<NoKeyStore>(),
+        .isTrayAvailable = [] { return false; },
+    }};
+};
+
+TEST_F(SettingsWindowShellTest, OpenSettingsOpensFollowsAndRebuildsTheWindow) {
+    auto* registration = app.findChild<SettingsWindowRegistration*>();
+    ASSERT_NE(registration, nullptr);
+    ASSERT_EQ(openSettingsWindow(), nullptr);
+
+    app.environment().openSettings(SettingsTab::dictation);
+    QPointer<SettingsRootView> first = openSettingsWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(registration->window(), first.data());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(first.data()));
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Sorvel Settings"));
+    EXPECT_EQ(first->selection(), SettingsTab::dictation);
+
+    // What the main window's "Settings" does: a request for General reaches the open window.
+    app.environment().openSettings(SettingsTab::general);
+    EXPECT_EQ(openSettingsWindow(), first.data());
+    EXPECT_EQ(first->selection(), SettingsTab::general);
+
+    first->close();
+    ASSERT_TRUE(test::waitFor([&] { return first.isNull(); }));
+    EXPECT_EQ(openSettingsWindow(), nullptr);
+
+    app.environment().openSettings(SettingsTab::vault);
+    SettingsRootView* second = openSettingsWindow();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->selection(), SettingsTab::vault);
+    EXPECT_EQ(second->routeRequest(), app.environment().settingsRouteRequest());
+}
+
+} // namespace
+} // namespace sorvel
