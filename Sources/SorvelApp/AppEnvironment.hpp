@@ -25,6 +25,7 @@ namespace sorvel {
 
 class BackgroundWorkers;
 class DesktopNotificationCenter;
+class FirstRecordingChecklistModel;
 class NoteHistoryStore;
 class NoteQueue;
 class NotificationActionRouter;
@@ -236,6 +237,11 @@ public:
     // Answers the center's responses with the start-failure actions below.
     NotificationActionRouter& notificationRouter() const { return *notificationRouter_; }
 
+    // The first-recording checklist over the settings' defaults, fed every recording state.
+    FirstRecordingChecklistModel& firstRecordingChecklist() const {
+        return *firstRecordingChecklist_;
+    }
+
     // --- Tray panel --------------------------------------------------------------------------
     // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
     // the user, anything else "Couldn't regenerate the summary: " and its description.
@@ -272,6 +278,7 @@ private:
     // Construction steps, in the order the constructor runs them.
     void buildInitialState(Dependencies& dependencies);
     void buildNotificationSeams();
+    void buildFirstRecordingChecklist();
     void buildNoteQueue();
     void buildNoteHistory();
     void buildEnvironmentHolder();
@@ -292,6 +299,8 @@ private:
                                               std::optional<QString> actionTitle);
 
     void installWindowCloseObserver();
+    // The coordinator's state hook, held weakly: the checklist sees every state in order.
+    void attachRecordingStateHook();
 
     // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
     // unsaved-notes functions; runs right after the coordinator is built.
@@ -314,6 +323,8 @@ private:
     std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
     VaultErrorPresenter* vaultErrorPresenter_ = nullptr;     // child of this environment
     NotificationActionRouter* notificationRouter_ = nullptr; // child of this environment
+    // Child of this environment.
+    FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr;
 
     bool launchRecoveryOffer_ = false;
     std::optional<QString> launchRecoveryConfirmationText_;
