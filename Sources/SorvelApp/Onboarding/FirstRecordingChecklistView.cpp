@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -317,9 +318,6 @@ void FirstRecordingChecklistView::applyColors() {
         return;
     colorsForDark_ = dark;
     const CardColors colors = CardColors::current(palette());
-    setStyleSheet(QStringLiteral("QFrame#firstRecordingChecklist { background: %1; "
-                                 "border-radius: 12px; }")
-                      .arg(css(colors.surface)));
     paintText(headerTitle_, colors.textMain);
     for (const Row& row : rows_)
         paintText(row.title, colors.textMain);
@@ -330,6 +328,17 @@ void FirstRecordingChecklistView::applyColors() {
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; "
                        "padding: 0px; } QPushButton:disabled { color: %2; }")
             .arg(css(colors.accentText), css(colors.textMuted)));
+}
+
+// Painted rather than styled: a style sheet background would also become the card's own
+// palette, and the card reads its appearance from that palette.
+void FirstRecordingChecklistView::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(CardColors::current(palette()).surface);
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
 void FirstRecordingChecklistView::changeEvent(QEvent* event) {

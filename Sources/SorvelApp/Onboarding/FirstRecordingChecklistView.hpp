@@ -48,10 +48,10 @@ public:
 
     // Replaces every input and redraws.
     void render(Inputs inputs);
-    const Inputs& inputs() const { return inputs_; }
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Row {

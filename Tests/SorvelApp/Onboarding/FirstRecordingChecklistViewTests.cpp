@@ -280,6 +280,21 @@ TEST_F(FirstRecordingChecklistViewTest, ACompleteChecklistShrinksAndCanBeChecked
     EXPECT_TRUE(shows(card, "startRecordingButton"));
 }
 
+TEST_F(FirstRecordingChecklistViewTest, ADarkWindowGetsTheDarkSurface) {
+    const QColor lightSurface = card.grab().toImage().pixelColor(card.width() / 2, 4);
+    EXPECT_EQ(lightSurface, QColor(0xFF, 0xFF, 0xFF));
+    QPalette dark = card.palette();
+    dark.setColor(QPalette::Window, QColor(0x11, 0x12, 0x14));
+    dark.setColor(QPalette::WindowText, QColor(0xF5, 0xF1, 0xE8));
+    dark.setColor(QPalette::Button, QColor(0x2A, 0x2B, 0x2E));
+    dark.setColor(QPalette::ButtonText, QColor(0xF5, 0xF1, 0xE8));
+    card.setPalette(dark);
+    enter(RecordingState::recording(), 42);
+    fit();
+    EXPECT_EQ(card.grab().toImage().pixelColor(card.width() / 2, 4), QColor(0x18, 0x19, 0x1C));
+    saveScreenshot(card, "FirstRecordingChecklistView-dark");
+}
+
 TEST(FirstRecordingChecklistInstructionsTest, AnnounceTheFourNumberedSteps) {
     FirstRecordingChecklistInstructions instructions;
     instructions.resize(420, instructions.sizeHint().height());
