@@ -20,6 +20,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildPermissionGuidance(dependencies);
     // Services built before the holder: warm state, listening indicator, permission guidance,
     // legal-notice store and checklist, note queue, note history, dictation history.
+    buildFirstRecordingChecklist();
     buildNoteQueue();
     buildNoteHistory();
     buildEnvironmentHolder();
@@ -80,8 +81,9 @@ void AppEnvironment::fillEnvironmentHolder() {
 void AppEnvironment::attachWeakCallbacks() {
     // Weakly held callbacks of the residency coordinator, watch folder, recording coordinator,
     // Fn-key monitor and input-monitoring preflight attach here, in that order. The recording
-    // coordinator's state hooks feed the first-recording checklist and dictation availability,
-    // neither of which exists yet; the tray follows the coordinator's own signals.
+    // coordinator's state hooks feed the first-recording checklist and dictation availability
+    // (not there yet); the tray follows the coordinator's own signals.
+    attachRecordingStateHook();
 }
 
 void AppEnvironment::runStartUpActions() {

@@ -27,6 +27,7 @@ namespace sorvel {
 class BackgroundWorkers;
 class DesktopNotificationCenter;
 class DesktopOpener;
+class FirstRecordingChecklistModel;
 class NoteHistoryStore;
 class NoteQueue;
 class NotificationActionRouter;
@@ -254,6 +255,10 @@ public:
     OnboardingFlow& onboardingFlow() const { return *onboardingFlow_; }
     // Whether the wizard is still to be shown.
     bool showOnboarding() const;
+    // The first-recording checklist over the settings' defaults, fed every recording state.
+    FirstRecordingChecklistModel& firstRecordingChecklist() const {
+        return *firstRecordingChecklist_;
+    }
 
     // --- Tray panel --------------------------------------------------------------------------
     // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
@@ -292,6 +297,7 @@ private:
     void buildInitialState(Dependencies& dependencies);
     void buildNotificationSeams();
     void buildPermissionGuidance(Dependencies& dependencies);
+    void buildFirstRecordingChecklist();
     void buildNoteQueue();
     void buildNoteHistory();
     void buildEnvironmentHolder();
@@ -312,6 +318,8 @@ private:
                                               std::optional<QString> actionTitle);
 
     void installWindowCloseObserver();
+    // The coordinator's state hook, held weakly: the checklist sees every state in order.
+    void attachRecordingStateHook();
 
     // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
     // unsaved-notes functions; runs right after the coordinator is built.
@@ -335,6 +343,8 @@ private:
     std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
     VaultErrorPresenter* vaultErrorPresenter_ = nullptr;     // child of this environment
     NotificationActionRouter* notificationRouter_ = nullptr; // child of this environment
+    // Child of this environment.
+    FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr;
 
     bool launchRecoveryOffer_ = false;
     std::optional<QString> launchRecoveryConfirmationText_;

@@ -46,6 +46,16 @@ void drawFallback(QPainter& painter, const QString& name, int size, const QColor
         painter.setPen(Qt::NoPen);
         const double knob = track.height() - 3;
         painter.drawEllipse(QRectF(track.right() - knob - 1.5, track.top() + 1.5, knob, knob));
+    } else if (name == QLatin1String("checklist")) {
+        // Three ticked lines.
+        painter.setPen(QPen(tint, std::max(1.0, size / 12.0), Qt::SolidLine, Qt::RoundCap));
+        for (int line = 0; line < 3; ++line) {
+            const double y = size * (0.25 + 0.25 * line);
+            painter.drawLine(QPointF(size * 0.1, y), QPointF(size * 0.18, y + size * 0.07));
+            painter.drawLine(QPointF(size * 0.18, y + size * 0.07),
+                             QPointF(size * 0.3, y - size * 0.08));
+            painter.drawLine(QPointF(size * 0.42, y), QPointF(size * 0.9, y));
+        }
     } else {
         painter.drawEllipse(box);
         QFont font = painter.font();
