@@ -1,12 +1,47 @@
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MainWindow/HomePaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace sorvel {
+
+namespace {
+
+// Home's first-recording card over the environment's checklist; it redraws whenever the
+// coordinator's state, level or elapsed time moves.
+QWidget* buildChecklistCard(AppEnvironment& environment,
+                            const HomePaneView::ChecklistInputs& inputs, QWidget* parent) {
+    const auto current = [inputs] {
+        return FirstRecordingChecklistView::Inputs{
+            .recordingState =
+                inputs.recordingState ? inputs.recordingState() : RecordingState::idle(),
+            .levelDBFS = inputs.recordingLevel ? inputs.recordingLevel() : -160.0F,
+            .elapsedSeconds = inputs.elapsedSeconds ? inputs.elapsedSeconds() : 0,
+            .toggleRecording = inputs.toggleRecording,
+            .openNote =
+                [open = inputs.openNote](const std::filesystem::path& note) {
+                    return open && open(QUrl::fromLocalFile(QString::fromStdString(note.string())));
+                },
+        };
+    };
+    auto* card =
+        new FirstRecordingChecklistView(environment.firstRecordingChecklist(), current(), parent);
+    const auto redraw = [card, current] { card->render(current()); };
+    RecordingCoordinator* coordinator = &environment.recordingCoordinator();
+    QObject::connect(coordinator, &RecordingCoordinator::stateChanged, card, redraw);
+    QObject::connect(coordinator, &RecordingCoordinator::elapsedSecondsChanged, card, redraw);
+    QObject::connect(coordinator, &RecordingCoordinator::currentLevelDBFSChanged, card, redraw);
+    return card;
+}
+
+} // namespace
 
 MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
@@ -34,7 +69,10 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
             .modelCenter = nullptr,
             .dictationPreparation = nullptr,
             .retryDictationPreparation = {},
-            .checklistCard = {},
+            .checklistCard =
+                [&current](const HomePaneView::ChecklistInputs& inputs, QWidget* slot) {
+                    return buildChecklistCard(current, inputs, slot);
+                },
             .notesPane = {},
             .dictationPane = {},
             .isModelReady = {},

@@ -1,6 +1,7 @@
 #include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistInstructions.hpp"
 #include "SorvelApp/Onboarding/OnboardingRootView.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
@@ -12,9 +13,9 @@ void registerOnboardingWindow(WindowRouter& windows, AppEnvironment& environment
             .flow = environment.onboardingFlow(),
             .desktopOpener = environment.desktopOpener(),
             .chooseFolder = {},
-            // The first-recording checklist's instructions join the consent page here once
-            // the checklist exists.
-            .makeChecklistInstructions = {},
+            .makeChecklistInstructions = [](QWidget* parent) -> QWidget* {
+                return new FirstRecordingChecklistInstructions(parent);
+            },
         });
         view->resize(view->sizeHint());
         return std::unique_ptr<QWidget>(std::move(view));
