@@ -98,6 +98,7 @@ private:
     QLabel* titleLabel_ = nullptr;
     QLabel* titleSaveLine_ = nullptr;
     QFrame* noticeCard_ = nullptr;
+    QLabel* noticeIcon_ = nullptr;
     QVBoxLayout* stateLayout_ = nullptr;
     QLabel* headline_ = nullptr;
     QLabel* badge_ = nullptr;

@@ -8,11 +8,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 
@@ -78,6 +81,18 @@ protected:
         controller->setText(QStringLiteral("- [ ] follow up\n**decision**: ship"));
         ASSERT_FALSE(test::awaitTask(controller->finalize("/sessions/a")));
         pane->refresh();
+    }
+
+    // Lets the nested layouts (some heights follow widths) run until nothing moves any more.
+    void settleLayout() {
+        auto& content = findByName<QWidget>(*pane, "notesPaneContent");
+        for (int pass = 0; pass < 10; ++pass) {
+            const QRect before = content.geometry();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            if (content.geometry() == before && pass > 0)
+                return;
+        }
     }
 
     MarkdownTextView& notesView() {
@@ -297,11 +312,55 @@ TEST_F(NotesPaneViewTest, PrivacySignalHidesTheNotice) {
     EXPECT_FALSE(visible("firstSendNoticeCard"));
 }
 
+// Every text the pane shows, in each state, at the smallest width: drawn with glyphs of the
+// label's own font (a missing glyph renders as a box) and never wider than the pane.
+TEST_F(NotesPaneViewTest, EveryStateFitsTheSmallestWidthWithDrawableText) {
+    activity = MeetingActivity::recording;
+    controller->beginSession("/sessions/a");
+    controller->setText(QStringLiteral("notes"));
+    makePane();
+    auto& scroll = findByName<QScrollArea>(*pane, "notesPaneScroll");
+    auto check = [&](const char* state) {
+        pane->resize(640, 900);
+        settleLayout();
+        EXPECT_FALSE(scroll.horizontalScrollBar()->isVisible()) << state;
+        EXPECT_LE(scroll.widget()->minimumSizeHint().width(), scroll.viewport()->width()) << state;
+        for (QWidget* widget : pane->findChildren<QWidget*>()) {
+            if (!widget->isVisible())
+                continue;
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            const QFontMetrics metrics(widget->font());
+            for (const char32_t codePoint : text.toUcs4())
+                EXPECT_TRUE(QChar::category(codePoint) == QChar::Other_Control ||
+                            metrics.inFontUcs4(codePoint))
+                    << state << ": U+" << std::hex << static_cast<unsigned>(codePoint) << " in "
+                    << widget->objectName().toStdString();
+        }
+    };
+    ASSERT_TRUE(visible("firstSendNoticeCard"));
+    EXPECT_FALSE(findByName<QLabel>(*pane, "firstSendNoticeIcon").pixmap().isNull());
+    check("recording");
+    blockSession();
+    ASSERT_TRUE(visible("saveFailureCard"));
+    check("saveFailed");
+    auto& retry = findByName<QPushButton>(*pane, "retrySaveButton");
+    auto& discard = findByName<QPushButton>(*pane, "continueWithoutSavingButton");
+    EXPECT_GE(discard.width(), discard.sizeHint().width()) << "the button's text is cut";
+    EXPECT_GT(discard.y(), retry.y()) << "the last button moves to a row of its own";
+    activity = MeetingActivity::idle;
+    controller->continueWithoutUnsavedChanges();
+    check("idle");
+}
+
 class NotesPaneScreenshotTest : public NotesPaneViewTest {
 protected:
     void shoot(const QString& name) {
         pane->resize(640, 900);
-        QCoreApplication::processEvents();
+        settleLayout();
         const QImage image = pane->grab().toImage();
         EXPECT_EQ(image.size(), QSize(640, 900) * pane->devicePixelRatioF());
         const QColor corner = image.pixelColor(5, 5);
