@@ -3,7 +3,9 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "RecordingNotesWriter.hpp"
+#include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 
 #include <QCoreApplication>
@@ -354,6 +356,54 @@ TEST_F(NotesPaneViewTest, EveryStateFitsTheSmallestWidthWithDrawableText) {
     activity = MeetingActivity::idle;
     controller->continueWithoutUnsavedChanges();
     check("idle");
+}
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+// The main window's constructor: the pane over a real environment's coordinator and settings.
+TEST_F(NotesPaneViewTest, EnvironmentPaneFollowsTheCoordinatorAndSettings) {
+    AppEnvironment environment(AppEnvironment::Dependencies{
+        .settings = settings,
+        .keychain = std::make_shared<NoKeyStore>(),
+        .log = [](const std::string&) {},
+    });
+    RecordingCoordinator& coordinator = environment.recordingCoordinator();
+    pane = std::make_unique<NotesPaneView>(environment, *controller);
+    pane->resize(640, 900);
+    pane->show();
+
+    // Every keystroke writes the coordinator's title; its changes show in the field.
+    auto& field = findByName<QLineEdit>(*pane, "meetingTitleField");
+    QTest::keyClicks(&field, QStringLiteral("Plan"));
+    EXPECT_EQ(coordinator.title(), QStringLiteral("Plan"));
+    coordinator.setTitle(QStringLiteral("Roadmap"));
+    EXPECT_EQ(field.text(), QStringLiteral("Roadmap"));
+
+    EXPECT_TRUE(visible("dictationSettingsButton"));
+    settings->setAllowDictationDuringMeeting(true);
+    pane->refresh();
+    EXPECT_FALSE(visible("dictationSettingsButton"));
+    EXPECT_EQ(text("dictationHintText"),
+              QStringLiteral("Dictation (Ctrl+Alt+D) types straight into this field."));
+
+    settings->setAllowDictationDuringMeeting(false);
+    pane->refresh();
+    environment.setOpenSettingsHandler([this](SettingsTab tab) {
+        events.push_back(tab == SettingsTab::dictation ? "dictation" : "other");
+    });
+    findByName<QPushButton>(*pane, "dictationSettingsButton").click();
+    EXPECT_EQ(events, std::vector<std::string>{"dictation"});
+}
+
+TEST(NotesPaneSessionIdentityTest, AbsoluteFileURLOfTheFolder) {
+    EXPECT_EQ(NotesPaneView::sessionIdentity(std::nullopt), std::nullopt);
+    EXPECT_EQ(NotesPaneView::sessionIdentity(std::filesystem::path("/rec/2026 03 05")),
+              QStringLiteral("file:///rec/2026%2003%2005"));
 }
 
 class NotesPaneScreenshotTest : public NotesPaneViewTest {
