@@ -1,6 +1,7 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "RecordingNotesWriter.hpp"
 #include "SorvelApp/MainWindow/CoreNotesWriter.hpp"
+#include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -371,8 +372,18 @@ TEST_F(RealWriterTest, MissingFolderBlocksAndRetrySavesOnceItIsBack) {
     const auto dir = folder.path() / "session";
     std::filesystem::create_directory(dir);
     notes.beginSession(dir);
-    notes.setText(QStringLiteral("precious"));
     std::filesystem::remove_all(dir);
+    // While recording, the failed debounced write shows in the notes' save line only.
+    notes.setText(QStringLiteral("precious"));
+    clock->awaitWaiters();
+    clock->advance(1s);
+    ASSERT_TRUE(
+        test::waitFor([&] { return notes.saveState().stateCase == NotesSaveState::Case::failed; }));
+    ASSERT_EQ(notes.paneState().stateCase(), NotesPaneState::Case::recording);
+    EXPECT_EQ(NotesPaneView::saveStateLabel(notes.paneState().save()),
+              QStringLiteral("Save failed — your notes are still here."));
+    EXPECT_FALSE(notes.blockedSessionDir());
+
     EXPECT_FALSE(test::awaitTask(notes.finalize(dir)));
     ASSERT_EQ(notes.saveState().stateCase, NotesSaveState::Case::failed);
     EXPECT_EQ(notes.paneState(),
