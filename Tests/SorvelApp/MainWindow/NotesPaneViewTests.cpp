@@ -6,7 +6,9 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -398,6 +400,38 @@ TEST_F(NotesPaneViewTest, EnvironmentPaneFollowsTheCoordinatorAndSettings) {
     });
     findByName<QPushButton>(*pane, "dictationSettingsButton").click();
     EXPECT_EQ(events, std::vector<std::string>{"dictation"});
+}
+
+// The coordinator's session folder is the editor's identity: a recording that starts gives the
+// pane a fresh editor.
+TEST_F(NotesPaneViewTest, EnvironmentPaneMakesAFreshEditorForANewSessionFolder) {
+    test::TemporaryDirectory folder{"notes-pane-environment"};
+    const auto recordings = folder.path() / "recordings";
+    ::setenv(RecordingCoordinator::recordingsDirectoryVariable, recordings.c_str(), 1);
+    SessionStore store{recordings};
+    AppEnvironment environment(AppEnvironment::Dependencies{
+        .settings = settings,
+        .keychain = std::make_shared<NoKeyStore>(),
+        .log = [](const std::string&) {},
+        .makeCaptureEngine =
+            [&store] { return std::make_shared<test::FakeCaptureEngine>(store, 1772719629.0); },
+    });
+    ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable);
+    RecordingCoordinator& coordinator = environment.recordingCoordinator();
+    activity = MeetingActivity::recording;
+    pane = std::make_unique<NotesPaneView>(environment, *controller);
+    pane->show();
+    const QPointer<MarkdownEditor> before = pane->editor();
+    ASSERT_TRUE(before);
+
+    coordinator.toggle();
+    ASSERT_TRUE(test::waitFor([&] { return coordinator.activeSessionDir().has_value(); }));
+    EXPECT_FALSE(before) << "the editor of no session was kept";
+    ASSERT_TRUE(pane->editor());
+    EXPECT_EQ(pane->editor()->textView(), pane->editorCommands().textView());
+    const QPointer<MarkdownEditor> during = pane->editor();
+    pane->refresh();
+    EXPECT_EQ(pane->editor(), during.data());
 }
 
 TEST(NotesPaneSessionIdentityTest, AbsoluteFileURLOfTheFolder) {
