@@ -1,6 +1,7 @@
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 
 #include "SorvelApp/MainWindow/MainWindowColor.hpp"
+#include "SorvelApp/MainWindow/WrappingRowLayout.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/ElapsedTime.hpp"
 
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -58,6 +61,23 @@ QString glyph(MarkdownFormat format) {
         return QStringLiteral("B");
     }
     return {};
+}
+
+// The notice's "info.circle" symbol, drawn: no installed font can be relied on for a circled i.
+QPixmap infoCircle(const QColor& color, qreal pixelRatio) {
+    constexpr qreal side = 16;
+    QPixmap pixmap(QSize(side, side) * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.5));
+    painter.drawEllipse(QRectF(0.75, 0.75, side - 1.5, side - 1.5));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QPointF(side / 2, 4.9), 1.1, 1.1);
+    painter.drawRoundedRect(QRectF(side / 2 - 0.9, 7, 1.8, 5.4), 0.6, 0.6);
+    return pixmap;
 }
 
 QString objectNameFor(MarkdownFormat format) {
@@ -207,18 +227,17 @@ void NotesPaneView::build() {
     auto* noticeRow = new QHBoxLayout(noticeCard_);
     noticeRow->setContentsMargins(16, 16, 16, 16);
     noticeRow->setSpacing(10);
-    auto* infoIcon = makeLabel(QStringLiteral("firstSendNoticeIcon"), noticeCard_);
-    infoIcon->setWordWrap(false);
-    infoIcon->setText(QStringLiteral("ⓘ"));
-    noticeRow->addWidget(infoIcon, 0, Qt::AlignTop);
+    noticeIcon_ = makeLabel(QStringLiteral("firstSendNoticeIcon"), noticeCard_);
+    noticeIcon_->setWordWrap(false);
+    noticeIcon_->setAccessibleName(QStringLiteral("Information"));
+    noticeRow->addWidget(noticeIcon_, 0, Qt::AlignTop);
     auto* noticeColumn = new QVBoxLayout;
     noticeColumn->setSpacing(6);
     auto* noticeText = makeLabel(QStringLiteral("firstSendNoticeText"), noticeCard_);
     noticeText->setText(QStringLiteral(
         "Heads-up: these notes are sent to the Claude API together with the transcript when "
         "this recording is summarized. Your audio never is."));
-    auto* noticeButtons = new QHBoxLayout;
-    noticeButtons->setSpacing(16);
+    auto* noticeButtons = new WrappingRowLayout(16, 6);
     auto* gotIt = makeButton(QStringLiteral("gotItButton"), QStringLiteral("Got it"), noticeCard_);
     auto* dontSend = makeButton(QStringLiteral("dontSendNotesButton"),
                                 QStringLiteral("Don't send my notes"), noticeCard_);
@@ -230,7 +249,6 @@ void NotesPaneView::build() {
     });
     noticeButtons->addWidget(gotIt);
     noticeButtons->addWidget(dontSend);
-    noticeButtons->addStretch();
     auto* noticeSettings = makeLabel(QStringLiteral("firstSendNoticeSettingsText"), noticeCard_);
     noticeSettings->setText(QStringLiteral("You can change this any time under Settings → "
                                            "Summarization → Include my notes in the summary."));
@@ -315,8 +333,8 @@ void NotesPaneView::build() {
                                         "here — nothing has been lost yet."));
     failureMessage_ = makeLabel(QStringLiteral("saveFailureMessage"), failureCard_);
     failureMessage_->setTextFormat(Qt::PlainText);
-    auto* failureButtons = new QHBoxLayout;
-    failureButtons->setSpacing(12);
+    // Wraps: the three buttons side by side are wider than the pane at its smallest.
+    auto* failureButtons = new WrappingRowLayout(12, 8);
     auto* retry =
         makeButton(QStringLiteral("retrySaveButton"), QStringLiteral("Retry save"), failureCard_);
     auto* copy =
@@ -330,7 +348,6 @@ void NotesPaneView::build() {
     failureButtons->addWidget(retry);
     failureButtons->addWidget(copy);
     failureButtons->addWidget(discard);
-    failureButtons->addStretch();
     failureColumn->addWidget(explanation);
     failureColumn->addWidget(failureMessage_);
     failureColumn->addLayout(failureButtons);
@@ -556,6 +573,8 @@ void NotesPaneView::restyle() {
             .arg(c(MainWindowColor::ground()), main, muted, accentText, surface, divider,
                  c(MainWindowColor::accentForeground()), c(MainWindowColor::accent()));
     content_->setStyleSheet(sheet);
+    noticeIcon_->setPixmap(
+        infoCircle(MainWindowColor::accentText().resolved(dark), devicePixelRatioF()));
     restyling_ = false;
 }
 

@@ -3,16 +3,23 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "RecordingNotesWriter.hpp"
+#include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 
@@ -78,6 +85,18 @@ protected:
         controller->setText(QStringLiteral("- [ ] follow up\n**decision**: ship"));
         ASSERT_FALSE(test::awaitTask(controller->finalize("/sessions/a")));
         pane->refresh();
+    }
+
+    // Lets the nested layouts (some heights follow widths) run until nothing moves any more.
+    void settleLayout() {
+        auto& content = findByName<QWidget>(*pane, "notesPaneContent");
+        for (int pass = 0; pass < 10; ++pass) {
+            const QRect before = content.geometry();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            if (content.geometry() == before && pass > 0)
+                return;
+        }
     }
 
     MarkdownTextView& notesView() {
@@ -297,11 +316,135 @@ TEST_F(NotesPaneViewTest, PrivacySignalHidesTheNotice) {
     EXPECT_FALSE(visible("firstSendNoticeCard"));
 }
 
+// Every text the pane shows, in each state, at the smallest width: drawn with glyphs of the
+// label's own font (a missing glyph renders as a box) and never wider than the pane.
+TEST_F(NotesPaneViewTest, EveryStateFitsTheSmallestWidthWithDrawableText) {
+    activity = MeetingActivity::recording;
+    controller->beginSession("/sessions/a");
+    controller->setText(QStringLiteral("notes"));
+    makePane();
+    auto& scroll = findByName<QScrollArea>(*pane, "notesPaneScroll");
+    auto check = [&](const char* state) {
+        pane->resize(640, 900);
+        settleLayout();
+        EXPECT_FALSE(scroll.horizontalScrollBar()->isVisible()) << state;
+        EXPECT_LE(scroll.widget()->minimumSizeHint().width(), scroll.viewport()->width()) << state;
+        for (QWidget* widget : pane->findChildren<QWidget*>()) {
+            if (!widget->isVisible())
+                continue;
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            const QFontMetrics metrics(widget->font());
+            for (const char32_t codePoint : text.toUcs4())
+                EXPECT_TRUE(QChar::category(codePoint) == QChar::Other_Control ||
+                            metrics.inFontUcs4(codePoint))
+                    << state << ": U+" << std::hex << static_cast<unsigned>(codePoint) << " in "
+                    << widget->objectName().toStdString();
+        }
+    };
+    ASSERT_TRUE(visible("firstSendNoticeCard"));
+    EXPECT_FALSE(findByName<QLabel>(*pane, "firstSendNoticeIcon").pixmap().isNull());
+    check("recording");
+    blockSession();
+    ASSERT_TRUE(visible("saveFailureCard"));
+    check("saveFailed");
+    auto& retry = findByName<QPushButton>(*pane, "retrySaveButton");
+    auto& discard = findByName<QPushButton>(*pane, "continueWithoutSavingButton");
+    EXPECT_GE(discard.width(), discard.sizeHint().width()) << "the button's text is cut";
+    EXPECT_GT(discard.y(), retry.y()) << "the last button moves to a row of its own";
+    activity = MeetingActivity::idle;
+    controller->continueWithoutUnsavedChanges();
+    check("idle");
+}
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+// The main window's constructor: the pane over a real environment's coordinator and settings.
+TEST_F(NotesPaneViewTest, EnvironmentPaneFollowsTheCoordinatorAndSettings) {
+    AppEnvironment environment(AppEnvironment::Dependencies{
+        .settings = settings,
+        .keychain = std::make_shared<NoKeyStore>(),
+        .log = [](const std::string&) {},
+    });
+    RecordingCoordinator& coordinator = environment.recordingCoordinator();
+    pane = std::make_unique<NotesPaneView>(environment, *controller);
+    pane->resize(640, 900);
+    pane->show();
+
+    // Every keystroke writes the coordinator's title; its changes show in the field.
+    auto& field = findByName<QLineEdit>(*pane, "meetingTitleField");
+    QTest::keyClicks(&field, QStringLiteral("Plan"));
+    EXPECT_EQ(coordinator.title(), QStringLiteral("Plan"));
+    coordinator.setTitle(QStringLiteral("Roadmap"));
+    EXPECT_EQ(field.text(), QStringLiteral("Roadmap"));
+
+    EXPECT_TRUE(visible("dictationSettingsButton"));
+    settings->setAllowDictationDuringMeeting(true);
+    pane->refresh();
+    EXPECT_FALSE(visible("dictationSettingsButton"));
+    EXPECT_EQ(text("dictationHintText"),
+              QStringLiteral("Dictation (Ctrl+Alt+D) types straight into this field."));
+
+    settings->setAllowDictationDuringMeeting(false);
+    pane->refresh();
+    environment.setOpenSettingsHandler([this](SettingsTab tab) {
+        events.push_back(tab == SettingsTab::dictation ? "dictation" : "other");
+    });
+    findByName<QPushButton>(*pane, "dictationSettingsButton").click();
+    EXPECT_EQ(events, std::vector<std::string>{"dictation"});
+}
+
+// The coordinator's session folder is the editor's identity: a recording that starts gives the
+// pane a fresh editor.
+TEST_F(NotesPaneViewTest, EnvironmentPaneMakesAFreshEditorForANewSessionFolder) {
+    test::TemporaryDirectory folder{"notes-pane-environment"};
+    const auto recordings = folder.path() / "recordings";
+    ::setenv(RecordingCoordinator::recordingsDirectoryVariable, recordings.c_str(), 1);
+    SessionStore store{recordings};
+    AppEnvironment environment(AppEnvironment::Dependencies{
+        .settings = settings,
+        .keychain = std::make_shared<NoKeyStore>(),
+        .log = [](const std::string&) {},
+        .makeCaptureEngine =
+            [&store] { return std::make_shared<test::FakeCaptureEngine>(store, 1772719629.0); },
+    });
+    ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable);
+    RecordingCoordinator& coordinator = environment.recordingCoordinator();
+    activity = MeetingActivity::recording;
+    pane = std::make_unique<NotesPaneView>(environment, *controller);
+    pane->show();
+    const QPointer<MarkdownEditor> before = pane->editor();
+    ASSERT_TRUE(before);
+
+    coordinator.toggle();
+    ASSERT_TRUE(test::waitFor([&] { return coordinator.activeSessionDir().has_value(); }));
+    EXPECT_FALSE(before) << "the editor of no session was kept";
+    ASSERT_TRUE(pane->editor());
+    EXPECT_EQ(pane->editor()->textView(), pane->editorCommands().textView());
+    const QPointer<MarkdownEditor> during = pane->editor();
+    pane->refresh();
+    EXPECT_EQ(pane->editor(), during.data());
+}
+
+TEST(NotesPaneSessionIdentityTest, AbsoluteFileURLOfTheFolder) {
+    EXPECT_EQ(NotesPaneView::sessionIdentity(std::nullopt), std::nullopt);
+    EXPECT_EQ(NotesPaneView::sessionIdentity(std::filesystem::path("/rec/2026 03 05")),
+              QStringLiteral("file:///rec/2026%2003%2005"));
+}
+
 class NotesPaneScreenshotTest : public NotesPaneViewTest {
 protected:
     void shoot(const QString& name) {
         pane->resize(640, 900);
-        QCoreApplication::processEvents();
+        settleLayout();
         const QImage image = pane->grab().toImage();
         EXPECT_EQ(image.size(), QSize(640, 900) * pane->devicePixelRatioF());
         const QColor corner = image.pixelColor(5, 5);

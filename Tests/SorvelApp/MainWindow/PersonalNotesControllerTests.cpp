@@ -1,6 +1,7 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "RecordingNotesWriter.hpp"
 #include "SorvelApp/MainWindow/CoreNotesWriter.hpp"
+#include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -9,6 +10,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -297,10 +299,27 @@ TEST_F(PersonalNotesControllerTest, DefaultCopyReplacesTheClipboardWithPlainText
 // The production writer on a real session folder, timed by a manual clock.
 class RealWriterTest : public PersonalNotesControllerTest {
 protected:
-    PersonalNotesController& makeReal() { return make(CoreNotesWriter::factory(clock)); }
+    PersonalNotesController& makeReal() {
+        auto& notes = make(CoreNotesWriter::factory(clock));
+        QObject::connect(&notes, &PersonalNotesController::saveStateChanged,
+                         [this] { states.push_back(controller->saveState()); });
+        return notes;
+    }
+
+    void TearDown() override {
+        // The writer's destruction waits for a debounced write still pending; only this thread
+        // moves the clock, so bring every such write due first (a failed check may have left
+        // one), while the session folder still exists.
+        clock->advance(std::chrono::hours(1));
+        controller.reset();
+    }
+
+    // Delivers the writer's state reports posted so far.
+    static void deliverReports() { QCoreApplication::sendPostedEvents(); }
 
     std::shared_ptr<ManualMonotonicClock> clock = std::make_shared<ManualMonotonicClock>();
     test::TemporaryDirectory folder{"notes"};
+    std::vector<NotesSaveState> states;
 };
 
 TEST_F(RealWriterTest, DebouncedSaveAfterOneSecond) {
@@ -313,20 +332,26 @@ TEST_F(RealWriterTest, DebouncedSaveAfterOneSecond) {
     notes.setText(QStringLiteral("hello"));
     clock->awaitWaiters();
     clock->advance(1s);
-    ASSERT_TRUE(test::waitFor([&] { return notes.saveState() == NotesSaveState::saved(); }));
-    EXPECT_EQ(SessionNotes::load(dir), "hello");
+    ASSERT_TRUE(test::waitFor([&] {
+        return notes.saveState() == NotesSaveState::saved() && SessionNotes::load(dir) == "hello";
+    }));
 
     notes.setText(QStringLiteral("hello world"));
-    ASSERT_TRUE(test::waitFor([&] { return notes.saveState() == NotesSaveState::saving(); }));
+    // The worker now waits for this edit's debounce: every report of earlier writes is posted.
     clock->awaitWaiters();
+    deliverReports();
+    states.clear();
     clock->advance(500ms);
     clock->awaitWaiters();
-    EXPECT_EQ(SessionNotes::load(dir), "hello");
+    deliverReports();
+    EXPECT_EQ(SessionNotes::load(dir), "hello") << "written before the debounce ran out";
+    EXPECT_TRUE(states.empty());
     clock->advance(500ms);
-    ASSERT_TRUE(test::waitFor([&] { return notes.saveState() == NotesSaveState::saved(); }));
+    ASSERT_TRUE(test::waitFor([&] { return states.size() >= 2; }));
+    EXPECT_EQ(states, (std::vector{NotesSaveState::saving(), NotesSaveState::saved()}));
     EXPECT_EQ(SessionNotes::load(dir), "hello world");
 
-    // A blank text is written at once.
+    // A blank text is written at once, without moving the clock.
     notes.setText(QStringLiteral("  "));
     ASSERT_TRUE(test::waitFor([&] {
         QFile file(QString::fromStdString(SessionNotes::notesURL(dir).string()));
@@ -347,8 +372,18 @@ TEST_F(RealWriterTest, MissingFolderBlocksAndRetrySavesOnceItIsBack) {
     const auto dir = folder.path() / "session";
     std::filesystem::create_directory(dir);
     notes.beginSession(dir);
-    notes.setText(QStringLiteral("precious"));
     std::filesystem::remove_all(dir);
+    // While recording, the failed debounced write shows in the notes' save line only.
+    notes.setText(QStringLiteral("precious"));
+    clock->awaitWaiters();
+    clock->advance(1s);
+    ASSERT_TRUE(
+        test::waitFor([&] { return notes.saveState().stateCase == NotesSaveState::Case::failed; }));
+    ASSERT_EQ(notes.paneState().stateCase(), NotesPaneState::Case::recording);
+    EXPECT_EQ(NotesPaneView::saveStateLabel(notes.paneState().save()),
+              QStringLiteral("Save failed — your notes are still here."));
+    EXPECT_FALSE(notes.blockedSessionDir());
+
     EXPECT_FALSE(test::awaitTask(notes.finalize(dir)));
     ASSERT_EQ(notes.saveState().stateCase, NotesSaveState::Case::failed);
     EXPECT_EQ(notes.paneState(),
