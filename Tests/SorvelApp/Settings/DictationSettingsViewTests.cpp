@@ -46,6 +46,10 @@ protected:
         return findByName<QWidget>(*view, QString::fromLatin1(name)).isVisibleTo(view);
     }
     QString text(const char* name) { return find<QLabel>(name).text(); }
+    QKeySequenceEdit& dictateField() {
+        auto& recorder = find<QWidget>("shortcutRecorder_dictate");
+        return findByName<QKeySequenceEdit>(recorder, QStringLiteral("shortcutField"));
+    }
 
     fs::path modeFile() const {
         return services.historyFolder / DictationHistoryStore::modeFileName;
@@ -316,7 +320,7 @@ TEST_F(DictationSettingsViewTest, ShowingTheTabResetsADictationShortcutEqualToTh
     EXPECT_EQ(text("dictationShortcutCollision"),
               QStringLiteral("That shortcut is already used by meeting recording -- reset to the "
                              "default."));
-    EXPECT_EQ(find<QKeySequenceEdit>("dictateShortcutEdit").keySequence(),
+    EXPECT_EQ(dictateField().keySequence(),
               QKeySequence(QStringLiteral("Ctrl+Alt+D")));
 
     // Shown again without a collision, the message goes.
@@ -328,7 +332,7 @@ TEST_F(DictationSettingsViewTest, ShowingTheTabResetsADictationShortcutEqualToTh
 TEST_F(DictationSettingsViewTest, TheRecorderRefusesTheMeetingShortcutAndTakesAnother) {
     services.store->setDictationTriggerMode(DictationTriggerMode::keyboardShortcut);
     open();
-    auto& edit = find<QKeySequenceEdit>("dictateShortcutEdit");
+    auto& edit = dictateField();
     edit.setFocus();
     QTest::keyClick(&edit, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(text("dictationShortcutCollision"),
