@@ -3,6 +3,8 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/Launch/LaunchSequence.hpp"
+#include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
@@ -62,6 +64,7 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         follow();
     }
     registerPanelWindow();
+    buildLaunchSequence();
 }
 
 void SorvelApp::registerPanelWindow() {
@@ -88,6 +91,8 @@ SorvelApp::~SorvelApp() = default;
 
 void SorvelApp::start() {
     tray_->start();
+    // Once the event loop runs.
+    QMetaObject::invokeMethod(launch_.get(), &LaunchSequence::start, Qt::QueuedConnection);
 }
 
 bool SorvelApp::requestQuit() {
@@ -102,7 +107,9 @@ bool SorvelApp::requestQuit() {
 void SorvelApp::openMainWindowForAnotherCopy() {
     if (dependencies_.log)
         dependencies_.log("[SorvelApp] Another copy of Sorvel asked for the main window");
-    windows_->open(QString::fromLatin1(WindowRouter::mainId));
+    // Before the launch sequence has wired the delegate, nothing opens.
+    if (delegate_->openMainWindowAction)
+        delegate_->openMainWindowAction();
 }
 
 int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {

@@ -18,6 +18,8 @@ class AppEnvironment;
 class AppSettingsStore;
 class BrandAssets;
 class GlobalShortcutRegistry;
+class LaunchSequence;
+class MainWindowRefreshSignal;
 class TrayIconPresenter;
 class UpdaterController;
 class WindowRouter;
@@ -65,10 +67,14 @@ public:
     const BrandAssets& brand() const { return *brand_; }
     TrayIconPresenter& tray() { return *tray_; }
     GlobalShortcutRegistry& shortcuts() { return *shortcuts_; }
+    MainWindowRefreshSignal& mainWindowRefresh() { return *mainWindowRefresh_; }
+    LaunchSequence& launchSequence() { return *launch_; }
 
 private:
     // The tray popup "panel" (banners over the panel), built anew at each opening after a close.
     void registerPanelWindow();
+    // The refresh signal, the launch-time windows and the launch sequence (SorvelAppLaunch.cpp).
+    void buildLaunchSequence();
 
     Dependencies dependencies_;
     std::unique_ptr<WindowRouter> windows_;
@@ -78,6 +84,8 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<BrandAssets> brand_;
     std::unique_ptr<TrayIconPresenter> tray_;
+    std::unique_ptr<MainWindowRefreshSignal> mainWindowRefresh_;
+    std::unique_ptr<LaunchSequence> launch_;
 };
 
 } // namespace sorvel

@@ -366,6 +366,12 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
 using SorvelAppEndToEndOnX11 = ::testing::Test;
 
 TEST_F(SorvelAppEndToEndOnX11, WithoutATrayHostOneLineIsLoggedAndTheMainWindowIsAskedFor) {
+    // A set-up user: the launch opens no first-run window of its own.
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
+    fs::create_directories(config);
+    std::ofstream(config / "defaults.json")
+        << nlohmann::json{{"com.sorvel.app.settings.hasCompletedOnboarding", true},
+                          {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"}};
     RunningCopy copy;
     ASSERT_TRUE(copy.waitForLine("[WindowRouter] No window is registered for \"main\""))
         << copy.errors();
