@@ -90,8 +90,11 @@ TEST(LaunchRecoveryCheckHeadless, CleanupOnlySessionsAreTidiedSilently) {
     auto environment = bench.environment();
     environment->runLaunchRecoveryCheck();
     EXPECT_FALSE(environment->launchRecoveryOffer());
-    ASSERT_TRUE(test::waitFor([&] { return bench.status(cleanup) == SessionStatus::finished; }));
-    EXPECT_FALSE(std::filesystem::exists(cleanup / "mic.caf"));
+    // Done once the audio is in the Trash and the session is marked finished.
+    ASSERT_TRUE(test::waitFor([&] {
+        return !std::filesystem::exists(cleanup / "mic.caf") &&
+               bench.status(cleanup) == SessionStatus::finished;
+    }));
     EXPECT_EQ(environment->launchRecoveryConfirmationText(), std::nullopt);
     EXPECT_EQ(bench.transcriber->calls, 0);
 }

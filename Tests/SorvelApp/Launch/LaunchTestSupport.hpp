@@ -75,8 +75,17 @@ struct LaunchBench {
     std::shared_ptr<AppSettingsStore> settings =
         std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
     std::shared_ptr<ScriptedTranscriber> transcriber = std::make_shared<ScriptedTranscriber>();
-    std::set<std::string> failTrashFor; // session folder names whose Trash move fails
-    std::vector<std::string> log;
+    // Shared with the closures: recovery workers may still log after a case has ended.
+    struct Shared {
+        std::mutex mutex;
+        std::set<std::string> failTrashFor; // session folder names whose Trash move fails
+        std::vector<std::string> log;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    void failTrashFor(const std::filesystem::path& session) {
+        std::lock_guard lock(shared->mutex);
+        shared->failTrashFor.insert(session.filename().string());
+    }
 
     LaunchBench() { settings->setVaultPath(sessions.vault.string()); }
 
@@ -94,12 +103,21 @@ struct LaunchBench {
             .settings = settings,
             .keychain = std::make_shared<NoKeyStore>(),
             .windows = windows,
-            .log = [this](const std::string& line) { log.push_back(line); },
+            .log =
+                [shared = shared](const std::string& line) {
+                    std::lock_guard lock(shared->mutex);
+                    shared->log.push_back(line);
+                },
             .makeProcessingTranscriber = [transcriber = transcriber](WhisperModel)
                 -> std::shared_ptr<Transcribing> { return transcriber; },
             .launchRecoveryTrash =
-                [this](const std::filesystem::path& item) {
-                    if (failTrashFor.count(item.filename().string()) != 0)
+                [shared = shared](const std::filesystem::path& item) {
+                    bool fails = false;
+                    {
+                        std::lock_guard lock(shared->mutex);
+                        fails = shared->failTrashFor.count(item.filename().string()) != 0;
+                    }
+                    if (fails)
                         throw SorvelError::captureFailed("refused");
                     PipelineRunner::defaultTrashMove()(item);
                 },
