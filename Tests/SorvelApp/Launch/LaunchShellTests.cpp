@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -161,6 +163,57 @@ TEST(LaunchQuitGate, ASuccessfulRetryResumesTheHeldBackMeeting) {
     // The held-back session goes on to processing once the retry has saved the notes.
     EXPECT_TRUE(test::waitFor([&] { return processingSeen() > before; }, std::chrono::seconds(30)));
     EXPECT_FALSE(blocked);
+}
+
+TEST(LaunchDelegateMenu, StopRecordingIsListedWhileRecordingAndStopsTheMeeting) {
+    test::ScopedVariable hub("HF_ENDPOINT", "https://127.0.0.1:9");
+    test::LaunchBench bench;
+    bench.settings->setHasCompletedOnboarding(true);
+    auto environment = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+        .settings = bench.settings,
+        .keychain = std::make_shared<test::NoKeyStore>(),
+        .log = [](const std::string&) {},
+        .makeCaptureEngine =
+            [&bench] {
+                return std::make_shared<test::FakeCaptureEngine>(bench.sessions.store,
+                                                                 test::fixedStartSeconds);
+            },
+    });
+    WindowRouter windows{[](const std::string&) {}};
+    AppDelegate delegate;
+    MainWindowRefreshSignal refresh;
+    LaunchSequence launch({
+        .environment = *environment,
+        .delegate = delegate,
+        .refreshSignal = refresh,
+        .windows = windows,
+        .firstWindowsDelay = std::chrono::milliseconds(0),
+        .sweepScratch = [] {},
+    });
+    launch.start();
+    ASSERT_TRUE(test::waitFor([&] { return launch.launchTaskFinished(); }));
+    const auto titles = [&] {
+        QStringList listed;
+        if (const auto menu = delegate.dockMenu())
+            for (QAction* action : menu->actions())
+                listed << action->text();
+        return listed;
+    };
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("Open Settings…")});
+
+    RecordingCoordinator& coordinator = environment->recordingCoordinator();
+    coordinator.toggle();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return coordinator.state().stateCase() == RecordingState::Case::recording; }));
+    EXPECT_EQ(titles(),
+              (QStringList{QStringLiteral("Stop Recording"), QStringLiteral("Open Settings…")}));
+    delegate.dockMenuStopRecording();
+    EXPECT_NE(coordinator.state().stateCase(), RecordingState::Case::recording);
+    test::awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(30));
+    // Chosen again from a menu built while recording: nothing happens.
+    const auto after = coordinator.state();
+    delegate.dockMenuStopRecording();
+    EXPECT_EQ(coordinator.state(), after);
 }
 
 } // namespace

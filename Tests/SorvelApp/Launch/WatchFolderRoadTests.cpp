@@ -8,6 +8,7 @@
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
@@ -180,7 +181,9 @@ struct RunningLaunch {
     MainWindowRefreshSignal refresh;
     std::unique_ptr<LaunchSequence> launch;
 
-    RunningLaunch() {
+    explicit RunningLaunch(bool withVault = true) {
+        if (!withVault)
+            bench.settings->setVaultPath(std::nullopt);
         bench.settings->setHasCompletedOnboarding(true);
         bench.settings->setWatchFolderEnabled(true);
         bench.settings->setWatchFolderPath(inbox.string());
@@ -255,6 +258,29 @@ TEST(WatchFolderImportHeadless, SettingsChangesRestartOnTheNewFolder) {
     test::awaitTask(run.environment->watchFolderCoordinator()->scan());
     EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 1u);
     EXPECT_EQ(run.environment->watchFolderPresenter()->failureBannerText(), std::nullopt);
+}
+
+TEST(WatchFolderImportHeadless, AFileThatWaitedForTheVaultIsImportedWhenTheVaultComesBack) {
+    RunningLaunch run(false);
+    fs::create_directories(run.inbox);
+    dropMemo(run.inbox, "Waited.wav");
+    VaultErrorPresenter& vault = *run.environment->vaultErrorPresenter();
+    ASSERT_FALSE(vault.reachability().state().isReachable());
+    run.launch->start();
+    ASSERT_TRUE(
+        test::waitFor([&] { return run.launch->launchTaskFinished(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::exists(run.inbox / "Waited.wav"));
+    EXPECT_NE(run.environment->watchFolderPresenter()->failureBannerText(), std::nullopt);
+
+    // The vault appears; the next probe sees it and the watch folder is scanned again.
+    run.bench.settings->setVaultPath(run.bench.sessions.vault.string());
+    test::awaitTask(vault.reachability().recheck());
+    ASSERT_TRUE(vault.reachability().state().isReachable());
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
+                              std::chrono::seconds(30)));
+    EXPECT_TRUE(test::waitFor([&] { return !fs::exists(run.inbox / "Waited.wav"); }));
+    // The main window's chips were told about the vault's change.
+    EXPECT_GE(run.refresh.revision(), 1);
 }
 
 } // namespace

@@ -117,6 +117,11 @@ TEST_F(SorvelAppEndToEndWithTray, ASecondCopyHandsOverToTheFirstAndExitsWithoutT
     ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(first.pid()); })) << first.errors();
     ASSERT_TRUE(test::waitFor([&] { return !trayWindow(first.pid()).empty(); })) << first.errors();
     const fs::path home = std::getenv("HOME");
+    // The first copy's own launch maintenance (its scratch sweep creates the conversion folder)
+    // is over before the files are listed.
+    ASSERT_TRUE(test::waitFor([] {
+        return fs::exists(fs::path(std::getenv("XDG_CACHE_HOME")) / "Sorvel" / "scratch");
+    })) << first.errors();
     const auto before = filesUnder(home);
 
     QElapsedTimer clock;
