@@ -72,7 +72,7 @@ void SorvelApp::registerPanelWindow() {
         return std::make_unique<MenuBarContent>(MenuBarContent::Dependencies{
             .environment = *environment_,
             .updater = *updater_,
-            .watchFolder = nullptr,
+            .watchFolder = environment_->watchFolderPresenter(),
             .vault = environment_->vaultErrorPresenter(),
             .shortcuts = shortcuts_.get(),
             .openSettingsAction =

@@ -11,7 +11,6 @@
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 
-#include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QMetaObject>
@@ -64,11 +63,8 @@ void LaunchSequence::start() {
 }
 
 void LaunchSequence::openMainWindow() {
-    // Brings the application forward with the window (the desktop decides about focus).
-    if (dependencies_.windows.open(windowId(WindowRouter::mainId))) {
-        if (QWidget* window = dependencies_.windows.openWindow(windowId(WindowRouter::mainId)))
-            QApplication::setActiveWindow(window);
-    }
+    // Opening shows, raises and activates the window (the desktop decides about focus).
+    dependencies_.windows.open(windowId(WindowRouter::mainId));
 }
 
 void LaunchSequence::fillDelegate() {
