@@ -5,6 +5,7 @@
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
 #include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
@@ -13,6 +14,7 @@
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "Support/WavFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +216,74 @@ TEST(LaunchDelegateMenu, StopRecordingIsListedWhileRecordingAndStopsTheMeeting) 
     const auto after = coordinator.state();
     delegate.dockMenuStopRecording();
     EXPECT_EQ(coordinator.state(), after);
+}
+
+// A short WAV that appears in the folder at once (written beside it, then moved in).
+void dropMemo(const fs::path& folder, const std::string& name) {
+    const fs::path staging = folder.parent_path() / (name + ".staging");
+    std::vector<float> samples = test::silence(16000, 1.0);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
+    test::writeFloatWav(staging, 16000, {samples});
+    fs::rename(staging, folder / name);
+}
+
+TEST(LaunchWatchFolderPause, AFileDroppedDuringAMeetingWaitsUntilTheMeetingEnds) {
+    test::ScopedVariable hub("HF_ENDPOINT", "https://127.0.0.1:9");
+    test::LaunchBench bench;
+    const fs::path inbox = bench.sessions.tmp / "Inbox";
+    bench.settings->setHasCompletedOnboarding(true);
+    bench.settings->setWatchFolderEnabled(true);
+    bench.settings->setWatchFolderPath(inbox.string());
+    auto environment = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+        .settings = bench.settings,
+        .keychain = std::make_shared<test::NoKeyStore>(),
+        .log = [](const std::string&) {},
+        .meetingServices = {},
+        .makeCaptureEngine =
+            [&bench] {
+                return std::make_shared<test::FakeCaptureEngine>(bench.sessions.store,
+                                                                 test::fixedStartSeconds);
+            },
+        .notifications = nullptr,
+        .makeProcessingTranscriber = [transcriber = bench.transcriber](WhisperModel)
+            -> std::shared_ptr<Transcribing> { return transcriber; },
+    });
+    WindowRouter windows{[](const std::string&) {}};
+    AppDelegate delegate;
+    MainWindowRefreshSignal refresh;
+    LaunchSequence launch({
+        .environment = *environment,
+        .delegate = delegate,
+        .refreshSignal = refresh,
+        .windows = windows,
+        .firstWindowsDelay = std::chrono::milliseconds(0),
+        .sweepScratch = [] {},
+    });
+    launch.start();
+    ASSERT_TRUE(test::waitFor([&] { return launch.launchTaskFinished(); }));
+    WatchFolderBridge& watch = *environment->watchFolderCoordinator();
+
+    RecordingCoordinator& coordinator = environment->recordingCoordinator();
+    coordinator.toggle();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return coordinator.state().stateCase() == RecordingState::Case::recording; }));
+    EXPECT_TRUE(watch.isPaused());
+    dropMemo(inbox, "During the meeting.wav");
+    auto scanning = watch.scan();
+    test::awaitTask(std::move(scanning), std::chrono::seconds(30));
+    EXPECT_TRUE(test::notesIn(bench.sessions.vault).empty());
+
+    // The meeting stops and its processing ends: the folder resumes and imports the file.
+    coordinator.toggle();
+    test::awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(60));
+    EXPECT_FALSE(AppEnvironment::watchFolderShouldPause(coordinator.state()));
+    EXPECT_FALSE(watch.isPaused());
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(bench.sessions.vault).size() == 1; },
+                              std::chrono::seconds(30)));
+    EXPECT_NE(
+        test::readTextFile(test::notesIn(bench.sessions.vault).front()).find("During the meeting"),
+        std::string::npos);
 }
 
 } // namespace
