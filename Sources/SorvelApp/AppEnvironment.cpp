@@ -20,6 +20,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildPermissionGuidance(dependencies);
     // Services built before the holder: warm state, listening indicator, permission guidance,
     // legal-notice store and checklist, note queue, note history, dictation history.
+    buildLegalNoticeStore();
     buildFirstRecordingChecklist();
     buildNoteQueue();
     buildNoteHistory();
@@ -34,6 +35,8 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildVaultErrorPresenter();
     buildHotkeyFailurePresenter();
     buildNotificationRouter();
+    buildLaunchRecovery(dependencies);
+    buildWatchFolder(dependencies);
     fillEnvironmentHolder();
     attachWeakCallbacks();
     runStartUpActions();
@@ -89,8 +92,10 @@ void AppEnvironment::attachWeakCallbacks() {
 void AppEnvironment::runStartUpActions() {
     registerRecordingShortcut();
     // The dictation shortcut and permission monitors go here, before the notification request;
-    // vault polling and the watch folder's failure callbacks follow the line below.
+    // vault polling follows the line below. The watch folder's failure and note callbacks are
+    // given to its bridge when it is built and reach the environment weakly.
     requestNotificationAuthorization();
+    startVaultPolling();
     dictationSettingsDidChange();
 }
 

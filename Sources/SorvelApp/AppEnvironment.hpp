@@ -8,8 +8,11 @@
 #include "SorvelApp/Settings/SettingsTab.hpp"
 #include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/NoteHistoryKind.hpp"
 #include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Transcriber/WhisperModel.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sorvel {
 
@@ -37,8 +41,14 @@ class PermissionLiveOperations;
 class VaultErrorPresenter;
 class GlobalShortcutRegistry;
 class HotkeyFailurePresenter;
+class LaunchRecoveryCoordinator;
+class LegalNoticeStore;
+class Transcribing;
+class WatchFolderBridge;
+class WatchFolderPresenter;
 class MeetingRetry;
 class PanelViewModel;
+class ProcessingRunnerFactory;
 class RecordingCoordinator;
 class SystemSettingsOpener;
 class WindowRouter;
@@ -61,6 +71,8 @@ class AppEnvironment : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool launchRecoveryOffer READ launchRecoveryOffer WRITE setLaunchRecoveryOffer NOTIFY
                    launchRecoveryOfferChanged)
+    Q_PROPERTY(
+        bool isRecoveringSessions READ isRecoveringSessions NOTIFY isRecoveringSessionsChanged)
     Q_PROPERTY(int notesPaneRequest READ notesPaneRequest WRITE setNotesPaneRequest NOTIFY
                    notesPaneRequestChanged)
     Q_PROPERTY(bool pendingNotesPaneRoute READ pendingNotesPaneRoute WRITE setPendingNotesPaneRoute
@@ -120,6 +132,11 @@ public:
         BundleInformationTable bundleInformation = {};
         // Null: a SystemDesktopOpener of the environment's own.
         std::shared_ptr<DesktopOpener> desktopOpener = nullptr;
+        // The transcriber of a recovery or watch-folder run; null: a WhisperTranscriber for the
+        // model. Called on worker threads.
+        std::function<std::shared_ptr<Transcribing>(WhisperModel)> makeProcessingTranscriber = {};
+        // Moves a discarded launch-recovery session to the Trash; null: the desktop Trash.
+        std::function<void(const std::filesystem::path&)> launchRecoveryTrash = {};
     };
 
     explicit AppEnvironment(Dependencies dependencies, QObject* parent = nullptr);
@@ -267,6 +284,64 @@ public:
     // The panel's model, built right after the recording coordinator; null before that.
     PanelViewModel* panelViewModel() const { return panelViewModel_; }
 
+    // --- Launch recovery, watch folder and vault reconnection --------------------------------
+    enum class LaunchRecoveryDecision { offerSessions, silentCleanup, nothingToDo };
+    // First match: already ran → none; something promptable → offer; something cleanup-only →
+    // silent tidy-up; else nothing to do.
+    static std::optional<LaunchRecoveryDecision>
+    launchRecoveryCheckDecision(bool alreadyRan, int promptableSessionCount,
+                                int cleanupOnlySessionCount);
+    // Once per process: raises launchRecoveryOffer, or starts the silent tidy-up (not awaited),
+    // or does nothing. Every later call does nothing. Blocks on reading the manifests.
+    void runLaunchRecoveryCheck();
+    // The alert's process answer: lowers the offer; unless the list is empty or a recovery
+    // runs, sets isRecoveringSessions and starts processing the sessions (not awaited), which
+    // ends with the result line in launchRecoveryConfirmationText and isRecoveringSessions false.
+    void confirmLaunchRecovery(std::vector<std::filesystem::path> sessions);
+    // Lowers launchRecoveryOffer; nothing else.
+    void declineLaunchRecoveryOffer();
+    // The result line of R recovered and F failed sessions; none when both are 0.
+    static std::optional<QString> launchRecoveryResultText(int recovered, int failed);
+    // The watch folder of the settings: enabled with a path that names a folder (absolute, or
+    // "~"-relative below HOME); none otherwise. Any thread.
+    static std::optional<std::filesystem::path>
+    watchFolderURL(bool enabled, const std::optional<std::string>& path);
+    // Recording, transcribing and summarizing hold the watch folder back.
+    static bool watchFolderShouldPause(const RecordingState& state);
+    // From one of the pausing states to one outside them.
+    static bool watchFolderDidLeaveBusyState(const RecordingState& from, const RecordingState& to);
+    // Disabled: none, nothing touched. Else the folder must exist as a folder or be created
+    // with its missing parents; answers the user text of the failure, none when usable.
+    static std::optional<QString>
+    ensureWatchFolderDirectoryExists(bool enabled, const std::optional<std::string>& path);
+    static constexpr const char* watchFolderNotConfiguredText =
+        "The watch folder is enabled but no folder is configured. Choose a folder in Settings, "
+        "or turn the watch folder off.";
+    // The check above; a failure goes to the presenter (banner and notification) under the
+    // folder's name, or "watch folder" without a usable path.
+    static void ensureWatchFolderDirectoryOrReportFailure(bool enabled,
+                                                          const std::optional<std::string>& path,
+                                                          WatchFolderPresenter& presenter);
+    // The same with the settings of this moment and this environment's presenter.
+    void ensureWatchFolderDirectoryOrReportFailure();
+    // Stops and starts monitoring (the folder of the settings now), then scans once.
+    static QCoro::Task<void> applyWatchFolderSettingsChange(QPointer<WatchFolderBridge> watch);
+    // After the settings window changed a watch-folder setting: checks the folder, then
+    // restarts monitoring and scans (started, not awaited).
+    void watchFolderSettingsDidChange();
+    // The vault is reachable again: checks the folder, restarts monitoring, scans.
+    QCoro::Task<void> handleVaultReconnect();
+    static QCoro::Task<void> handleVaultReconnect(bool enabled, std::optional<std::string> path,
+                                                  QPointer<WatchFolderPresenter> presenter,
+                                                  QPointer<WatchFolderBridge> watch);
+    bool isRecoveringSessions() const { return isRecoveringSessions_; }
+    bool didRunLaunchRecoveryCheck() const { return didRunLaunchRecoveryCheck_; }
+    // The services of these roads; null only when built without them (see the build steps).
+    LegalNoticeStore* legalNoticeStore() const { return legalNoticeStore_; }
+    LaunchRecoveryCoordinator* launchRecovery() const { return launchRecovery_; }
+    WatchFolderBridge* watchFolderCoordinator() const { return watchFolder_; }
+    WatchFolderPresenter* watchFolderPresenter() const { return watchFolderPresenter_; }
+
     // --- Observable state ----------------------------------------------------------------------
     bool launchRecoveryOffer() const { return launchRecoveryOffer_; }
     void setLaunchRecoveryOffer(bool value);
@@ -286,6 +361,7 @@ public:
 
 Q_SIGNALS:
     void launchRecoveryOfferChanged();
+    void isRecoveringSessionsChanged();
     void launchRecoveryConfirmationTextChanged();
     void settingsRouteRequestChanged();
     void notesPaneRequestChanged();
@@ -307,6 +383,10 @@ private:
     void buildVaultErrorPresenter();
     void buildHotkeyFailurePresenter();
     void buildNotificationRouter();
+    void buildLegalNoticeStore();
+    void buildLaunchRecovery(Dependencies& dependencies);
+    void buildWatchFolder(Dependencies& dependencies);
+    void startVaultPolling();
     // Start-up actions, right after construction.
     void runStartUpActions();
     void registerRecordingShortcut();
@@ -320,6 +400,25 @@ private:
     void installWindowCloseObserver();
     // The coordinator's state hook, held weakly: the checklist sees every state in order.
     void attachRecordingStateHook();
+
+    // The recordings folder of the process environment (SORVEL_RECORDINGS_DIR), read now.
+    static std::filesystem::path recordingsBaseDirectoryFromProcess();
+    void setIsRecoveringSessions(bool value);
+    static QCoro::Task<void> recoverSessions(QPointer<AppEnvironment> self,
+                                             std::vector<std::filesystem::path> sessions);
+    // A produced note (written, or queued at its future place) goes into the note history.
+    void recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind);
+    // Runs `body` with the environment on the GUI thread later, only while it exists. Any
+    // thread.
+    static void laterWithEnvironment(std::shared_ptr<EnvironmentHolder> holder,
+                                     std::function<void(AppEnvironment&)> body);
+    // The offline-queue hand-off of recovery and the watch folder: the note goes into the queue
+    // (a failure fails the run), then the vault presenter re-probes on the GUI thread. Any
+    // thread.
+    static std::function<void(const std::string&, const std::string&)>
+    queueHandOff(std::shared_ptr<NoteQueue> queue, std::shared_ptr<EnvironmentHolder> holder);
+    void handleWatchFileOutcome(const WatchFileOutcome& outcome);
+    static QCoro::Task<void> prepareExclusiveProcessingWeakly(QPointer<AppEnvironment> self);
 
     // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
     // unsaved-notes functions; runs right after the coordinator is built.
@@ -352,6 +451,14 @@ private:
     int notesPaneRequest_ = 0;
     bool pendingNotesPaneRoute_ = false;
     OpenSettingsHandler openSettingsHandler_;
+
+    std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
+    LegalNoticeStore* legalNoticeStore_ = nullptr;         // child of this environment
+    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;  // child of this environment
+    WatchFolderBridge* watchFolder_ = nullptr;             // child of this environment
+    WatchFolderPresenter* watchFolderPresenter_ = nullptr; // child of this environment
+    bool didRunLaunchRecoveryCheck_ = false;
+    bool isRecoveringSessions_ = false;
 
     std::shared_ptr<MeetingRetry> meetingRetry_;
     PanelViewModel* panelViewModel_ = nullptr; // child of this environment

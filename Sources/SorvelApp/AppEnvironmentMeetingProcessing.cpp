@@ -52,15 +52,6 @@ std::string loadAPIKey(const APIKeyStoring& keychain, const LogSink& log) {
     }
 }
 
-// The part of the process environment the recordings folder depends on, read now.
-std::map<std::string, std::string> recordingsEnvironment() {
-    std::map<std::string, std::string> values;
-    const char* name = RecordingCoordinator::recordingsDirectoryVariable;
-    if (const char* value = std::getenv(name))
-        values.emplace(name, value);
-    return values;
-}
-
 // Fills in what the environment adds to the coordinator's request: the summarizer and its
 // configuration of this moment, the queue handler and the progress callback. Kept out of the
 // coroutine so the request is built in one ordinary frame and then shared read-only.
@@ -140,6 +131,14 @@ QCoro::Task<void> prepareCapture(std::shared_ptr<EnvironmentHolder> holder) {
 
 } // namespace
 
+std::filesystem::path AppEnvironment::recordingsBaseDirectoryFromProcess() {
+    std::map<std::string, std::string> values;
+    const char* name = RecordingCoordinator::recordingsDirectoryVariable;
+    if (const char* value = std::getenv(name))
+        values.emplace(name, value);
+    return RecordingCoordinator::resolveRecordingsBaseDirectory(values);
+}
+
 AppEnvironment::StartGateDecision AppEnvironment::startGateDecision(bool blocked) {
     return blocked ? StartGateDecision{.allowed = false, .surfacesNotesPane = true}
                    : StartGateDecision{.allowed = true, .surfacesNotesPane = false};
@@ -215,8 +214,7 @@ AppEnvironment::meetingCollaborators(Dependencies& dependencies) {
         },
         .clock = nullptr,
         .settingsProvider = [settings = settings_] { return recordingSettingsSnapshot(*settings); },
-        .sessionStore = SessionStore(
-            RecordingCoordinator::resolveRecordingsBaseDirectory(recordingsEnvironment())),
+        .sessionStore = SessionStore(recordingsBaseDirectoryFromProcess()),
         .onRecordingStarted =
             [post = meetingServices_.postRecordingStarted] {
                 if (post)

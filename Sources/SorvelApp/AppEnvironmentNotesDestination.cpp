@@ -1,36 +1,17 @@
 // Where notes go, and the vault probe built on it.
 #include "SorvelApp/AppEnvironment.hpp"
 
-#include "SorvelCore/Support/XDGPaths.hpp"
+#include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
 namespace sorvel {
-
-namespace {
-
-// The vault folder of a stored path: absolute as it is; "~" or "~/…" under HOME. Any other
-// relative path would depend on the process's working folder, so it counts as no vault.
-std::optional<std::filesystem::path> vaultFolder(const std::string& stored) {
-    if (stored.front() == '/')
-        return std::filesystem::path(stored);
-    if (stored == "~" || stored.rfind("~/", 0) == 0) {
-        const auto home = XDGPaths::home();
-        if (!home)
-            return std::nullopt;
-        const std::string rest = stored.size() > 2 ? stored.substr(2) : std::string();
-        return rest.empty() ? *home : *home / rest;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 std::optional<std::filesystem::path>
 AppEnvironment::resolveNotesDestination(const AppSettingsStore& settings) {
     const auto vaultPath = settings.vaultPath();
     if (!vaultPath || vaultPath->empty())
         return std::nullopt;
-    const auto vault = vaultFolder(*vaultPath);
+    const auto vault = UserFolderPath::resolve(*vaultPath);
     if (!vault)
         return std::nullopt;
     const auto outputFolder = settings.outputFolder();

@@ -3,9 +3,9 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
-#include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
@@ -67,7 +67,6 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         follow();
     }
     registerPanelWindow();
-    registerOnboardingWindow(*windows_, *environment_);
     mainWindowHost_ = std::make_unique<MainWindowHost>(MainWindowHost::Dependencies{
         *environment_, *windows_, shortcuts_.get(), [this] { updater_->checkForUpdates(); }});
     // The "settings" window; a child of the shell, so it outlives every window it built.
@@ -77,6 +76,7 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
                                     .shortcuts = *shortcuts_,
                                     .bundle = dependencies_.bundle},
                                    this);
+    buildLaunchSequence();
 }
 
 void SorvelApp::registerPanelWindow() {
@@ -84,7 +84,7 @@ void SorvelApp::registerPanelWindow() {
         return std::make_unique<MenuBarContent>(MenuBarContent::Dependencies{
             .environment = *environment_,
             .updater = *updater_,
-            .watchFolder = nullptr,
+            .watchFolder = environment_->watchFolderPresenter(),
             .vault = environment_->vaultErrorPresenter(),
             .shortcuts = shortcuts_.get(),
             .openSettingsAction =
@@ -103,6 +103,8 @@ SorvelApp::~SorvelApp() = default;
 
 void SorvelApp::start() {
     tray_->start();
+    // Once the event loop runs.
+    QMetaObject::invokeMethod(launch_.get(), &LaunchSequence::start, Qt::QueuedConnection);
 }
 
 bool SorvelApp::requestQuit() {
@@ -117,7 +119,9 @@ bool SorvelApp::requestQuit() {
 void SorvelApp::openMainWindowForAnotherCopy() {
     if (dependencies_.log)
         dependencies_.log("[SorvelApp] Another copy of Sorvel asked for the main window");
-    windows_->open(QString::fromLatin1(WindowRouter::mainId));
+    // Before the launch sequence has wired the delegate, nothing opens.
+    if (delegate_->openMainWindowAction)
+        delegate_->openMainWindowAction();
 }
 
 int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {

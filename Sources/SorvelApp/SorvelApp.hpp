@@ -18,6 +18,7 @@ class AppEnvironment;
 class AppSettingsStore;
 class BrandAssets;
 class GlobalShortcutRegistry;
+class LaunchSequence;
 class MainWindowHost;
 class TrayIconPresenter;
 class UpdaterController;
@@ -67,10 +68,13 @@ public:
     TrayIconPresenter& tray() { return *tray_; }
     GlobalShortcutRegistry& shortcuts() { return *shortcuts_; }
     MainWindowHost& mainWindowHost() { return *mainWindowHost_; }
+    LaunchSequence& launchSequence() { return *launch_; }
 
 private:
     // The tray popup "panel" (banners over the panel), built anew at each opening after a close.
     void registerPanelWindow();
+    // The refresh signal, the launch-time windows and the launch sequence (SorvelAppLaunch.cpp).
+    void buildLaunchSequence();
 
     Dependencies dependencies_;
     std::unique_ptr<WindowRouter> windows_;
@@ -81,6 +85,7 @@ private:
     std::unique_ptr<BrandAssets> brand_;
     std::unique_ptr<TrayIconPresenter> tray_;
     std::unique_ptr<MainWindowHost> mainWindowHost_;
+    std::unique_ptr<LaunchSequence> launch_;
 };
 
 } // namespace sorvel

@@ -7,19 +7,22 @@
 
 namespace sorvel {
 
-void registerOnboardingWindow(WindowRouter& windows, AppEnvironment& environment) {
-    windows.registerWindow(QString::fromLatin1(WindowRouter::onboardingId), [&environment] {
-        auto view = std::make_unique<OnboardingRootView>(OnboardingRootView::Dependencies{
-            .flow = environment.onboardingFlow(),
-            .desktopOpener = environment.desktopOpener(),
-            .chooseFolder = {},
-            .makeChecklistInstructions = [](QWidget* parent) -> QWidget* {
-                return new FirstRecordingChecklistInstructions(parent);
-            },
-        });
-        view->resize(view->sizeHint());
-        return std::unique_ptr<QWidget>(std::move(view));
+std::unique_ptr<QWidget> makeOnboardingWizard(AppEnvironment& environment) {
+    auto view = std::make_unique<OnboardingRootView>(OnboardingRootView::Dependencies{
+        .flow = environment.onboardingFlow(),
+        .desktopOpener = environment.desktopOpener(),
+        .chooseFolder = {},
+        .makeChecklistInstructions = [](QWidget* parent) -> QWidget* {
+            return new FirstRecordingChecklistInstructions(parent);
+        },
     });
+    view->resize(view->sizeHint());
+    return view;
+}
+
+void registerOnboardingWindow(WindowRouter& windows, AppEnvironment& environment) {
+    windows.registerWindow(QString::fromLatin1(WindowRouter::onboardingId),
+                           [&environment] { return makeOnboardingWizard(environment); });
 }
 
 } // namespace sorvel

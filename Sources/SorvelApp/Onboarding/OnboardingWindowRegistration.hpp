@@ -5,8 +5,11 @@ namespace sorvel {
 class AppEnvironment;
 class WindowRouter;
 
-// Registers the "onboarding" window: the wizard over the environment's flow, at its ideal size.
-// The environment must outlive the router's windows.
+// The first-run wizard over the environment's flow, at its ideal size. The environment must
+// outlive it.
+std::unique_ptr<QWidget> makeOnboardingWizard(AppEnvironment& environment);
+
+// Registers the "onboarding" window as the bare wizard (see makeOnboardingWizard).
 void registerOnboardingWindow(WindowRouter& windows, AppEnvironment& environment);
 
 } // namespace sorvel

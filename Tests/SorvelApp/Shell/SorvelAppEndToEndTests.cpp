@@ -136,6 +136,11 @@ TEST_F(SorvelAppEndToEndWithTray, ASecondCopyHandsOverToTheFirstAndExitsWithoutT
                                        applicationId, QStringLiteral("OpenMainWindow")));
     ASSERT_TRUE(test::waitFor([&] { return !mainWindow(first.pid()).empty(); })) << first.errors();
     const fs::path home = std::getenv("HOME");
+    // The first copy's own launch maintenance (its scratch sweep creates the conversion folder)
+    // is over before the files are listed.
+    ASSERT_TRUE(test::waitFor([] {
+        return fs::exists(fs::path(std::getenv("XDG_CACHE_HOME")) / "Sorvel" / "scratch");
+    })) << first.errors();
     const auto before = filesUnder(home);
 
     QElapsedTimer clock;
@@ -385,6 +390,12 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
 using SorvelAppEndToEndOnX11 = ::testing::Test;
 
 TEST_F(SorvelAppEndToEndOnX11, WithoutATrayHostOneLineIsLoggedAndTheMainWindowOpens) {
+    // A set-up user: the launch opens no first-run window of its own.
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
+    fs::create_directories(config);
+    std::ofstream(config / "defaults.json")
+        << nlohmann::json{{"com.sorvel.app.settings.hasCompletedOnboarding", true},
+                          {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"}};
     RunningCopy copy;
     ASSERT_TRUE(test::waitFor([&] { return !mainWindow(copy.pid()).empty(); })) << copy.errors();
     EXPECT_EQ(copy.errors(), "[TrayIconPresenter] No system tray on this desktop; opening the "

@@ -1,5 +1,6 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
 #include "SorvelApp/SorvelApp.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
@@ -80,10 +81,15 @@ TEST_F(SorvelAppTest, AnotherCopysRequestOpensTheMainWindow) {
         return std::make_unique<QWidget>();
     });
     log.clear(); // what building the application logged (offscreen: no shortcut grabs)
+    // Until the launch sequence has wired the delegate, a request opens nothing.
+    app.openMainWindowForAnotherCopy();
+    EXPECT_EQ(built, 0);
+    app.launchSequence().start();
     app.openMainWindowForAnotherCopy();
     EXPECT_EQ(built, 1);
-    EXPECT_EQ(log, std::vector<std::string>{
-                       "[SorvelApp] Another copy of Sorvel asked for the main window"});
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "[SorvelApp] Another copy of Sorvel asked for the main window",
+                       "[SorvelApp] Another copy of Sorvel asked for the main window"}));
 }
 
 TEST(TerminationSignalPipe, DeliversSigtermAndSigintOnTheGuiThreadAndRestoresTheHandlers) {

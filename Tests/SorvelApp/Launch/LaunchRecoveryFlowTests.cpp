@@ -1,0 +1,176 @@
+// The environment's launch-recovery road over real session folders and a real vault: the
+// once-per-process decision, the confirmation with its result lines, and the history of
+// recovered notes.
+#include "SorvelApp/Launch/LaunchTestSupport.hpp"
+
+#include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+namespace sorvel {
+namespace {
+
+using Decision = AppEnvironment::LaunchRecoveryDecision;
+using test::LaunchBench;
+
+TEST(LaunchRecoveryDecisionHeadless, FirstMatchingRuleWins) {
+    const struct {
+        bool alreadyRan;
+        int promptable, cleanupOnly;
+        std::optional<Decision> expected;
+    } cases[] = {
+        {true, 3, 1, std::nullopt},
+        {true, 0, 0, std::nullopt},
+        {false, 2, 1, Decision::offerSessions},
+        {false, 1, 0, Decision::offerSessions},
+        {false, 0, 1, Decision::silentCleanup},
+        {false, 0, 0, Decision::nothingToDo},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            AppEnvironment::launchRecoveryCheckDecision(c.alreadyRan, c.promptable, c.cleanupOnly),
+            c.expected)
+            << c.alreadyRan << " " << c.promptable << " " << c.cleanupOnly;
+}
+
+TEST(LaunchRecoveryDecisionHeadless, ResultLines) {
+    const struct {
+        int recovered, failed;
+        std::optional<QString> expected;
+    } cases[] = {
+        {1, 0, QStringLiteral("Recovered your last unfinished recording into a note.")},
+        {2, 0, QStringLiteral("Recovered 2 unfinished recordings into notes.")},
+        {12, 0, QStringLiteral("Recovered 12 unfinished recordings into notes.")},
+        {0, 1, QStringLiteral("Couldn't recover the previous recording.")},
+        {0, 2, QStringLiteral("Couldn't recover the unfinished recordings.")},
+        {2, 1, QStringLiteral("Recovered 2 recording(s); 1 couldn't be processed.")},
+        {1, 1000, QStringLiteral("Recovered 1 recording(s); 1000 couldn't be processed.")},
+        {0, 0, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppEnvironment::launchRecoveryResultText(c.recovered, c.failed), c.expected)
+            << c.recovered << " " << c.failed;
+}
+
+TEST(LaunchRecoveryCheckHeadless, PromptableSessionsRaiseTheOfferAndNoTidyUpRuns) {
+    LaunchBench bench;
+    bench.session("0001", 1.0, 1.0);
+    bench.session("0002", 1.0, -1, SessionStatus::recording);
+    const auto cleanup = bench.session("0003", 1.0, -1, SessionStatus::cleanupPending);
+    auto environment = bench.environment();
+    QSignalSpy offers(environment.get(), &AppEnvironment::launchRecoveryOfferChanged);
+
+    environment->runLaunchRecoveryCheck();
+    EXPECT_TRUE(environment->launchRecoveryOffer());
+    EXPECT_TRUE(environment->didRunLaunchRecoveryCheck());
+    EXPECT_EQ(offers.count(), 1);
+    // A second check in the same process changes nothing, even with a new session.
+    environment->declineLaunchRecoveryOffer();
+    bench.session("0004", 1.0, 1.0);
+    environment->runLaunchRecoveryCheck();
+    EXPECT_FALSE(environment->launchRecoveryOffer());
+    EXPECT_EQ(offers.count(), 2);
+
+    // Processing the offered sessions leaves the cleanup-only one alone: no tidy-up ran.
+    environment->confirmLaunchRecovery(environment->launchRecovery()->promptableSessions());
+    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); },
+                              std::chrono::seconds(60)));
+    EXPECT_EQ(bench.status(cleanup), SessionStatus::cleanupPending);
+    EXPECT_TRUE(std::filesystem::exists(cleanup / "mic.caf"));
+}
+
+TEST(LaunchRecoveryCheckHeadless, CleanupOnlySessionsAreTidiedSilently) {
+    LaunchBench bench;
+    const auto cleanup = bench.session("0001", 1.0, -1, SessionStatus::cleanupPending);
+    auto environment = bench.environment();
+    environment->runLaunchRecoveryCheck();
+    EXPECT_FALSE(environment->launchRecoveryOffer());
+    // Done once the audio is in the Trash and the session is marked finished.
+    ASSERT_TRUE(test::waitFor([&] {
+        return !std::filesystem::exists(cleanup / "mic.caf") &&
+               bench.status(cleanup) == SessionStatus::finished;
+    }));
+    EXPECT_EQ(environment->launchRecoveryConfirmationText(), std::nullopt);
+    EXPECT_EQ(bench.transcriber->calls, 0);
+}
+
+TEST(LaunchRecoveryConfirmationHeadless, MixedResultsGiveTheMixedLineAndRecordTheNotes) {
+    LaunchBench bench;
+    const auto first = bench.session("0001", 1.0, 1.0);
+    const auto broken = bench.session("0002", 1.0, 1.0);
+    const auto third = bench.session("0003", 1.0, -1);
+    bench.transcriber->failFor.insert(broken.filename().string());
+    auto environment = bench.environment();
+    environment->runLaunchRecoveryCheck();
+    ASSERT_TRUE(environment->launchRecoveryOffer());
+    QSignalSpy recovering(environment.get(), &AppEnvironment::isRecoveringSessionsChanged);
+
+    environment->confirmLaunchRecovery(environment->launchRecovery()->promptableSessions());
+    EXPECT_FALSE(environment->launchRecoveryOffer());
+    EXPECT_TRUE(environment->isRecoveringSessions());
+    // A second confirmation meanwhile only lowers the offer.
+    environment->setLaunchRecoveryOffer(true);
+    environment->confirmLaunchRecovery({first});
+    EXPECT_FALSE(environment->launchRecoveryOffer());
+
+    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); },
+                              std::chrono::seconds(60)));
+    EXPECT_EQ(recovering.count(), 2);
+    EXPECT_EQ(environment->launchRecoveryConfirmationText(),
+              QStringLiteral("Recovered 2 recording(s); 1 couldn't be processed."));
+    EXPECT_EQ(bench.status(first), SessionStatus::finished);
+    EXPECT_EQ(bench.status(third), SessionStatus::finished);
+    EXPECT_NE(bench.status(broken), SessionStatus::finished);
+    const auto notes = test::notesIn(bench.sessions.vault);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(test::readTextFile(notes.front()).find("hello there"), std::string::npos);
+    // Each recovered note enters the history as a meeting.
+    ASSERT_TRUE(test::waitFor([&] { return environment->noteHistory()->recent(10).size() == 2; }));
+    for (const auto& entry : environment->noteHistory()->recent(10))
+        EXPECT_EQ(entry.kind, NoteHistoryKind::meeting);
+}
+
+TEST(LaunchRecoveryConfirmationHeadless, OneRecoveredSessionGivesTheSingularLine) {
+    LaunchBench bench;
+    const auto only = bench.session("0001", 1.0, 1.0);
+    auto environment = bench.environment();
+    environment->confirmLaunchRecovery({only});
+    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); },
+                              std::chrono::seconds(60)));
+    EXPECT_EQ(environment->launchRecoveryConfirmationText(),
+              QStringLiteral("Recovered your last unfinished recording into a note."));
+}
+
+TEST(LaunchRecoveryConfirmationHeadless, WithoutAVaultNothingIsTouched) {
+    LaunchBench bench;
+    bench.settings->setVaultPath(std::nullopt);
+    const auto a = bench.session("0001", 1.0, 1.0);
+    const auto b = bench.session("0002", 1.0, 1.0);
+    auto environment = bench.environment();
+    environment->confirmLaunchRecovery({a, b});
+    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); }));
+    EXPECT_EQ(environment->launchRecoveryConfirmationText(),
+              QStringLiteral("Couldn't recover the unfinished recordings."));
+    EXPECT_EQ(bench.status(a), SessionStatus::interrupted);
+    EXPECT_TRUE(std::filesystem::exists(b / "mic.caf"));
+    EXPECT_EQ(bench.transcriber->calls, 0);
+}
+
+TEST(LaunchRecoveryConfirmationHeadless, AnEmptyListOnlyLowersTheOffer) {
+    LaunchBench bench;
+    auto environment = bench.environment();
+    environment->setLaunchRecoveryOffer(true);
+    QSignalSpy recovering(environment.get(), &AppEnvironment::isRecoveringSessionsChanged);
+    environment->confirmLaunchRecovery({});
+    EXPECT_FALSE(environment->launchRecoveryOffer());
+    EXPECT_FALSE(environment->isRecoveringSessions());
+    EXPECT_EQ(recovering.count(), 0);
+}
+
+} // namespace
+} // namespace sorvel

@@ -1,0 +1,128 @@
+#pragma once
+
+// An environment over real session folders, a real vault folder and real stores in the test's
+// private HOME, with a scripted transcriber that can be told to fail for chosen sessions.
+
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Pipeline/SessionFixtures.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace sorvel::test {
+
+class NoKeyStore final : public APIKeyStoring {
+public:
+    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
+    void save(const std::string&, const std::string&) const override {}
+    void remove(const std::string&) const override {}
+};
+
+// Answers "hello there" for every file, except files inside a session folder named in
+// failFor, which throw as an unreadable track would.
+class ScriptedTranscriber final : public Transcribing {
+public:
+    TrackTranscript transcribe(const std::filesystem::path& audio,
+                               const std::optional<std::string>& hint, std::stop_token) override {
+        std::lock_guard lock(mutex_);
+        if (failFor.count(audio.parent_path().filename().string()) != 0)
+            throw SorvelError::captureFailed("scripted failure");
+        ++calls;
+        return {{{0, 1, "hello there"}}, hint.value_or("en"), {}};
+    }
+    std::set<std::string> failFor;
+    int calls = 0;
+
+private:
+    std::mutex mutex_;
+};
+
+// Sets an environment variable for the scope and restores the old value.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+constexpr double march5 = 1772719629.0;
+
+struct LaunchBench {
+    SessionBench sessions;
+    ScopedVariable recordings{"SORVEL_RECORDINGS_DIR", (sessions.tmp / "recordings").string()};
+    std::shared_ptr<AppSettingsStore> settings =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    std::shared_ptr<ScriptedTranscriber> transcriber = std::make_shared<ScriptedTranscriber>();
+    // Shared with the closures: recovery workers may still log after a case has ended.
+    struct Shared {
+        std::mutex mutex;
+        std::set<std::string> failTrashFor; // session folder names whose Trash move fails
+        std::vector<std::string> log;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    void failTrashFor(const std::filesystem::path& session) {
+        std::lock_guard lock(shared->mutex);
+        shared->failTrashFor.insert(session.filename().string());
+    }
+
+    LaunchBench() { settings->setVaultPath(sessions.vault.string()); }
+
+    // A session in the recordings folder, numbered by its suffix ("0001" …).
+    std::filesystem::path session(const std::string& suffix, double mic, double system,
+                                  SessionStatus status = SessionStatus::interrupted) {
+        return sessions.session(suffix, march5 + std::stoi(suffix) * 60.0, mic, system, status);
+    }
+    SessionStatus status(const std::filesystem::path& dir) {
+        return sessions.store.loadManifest(dir).status;
+    }
+
+    std::unique_ptr<AppEnvironment> environment(WindowRouter* windows = nullptr) {
+        return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
+            .settings = settings,
+            .keychain = std::make_shared<NoKeyStore>(),
+            .windows = windows,
+            .log =
+                [shared = shared](const std::string& line) {
+                    std::lock_guard lock(shared->mutex);
+                    shared->log.push_back(line);
+                },
+            .makeProcessingTranscriber = [transcriber = transcriber](WhisperModel)
+                -> std::shared_ptr<Transcribing> { return transcriber; },
+            .launchRecoveryTrash =
+                [shared = shared](const std::filesystem::path& item) {
+                    bool fails = false;
+                    {
+                        std::lock_guard lock(shared->mutex);
+                        fails = shared->failTrashFor.count(item.filename().string()) != 0;
+                    }
+                    if (fails)
+                        throw SorvelError::captureFailed("refused");
+                    PipelineRunner::defaultTrashMove()(item);
+                },
+        });
+    }
+};
+
+} // namespace sorvel::test

@@ -1,0 +1,287 @@
+// The watch folder as the environment runs it: the folder, pause and resume rules, the folder
+// check and its texts, and real files dropped into a real folder (inotify) becoming voice notes.
+#include "SorvelApp/Launch/LaunchTestSupport.hpp"
+
+#include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelApp/Launch/LaunchSequence.hpp"
+#include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
+#include "SorvelApp/Support/LegalNoticeStore.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
+#include "SorvelApp/WindowRouter.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "Support/WavFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LaunchBench;
+
+std::optional<std::string> text(const std::optional<QString>& value) {
+    return value ? std::optional<std::string>(value->toStdString()) : std::nullopt;
+}
+
+TEST(WatchFolderRulesHeadless, TheFolderOfTheSettings) {
+    const fs::path home = std::getenv("HOME");
+    const struct {
+        bool enabled;
+        std::optional<std::string> path;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {true, "/srv/memos", fs::path("/srv/memos")},
+        {true, "/srv/memos/", fs::path("/srv/memos")},
+        {true, "/srv/with space ", fs::path("/srv/with space ")},
+        {true, "~", home},
+        {true, "~/Memos/In", home / "Memos/In"},
+        // Relative to nothing known: counts as not configured.
+        {true, "Memos", std::nullopt},
+        {true, "./Memos", std::nullopt},
+        {true, "~other/Memos", std::nullopt},
+        {true, "", std::nullopt},
+        {true, std::nullopt, std::nullopt},
+        {false, "/srv/memos", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppEnvironment::watchFolderURL(c.enabled, c.path), c.expected)
+            << c.enabled << " " << c.path.value_or("<none>");
+}
+
+TEST(WatchFolderRulesHeadless, PauseAndBusyEdges) {
+    const auto idle = RecordingState::idle();
+    const auto recording = RecordingState::recording();
+    const auto transcribing = RecordingState::transcribing();
+    const auto summarizing = RecordingState::summarizing();
+    const auto done = RecordingState::done("/v/n.md");
+    const auto queued = RecordingState::queued("n.md");
+    const auto error = RecordingState::error("broken");
+    for (const auto& [state, paused] :
+         std::vector<std::pair<RecordingState, bool>>{{recording, true},
+                                                      {transcribing, true},
+                                                      {summarizing, true},
+                                                      {idle, false},
+                                                      {done, false},
+                                                      {queued, false},
+                                                      {error, false}})
+        EXPECT_EQ(AppEnvironment::watchFolderShouldPause(state), paused)
+            << RecordingState::caseName(state.stateCase());
+    const struct {
+        RecordingState from, to;
+        bool left;
+    } edges[] = {
+        {summarizing, done, true},
+        {transcribing, error, true},
+        {recording, idle, true},
+        {transcribing, queued, true},
+        {recording, transcribing, false},
+        {transcribing, summarizing, false},
+        {error, idle, false},
+        {idle, recording, false},
+        {done, idle, false},
+    };
+    for (const auto& e : edges)
+        EXPECT_EQ(AppEnvironment::watchFolderDidLeaveBusyState(e.from, e.to), e.left)
+            << RecordingState::caseName(e.from.stateCase()) << " -> "
+            << RecordingState::caseName(e.to.stateCase());
+}
+
+TEST(WatchFolderCheckHeadless, TextsAndWhatIsCreated) {
+    test::TemporaryDirectory tmp("watch-check");
+    const fs::path file = tmp / "memo-file";
+    test::writeTextFile(file, "not a folder");
+    const fs::path nested = tmp / "a" / "b" / "Inbox";
+    const fs::path locked = tmp / "locked";
+    fs::create_directories(locked);
+    ::chmod(locked.c_str(), 0500);
+    const std::string notConfigured = AppEnvironment::watchFolderNotConfiguredText;
+
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(false, std::nullopt)),
+              std::nullopt);
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(false, nested.string())),
+              std::nullopt);
+    EXPECT_FALSE(fs::exists(tmp / "a")) << "a disabled watch folder is never created";
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, std::string())),
+              notConfigured);
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, std::nullopt)),
+              notConfigured);
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, "Inbox")), notConfigured);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "Inbox"));
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, file.string())),
+              "The watch folder path " + file.string() + " exists but is not a folder.");
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, nested.string())),
+              std::nullopt);
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, nested.string())),
+              std::nullopt);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(
+                      true, (locked / "Inbox").string())),
+                  "Could not create the watch folder at " + (locked / "Inbox").string() +
+                      ": Permission denied");
+    }
+    // Under a file, creation fails for every user, root included.
+    const fs::path underFile = file / "Inbox";
+    const auto failure =
+        text(AppEnvironment::ensureWatchFolderDirectoryExists(true, underFile.string()));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(
+        failure->rfind("Could not create the watch folder at " + underFile.string() + ": ", 0), 0u)
+        << *failure;
+    ::chmod(locked.c_str(), 0700);
+}
+
+TEST(WatchFolderCheckHeadless, FailuresGoToThePresenterUnderTheFoldersName) {
+    test::TemporaryDirectory tmp("watch-report");
+    std::vector<std::pair<QString, QString>> notified;
+    WatchFolderPresenter presenter(
+        [] { return WatchFolderProgress::idle(); },
+        [&](const QString& name, const QString& reason) { notified.emplace_back(name, reason); });
+    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(false, std::string(), presenter);
+    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, (tmp / "ok").string(),
+                                                              presenter);
+    EXPECT_TRUE(notified.empty());
+    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, std::string(), presenter);
+    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, "relative/Inbox", presenter);
+    test::writeTextFile(tmp / "Memos", "x");
+    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, (tmp / "Memos/").string(),
+                                                              presenter);
+    const QString notConfigured = QString::fromUtf8(AppEnvironment::watchFolderNotConfiguredText);
+    ASSERT_EQ(notified.size(), 3u);
+    EXPECT_EQ(notified[0], std::make_pair(QStringLiteral("watch folder"), notConfigured));
+    EXPECT_EQ(notified[1], std::make_pair(QStringLiteral("watch folder"), notConfigured));
+    EXPECT_EQ(notified[2].first, QStringLiteral("Memos"));
+    EXPECT_EQ(text(presenter.failureBannerText()),
+              "Couldn't process Memos: The watch folder path " + (tmp / "Memos").string() +
+                  " exists but is not a folder.");
+}
+
+// A short WAV that appears in the folder at once (written beside it, then moved in).
+void dropMemo(const fs::path& folder, const std::string& name) {
+    const fs::path staging = folder.parent_path() / (name + ".staging");
+    std::vector<float> samples = test::silence(16000, 1.0);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
+    test::writeFloatWav(staging, 16000, {samples});
+    fs::rename(staging, folder / name);
+}
+
+struct RunningLaunch {
+    LaunchBench bench;
+    fs::path inbox = bench.sessions.tmp / "Inbox" / "Voice";
+    WindowRouter windows{[](const std::string&) {}};
+    std::unique_ptr<AppEnvironment> environment;
+    AppDelegate delegate;
+    MainWindowRefreshSignal refresh;
+    std::unique_ptr<LaunchSequence> launch;
+
+    explicit RunningLaunch(bool withVault = true) {
+        if (!withVault)
+            bench.settings->setVaultPath(std::nullopt);
+        bench.settings->setHasCompletedOnboarding(true);
+        bench.settings->setWatchFolderEnabled(true);
+        bench.settings->setWatchFolderPath(inbox.string());
+        environment = bench.environment(&windows);
+        environment->legalNoticeStore()->acknowledge();
+        launch = std::make_unique<LaunchSequence>(LaunchSequence::Dependencies{
+            .environment = *environment,
+            .delegate = delegate,
+            .refreshSignal = refresh,
+            .windows = windows,
+            .firstWindowsDelay = std::chrono::milliseconds(0),
+            .sweepScratch = [] {},
+        });
+    }
+};
+
+TEST(WatchFolderImportHeadless, TheLaunchCreatesTheFolderAndADroppedFileBecomesAVoiceNote) {
+    RunningLaunch run;
+    EXPECT_FALSE(fs::exists(run.inbox));
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    EXPECT_TRUE(fs::is_directory(run.inbox)) << "missing parents are created";
+
+    dropMemo(run.inbox, "Standup idea.wav");
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
+                              std::chrono::seconds(30)));
+    const std::string note = test::readTextFile(test::notesIn(run.bench.sessions.vault).front());
+    EXPECT_NE(note.find("hello there"), std::string::npos) << note;
+    EXPECT_NE(note.find("Standup idea"), std::string::npos) << note;
+    ASSERT_TRUE(
+        test::waitFor([&] { return run.environment->noteHistory()->recent(5).size() == 1; }));
+    EXPECT_EQ(run.environment->noteHistory()->recent(5).front().kind, NoteHistoryKind::voiceNote);
+    EXPECT_TRUE(test::waitFor([&] { return !fs::exists(run.inbox / "Standup idea.wav"); }));
+}
+
+TEST(WatchFolderImportHeadless, APausedFolderWaitsAndTheEndOfTheMeetingResumesIt) {
+    RunningLaunch run;
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    WatchFolderBridge& watch = *run.environment->watchFolderCoordinator();
+    // The meeting's busy states hold the folder back; the pause follows the coordinator.
+    EXPECT_FALSE(watch.isPaused());
+    watch.setPaused(true);
+    dropMemo(run.inbox, "While recording.wav");
+    auto scanning = watch.scan();
+    test::awaitTask(std::move(scanning), std::chrono::seconds(30));
+    EXPECT_TRUE(test::notesIn(run.bench.sessions.vault).empty());
+    EXPECT_TRUE(fs::exists(run.inbox / "While recording.wav"));
+
+    // The vault coming back restarts monitoring and scans once the pause is over.
+    watch.setPaused(false);
+    test::awaitTask(run.environment->handleVaultReconnect(), std::chrono::seconds(30));
+    EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 1u);
+}
+
+TEST(WatchFolderImportHeadless, SettingsChangesRestartOnTheNewFolder) {
+    RunningLaunch run;
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    const fs::path other = run.bench.sessions.tmp / "Other";
+    run.bench.settings->setWatchFolderPath(other.string());
+    run.environment->watchFolderSettingsDidChange();
+    EXPECT_TRUE(fs::is_directory(other));
+    dropMemo(other, "Moved here.wav");
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
+                              std::chrono::seconds(30)));
+
+    // Turned off: nothing more is imported, and the check reports nothing.
+    run.bench.settings->setWatchFolderEnabled(false);
+    run.environment->watchFolderSettingsDidChange();
+    dropMemo(other, "Ignored.wav");
+    test::awaitTask(run.environment->watchFolderCoordinator()->scan());
+    EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 1u);
+    EXPECT_EQ(run.environment->watchFolderPresenter()->failureBannerText(), std::nullopt);
+}
+
+TEST(WatchFolderImportHeadless, AFileThatWaitedForTheVaultIsImportedWhenTheVaultComesBack) {
+    RunningLaunch run(false);
+    fs::create_directories(run.inbox);
+    dropMemo(run.inbox, "Waited.wav");
+    VaultErrorPresenter& vault = *run.environment->vaultErrorPresenter();
+    ASSERT_FALSE(vault.reachability().state().isReachable());
+    run.launch->start();
+    ASSERT_TRUE(
+        test::waitFor([&] { return run.launch->launchTaskFinished(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::exists(run.inbox / "Waited.wav"));
+    EXPECT_NE(run.environment->watchFolderPresenter()->failureBannerText(), std::nullopt);
+
+    // The vault appears; the next probe sees it and the watch folder is scanned again.
+    run.bench.settings->setVaultPath(run.bench.sessions.vault.string());
+    test::awaitTask(vault.reachability().recheck());
+    ASSERT_TRUE(vault.reachability().state().isReachable());
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
+                              std::chrono::seconds(30)));
+    EXPECT_TRUE(test::waitFor([&] { return !fs::exists(run.inbox / "Waited.wav"); }));
+    // The main window's chips were told about the vault's change.
+    EXPECT_GE(run.refresh.revision(), 1);
+}
+
+} // namespace
+} // namespace sorvel
