@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QWidget>
+
+#include <memory>
+
 namespace sorvel {
 
 class AppEnvironment;
