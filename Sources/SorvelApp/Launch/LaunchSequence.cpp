@@ -131,10 +131,15 @@ void LaunchSequence::attachChangeHandlers() {
     lastRecordingState_ = environment.recordingCoordinator().state();
     connect(&environment.recordingCoordinator(), &RecordingCoordinator::stateChanged, this,
             &LaunchSequence::handleRecordingStateChange);
-    connect(&environment, &AppEnvironment::notesPaneRequestChanged, this, [this] {
-        if (dependencies_.delegate.openMainWindowAction)
-            dependencies_.delegate.openMainWindowAction();
-    });
+    // Queued: the request sets its waiting flag after the counter, and the window that opens
+    // looks at the flag.
+    connect(
+        &environment, &AppEnvironment::notesPaneRequestChanged, this,
+        [this] {
+            if (dependencies_.delegate.openMainWindowAction)
+                dependencies_.delegate.openMainWindowAction();
+        },
+        Qt::QueuedConnection);
 }
 
 void LaunchSequence::handleVaultStateChange() {

@@ -345,6 +345,8 @@ TEST(LaunchDelegate, NotesPaneRequestsAndTheMenuFollowTheEnvironment) {
     EXPECT_FALSE(shell.delegate.isRecordingProvider());
     shell.environment->requestNotesPane();
     shell.environment->requestNotesPane();
+    ASSERT_TRUE(test::waitFor([&] { return shell.opened(WindowRouter::mainId) == 1; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(shell.opened(WindowRouter::mainId), 1); // brought forward, never duplicated
     shell.environment->recordingSettingsDidChange();
     EXPECT_EQ(shell.refresh.revision(), 1);

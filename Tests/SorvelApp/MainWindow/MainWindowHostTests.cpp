@@ -2,6 +2,7 @@
 // the refresh signal follows the environment's settings changes, and a Notes-pane request opens
 // the window on Notes.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/SorvelApp.hpp"
@@ -33,6 +34,9 @@ public:
 
 class MainWindowHostTest : public ::testing::Test {
 protected:
+    // Another copy's request reaches the window through what the launch wires.
+    void SetUp() override { app.launchSequence().start(); }
+
     MainWindowView* mainWindow() {
         return qobject_cast<MainWindowView*>(
             app.windows().openWindow(QString::fromLatin1(WindowRouter::mainId)));
