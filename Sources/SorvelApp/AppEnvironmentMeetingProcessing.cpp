@@ -103,8 +103,11 @@ QCoro::Task<PipelineRunResult> processMeeting(ProcessingContext context,
     if (AppEnvironment* environment = context.holder->environment())
         format = environment->recordingCoordinator().summaryFormatDraft();
     const auto prepared = completeRequest(context, std::move(request), format);
-    PipelineRunResult result = co_await context.workers->run(
-        [prepared](std::stop_token stop) { return runProcessor(*prepared, std::move(stop)); });
+    // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+    const auto job = [prepared](std::stop_token stop) {
+        return runProcessor(*prepared, std::move(stop));
+    };
+    PipelineRunResult result = co_await context.workers->run(job);
     if (!result.queuedNoteFilename) {
         onGuiThreadLater(context.holder, [noteURL = result.noteURL](AppEnvironment& environment) {
             environment.recordMeetingNoteInHistory(noteURL);

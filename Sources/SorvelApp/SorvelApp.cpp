@@ -69,13 +69,12 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
     registerPanelWindow();
     mainWindowHost_ = std::make_unique<MainWindowHost>(MainWindowHost::Dependencies{
         *environment_, *windows_, shortcuts_.get(), [this] { updater_->checkForUpdates(); }});
-    // The "settings" window; a child of the shell, so it outlives every window it built.
-    new SettingsWindowRegistration({.windows = *windows_,
-                                    .environment = *environment_,
-                                    .settings = dependencies_.settings,
-                                    .shortcuts = *shortcuts_,
-                                    .bundle = dependencies_.bundle},
-                                   this);
+    settingsWindows_ = std::make_unique<SettingsWindowRegistration>(
+        SettingsWindowRegistration::Dependencies{.windows = *windows_,
+                                                 .environment = *environment_,
+                                                 .settings = dependencies_.settings,
+                                                 .shortcuts = *shortcuts_,
+                                                 .bundle = dependencies_.bundle});
     buildLaunchSequence();
 }
 

@@ -20,6 +20,7 @@ class BrandAssets;
 class GlobalShortcutRegistry;
 class LaunchSequence;
 class MainWindowHost;
+class SettingsWindowRegistration;
 class TrayIconPresenter;
 class UpdaterController;
 class WindowRouter;
@@ -68,6 +69,7 @@ public:
     TrayIconPresenter& tray() { return *tray_; }
     GlobalShortcutRegistry& shortcuts() { return *shortcuts_; }
     MainWindowHost& mainWindowHost() { return *mainWindowHost_; }
+    SettingsWindowRegistration& settingsWindows() { return *settingsWindows_; }
     LaunchSequence& launchSequence() { return *launch_; }
 
 private:
@@ -85,6 +87,8 @@ private:
     std::unique_ptr<BrandAssets> brand_;
     std::unique_ptr<TrayIconPresenter> tray_;
     std::unique_ptr<MainWindowHost> mainWindowHost_;
+    // Before the environment goes: its windows reach the environment's services.
+    std::unique_ptr<SettingsWindowRegistration> settingsWindows_;
     std::unique_ptr<LaunchSequence> launch_;
 };
 

@@ -152,7 +152,11 @@ SettingsWindowRegistration::SettingsWindowRegistration(Dependencies dependencies
     });
 }
 
-SettingsWindowRegistration::~SettingsWindowRegistration() = default;
+SettingsWindowRegistration::~SettingsWindowRegistration() {
+    dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::settingsId), {});
+    // The window reaches this object's services and the environment's, which go first.
+    delete dependencies_.windows.window(QString::fromLatin1(WindowRouter::settingsId));
+}
 
 SettingsRootView* SettingsWindowRegistration::window() const {
     return window_.data();

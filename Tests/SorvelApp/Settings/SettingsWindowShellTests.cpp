@@ -43,8 +43,7 @@ protected:
 };
 
 TEST_F(SettingsWindowShellTest, OpenSettingsOpensFollowsAndRebuildsTheWindow) {
-    auto* registration = app.findChild<SettingsWindowRegistration*>();
-    ASSERT_NE(registration, nullptr);
+    SettingsWindowRegistration* registration = &app.settingsWindows();
     ASSERT_EQ(openSettingsWindow(), nullptr);
 
     app.environment().openSettings(SettingsTab::dictation);
