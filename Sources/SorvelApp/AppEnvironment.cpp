@@ -4,6 +4,7 @@
 // fillEnvironmentHolder, weakly in attachWeakCallbacks after it).
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
@@ -28,6 +29,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildVaultErrorPresenter();
     buildHotkeyFailurePresenter();
     buildNotificationRouter();
+    buildDictation();
     fillEnvironmentHolder();
     attachWeakCallbacks();
     runStartUpActions();
@@ -81,8 +83,8 @@ void AppEnvironment::attachWeakCallbacks() {
 
 void AppEnvironment::runStartUpActions() {
     registerRecordingShortcut();
-    // The dictation shortcut and permission monitors go here, before the notification request;
-    // vault polling and the watch folder's failure callbacks follow the line below.
+    startDictation();
+    // Vault polling and the watch folder's failure callbacks follow the line below.
     requestNotificationAuthorization();
     dictationSettingsDidChange();
 }
@@ -94,7 +96,7 @@ void AppEnvironment::recordingSettingsDidChange() {
 }
 
 void AppEnvironment::dictationSettingsDidChange() {
-    // The dictation trigger and availability are re-applied here once dictation exists.
+    dictation_->dictationSettingsDidChange();
     if (onChipSettingsChanged)
         onChipSettingsChanged();
 }

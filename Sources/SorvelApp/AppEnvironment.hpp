@@ -24,6 +24,7 @@
 namespace sorvel {
 
 class BackgroundWorkers;
+class DictationServices;
 class DesktopNotificationCenter;
 class NoteHistoryStore;
 class NoteQueue;
@@ -243,6 +244,10 @@ public:
     // The panel's model, built right after the recording coordinator; null before that.
     PanelViewModel* panelViewModel() const { return panelViewModel_; }
 
+    // --- Dictation -----------------------------------------------------------------------------
+    // The dictation stack and its gating (availability, triggers, model preparation).
+    DictationServices& dictation() const { return *dictation_; }
+
     // --- Observable state ----------------------------------------------------------------------
     bool launchRecoveryOffer() const { return launchRecoveryOffer_; }
     void setLaunchRecoveryOffer(bool value);
@@ -281,9 +286,11 @@ private:
     void buildVaultErrorPresenter();
     void buildHotkeyFailurePresenter();
     void buildNotificationRouter();
+    void buildDictation();
     // Start-up actions, right after construction.
     void runStartUpActions();
     void registerRecordingShortcut();
+    void startDictation();
     void requestNotificationAuthorization();
 
     RecordingCoordinator::Collaborators meetingCollaborators(Dependencies& dependencies);
@@ -324,6 +331,8 @@ private:
 
     std::shared_ptr<MeetingRetry> meetingRetry_;
     PanelViewModel* panelViewModel_ = nullptr; // child of this environment
+    // Last, so it goes first: its tasks and hooks reach the services above.
+    std::unique_ptr<DictationServices> dictation_;
 };
 
 } // namespace sorvel

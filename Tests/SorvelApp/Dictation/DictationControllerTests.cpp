@@ -301,6 +301,7 @@ TEST(DictationControllerRules, FailureTexts) {
 TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTranscribed) {
     int resets = 0;
     controller.onReset = [&] { ++resets; };
+    recorder.holdStop = true;
     controller.handleTriggerDown();
     EXPECT_EQ(controller.state(), State::listening);
     EXPECT_EQ(controller.triggerDownAt(), 1000.0);
@@ -308,6 +309,7 @@ TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTran
     now += 0.5;
     controller.handleTriggerUp();
     EXPECT_EQ(controller.state(), State::transcribing);
+    recorder.releaseStop();
     test::awaitTask(controller.waitForInFlightFinish());
     EXPECT_EQ(controller.state(), State::idle);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{
@@ -317,6 +319,8 @@ TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTran
 }
 
 TEST_F(DictationControllerTest, ExactlyTheThresholdCountsAsHeldAndJustBelowKeepsListening) {
+    // A held stop keeps each finish in transcribing until the test lets it go.
+    recorder.holdStop = true;
     controller.handleTriggerDown();
     now += 0.299;
     controller.handleTriggerUp();
@@ -325,9 +329,11 @@ TEST_F(DictationControllerTest, ExactlyTheThresholdCountsAsHeldAndJustBelowKeeps
     controller.handleTriggerDown();
     EXPECT_EQ(controller.state(), State::transcribing);
     controller.handleTriggerUp();
+    recorder.releaseStop();
     test::awaitTask(controller.waitForInFlightFinish());
     EXPECT_EQ(controller.state(), State::idle);
 
+    recorder.holdStop = true;
     now = 2000.0;
     controller.handleTriggerDown();
     now = 2000.0 + DictationController::holdThreshold;
@@ -352,6 +358,7 @@ TEST_F(DictationControllerTest, PressesWhileTranscribingAreIgnored) {
 }
 
 TEST_F(DictationControllerTest, TheFnReleaseAlwaysFinishesAHold) {
+    recorder.holdStop = true;
     controller.handleTriggerDown();
     controller.handleHoldTriggerUp(); // no time passed: still a hold for Fn
     EXPECT_EQ(controller.state(), State::transcribing);
