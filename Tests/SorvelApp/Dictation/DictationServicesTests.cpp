@@ -408,6 +408,33 @@ TEST_F(DictationServicesTest, MeetingCaptureDiscardsAListeningDictation) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "transcribe"), 0);
 }
 
+TEST_F(DictationServicesTest, MeetingCaptureLetsATranscribingDictationPasteFirst) {
+    DictationServices& built = makePrepared();
+    transcriber->transcribeGate.close();
+    built.handleTriggerDown(Mode::keyboardShortcut);
+    built.controller().beginFinishing();
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto entries = journal.snapshot();
+        return !entries.empty() && entries.back() == "transcribe";
+    }));
+    starting = true;
+    bool captureMayStart = false;
+    auto meetingStart = [&]() -> QCoro::Task<> {
+        QCoro::Task<> settling = built.prepareForMeetingCapture();
+        co_await std::move(settling);
+        journal.add("capture engine starts");
+        captureMayStart = true;
+    };
+    QCoro::Task<> running = meetingStart();
+    EXPECT_FALSE(captureMayStart);
+    transcriber->transcribeGate.open();
+    ASSERT_TRUE(test::waitFor([&] { return captureMayStart; }));
+    const auto entries = journal.snapshot();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2], "paste dictated words");
+    EXPECT_EQ(entries.back(), "capture engine starts");
+}
+
 TEST_F(DictationServicesTest, TwoRequestsJoinOnePreparation) {
     loadGate.close();
     DictationServices& built = make();
