@@ -75,6 +75,73 @@ protected:
         ASSERT_EQ(m_window.state(), QProcess::Running);
     }
 
+    // Settings with dictation on (the small model, kept warm, the shortcut), the app started
+    // and the text field focused after whatever the app shows at launch.
+    void launch(const nlohmann::json& extraSettings = nlohmann::json::object()) {
+        test::installTinyModel();
+        const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
+        fs::create_directories(config);
+        nlohmann::json settings = {
+            {"com.sorvel.app.settings.hasCompletedOnboarding", true},
+            {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
+            {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"},
+            {"com.sorvel.app.settings.dictationEnabled", true},
+            {"com.sorvel.app.settings.keepDictationModelWarm", true},
+            {"com.sorvel.app.settings.dictationTriggerMode", "keyboardShortcut"},
+            {"com.sorvel.app.settings.dictationWhisperModel", "tiny"}};
+        settings.update(extraSettings);
+        std::ofstream(config / "defaults.json") << settings;
+        ASSERT_EQ(test::runCommand("espeak-ng -w '" + speech().string() +
+                                   "' 'Hello there, this is a dictated sentence.'")
+                      .exitCode,
+                  0);
+
+        QObject::connect(&m_copy, &QProcess::readyReadStandardError,
+                         [this] { m_errors += m_copy.readAllStandardError().toStdString(); });
+        m_copy.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+        ASSERT_TRUE(m_copy.waitForStarted());
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                return test::runCommand("xdotool search --onlyvisible --pid " +
+                                        std::to_string(m_copy.processId()) + " >/dev/null 2>&1")
+                               .exitCode == 0 ||
+                       m_errors.find("main window") != std::string::npos;
+            },
+            std::chrono::seconds(20)))
+            << m_errors;
+        startWindow();
+    }
+
+    fs::path speech() const { return m_scratch / "speech.wav"; }
+
+    // Holds Ctrl+Alt+D while the sentence plays into the microphone, then releases it.
+    void holdAndSpeak() {
+        ASSERT_EQ(test::runCommand("xdotool keydown ctrl+alt+d").exitCode, 0);
+        test::runCommand("paplay -d micfeed '" + speech().string() + "'");
+        ASSERT_EQ(test::runCommand("xdotool keyup ctrl+alt+d").exitCode, 0);
+    }
+
+    bool windowPrinted(const QByteArray& text, std::chrono::milliseconds timeout) {
+        return test::waitFor(
+            [&] {
+                m_output += m_window.readAllStandardOutput();
+                return m_output.contains(text);
+            },
+            timeout);
+    }
+
+    // The model loads in the background after launch; until it is ready a press only shows a
+    // notice, so hold, speak and release until the text arrives.
+    bool dictateUntilTextArrives() {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            holdAndSpeak();
+            if (windowPrinted("text:", std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    }
+
+    test::TemporaryDirectory m_scratch{"speech"};
     QProcess m_window;
     QByteArray m_output;
     QProcess m_copy;
@@ -82,27 +149,9 @@ protected:
 };
 
 TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIntoTheField) {
-    using nlohmann::json;
-    test::installTinyModel();
     test::PulseAudioTestServer sound;
     test::NotificationServer notifications;
     ASSERT_TRUE(notifications.running());
-    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
-    fs::create_directories(config);
-    std::ofstream(config / "defaults.json")
-        << json{{"com.sorvel.app.settings.hasCompletedOnboarding", true},
-                {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
-                {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"},
-                {"com.sorvel.app.settings.dictationEnabled", true},
-                {"com.sorvel.app.settings.keepDictationModelWarm", true},
-                {"com.sorvel.app.settings.dictationTriggerMode", "keyboardShortcut"},
-                {"com.sorvel.app.settings.dictationWhisperModel", "tiny"}};
-    test::TemporaryDirectory scratch("speech");
-    const fs::path speech = scratch / "speech.wav";
-    ASSERT_EQ(test::runCommand("espeak-ng -w '" + speech.string() +
-                               "' 'Hello there, this is a dictated sentence.'")
-                  .exitCode,
-              0);
 
     // The user's clipboard holds an image.
     QProcess xclip;
@@ -116,38 +165,10 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIn
         return data != nullptr && data->formats().contains("image/png");
     }));
 
-    QObject::connect(&m_copy, &QProcess::readyReadStandardError,
-                     [this] { m_errors += m_copy.readAllStandardError().toStdString(); });
-    m_copy.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
-    ASSERT_TRUE(m_copy.waitForStarted());
-    // Whatever the copy shows at launch comes first; the field then takes the focus.
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            return test::runCommand("xdotool search --onlyvisible --pid " +
-                                    std::to_string(m_copy.processId()) + " >/dev/null 2>&1")
-                           .exitCode == 0 ||
-                   m_errors.find("main window") != std::string::npos;
-        },
-        std::chrono::seconds(20)))
-        << m_errors;
-    startWindow();
-
-    // The model loads in the background after launch; until it is ready a press only shows a
-    // notice, so hold, speak and release until the text arrives.
-    bool inserted = false;
-    for (int attempt = 0; attempt < 30 && !inserted; ++attempt) {
-        ASSERT_EQ(test::runCommand("xdotool keydown ctrl+alt+d").exitCode, 0);
-        test::runCommand("paplay -d micfeed '" + speech.string() + "'");
-        ASSERT_EQ(test::runCommand("xdotool keyup ctrl+alt+d").exitCode, 0);
-        inserted = test::waitFor(
-            [&] {
-                m_output += m_window.readAllStandardOutput();
-                return m_output.contains("text:");
-            },
-            std::chrono::seconds(8));
-    }
-    ASSERT_TRUE(inserted) << m_errors;
-    EXPECT_TRUE(m_output.contains("text:hello")) << m_output.toStdString();
+    launch();
+    ASSERT_TRUE(dictateUntilTextArrives()) << m_errors;
+    // The crafted model's words start with "hello" whatever was said.
+    EXPECT_TRUE(windowPrinted("text:hello", std::chrono::seconds(1))) << m_output.toStdString();
 
     const fs::path home = std::getenv("HOME");
     ASSERT_TRUE(test::waitFor([&] { return !historyEntries(home).empty(); })) << m_errors;
@@ -162,6 +183,37 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIn
     })) << m_errors;
     xclip.kill();
     xclip.waitForFinished();
+}
+
+// The meeting shortcut pressed right after a dictation's release: the dictation still pastes,
+// and it does so before the meeting's capture has started.
+TEST_F(DictationEndToEndWithAccessibility,
+       AMeetingStartedWhileADictationTranscribesWaitsForItsPaste) {
+    test::PulseAudioTestServer sound;
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running());
+    test::TemporaryDirectory vault("vault");
+    launch({{"com.sorvel.app.settings.vaultPath", vault.path().string()}});
+    ASSERT_TRUE(dictateUntilTextArrives()) << m_errors;
+    ASSERT_TRUE(windowPrinted("\n", std::chrono::seconds(1)));
+
+    const fs::path recordings = fs::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "recordings";
+    const auto sessionStarted = [&] {
+        if (!fs::exists(recordings))
+            return false;
+        for (const auto& entry : fs::directory_iterator(recordings))
+            if (fs::exists(entry.path() / "manifest.json"))
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(sessionStarted());
+    holdAndSpeak();
+    ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
+    // Poll the session first: when it shows, the second paste must already be in the field.
+    ASSERT_TRUE(test::waitFor(sessionStarted, std::chrono::seconds(20))) << m_errors;
+    m_window.waitForReadyRead(0); // whatever the window had written by now
+    m_output += m_window.readAllStandardOutput();
+    EXPECT_EQ(m_output.count("text:"), 2) << m_output.toStdString() << m_errors;
 }
 
 } // namespace
