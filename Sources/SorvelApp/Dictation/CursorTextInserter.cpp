@@ -14,6 +14,8 @@ CursorTextInserter::CursorTextInserter(Dependencies dependencies)
         m_dependencies.focus = [] { return AtSpiFocusProbe().focusedElement(); };
     if (!m_dependencies.paste)
         m_dependencies.paste = [](PasteChord chord) { return XTestPaster::postPaste(chord); };
+    if (!m_dependencies.canPostPaste)
+        m_dependencies.canPostPaste = [] { return !qEnvironmentVariableIsEmpty("DISPLAY"); };
     if (!m_dependencies.schedule) {
         m_dependencies.schedule = [this](std::chrono::milliseconds delay,
                                          std::function<void()> callback) {

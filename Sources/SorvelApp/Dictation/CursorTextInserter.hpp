@@ -34,6 +34,8 @@ public:
         std::function<FocusedElement()> focus = {};
         // Posts the keystroke; false when it could not (no X11, no XTEST).
         std::function<bool(PasteChord)> paste = {};
+        // Whether a keystroke can be posted at all: an X11 display is named.
+        std::function<bool()> canPostPaste = {};
         // Runs the callback on the GUI thread after the delay.
         Schedule schedule = {};
     };
@@ -43,6 +45,7 @@ public:
     InsertionPlan plan() override;
     bool insert(const QString& text, const InsertionPlan& plan,
                 bool scheduleClipboardRestore) override;
+    bool canPostPaste() const override { return m_dependencies.canPostPaste(); }
 
     static InsertionPlan insertionStrategy(const FocusedElement& focus);
 

@@ -183,10 +183,15 @@ void DictationController::deliver(const QString& text) {
     const bool posted =
         m_dependencies.inserter.insert(text, plan, shouldScheduleRestore(plan, recorded));
     // A paste that could not be posted leaves the text on the clipboard; say so instead of the
-    // table's notice, which assumes the text reached the field.
-    const std::optional<QString> notice =
-        plan.isPaste() && !posted ? std::optional<QString>(QString::fromUtf8(pasteFailedNotice))
-                                  : noticeText(plan, recorded);
+    // table's notice, which assumes the text reached the field. Where no paste can ever be
+    // posted, saying it once is enough.
+    std::optional<QString> notice = noticeText(plan, recorded);
+    if (plan.isPaste() && !posted) {
+        const bool permanent = !m_dependencies.inserter.canPostPaste();
+        if (!permanent || !m_toldPasteUnavailable)
+            notice = QString::fromUtf8(pasteFailedNotice);
+        m_toldPasteUnavailable = m_toldPasteUnavailable || permanent;
+    }
     if (notice)
         m_dependencies.indicator.showNotice(*notice);
 }

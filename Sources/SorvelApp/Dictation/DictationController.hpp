@@ -116,6 +116,8 @@ private:
     std::optional<double> m_triggerDownAt;
     std::optional<Completion<>> m_inFlightFinish;
     std::optional<Completion<>> m_inFlightCancel;
+    // The session can never paste and the user was told so once.
+    bool m_toldPasteUnavailable = false;
 };
 
 } // namespace sorvel

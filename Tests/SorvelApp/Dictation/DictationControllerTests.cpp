@@ -104,8 +104,10 @@ public:
                       (scheduleClipboardRestore ? "yes" : "no"));
         return posted;
     }
+    bool canPostPaste() const override { return pasteEverPossible; }
     Plan nextPlan = Plan::paste(Plan::PasteFocus::editable);
     bool posted = true;
+    bool pasteEverPossible = true;
 
 private:
     Journal& m_journal;
@@ -437,6 +439,17 @@ TEST_F(DictationControllerTest, APasteThatCouldNotBePostedSaysTheTextIsOnTheClip
     dictate();
     EXPECT_EQ(journal.snapshot().back(),
               "notice Couldn't paste \u2014 your text is on the clipboard.");
+}
+
+TEST_F(DictationControllerTest, WithoutAnyWayToPasteTheUserIsToldOnce) {
+    inserter.posted = false;
+    inserter.pasteEverPossible = false;
+    dictate();
+    dictate();
+    const auto entries = journal.snapshot();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(),
+                         "notice Couldn't paste \u2014 your text is on the clipboard."),
+              1);
 }
 
 TEST_F(DictationControllerTest, CancelDiscardsOnlyWhileListening) {

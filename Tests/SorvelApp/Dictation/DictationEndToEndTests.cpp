@@ -185,8 +185,10 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIn
     xclip.waitForFinished();
 }
 
-// The meeting shortcut pressed right after a dictation's release: the dictation still pastes,
-// and it does so before the meeting's capture has started.
+// The meeting shortcut pressed right after a dictation's release: the dictation still runs to
+// its end (filed and pasted) before the meeting's capture starts. The field's own handling of
+// the paste may lag behind, so the order is read off the history file, written just before the
+// paste on the application's side.
 TEST_F(DictationEndToEndWithAccessibility,
        AMeetingStartedWhileADictationTranscribesWaitsForItsPaste) {
     test::PulseAudioTestServer sound;
@@ -196,6 +198,8 @@ TEST_F(DictationEndToEndWithAccessibility,
     launch({{"com.sorvel.app.settings.vaultPath", vault.path().string()}});
     ASSERT_TRUE(dictateUntilTextArrives()) << m_errors;
     ASSERT_TRUE(windowPrinted("\n", std::chrono::seconds(1)));
+    const fs::path home = std::getenv("HOME");
+    ASSERT_TRUE(test::waitFor([&] { return historyEntries(home).size() == 1; })) << m_errors;
 
     const fs::path recordings = fs::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "recordings";
     const auto sessionStarted = [&] {
@@ -209,11 +213,14 @@ TEST_F(DictationEndToEndWithAccessibility,
     ASSERT_FALSE(sessionStarted());
     holdAndSpeak();
     ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
-    // Poll the session first: when it shows, the second paste must already be in the field.
     ASSERT_TRUE(test::waitFor(sessionStarted, std::chrono::seconds(20))) << m_errors;
-    m_window.waitForReadyRead(0); // whatever the window had written by now
-    m_output += m_window.readAllStandardOutput();
-    EXPECT_EQ(m_output.count("text:"), 2) << m_output.toStdString() << m_errors;
+    EXPECT_EQ(historyEntries(home).size(), 2u) << m_errors;
+    // And the second text does arrive in the field.
+    EXPECT_TRUE(test::waitFor([&] {
+        m_output += m_window.readAllStandardOutput();
+        return m_output.count("text:") == 2;
+    })) << m_output.toStdString()
+        << m_errors;
 }
 
 } // namespace
