@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
                 return std::static_pointer_cast<SpeechModelEngine>(
                     WhisperSpeechEngine::create(folder, stop, threadCount));
             });
-        DictationTranscriber transcriber([] { return WhisperModel::tiny; }, [] { return true; },
-                                         session);
-        transcriber.prewarm();
+        auto transcriber = std::make_shared<DictationTranscriber>([] { return WhisperModel::tiny; },
+                                                                  [] { return true; }, session);
+        transcriber->prewarm();
 
-        UtteranceRecorder recorder(utterance(scratch), scratch);
+        auto recorder = std::make_shared<UtteranceRecorder>(utterance(scratch), scratch);
         TimedInserter inserter;
         QuietIndicator indicator;
         Trusted accessibility;

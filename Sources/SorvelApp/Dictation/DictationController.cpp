@@ -101,7 +101,7 @@ void DictationController::handleHoldTriggerUp() {
 
 void DictationController::beginListening() {
     try {
-        m_dependencies.recorder.start();
+        m_dependencies.recorder->start();
     } catch (...) {
         setState(DictationState::idle);
         fail(micStartErrorMessage(std::current_exception()));
@@ -122,8 +122,9 @@ void DictationController::beginFinishing() {
 QCoro::Task<> DictationController::finishAndInsert() {
     const QPointer<DictationController> self(this);
     m_dependencies.indicator.hide();
-    DictationRecording& recorder = m_dependencies.recorder;
-    auto stopRecorder = [&recorder](std::stop_token) { return recorder.stop(); };
+    auto stopRecorder = [recorder = m_dependencies.recorder](std::stop_token) {
+        return recorder->stop();
+    };
     QCoro::Task<std::optional<std::filesystem::path>> stopping =
         m_dependencies.workers.run(std::move(stopRecorder));
     const std::optional<std::filesystem::path> file = co_await std::move(stopping);
@@ -134,13 +135,13 @@ QCoro::Task<> DictationController::finishAndInsert() {
         co_return;
     }
 
-    DictationTranscribing& transcriber = m_dependencies.transcriber;
+    const std::shared_ptr<DictationTranscribing> transcriber = m_dependencies.transcriber;
     const std::filesystem::path take = *file;
     std::exception_ptr failure;
     std::string transcript;
     try {
-        auto transcribe = [&transcriber, take](std::stop_token stop) {
-            return transcriber.transcribeToText(take, stop);
+        auto transcribe = [transcriber, take](std::stop_token stop) {
+            return transcriber->transcribeToText(take, stop);
         };
         QCoro::Task<std::string> transcribing = m_dependencies.workers.run(std::move(transcribe));
         transcript = co_await std::move(transcribing);
@@ -206,8 +207,9 @@ void DictationController::cancelAndDiscard() {
 
 QCoro::Task<> DictationController::stopAndDiscard() {
     const QPointer<DictationController> self(this);
-    DictationRecording& recorder = m_dependencies.recorder;
-    auto stopRecorder = [&recorder](std::stop_token) { return recorder.stop(); };
+    auto stopRecorder = [recorder = m_dependencies.recorder](std::stop_token) {
+        return recorder->stop();
+    };
     QCoro::Task<std::optional<std::filesystem::path>> stopping =
         m_dependencies.workers.run(std::move(stopRecorder));
     const std::optional<std::filesystem::path> file = co_await std::move(stopping);

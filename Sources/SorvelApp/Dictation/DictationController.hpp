@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sorvel {
@@ -45,8 +46,9 @@ public:
     static constexpr double holdThreshold = 0.3;
 
     struct Dependencies {
-        DictationRecording& recorder;
-        DictationTranscribing& transcriber;
+        // Shared: a stop or a transcription still running on a worker keeps them alive.
+        std::shared_ptr<DictationRecording> recorder;
+        std::shared_ptr<DictationTranscribing> transcriber;
         TextInserting& inserter;
         DictationIndicatorPresenting& indicator;
         AccessibilityAuthorizing& accessibility;

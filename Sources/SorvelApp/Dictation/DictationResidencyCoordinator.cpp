@@ -30,14 +30,18 @@ QCoro::Task<> DictationResidencyCoordinator::step(std::optional<Completion<>> pr
             if (m_dependencies.prepare) {
                 co_await m_dependencies.prepare();
             } else {
-                DictationTranscribing& transcriber = m_dependencies.transcriber;
-                co_await m_dependencies.workers.run(
-                    [&transcriber](std::stop_token stop) { transcriber.prewarm(stop); });
+                auto load = [transcriber = m_dependencies.transcriber](std::stop_token stop) {
+                    transcriber->prewarm(stop);
+                };
+                QCoro::Task<> loading = m_dependencies.workers.run(std::move(load));
+                co_await std::move(loading);
             }
         } else {
-            DictationTranscribing& transcriber = m_dependencies.transcriber;
-            co_await m_dependencies.workers.run(
-                [&transcriber](std::stop_token) { transcriber.release(); });
+            auto unload = [transcriber = m_dependencies.transcriber](std::stop_token) {
+                transcriber->release();
+            };
+            QCoro::Task<> unloading = m_dependencies.workers.run(std::move(unload));
+            co_await std::move(unloading);
         }
     } catch (...) {
         // A failed load is dropped here: failures the user must see come from the preparation.

@@ -138,8 +138,8 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
         dependencies.failedAudioDirectory ? *dependencies.failedAudioDirectory
                                           : DictationAudioStore::defaultRecoveryBaseDirectory());
     m_controller = std::make_unique<DictationController>(DictationController::Dependencies{
-        .recorder = *m_recorder,
-        .transcriber = *m_transcriber,
+        .recorder = m_recorder,
+        .transcriber = m_transcriber,
         .inserter = *m_inserter,
         .indicator = *m_indicator,
         .accessibility = *m_accessibility,
@@ -157,7 +157,7 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
     QPointer<DictationServices> weak(this);
     m_residency =
         std::make_unique<DictationResidencyCoordinator>(DictationResidencyCoordinator::Dependencies{
-            .transcriber = *m_transcriber,
+            .transcriber = m_transcriber,
             .workers = *m_workers,
             .desiredWarm = [weak] { return weak && weak->residencyDesiredWarm(); },
             .prepare = [weak]() -> QCoro::Task<> {

@@ -164,8 +164,8 @@ private:
 class DictationControllerTest : public ::testing::Test {
 protected:
     Journal journal;
-    FakeRecorder recorder{journal};
-    FakeTranscriber transcriber{journal};
+    std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(journal);
+    std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>(journal);
     FakeInserter inserter{journal};
     FakeIndicator indicator{journal};
     FakeAccessibility accessibility;
@@ -184,7 +184,7 @@ protected:
                                     .clock = [this] { return now; }}};
 
     void TearDown() override {
-        recorder.releaseStop();
+        recorder->releaseStop();
         test::awaitTask(controller.waitForInFlightFinish());
         test::awaitTask(controller.waitForInFlightCancel());
     }
@@ -303,7 +303,7 @@ TEST(DictationControllerRules, FailureTexts) {
 TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTranscribed) {
     int resets = 0;
     controller.onReset = [&] { ++resets; };
-    recorder.holdStop = true;
+    recorder->holdStop = true;
     controller.handleTriggerDown();
     EXPECT_EQ(controller.state(), State::listening);
     EXPECT_EQ(controller.triggerDownAt(), 1000.0);
@@ -311,7 +311,7 @@ TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTran
     now += 0.5;
     controller.handleTriggerUp();
     EXPECT_EQ(controller.state(), State::transcribing);
-    recorder.releaseStop();
+    recorder->releaseStop();
     test::awaitTask(controller.waitForInFlightFinish());
     EXPECT_EQ(controller.state(), State::idle);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{
@@ -322,7 +322,7 @@ TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTran
 
 TEST_F(DictationControllerTest, ExactlyTheThresholdCountsAsHeldAndJustBelowKeepsListening) {
     // A held stop keeps each finish in transcribing until the test lets it go.
-    recorder.holdStop = true;
+    recorder->holdStop = true;
     controller.handleTriggerDown();
     now += 0.299;
     controller.handleTriggerUp();
@@ -331,11 +331,11 @@ TEST_F(DictationControllerTest, ExactlyTheThresholdCountsAsHeldAndJustBelowKeeps
     controller.handleTriggerDown();
     EXPECT_EQ(controller.state(), State::transcribing);
     controller.handleTriggerUp();
-    recorder.releaseStop();
+    recorder->releaseStop();
     test::awaitTask(controller.waitForInFlightFinish());
     EXPECT_EQ(controller.state(), State::idle);
 
-    recorder.holdStop = true;
+    recorder->holdStop = true;
     now = 2000.0;
     controller.handleTriggerDown();
     now = 2000.0 + DictationController::holdThreshold;
@@ -344,7 +344,7 @@ TEST_F(DictationControllerTest, ExactlyTheThresholdCountsAsHeldAndJustBelowKeeps
 }
 
 TEST_F(DictationControllerTest, PressesWhileTranscribingAreIgnored) {
-    recorder.holdStop = true;
+    recorder->holdStop = true;
     controller.handleTriggerDown();
     now += 1.0;
     controller.handleTriggerUp();
@@ -352,7 +352,7 @@ TEST_F(DictationControllerTest, PressesWhileTranscribingAreIgnored) {
     controller.handleTriggerUp();
     controller.handleHoldTriggerUp();
     EXPECT_EQ(controller.state(), State::transcribing);
-    recorder.releaseStop();
+    recorder->releaseStop();
     test::awaitTask(controller.waitForInFlightFinish());
     const auto entries = journal.snapshot();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "start"), 1);
@@ -360,14 +360,14 @@ TEST_F(DictationControllerTest, PressesWhileTranscribingAreIgnored) {
 }
 
 TEST_F(DictationControllerTest, TheFnReleaseAlwaysFinishesAHold) {
-    recorder.holdStop = true;
+    recorder->holdStop = true;
     controller.handleTriggerDown();
     controller.handleHoldTriggerUp(); // no time passed: still a hold for Fn
     EXPECT_EQ(controller.state(), State::transcribing);
 }
 
 TEST_F(DictationControllerTest, NoFileEndsSilently) {
-    recorder.file.reset();
+    recorder->file.reset();
     dictate();
     EXPECT_EQ(controller.state(), State::idle);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"start", "pill", "hide", "stop"}));
@@ -375,7 +375,7 @@ TEST_F(DictationControllerTest, NoFileEndsSilently) {
 }
 
 TEST_F(DictationControllerTest, ABlankTranscriptDiscardsTheAudioSilently) {
-    transcriber.text = " \n\t ";
+    transcriber->text = " \n\t ";
     dictate();
     const auto entries = journal.snapshot();
     EXPECT_EQ(entries.back(), "discard /takes/one.wav");
@@ -383,7 +383,7 @@ TEST_F(DictationControllerTest, ABlankTranscriptDiscardsTheAudioSilently) {
 }
 
 TEST_F(DictationControllerTest, AFailedTranscriptionKeepsTheAudioAndReports) {
-    transcriber.error =
+    transcriber->error =
         std::make_exception_ptr(SorvelError::modelUnavailable("The dictation model is missing."));
     std::vector<QString> errors;
     controller.onError = [&](const QString& message) {
@@ -397,13 +397,13 @@ TEST_F(DictationControllerTest, AFailedTranscriptionKeepsTheAudioAndReports) {
     EXPECT_EQ(controller.state(), State::idle);
 
     // The next successful start clears it.
-    transcriber.error = nullptr;
+    transcriber->error = nullptr;
     controller.handleTriggerDown();
     EXPECT_FALSE(controller.lastError());
 }
 
 TEST_F(DictationControllerTest, AMicrophoneThatWillNotStartReportsAndShowsNoPill) {
-    recorder.startError = std::make_exception_ptr(
+    recorder->startError = std::make_exception_ptr(
         SorvelError::captureFailed("The dictation audio recorder failed to start recording."));
     std::vector<QString> errors;
     controller.onError = [&](const QString& message) { errors.push_back(message); };
@@ -456,13 +456,13 @@ TEST_F(DictationControllerTest, CancelDiscardsOnlyWhileListening) {
     controller.cancelAndDiscard();
     EXPECT_TRUE(journal.snapshot().empty());
 
-    recorder.holdStop = true;
+    recorder->holdStop = true;
     controller.handleTriggerDown();
     controller.cancelAndDiscard();
     EXPECT_EQ(controller.state(), State::cancelling);
     controller.handleTriggerDown(); // ignored until the cancel has ended
     EXPECT_EQ(controller.state(), State::cancelling);
-    recorder.releaseStop();
+    recorder->releaseStop();
     test::awaitTask(controller.waitForInFlightCancel());
     EXPECT_EQ(controller.state(), State::idle);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"start", "pill", "hide", "stop",
