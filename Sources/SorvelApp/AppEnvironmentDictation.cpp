@@ -36,18 +36,20 @@ void AppEnvironment::buildDictation() {
     const QPointer<DictationServices> services(dictation_.get());
     if (!meetingServices_.prepareForMeetingCapture) {
         meetingServices_.prepareForMeetingCapture = [services]() -> QCoro::Task<void> {
-            if (DictationServices* dictation = services.data()) {
-                QCoro::Task<> settling = dictation->prepareForMeetingCapture();
-                co_await std::move(settling);
-            }
+            DictationServices* dictation = services.data();
+            if (dictation == nullptr)
+                co_return;
+            QCoro::Task<> settling = dictation->prepareForMeetingCapture();
+            co_await std::move(settling);
         };
     }
     if (!meetingServices_.prepareExclusiveProcessing) {
         meetingServices_.prepareExclusiveProcessing = [services]() -> QCoro::Task<void> {
-            if (DictationServices* dictation = services.data()) {
-                QCoro::Task<> settling = dictation->prepareExclusiveProcessing();
-                co_await std::move(settling);
-            }
+            DictationServices* dictation = services.data();
+            if (dictation == nullptr)
+                co_return;
+            QCoro::Task<> settling = dictation->prepareExclusiveProcessing();
+            co_await std::move(settling);
         };
     }
     // Every change of the meeting's state or of a start under way re-evaluates availability.

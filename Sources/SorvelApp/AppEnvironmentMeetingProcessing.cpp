@@ -167,13 +167,19 @@ RecordingSettings AppEnvironment::recordingSettingsSnapshot(const AppSettingsSto
 }
 
 QCoro::Task<void> AppEnvironment::prepareForMeetingCapture() {
-    if (const auto prepare = meetingServices_.prepareForMeetingCapture)
-        co_await prepare();
+    const std::function<QCoro::Task<void>()> prepare = meetingServices_.prepareForMeetingCapture;
+    if (!prepare)
+        co_return;
+    QCoro::Task<void> settling = prepare();
+    co_await std::move(settling);
 }
 
 QCoro::Task<void> AppEnvironment::prepareExclusiveProcessing() {
-    if (const auto prepare = meetingServices_.prepareExclusiveProcessing)
-        co_await prepare();
+    const std::function<QCoro::Task<void>()> prepare = meetingServices_.prepareExclusiveProcessing;
+    if (!prepare)
+        co_return;
+    QCoro::Task<void> settling = prepare();
+    co_await std::move(settling);
 }
 
 void AppEnvironment::requestStopOfWork() {

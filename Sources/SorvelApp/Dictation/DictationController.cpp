@@ -225,14 +225,16 @@ QCoro::Task<> DictationController::waitForInFlightFinish() const {
     if (!m_inFlightFinish)
         co_return;
     const Completion<> finish = *m_inFlightFinish;
-    co_await finish.wait();
+    QCoro::Task<> finishing = finish.wait();
+    co_await std::move(finishing);
 }
 
 QCoro::Task<> DictationController::waitForInFlightCancel() const {
     if (!m_inFlightCancel)
         co_return;
     const Completion<> cancel = *m_inFlightCancel;
-    co_await cancel.wait();
+    QCoro::Task<> cancelling = cancel.wait();
+    co_await std::move(cancelling);
 }
 
 std::optional<QString>

@@ -19,16 +19,20 @@ QCoro::Task<> DictationResidencyCoordinator::waitForInFlight() const {
         co_return;
     // A copy, so the wait survives a later apply() replacing the member.
     const Completion<> last = *m_inFlight;
-    co_await last.wait();
+    QCoro::Task<> waiting = last.wait();
+    co_await std::move(waiting);
 }
 
 QCoro::Task<> DictationResidencyCoordinator::step(std::optional<Completion<>> previous) {
-    if (previous)
-        co_await previous->wait();
+    if (previous) {
+        QCoro::Task<> waiting = previous->wait();
+        co_await std::move(waiting);
+    }
     try {
         if (m_dependencies.desiredWarm()) {
             if (m_dependencies.prepare) {
-                co_await m_dependencies.prepare();
+                QCoro::Task<> preparing = m_dependencies.prepare();
+                co_await std::move(preparing);
             } else {
                 auto load = [transcriber = m_dependencies.transcriber](std::stop_token stop) {
                     transcriber->prewarm(stop);

@@ -165,8 +165,10 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
                     co_return;
                 const std::optional<Completion<>> running =
                     weak->prepareDictationModelIfNeeded(true);
-                if (running)
-                    co_await running->wait();
+                if (!running)
+                    co_return;
+                QCoro::Task<> waiting = running->wait();
+                co_await std::move(waiting);
             },
         });
     m_residency->onWorkStateChanged = [weak] {
