@@ -106,14 +106,20 @@ PipelineRunResult runProcessor(const RecordedSessionProcessor::Request& prepared
 
 QCoro::Task<PipelineRunResult> processMeeting(ProcessingContext context,
                                               RecordedSessionProcessor::Request request) {
-    if (AppEnvironment* environment = context.holder->environment())
-        co_await environment->prepareExclusiveProcessing();
+    if (AppEnvironment* environment = context.holder->environment()) {
+        QCoro::Task<void> settling = environment->prepareExclusiveProcessing();
+        co_await std::move(settling);
+    }
     SummaryFormat format = context.settings->summaryFormat();
     if (AppEnvironment* environment = context.holder->environment())
         format = environment->recordingCoordinator().summaryFormatDraft();
     const auto prepared = completeRequest(context, std::move(request), format);
-    PipelineRunResult result = co_await context.workers->run(
-        [prepared](std::stop_token stop) { return runProcessor(*prepared, std::move(stop)); });
+    // Named, not a temporary inside co_await (g++ 12 destroys such temporaries twice).
+    auto work = [prepared](std::stop_token stop) {
+        return runProcessor(*prepared, std::move(stop));
+    };
+    QCoro::Task<PipelineRunResult> running = context.workers->run(std::move(work));
+    PipelineRunResult result = co_await std::move(running);
     if (!result.queuedNoteFilename) {
         onGuiThreadLater(context.holder, [noteURL = result.noteURL](AppEnvironment& environment) {
             environment.recordMeetingNoteInHistory(noteURL);
@@ -134,8 +140,10 @@ QCoro::Task<bool> finalizeSessionNotes(std::shared_ptr<EnvironmentHolder> holder
 }
 
 QCoro::Task<void> prepareCapture(std::shared_ptr<EnvironmentHolder> holder) {
-    if (AppEnvironment* environment = holder->environment())
-        co_await environment->prepareForMeetingCapture();
+    if (AppEnvironment* environment = holder->environment()) {
+        QCoro::Task<void> settling = environment->prepareForMeetingCapture();
+        co_await std::move(settling);
+    }
 }
 
 } // namespace
