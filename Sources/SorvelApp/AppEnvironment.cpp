@@ -4,6 +4,7 @@
 // fillEnvironmentHolder, weakly in attachWeakCallbacks after it).
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -37,6 +38,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildNotificationRouter();
     buildLaunchRecovery(dependencies);
     buildWatchFolder(dependencies);
+    buildDictation();
     fillEnvironmentHolder();
     attachWeakCallbacks();
     runStartUpActions();
@@ -91,8 +93,8 @@ void AppEnvironment::attachWeakCallbacks() {
 
 void AppEnvironment::runStartUpActions() {
     registerRecordingShortcut();
-    // The dictation shortcut and permission monitors go here, before the notification request;
-    // vault polling follows the line below. The watch folder's failure and note callbacks are
+    startDictation();
+    // Vault polling follows the line below. The watch folder's failure and note callbacks are
     // given to its bridge when it is built and reach the environment weakly.
     requestNotificationAuthorization();
     startVaultPolling();
@@ -106,7 +108,7 @@ void AppEnvironment::recordingSettingsDidChange() {
 }
 
 void AppEnvironment::dictationSettingsDidChange() {
-    // The dictation trigger and availability are re-applied here once dictation exists.
+    dictation_->dictationSettingsDidChange();
     if (onChipSettingsChanged)
         onChipSettingsChanged();
 }

@@ -29,6 +29,7 @@
 namespace sorvel {
 
 class BackgroundWorkers;
+class DictationServices;
 class DesktopNotificationCenter;
 class DesktopOpener;
 class FirstRecordingChecklistModel;
@@ -341,6 +342,9 @@ public:
     LaunchRecoveryCoordinator* launchRecovery() const { return launchRecovery_; }
     WatchFolderBridge* watchFolderCoordinator() const { return watchFolder_; }
     WatchFolderPresenter* watchFolderPresenter() const { return watchFolderPresenter_; }
+    // --- Dictation -----------------------------------------------------------------------------
+    // The dictation stack and its gating (availability, triggers, model preparation).
+    DictationServices& dictation() const { return *dictation_; }
 
     // --- Observable state ----------------------------------------------------------------------
     bool launchRecoveryOffer() const { return launchRecoveryOffer_; }
@@ -387,9 +391,11 @@ private:
     void buildLaunchRecovery(Dependencies& dependencies);
     void buildWatchFolder(Dependencies& dependencies);
     void startVaultPolling();
+    void buildDictation();
     // Start-up actions, right after construction.
     void runStartUpActions();
     void registerRecordingShortcut();
+    void startDictation();
     void requestNotificationAuthorization();
 
     RecordingCoordinator::Collaborators meetingCollaborators(Dependencies& dependencies);
@@ -469,6 +475,8 @@ private:
     // Destroyed in reverse: the flow before the guidance, the guidance before its operations.
     std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
     std::unique_ptr<OnboardingFlow> onboardingFlow_;
+    // Last, so it goes first: its tasks and hooks reach the services above.
+    std::unique_ptr<DictationServices> dictation_;
 };
 
 } // namespace sorvel

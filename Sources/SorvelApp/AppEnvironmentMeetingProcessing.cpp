@@ -97,17 +97,20 @@ PipelineRunResult runProcessor(const RecordedSessionProcessor::Request& prepared
 
 QCoro::Task<PipelineRunResult> processMeeting(ProcessingContext context,
                                               RecordedSessionProcessor::Request request) {
-    if (AppEnvironment* environment = context.holder->environment())
-        co_await environment->prepareExclusiveProcessing();
+    if (AppEnvironment* environment = context.holder->environment()) {
+        QCoro::Task<void> settling = environment->prepareExclusiveProcessing();
+        co_await std::move(settling);
+    }
     SummaryFormat format = context.settings->summaryFormat();
     if (AppEnvironment* environment = context.holder->environment())
         format = environment->recordingCoordinator().summaryFormatDraft();
     const auto prepared = completeRequest(context, std::move(request), format);
-    // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
-    const auto job = [prepared](std::stop_token stop) {
+    // Named, not a temporary inside co_await (g++ 12 destroys such temporaries twice).
+    auto work = [prepared](std::stop_token stop) {
         return runProcessor(*prepared, std::move(stop));
     };
-    PipelineRunResult result = co_await context.workers->run(job);
+    QCoro::Task<PipelineRunResult> running = context.workers->run(std::move(work));
+    PipelineRunResult result = co_await std::move(running);
     if (!result.queuedNoteFilename) {
         onGuiThreadLater(context.holder, [noteURL = result.noteURL](AppEnvironment& environment) {
             environment.recordMeetingNoteInHistory(noteURL);
@@ -128,8 +131,10 @@ QCoro::Task<bool> finalizeSessionNotes(std::shared_ptr<EnvironmentHolder> holder
 }
 
 QCoro::Task<void> prepareCapture(std::shared_ptr<EnvironmentHolder> holder) {
-    if (AppEnvironment* environment = holder->environment())
-        co_await environment->prepareForMeetingCapture();
+    if (AppEnvironment* environment = holder->environment()) {
+        QCoro::Task<void> settling = environment->prepareForMeetingCapture();
+        co_await std::move(settling);
+    }
 }
 
 } // namespace
@@ -169,13 +174,19 @@ RecordingSettings AppEnvironment::recordingSettingsSnapshot(const AppSettingsSto
 }
 
 QCoro::Task<void> AppEnvironment::prepareForMeetingCapture() {
-    if (const auto prepare = meetingServices_.prepareForMeetingCapture)
-        co_await prepare();
+    const std::function<QCoro::Task<void>()> prepare = meetingServices_.prepareForMeetingCapture;
+    if (!prepare)
+        co_return;
+    QCoro::Task<void> settling = prepare();
+    co_await std::move(settling);
 }
 
 QCoro::Task<void> AppEnvironment::prepareExclusiveProcessing() {
-    if (const auto prepare = meetingServices_.prepareExclusiveProcessing)
-        co_await prepare();
+    const std::function<QCoro::Task<void>()> prepare = meetingServices_.prepareExclusiveProcessing;
+    if (!prepare)
+        co_return;
+    QCoro::Task<void> settling = prepare();
+    co_await std::move(settling);
 }
 
 void AppEnvironment::requestStopOfWork() {

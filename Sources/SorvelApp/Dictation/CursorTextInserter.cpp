@@ -1,7 +1,6 @@
 #include "SorvelApp/Dictation/CursorTextInserter.hpp"
 
 #include "SorvelApp/Platform/AtSpiFocusProbe.hpp"
-#include "SorvelApp/Support/RecordingNotifier.hpp"
 
 #include <QClipboard>
 #include <QMimeData>
@@ -15,16 +14,8 @@ CursorTextInserter::CursorTextInserter(Dependencies dependencies)
         m_dependencies.focus = [] { return AtSpiFocusProbe().focusedElement(); };
     if (!m_dependencies.paste)
         m_dependencies.paste = [](PasteChord chord) { return XTestPaster::postPaste(chord); };
-    if (!m_dependencies.postSecureFallback) {
-        m_dependencies.postSecureFallback = [] {
-            // Fire and forget: the task runs on the GUI thread's event loop on its own, and
-            // whether the notification was shown changes nothing here.
-            auto posting = [](QCoro::Task<bool> task) -> QCoro::Task<> {
-                co_await std::move(task);
-            };
-            posting(RecordingNotifier::postDictationClipboardFallback());
-        };
-    }
+    if (!m_dependencies.canPostPaste)
+        m_dependencies.canPostPaste = [] { return !qEnvironmentVariableIsEmpty("DISPLAY"); };
     if (!m_dependencies.schedule) {
         m_dependencies.schedule = [this](std::chrono::milliseconds delay,
                                          std::function<void()> callback) {
@@ -55,10 +46,10 @@ InsertionPlan CursorTextInserter::plan() {
 bool CursorTextInserter::insert(const QString& text, const InsertionPlan& plan,
                                 bool scheduleClipboardRestore) {
     if (!plan.isPaste()) {
-        const bool secret = plan.reason == InsertionPlan::ClipboardOnlyReason::secureInput;
-        writeText(text, secret);
-        if (secret && m_dependencies.postSecureFallback)
-            m_dependencies.postSecureFallback();
+        // Text meant for a password field is a secret: on the clipboard any other program
+        // (and any clipboard history) could read it, so it is not written at all.
+        if (plan.reason == InsertionPlan::ClipboardOnlyReason::noEditableFocus)
+            writeText(text);
         return false;
     }
 
@@ -70,7 +61,7 @@ bool CursorTextInserter::insert(const QString& text, const InsertionPlan& plan,
     m_pending.reset();
     const std::uint64_t generation = ++m_generation;
 
-    writeText(text, false);
+    writeText(text);
     const std::uint64_t savedChangeCount = m_changes.changeCount();
     if (!m_dependencies.paste(plan.chord))
         return false; // the text stays on the clipboard for the user to paste
@@ -84,12 +75,9 @@ bool CursorTextInserter::insert(const QString& text, const InsertionPlan& plan,
     return true;
 }
 
-void CursorTextInserter::writeText(const QString& text, bool secret) {
+void CursorTextInserter::writeText(const QString& text) {
     auto* data = new QMimeData;
     data->setText(text);
-    // Clipboard managers keep no history of an entry marked secret.
-    if (secret)
-        data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     m_dependencies.clipboard.setMimeData(data, QClipboard::Clipboard);
 }
 

@@ -16,8 +16,8 @@ namespace sorvel {
 
 // Puts dictated text where the keyboard focus is: writes it to the clipboard, posts the paste
 // keystroke and, 1.5 s later, puts the user's previous clipboard back unless something else
-// was copied meanwhile. A password field or a focus that takes no text only gets the
-// clipboard.
+// was copied meanwhile. A focus that takes no text only gets the clipboard; text meant for a
+// password field is neither pasted nor put on the clipboard.
 //
 // GUI thread only; the restore runs there too.
 class CursorTextInserter : public TextInserting {
@@ -28,14 +28,14 @@ public:
 
     struct Dependencies {
         QClipboard& clipboard;
-        // Unset members get the system's: the AT-SPI focus probe, the XTest keystroke, the
-        // "Text copied - paste manually" notification and a QTimer.
+        // Unset members get the system's: the AT-SPI focus probe, the XTest keystroke and a
+        // QTimer.
         // Where the focus is.
         std::function<FocusedElement()> focus = {};
         // Posts the keystroke; false when it could not (no X11, no XTEST).
         std::function<bool(PasteChord)> paste = {};
-        // Tells the user a password field's text is on the clipboard; must not block.
-        std::function<void()> postSecureFallback = {};
+        // Whether a keystroke can be posted at all: an X11 display is named.
+        std::function<bool()> canPostPaste = {};
         // Runs the callback on the GUI thread after the delay.
         Schedule schedule = {};
     };
@@ -45,6 +45,7 @@ public:
     InsertionPlan plan() override;
     bool insert(const QString& text, const InsertionPlan& plan,
                 bool scheduleClipboardRestore) override;
+    bool canPostPaste() const override { return m_dependencies.canPostPaste(); }
 
     static InsertionPlan insertionStrategy(const FocusedElement& focus);
 
@@ -55,7 +56,7 @@ private:
         std::uint64_t generation = 0;
     };
 
-    void writeText(const QString& text, bool secret);
+    void writeText(const QString& text);
     void restoreIfUnchanged(std::uint64_t generation);
 
     Dependencies m_dependencies;

@@ -19,25 +19,33 @@ QCoro::Task<> DictationResidencyCoordinator::waitForInFlight() const {
         co_return;
     // A copy, so the wait survives a later apply() replacing the member.
     const Completion<> last = *m_inFlight;
-    co_await last.wait();
+    QCoro::Task<> waiting = last.wait();
+    co_await std::move(waiting);
 }
 
 QCoro::Task<> DictationResidencyCoordinator::step(std::optional<Completion<>> previous) {
-    if (previous)
-        co_await previous->wait();
+    if (previous) {
+        QCoro::Task<> waiting = previous->wait();
+        co_await std::move(waiting);
+    }
     try {
         if (m_dependencies.desiredWarm()) {
             if (m_dependencies.prepare) {
-                co_await m_dependencies.prepare();
+                QCoro::Task<> preparing = m_dependencies.prepare();
+                co_await std::move(preparing);
             } else {
-                DictationTranscribing& transcriber = m_dependencies.transcriber;
-                co_await m_dependencies.workers.run(
-                    [&transcriber](std::stop_token stop) { transcriber.prewarm(stop); });
+                auto load = [transcriber = m_dependencies.transcriber](std::stop_token stop) {
+                    transcriber->prewarm(stop);
+                };
+                QCoro::Task<> loading = m_dependencies.workers.run(std::move(load));
+                co_await std::move(loading);
             }
         } else {
-            DictationTranscribing& transcriber = m_dependencies.transcriber;
-            co_await m_dependencies.workers.run(
-                [&transcriber](std::stop_token) { transcriber.release(); });
+            auto unload = [transcriber = m_dependencies.transcriber](std::stop_token) {
+                transcriber->release();
+            };
+            QCoro::Task<> unloading = m_dependencies.workers.run(std::move(unload));
+            co_await std::move(unloading);
         }
     } catch (...) {
         // A failed load is dropped here: failures the user must see come from the preparation.

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sorvel {
@@ -20,7 +21,8 @@ class DictationTranscribing;
 class DictationResidencyCoordinator {
 public:
     struct Dependencies {
-        DictationTranscribing& transcriber;
+        // Shared: a load or unload still running on a worker keeps it alive.
+        std::shared_ptr<DictationTranscribing> transcriber;
         BackgroundWorkers& workers;
         std::function<bool()> desiredWarm;
         // Joins or starts the application's model preparation; unset means a plain prewarm.

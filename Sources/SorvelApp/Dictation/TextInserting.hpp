@@ -17,6 +17,9 @@ public:
     // not, the text stays on the clipboard and nothing is restored.
     virtual bool insert(const QString& text, const InsertionPlan& plan,
                         bool scheduleClipboardRestore) = 0;
+    // False where no paste keystroke can ever be posted (a Wayland session without X11):
+    // delivery is then clipboard-only for good.
+    virtual bool canPostPaste() const { return true; }
 };
 
 } // namespace sorvel

@@ -117,7 +117,7 @@ TEST_F(CursorTextInserterWithAccessibility, TheLineEditGetsTheTextAndTheClipboar
 
 TEST_F(CursorTextInserterWithAccessibility, AButtonAndAPasswordFieldOnlyGetTheClipboard) {
     QClipboard& clipboard = *QApplication::clipboard();
-    CursorTextInserter inserter({.clipboard = clipboard, .postSecureFallback = [] {}});
+    CursorTextInserter inserter({.clipboard = clipboard});
     startWindow("button");
     const auto clipboardOnly = [&](InsertionPlan::ClipboardOnlyReason reason) {
         return test::waitFor(

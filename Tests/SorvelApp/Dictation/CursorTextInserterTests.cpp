@@ -69,7 +69,6 @@ protected:
                      chords.push_back(chord);
                      return pasteWorks;
                  },
-             .postSecureFallback = [this] { ++secureFallbacks; },
              .schedule =
                  [this](std::chrono::milliseconds delay, std::function<void()> callback) {
                      EXPECT_EQ(delay, std::chrono::milliseconds(1500));
@@ -94,7 +93,6 @@ protected:
     FocusedElement focus;
     bool pasteWorks = true;
     std::vector<PasteChord> chords;
-    int secureFallbacks = 0;
     std::vector<std::function<void()>> scheduled;
 };
 
@@ -140,7 +138,7 @@ TEST_F(CursorTextInserterOnX11, AKeystrokeThatCouldNotBePostedLeavesTheTextWitho
     EXPECT_EQ(clipboard().text(), "dictated");
 }
 
-TEST_F(CursorTextInserterOnX11, APasswordFieldGetsTheClipboardMarkedSecretAndTheNotice) {
+TEST_F(CursorTextInserterOnX11, APasswordFieldsTextNeverReachesTheClipboard) {
     CursorTextInserter inserter = makeInserter();
     focus = {.editability = FocusEditability::editable, .secureInput = true};
     const Plan plan = inserter.plan();
@@ -148,9 +146,7 @@ TEST_F(CursorTextInserterOnX11, APasswordFieldGetsTheClipboardMarkedSecretAndThe
     EXPECT_FALSE(inserter.insert("hunter2", plan, true));
     EXPECT_TRUE(chords.empty());
     EXPECT_TRUE(scheduled.empty());
-    EXPECT_EQ(secureFallbacks, 1);
-    EXPECT_EQ(clipboard().text(), "hunter2");
-    EXPECT_EQ(clipboard().mimeData()->data("x-kde-passwordManagerHint"), "secret");
+    expectOriginalBack();
 }
 
 TEST_F(CursorTextInserterOnX11, AFocusThatTakesNoTextGetsOnlyTheClipboard) {
@@ -159,9 +155,7 @@ TEST_F(CursorTextInserterOnX11, AFocusThatTakesNoTextGetsOnlyTheClipboard) {
     EXPECT_FALSE(inserter.insert("dictated", inserter.plan(), true));
     EXPECT_TRUE(chords.empty());
     EXPECT_TRUE(scheduled.empty());
-    EXPECT_EQ(secureFallbacks, 0);
     EXPECT_EQ(clipboard().text(), "dictated");
-    EXPECT_TRUE(clipboard().mimeData()->data("x-kde-passwordManagerHint").isEmpty());
 }
 
 } // namespace

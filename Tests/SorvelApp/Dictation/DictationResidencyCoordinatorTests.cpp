@@ -53,7 +53,7 @@ private:
 };
 
 TEST(DictationResidencyCoordinatorTest, ABurstRunsInOrderAndTheLastStepHasTheLatestWish) {
-    RecordingTranscriber transcriber;
+    auto transcriber = std::make_shared<RecordingTranscriber>();
     BackgroundWorkers workers;
     bool warm = true;
     DictationResidencyCoordinator coordinator(
@@ -71,14 +71,14 @@ TEST(DictationResidencyCoordinatorTest, ABurstRunsInOrderAndTheLastStepHasTheLat
 
     EXPECT_EQ(coordinator.pendingCount(), 0);
     EXPECT_EQ(workStateCalls, 6);
-    EXPECT_FALSE(transcriber.overlapped);
+    EXPECT_FALSE(transcriber->overlapped);
     // The first step starts at once and still saw the old wish; the later two waited.
-    EXPECT_EQ(transcriber.calls(), (std::vector<std::string>{"load", "unload", "unload"}));
+    EXPECT_EQ(transcriber->calls(), (std::vector<std::string>{"load", "unload", "unload"}));
 }
 
 TEST(DictationResidencyCoordinatorTest, PrepareReplacesThePrewarmAndFailuresAreDropped) {
-    RecordingTranscriber transcriber;
-    transcriber.failLoads = true;
+    auto transcriber = std::make_shared<RecordingTranscriber>();
+    transcriber->failLoads = true;
     BackgroundWorkers workers;
     int prepared = 0;
     DictationResidencyCoordinator withPrepare({.transcriber = transcriber,
@@ -91,23 +91,23 @@ TEST(DictationResidencyCoordinatorTest, PrepareReplacesThePrewarmAndFailuresAreD
     withPrepare.apply();
     test::awaitTask(withPrepare.waitForInFlight());
     EXPECT_EQ(prepared, 1);
-    EXPECT_TRUE(transcriber.calls().empty());
+    EXPECT_TRUE(transcriber->calls().empty());
 
     DictationResidencyCoordinator plain(
         {.transcriber = transcriber, .workers = workers, .desiredWarm = [] { return true; }});
     plain.apply();
     test::awaitTask(plain.waitForInFlight());
-    EXPECT_EQ(transcriber.calls(), std::vector<std::string>{"load"});
+    EXPECT_EQ(transcriber->calls(), std::vector<std::string>{"load"});
     EXPECT_FALSE(plain.isWorking());
 }
 
 TEST(DictationResidencyCoordinatorTest, WaitingWithNothingQueuedEndsAtOnce) {
-    RecordingTranscriber transcriber;
+    auto transcriber = std::make_shared<RecordingTranscriber>();
     BackgroundWorkers workers;
     DictationResidencyCoordinator coordinator(
         {.transcriber = transcriber, .workers = workers, .desiredWarm = [] { return false; }});
     test::awaitTask(coordinator.waitForInFlight(), std::chrono::milliseconds(100));
-    EXPECT_TRUE(transcriber.calls().empty());
+    EXPECT_TRUE(transcriber->calls().empty());
 }
 
 } // namespace

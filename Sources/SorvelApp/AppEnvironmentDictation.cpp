@@ -1,0 +1,70 @@
+// The dictation stack of the environment: built after the recording coordinator, whose state
+// it follows, and started with the other global shortcuts. The rules that gate dictation live
+// in DictationServices; this file only connects them to the meeting side.
+#include "SorvelApp/AppEnvironment.hpp"
+
+#include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Support/DictationHistoryStore.hpp"
+
+namespace sorvel {
+
+void AppEnvironment::buildDictation() {
+    DictationServices::Surroundings surroundings{
+        .recordingState = [this] { return recordingCoordinator_->state().stateCase(); },
+        .isStartingRecording = [this] { return recordingCoordinator_->isStartingRecording(); },
+        .notesBlocked =
+            [this] { return meetingServices_.notesBlocked && meetingServices_.notesBlocked(); },
+        .onChipSettingsChanged =
+            [this] {
+                if (onChipSettingsChanged)
+                    onChipSettingsChanged();
+            },
+    };
+    const std::optional<std::filesystem::path> historyDirectory =
+        storeDirectory([] { return DictationHistoryStore::defaultHistoryDirectory(); },
+                       "Sorvel-dictation-history", log_);
+    dictation_ = std::make_unique<DictationServices>(DictationServices::Dependencies{
+        .settings = settings_,
+        .workers = workers_,
+        .shortcuts = shortcuts_,
+        .surroundings = std::move(surroundings),
+        .log = log_,
+        .historyDirectory = historyDirectory.value_or(std::filesystem::path()),
+    });
+
+    // The meeting side settles dictation through these unless a caller brought its own.
+    const QPointer<DictationServices> services(dictation_.get());
+    if (!meetingServices_.prepareForMeetingCapture) {
+        meetingServices_.prepareForMeetingCapture = [services]() -> QCoro::Task<void> {
+            DictationServices* dictation = services.data();
+            if (dictation == nullptr)
+                co_return;
+            QCoro::Task<> settling = dictation->prepareForMeetingCapture();
+            co_await std::move(settling);
+        };
+    }
+    if (!meetingServices_.prepareExclusiveProcessing) {
+        meetingServices_.prepareExclusiveProcessing = [services]() -> QCoro::Task<void> {
+            DictationServices* dictation = services.data();
+            if (dictation == nullptr)
+                co_return;
+            QCoro::Task<> settling = dictation->prepareExclusiveProcessing();
+            co_await std::move(settling);
+        };
+    }
+    // Every change of the meeting's state or of a start under way re-evaluates availability.
+    recordingCoordinator_->setOnStateChange([services](const RecordingState&) {
+        if (DictationServices* dictation = services.data())
+            dictation->applyDictationAvailability();
+    });
+    recordingCoordinator_->setOnStartStateChange([services](bool) {
+        if (DictationServices* dictation = services.data())
+            dictation->applyDictationAvailability();
+    });
+}
+
+void AppEnvironment::startDictation() {
+    dictation_->startUp();
+}
+
+} // namespace sorvel
