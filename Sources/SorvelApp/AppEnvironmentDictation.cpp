@@ -52,11 +52,8 @@ void AppEnvironment::buildDictation() {
             co_await std::move(settling);
         };
     }
-    // Every change of the meeting's state or of a start under way re-evaluates availability.
-    recordingCoordinator_->setOnStateChange([services](const RecordingState&) {
-        if (DictationServices* dictation = services.data())
-            dictation->applyDictationAvailability();
-    });
+    // Every change of the meeting's state (see attachRecordingStateHook, after the checklist) or
+    // of a start under way re-evaluates availability.
     recordingCoordinator_->setOnStartStateChange([services](bool) {
         if (DictationServices* dictation = services.data())
             dictation->applyDictationAvailability();

@@ -2,6 +2,7 @@
 // recording coordinator's state hook.
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 
 namespace sorvel {
@@ -18,7 +19,8 @@ void AppEnvironment::attachRecordingStateHook() {
                 return;
             if (FirstRecordingChecklistModel* checklist = environment->firstRecordingChecklist_)
                 checklist->observe(state);
-            // Dictation availability is re-evaluated here, after the checklist, once it exists.
+            if (DictationServices* dictation = environment->dictation_.get())
+                dictation->applyDictationAvailability();
         });
 }
 
