@@ -49,6 +49,7 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
     updater_ =
         std::make_unique<UpdaterController>(QString::fromStdString(dependencies_.bundle.version));
     delegate_ = std::make_unique<AppDelegate>();
+    environment_->installUnsavedNotesQuitGate(*delegate_);
     brand_ = std::make_unique<BrandAssets>();
     tray_ = std::make_unique<TrayIconPresenter>(TrayIconPresenter::Dependencies{
         .delegate = *delegate_,
