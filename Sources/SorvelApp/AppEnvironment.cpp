@@ -26,6 +26,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildNoteQueue();
     buildNoteHistory();
     buildEnvironmentHolder();
+    buildNotesController();
     // Services whose callbacks reach the environment through the holder: model center, notes
     // controller, recording coordinator (with its session store), panel, onboarding, vault and
     // hotkey presenters, notification router, launch recovery, watch folder, dictation stack,

@@ -28,6 +28,7 @@
 
 namespace sorvel {
 
+class AppDelegate;
 class BackgroundWorkers;
 class DictationServices;
 class DesktopNotificationCenter;
@@ -50,6 +51,7 @@ class WatchFolderPresenter;
 class MeetingRetry;
 class PanelViewModel;
 class ProcessingRunnerFactory;
+class PersonalNotesController;
 class RecordingCoordinator;
 class SystemSettingsOpener;
 class WindowRouter;
@@ -278,6 +280,20 @@ public:
         return *firstRecordingChecklist_;
     }
 
+    // --- Typed meeting notes (AppEnvironmentNotes.cpp) ---------------------------------------
+    // The one notes controller, built before the recording coordinator; a child of this
+    // environment. The unsaved-notes functions below act on it: blocked while a finished
+    // meeting's notes could not be saved; retry, copy and give up as the controller does.
+    PersonalNotesController& notesController() const { return *notesController_; }
+    bool notesAreBlocked() const;
+    QCoro::Task<bool> retryUnsavedNotesSave();
+    void copyUnsavedNotes();
+    void giveUpUnsavedNotes();
+    // The quit alert's answers: a retry starts (and resumes the coordinator when it saves) and
+    // the quit waits; a copy keeps the quit waiting; anything else gives the notes up and quits.
+    enum class UnsavedNotesQuitAnswer { retrySave, copyNotes, quitAndLoseThem };
+    bool answerUnsavedNotesQuit(UnsavedNotesQuitAnswer answer);
+
     // --- Tray panel --------------------------------------------------------------------------
     // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
     // the user, anything else "Couldn't regenerate the summary: " and its description.
@@ -381,6 +397,7 @@ private:
     void buildNoteQueue();
     void buildNoteHistory();
     void buildEnvironmentHolder();
+    void buildNotesController();
     void fillEnvironmentHolder();
     void attachWeakCallbacks();
     void buildRecordingCoordinator(Dependencies& dependencies);
@@ -467,7 +484,8 @@ private:
     bool isRecoveringSessions_ = false;
 
     std::shared_ptr<MeetingRetry> meetingRetry_;
-    PanelViewModel* panelViewModel_ = nullptr; // child of this environment
+    PanelViewModel* panelViewModel_ = nullptr;           // child of this environment
+    PersonalNotesController* notesController_ = nullptr; // child of this environment
 
     std::shared_ptr<DesktopOpener> desktopOpener_;
     BundleInformationTable bundleInformation_;

@@ -11,8 +11,12 @@ namespace sorvel {
 
 namespace {
 
-QCoro::Task<bool> notSaved() {
-    co_return false;
+QCoro::Task<bool> retryNotesThroughHolder(std::shared_ptr<EnvironmentHolder> holder) {
+    AppEnvironment* environment = holder->environment();
+    if (environment == nullptr)
+        co_return false;
+    const bool saved = co_await environment->retryUnsavedNotesSave();
+    co_return saved;
 }
 
 } // namespace
@@ -82,12 +86,25 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
             .canSummarize =
                 [retry](const std::filesystem::path& note) { return retry->canSummarize(note); },
             .pendingScan = [retry] { return retry->pendingScan(); },
-            // The meeting-notes controller answers these once it is part of the environment;
-            // until then no notes are blocked and there is nothing to save, copy or give up.
-            .notesBlockedProvider = [] { return false; },
-            .notesRetrySaveAction = [] { return notSaved(); },
-            .notesCopyAction = [] {},
-            .notesConfirmLossAction = [] {},
+            // Without the environment no notes are blocked and there is nothing to save, copy
+            // or give up.
+            .notesBlockedProvider =
+                [holder = holder_] {
+                    return holder->ask(false, [](AppEnvironment& environment) {
+                        return environment.notesAreBlocked();
+                    });
+                },
+            .notesRetrySaveAction = [holder = holder_] { return retryNotesThroughHolder(holder); },
+            .notesCopyAction =
+                [holder = holder_] {
+                    holder->perform(
+                        [](AppEnvironment& environment) { environment.copyUnsavedNotes(); });
+                },
+            .notesConfirmLossAction =
+                [holder = holder_] {
+                    holder->perform(
+                        [](AppEnvironment& environment) { environment.giveUpUnsavedNotes(); });
+                },
             .requestNotesPaneAction = requestNotesPaneThroughHolder(),
         },
         this);

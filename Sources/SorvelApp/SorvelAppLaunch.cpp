@@ -27,14 +27,12 @@ void SorvelApp::buildLaunchSequence() {
         .delegate = *delegate_,
         .refreshSignal = mainWindowHost_->refreshSignal(),
         .windows = *windows_,
-        .unsavedNotes =
-            {
-                .isBlocked =
-                    [environment] {
-                        const auto& blocked = environment->meetingServices().notesBlocked;
-                        return blocked && blocked();
-                    },
-            },
+        .unsavedNotes = {
+            .isBlocked = [environment] { return environment->notesAreBlocked(); },
+            .retrySave = [environment] { return environment->retryUnsavedNotesSave(); },
+            .copyNotes = [environment] { environment->copyUnsavedNotes(); },
+            .continueWithoutUnsavedChanges = [environment] { environment->giveUpUnsavedNotes(); },
+        },
     });
 }
 

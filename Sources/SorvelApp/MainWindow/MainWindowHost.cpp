@@ -3,6 +3,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
+#include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/WindowRouter.hpp"
@@ -73,7 +74,10 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
                 [&current](const HomePaneView::ChecklistInputs& inputs, QWidget* slot) {
                     return buildChecklistCard(current, inputs, slot);
                 },
-            .notesPane = {},
+            .notesPane = [&current,
+                          shortcuts = dependencies_.shortcuts](QWidget* slot) -> QWidget* {
+                return new NotesPaneView(current, current.notesController(), shortcuts, slot);
+            },
             .dictationPane = {},
             .isModelReady = {},
         });

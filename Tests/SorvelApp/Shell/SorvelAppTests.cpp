@@ -57,6 +57,12 @@ TEST_F(SorvelAppTest, TheShellIsWiredAroundOneEnvironment) {
 TEST_F(SorvelAppTest, EveryQuitAsksTheGate) {
     bool blocked = true;
     int asked = 0;
+    // The launch installs the notes gate; the test replaces it with its own.
+    app.launchSequence().start();
+    EXPECT_TRUE(app.delegate().notesBlockedProvider);
+    EXPECT_TRUE(app.delegate().notesUnsavedQuitDecision);
+    EXPECT_FALSE(app.delegate().notesBlockedProvider());
+    app.delegate().notesUnsavedQuitDecision = nullptr;
     app.delegate().notesBlockedProvider = [&] { return blocked; };
     EXPECT_FALSE(app.requestQuit()); // blocked without a decision: cancelled
     app.delegate().notesUnsavedQuitDecision = [&] {

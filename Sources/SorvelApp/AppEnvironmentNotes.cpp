@@ -1,0 +1,138 @@
+// The typed meeting notes: the controller, the coordinator's notes seams it answers, the
+// unsaved-notes functions of the panel and the quit gate. A seam the caller filled (tests inject
+// their own) is left as it is.
+#include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace sorvel {
+
+namespace {
+
+MeetingActivity activityOf(const RecordingState& state) {
+    switch (state.stateCase()) {
+    case RecordingState::Case::recording:
+        return MeetingActivity::recording;
+    case RecordingState::Case::transcribing:
+    case RecordingState::Case::summarizing:
+        return MeetingActivity::processing;
+    default:
+        return MeetingActivity::idle;
+    }
+}
+
+// The title belongs to the notes' session: it is saved with them, through the coordinator while
+// the environment lives (nothing to save without it).
+QCoro::Task<> flushTitleThroughHolder(std::shared_ptr<EnvironmentHolder> holder,
+                                      std::filesystem::path sessionDir) {
+    AppEnvironment* environment = holder->environment();
+    if (environment == nullptr)
+        co_return;
+    co_await environment->recordingCoordinator().flushTitle(std::move(sessionDir));
+}
+
+QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
+                               std::filesystem::path sessionDir) {
+    if (!controller)
+        co_return true;
+    const bool saved = co_await controller->finalize(std::move(sessionDir));
+    co_return saved;
+}
+
+QCoro::Task<void> retryThenResume(QPointer<AppEnvironment> environment) {
+    if (!environment)
+        co_return;
+    const bool saved = co_await environment->retryUnsavedNotesSave();
+    if (saved && environment)
+        environment->recordingCoordinator().resumeAfterNotesResolved();
+}
+
+} // namespace
+
+void AppEnvironment::buildNotesController() {
+    notesController_ = new PersonalNotesController(
+        {
+            .settings = settings_,
+            .recordingState =
+                [holder = holder_] {
+                    return holder->ask(MeetingActivity::idle, [](AppEnvironment& environment) {
+                        return activityOf(environment.recordingCoordinator().state());
+                    });
+                },
+            .elapsedSeconds =
+                [holder = holder_] {
+                    return holder->ask(0LL, [](AppEnvironment& environment) {
+                        return static_cast<long long>(
+                            environment.recordingCoordinator().elapsedSeconds());
+                    });
+                },
+            .makeWriter = {},
+            .copyToPasteboard = {},
+            .flushMetadata =
+                [holder = holder_](std::filesystem::path sessionDir) {
+                    return flushTitleThroughHolder(holder, std::move(sessionDir));
+                },
+            .discardUnsavedMetadata =
+                [holder = holder_] {
+                    holder->perform([](AppEnvironment& environment) {
+                        environment.recordingCoordinator().discardUnsavedTitle();
+                    });
+                },
+        },
+        this);
+    const QPointer<PersonalNotesController> controller(notesController_);
+    if (!meetingServices_.notesBlocked)
+        meetingServices_.notesBlocked = [controller] {
+            const PersonalNotesController* current = controller.data();
+            return current != nullptr && current->blockedSessionDir() != std::nullopt;
+        };
+    if (!meetingServices_.beginNotesSession)
+        meetingServices_.beginNotesSession = [controller](const std::filesystem::path& dir) {
+            if (controller)
+                controller->beginSession(dir);
+        };
+    if (!meetingServices_.finalizeNotes)
+        meetingServices_.finalizeNotes = [controller](std::filesystem::path sessionDir) {
+            return finalizeWith(controller, std::move(sessionDir));
+        };
+}
+
+bool AppEnvironment::notesAreBlocked() const {
+    return meetingServices_.notesBlocked && meetingServices_.notesBlocked();
+}
+
+QCoro::Task<bool> AppEnvironment::retryUnsavedNotesSave() {
+    const QPointer<PersonalNotesController> controller(notesController_);
+    const bool saved = co_await controller->retrySave();
+    co_return saved;
+}
+
+void AppEnvironment::copyUnsavedNotes() {
+    notesController_->copyNotes();
+}
+
+void AppEnvironment::giveUpUnsavedNotes() {
+    notesController_->continueWithoutUnsavedChanges();
+}
+
+bool AppEnvironment::answerUnsavedNotesQuit(UnsavedNotesQuitAnswer answer) {
+    switch (answer) {
+    case UnsavedNotesQuitAnswer::retrySave:
+        // Started, not awaited: the quit is refused at once and the retry ends on its own.
+        retryThenResume(QPointer<AppEnvironment>(this));
+        return false;
+    case UnsavedNotesQuitAnswer::copyNotes:
+        copyUnsavedNotes();
+        return false;
+    case UnsavedNotesQuitAnswer::quitAndLoseThem:
+        break;
+    }
+    giveUpUnsavedNotes();
+    return true;
+}
+
+} // namespace sorvel
