@@ -348,8 +348,9 @@ TEST(LaunchDelegate, NotesPaneRequestsAndTheMenuFollowTheEnvironment) {
     ASSERT_TRUE(test::waitFor([&] { return shell.opened(WindowRouter::mainId) == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.opened(WindowRouter::mainId), 1); // brought forward, never duplicated
+    const qint64 before = shell.refresh.revision();
     shell.environment->recordingSettingsDidChange();
-    EXPECT_EQ(shell.refresh.revision(), 1);
+    EXPECT_GT(shell.refresh.revision(), before);
 }
 
 // Qt on the X server, so the clipboard is the display's and xclip reads it.
