@@ -5,6 +5,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Onboarding/PermissionLiveOperations.hpp"
@@ -22,17 +23,20 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     // legal-notice store and checklist, note queue, note history, dictation history.
     buildNoteQueue();
     buildNoteHistory();
+    buildDictationHistory();
     buildEnvironmentHolder();
     // Services whose callbacks reach the environment through the holder: model center, notes
     // controller, recording coordinator (with its session store), panel, onboarding, vault and
     // hotkey presenters, notification router, launch recovery, watch folder, dictation stack,
     // residency.
+    buildModelCenter();
     buildRecordingCoordinator(dependencies);
     buildPanelViewModel(*recordingCoordinator_);
     buildOnboardingFlow();
     buildVaultErrorPresenter();
     buildHotkeyFailurePresenter();
     buildNotificationRouter();
+    startDictationHistoryMonitoring();
     fillEnvironmentHolder();
     attachWeakCallbacks();
     runStartUpActions();
@@ -93,7 +97,8 @@ void AppEnvironment::runStartUpActions() {
 }
 
 void AppEnvironment::recordingSettingsDidChange() {
-    // The model center refreshes here once it exists.
+    if (modelCenter_)
+        modelCenter_->refresh();
     if (onChipSettingsChanged)
         onChipSettingsChanged();
 }

@@ -1,12 +1,49 @@
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MainWindow/DictationPaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 #include <QPointer>
 
 namespace sorvel {
+
+namespace {
+
+// The Dictation pane over the environment's history store and settings; none without a store
+// (no folder could be had for it), and the section then shows an empty pane.
+MainWindowView::PaneFactory dictationPaneFactory(AppEnvironment& environment,
+                                                 MainWindowRefreshSignal& refreshSignal,
+                                                 GlobalShortcutRegistry* shortcuts) {
+    DictationHistoryStore* store = environment.dictationHistory().get();
+    if (store == nullptr)
+        return {};
+    return [&environment, &refreshSignal, shortcuts, store](QWidget* parent) -> QWidget* {
+        AppSettingsStore* settings = &environment.settings();
+        return new DictationPaneView(
+            DictationPaneView::Request{
+                .store = store,
+                .refreshSignal = &refreshSignal,
+                .dictationEnabled = [settings] { return settings->dictationEnabled(); },
+                .triggerBadgeLabel =
+                    [settings, shortcuts] {
+                        return DictationPaneView::triggerBadgeLabel(
+                            settings->dictationTriggerMode(),
+                            MainWindowView::shortcutLabel(shortcuts, false));
+                    },
+                .openDictationSettings =
+                    [&environment] { environment.openSettings(SettingsTab::dictation); },
+                .clearFailure = {},
+                .schedule = {},
+            },
+            parent);
+    };
+}
+
+} // namespace
 
 MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
@@ -30,14 +67,15 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
             .refreshSignal = &refreshSignal_,
             .onCheckForUpdates = dependencies_.checkForUpdates,
             .shortcuts = dependencies_.shortcuts,
-            .opener = nullptr,
-            .modelCenter = nullptr,
+            .opener = current.sharedDesktopOpener(),
+            .modelCenter = &current.modelCenter(),
             .dictationPreparation = nullptr,
             .retryDictationPreparation = {},
             .checklistCard = {},
             .notesPane = {},
-            .dictationPane = {},
-            .isModelReady = {},
+            .dictationPane = dictationPaneFactory(current, refreshSignal_, dependencies_.shortcuts),
+            // The same test the model center uses for its installed marks.
+            .isModelReady = &ModelCenterViewModel::defaultIsInstalled,
         });
     });
 }
