@@ -3,6 +3,7 @@
 // through the same center, downloading from the local model hub.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/DictationPaneView.hpp"
+#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
@@ -83,7 +84,8 @@ protected:
         return *main;
     }
 
-    void shoot(MainWindowView& window, const QString& name) {
+    // Saves the grab and gives it.
+    QImage shoot(MainWindowView& window, const QString& name) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         const QImage image = window.grab().toImage();
@@ -91,6 +93,13 @@ protected:
         const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
         QDir().mkpath(folder);
         EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+        return image;
+    }
+
+    // The window's ground shows through the hosted pane at the point (window coordinates).
+    static void expectGroundAt(MainWindowView& window, const QImage& image, QPoint point) {
+        const QPoint spot = point * window.devicePixelRatioF();
+        EXPECT_EQ(image.pixelColor(spot), MainWindowColor::ground().resolved(window.palette()));
     }
 
     std::unique_ptr<LocalModelHub> hub;
@@ -112,7 +121,8 @@ TEST_F(EnvironmentModelsTest, TheModelsSectionPreparesAndActivatesThroughTheEnvi
     EXPECT_FALSE(center.pipelineIsBusy());
     EXPECT_FALSE(findByName<QWidget>(*pane, "busyNotice").isVisibleTo(pane));
     EXPECT_EQ(findByName<QLabel>(*pane, "installMark_small").text(), "Download needed");
-    shoot(window, "EnvironmentMainWindow-models");
+    // Beside the centred column.
+    expectGroundAt(window, shoot(window, "EnvironmentMainWindow-models"), {930, 400});
 
     QSignalSpy bumps(&app->mainWindowHost().refreshSignal(),
                      &MainWindowRefreshSignal::revisionChanged);
@@ -191,7 +201,8 @@ TEST_F(EnvironmentModelsTest, TheDictationSectionShowsTheEnvironmentsHistory) {
     ASSERT_NE(pane, nullptr) << "the Dictation section has no history";
     EXPECT_TRUE(findByName<QWidget>(*pane, "emptyState").isVisibleTo(pane));
     EXPECT_EQ(findByName<QLabel>(*pane, "triggerBadge").text(), "Ctrl+Alt+D");
-    shoot(window, "EnvironmentMainWindow-dictation-empty");
+    // Below the content.
+    expectGroundAt(window, shoot(window, "EnvironmentMainWindow-dictation-empty"), {700, 600});
 
     store->record("Pick up the slides for Thursday's review.", DictationOutcome::pasted);
     store->record("Remind Dana about the budget sheet before noon, and ask whether the travel "
