@@ -6,6 +6,7 @@
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Onboarding/PermissionLiveOperations.hpp"
@@ -25,12 +26,14 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildFirstRecordingChecklist();
     buildNoteQueue();
     buildNoteHistory();
+    buildDictationHistory();
     buildEnvironmentHolder();
     buildNotesController();
     // Services whose callbacks reach the environment through the holder: model center, notes
     // controller, recording coordinator (with its session store), panel, onboarding, vault and
     // hotkey presenters, notification router, launch recovery, watch folder, dictation stack,
     // residency.
+    buildModelCenter();
     buildRecordingCoordinator(dependencies);
     buildPanelViewModel(*recordingCoordinator_);
     buildOnboardingFlow();
@@ -40,6 +43,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildLaunchRecovery(dependencies);
     buildWatchFolder(dependencies);
     buildDictation();
+    startDictationHistoryMonitoring();
     fillEnvironmentHolder();
     attachWeakCallbacks();
     runStartUpActions();
@@ -103,7 +107,8 @@ void AppEnvironment::runStartUpActions() {
 }
 
 void AppEnvironment::recordingSettingsDidChange() {
-    // The model center refreshes here once it exists.
+    if (modelCenter_)
+        modelCenter_->refresh();
     if (onChipSettingsChanged)
         onChipSettingsChanged();
 }

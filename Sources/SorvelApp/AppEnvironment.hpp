@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/EnvironmentHolder.hpp"
+#include "SorvelApp/Models/ModelUse.hpp"
 #include "SorvelApp/Onboarding/BundleInformationTable.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
@@ -34,6 +35,8 @@ class DictationServices;
 class DesktopNotificationCenter;
 class DesktopOpener;
 class FirstRecordingChecklistModel;
+class DictationHistoryStore;
+class ModelCenterViewModel;
 class NoteHistoryStore;
 class NoteQueue;
 class NotificationActionRouter;
@@ -266,11 +269,28 @@ public:
     // Answers the center's responses with the start-failure actions below.
     NotificationActionRouter& notificationRouter() const { return *notificationRouter_; }
 
+    // --- Speech models and dictation history (AppEnvironmentModels.cpp, …DictationHistory.cpp)
+    // The one model center: every model preparation of the application (Models pane, wizard)
+    // goes through it, so at most one runs at a time.
+    ModelCenterViewModel& modelCenter() const { return *modelCenter_; }
+    // Writes the model's setting for the use, then re-arms what follows it (dictation settings
+    // or the model center and recording settings). GUI thread.
+    void activateModel(WhisperModel model, ModelUse use);
+    // Whether model changes must wait: a recording is starting or the meeting is busy. The
+    // dictation and background-job conditions join when those services exist.
+    bool modelChangesAreBlockedNow() const;
+    // $XDG_DATA_HOME/Sorvel/dictation/history, or the "Sorvel-dictation-history" fallback; null
+    // when no folder could be had.
+    const std::shared_ptr<DictationHistoryStore>& dictationHistory() const {
+        return dictationHistory_;
+    }
+
     // --- Permissions and onboarding ---------------------------------------------------------
     // The one guidance model, shared by onboarding and Settings, over the live probes and the
     // running copy named by the bundle table.
     PermissionGuidanceModel& permissionGuidance() const { return *permissionGuidance_; }
     DesktopOpener& desktopOpener() const { return *desktopOpener_; }
+    const std::shared_ptr<DesktopOpener>& sharedDesktopOpener() const { return desktopOpener_; }
     // The first-run wizard's model (see AppEnvironmentOnboarding.cpp).
     OnboardingFlow& onboardingFlow() const { return *onboardingFlow_; }
     // Whether the wizard is still to be shown.
@@ -396,8 +416,11 @@ private:
     void buildFirstRecordingChecklist();
     void buildNoteQueue();
     void buildNoteHistory();
+    void buildDictationHistory();
     void buildEnvironmentHolder();
     void buildNotesController();
+    void buildModelCenter();
+    void startDictationHistoryMonitoring();
     void fillEnvironmentHolder();
     void attachWeakCallbacks();
     void buildRecordingCoordinator(Dependencies& dependencies);
@@ -460,6 +483,8 @@ private:
     DesktopNotificationCenter* notificationCenter_ = nullptr;
     std::shared_ptr<NoteQueue> noteQueue_;
     std::shared_ptr<NoteHistoryStore> noteHistory_;
+    std::shared_ptr<DictationHistoryStore> dictationHistory_;
+    std::unique_ptr<ModelCenterViewModel> modelCenter_;
     std::shared_ptr<BackgroundWorkers> workers_;
     std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
     std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;

@@ -4,6 +4,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 
 namespace sorvel {
@@ -12,24 +13,30 @@ void AppEnvironment::buildDictation() {
     DictationServices::Surroundings surroundings{
         .recordingState = [this] { return recordingCoordinator_->state().stateCase(); },
         .isStartingRecording = [this] { return recordingCoordinator_->isStartingRecording(); },
+        .isRecoveringSessions = [this] { return isRecoveringSessions_; },
         .notesBlocked =
             [this] { return meetingServices_.notesBlocked && meetingServices_.notesBlocked(); },
+        .modelCenterIsPreparing = [this] { return modelCenter_ && modelCenter_->isPreparing(); },
+        .modelCenterStatusText =
+            [this] { return modelCenter_ ? modelCenter_->statusText() : std::nullopt; },
+        .refreshModelCenter =
+            [this] {
+                if (modelCenter_)
+                    modelCenter_->refresh();
+            },
         .onChipSettingsChanged =
             [this] {
                 if (onChipSettingsChanged)
                     onChipSettingsChanged();
             },
     };
-    const std::optional<std::filesystem::path> historyDirectory =
-        storeDirectory([] { return DictationHistoryStore::defaultHistoryDirectory(); },
-                       "Sorvel-dictation-history", log_);
     dictation_ = std::make_unique<DictationServices>(DictationServices::Dependencies{
         .settings = settings_,
         .workers = workers_,
         .shortcuts = shortcuts_,
         .surroundings = std::move(surroundings),
         .log = log_,
-        .historyDirectory = historyDirectory.value_or(std::filesystem::path()),
+        .historyStore = dictationHistory_,
     });
 
     // The meeting side settles dictation through these unless a caller brought its own.

@@ -1,6 +1,8 @@
-// The first-run wizard's flow over the environment's settings, key store and shared guidance.
+// The first-run wizard's flow over the environment's settings, key store, shared guidance and
+// model center.
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 
 namespace sorvel {
@@ -9,10 +11,20 @@ void AppEnvironment::buildOnboardingFlow() {
     onboardingFlow_ = std::make_unique<OnboardingFlow>(OnboardingFlow::Dependencies{
         .settings = settings_,
         .apiKeyStore = keychain_,
+        // Through the one model center, so the wizard's preparation and the Models pane's can
+        // never run at the same time. The center outlives the flow.
+        .prepareModel =
+            [center = modelCenter_.get()](WhisperModel model, ModelStateCallback onState) {
+                return center->prepareModel(model, std::move(onState));
+            },
         .permissionGuidance = permissionGuidance_.get(),
-        // The environment cannot yet tell when model changes are blocked (no model center or
-        // exclusive-processing state here), so it answers as while it is absent: not now.
-        .canActivateModel = [] { return false; },
+        // Without the environment nothing can say that model changes are safe.
+        .canActivateModel =
+            [holder = holder_] {
+                return holder->ask(false, [](const AppEnvironment& environment) {
+                    return !environment.modelChangesAreBlockedNow();
+                });
+            },
     });
 }
 

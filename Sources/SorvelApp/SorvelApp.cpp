@@ -2,6 +2,7 @@
 
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
@@ -69,12 +70,20 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
     registerPanelWindow();
     mainWindowHost_ = std::make_unique<MainWindowHost>(MainWindowHost::Dependencies{
         *environment_, *windows_, shortcuts_.get(), [this] { updater_->checkForUpdates(); }});
-    settingsWindows_ = std::make_unique<SettingsWindowRegistration>(
-        SettingsWindowRegistration::Dependencies{.windows = *windows_,
-                                                 .environment = *environment_,
-                                                 .settings = dependencies_.settings,
-                                                 .shortcuts = *shortcuts_,
-                                                 .bundle = dependencies_.bundle});
+    settingsWindows_ =
+        std::make_unique<SettingsWindowRegistration>(SettingsWindowRegistration::Dependencies{
+            .windows = *windows_,
+            .environment = *environment_,
+            .settings = dependencies_.settings,
+            .shortcuts = *shortcuts_,
+            .bundle = dependencies_.bundle,
+            .onWatchFolderSettingsChanged =
+                [environment = environment_.get()] { environment->watchFolderSettingsDidChange(); },
+            .onRetryDictationPreparation =
+                [environment = environment_.get()] {
+                    environment->dictation().retryDictationPreparation();
+                },
+            .pages = std::nullopt});
     buildLaunchSequence();
 }
 

@@ -93,9 +93,12 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
     m_warmState = std::make_shared<DictationWarmState>();
     m_indicator = dependencies.indicator ? std::move(dependencies.indicator)
                                          : std::make_shared<ListeningIndicatorPanel>();
-    m_historyStore = std::make_unique<DictationHistoryStore>(dependencies.historyDirectory
-                                                                 ? *dependencies.historyDirectory
-                                                                 : defaultHistoryDirectory(m_log));
+    m_historyStore = dependencies.historyStore;
+    m_ownsHistoryStore = m_historyStore == nullptr;
+    if (m_ownsHistoryStore)
+        m_historyStore = std::make_shared<DictationHistoryStore>(
+            dependencies.historyDirectory ? *dependencies.historyDirectory
+                                          : defaultHistoryDirectory(m_log));
 
     if (dependencies.transcriber) {
         m_transcriber = std::move(dependencies.transcriber);
@@ -148,7 +151,9 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
         .workers = *m_workers,
         .clock = std::move(dependencies.clock),
     });
-    m_historyStore->startMonitoring();
+    // A shared store is monitored by its owner.
+    if (m_ownsHistoryStore)
+        m_historyStore->startMonitoring();
     m_failurePresenter = std::make_unique<DictationFailurePresenter>();
     m_preparation = std::make_unique<DictationModelPreparation>();
     m_controller->onError = [this](const QString& message) { reportDictationError(message); };

@@ -90,6 +90,8 @@ public:
         std::function<bool()> accessibilityCheck = {};
         std::function<bool()> inputMonitoringCheck = {};
         QString inputFolder = QStringLiteral("/dev/input");
+        // The application's one history store; null: a store of its own over historyDirectory.
+        std::shared_ptr<DictationHistoryStore> historyStore = nullptr;
         // Default: the dictation history's own folder, else its fallback.
         std::optional<std::filesystem::path> historyDirectory = std::nullopt;
         std::optional<std::filesystem::path> failedAudioDirectory = std::nullopt;
@@ -219,7 +221,8 @@ private:
 
     std::shared_ptr<DictationWarmState> m_warmState;
     std::shared_ptr<DictationIndicatorPresenting> m_indicator;
-    std::unique_ptr<DictationHistoryStore> m_historyStore;
+    std::shared_ptr<DictationHistoryStore> m_historyStore;
+    bool m_ownsHistoryStore = false;
     std::shared_ptr<DictationTranscribing> m_transcriber;
     std::unique_ptr<AccessibilityPreflight> m_accessibility;
     std::unique_ptr<InputMonitoringPreflight> m_inputMonitoring;

@@ -194,6 +194,9 @@ DictationPaneView::DictationPaneView(Request request, QWidget* parent)
     contentLayout_->setContentsMargins(24, 24, 24, 24);
     contentLayout_->setSpacing(24);
     scroll->setWidget(content_);
+    // The main window's ground shows through; setWidget turned filling on.
+    scroll->viewport()->setAutoFillBackground(false);
+    content_->setAutoFillBackground(false);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

@@ -1,11 +1,16 @@
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Dictation/DictationFailurePresenter.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/MainWindow/DictationPaneView.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 #include <QPointer>
@@ -42,6 +47,37 @@ QWidget* buildChecklistCard(AppEnvironment& environment,
     return card;
 }
 
+// The Dictation pane over the environment's history store and settings; none without a store
+// (no folder could be had for it), and the section then shows an empty pane.
+MainWindowView::PaneFactory dictationPaneFactory(AppEnvironment& environment,
+                                                 MainWindowRefreshSignal& refreshSignal,
+                                                 GlobalShortcutRegistry* shortcuts) {
+    DictationHistoryStore* store = environment.dictationHistory().get();
+    if (store == nullptr)
+        return {};
+    return [&environment, &refreshSignal, shortcuts, store](QWidget* parent) -> QWidget* {
+        AppSettingsStore* settings = &environment.settings();
+        return new DictationPaneView(
+            DictationPaneView::Request{
+                .store = store,
+                .refreshSignal = &refreshSignal,
+                .dictationEnabled = [settings] { return settings->dictationEnabled(); },
+                .triggerBadgeLabel =
+                    [settings, shortcuts] {
+                        return DictationPaneView::triggerBadgeLabel(
+                            settings->dictationTriggerMode(),
+                            MainWindowView::shortcutLabel(shortcuts, false));
+                    },
+                .openDictationSettings =
+                    [&environment] { environment.openSettings(SettingsTab::dictation); },
+                .clearFailure =
+                    [&environment] { environment.dictation().failurePresenter().clear(); },
+                .schedule = {},
+            },
+            parent);
+    };
+}
+
 } // namespace
 
 MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
@@ -66,10 +102,11 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
             .refreshSignal = &refreshSignal_,
             .onCheckForUpdates = dependencies_.checkForUpdates,
             .shortcuts = dependencies_.shortcuts,
-            .opener = nullptr,
-            .modelCenter = nullptr,
-            .dictationPreparation = nullptr,
-            .retryDictationPreparation = {},
+            .opener = current.sharedDesktopOpener(),
+            .modelCenter = &current.modelCenter(),
+            .dictationPreparation = &current.dictation().modelPreparation(),
+            .retryDictationPreparation =
+                [&current] { current.dictation().retryDictationPreparation(); },
             .checklistCard =
                 [&current](const HomePaneView::ChecklistInputs& inputs, QWidget* slot) {
                     return buildChecklistCard(current, inputs, slot);
@@ -78,8 +115,9 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
                           shortcuts = dependencies_.shortcuts](QWidget* slot) -> QWidget* {
                 return new NotesPaneView(current, current.notesController(), shortcuts, slot);
             },
-            .dictationPane = {},
-            .isModelReady = {},
+            .dictationPane = dictationPaneFactory(current, refreshSignal_, dependencies_.shortcuts),
+            // The same test the model center uses for its installed marks.
+            .isModelReady = &ModelCenterViewModel::defaultIsInstalled,
         });
     });
 }

@@ -125,6 +125,9 @@ ModelCenterView::ModelCenterView(ModelCenterViewModel& model, QWidget* parent)
     sections->addWidget(footer);
     sections->addStretch(1);
     scroll->setWidget(content);
+    // The host's ground shows through (the main window paints it); setWidget turned filling on.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
 
     for (auto signal :
          {&ModelCenterViewModel::isPreparingChanged, &ModelCenterViewModel::isCancellingChanged,

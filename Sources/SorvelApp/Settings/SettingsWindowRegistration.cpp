@@ -3,6 +3,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Dictation/DictationFailurePresenter.hpp"
 #include "SorvelApp/Dictation/DictationModelPreparation.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/InputMonitoringPreflight.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/PermissionAppIdentity.hpp"
@@ -24,23 +25,6 @@
 #include <QCoreApplication>
 
 namespace sorvel {
-
-namespace {
-
-bool meetingIsBusy(const RecordingCoordinator* coordinator) {
-    if (coordinator == nullptr)
-        return true;
-    switch (coordinator->state().stateCase()) {
-    case RecordingState::Case::recording:
-    case RecordingState::Case::transcribing:
-    case RecordingState::Case::summarizing:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 SettingsTabPages SettingsWindowRegistration::productionTabPages() {
     GlobalShortcutRegistry* shortcuts = &dependencies_.shortcuts;
@@ -80,69 +64,17 @@ SettingsTabPages SettingsWindowRegistration::productionTabPages() {
 SettingsWindowRegistration::SettingsWindowRegistration(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
     AppEnvironment& environment = dependencies_.environment;
-    AppSettingsStore& settings = *dependencies_.settings;
 
     desktopOpener_ = std::make_unique<SystemDesktopOpener>();
-    permissionOperations_ =
-        std::make_unique<PermissionLiveOperations>(PermissionLiveOperations::Dependencies{
-            .settingsOpener = environment.systemSettings(),
-            .desktopOpener = *desktopOpener_,
-            .notificationCenter = environment.notificationCenter(),
-        });
-    permissionGuidance_ = std::make_unique<PermissionGuidanceModel>(
-        permissionOperations_->operations(),
-        PermissionAppIdentity(QStringLiteral("Sorvel"),
-                              QString::fromStdString(dependencies_.bundle.identifier),
-                              QString::fromStdString(dependencies_.bundle.version), std::nullopt,
-                              QUrl::fromLocalFile(QCoreApplication::applicationFilePath())));
-    // The legal notices share the settings' defaults and keep them alive with the store.
-    legalNotices_ = std::make_unique<LegalNoticeStore>(
-        std::shared_ptr<UserDefaults>(dependencies_.settings, &settings.defaults()));
-
-    failurePresenter_ = std::make_unique<DictationFailurePresenter>();
-    preparation_ = std::make_unique<DictationModelPreparation>();
-    inputMonitoring_ =
-        std::make_unique<InputMonitoringPreflight>(InputMonitoringPreflight::Configuration{});
-    QPointer<AppEnvironment> weakEnvironment(&environment);
-    inputMonitoring_->setOnStateChange([weakEnvironment](InputMonitoringPreflightState) {
-        if (weakEnvironment)
-            weakEnvironment->dictationSettingsDidChange();
-    });
-    inputMonitoring_->startMonitoring();
-    fnKeyMonitor_ = std::make_unique<FnKeyMonitor>();
-
-    const LogSink log = standardErrorLogSink();
-    const auto folder = AppEnvironment::storeDirectory(
-        [] { return DictationHistoryStore::defaultHistoryDirectory(); }, "Sorvel-dictation-history",
-        log);
-    // Without a folder every history write fails and the tab says so.
-    historyStore_ =
-        std::make_unique<DictationHistoryStore>(folder.value_or(std::filesystem::path()));
-    historyStore_->startMonitoring();
-
-    modelCenter_ = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
-        .meetingModel = [store = &settings] { return store->whisperModel(); },
-        .dictationModel = [store = &settings] { return store->dictationWhisperModel(); },
-        .isPipelineBusy =
-            [coordinator = QPointer<RecordingCoordinator>(&environment.recordingCoordinator()),
-             preparation = preparation_.get()] {
-                return meetingIsBusy(coordinator.data()) || preparation->isPreparing();
-            },
-        .activate =
-            [weakEnvironment, store = &settings,
-             preparation = preparation_.get()](WhisperModel model, ModelUse use) {
-                if (use == ModelUse::meetings) {
-                    store->setWhisperModel(model);
-                    if (weakEnvironment)
-                        weakEnvironment->recordingSettingsDidChange();
-                } else {
-                    store->setDictationWhisperModel(model);
-                    preparation->reset();
-                    if (weakEnvironment)
-                        weakEnvironment->dictationSettingsDidChange();
-                }
-            },
-    });
+    permissionGuidance_ = &environment.permissionGuidance();
+    legalNotices_ = environment.legalNoticeStore();
+    modelCenter_ = &environment.modelCenter();
+    DictationServices& dictation = environment.dictation();
+    inputMonitoring_ = &dictation.inputMonitoringPreflight();
+    fnKeyMonitor_ = &dictation.fnKeyMonitor();
+    failurePresenter_ = &dictation.failurePresenter();
+    preparation_ = &dictation.modelPreparation();
+    historyStore_ = &dictation.historyStore();
 
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::settingsId),
                                          [this] { return buildWindow(); });
@@ -167,15 +99,15 @@ std::unique_ptr<QWidget> SettingsWindowRegistration::buildWindow() {
     auto window = std::make_unique<SettingsRootView>(SettingsRootView::Request{
         .store = dependencies_.settings.get(),
         .keychain = &dependencies_.environment.keychain(),
-        .modelCenter = modelCenter_.get(),
-        .permissionGuidance = permissionGuidance_.get(),
-        .legalNoticeStore = legalNotices_.get(),
+        .modelCenter = modelCenter_,
+        .permissionGuidance = permissionGuidance_,
+        .legalNoticeStore = legalNotices_,
         .onRetryDictationPreparation = dependencies_.onRetryDictationPreparation,
-        .inputMonitoringPreflight = inputMonitoring_.get(),
-        .fnKeyMonitor = fnKeyMonitor_.get(),
-        .dictationFailurePresenter = failurePresenter_.get(),
-        .dictationModelPreparation = preparation_.get(),
-        .dictationHistoryStore = historyStore_.get(),
+        .inputMonitoringPreflight = inputMonitoring_,
+        .fnKeyMonitor = fnKeyMonitor_,
+        .dictationFailurePresenter = failurePresenter_,
+        .dictationModelPreparation = preparation_,
+        .dictationHistoryStore = historyStore_,
         .shortcuts = &dependencies_.shortcuts,
         .routeRequest = dependencies_.environment.settingsRouteRequest(),
         .onWatchFolderSettingsChanged = dependencies_.onWatchFolderSettingsChanged,

@@ -33,10 +33,9 @@ class WindowRouter;
 // window is built from the current request, the environment's four settings callbacks and the
 // services below; the tab pages built outside the Settings area come from productionTabPages().
 //
-// It owns the services the window needs that the composition root does not hold yet (model
-// center, permission guidance, legal notices, the dictation preflight, Fn-key monitor, failure
-// presenter, model preparation and history store); they live as long as this object, so every
-// window shows the same ones.
+// Every window shows the environment's own services (model center, permission guidance, legal
+// notices, the dictation preflight, Fn-key monitor, failure presenter, model preparation and
+// history store).
 //
 // GUI thread only. Router, environment and shortcuts must outlive it.
 class SettingsWindowRegistration : public QObject {
@@ -75,15 +74,15 @@ private:
 
     Dependencies dependencies_;
     std::unique_ptr<DesktopOpener> desktopOpener_;
-    std::unique_ptr<PermissionLiveOperations> permissionOperations_;
-    std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
-    std::unique_ptr<LegalNoticeStore> legalNotices_;
-    std::unique_ptr<ModelCenterViewModel> modelCenter_;
-    std::unique_ptr<InputMonitoringPreflight> inputMonitoring_;
-    std::unique_ptr<FnKeyMonitor> fnKeyMonitor_;
-    std::unique_ptr<DictationFailurePresenter> failurePresenter_;
-    std::unique_ptr<DictationModelPreparation> preparation_;
-    std::unique_ptr<DictationHistoryStore> historyStore_;
+    // The environment's own services: one of each in the application.
+    PermissionGuidanceModel* permissionGuidance_ = nullptr;
+    LegalNoticeStore* legalNotices_ = nullptr;
+    ModelCenterViewModel* modelCenter_ = nullptr;
+    InputMonitoringPreflight* inputMonitoring_ = nullptr;
+    FnKeyMonitor* fnKeyMonitor_ = nullptr;
+    DictationFailurePresenter* failurePresenter_ = nullptr;
+    DictationModelPreparation* preparation_ = nullptr;
+    DictationHistoryStore* historyStore_ = nullptr;
     QPointer<SettingsRootView> window_;
 };
 

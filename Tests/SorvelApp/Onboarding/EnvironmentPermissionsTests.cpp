@@ -3,6 +3,7 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "OnboardingTestSupport.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Platform/DesktopOpener.hpp"
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace sorvel::test {
@@ -26,6 +30,30 @@ public:
     void remove(const std::string&) const override {}
 };
 
+// A capture engine whose start waits until released, then fails: the coordinator is "starting"
+// for exactly as long as the test wants.
+class HeldStartEngine final : public CaptureEngineDriving {
+public:
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::filesystem::path start(const CaptureScope&, const std::optional<std::string>&) override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return released_; });
+        throw std::runtime_error("no capture in this test");
+    }
+    StoppedSession stop(bool) override { throw std::runtime_error("never started"); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+};
+
 struct EnvironmentFixture {
     std::shared_ptr<AppSettingsStore> settings =
         std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
@@ -33,7 +61,8 @@ struct EnvironmentFixture {
     int helpShown = 0;
     std::unique_ptr<AppEnvironment> environment;
 
-    explicit EnvironmentFixture(BundleInformationTable table) {
+    explicit EnvironmentFixture(BundleInformationTable table,
+                                RecordingCoordinator::EngineFactory makeCaptureEngine = {}) {
         auto systemSettings =
             std::make_shared<SystemSettingsOpener>(SystemSettingsOpener::Dependencies{
                 .startDetached = [](const QString&, const QStringList&) { return false; },
@@ -44,6 +73,7 @@ struct EnvironmentFixture {
             .keychain = std::make_shared<UnusedKeyStore>(),
             .log = [](const std::string&) {},
             .systemSettings = systemSettings,
+            .makeCaptureEngine = std::move(makeCaptureEngine),
             .bundleInformation = std::move(table),
             .desktopOpener = opener,
         });
@@ -77,14 +107,29 @@ TEST(EnvironmentPermissions, WithoutATableTheCopyIsAnUnknownApp) {
     EXPECT_EQ(fixture.environment->permissionGuidance().appIdentity().displayName, "Unknown app");
 }
 
-TEST(EnvironmentPermissions, TheFlowSharesTheGuidanceAndRefusesModelChangesForNow) {
-    EnvironmentFixture fixture({});
-    OnboardingFlow& flow = fixture.environment->onboardingFlow();
-    EXPECT_EQ(&flow.permissionGuidance(), &fixture.environment->permissionGuidance());
-    EXPECT_TRUE(fixture.environment->showOnboarding());
+TEST(EnvironmentPermissions, TheFlowSharesTheGuidanceAndRefusesModelChangesWhileARecordingStarts) {
+    auto engine = std::make_shared<HeldStartEngine>();
+    EnvironmentFixture fixture({}, [engine] { return engine; });
+    AppEnvironment& environment = *fixture.environment;
+    OnboardingFlow& flow = environment.onboardingFlow();
+    EXPECT_EQ(&flow.permissionGuidance(), &environment.permissionGuidance());
+    EXPECT_TRUE(environment.showOnboarding());
+    ModelCenterViewModel& center = environment.modelCenter();
+    EXPECT_FALSE(center.pipelineIsBusy());
+
+    RecordingCoordinator& coordinator = environment.recordingCoordinator();
+    coordinator.toggle();
+    ASSERT_TRUE(coordinator.isStartingRecording());
+    EXPECT_TRUE(center.pipelineIsBusy());
+    // Refused before anything is prepared: the model center stays idle.
     awaitTask(flow.startModelDownload(WhisperModel::tiny));
     EXPECT_EQ(flow.modelDownloadError(), QString::fromUtf8(OnboardingFlow::gateClosedBeforeText));
     EXPECT_FALSE(flow.isPreparingModel());
+    EXPECT_FALSE(center.isPreparing());
+
+    engine->release();
+    ASSERT_TRUE(waitFor([&] { return !coordinator.isStartingRecording(); }));
+    EXPECT_FALSE(center.pipelineIsBusy());
 }
 
 TEST(EnvironmentPermissions, ACompletedWizardIsNotShownAgain) {
