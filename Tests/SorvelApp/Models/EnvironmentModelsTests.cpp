@@ -64,6 +64,9 @@ protected:
             .isTrayAvailable = [] { return false; },
             .log = [](const std::string&) {},
         });
+        // The dictation model's start-up preparation holds model changes back until it ends.
+        ASSERT_TRUE(waitFor([&] { return !environment().modelChangesAreBlockedNow(); },
+                            std::chrono::seconds(120)));
     }
 
     // Serves the small model's weights slowly, so a preparation is still running a while.

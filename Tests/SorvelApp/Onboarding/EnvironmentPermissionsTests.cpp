@@ -115,6 +115,9 @@ TEST(EnvironmentPermissions, TheFlowSharesTheGuidanceAndRefusesModelChangesWhile
     EXPECT_EQ(&flow.permissionGuidance(), &environment.permissionGuidance());
     EXPECT_TRUE(environment.showOnboarding());
     ModelCenterViewModel& center = environment.modelCenter();
+    // The dictation model's start-up preparation holds model changes back until it ends.
+    ASSERT_TRUE(test::waitFor([&] { return !environment.modelChangesAreBlockedNow(); },
+                              std::chrono::seconds(120)));
     EXPECT_FALSE(center.pipelineIsBusy());
 
     RecordingCoordinator& coordinator = environment.recordingCoordinator();
@@ -129,7 +132,17 @@ TEST(EnvironmentPermissions, TheFlowSharesTheGuidanceAndRefusesModelChangesWhile
 
     engine->release();
     ASSERT_TRUE(waitFor([&] { return !coordinator.isStartingRecording(); }));
-    EXPECT_FALSE(center.pipelineIsBusy());
+    // Past the start, only a meeting under way still holds model changes back (once the
+    // dictation side has settled what the start set off).
+    const auto meetingUnderWay = [&] {
+        const RecordingState::Case state = coordinator.state().stateCase();
+        return state == RecordingState::Case::recording ||
+               state == RecordingState::Case::transcribing ||
+               state == RecordingState::Case::summarizing;
+    };
+    EXPECT_TRUE(waitFor([&] { return center.pipelineIsBusy() == meetingUnderWay(); },
+                        std::chrono::seconds(60)))
+        << testing::PrintToString(coordinator.state());
 }
 
 TEST(EnvironmentPermissions, ACompletedWizardIsNotShownAgain) {
