@@ -305,7 +305,9 @@ TEST(SystemAudioCapture, TheTrackFollowsTheCaptureClockBlockByBlock) {
     // 0.905 s: blocks 0 to 90 have begun.
     ASSERT_TRUE(waitUntil([&] { return rec.writer->bytesWritten() >= 91 * bytesPerBlock; }));
     // A mix reads the clock when it runs: let every mix the ticker queued run before the clock
-    // moves on (a round trip on the capture's queue runs after them).
+    // moves on. The ticker waiting again means it has handled 0.905 s (a late wake-up queues its
+    // mix only then); a round trip on the capture's queue runs after that mix.
+    rec.manualClock->awaitWaiters();
     rec.capture.catchUpWithServer();
     advance(std::chrono::milliseconds(90)); // 0.995 s, short of the next interval: no mix
     rec.manualClock->awaitWaiters();
