@@ -19,7 +19,10 @@ int SorvelLauncher::main(int argc, char** argv, const BundleInformation& bundle,
         .runID = QUuid::createUuid(),
         .errorDescriptor = STDERR_FILENO,
         .production = [&] { return production(argc, argv); },
-        .review = [](const std::filesystem::path& root) { return ReviewApplication::run(root); },
+        .review =
+            [&bundle](const std::filesystem::path& root) {
+                return ReviewApplication::run(root, bundle.table);
+            },
     });
 }
 

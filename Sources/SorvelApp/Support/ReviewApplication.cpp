@@ -1,7 +1,17 @@
 #include "SorvelApp/Support/ReviewApplication.hpp"
 
+#include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Review/ReviewContext.hpp"
+#include "SorvelApp/Review/ReviewUrlSink.hpp"
+#include "SorvelApp/Review/ReviewWindowView.hpp"
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,20 +66,117 @@ bool resolvesToItself(const path& value) {
 
 } // namespace
 
-int ReviewApplication::run(const std::filesystem::path& root) {
-    return run(root, AppRuntimeConfiguration::sourceRepository(), STDERR_FILENO);
+int ReviewApplication::run(const std::filesystem::path& root,
+                           const BundleInformationTable& bundle) {
+    std::unique_ptr<QApplication> application;
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "sorvel-review";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication::setQuitOnLastWindowClosed(true);
+    const auto review = launch({
+        .root = root,
+        .checkout = AppRuntimeConfiguration::sourceRepository(),
+        .errorDescriptor = STDERR_FILENO,
+        .bundleInformation = bundle,
+    });
+    if (!review)
+        return 1;
+    review->window().show();
+    review->window().raise();
+    review->window().activateWindow();
+    QApplication::exec();
+    return 0;
 }
 
-int ReviewApplication::run(const std::filesystem::path& root, const std::filesystem::path& checkout,
-                           int errorDescriptor) {
+std::unique_ptr<ReviewApplication> ReviewApplication::launch(LaunchRequest request) {
+    std::unique_ptr<ReviewApplication> review(new ReviewApplication());
     try {
-        createRoot(root, checkout);
+        createRoot(request.root, request.checkout);
+        review->context_ = request.makeContext
+                               ? request.makeContext(request.root)
+                               : std::make_unique<ReviewContext>(ReviewContext::Request{
+                                     .root = request.root,
+                                     .bundleInformation = std::move(request.bundleInformation),
+                                 });
     } catch (const std::exception& error) {
-        const std::string line = std::string("Review launch failed: ") + error.what() + "\n";
-        [[maybe_unused]] const auto written = ::write(errorDescriptor, line.data(), line.size());
-        return 1;
+        // One write, so the line never interleaves with another writer's output.
+        const std::string line = std::string(failurePrefix) + error.what() + "\n";
+        [[maybe_unused]] const auto written =
+            ::write(request.errorDescriptor, line.data(), line.size());
+        return nullptr;
     }
-    return 0;
+
+    review->urlSink_ = std::make_unique<ReviewUrlSink>();
+    review->desktopOpener_ = std::make_unique<InertDesktopOpener>();
+    review->window_ = std::make_unique<QMainWindow>();
+    QMainWindow& window = *review->window_;
+    window.setObjectName("reviewWindow");
+    window.setWindowTitle(QString::fromUtf8(windowTitle));
+    window.setMinimumSize(minimumWidth, minimumHeight);
+    window.resize(windowWidth, windowHeight);
+    review->view_ = new ReviewWindowView({
+        .context = *review->context_,
+        .desktopOpener = *review->desktopOpener_,
+        .section = ReviewSection::permissions,
+    });
+    window.setCentralWidget(review->view_);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), window.size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+    review->installMenu();
+    return review;
+}
+
+ReviewApplication::~ReviewApplication() {
+    // The window's views observe the context: they go first.
+    window_.reset();
+}
+
+void ReviewApplication::installMenu() {
+    QMenuBar* bar = window_->menuBar();
+    bar->setObjectName("reviewMenuBar");
+    QMenu* application = bar->addMenu(QString());
+    application->setObjectName("reviewApplicationMenu");
+    QAction* quit = application->addAction("Quit isolated review");
+    quit->setObjectName("quitReviewAction");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    QMenu* edit = bar->addMenu("Edit");
+    edit->setObjectName("reviewEditMenu");
+    struct Item {
+        const char* title;
+        const char* objectName;
+        QKeySequence keys;
+        const char* slot;
+    };
+    const std::array items{
+        Item{"Undo", "undoAction", QKeySequence(Qt::CTRL | Qt::Key_Z), "undo"},
+        Item{"Redo", "redoAction", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo"},
+        Item{"Cut", "cutAction", QKeySequence(Qt::CTRL | Qt::Key_X), "cut"},
+        Item{"Copy", "copyAction", QKeySequence(Qt::CTRL | Qt::Key_C), "copy"},
+        Item{"Paste", "pasteAction", QKeySequence(Qt::CTRL | Qt::Key_V), "paste"},
+        Item{"Select All", "selectAllAction", QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll"},
+    };
+    for (const Item& item : items) {
+        QAction* action = edit->addAction(item.title);
+        action->setObjectName(item.objectName);
+        action->setShortcut(item.keys);
+        // No fixed target: whichever text widget has focus when the item fires (line edits,
+        // text edits and plain-text edits all have these slots).
+        const QByteArray slot(item.slot);
+        QObject::connect(action, &QAction::triggered, window_.get(), [slot] {
+            if (QWidget* focused = QApplication::focusWidget())
+                QMetaObject::invokeMethod(focused, slot.constData());
+        });
+    }
 }
 
 void ReviewApplication::createRoot(const std::filesystem::path& root,

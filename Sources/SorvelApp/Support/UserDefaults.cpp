@@ -31,6 +31,8 @@ std::optional<std::string> UserDefaults::string(const std::string& key) const {
         return std::nullopt;
     if (const auto* text = std::get_if<std::string>(&*stored))
         return *text;
+    if (readsOnlyOwnTypes())
+        return std::nullopt;
     if (const auto* number = std::get_if<std::int64_t>(&*stored))
         return std::to_string(*number);
     return std::nullopt;
@@ -42,6 +44,8 @@ bool UserDefaults::boolean(const std::string& key) const {
         return false;
     if (const auto* flag = std::get_if<bool>(&*stored))
         return *flag;
+    if (readsOnlyOwnTypes())
+        return false;
     if (const auto* number = std::get_if<std::int64_t>(&*stored))
         return *number != 0;
     if (const auto* text = std::get_if<std::string>(&*stored)) {
@@ -60,6 +64,8 @@ std::int64_t UserDefaults::integer(const std::string& key) const {
         return 0;
     if (const auto* number = std::get_if<std::int64_t>(&*stored))
         return *number;
+    if (readsOnlyOwnTypes())
+        return 0;
     if (const auto* flag = std::get_if<bool>(&*stored))
         return *flag ? 1 : 0;
     if (const auto* text = std::get_if<std::string>(&*stored))

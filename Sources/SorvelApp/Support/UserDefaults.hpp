@@ -52,6 +52,9 @@ public:
     void remove(const std::string& key) { store(key, std::nullopt); }
 
 protected:
+    // True: the typed reads give only values stored with their own type and the empty value
+    // for anything else (no text is parsed, no number read as a Boolean).
+    virtual bool readsOnlyOwnTypes() const { return false; }
     // Stores the value at the key, or removes the key for nothing.
     virtual void store(const std::string& key, std::optional<Value> value) = 0;
 };

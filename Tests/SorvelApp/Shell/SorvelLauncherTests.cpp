@@ -4,6 +4,11 @@
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include "AppSupport/QtWaiting.hpp"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -173,15 +178,29 @@ TEST(SorvelLauncherHeadless, TheBuiltReviewProgramCreatesItsRunFolderInTheChecko
         for (const auto& entry : fs::directory_iterator(reviewFolder))
             before.insert(entry.path().filename());
 
-    const auto result =
-        test::runProgram({.arguments = {SORVEL_REVIEW_EXECUTABLE}, .environment = {}});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardError, "");
-
+    // The review runs until its window closes: wait for its run folder and test vault, then
+    // end it.
+    QProcess review;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    review.setProcessEnvironment(environment);
+    review.start(QString::fromUtf8(SORVEL_REVIEW_EXECUTABLE), {});
+    ASSERT_TRUE(review.waitForStarted());
     std::vector<fs::path> added;
-    for (const auto& entry : fs::directory_iterator(reviewFolder))
-        if (!before.count(entry.path().filename()))
-            added.push_back(entry.path());
+    const auto collect = [&] {
+        added.clear();
+        if (fs::exists(reviewFolder))
+            for (const auto& entry : fs::directory_iterator(reviewFolder))
+                if (!before.count(entry.path().filename()) &&
+                    fs::is_directory(entry.path() / "TestVault"))
+                    added.push_back(entry.path());
+        return !added.empty();
+    };
+    const bool appeared = test::waitFor(collect, std::chrono::seconds(60));
+    review.terminate();
+    EXPECT_TRUE(review.waitForFinished(30000));
+    ASSERT_TRUE(appeared) << review.readAllStandardError().toStdString();
+
     // Runs of this test in parallel may add their own folders; ours is one of them.
     ASSERT_GE(added.size(), 1u);
     for (const auto& path : added) {
@@ -192,8 +211,8 @@ TEST(SorvelLauncherHeadless, TheBuiltReviewProgramCreatesItsRunFolderInTheChecko
     }
     // Leave the checkout as it was: only this run's folder is removed.
     for (const auto& path : added)
-        if (fs::is_empty(path))
-            fs::remove(path);
+        if (fs::is_empty(path / "TestVault") && !fs::exists(path / "Sessions"))
+            fs::remove_all(path);
 }
 
 } // namespace

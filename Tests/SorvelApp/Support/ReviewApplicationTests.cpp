@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace sorvel {
 namespace {
@@ -44,7 +45,9 @@ struct EntryRun {
 EntryRun runEntry(const fs::path& root, const fs::path& checkout) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    const int status = ReviewApplication::run(root, checkout, fds[1]);
+    const auto review =
+        ReviewApplication::launch({.root = root, .checkout = checkout, .errorDescriptor = fds[1]});
+    const int status = review ? 0 : 1;
     close(fds[1]);
     std::string text;
     char buffer[512];
@@ -62,7 +65,10 @@ TEST(ReviewApplication, CreatesTheRunFolderAndTheMissingFoldersAboveIt) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errorOutput, "");
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(root)));
-    EXPECT_TRUE(fs::is_empty(root));
+    // Only what the review context made in it.
+    std::vector<fs::path> entries(fs::directory_iterator(root), fs::directory_iterator{});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().filename(), "TestVault");
 }
 
 TEST(ReviewApplication, AnExistingRootIsRefusedAndLeftUntouched) {

@@ -1,0 +1,360 @@
+#include "SorvelApp/Review/ReviewWindowView.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
+#include "SorvelApp/Onboarding/OnboardingFlow.hpp"
+#include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Review/ReviewContext.hpp"
+#include "SorvelApp/Review/ReviewModelState.hpp"
+#include "SorvelApp/Review/ReviewUrlSink.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/ReviewApplication.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::findByName;
+using test::TemporaryDirectory;
+
+const std::string unsafeLine = "Review launch failed: The isolated review directory must be "
+                               "inside this checkout and must not use symlinks.\n";
+
+fs::path makeCheckout(const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "CMakeLists.txt") << "project(x)\n";
+    return folder;
+}
+
+fs::path runFolder(const fs::path& checkout) {
+    return checkout / "build" / "ui-review" /
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+// Reads what a launch wrote to its failure descriptor.
+class FailureOutput {
+public:
+    FailureOutput() { EXPECT_EQ(pipe(fds_), 0); }
+    ~FailureOutput() {
+        if (fds_[1] >= 0)
+            close(fds_[1]);
+        close(fds_[0]);
+    }
+    int writer() const { return fds_[1]; }
+    std::string text() {
+        close(fds_[1]);
+        fds_[1] = -1;
+        std::string all;
+        char buffer[512];
+        for (ssize_t got; (got = read(fds_[0], buffer, sizeof buffer)) > 0;)
+            all.append(buffer, static_cast<std::size_t>(got));
+        return all;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+QString saveScreenshot(QWidget& widget, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    EXPECT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QImage image = widget.grab().toImage();
+    const QRgb first = image.pixel(0, 0);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 7)
+        for (int x = 0; x < image.width() && !varied; x += 7)
+            varied = image.pixel(x, y) != first;
+    EXPECT_TRUE(varied) << name.toStdString() << " is blank";
+    const QString path = folder + "/" + name + ".png";
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+class ReviewLaunch : public ::testing::Test {
+protected:
+    TemporaryDirectory folder{"review-launch"};
+    fs::path checkout = makeCheckout(folder / "checkout");
+    fs::path root = runFolder(checkout);
+    FailureOutput failure;
+    std::unique_ptr<ReviewApplication> review = ReviewApplication::launch(
+        {.root = root, .checkout = checkout, .errorDescriptor = failure.writer()});
+};
+
+TEST_F(ReviewLaunch, OpensTheCentredWindowWithItsTitleSizeAndMenu) {
+    ASSERT_TRUE(review);
+    EXPECT_EQ(failure.text(), "");
+    QMainWindow& window = review->window();
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Sorvel \u00b7 Isolated review"));
+    EXPECT_EQ(window.size(), QSize(1080, 790));
+    EXPECT_EQ(window.minimumSize(), QSize(900, 640));
+    EXPECT_TRUE(fs::is_directory(root / "TestVault"));
+
+    const QList<QAction*> menus = window.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), "");
+    EXPECT_EQ(menus[1]->text(), "Edit");
+    const auto& quit = findByName<QAction>(window, "quitReviewAction");
+    EXPECT_EQ(quit.text(), "Quit isolated review");
+    EXPECT_EQ(quit.shortcut(), QKeySequence("Ctrl+Q"));
+    const std::vector<std::pair<const char*, const char*>> edit{
+        {"undoAction", "Ctrl+Z"}, {"redoAction", "Ctrl+Shift+Z"}, {"cutAction", "Ctrl+X"},
+        {"copyAction", "Ctrl+C"}, {"pasteAction", "Ctrl+V"},      {"selectAllAction", "Ctrl+A"}};
+    QStringList titles;
+    for (const auto& [name, keys] : edit) {
+        const auto& action = findByName<QAction>(window, name);
+        EXPECT_EQ(action.shortcut(), QKeySequence(keys)) << name;
+        titles << action.text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Undo", "Redo", "Cut", "Copy", "Paste", "Select All"}));
+}
+
+TEST_F(ReviewLaunch, EditItemsActOnTheFocusedField) {
+    ASSERT_TRUE(review);
+    QMainWindow& window = review->window();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    review->view().setSection(ReviewSection::notes);
+    auto* field = new QLineEdit(review->view().detail());
+    field->setObjectName("probeField");
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == field; }));
+    field->setText("first");
+    field->insert(" second");
+    findByName<QAction>(window, "selectAllAction").trigger();
+    EXPECT_EQ(field->selectedText(), "first second");
+    findByName<QAction>(window, "undoAction").trigger();
+    EXPECT_EQ(field->text(), "first");
+    findByName<QAction>(window, "redoAction").trigger();
+    EXPECT_EQ(field->text(), "first second");
+}
+
+TEST_F(ReviewLaunch, LinksOpenNothing) {
+    ASSERT_TRUE(review);
+    EXPECT_TRUE(QDesktopServices::openUrl(QUrl("https://example.invalid/page")));
+    EXPECT_TRUE(QDesktopServices::openUrl(QUrl("obsidian://open?vault=x")));
+    EXPECT_EQ(review->urlSink().swallowed().size(), 2);
+    EXPECT_TRUE(review->desktopOpener().openUrl(QUrl("https://example.invalid/")));
+}
+
+TEST(ReviewLaunchFailure, AContextThatCannotCreateItsVaultPrintsTheReasonAndKeepsTheRoot) {
+    TemporaryDirectory folder("review-launch-vault");
+    const fs::path checkout = makeCheckout(folder / "checkout");
+    const fs::path root = runFolder(checkout);
+    std::string expectedReason;
+    {
+        // The same obstacle on a folder of the test's own gives the reason to expect.
+        fs::create_directories(folder / "probe");
+        std::ofstream(folder / "probe" / "TestVault") << "x";
+        try {
+            ReviewContext probe({.root = folder / "probe"});
+        } catch (const std::exception& error) {
+            expectedReason = error.what();
+        }
+        ASSERT_FALSE(expectedReason.empty());
+    }
+    FailureOutput failure;
+    const auto review = ReviewApplication::launch({
+        .root = root,
+        .checkout = checkout,
+        .errorDescriptor = failure.writer(),
+        .makeContext =
+            [](const fs::path& created) {
+                std::ofstream(created / "TestVault") << "x";
+                return std::make_unique<ReviewContext>(ReviewContext::Request{.root = created});
+            },
+    });
+    EXPECT_FALSE(review);
+    EXPECT_EQ(failure.text(), "Review launch failed: " + expectedReason + "\n");
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_TRUE(QApplication::topLevelWidgets().empty() ||
+                std::none_of(QApplication::topLevelWidgets().begin(),
+                             QApplication::topLevelWidgets().end(),
+                             [](QWidget* widget) { return widget->isVisible(); }));
+}
+
+TEST(ReviewLaunchFailure, AnExistingRootIsRefusedWithTheUnsafeLine) {
+    TemporaryDirectory folder("review-launch-existing");
+    const fs::path checkout = makeCheckout(folder / "checkout");
+    const fs::path root = runFolder(checkout);
+    fs::create_directories(root);
+    FailureOutput failure;
+    EXPECT_FALSE(ReviewApplication::launch(
+        {.root = root, .checkout = checkout, .errorDescriptor = failure.writer()}));
+    EXPECT_EQ(failure.text(), unsafeLine);
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
+class ReviewWindow : public ::testing::Test {
+protected:
+    ReviewWindow() { view.resize(1080, 760); }
+
+    TemporaryDirectory folder{"review-window"};
+    ReviewContext context{{.root = folder / "run"}};
+    InertDesktopOpener opener;
+    ReviewWindowView view{{.context = context, .desktopOpener = opener}};
+
+    QPushButton& sampleButton() { return findByName<QPushButton>(*view.detail(), "sampleButton"); }
+    void waitForState(RecordingState::Case wanted) {
+        ASSERT_TRUE(
+            test::waitFor([&] { return context.coordinator().state().stateCase() == wanted; }));
+    }
+};
+
+TEST_F(ReviewWindow, OpensOnPermissionsWithTheBannerAndSixSectionsAt180) {
+    view.show();
+    const auto& sidebar = findByName<QListWidget>(view, "reviewSidebar");
+    EXPECT_EQ(sidebar.width(), 180);
+    QStringList titles;
+    for (int row = 0; row < sidebar.count(); ++row)
+        titles << sidebar.item(row)->text();
+    EXPECT_EQ(titles, (QStringList{"First-use setup", "Permissions", "Models", "Notes",
+                                   "Privacy & Terms", "First recording"}));
+    EXPECT_EQ(sidebar.currentItem()->text(), "Permissions");
+    EXPECT_EQ(view.section(), ReviewSection::permissions);
+    EXPECT_EQ(findByName<QLabel>(view, "reviewBannerTitle").text(), "ISOLATED UI REVIEW");
+    EXPECT_EQ(findByName<QLabel>(view, "reviewBannerText").text(),
+              "Synthetic permissions, model progress and 16 GB profile. No capture, API or "
+              "production data.");
+    EXPECT_EQ(findByName<QLabel>(view, "reviewBannerIcon").property("symbolName").toString(),
+              "testtube.2");
+
+    for (const auto& [text, section] :
+         std::vector<std::pair<QString, std::optional<ReviewSection>>>{
+             {"Models", ReviewSection::models},
+             {"Privacy & Terms", ReviewSection::privacy},
+             {"models", std::nullopt},
+             {"Permissions ", std::nullopt}})
+        EXPECT_EQ(ReviewSections::fromTitle(text), section) << text.toStdString();
+}
+
+TEST_F(ReviewWindow, ClickingARowRebuildsTheDetail) {
+    view.show();
+    auto& sidebar = findByName<QListWidget>(view, "reviewSidebar");
+    sidebar.setCurrentRow(2);
+    EXPECT_EQ(view.section(), ReviewSection::models);
+    auto& toggle = findByName<QCheckBox>(*view.detail(), "simulateFailureToggle");
+    EXPECT_EQ(toggle.text(), "Simulate preparation failure");
+    toggle.click();
+    EXPECT_TRUE(context.failModelPreparation());
+    EXPECT_TRUE(context.modelState().shouldFail());
+}
+
+TEST_F(ReviewWindow, EverySectionHasAScreenshot) {
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const std::vector<std::pair<ReviewSection, const char*>> shots{
+        {ReviewSection::setup, "review-setup"},
+        {ReviewSection::permissions, "review-permissions"},
+        {ReviewSection::models, "review-models"},
+        {ReviewSection::notes, "review-notes"},
+        {ReviewSection::privacy, "review-privacy"},
+        {ReviewSection::checklist, "review-checklist"}};
+    for (const auto& [section, name] : shots) {
+        view.setSection(section);
+        QTest::qWait(0);
+        saveScreenshot(view, name);
+    }
+}
+
+TEST_F(ReviewWindow, TheSampleButtonFollowsTheCoordinatorAndFilesANote) {
+    view.setSection(ReviewSection::notes);
+    view.show();
+    EXPECT_EQ(sampleButton().text(), "Start sample");
+    EXPECT_TRUE(sampleButton().isEnabled());
+    sampleButton().click();
+    waitForState(RecordingState::Case::recording);
+    ASSERT_TRUE(
+        test::waitFor([&] { return context.notes().text() == ReviewContext::sampleNotes(); }));
+    EXPECT_EQ(sampleButton().text(), "Finish sample");
+    saveScreenshot(view, "review-notes-recording");
+    sampleButton().click();
+    waitForState(RecordingState::Case::done);
+    EXPECT_EQ(sampleButton().text(), "Start sample");
+    EXPECT_TRUE(sampleButton().isEnabled());
+}
+
+TEST_F(ReviewWindow, TheLoaderShowsUtf8NotesAndNothingElse) {
+    const fs::path vault = folder / "run" / "TestVault";
+    std::ofstream(vault / "good.md") << "# Heading\n\nBody with \xc3\xa9\n";
+    std::ofstream(vault / "bad.md", std::ios::binary) << std::string("\xff\xfe", 2);
+    std::ofstream(vault / "empty.md") << "";
+    view.show();
+
+    EXPECT_FALSE(view.loadNote(vault / "bad.md"));
+    EXPECT_FALSE(view.previewSheet());
+    EXPECT_FALSE(view.loadNote(vault / "missing.md"));
+    EXPECT_FALSE(view.previewSheet());
+
+    ASSERT_TRUE(view.loadNote(vault / "good.md"));
+    ASSERT_TRUE(view.previewSheet());
+    QDialog& sheet = *view.previewSheet();
+    EXPECT_EQ(sheet.size(), QSize(660, 540));
+    EXPECT_EQ(findByName<QLabel>(sheet, "notePreviewTitle").text(), "Saved sample note");
+    auto& text = findByName<QPlainTextEdit>(sheet, "notePreviewText");
+    EXPECT_EQ(text.toPlainText(), QString::fromUtf8("# Heading\n\nBody with \xc3\xa9\n"));
+    EXPECT_TRUE(text.textInteractionFlags() & Qt::TextSelectableByMouse);
+    saveScreenshot(sheet, "review-note-preview");
+    findByName<QPushButton>(sheet, "notePreviewDone").click();
+    EXPECT_FALSE(context.notePreview());
+    ASSERT_TRUE(test::waitFor([&] { return !view.previewSheet(); }));
+
+    ASSERT_TRUE(view.loadNote(vault / "good.md"));
+    ASSERT_TRUE(view.previewSheet());
+    view.previewSheet()->reject();
+    EXPECT_FALSE(context.notePreview());
+
+    EXPECT_TRUE(view.loadNote(vault / "empty.md"));
+    ASSERT_TRUE(test::waitFor([&] { return view.previewSheet() != nullptr; }));
+    EXPECT_EQ(findByName<QPlainTextEdit>(*view.previewSheet(), "notePreviewText").toPlainText(),
+              "");
+}
+
+TEST_F(ReviewWindow, FinishingOnboardingMovesToFirstRecordingAndPrivacyChangesAreMirrored) {
+    view.show();
+    OnboardingFlow& flow = context.onboarding();
+    ASSERT_FALSE(flow.isComplete());
+    // Through the wizard as a user goes: the model step needs a prepared model.
+    for (int guard = 0; guard < 12 && !flow.isComplete(); ++guard) {
+        if (flow.step() == OnboardingFlow::Step::model && !flow.modelReady())
+            test::awaitTask(flow.startModelDownload(WhisperModel::production));
+        else if (flow.step() == OnboardingFlow::Step::apiKey)
+            flow.skip();
+        else
+            flow.next();
+    }
+    ASSERT_TRUE(flow.isComplete());
+    EXPECT_EQ(view.section(), ReviewSection::checklist);
+
+    context.settings()->setIncludePersonalNotesInSummary(false);
+    EXPECT_FALSE(context.includePersonalNotes());
+    context.settings()->setIncludePersonalNotesInSummary(true);
+    EXPECT_TRUE(context.includePersonalNotes());
+}
+
+} // namespace
+} // namespace sorvel
