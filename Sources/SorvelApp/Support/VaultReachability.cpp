@@ -34,6 +34,9 @@ VaultReachability::VaultReachability(Probe probe, std::function<void()> onReacha
 
 VaultReachability::~VaultReachability() {
     stopPolling();
+    // A probe still running must not post to this object once it is gone.
+    std::lock_guard lock(link_->mutex);
+    link_->target = nullptr;
 }
 
 void VaultReachability::startPolling(double intervalSeconds) {

@@ -223,3 +223,32 @@ TEST(ProcMountInfoMonitor, AMissingFileGivesNoCallbacks) {
 
 } // namespace
 } // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+// A probe still running when the monitor goes away finishes on its own thread and posts nothing
+// to the deleted monitor.
+TEST(VaultReachability, AProbeEndingAfterTheMonitorIsGonePostsNothing) {
+    ScriptedProbe probe(Result::reachable());
+    auto share = std::make_shared<int>(0);
+    const std::weak_ptr<int> probeAlive = share;
+    auto mounts = std::make_unique<ManualMountChanges>();
+    ManualMountChanges* changes = mounts.get();
+    auto reachability = std::make_unique<VaultReachability>(
+        [inner = probe.probe(), share = std::move(share)] { return inner(); }, nullptr,
+        std::move(mounts));
+    reachability->startPolling(3600);
+    probe.hold();
+    changes->fire();
+    ASSERT_TRUE(waitFor([&] { return probe.calls() == 2; }));
+    reachability.reset();
+    probe.set(Result::unreachable("late"));
+    probe.release();
+    // The probe thread holds the last share of the probe until it has ended.
+    ASSERT_TRUE(waitFor([&] { return probeAlive.expired(); }));
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+} // namespace sorvel
