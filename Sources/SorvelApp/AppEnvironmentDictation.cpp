@@ -4,6 +4,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 
@@ -13,6 +14,8 @@ void AppEnvironment::buildDictation() {
     DictationServices::Surroundings surroundings{
         .recordingState = [this] { return recordingCoordinator_->state().stateCase(); },
         .isStartingRecording = [this] { return recordingCoordinator_->isStartingRecording(); },
+        .isWatchProcessing =
+            [this] { return watchFolder_ != nullptr && watchFolder_->progress().isProcessing; },
         .isRecoveringSessions = [this] { return isRecoveringSessions_; },
         .notesBlocked =
             [this] { return meetingServices_.notesBlocked && meetingServices_.notesBlocked(); },
@@ -65,6 +68,13 @@ void AppEnvironment::buildDictation() {
         if (DictationServices* dictation = services.data())
             dictation->applyDictationAvailability();
     });
+    // So do a watch-folder import and a launch recovery starting or ending.
+    DictationServices* dictation = dictation_.get();
+    if (watchFolder_ != nullptr)
+        connect(watchFolder_, &WatchFolderBridge::progressChanged, dictation,
+                &DictationServices::applyDictationAvailability);
+    connect(this, &AppEnvironment::isRecoveringSessionsChanged, dictation,
+            &DictationServices::applyDictationAvailability);
 }
 
 void AppEnvironment::startDictation() {

@@ -206,6 +206,17 @@ TEST(WatchFolderImportHeadless, TheLaunchCreatesTheFolderAndADroppedFileBecomesA
     run.launch->start();
     ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
     EXPECT_TRUE(fs::is_directory(run.inbox)) << "missing parents are created";
+    // While a file is imported, model changes wait (the speech engine is in use).
+    WatchFolderBridge* watch = run.environment->watchFolderCoordinator();
+    ASSERT_NE(watch, nullptr);
+    int importingReports = 0;
+    int blockedReports = 0;
+    QObject::connect(watch, &WatchFolderBridge::progressChanged, watch, [&] {
+        if (!watch->progress().isProcessing)
+            return;
+        ++importingReports;
+        blockedReports += run.environment->modelChangesAreBlockedNow() ? 1 : 0;
+    });
 
     dropMemo(run.inbox, "Standup idea.wav");
     ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
@@ -217,6 +228,8 @@ TEST(WatchFolderImportHeadless, TheLaunchCreatesTheFolderAndADroppedFileBecomesA
         test::waitFor([&] { return run.environment->noteHistory()->recent(5).size() == 1; }));
     EXPECT_EQ(run.environment->noteHistory()->recent(5).front().kind, NoteHistoryKind::voiceNote);
     EXPECT_TRUE(test::waitFor([&] { return !fs::exists(run.inbox / "Standup idea.wav"); }));
+    EXPECT_GT(importingReports, 0);
+    EXPECT_EQ(blockedReports, importingReports);
 }
 
 TEST(WatchFolderImportHeadless, APausedFolderWaitsAndTheEndOfTheMeetingResumesIt) {
