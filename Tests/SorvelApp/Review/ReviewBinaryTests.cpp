@@ -1,5 +1,6 @@
 // The real sorvel-review executable on the test's own X server: it opens its window, makes a
-// fresh run folder in the checkout, leaves the user's seeded settings alone and quits on Ctrl+Q.
+// fresh run folder in the checkout, files one sample note without audio, leaves the user's
+// seeded settings alone and quits on Ctrl+Q.
 #include "AppSupport/QtWaiting.hpp"
 #include "Support/ChildProcess.hpp"
 
@@ -33,7 +34,7 @@ std::string bytesOf(const fs::path& file) {
     return all.str();
 }
 
-TEST(ReviewBinaryOnX11, OpensItsWindowInAFreshRunFolderAndQuitsOnControlQ) {
+TEST(ReviewBinaryOnX11, OpensItsWindowRunsOneSampleInAFreshRunFolderAndQuitsOnControlQ) {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     ASSERT_NE(configHome, nullptr);
     const fs::path settings = fs::path(configHome) / "Sorvel" / "defaults.json";
@@ -73,6 +74,35 @@ TEST(ReviewBinaryOnX11, OpensItsWindowInAFreshRunFolderAndQuitsOnControlQ) {
     EXPECT_EQ(id.size(), 36U);
     EXPECT_EQ(id.find_first_of("abcdef"), std::string::npos) << id;
     EXPECT_TRUE(fs::is_directory(root / "TestVault"));
+
+    // One sample from the keyboard: the sidebar's last row is "First recording", whose first
+    // control is the sample button.
+    ASSERT_EQ(test::runCommand("xdotool mousemove --window " + window + " 90 500 click 1").exitCode,
+              0);
+    ASSERT_EQ(test::runCommand("xdotool key End").exitCode, 0);
+    for (int press = 0; press < 2; ++press) {
+        ASSERT_EQ(test::runCommand("xdotool key Tab").exitCode, 0);
+        const auto sessions = runFolders(root / "Sessions");
+        ASSERT_EQ(test::runCommand("xdotool key space").exitCode, 0);
+        if (test::waitFor([&] { return runFolders(root / "Sessions").size() > sessions.size(); },
+                          std::chrono::seconds(5)))
+            break;
+    }
+    ASSERT_EQ(runFolders(root / "Sessions").size(), 1U);
+    ASSERT_EQ(test::runCommand("xdotool key space").exitCode, 0);
+    ASSERT_TRUE(test::waitFor([&] { return runFolders(root / "TestVault").size() == 1; },
+                              std::chrono::seconds(20)));
+    const fs::path session = *runFolders(root / "Sessions").begin();
+    EXPECT_NE(bytesOf(*runFolders(root / "TestVault").begin())
+                  .find("Synthetic UI demonstration. No audio or API was used."),
+              std::string::npos);
+    bool interrupted = false;
+    for (const fs::path& file : runFolders(session)) {
+        EXPECT_NE(file.extension(), ".wav") << file;
+        if (file.extension() == ".json")
+            interrupted = interrupted || bytesOf(file).find("interrupted") != std::string::npos;
+    }
+    EXPECT_TRUE(interrupted) << "no manifest marks the sample interrupted";
 
     ASSERT_EQ(test::runCommand("xdotool windowfocus --sync " + window).exitCode, 0);
     ASSERT_EQ(test::runCommand("xdotool key --clearmodifiers ctrl+q").exitCode, 0);
