@@ -2,6 +2,7 @@
 
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionAppIdentity.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -148,9 +149,18 @@ ReviewContext::ReviewContext(Request request, QObject* parent)
     });
 
     buildRecordingPath();
+
+    checklist_ = std::make_unique<FirstRecordingChecklistModel>(*defaults_);
+    FirstRecordingChecklistModel* checklist = checklist_.get();
+    coordinator_->setOnStateChange(
+        [checklist](const RecordingState& state) { checklist->observe(state); });
 }
 
-ReviewContext::~ReviewContext() = default;
+ReviewContext::~ReviewContext() {
+    // The coordinator outlives the checklist in member order; it must not call into it.
+    if (coordinator_)
+        coordinator_->setOnStateChange({});
+}
 
 void ReviewContext::buildRecordingPath() {
     recordingSettings_ = RecordingSettings{

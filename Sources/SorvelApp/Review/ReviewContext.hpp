@@ -16,6 +16,7 @@
 namespace sorvel {
 
 class AppSettingsStore;
+class FirstRecordingChecklistModel;
 class ReviewDefaults;
 class LegalNoticeStore;
 class ModelCenterViewModel;
@@ -65,6 +66,8 @@ public:
     PersonalNotesController& notes() const { return *notes_; }
     RecordingCoordinator& coordinator() const { return *coordinator_; }
     ReviewModelState& modelState() const { return *modelState_; }
+    // Over the review's own defaults; fed every state of the coordinator.
+    FirstRecordingChecklistModel& checklist() const { return *checklist_; }
     // The settings every sample recording uses, whatever the settings store holds.
     RecordingSettings recordingSettings() const;
 
@@ -102,6 +105,7 @@ private:
     std::shared_ptr<ReviewRecordingBox> box_;
     std::unique_ptr<PersonalNotesController> notes_;
     std::unique_ptr<RecordingCoordinator> coordinator_;
+    std::unique_ptr<FirstRecordingChecklistModel> checklist_;
     RecordingSettings recordingSettings_;
     BackgroundWorkers workers_;
 };

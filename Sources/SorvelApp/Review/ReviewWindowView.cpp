@@ -6,6 +6,7 @@
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Models/ModelCenterView.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/OnboardingRootView.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceView.hpp"
@@ -235,6 +236,7 @@ QWidget* ReviewWindowView::makeDetail(ReviewSection section) {
         auto* layout = new QVBoxLayout(content);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->addWidget(makeSampleControls());
+        layout->addWidget(makeChecklistCard());
         layout->addStretch();
         return scrolling(content, "reviewChecklist");
     }
@@ -267,6 +269,25 @@ QWidget* ReviewWindowView::makeSampleControls() {
     connect(&coordinator, &RecordingCoordinator::stateChanged, button, update);
     connect(button, &QPushButton::clicked, this, [this] { (void)toggleSample(); });
     return bar;
+}
+
+QWidget* ReviewWindowView::makeChecklistCard() {
+    RecordingCoordinator* coordinator = &context_.coordinator();
+    const auto current = [this, coordinator] {
+        return FirstRecordingChecklistView::Inputs{
+            .recordingState = coordinator->state(),
+            .levelDBFS = coordinator->currentLevelDBFS(),
+            .elapsedSeconds = coordinator->elapsedSeconds(),
+            .toggleRecording = [this] { (void)toggleSample(); },
+            .openNote = [this](const std::filesystem::path& note) { return loadNote(note); },
+        };
+    };
+    auto* card = new FirstRecordingChecklistView(context_.checklist(), current());
+    const auto redraw = [card, current] { card->render(current()); };
+    connect(coordinator, &RecordingCoordinator::stateChanged, card, redraw);
+    connect(coordinator, &RecordingCoordinator::elapsedSecondsChanged, card, redraw);
+    connect(coordinator, &RecordingCoordinator::currentLevelDBFSChanged, card, redraw);
+    return card;
 }
 
 QWidget* ReviewWindowView::makeNotesPane() {

@@ -61,6 +61,7 @@ private:
     QWidget* makeBanner();
     QWidget* makeDetail(ReviewSection section);
     QWidget* makeSampleControls();
+    QWidget* makeChecklistCard();
     QWidget* makeNotesPane();
     void showOrHidePreview();
 

@@ -3,10 +3,12 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Review/ReviewContext.hpp"
+#include "SorvelApp/Review/ReviewDefaults.hpp"
 #include "SorvelApp/Review/ReviewModelState.hpp"
 #include "SorvelApp/Review/ReviewUrlSink.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
@@ -18,6 +20,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -354,6 +357,94 @@ TEST_F(ReviewWindow, FinishingOnboardingMovesToFirstRecordingAndPrivacyChangesAr
     EXPECT_FALSE(context.includePersonalNotes());
     context.settings()->setIncludePersonalNotesInSummary(true);
     EXPECT_TRUE(context.includePersonalNotes());
+}
+
+std::string fileBytes(const fs::path& file) {
+    QFile in(QString::fromStdString(file.string()));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    return in.readAll().toStdString();
+}
+
+TEST_F(ReviewWindow, TheFirstRecordingCardReachesItsLastStepThroughTwoSamples) {
+    view.setSection(ReviewSection::checklist);
+    view.show();
+    FirstRecordingChecklistModel& checklist = context.checklist();
+    QWidget& detail = *view.detail();
+    auto button = [&](const char* name) -> QPushButton& {
+        return findByName<QPushButton>(detail, name);
+    };
+    // The sample controls sit above the card.
+    EXPECT_LT(findByName<QWidget>(detail, "sampleControls").y(),
+              findByName<QWidget>(detail, "firstRecordingChecklist").y());
+
+    // First sample from the card's own start and stop.
+    ASSERT_TRUE(button("startRecordingButton").isVisible());
+    button("startRecordingButton").click();
+    waitForState(RecordingState::Case::recording);
+    ASSERT_TRUE(test::waitFor([&] { return checklist.didStart(); }));
+    EXPECT_EQ(sampleButton().text(), "Finish sample");
+    ASSERT_TRUE(test::waitFor([&] { return button("stopRecordingButton").isVisible(); }));
+    button("stopRecordingButton").click();
+    waitForState(RecordingState::Case::done);
+    ASSERT_TRUE(checklist.didStop());
+    ASSERT_TRUE(checklist.noteURL());
+    const fs::path firstNote = *checklist.noteURL();
+
+    // Second sample from the bar: a new run that drops the first run's evidence.
+    sampleButton().click();
+    waitForState(RecordingState::Case::recording);
+    ASSERT_TRUE(test::waitFor([&] { return !checklist.noteURL().has_value(); }));
+    ASSERT_TRUE(test::waitFor([&] { return button("confirmMicrophoneButton").isEnabled(); }));
+    button("confirmMicrophoneButton").click();
+    EXPECT_TRUE(checklist.microphoneConfirmed());
+    ASSERT_TRUE(
+        test::waitFor([&] { return context.notes().text() == ReviewContext::sampleNotes(); }));
+    sampleButton().click();
+    waitForState(RecordingState::Case::done);
+    ASSERT_TRUE(checklist.noteURL());
+    const fs::path secondNote = *checklist.noteURL();
+    EXPECT_NE(secondNote, firstNote);
+    EXPECT_TRUE(fs::exists(firstNote));
+
+    ASSERT_TRUE(test::waitFor([&] { return button("openTestNoteButton").isVisible(); }));
+    EXPECT_FALSE(button("confirmNoteButton").isEnabled());
+    button("openTestNoteButton").click();
+    ASSERT_TRUE(view.previewSheet());
+    EXPECT_EQ(findByName<QPlainTextEdit>(*view.previewSheet(), "notePreviewText")
+                  .toPlainText()
+                  .toStdString(),
+              fileBytes(secondNote));
+    EXPECT_TRUE(checklist.noteOpened());
+    EXPECT_TRUE(button("confirmNoteButton").isEnabled());
+    saveScreenshot(view, "review-checklist-step4");
+    findByName<QPushButton>(*view.previewSheet(), "notePreviewDone").click();
+    ASSERT_TRUE(test::waitFor([&] { return !view.previewSheet(); }));
+
+    button("confirmNoteButton").click();
+    EXPECT_TRUE(checklist.isComplete());
+    EXPECT_EQ(std::get<bool>(*context.defaults().value(FirstRecordingChecklistModel::completedKey)),
+              true);
+}
+
+TEST_F(ReviewWindow, ANoteThatIsNotUtf8OpensNoSheetAndTheCardIsToldSo) {
+    view.setSection(ReviewSection::checklist);
+    view.show();
+    FirstRecordingChecklistModel& checklist = context.checklist();
+    sampleButton().click();
+    waitForState(RecordingState::Case::recording);
+    sampleButton().click();
+    waitForState(RecordingState::Case::done);
+    ASSERT_TRUE(checklist.noteURL());
+    std::ofstream(*checklist.noteURL(), std::ios::binary | std::ios::trunc)
+        << std::string("# Sample\n\xc3\x28\xff\n");
+
+    auto& open = findByName<QPushButton>(*view.detail(), "openTestNoteButton");
+    ASSERT_TRUE(test::waitFor([&] { return open.isVisible(); }));
+    open.click();
+    EXPECT_FALSE(view.previewSheet());
+    EXPECT_FALSE(context.notePreview());
+    EXPECT_FALSE(checklist.noteOpened());
+    EXPECT_FALSE(findByName<QPushButton>(*view.detail(), "confirmNoteButton").isEnabled());
 }
 
 } // namespace
