@@ -29,7 +29,6 @@
 
 namespace sorvel {
 
-class AppDelegate;
 class BackgroundWorkers;
 class DictationServices;
 class DesktopNotificationCenter;

@@ -1,13 +1,9 @@
 // The typed meeting notes: the controller, the coordinator's notes seams it answers, the
 // unsaved-notes functions of the panel and the quit gate. A seam the caller filled (tests inject
 // their own) is left as it is.
-#include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
-
-#include <QMessageBox>
-#include <QPushButton>
 
 namespace sorvel {
 

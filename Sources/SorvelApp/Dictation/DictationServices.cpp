@@ -504,33 +504,31 @@ bool DictationServices::allowsPreparedDictationTrigger() {
 
 // --- Hand-over to meetings and other models -----------------------------------------------
 
-QCoro::Task<> DictationServices::prepareForMeetingCapture() {
+QCoro::Task<bool> DictationServices::settleDictationInFlight() {
     const QPointer<DictationServices> self(this);
     applyDictationAvailability();
     if (!m_warmState->isBlocked())
-        co_return;
+        co_return false;
     m_controller->cancelAndDiscard();
     QCoro::Task<> cancelled = m_controller->waitForInFlightCancel();
     co_await std::move(cancelled);
     if (!self)
-        co_return;
+        co_return false;
     QCoro::Task<> finished = m_controller->waitForInFlightFinish();
     co_await std::move(finished);
+    co_return static_cast<bool>(self);
+}
+
+QCoro::Task<> DictationServices::prepareForMeetingCapture() {
+    QCoro::Task<bool> settling = settleDictationInFlight();
+    co_await std::move(settling);
 }
 
 QCoro::Task<> DictationServices::prepareExclusiveProcessing() {
     const QPointer<DictationServices> self(this);
-    applyDictationAvailability();
-    if (!m_warmState->isBlocked())
-        co_return;
-    m_controller->cancelAndDiscard();
-    QCoro::Task<> cancelled = m_controller->waitForInFlightCancel();
-    co_await std::move(cancelled);
-    if (!self)
-        co_return;
-    QCoro::Task<> finished = m_controller->waitForInFlightFinish();
-    co_await std::move(finished);
-    if (!self)
+    QCoro::Task<bool> settling = settleDictationInFlight();
+    const bool settled = co_await std::move(settling);
+    if (!settled || !self)
         co_return;
     QCoro::Task<> residency = m_residency->waitForInFlight();
     co_await std::move(residency);

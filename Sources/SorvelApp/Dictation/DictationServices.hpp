@@ -195,6 +195,11 @@ signals:
     void preparationChanged();
 
 private:
+    // Blocks dictation when the state asks for it, then discards a listening dictation and waits
+    // for one that is transcribing. False when dictation may go on (nothing was settled) or this
+    // object went away meanwhile.
+    QCoro::Task<bool> settleDictationInFlight();
+
     RecordingState::Case recordingState() const;
     bool surroundingFlag(const std::function<bool()>& flag) const;
     void refreshModelCenter() const;
