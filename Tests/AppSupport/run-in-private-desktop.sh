@@ -155,7 +155,7 @@ if [[ $mode == *tray* ]]; then
         trayer --edge top --align right --widthtype request --height 24 --SetDockType true
     # trayer owns the tray selection before it maps its window.
     wait_for eval "xwininfo -root -children 2>/dev/null | grep -q '\"trayer\"'" ||
-        fail "trayer did not start"
+        fail "trayer did not start: $(cat "$root/trayer.log")"
 fi
 
 if [[ $mode == *atspi* ]]; then

@@ -130,6 +130,9 @@ DictationSettingsView::DictationSettingsView(Request request, QWidget* parent)
     scroll->setObjectName(QStringLiteral("dictationSettingsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The form wraps to any width the window allows; a horizontal bar would only flash while
+    // the vertical one first appears.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("dictationSettingsContent"));
     content->setAutoFillBackground(false);

@@ -26,6 +26,10 @@ SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
     sections_->setSpacing(14);
     sections_->addStretch(1);
     setWidget(content);
+    // Clear backgrounds, so the settings window's tint shows through as on its other tabs
+    // (setWidget turned the content's filling on).
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
 }
 
 QFormLayout* SettingsForm::addSection(const QString& objectName, const QString& title) {

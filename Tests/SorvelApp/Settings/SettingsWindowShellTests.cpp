@@ -7,10 +7,14 @@
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "SettingsTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <QPointer>
+#include <QTabWidget>
 #include <QTest>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,31 @@ TEST_F(SettingsWindowShellTest, OpenSettingsOpensFollowsAndRebuildsTheWindow) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->selection(), SettingsTab::vault);
     EXPECT_EQ(second->routeRequest(), app.environment().settingsRouteRequest());
+}
+
+// The window as the application builds it, each tab showing its real page (the root view's own
+// screenshots use stand-in pages for the tabs built outside the Settings area).
+TEST_F(SettingsWindowShellTest, ScreenshotsOfEveryTabOfTheApplicationsWindow) {
+    const std::map<SettingsTab, const char*> pages{
+        {SettingsTab::general, "sorvel::GeneralSettingsView"},
+        {SettingsTab::recording, "sorvel::RecordingSettingsView"},
+        {SettingsTab::vault, "sorvel::VaultSettingsView"},
+        {SettingsTab::summarization, "sorvel::SummarizationSettingsView"},
+        {SettingsTab::dictation, "sorvel::DictationSettingsView"},
+        {SettingsTab::models, "sorvel::ModelCenterView"},
+    };
+    for (const SettingsTab tab : SettingsRootView::allTabs) {
+        app.environment().openSettings(tab);
+        SettingsRootView* window = openSettingsWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const auto* tabs = window->findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_NE(tabs->currentWidget(), nullptr);
+        EXPECT_STREQ(tabs->currentWidget()->metaObject()->className(), pages.at(tab));
+        test::saveScreenshot(*window, QStringLiteral("SettingsWindowApp-") +
+                                          SettingsRootView::tabLabel(tab));
+    }
 }
 
 } // namespace
