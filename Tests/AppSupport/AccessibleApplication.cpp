@@ -48,8 +48,6 @@ AtspiRole atspiRole(AccessibleApplication::Role role) {
         return ATSPI_ROLE_DIALOG;
     case Role::pushButton:
         return ATSPI_ROLE_PUSH_BUTTON;
-    case Role::checkBox:
-        return ATSPI_ROLE_CHECK_BOX;
     case Role::listItem:
         return ATSPI_ROLE_LIST_ITEM;
     case Role::label:

@@ -18,7 +18,7 @@ namespace sorvel::test {
 // finds nothing answers empty or false; callers wait for the element with test::waitFor.
 class AccessibleApplication {
 public:
-    enum class Role { frame, dialog, pushButton, checkBox, listItem, label, passwordText };
+    enum class Role { frame, dialog, pushButton, listItem, label, passwordText };
 
     struct Extents {
         int x;
