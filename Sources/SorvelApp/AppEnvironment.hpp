@@ -453,10 +453,6 @@ private:
                                              std::vector<std::filesystem::path> sessions);
     // A produced note (written, or queued at its future place) goes into the note history.
     void recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind);
-    // Runs `body` with the environment on the GUI thread later, only while it exists. Any
-    // thread.
-    static void laterWithEnvironment(std::shared_ptr<EnvironmentHolder> holder,
-                                     std::function<void(AppEnvironment&)> body);
     // The offline-queue hand-off of recovery and the watch folder: the note goes into the queue
     // (a failure fails the run), then the vault presenter re-probes on the GUI thread. Any
     // thread.

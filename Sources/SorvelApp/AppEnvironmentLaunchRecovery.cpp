@@ -25,14 +25,6 @@ QCoro::Task<void> ignoreOutcome(QCoro::Task<LaunchRecoveryCoordinator::Outcome> 
 
 } // namespace
 
-void AppEnvironment::laterWithEnvironment(std::shared_ptr<EnvironmentHolder> holder,
-                                          std::function<void(AppEnvironment&)> body) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [holder = std::move(holder), body = std::move(body)] { holder->perform(body); },
-        Qt::QueuedConnection);
-}
-
 std::function<void(const std::string&, const std::string&)>
 AppEnvironment::queueHandOff(std::shared_ptr<NoteQueue> queue,
                              std::shared_ptr<EnvironmentHolder> holder) {
@@ -42,7 +34,7 @@ AppEnvironment::queueHandOff(std::shared_ptr<NoteQueue> queue,
         if (!queue)
             throw std::runtime_error("no offline note queue is available");
         queue->enqueue(contents, filename);
-        laterWithEnvironment(holder, [](AppEnvironment& environment) {
+        EnvironmentHolder::performLater(holder, [](AppEnvironment& environment) {
             if (environment.meetingServices().noteWasQueued)
                 environment.meetingServices().noteWasQueued();
         });
@@ -58,8 +50,8 @@ void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
             .makeTranscriber = std::move(dependencies.makeProcessingTranscriber),
             .log = log_,
         });
-    // Its own store over the same folder rule (the process environment is read again).
-    SessionStore sessions(recordingsBaseDirectoryFromProcess());
+    // Recovery looks where the coordinator records.
+    SessionStore sessions = recordingCoordinator_->sessionStore();
     launchRecovery_ = new LaunchRecoveryCoordinator(
         {
             .sessionStore = std::move(sessions),
@@ -72,7 +64,7 @@ void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
             .trackReadability = {},
             .onRecovered =
                 [holder = holder_](const std::filesystem::path& note) {
-                    laterWithEnvironment(holder, [note](AppEnvironment& environment) {
+                    EnvironmentHolder::performLater(holder, [note](AppEnvironment& environment) {
                         environment.recordNoteHistory(note, NoteHistoryKind::meeting);
                     });
                 },

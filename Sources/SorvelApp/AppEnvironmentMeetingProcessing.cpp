@@ -32,15 +32,6 @@ struct ProcessingContext {
     LogSink log;
 };
 
-// Runs `body` on the GUI thread later, only while the environment exists.
-template <typename Body>
-void onGuiThreadLater(std::shared_ptr<EnvironmentHolder> holder, Body body) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [holder = std::move(holder), body = std::move(body)] { holder->perform(body); },
-        Qt::QueuedConnection);
-}
-
 std::string loadAPIKey(const APIKeyStoring& keychain, const LogSink& log) {
     try {
         return keychain.load(apiKeyAccount).value_or(std::string());
@@ -73,12 +64,12 @@ completeRequest(const ProcessingContext& context, RecordedSessionProcessor::Requ
         if (!enqueue)
             throw std::runtime_error("no offline note queue is available");
         enqueue(noteText, filename);
-        onGuiThreadLater(holder, [filename](AppEnvironment& environment) {
+        EnvironmentHolder::performLater(holder, [filename](AppEnvironment& environment) {
             environment.noteWasQueuedForMeeting(filename);
         });
     };
     request.onSummarizing = [holder = context.holder] {
-        onGuiThreadLater(holder, [](AppEnvironment& environment) {
+        EnvironmentHolder::performLater(holder, [](AppEnvironment& environment) {
             RecordingCoordinator& coordinator = environment.recordingCoordinator();
             if (coordinator.state().stateCase() == RecordingState::Case::transcribing)
                 coordinator.markSummarizing();
@@ -112,9 +103,10 @@ QCoro::Task<PipelineRunResult> processMeeting(ProcessingContext context,
     QCoro::Task<PipelineRunResult> running = context.workers->run(std::move(work));
     PipelineRunResult result = co_await std::move(running);
     if (!result.queuedNoteFilename) {
-        onGuiThreadLater(context.holder, [noteURL = result.noteURL](AppEnvironment& environment) {
-            environment.recordMeetingNoteInHistory(noteURL);
-        });
+        EnvironmentHolder::performLater(context.holder,
+                                        [noteURL = result.noteURL](AppEnvironment& environment) {
+                                            environment.recordMeetingNoteInHistory(noteURL);
+                                        });
     }
     co_return result;
 }

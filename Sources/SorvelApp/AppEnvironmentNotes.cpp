@@ -9,18 +9,6 @@ namespace sorvel {
 
 namespace {
 
-MeetingActivity activityOf(const RecordingState& state) {
-    switch (state.stateCase()) {
-    case RecordingState::Case::recording:
-        return MeetingActivity::recording;
-    case RecordingState::Case::transcribing:
-    case RecordingState::Case::summarizing:
-        return MeetingActivity::processing;
-    default:
-        return MeetingActivity::idle;
-    }
-}
-
 // The title belongs to the notes' session: it is saved with them, through the coordinator while
 // the environment lives (nothing to save without it).
 QCoro::Task<> flushTitleThroughHolder(std::shared_ptr<EnvironmentHolder> holder,
@@ -56,7 +44,7 @@ void AppEnvironment::buildNotesController() {
             .recordingState =
                 [holder = holder_] {
                     return holder->ask(MeetingActivity::idle, [](AppEnvironment& environment) {
-                        return activityOf(environment.recordingCoordinator().state());
+                        return meetingActivity(environment.recordingCoordinator().state());
                     });
                 },
             .elapsedSeconds =

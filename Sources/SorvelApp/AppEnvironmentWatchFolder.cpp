@@ -163,16 +163,18 @@ void AppEnvironment::handleWatchFileOutcome(const WatchFileOutcome& outcome) {
     switch (outcome.kind) {
     case Kind::processed:
     case Kind::cleanupPending:
-        laterWithEnvironment(holder_, [note = outcome.noteURL](AppEnvironment& environment) {
-            environment.recordNoteHistory(note, NoteHistoryKind::voiceNote);
-        });
+        EnvironmentHolder::performLater(
+            holder_, [note = outcome.noteURL](AppEnvironment& environment) {
+                environment.recordNoteHistory(note, NoteHistoryKind::voiceNote);
+            });
         break;
     case Kind::queued:
-        laterWithEnvironment(holder_, [name = outcome.noteFilename](AppEnvironment& environment) {
-            const auto destination = resolveNotesDestination(*environment.settings_);
-            environment.recordNoteHistory(historyURLForQueued(destination, name),
-                                          NoteHistoryKind::voiceNote);
-        });
+        EnvironmentHolder::performLater(
+            holder_, [name = outcome.noteFilename](AppEnvironment& environment) {
+                const auto destination = resolveNotesDestination(*environment.settings_);
+                environment.recordNoteHistory(historyURLForQueued(destination, name),
+                                              NoteHistoryKind::voiceNote);
+            });
         break;
     case Kind::failedPreserved:
     case Kind::error:

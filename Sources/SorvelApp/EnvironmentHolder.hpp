@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace sorvel {
@@ -12,7 +17,7 @@ class AppEnvironment;
 // reaches a half-destroyed environment). While it is empty each callback answers its fallback
 // and does nothing else.
 //
-// GUI thread only (the environment lives there).
+// GUI thread only (the environment lives there), except performLater.
 class EnvironmentHolder {
 public:
     AppEnvironment* environment() const { return environment_; }
@@ -29,6 +34,15 @@ public:
     template <typename Body> void perform(Body&& body) const {
         if (environment_ != nullptr)
             std::forward<Body>(body)(*environment_);
+    }
+    // perform(body) later on the GUI thread, from any thread: for services' callbacks that
+    // arrive on their own threads.
+    static void performLater(std::shared_ptr<EnvironmentHolder> holder,
+                             std::function<void(AppEnvironment&)> body) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [holder = std::move(holder), body = std::move(body)] { holder->perform(body); },
+            Qt::QueuedConnection);
     }
 
 private:

@@ -143,11 +143,6 @@ bool AccessibleApplication::showing(Role role, std::string_view name) const {
     return find(role, name).has_value();
 }
 
-bool AccessibleApplication::enabled(Role role, std::string_view name) const {
-    const auto found = find(role, name);
-    return found && hasState(found->element.get(), ATSPI_STATE_SENSITIVE);
-}
-
 bool AccessibleApplication::press(Role role, std::string_view name) const {
     const auto found = find(role, name);
     if (!found || !hasState(found->element.get(), ATSPI_STATE_SENSITIVE))

@@ -35,8 +35,6 @@ public:
     AccessibleApplication& operator=(const AccessibleApplication&) = delete;
 
     bool showing(Role role, std::string_view name) const;
-    // Showing and sensitive: what a user could operate now.
-    bool enabled(Role role, std::string_view name) const;
     // Runs the element's press (or click) action; false when it is not there or not enabled.
     bool press(Role role, std::string_view name) const;
     // Replaces the whole text of an editable element; an empty name takes the first showing

@@ -122,11 +122,7 @@ void DictationController::beginFinishing() {
 QCoro::Task<> DictationController::finishAndInsert() {
     const QPointer<DictationController> self(this);
     m_dependencies.indicator.hide();
-    auto stopRecorder = [recorder = m_dependencies.recorder](std::stop_token) {
-        return recorder->stop();
-    };
-    QCoro::Task<std::optional<std::filesystem::path>> stopping =
-        m_dependencies.workers.run(std::move(stopRecorder));
+    QCoro::Task<std::optional<std::filesystem::path>> stopping = stopRecorderOnWorker();
     const std::optional<std::filesystem::path> file = co_await std::move(stopping);
     if (!self)
         co_return;
@@ -207,11 +203,7 @@ void DictationController::cancelAndDiscard() {
 
 QCoro::Task<> DictationController::stopAndDiscard() {
     const QPointer<DictationController> self(this);
-    auto stopRecorder = [recorder = m_dependencies.recorder](std::stop_token) {
-        return recorder->stop();
-    };
-    QCoro::Task<std::optional<std::filesystem::path>> stopping =
-        m_dependencies.workers.run(std::move(stopRecorder));
+    QCoro::Task<std::optional<std::filesystem::path>> stopping = stopRecorderOnWorker();
     const std::optional<std::filesystem::path> file = co_await std::move(stopping);
     if (!self)
         co_return;
@@ -221,20 +213,27 @@ QCoro::Task<> DictationController::stopAndDiscard() {
         setState(DictationState::idle);
 }
 
-QCoro::Task<> DictationController::waitForInFlightFinish() const {
-    if (!m_inFlightFinish)
+QCoro::Task<std::optional<std::filesystem::path>> DictationController::stopRecorderOnWorker() {
+    auto stopRecorder = [recorder = m_dependencies.recorder](std::stop_token) {
+        return recorder->stop();
+    };
+    return m_dependencies.workers.run(std::move(stopRecorder));
+}
+
+// Takes a copy, so the wait survives a newer task replacing the member meanwhile.
+QCoro::Task<> DictationController::waitIfAny(std::optional<Completion<>> work) {
+    if (!work)
         co_return;
-    const Completion<> finish = *m_inFlightFinish;
-    QCoro::Task<> finishing = finish.wait();
-    co_await std::move(finishing);
+    QCoro::Task<> waiting = work->wait();
+    co_await std::move(waiting);
+}
+
+QCoro::Task<> DictationController::waitForInFlightFinish() const {
+    return waitIfAny(m_inFlightFinish);
 }
 
 QCoro::Task<> DictationController::waitForInFlightCancel() const {
-    if (!m_inFlightCancel)
-        co_return;
-    const Completion<> cancel = *m_inFlightCancel;
-    QCoro::Task<> cancelling = cancel.wait();
-    co_await std::move(cancelling);
+    return waitIfAny(m_inFlightCancel);
 }
 
 std::optional<QString>

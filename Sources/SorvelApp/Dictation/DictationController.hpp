@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,9 @@ private:
     void beginListening();
     QCoro::Task<> finishAndInsert();
     QCoro::Task<> stopAndDiscard();
+    // The recorder's stop runs on a worker: it joins the capture thread.
+    QCoro::Task<std::optional<std::filesystem::path>> stopRecorderOnWorker();
+    static QCoro::Task<> waitIfAny(std::optional<Completion<>> work);
     void deliver(const QString& text);
 
     Dependencies m_dependencies;

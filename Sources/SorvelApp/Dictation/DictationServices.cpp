@@ -561,8 +561,7 @@ void DictationServices::handleTriggerUp(DictationTriggerMode mode) {
     if (!m_settings->dictationEnabled() || m_settings->dictationTriggerMode() != mode)
         return;
     if (mode == DictationTriggerMode::fnKey) {
-        if (m_controller->state() == DictationState::listening)
-            m_controller->beginFinishing();
+        m_controller->handleHoldTriggerUp();
         return;
     }
     if (m_hotkey && m_hotkey->collidesWithMeetingHotkey())

@@ -1,7 +1,5 @@
 #include "SorvelApp/MainWindow/CoreNotesWriter.hpp"
 
-#include "SorvelCore/Notes/SessionNotes.hpp"
-
 #include <utility>
 
 namespace sorvel {

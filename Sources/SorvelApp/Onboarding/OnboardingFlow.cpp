@@ -289,11 +289,10 @@ QCoro::Task<> OnboardingFlow::startModelDownload(WhisperModel model, std::stop_t
         setModelDownloadError(QString::fromUtf8(gateClosedBeforeText));
         co_return;
     }
+    // A fresh identity every time, so it always changes.
     const QUuid preparation = QUuid::createUuid();
-    if (preparationID_ != preparation) {
-        preparationID_ = preparation;
-        Q_EMIT preparationIDChanged();
-    }
+    preparationID_ = preparation;
+    Q_EMIT preparationIDChanged();
     setIsPreparingModel(true);
     setModelProgress(0);
     setModelPreparationState(ModelPreparationState::checking());

@@ -34,17 +34,7 @@ QCoro::Task<bool> refuse() {
 
 MeetingActivity activityOf(const ReviewRecordingBox& box) {
     const RecordingCoordinator* coordinator = box.coordinator.data();
-    if (coordinator == nullptr)
-        return MeetingActivity::idle;
-    switch (coordinator->state().stateCase()) {
-    case RecordingState::Case::recording:
-        return MeetingActivity::recording;
-    case RecordingState::Case::transcribing:
-    case RecordingState::Case::summarizing:
-        return MeetingActivity::processing;
-    default:
-        return MeetingActivity::idle;
-    }
+    return coordinator == nullptr ? MeetingActivity::idle : meetingActivity(coordinator->state());
 }
 
 QCoro::Task<> flushTitleThroughBox(std::shared_ptr<ReviewRecordingBox> box,

@@ -536,7 +536,6 @@ void DictationSettingsView::turnHistoryOn() {
 
 void DictationSettingsView::askToTurnHistoryOff(bool recoveringFromInvalidMode) {
     isRecoveringFromInvalidMode_ = recoveringFromInvalidMode;
-    showsHistoryOffConfirmation_ = true;
     if (historyOffConfirmation_)
         return;
     auto* dialog =
@@ -556,11 +555,9 @@ void DictationSettingsView::askToTurnHistoryOff(bool recoveringFromInvalidMode) 
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* clicked) {
-        showsHistoryOffConfirmation_ = false;
         if (clicked == confirm)
             confirmTurnHistoryOff();
     });
-    connect(dialog, &QDialog::finished, this, [this] { showsHistoryOffConfirmation_ = false; });
     historyOffConfirmation_ = dialog;
     dialog->open();
 }
@@ -623,7 +620,6 @@ void DictationSettingsView::renderTrigger() {
     fnKeyPart_->setVisible(!shortcutMode);
     collisionLabel_->setText(shortcutCollisionMessage_.value_or(QString()));
     collisionLabel_->setVisible(shortcutCollisionMessage_.has_value());
-    retryPreparation_->setEnabled(dictationEnabled_);
 }
 
 void DictationSettingsView::renderHistory() {

@@ -121,7 +121,6 @@ private:
     bool allowDictationDuringMeeting_;
     std::optional<QString> shortcutCollisionMessage_;
     DictationHistoryMode historyMode_;
-    bool showsHistoryOffConfirmation_ = false;
     bool isRecoveringFromInvalidMode_ = false;
     std::optional<QString> historyToggleErrorMessage_;
 

@@ -6,12 +6,9 @@
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/InputMonitoringPreflight.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
-#include "SorvelApp/Onboarding/PermissionAppIdentity.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
-#include "SorvelApp/Onboarding/PermissionLiveOperations.hpp"
 #include "SorvelApp/Platform/FnKeyMonitor.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
-#include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Settings/GeneralSettingsView.hpp"
 #include "SorvelApp/Settings/RecordingSettingsView.hpp"
 #include "SorvelApp/Settings/SettingsRootView.hpp"
@@ -21,8 +18,6 @@
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
-
-#include <QCoreApplication>
 
 namespace sorvel {
 

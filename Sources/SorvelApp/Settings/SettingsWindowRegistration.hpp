@@ -24,7 +24,6 @@ class InputMonitoringPreflight;
 class LegalNoticeStore;
 class ModelCenterViewModel;
 class PermissionGuidanceModel;
-class PermissionLiveOperations;
 class SettingsRootView;
 class WindowRouter;
 
@@ -64,10 +63,6 @@ public:
 
     // The open settings window, or null.
     SettingsRootView* window() const;
-
-    DictationFailurePresenter& dictationFailurePresenter() const { return *failurePresenter_; }
-    DictationModelPreparation& dictationModelPreparation() const { return *preparation_; }
-    DictationHistoryStore& dictationHistoryStore() const { return *historyStore_; }
 
 private:
     std::unique_ptr<QWidget> buildWindow();

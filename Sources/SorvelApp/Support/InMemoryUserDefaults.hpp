@@ -9,7 +9,7 @@ namespace sorvel {
 
 // User defaults that live only as long as the object: the review mode's and the tests'. Values
 // are kept as the typed values they were written as; no text is ever parsed. Any thread.
-class InMemoryUserDefaults final : public UserDefaults {
+class InMemoryUserDefaults : public UserDefaults {
 public:
     InMemoryUserDefaults() = default;
     explicit InMemoryUserDefaults(std::map<std::string, Value> initial);

@@ -333,6 +333,7 @@ TEST_F(DictationServicesTest, AHeldShortcutDictatesOnceAllowed) {
     built.handleTriggerDown(Mode::keyboardShortcut);
     EXPECT_EQ(built.controller().state(), DictationState::listening);
     built.handleTriggerDown(Mode::fnKey); // not the selected mode
+    EXPECT_EQ(built.controller().state(), DictationState::listening);
     built.controller().beginFinishing();
     test::awaitTask(built.controller().waitForInFlightFinish());
     const auto entries = journal.snapshot();
@@ -344,7 +345,7 @@ TEST_F(DictationServicesTest, AShortcutEqualToTheMeetingShortcutDoesNothing) {
                          registry.shortcut(GlobalShortcutName::toggleRecording()));
     DictationServices& built = make();
     built.dictationSettingsDidChange(); // no start-up: the stored collision stays
-    test::waitFor([&] { return built.modelPreparation().isReady(); });
+    ASSERT_TRUE(test::waitFor([&] { return built.modelPreparation().isReady(); }));
     ASSERT_TRUE(built.hotkey()->collidesWithMeetingHotkey());
     built.handleTriggerDown(Mode::keyboardShortcut);
     EXPECT_EQ(built.controller().state(), DictationState::idle);

@@ -3,6 +3,7 @@
 // An environment over real session folders, a real vault folder and real stores in the test's
 // private HOME, with a scripted transcriber that can be told to fail for chosen sessions.
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -15,13 +16,6 @@
 #include <string>
 
 namespace sorvel::test {
-
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 // Answers "hello there" for every file, except files inside a session folder named in
 // failFor, which throw as an unreadable track would.

@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 

@@ -41,7 +41,6 @@ TEST(MainWindowColorTest, TwelveColoursResolvePerAppearance) {
     EXPECT_EQ(MainWindowColor::textMain().resolved(true).alphaF(), 1.0f);
     EXPECT_NEAR(MainWindowColor::textMuted().resolved(true).alphaF(), 0.68, 0.005);
     EXPECT_NEAR(MainWindowColor::divider().resolved(false).alphaF(), 0.1, 0.005);
-    EXPECT_EQ(&MainWindowColor::accent(), &MainWindowColor::accent());
 
     const QColor cyan = MainWindowColor::cyanText().resolved(false);
     EXPECT_EQ(cyan.red(), 0);

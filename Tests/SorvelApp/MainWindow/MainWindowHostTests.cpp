@@ -11,6 +11,7 @@
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 
@@ -24,13 +25,6 @@
 
 namespace sorvel {
 namespace {
-
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 class MainWindowHostTest : public ::testing::Test {
 protected:
@@ -46,7 +40,7 @@ protected:
     SorvelApp app{{
         .bundle = {.identifier = "com.sorvel.app", .version = "0.3.0"},
         .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
-        .keychain = std::make_shared<NoKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .isTrayAvailable = [] { return false; },
         .log = [this](const std::string& line) { log.push_back(line); },
     }};

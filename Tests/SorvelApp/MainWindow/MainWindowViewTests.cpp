@@ -18,6 +18,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -40,13 +41,6 @@ namespace {
 
 using test::findByName;
 using Section = MainWindowView::Section;
-
-class UnusedKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 class MainWindowViewTest : public ::testing::Test {
 protected:
@@ -119,7 +113,7 @@ protected:
     std::unique_ptr<AppEnvironment> environment =
         std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
-            .keychain = std::make_shared<UnusedKeyStore>(),
+            .keychain = std::make_shared<test::NoKeyStore>(),
             .windows = nullptr,
             .log = [](const std::string&) {},
         });

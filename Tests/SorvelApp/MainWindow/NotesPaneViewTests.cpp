@@ -1,5 +1,6 @@
 // The Notes pane driven offscreen over a controller with a recording writer: what each state
 // shows, the failure actions, the editor's identity, the privacy refresh and screenshots.
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "RecordingNotesWriter.hpp"
@@ -360,18 +361,11 @@ TEST_F(NotesPaneViewTest, EveryStateFitsTheSmallestWidthWithDrawableText) {
     check("idle");
 }
 
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
-
 // The main window's constructor: the pane over a real environment's coordinator and settings.
 TEST_F(NotesPaneViewTest, EnvironmentPaneFollowsTheCoordinatorAndSettings) {
     AppEnvironment environment(AppEnvironment::Dependencies{
         .settings = settings,
-        .keychain = std::make_shared<NoKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .log = [](const std::string&) {},
     });
     RecordingCoordinator& coordinator = environment.recordingCoordinator();
@@ -411,7 +405,7 @@ TEST_F(NotesPaneViewTest, EnvironmentPaneMakesAFreshEditorForANewSessionFolder) 
     SessionStore store{recordings};
     AppEnvironment environment(AppEnvironment::Dependencies{
         .settings = settings,
-        .keychain = std::make_shared<NoKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .log = [](const std::string&) {},
         .makeCaptureEngine =
             [&store] { return std::make_shared<test::FakeCaptureEngine>(store, 1772719629.0); },

@@ -1,5 +1,6 @@
 // The environment's shared permission guidance and onboarding flow: built over the services the
 // environment was given, naming the copy the bundle table describes.
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "OnboardingTestSupport.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
@@ -22,13 +23,6 @@
 
 namespace sorvel::test {
 namespace {
-
-class UnusedKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 // A capture engine whose start waits until released, then fails: the coordinator is "starting"
 // for exactly as long as the test wants.
@@ -70,7 +64,7 @@ struct EnvironmentFixture {
             });
         environment = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
-            .keychain = std::make_shared<UnusedKeyStore>(),
+            .keychain = std::make_shared<NoKeyStore>(),
             .log = [](const std::string&) {},
             .systemSettings = systemSettings,
             .makeCaptureEngine = std::move(makeCaptureEngine),
@@ -150,7 +144,7 @@ TEST(EnvironmentPermissions, ACompletedWizardIsNotShownAgain) {
     AppSettingsStore(defaults).setHasCompletedOnboarding(true);
     AppEnvironment environment({
         .settings = std::make_shared<AppSettingsStore>(defaults),
-        .keychain = std::make_shared<UnusedKeyStore>(),
+        .keychain = std::make_shared<NoKeyStore>(),
         .log = [](const std::string&) {},
     });
     EXPECT_FALSE(environment.showOnboarding());

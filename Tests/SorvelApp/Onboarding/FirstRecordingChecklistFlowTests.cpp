@@ -2,6 +2,7 @@
 // engine and processing) feeds the model and the card, and the user drives the test recording
 // with the card's own buttons. The environment builds one checklist over the settings' defaults
 // and feeds it from its coordinator.
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
@@ -104,13 +105,6 @@ TEST(FirstRecordingChecklistInApp, TheCardDrivesATestRecordingToItsWrittenNote) 
     EXPECT_EQ(defaults.value(FirstRecordingChecklistModel::completedKey),
               UserDefaults::Value(true));
 }
-
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 class FirstRecordingChecklistEnvironment : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // The wizard's window and pages driven offscreen through their object names, over a flow with
 // scripted operations, and one screenshot per step.
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "OnboardingTestSupport.hpp"
@@ -39,13 +40,6 @@ namespace sorvel::test {
 namespace {
 
 using Step = OnboardingFlow::Step;
-
-class UnusedKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 struct WizardFixture {
     FlowFixture flowFixture;
@@ -482,7 +476,6 @@ TEST(OnboardingRootViewTest, TheTextStaysBrightOnTheDarkGroundUnderALightSystemP
                 brightest = std::max(brightest, qGray(image.pixel(x, y)));
         EXPECT_GT(brightest, 200);
     }
-    EXPECT_EQ(&OnboardingPalette::textMain(), &OnboardingPalette::textMain());
     QApplication::setPalette(saved);
 }
 
@@ -525,7 +518,7 @@ TEST(OnboardingWindowTest, TheRouterOpensTheWizardOverTheEnvironmentsFlow) {
     auto settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
     AppEnvironment environment({
         .settings = settings,
-        .keychain = std::make_shared<UnusedKeyStore>(),
+        .keychain = std::make_shared<NoKeyStore>(),
         .log = [](const std::string&) {},
     });
     WindowRouter router([](const std::string&) {});

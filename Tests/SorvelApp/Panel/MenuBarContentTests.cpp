@@ -2,6 +2,7 @@
 // banners, their icons, order and buttons, the open-settings handler and the popup's place.
 #include "SorvelApp/MenuBarContent.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
@@ -28,13 +29,6 @@ namespace {
 
 using test::findByName;
 using test::waitFor;
-
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 struct ContentHarness {
     ContentHarness() {
@@ -80,7 +74,7 @@ struct ContentHarness {
     int settingsActions = 0;
     AppEnvironment environment{{
         .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
-        .keychain = std::make_shared<NoKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .windows = nullptr,
         .log = nullptr,
     }};

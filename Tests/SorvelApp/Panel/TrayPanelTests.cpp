@@ -12,6 +12,7 @@
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -29,13 +30,6 @@ namespace {
 using test::findByName;
 using test::waitFor;
 
-class EmptyKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
-
 // The suite name's last word asks the test desktop for trayer.
 using TrayPanelWithTray = ::testing::Test;
 
@@ -51,7 +45,7 @@ TEST_F(TrayPanelWithTray, AClickOnTheIconOpensThePanelBesideItAndStartsAMeeting)
     WindowRouter windows(nullptr);
     AppEnvironment environment({
         .settings = settings,
-        .keychain = std::make_shared<EmptyKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .windows = &windows,
         .log = nullptr,
         .makeCaptureEngine =

@@ -320,8 +320,7 @@ TEST_F(DictationSettingsViewTest, ShowingTheTabResetsADictationShortcutEqualToTh
     EXPECT_EQ(text("dictationShortcutCollision"),
               QStringLiteral("That shortcut is already used by meeting recording -- reset to the "
                              "default."));
-    EXPECT_EQ(dictateField().keySequence(),
-              QKeySequence(QStringLiteral("Ctrl+Alt+D")));
+    EXPECT_EQ(dictateField().keySequence(), QKeySequence(QStringLiteral("Ctrl+Alt+D")));
 
     // Shown again without a collision, the message goes.
     view->hide();

@@ -300,7 +300,7 @@ TEST_F(SettingsRootViewTest, ScreenshotsOfEveryTabAndSheet) {
     root->showHelpSheet(Sheet::permissions);
     ASSERT_TRUE(test::waitFor([&] { return sheet().isVisible(); }));
     // The guidance re-checks each kind when shown; let it settle before the picture.
-    test::waitFor([&] { return permissionCards().size() == 5; });
+    ASSERT_TRUE(test::waitFor([&] { return permissionCards().size() == 5; }));
     QApplication::processEvents();
     EXPECT_TRUE(test::showsSomething(sheet()));
     test::saveScreenshot(sheet(), QStringLiteral("SettingsWindow-permissionsSheet"));

@@ -14,11 +14,10 @@
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 
+#include "SettingsTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
-#include <QDir>
 #include <QImage>
 #include <QWidget>
 
@@ -155,13 +154,6 @@ struct SettingsTestServices {
     std::unique_ptr<ModelCenterViewModel> modelCenter;
     std::vector<std::string> calls;
 };
-
-// Saves the widget's picture under build/Tests/screenshots (beside the test programs).
-inline void saveScreenshot(QWidget& widget, const QString& name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget.grab().save(folder + QStringLiteral("/") + name + QStringLiteral(".png")));
-}
 
 // Whether the widget's picture holds more than a few colours (text, controls), not one fill.
 inline bool showsSomething(QWidget& widget) {

@@ -6,6 +6,7 @@
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "SettingsTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -21,13 +22,6 @@
 namespace sorvel {
 namespace {
 
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
-
 // The whole application shell, as main builds it, with its settings window registration.
 class SettingsWindowShellTest : public ::testing::Test {
 protected:
@@ -41,7 +35,7 @@ protected:
         .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
         .settings = std::make_shared<AppSettingsStore>(
             std::make_shared<JsonFileUserDefaults>(folder.path() / "defaults.json")),
-        .keychain = std::make_shared<NoKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .isTrayAvailable = [] { return false; },
     }};
 };

@@ -3,6 +3,7 @@
 #include "SorvelApp/WindowCloseObserver.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -22,14 +23,6 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A key store that is never reached: the environment only keeps it.
-class UnusedKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 // Sets an environment variable for the scope of a case and restores it afterwards.
 class ScopedVariable {
@@ -63,7 +56,7 @@ protected:
     std::unique_ptr<AppEnvironment> makeEnvironment(WindowRouter* windows = nullptr) {
         return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
-            .keychain = std::make_shared<UnusedKeyStore>(),
+            .keychain = std::make_shared<test::NoKeyStore>(),
             .windows = windows,
             .log = [this](const std::string& line) { logLines.push_back(line); },
         });
@@ -383,7 +376,7 @@ TEST(AppEnvironmentStoreFolders, WithoutUsableHomeOrXDGFoldersNothingIsCreatedIn
     EXPECT_EQ(log.size(), 4u); // one line per store
     // The environment is still built.
     AppEnvironment environment({.settings = freshSettings(),
-                                .keychain = std::make_shared<UnusedKeyStore>(),
+                                .keychain = std::make_shared<test::NoKeyStore>(),
                                 .windows = nullptr,
                                 .log = nullptr});
     EXPECT_EQ(environment.holder()->environment(), &environment);

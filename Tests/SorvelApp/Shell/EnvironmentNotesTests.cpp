@@ -11,6 +11,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
@@ -40,13 +41,6 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 // Makes real session folders and, at stop, leaves a few seconds on both tracks, as a recording
 // would.
@@ -87,7 +81,7 @@ protected:
         settings->setWhisperModel(WhisperModel::tiny);
         environment = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
-            .keychain = std::make_shared<NoKeyStore>(),
+            .keychain = std::make_shared<test::NoKeyStore>(),
             .windows = &windows,
             .log = [](const std::string&) {},
             .makeCaptureEngine =

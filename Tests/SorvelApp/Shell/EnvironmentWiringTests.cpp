@@ -13,6 +13,7 @@
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "RecordingCoordinatorTestSupport.hpp"
@@ -30,13 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string plannedName = "2026-03-05-1407-a1b2-weekly-sync.md";
-
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
 
 // An environment with every seam left to the environment, over fake capture engines.
 class EnvironmentWiringTest : public ::testing::Test {
@@ -56,7 +50,7 @@ protected:
     std::unique_ptr<AppEnvironment> makeEnvironment(AppEnvironment::MeetingServices services = {}) {
         return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
-            .keychain = std::make_shared<NoKeyStore>(),
+            .keychain = std::make_shared<test::NoKeyStore>(),
             .windows = &windows,
             .log = [](const std::string&) {},
             .anthropic = AnthropicEndpoint::official(),
@@ -180,7 +174,7 @@ TEST(EnvironmentWiringShell, TheTrayVaultDotFollowsTheVaultPresenter) {
     SorvelApp app{{
         .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
         .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
-        .keychain = std::make_shared<NoKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .isTrayAvailable = [] { return false; },
         .log = [](const std::string&) {},
     }};

@@ -7,6 +7,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/StubPrograms.hpp"
 #include "RecordingCoordinatorTestSupport.hpp"
@@ -52,13 +53,6 @@ TEST(HotkeyFailurePresenterRules, AnOpenPanelShowsTheErrorElseThePanelOpensElseI
     }
 }
 
-class UnusedKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
-
 // An environment over fake capture engines, with test windows for "main" and "settings".
 class RecordingHotkeyTest : public ::testing::Test {
 protected:
@@ -79,7 +73,7 @@ protected:
                                                     std::exception_ptr startError = nullptr) {
         return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
-            .keychain = std::make_shared<UnusedKeyStore>(),
+            .keychain = std::make_shared<test::NoKeyStore>(),
             .windows = &windows,
             .log = [this](const std::string& line) { log.push_back(line); },
             .shortcuts = nullptr,

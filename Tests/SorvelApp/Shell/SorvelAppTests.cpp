@@ -8,6 +8,7 @@
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@
 namespace sorvel {
 namespace {
 
-class NoKeyStore final : public APIKeyStoring {
-public:
-    std::optional<std::string> load(const std::string&) const override { return std::nullopt; }
-    void save(const std::string&, const std::string&) const override {}
-    void remove(const std::string&) const override {}
-};
-
 class SorvelAppTest : public ::testing::Test {
 protected:
     // Declared first: the application logs while it is being built.
@@ -35,7 +29,7 @@ protected:
     SorvelApp app{{
         .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
         .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
-        .keychain = std::make_shared<NoKeyStore>(),
+        .keychain = std::make_shared<test::NoKeyStore>(),
         .isTrayAvailable = [] { return false; },
         .log = [this](const std::string& line) { log.push_back(line); },
     }};
