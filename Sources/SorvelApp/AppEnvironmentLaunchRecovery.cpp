@@ -8,8 +8,6 @@
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/ObservableProperty.hpp"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QUrl>
 
 #include <chrono>

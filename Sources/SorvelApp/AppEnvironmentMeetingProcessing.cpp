@@ -4,21 +4,16 @@
 // runs, so a change in Settings applies to the next run.
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/Launch/ProcessingRunnerFactory.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <cstdlib>
-#include <exception>
 #include <stdexcept>
 
 namespace sorvel {
 
 namespace {
-
-constexpr const char* apiKeyAccount = "default";
 
 // What one processing run needs besides its request; copied into the run, so it outlives the
 // coordinator's call.
@@ -32,33 +27,15 @@ struct ProcessingContext {
     LogSink log;
 };
 
-std::string loadAPIKey(const APIKeyStoring& keychain, const LogSink& log) {
-    try {
-        return keychain.load(apiKeyAccount).value_or(std::string());
-    } catch (const std::exception& error) {
-        // An unreadable keyring processes the meeting without a summary, as with no key.
-        if (log)
-            log(std::string("[AppEnvironment] Could not read the API key: ") + error.what());
-        return {};
-    }
-}
-
 // Fills in what the environment adds to the coordinator's request: the summarizer and its
 // configuration of this moment, the queue handler and the progress callback. Kept out of the
 // coroutine so the request is built in one ordinary frame and then shared read-only.
 std::shared_ptr<const RecordedSessionProcessor::Request>
 completeRequest(const ProcessingContext& context, RecordedSessionProcessor::Request request,
                 SummaryFormat format) {
-    SummarizationConfig config;
-    config.apiKey = loadAPIKey(*context.keychain, context.log);
-    config.model = context.settings->summaryModel();
-    if (std::string instructions = context.settings->customInstructions(); !instructions.empty())
-        config.customInstructions = std::move(instructions);
-    config.includePersonalNotesInSummary = context.settings->includePersonalNotesInSummary();
-    config.format = format;
-
     request.summarizer = context.anthropic.makeSummarizer();
-    request.summarization = std::move(config);
+    request.summarization = ProcessingRunnerFactory::summarization(
+        *context.settings, *context.keychain, context.log, format);
     request.onVaultUnwritable = [enqueue = context.enqueueNote, holder = context.holder](
                                     const std::string& noteText, const std::string& filename) {
         if (!enqueue)

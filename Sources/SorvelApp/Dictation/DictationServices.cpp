@@ -30,17 +30,21 @@ namespace sorvel {
 
 namespace {
 
+// Whether the dictation model should stay loaded now. Reads the settings and the warm state
+// only, so any thread may ask.
+bool wantsModelWarm(const AppSettingsStore& settings, const DictationWarmState& warmState) {
+    return DictationServices::shouldKeepDictationModelWarm(settings.dictationEnabled(),
+                                                           settings.keepDictationModelWarm()) &&
+           !warmState.isBlocked();
+}
+
 // The dictation transcriber of the application, kept beside the functions that only the
 // concrete type has (loading with stages, residency).
 std::shared_ptr<DictationTranscriber>
 makeTranscriber(std::shared_ptr<AppSettingsStore> settings,
                 std::shared_ptr<DictationWarmState> warmState) {
     // Called on the transcriber's own threads: reads the settings and the warm state only.
-    auto desiredWarm = [settings, warmState] {
-        return DictationServices::shouldKeepDictationModelWarm(
-                   settings->dictationEnabled(), settings->keepDictationModelWarm()) &&
-               !warmState->isBlocked();
-    };
+    auto desiredWarm = [settings, warmState] { return wantsModelWarm(*settings, *warmState); };
     return std::make_shared<DictationTranscriber>(
         [settings] { return settings->dictationWhisperModel(); }, std::move(desiredWarm));
 }
@@ -284,9 +288,7 @@ bool DictationServices::modelChangesAreBlocked() const {
 }
 
 bool DictationServices::residencyDesiredWarm() const {
-    return shouldKeepDictationModelWarm(m_settings->dictationEnabled(),
-                                        m_settings->keepDictationModelWarm()) &&
-           !m_warmState->isBlocked() && !m_preparation->errorMessage();
+    return wantsModelWarm(*m_settings, *m_warmState) && !m_preparation->errorMessage();
 }
 
 void DictationServices::refreshModelCenter() const {
@@ -447,9 +449,7 @@ QCoro::Task<> DictationServices::runPreparation(QPointer<DictationServices> self
         self->m_modelPrepared = selected;
         self->m_preparation->finish(std::nullopt, token);
         self->m_failurePresenter->clear();
-        keepLoaded = shouldKeepDictationModelWarm(self->m_settings->dictationEnabled(),
-                                                  self->m_settings->keepDictationModelWarm()) &&
-                     !self->m_warmState->isBlocked();
+        keepLoaded = wantsModelWarm(*self->m_settings, *self->m_warmState);
     }
     if (!keepLoaded) {
         QCoro::Task<> releasing = self->releaseModel();

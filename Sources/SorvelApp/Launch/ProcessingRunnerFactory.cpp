@@ -15,14 +15,21 @@ ProcessingRunnerFactory::ProcessingRunnerFactory(Dependencies dependencies)
 }
 
 SummarizationConfig ProcessingRunnerFactory::summarization(SummaryFormat format) const {
-    const AppSettingsStore& settings = *dependencies_.settings;
+    return summarization(*dependencies_.settings, *dependencies_.keychain, dependencies_.log,
+                         format);
+}
+
+SummarizationConfig ProcessingRunnerFactory::summarization(const AppSettingsStore& settings,
+                                                           const APIKeyStoring& keychain,
+                                                           const LogSink& log,
+                                                           SummaryFormat format) {
     SummarizationConfig config;
     try {
-        config.apiKey = dependencies_.keychain->load(apiKeyAccount).value_or(std::string());
+        config.apiKey = keychain.load(apiKeyAccount).value_or(std::string());
     } catch (const std::exception& error) {
-        if (dependencies_.log)
-            dependencies_.log(std::string("[AppEnvironment] Could not read the API key: ") +
-                              error.what());
+        // An unreadable keyring processes without a summary, as with no key.
+        if (log)
+            log(std::string("[AppEnvironment] Could not read the API key: ") + error.what());
     }
     config.model = settings.summaryModel();
     config.format = format;

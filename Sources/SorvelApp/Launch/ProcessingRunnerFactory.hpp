@@ -47,6 +47,10 @@ public:
 
     // The summary configuration of this moment for the format.
     SummarizationConfig summarization(SummaryFormat format) const;
+    // The same from any settings and keyring: what the meeting path sends as well.
+    static SummarizationConfig summarization(const AppSettingsStore& settings,
+                                             const APIKeyStoring& keychain, const LogSink& log,
+                                             SummaryFormat format);
 
 private:
     PipelineRunner::Configuration baseConfiguration(SummaryFormat format) const;
