@@ -1,6 +1,7 @@
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 
 #include "SorvelApp/Feedback/LegalTypography.hpp"
+#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingSteps.hpp"
 #include "SorvelApp/Onboarding/SymbolIcon.hpp"
@@ -22,18 +23,17 @@ using Case = RecordingState::Case;
 
 constexpr int symbolSize = 18;
 
-// The main window's card colours for the light and the dark appearance, until the main
-// window's palette type is available to this area.
+// The main window's card colours for the appearance of the card's own palette (the card also
+// sits in windows other than the main one).
 struct CardColors {
     QColor surface, textMain, textMuted, accentText;
 
     static CardColors current(const QPalette& palette) {
         const bool dark = isDark(palette);
-        const QColor main = dark ? QColor(0xF5, 0xF1, 0xE8) : QColor(0x1A, 0x1A, 0x1A);
-        QColor muted = main;
-        muted.setAlphaF(0.68F);
-        return {dark ? QColor(0x18, 0x19, 0x1C) : QColor(0xFF, 0xFF, 0xFF), main, muted,
-                dark ? QColor(0xFF, 0x7A, 0x1A) : QColor(0xA8, 0x46, 0x00)};
+        return {MainWindowColor::surface().resolved(dark),
+                MainWindowColor::textMain().resolved(dark),
+                MainWindowColor::textMuted().resolved(dark),
+                MainWindowColor::accentText().resolved(dark)};
     }
     static bool isDark(const QPalette& palette) {
         return palette.color(QPalette::Window).lightness() < 128;
