@@ -2,6 +2,7 @@
 #include "SorvelApp/Models/ModelDownloadSize.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "ControllablePreparation.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -70,24 +69,7 @@ protected:
     ModelCenterViewModel model{world.dependencies()};
     ModelCenterView view{model};
 
-    QString saveScreenshot(const QString& name) {
-        const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
-        EXPECT_TRUE(QDir().mkpath(folder));
-        // Deliver the pending layout requests so the scroll area has settled.
-        QCoreApplication::sendPostedEvents();
-        const QImage image = view.grab().toImage();
-        EXPECT_EQ(image.size(), view.size());
-        // Not blank: more than one colour.
-        const QRgb first = image.pixel(0, 0);
-        bool varied = false;
-        for (int y = 0; y < image.height() && !varied; y += 7)
-            for (int x = 0; x < image.width() && !varied; x += 7)
-                varied = image.pixel(x, y) != first;
-        EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-        const QString path = folder + "/" + name + ".png";
-        EXPECT_TRUE(image.save(path));
-        return path;
-    }
+    void saveScreenshot(const QString& name) { test::saveScreenshot(view, name); }
 };
 
 TEST_F(ModelCenterViewHeadless, IdleShowsCardsLegacyCardAndNoStatus) {

@@ -1,6 +1,7 @@
 #include "SorvelApp/Review/ReviewWindowView.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::findByName;
+using test::saveScreenshot;
 using test::TemporaryDirectory;
 
 const std::string unsafeLine = "Review launch failed: The isolated review directory must be "
@@ -79,23 +80,6 @@ public:
 private:
     int fds_[2] = {-1, -1};
 };
-
-QString saveScreenshot(QWidget& widget, const QString& name) {
-    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
-    EXPECT_TRUE(QDir().mkpath(folder));
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    const QImage image = widget.grab().toImage();
-    const QRgb first = image.pixel(0, 0);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 7)
-        for (int x = 0; x < image.width() && !varied; x += 7)
-            varied = image.pixel(x, y) != first;
-    EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-    const QString path = folder + "/" + name + ".png";
-    EXPECT_TRUE(image.save(path));
-    return path;
-}
 
 class ReviewLaunch : public ::testing::Test {
 protected:

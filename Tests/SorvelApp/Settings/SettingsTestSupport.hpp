@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppSupport/Screenshots.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -7,9 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QImage>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -61,23 +59,6 @@ private:
     std::shared_ptr<JsonFileUserDefaults> defaults_;
     AppSettingsStore store_;
 };
-
-// Grabs the widget offscreen into build/Tests/screenshots/<name>.png, checking that the image
-// has the widget's size and is not one flat colour.
-inline void saveScreenshot(QWidget& widget, const QString& name) {
-    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QCoreApplication::sendPostedEvents();
-    const QImage image = widget.grab().toImage();
-    EXPECT_EQ(image.size(), widget.size());
-    const QRgb first = image.pixel(0, 0);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 5)
-        for (int x = 0; x < image.width() && !varied; x += 5)
-            varied = image.pixel(x, y) != first;
-    EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-    EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
-}
 
 // The size a tab gets inside the settings window.
 inline constexpr QSize tabSize{660, 560};
