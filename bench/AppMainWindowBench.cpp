@@ -5,6 +5,7 @@
 //      files: under 200 ms.
 // The second figure is the median of 7 refreshes after a first one, which is shown on its own
 // (it decodes every file; later ones only files that changed). Exits 1 when a goal is missed.
+#include "BenchSupport.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
@@ -43,33 +44,6 @@ double elapsedMilliseconds(const std::function<void()>& work) {
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
-}
-
-bool report(const char* what, double milliseconds, double goal) {
-    const bool met = milliseconds < goal;
-    std::printf("%-58s %8.2f ms (goal %.0f ms: %s)\n", what, milliseconds, goal,
-                met ? "met" : "MISSED");
-    return met;
-}
-
-// History files as record() writes them, made directly (record() would spend the set-up in its
-// duplicate check).
-void writeHistory(const std::filesystem::path& folder, int count, double now) {
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < count; ++i) {
-        const std::string sequence = std::to_string(1772719629000000ull - i * 1000ull);
-        std::FILE* file = std::fopen((folder / (sequence + "-00000000-0000-4000-8000-" +
-                                                std::to_string(100000000000ull + i) + ".json"))
-                                         .c_str(),
-                                     "w");
-        std::fprintf(file,
-                     "{\"sequence\":%s,\"noteURL\":\"file:\\/\\/\\/home\\/u\\/Vault\\/"
-                     "2026-03-05-1407-a1b2-weekly-sync-%d.md\",\"kind\":\"%s\","
-                     "\"recordedAt\":%.3f}",
-                     sequence.c_str(), i, i % 3 == 0 ? "voiceNote" : "meeting",
-                     now - 978307200.0 - i * 600.0);
-        std::fclose(file);
-    }
 }
 
 } // namespace
@@ -113,7 +87,7 @@ int main(int argc, char** argv) {
     };
 
     {
-        writeHistory(root / "history-100", 100, now);
+        bench::writeNoteHistoryFiles(root / "history-100", 100, now);
         const NoteHistoryStore store(root / "history-100");
         const double ms = elapsedMilliseconds([&] {
             MainWindowView window(request(store));
@@ -122,11 +96,12 @@ int main(int argc, char** argv) {
             if (window.grab().toImage().isNull())
                 std::abort();
         });
-        allMet &= report("window construction to first frame, 100 history files", ms, 300);
+        allMet &= bench::reportMilliseconds("window construction to first frame, 100 history files",
+                                            ms, 300);
     }
 
     {
-        writeHistory(root / "history-10000", 10'000, now);
+        bench::writeNoteHistoryFiles(root / "history-10000", 10'000, now);
         const NoteHistoryStore store(root / "history-10000");
         MainWindowView window(request(store));
         window.show(); // the first refresh: every file decoded
@@ -144,7 +119,8 @@ int main(int argc, char** argv) {
                 std::abort();
         }
         std::sort(runs.begin(), runs.end());
-        allMet &= report("one Home refresh, 10,000 history files", runs[runs.size() / 2], 200);
+        allMet &= bench::reportMilliseconds("one Home refresh, 10,000 history files",
+                                            runs[runs.size() / 2], 200);
     }
 
     std::filesystem::remove_all(root);

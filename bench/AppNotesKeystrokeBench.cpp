@@ -3,6 +3,7 @@
 // queued it for the session's writer) must stay under 16 ms at the median and 33 ms at the
 // 95th percentile, so typing keeps up with a 60 Hz display. The production writer saves into a
 // temporary session folder meanwhile. Exits 1 when a goal is missed.
+#include "BenchSupport.hpp"
 #include "SorvelApp/MainWindow/MarkdownEditor.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
@@ -25,23 +26,6 @@ namespace {
 
 using namespace sorvel;
 using Clock = std::chrono::steady_clock;
-
-// Keeps this process on the first two CPUs it may use.
-void useTwoCores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
-        return;
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    sched_setaffinity(0, sizeof(two), &two);
-}
 
 // About 1 MB of meeting notes: headings, bullets and checklist items.
 QString megabyteOfNotes() {
@@ -67,7 +51,7 @@ double percentile(std::vector<double> values, double fraction) {
 } // namespace
 
 int main(int argc, char** argv) {
-    useTwoCores();
+    sorvel::bench::pinToTwoCores();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

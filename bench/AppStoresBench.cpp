@@ -5,6 +5,7 @@
 //      under 30 ms.
 // Each figure is the median of 7 runs after a first call, which is shown on its own (the first
 // call decodes every file; later ones only files that changed). Exits 1 when a goal is missed.
+#include "BenchSupport.hpp"
 #include "SorvelApp/Support/MountChangeSource.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
@@ -56,13 +57,6 @@ double medianMilliseconds(const char* what, const std::function<void()>& work) {
     return runs[runs.size() / 2];
 }
 
-bool report(const char* what, double milliseconds, double goal) {
-    const bool met = milliseconds < goal;
-    std::printf("%-58s %8.2f ms (goal %.0f ms: %s)\n", what, milliseconds, goal,
-                met ? "met" : "MISSED");
-    return met;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,24 +70,7 @@ int main(int argc, char** argv) {
     {
         const double now = 1772719629.0;
         const NoteHistoryStore store(root / "history", std::make_shared<FixedClock>(now));
-        // The files record() writes, made directly: going through record() would spend the
-        // set-up in its duplicate check.
-        std::filesystem::create_directories(root / "history");
-        for (int i = 0; i < 10'000; ++i) {
-            const std::string sequence = std::to_string(1772719629000000ull - i * 1000ull);
-            std::FILE* file = std::fopen((root / "history" /
-                                          (sequence + "-00000000-0000-4000-8000-" +
-                                           std::to_string(100000000000ull + i) + ".json"))
-                                             .c_str(),
-                                         "w");
-            std::fprintf(file,
-                         "{\"sequence\":%s,\"noteURL\":\"file:\\/\\/\\/home\\/u\\/Vault\\/"
-                         "2026-03-05-1407-a1b2-weekly-sync-%d.md\",\"kind\":\"%s\","
-                         "\"recordedAt\":%.3f}",
-                         sequence.c_str(), i, i % 3 == 0 ? "voiceNote" : "meeting",
-                         now - 978307200.0 - i * 600.0);
-            std::fclose(file);
-        }
+        bench::writeNoteHistoryFiles(root / "history", 10'000, now);
         const double ms =
             medianMilliseconds("recent(8) + countThisWeek(), 10,000 history files", [&] {
                 const auto recent = store.recent(8);
@@ -101,7 +78,8 @@ int main(int argc, char** argv) {
                 if (recent.size() != 8 || counts.meetings + counts.voiceNotes == 0)
                     std::abort();
             });
-        allMet &= report("recent(8) + countThisWeek(), 10,000 history files", ms, 100);
+        allMet &=
+            bench::reportMilliseconds("recent(8) + countThisWeek(), 10,000 history files", ms, 100);
     }
 
     {
@@ -120,7 +98,8 @@ int main(int argc, char** argv) {
                 presenter.bannerText() != "Vault unreachable - 500 notes queued")
                 std::abort();
         });
-        allMet &= report("hasError + bannerText, 500 queued 20 kB notes", ms, 30);
+        allMet &=
+            bench::reportMilliseconds("hasError + bannerText, 500 queued 20 kB notes", ms, 30);
     }
 
     std::filesystem::remove_all(root);

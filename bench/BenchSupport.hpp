@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared by the capture benchmarks: the process's CPU time, and private sound servers (both
-// kinds a desktop may run) for machines (and CI) without one.
+// Shared by the benchmarks: the process's CPU time, two-core pinning, the result line, note
+// history files, and private sound servers (both kinds a desktop may run) for machines (and CI)
+// without one.
 
 #include <chrono>
 #include <csignal>
@@ -15,11 +16,57 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace sorvel::bench {
+
+// Runs the rest of the process on the first two CPUs it may use: the machine the goals are for.
+inline void pinToTwoCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
+// One result line; true when the goal is met.
+inline bool reportMilliseconds(const char* what, double milliseconds, double goal) {
+    const bool met = milliseconds < goal;
+    std::printf("%-58s %8.2f ms (goal %.0f ms: %s)\n", what, milliseconds, goal,
+                met ? "met" : "MISSED");
+    return met;
+}
+
+// Note-history files as the history store writes them, made directly (recording them one by
+// one would spend the set-up in the store's duplicate check). `now` is seconds since 1970.
+inline void writeNoteHistoryFiles(const std::filesystem::path& folder, int count, double now) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::string sequence = std::to_string(1772719629000000ull - i * 1000ull);
+        std::FILE* file = std::fopen((folder / (sequence + "-00000000-0000-4000-8000-" +
+                                                std::to_string(100000000000ull + i) + ".json"))
+                                         .c_str(),
+                                     "w");
+        std::fprintf(file,
+                     "{\"sequence\":%s,\"noteURL\":\"file:\\/\\/\\/home\\/u\\/Vault\\/"
+                     "2026-03-05-1407-a1b2-weekly-sync-%d.md\",\"kind\":\"%s\","
+                     "\"recordedAt\":%.3f}",
+                     sequence.c_str(), i, i % 3 == 0 ? "voiceNote" : "meeting",
+                     now - 978307200.0 - i * 600.0);
+        std::fclose(file);
+    }
+}
 
 inline double processCPUSeconds() {
     rusage usage{};

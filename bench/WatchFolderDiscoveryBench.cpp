@@ -4,6 +4,7 @@
 // files and 10 new ones, on two cores (the process pins itself to the first two it may use).
 //   --finished N   finished files (default 10000)
 //   --new N        new files (default 10)
+#include "BenchSupport.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 
@@ -29,21 +30,6 @@ public:
     int count = 0;
 };
 
-void pinToTwoCores() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    sched_setaffinity(0, sizeof two, &two);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +42,7 @@ int main(int argc, char** argv) {
         else if (option == "--new")
             fresh = std::atoi(argv[++i]);
     }
-    pinToTwoCores();
+    sorvel::bench::pinToTwoCores();
 
     char pattern[] = "/tmp/sorvel-discovery-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
