@@ -114,9 +114,8 @@ void AppEnvironment::recordingSettingsDidChange() {
 }
 
 void AppEnvironment::dictationSettingsDidChange() {
+    // Ends with the chips' hook: dictation's availability calls it last.
     dictation_->dictationSettingsDidChange();
-    if (onChipSettingsChanged)
-        onChipSettingsChanged();
 }
 
 } // namespace sorvel

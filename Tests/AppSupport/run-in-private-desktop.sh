@@ -151,11 +151,19 @@ fi
 
 if [[ $mode == *tray* ]]; then
     command -v trayer >/dev/null || fail "trayer is not installed"
-    start_daemon /dev/null "$root/trayer.log" \
-        trayer --edge top --align right --widthtype request --height 24 --SetDockType true
     # trayer owns the tray selection before it maps its window.
-    wait_for eval "xwininfo -root -children 2>/dev/null | grep -q '\"trayer\"'" ||
-        fail "trayer did not start: $(cat "$root/trayer.log")"
+    tray_mapped() { xwininfo -root -children 2>/dev/null | grep -q '"trayer"'; }
+    tray_mapped_or_gone() { tray_mapped || ! kill -0 "${daemon_pids[-1]}" 2>/dev/null; }
+    # On a heavily loaded machine the display now and then refuses trayer's first connection
+    # ("cannot open display") although it answers everyone else: trayer is started again.
+    for attempt in 1 2 3; do
+        start_daemon /dev/null "$root/trayer.log" \
+            trayer --edge top --align right --widthtype request --height 24 --SetDockType true
+        if wait_for tray_mapped_or_gone && tray_mapped; then break; fi
+        kill -0 "${daemon_pids[-1]}" 2>/dev/null &&
+            fail "trayer did not map its window: $(cat "$root/trayer.log")"
+        [ "$attempt" -lt 3 ] || fail "trayer did not start: $(cat "$root/trayer.log")"
+    done
 fi
 
 if [[ $mode == *atspi* ]]; then

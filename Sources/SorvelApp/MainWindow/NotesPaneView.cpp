@@ -241,8 +241,11 @@ void NotesPaneView::build() {
     auto* gotIt = makeButton(QStringLiteral("gotItButton"), QStringLiteral("Got it"), noticeCard_);
     auto* dontSend = makeButton(QStringLiteral("dontSendNotesButton"),
                                 QStringLiteral("Don't send my notes"), noticeCard_);
-    connect(gotIt, &QPushButton::clicked, this,
-            [this] { inputs_.controller->dismissFirstSendNotice(); });
+    // The seen flag notifies nothing, so the pane looks again itself.
+    connect(gotIt, &QPushButton::clicked, this, [this] {
+        inputs_.controller->dismissFirstSendNotice();
+        refresh();
+    });
     connect(dontSend, &QPushButton::clicked, this, [this] {
         inputs_.controller->turnOffIncludeInSummary();
         refresh();

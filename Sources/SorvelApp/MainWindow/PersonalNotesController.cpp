@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <algorithm>
 
+#include <algorithm>
 #include <exception>
 #include <stop_token>
 #include <utility>
@@ -28,8 +30,9 @@ PersonalNotesController::PersonalNotesController(Inputs inputs, QObject* parent)
 
 PersonalNotesController::~PersonalNotesController() = default;
 
+// Asked on every keystroke of a possibly large note: no trimmed copy.
 bool PersonalNotesController::isBlank(const QString& text) {
-    return text.trimmed().isEmpty();
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
 void PersonalNotesController::setBeforeForwardingEdit(std::function<QCoro::Task<>()> hook) {

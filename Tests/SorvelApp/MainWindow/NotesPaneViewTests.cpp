@@ -307,13 +307,23 @@ TEST_F(NotesPaneViewTest, PrivacySignalHidesTheNotice) {
     EXPECT_FALSE(visible("firstSendNoticeCard"));
     controller->setText(QStringLiteral("notes"));
     EXPECT_TRUE(visible("firstSendNoticeCard"));
-    // Another store writing the setting: only the notification refreshes the pane.
-    AppSettingsStore other(std::make_shared<InMemoryUserDefaults>());
     settings->setHasSeenNotesFirstSendNotice(false);
     const int revision = pane->privacyRevision();
     findByName<QPushButton>(*pane, "dontSendNotesButton").click();
     EXPECT_FALSE(settings->includePersonalNotesInSummary());
     EXPECT_GT(pane->privacyRevision(), revision);
+    EXPECT_FALSE(visible("firstSendNoticeCard"));
+}
+
+TEST_F(NotesPaneViewTest, GotItHidesTheNoticeAtOnce) {
+    activity = MeetingActivity::recording;
+    controller->beginSession("/sessions/a");
+    makePane();
+    controller->setText(QStringLiteral("notes"));
+    ASSERT_TRUE(visible("firstSendNoticeCard"));
+    findByName<QPushButton>(*pane, "gotItButton").click();
+    EXPECT_TRUE(settings->hasSeenNotesFirstSendNotice());
+    EXPECT_TRUE(settings->includePersonalNotesInSummary());
     EXPECT_FALSE(visible("firstSendNoticeCard"));
 }
 
