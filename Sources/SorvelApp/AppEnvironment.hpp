@@ -453,6 +453,9 @@ private:
                                              std::vector<std::filesystem::path> sessions);
     // A produced note (written, or queued at its future place) goes into the note history.
     void recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind);
+    // One history record for the note, dated now.
+    static void recordNow(const NoteHistoryStore& history, const std::filesystem::path& url,
+                          NoteHistoryKind kind);
     // The offline-queue hand-off of recovery and the watch folder: the note goes into the queue
     // (a failure fails the run), then the vault presenter re-probes on the GUI thread. Any
     // thread.

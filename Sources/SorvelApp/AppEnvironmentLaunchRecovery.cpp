@@ -8,9 +8,6 @@
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/ObservableProperty.hpp"
 
-#include <QUrl>
-
-#include <chrono>
 #include <stdexcept>
 
 namespace sorvel {
@@ -73,12 +70,8 @@ void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
 }
 
 void AppEnvironment::recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind) {
-    if (noteHistory_) {
-        const double now =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        noteHistory_->record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, now);
-    }
+    if (noteHistory_)
+        recordNow(*noteHistory_, url, kind);
     if (onChipSettingsChanged)
         onChipSettingsChanged();
 }
@@ -99,9 +92,10 @@ void AppEnvironment::runLaunchRecoveryCheck() {
     if (didRunLaunchRecoveryCheck_)
         return;
     const int promptable = launchRecovery_ ? launchRecovery_->promptableSessionCount() : 0;
-    const int cleanupOnly = launchRecovery_ ? launchRecovery_->cleanupOnlySessionCount() : 0;
-    const auto decision =
-        launchRecoveryCheckDecision(didRunLaunchRecoveryCheck_, promptable, cleanupOnly);
+    // Each count reads every manifest; the second matters only when nothing is offered.
+    const int cleanupOnly =
+        launchRecovery_ && promptable == 0 ? launchRecovery_->cleanupOnlySessionCount() : 0;
+    const auto decision = launchRecoveryCheckDecision(false, promptable, cleanupOnly);
     if (!decision)
         return;
     didRunLaunchRecoveryCheck_ = true;

@@ -32,15 +32,18 @@ void AppEnvironment::buildNoteHistory() {
         return;
     noteHistory_ = std::make_shared<NoteHistoryStore>(*folder);
     if (!meetingServices_.recordMeetingHistory)
-        meetingServices_.recordMeetingHistory = [history = noteHistory_](
-                                                    const std::filesystem::path& url) {
-            // A failed run has no note path; the store refuses an empty or relative one.
-            const double now =
-                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-            history->record(QUrl::fromLocalFile(QString::fromStdString(url.string())),
-                            NoteHistoryKind::meeting, now);
-        };
+        meetingServices_.recordMeetingHistory =
+            [history = noteHistory_](const std::filesystem::path& url) {
+                // A failed run has no note path; the store refuses an empty or relative one.
+                recordNow(*history, url, NoteHistoryKind::meeting);
+            };
+}
+
+void AppEnvironment::recordNow(const NoteHistoryStore& history, const std::filesystem::path& url,
+                               NoteHistoryKind kind) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, now);
 }
 
 void AppEnvironment::buildVaultErrorPresenter() {
