@@ -220,14 +220,6 @@ QCoro::Task<std::optional<std::filesystem::path>> DictationController::stopRecor
     return m_dependencies.workers.run(std::move(stopRecorder));
 }
 
-// Takes a copy, so the wait survives a newer task replacing the member meanwhile.
-QCoro::Task<> DictationController::waitIfAny(std::optional<Completion<>> work) {
-    if (!work)
-        co_return;
-    QCoro::Task<> waiting = work->wait();
-    co_await std::move(waiting);
-}
-
 QCoro::Task<> DictationController::waitForInFlightFinish() const {
     return waitIfAny(m_inFlightFinish);
 }

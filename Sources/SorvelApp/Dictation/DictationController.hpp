@@ -113,7 +113,6 @@ private:
     QCoro::Task<> stopAndDiscard();
     // The recorder's stop runs on a worker: it joins the capture thread.
     QCoro::Task<std::optional<std::filesystem::path>> stopRecorderOnWorker();
-    static QCoro::Task<> waitIfAny(std::optional<Completion<>> work);
     void deliver(const QString& text);
 
     Dependencies m_dependencies;

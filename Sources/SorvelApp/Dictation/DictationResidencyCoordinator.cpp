@@ -15,19 +15,12 @@ void DictationResidencyCoordinator::apply() {
 }
 
 QCoro::Task<> DictationResidencyCoordinator::waitForInFlight() const {
-    if (!m_inFlight)
-        co_return;
-    // A copy, so the wait survives a later apply() replacing the member.
-    const Completion<> last = *m_inFlight;
-    QCoro::Task<> waiting = last.wait();
-    co_await std::move(waiting);
+    return waitIfAny(m_inFlight);
 }
 
 QCoro::Task<> DictationResidencyCoordinator::step(std::optional<Completion<>> previous) {
-    if (previous) {
-        QCoro::Task<> waiting = previous->wait();
-        co_await std::move(waiting);
-    }
+    QCoro::Task<> waiting = waitIfAny(std::move(previous));
+    co_await std::move(waiting);
     try {
         if (m_dependencies.desiredWarm()) {
             if (m_dependencies.prepare) {

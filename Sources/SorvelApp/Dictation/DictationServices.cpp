@@ -169,16 +169,11 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
             .transcriber = m_transcriber,
             .workers = *m_workers,
             .desiredWarm = [weak] { return weak && weak->residencyDesiredWarm(); },
-            .prepare = [weak]() -> QCoro::Task<> {
-                if (!weak)
-                    co_return;
-                const std::optional<Completion<>> running =
-                    weak->prepareDictationModelIfNeeded(true);
-                if (!running)
-                    co_return;
-                QCoro::Task<> waiting = running->wait();
-                co_await std::move(waiting);
-            },
+            .prepare =
+                [weak] {
+                    return waitIfAny(weak ? weak->prepareDictationModelIfNeeded(true)
+                                          : std::nullopt);
+                },
         });
     m_residency->onWorkStateChanged = [weak] {
         if (!weak)

@@ -76,4 +76,13 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Resolves when the work, if there is any, has ended (rethrowing its exception). Takes a copy,
+// so the wait survives the caller replacing its own record of the work meanwhile.
+inline QCoro::Task<> waitIfAny(std::optional<Completion<>> work) {
+    if (!work)
+        co_return;
+    QCoro::Task<> waiting = work->wait();
+    co_await std::move(waiting);
+}
+
 } // namespace sorvel
