@@ -195,8 +195,7 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     });
     connect(watchToggle_, &QCheckBox::toggled, this, [this](bool on) {
         request_.store->setWatchFolderEnabled(on);
-        if (request_.onWatchFolderSettingsChanged)
-            request_.onWatchFolderSettingsChanged();
+        notifyWatchFolderChanged();
     });
     connect(watchField_, &QLineEdit::editingFinished, this,
             [this] { commitWatchPath(watchField_->text()); });
@@ -212,8 +211,7 @@ void VaultSettingsView::showEvent(QShowEvent* event) {
     // The first showing with a vault stores the default watch path it derived.
     if (!request_.store->watchFolderPath() && !watchFolderPath_.isEmpty()) {
         storeWatchPath();
-        if (request_.onWatchFolderSettingsChanged)
-            request_.onWatchFolderSettingsChanged();
+        notifyWatchFolderChanged();
     }
 }
 
@@ -237,10 +235,9 @@ void VaultSettingsView::vaultPathDidChange(const QString& from, const QString& t
     watchFolderPath_ = *rederived;
     showWatchPath();
     storeWatchPath();
-    if (request_.onWatchFolderSettingsChanged)
-        request_.onWatchFolderSettingsChanged();
-    // The watch path changed, so its own rule follows.
-    watchPathChanged();
+    notifyWatchFolderChanged();
+    // The watch path changed, so its own rule follows (the path is stored already).
+    notifyWatchFolderChanged();
 }
 
 void VaultSettingsView::commitWatchPath(const QString& path) {
@@ -252,6 +249,10 @@ void VaultSettingsView::commitWatchPath(const QString& path) {
 
 void VaultSettingsView::watchPathChanged() {
     storeWatchPath();
+    notifyWatchFolderChanged();
+}
+
+void VaultSettingsView::notifyWatchFolderChanged() {
     if (request_.onWatchFolderSettingsChanged)
         request_.onWatchFolderSettingsChanged();
 }
@@ -262,12 +263,13 @@ void VaultSettingsView::chooseVaultFolder() {
     if (!chosen || chosen->isEmpty())
         return;
     vaultField_->setText(*chosen);
-    request_.store->setVaultPath(chosen->toStdString());
-    if (*chosen != vaultPath_) {
-        const QString old = vaultPath_;
-        vaultPath_ = *chosen;
-        vaultPathChanged(old, vaultPath_);
+    if (*chosen == vaultPath_) {
+        request_.store->setVaultPath(chosen->toStdString());
+        return;
     }
+    const QString old = vaultPath_;
+    vaultPath_ = *chosen;
+    vaultPathChanged(old, vaultPath_); // stores it
 }
 
 void VaultSettingsView::chooseWatchFolder() {
@@ -279,10 +281,10 @@ void VaultSettingsView::chooseWatchFolder() {
     watchFolderPath_ = *chosen;
     showWatchPath();
     storeWatchPath();
-    if (request_.onWatchFolderSettingsChanged)
-        request_.onWatchFolderSettingsChanged();
+    notifyWatchFolderChanged();
+    // A new path's own rule follows (the path is stored already).
     if (changed)
-        watchPathChanged();
+        notifyWatchFolderChanged();
 }
 
 void VaultSettingsView::revealWatchFolder() {

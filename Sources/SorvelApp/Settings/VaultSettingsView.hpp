@@ -90,6 +90,7 @@ private:
     void vaultPathChanged(const QString& old, const QString& path);
     void watchPathChanged();
     void storeWatchPath();
+    void notifyWatchFolderChanged();
     void showWatchPath();
     void showDefaultLocation(const QString& typedVaultPath);
 
