@@ -18,8 +18,6 @@
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelCore/Transcriber/StubTranscriber.hpp"
 
-#include <QProcessEnvironment>
-
 #include <system_error>
 
 namespace sorvel {
@@ -43,14 +41,6 @@ QCoro::Task<> flushTitleThroughBox(std::shared_ptr<ReviewRecordingBox> box,
         co_return;
     QCoro::Task<void> flush = box->coordinator->flushTitle(std::move(sessionDir));
     co_await std::move(flush);
-}
-
-WhisperModel sampleModel() {
-    const auto environment = QProcessEnvironment::systemEnvironment();
-    std::map<std::string, std::string> values;
-    if (environment.contains("SORVEL_TEST_MODEL"))
-        values["SORVEL_TEST_MODEL"] = environment.value("SORVEL_TEST_MODEL").toStdString();
-    return WhisperModel::resolved(values);
 }
 
 } // namespace
@@ -158,7 +148,7 @@ void ReviewContext::buildRecordingPath() {
         .micDeviceUID = std::nullopt,
         .labels = {.me = "Me", .participants = "Participants"},
         .noteTemplate = NoteTemplate::varnistel,
-        .model = sampleModel(),
+        .model = AppSettingsStore::meetingModelDefault(),
         .languageHint = std::nullopt,
         .vaultFolder = vaultFolder(),
         .summaryFormat = SummaryFormat::meeting,

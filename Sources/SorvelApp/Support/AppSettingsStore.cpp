@@ -59,14 +59,6 @@ std::string key(const char* suffix) {
     return std::string(AppSettingsStore::keyPrefix) + suffix;
 }
 
-WhisperModel meetingModelDefault() {
-    std::map<std::string, std::string> environment;
-    const std::string name(WhisperModel::environmentOverrideKey);
-    if (const char* value = std::getenv(name.c_str()))
-        environment[name] = value;
-    return WhisperModel::resolved(environment);
-}
-
 } // namespace
 
 AppSettingsStore::AppSettingsStore(std::shared_ptr<UserDefaults> defaults)
@@ -110,6 +102,14 @@ void AppSettingsStore::setWatchFolderPath(const std::optional<std::string>& valu
 }
 
 // --- enumerations ---------------------------------------------------------------------------
+
+WhisperModel AppSettingsStore::meetingModelDefault() {
+    std::map<std::string, std::string> environment;
+    const std::string name(WhisperModel::environmentOverrideKey);
+    if (const char* value = std::getenv(name.c_str()))
+        environment[name] = value;
+    return WhisperModel::resolved(environment);
+}
 
 WhisperModel AppSettingsStore::whisperModel() const {
     const auto text = defaults_->string(key(Setting::whisperModel));

@@ -45,9 +45,10 @@ public:
     std::optional<std::string> watchFolderPath() const;
     void setWatchFolderPath(const std::optional<std::string>& value);
 
-    // Default: the model SORVEL_TEST_MODEL names (a variant name), else production; computed
-    // at each read.
+    // Default: meetingModelDefault(), computed at each read.
     WhisperModel whisperModel() const;
+    // The model SORVEL_TEST_MODEL names (a variant name) in this process, else production.
+    static WhisperModel meetingModelDefault();
     void setWhisperModel(WhisperModel value);
     WhisperModel dictationWhisperModel() const; // default turbo
     void setDictationWhisperModel(WhisperModel value);
