@@ -14,7 +14,6 @@
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
-#include "Support/WavFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +30,36 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::function<std::shared_ptr<CaptureEngineDriving>()> fakeEngine(test::LaunchBench& bench) {
+    return [&bench] {
+        return std::make_shared<test::FakeCaptureEngine>(bench.sessions.store,
+                                                         test::fixedStartSeconds);
+    };
+}
+
+// The launch as the application runs it, without the first-run window's delay, started over an
+// environment; true once its launch task has finished.
+struct StartedLaunch {
+    WindowRouter windows{[](const std::string&) {}};
+    AppDelegate delegate;
+    MainWindowRefreshSignal refresh;
+    std::unique_ptr<LaunchSequence> sequence;
+
+    bool start(AppEnvironment& environment, LaunchSequence::UnsavedNotes unsavedNotes = {}) {
+        sequence = std::make_unique<LaunchSequence>(LaunchSequence::Dependencies{
+            .environment = environment,
+            .delegate = delegate,
+            .refreshSignal = refresh,
+            .windows = windows,
+            .unsavedNotes = std::move(unsavedNotes),
+            .firstWindowsDelay = std::chrono::milliseconds(0),
+            .sweepScratch = [] {},
+        });
+        sequence->start();
+        return test::waitFor([&] { return sequence->launchTaskFinished(); });
+    }
+};
 
 // This process is copy A (the whole shell, owning the bus name); the built `sorvel` is started
 // twice as copy B and hands over each time.
@@ -109,38 +138,24 @@ TEST(LaunchQuitGate, ASuccessfulRetryResumesTheHeldBackMeeting) {
         .settings = bench.settings,
         .keychain = std::make_shared<test::NoKeyStore>(),
         .log = [](const std::string&) {},
-        .meetingServices =
-            {
-                .notesBlocked = [&blocked] { return blocked; },
-                .finalizeNotes =
-                    [notes](std::filesystem::path dir) { return notes->finalize(std::move(dir)); },
-            },
-        .makeCaptureEngine =
-            [&bench] {
-                return std::make_shared<test::FakeCaptureEngine>(bench.sessions.store,
-                                                                 test::fixedStartSeconds);
-            },
-    });
-    WindowRouter windows{[](const std::string&) {}};
-    AppDelegate delegate;
-    MainWindowRefreshSignal refresh;
-    LaunchSequence launch({
-        .environment = *environment,
-        .delegate = delegate,
-        .refreshSignal = refresh,
-        .windows = windows,
-        .unsavedNotes = {
-            .isBlocked = [&blocked] { return blocked; },
-            .retrySave = [&blocked]() -> QCoro::Task<bool> {
-                blocked = false;
-                return []() -> QCoro::Task<bool> { co_return true; }();
-            },
+        .meetingServices = {
+            .notesBlocked = [&blocked] { return blocked; },
+            .finalizeNotes =
+                [notes](std::filesystem::path dir) { return notes->finalize(std::move(dir)); },
         },
-        .firstWindowsDelay = std::chrono::milliseconds(0),
-        .sweepScratch = [] {},
+        .makeCaptureEngine = fakeEngine(bench),
     });
-    launch.start();
-    ASSERT_TRUE(test::waitFor([&] { return launch.launchTaskFinished(); }));
+    StartedLaunch launch;
+    ASSERT_TRUE(launch.start(*environment, {
+                                               .isBlocked = [&blocked] { return blocked; },
+                                               .retrySave = [&blocked]() -> QCoro::Task<bool> {
+                                                   blocked = false;
+                                                   return []() -> QCoro::Task<bool> {
+                                                       co_return true;
+                                                   }();
+                                               },
+                                           }));
+    AppDelegate& delegate = launch.delegate;
 
     RecordingCoordinator& coordinator = environment->recordingCoordinator();
     std::vector<RecordingState::Case> states;
@@ -175,25 +190,11 @@ TEST(LaunchDelegateMenu, StopRecordingIsListedWhileRecordingAndStopsTheMeeting) 
         .settings = bench.settings,
         .keychain = std::make_shared<test::NoKeyStore>(),
         .log = [](const std::string&) {},
-        .makeCaptureEngine =
-            [&bench] {
-                return std::make_shared<test::FakeCaptureEngine>(bench.sessions.store,
-                                                                 test::fixedStartSeconds);
-            },
+        .makeCaptureEngine = fakeEngine(bench),
     });
-    WindowRouter windows{[](const std::string&) {}};
-    AppDelegate delegate;
-    MainWindowRefreshSignal refresh;
-    LaunchSequence launch({
-        .environment = *environment,
-        .delegate = delegate,
-        .refreshSignal = refresh,
-        .windows = windows,
-        .firstWindowsDelay = std::chrono::milliseconds(0),
-        .sweepScratch = [] {},
-    });
-    launch.start();
-    ASSERT_TRUE(test::waitFor([&] { return launch.launchTaskFinished(); }));
+    StartedLaunch launch;
+    ASSERT_TRUE(launch.start(*environment));
+    AppDelegate& delegate = launch.delegate;
     const auto titles = [&] {
         QStringList listed;
         if (const auto menu = delegate.dockMenu())
@@ -218,16 +219,6 @@ TEST(LaunchDelegateMenu, StopRecordingIsListedWhileRecordingAndStopsTheMeeting) 
     EXPECT_EQ(coordinator.state(), after);
 }
 
-// A short WAV that appears in the folder at once (written beside it, then moved in).
-void dropMemo(const fs::path& folder, const std::string& name) {
-    const fs::path staging = folder.parent_path() / (name + ".staging");
-    std::vector<float> samples = test::silence(16000, 1.0);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
-    test::writeFloatWav(staging, 16000, {samples});
-    fs::rename(staging, folder / name);
-}
-
 TEST(LaunchWatchFolderPause, AFileDroppedDuringAMeetingWaitsUntilTheMeetingEnds) {
     test::ScopedVariable hub("HF_ENDPOINT", "https://127.0.0.1:9");
     test::LaunchBench bench;
@@ -240,28 +231,13 @@ TEST(LaunchWatchFolderPause, AFileDroppedDuringAMeetingWaitsUntilTheMeetingEnds)
         .keychain = std::make_shared<test::NoKeyStore>(),
         .log = [](const std::string&) {},
         .meetingServices = {},
-        .makeCaptureEngine =
-            [&bench] {
-                return std::make_shared<test::FakeCaptureEngine>(bench.sessions.store,
-                                                                 test::fixedStartSeconds);
-            },
+        .makeCaptureEngine = fakeEngine(bench),
         .notifications = nullptr,
         .makeProcessingTranscriber = [transcriber = bench.transcriber](WhisperModel)
             -> std::shared_ptr<Transcribing> { return transcriber; },
     });
-    WindowRouter windows{[](const std::string&) {}};
-    AppDelegate delegate;
-    MainWindowRefreshSignal refresh;
-    LaunchSequence launch({
-        .environment = *environment,
-        .delegate = delegate,
-        .refreshSignal = refresh,
-        .windows = windows,
-        .firstWindowsDelay = std::chrono::milliseconds(0),
-        .sweepScratch = [] {},
-    });
-    launch.start();
-    ASSERT_TRUE(test::waitFor([&] { return launch.launchTaskFinished(); }));
+    StartedLaunch launch;
+    ASSERT_TRUE(launch.start(*environment));
     WatchFolderBridge& watch = *environment->watchFolderCoordinator();
 
     RecordingCoordinator& coordinator = environment->recordingCoordinator();
@@ -269,7 +245,7 @@ TEST(LaunchWatchFolderPause, AFileDroppedDuringAMeetingWaitsUntilTheMeetingEnds)
     ASSERT_TRUE(test::waitFor(
         [&] { return coordinator.state().stateCase() == RecordingState::Case::recording; }));
     EXPECT_TRUE(watch.isPaused());
-    dropMemo(inbox, "During the meeting.wav");
+    test::dropMemo(inbox, "During the meeting.wav");
     auto scanning = watch.scan();
     test::awaitTask(std::move(scanning), std::chrono::seconds(30));
     EXPECT_TRUE(test::notesIn(bench.sessions.vault).empty());

@@ -9,8 +9,11 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
+#include "Support/WavFile.hpp"
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -118,5 +121,15 @@ struct LaunchBench {
         });
     }
 };
+
+// A short WAV that appears in the folder at once (written beside it, then moved in).
+inline void dropMemo(const std::filesystem::path& folder, const std::string& name) {
+    const std::filesystem::path staging = folder.parent_path() / (name + ".staging");
+    std::vector<float> samples = silence(16000, 1.0);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
+    writeFloatWav(staging, 16000, {samples});
+    std::filesystem::rename(staging, folder / name);
+}
 
 } // namespace sorvel::test

@@ -13,7 +13,6 @@
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
-#include "Support/WavFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::dropMemo;
 using test::LaunchBench;
 
 std::optional<std::string> text(const std::optional<QString>& value) {
@@ -160,16 +160,6 @@ TEST(WatchFolderCheckHeadless, FailuresGoToThePresenterUnderTheFoldersName) {
     EXPECT_EQ(text(presenter.failureBannerText()),
               "Couldn't process Memos: The watch folder path " + (tmp / "Memos").string() +
                   " exists but is not a folder.");
-}
-
-// A short WAV that appears in the folder at once (written beside it, then moved in).
-void dropMemo(const fs::path& folder, const std::string& name) {
-    const fs::path staging = folder.parent_path() / (name + ".staging");
-    std::vector<float> samples = test::silence(16000, 1.0);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
-    test::writeFloatWav(staging, 16000, {samples});
-    fs::rename(staging, folder / name);
 }
 
 struct RunningLaunch {
