@@ -39,11 +39,7 @@ QWidget* buildChecklistCard(AppEnvironment& environment,
     };
     auto* card =
         new FirstRecordingChecklistView(environment.firstRecordingChecklist(), current(), parent);
-    const auto redraw = [card, current] { card->render(current()); };
-    RecordingCoordinator* coordinator = &environment.recordingCoordinator();
-    QObject::connect(coordinator, &RecordingCoordinator::stateChanged, card, redraw);
-    QObject::connect(coordinator, &RecordingCoordinator::elapsedSecondsChanged, card, redraw);
-    QObject::connect(coordinator, &RecordingCoordinator::currentLevelDBFSChanged, card, redraw);
+    card->follow(environment.recordingCoordinator(), current);
     return card;
 }
 

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace sorvel {
 
+class RecordingCoordinator;
+
 class FirstRecordingChecklistModel;
 class LevelMeterView;
 
@@ -48,6 +50,9 @@ public:
 
     // Replaces every input and redraws.
     void render(Inputs inputs);
+    // Renders `current()` whenever the coordinator's state, level or elapsed time moves, for as
+    // long as both live.
+    void follow(RecordingCoordinator& coordinator, std::function<Inputs()> current);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -283,10 +283,7 @@ QWidget* ReviewWindowView::makeChecklistCard() {
         };
     };
     auto* card = new FirstRecordingChecklistView(context_.checklist(), current());
-    const auto redraw = [card, current] { card->render(current()); };
-    connect(coordinator, &RecordingCoordinator::stateChanged, card, redraw);
-    connect(coordinator, &RecordingCoordinator::elapsedSecondsChanged, card, redraw);
-    connect(coordinator, &RecordingCoordinator::currentLevelDBFSChanged, card, redraw);
+    card->follow(*coordinator, current);
     return card;
 }
 
