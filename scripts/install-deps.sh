@@ -9,6 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git clang-format
+  # developers' rebuilds (-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); the scripts do not need it
+  ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core library
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
