@@ -21,7 +21,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libsecret-1-dev libx11-dev libxtst-dev libxfixes-dev
   libatspi2.0-dev libevdev-dev qcoro-qt6-dev desktop-file-utils
   # tests: real services and independent readers
-  pulseaudio pulseaudio-utils xvfb xauth x11-utils xdotool xclip trayer imagemagick
+  pulseaudio pulseaudio-utils xvfb xauth x11-utils xdotool xclip trayer imagemagick xterm
   fonts-dejavu-core dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   at-spi2-core dunst libnotify-bin python3 python3-numpy python3-torch ffmpeg sox espeak-ng openssl
   libglib2.0-bin

@@ -14,10 +14,12 @@ class QClipboard;
 
 namespace sorvel {
 
-// Puts dictated text where the keyboard focus is: writes it to the clipboard, posts the paste
-// keystroke and, 1.5 s later, puts the user's previous clipboard back unless something else
-// was copied meanwhile. A focus that takes no text only gets the clipboard; text meant for a
-// password field is neither pasted nor put on the clipboard.
+// Puts dictated text where the keyboard focus is: writes it to the clipboard and the X11
+// PRIMARY selection (which xterm-like terminals paste), posts the paste keystroke and, 1.5 s
+// later, puts the user's previous clipboard and selection back unless something else was
+// copied or selected meanwhile. A focus that takes no text, or no window that a keystroke would
+// reach, only gets the clipboard; text meant for a password field is neither pasted nor put on
+// the clipboard.
 //
 // GUI thread only; the restore runs there too.
 class CursorTextInserter : public TextInserting {
@@ -28,8 +30,8 @@ public:
 
     struct Dependencies {
         QClipboard& clipboard;
-        // Unset members get the system's: the AT-SPI focus probe, the XTest keystroke and a
-        // QTimer.
+        // Unset members get the system's: the desktop focus probe (AT-SPI and the X server),
+        // the XTest keystroke and a QTimer.
         // Where the focus is.
         std::function<FocusedElement()> focus = {};
         // Posts the keystroke; false when it could not (no X11, no XTEST).
@@ -50,17 +52,25 @@ public:
     static InsertionPlan insertionStrategy(const FocusedElement& focus);
 
 private:
-    struct PendingRestore {
+    // What one of the clipboard or the selection held before the dictation, and its change
+    // count right after the dictation was written there.
+    struct SavedContents {
         ClipboardSnapshot original;
         std::uint64_t savedChangeCount = 0;
+    };
+    struct PendingRestore {
+        SavedContents clipboard;
+        std::optional<SavedContents> selection = std::nullopt; // where the platform has one
         std::uint64_t generation = 0;
     };
 
+    bool hasSelection() const;
     void writeText(const QString& text);
     void restoreIfUnchanged(std::uint64_t generation);
 
     Dependencies m_dependencies;
     ClipboardChangeCounter m_changes;
+    ClipboardChangeCounter m_selectionChanges;
     std::optional<PendingRestore> m_pending;
     std::uint64_t m_generation = 0;
 };

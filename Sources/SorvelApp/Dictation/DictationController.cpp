@@ -248,6 +248,11 @@ DictationController::noticeText(const InsertionPlan& plan,
         return QString::fromUtf8(
             "Secure field \u2014 nothing was copied or pasted. Not saved to history.");
     }
+    if (plan.reason == InsertionPlan::ClipboardOnlyReason::noPasteTarget) {
+        // No keystroke was sent: nothing would have received it.
+        const QString copied = QStringLiteral("Text copied - paste manually");
+        return recordResult.kind == Kind::failed ? copied + " (Couldn't save to history.)" : copied;
+    }
     switch (recordResult.kind) {
     case Kind::saved:
         return QString::fromUtf8("Not in a text field \u2014 copied to your clipboard and saved "

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "SorvelApp/Platform/XTestPaster.hpp"
+#include "SorvelApp/Platform/PasteChord.hpp"
 
 namespace sorvel {
 
 // How dictated text will be delivered: pasted at the cursor (the focus takes text, or nothing
-// says it does not), or only left on the clipboard (a password field, or a focus known not to
-// take text).
+// says it does not), or only left on the clipboard (a password field, a focus known not to
+// take text, or no window that a paste keystroke would reach).
 struct InsertionPlan {
     enum class Kind { paste, clipboardOnly };
     enum class PasteFocus { editable, unknown };
-    enum class ClipboardOnlyReason { secureInput, noEditableFocus };
+    enum class ClipboardOnlyReason { secureInput, noEditableFocus, noPasteTarget };
 
     Kind kind = Kind::paste;
     PasteFocus focus = PasteFocus::unknown;                            // paste only
     ClipboardOnlyReason reason = ClipboardOnlyReason::noEditableFocus; // clipboard-only only
-    // Terminals paste with Ctrl+Shift+V.
+    // The keystroke that pastes in the focused application.
     PasteChord chord = PasteChord::ctrlV;
 
     static InsertionPlan paste(PasteFocus focus, PasteChord chord = PasteChord::ctrlV) {

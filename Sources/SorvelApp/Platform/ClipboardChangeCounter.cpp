@@ -4,10 +4,11 @@
 
 namespace sorvel {
 
-ClipboardChangeCounter::ClipboardChangeCounter(QClipboard& clipboard, QObject* parent)
+ClipboardChangeCounter::ClipboardChangeCounter(QClipboard& clipboard, QClipboard::Mode mode,
+                                               QObject* parent)
     : QObject(parent) {
-    connect(&clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard)
+    connect(&clipboard, &QClipboard::changed, this, [this, mode](QClipboard::Mode changed) {
+        if (changed == mode)
             ++m_count;
     });
 }

@@ -1,21 +1,22 @@
 #pragma once
 
+#include <QClipboard>
 #include <QObject>
 
 #include <cstdint>
 
-class QClipboard;
-
 namespace sorvel {
 
-// Counts changes of the system clipboard (not the X11 selection), ours included, from the
-// moment it is made: two equal readings mean nobody wrote to the clipboard in between.
+// Counts changes of the system clipboard (or, asked for, of the X11 PRIMARY selection), ours
+// included, from the moment it is made: two equal readings mean nobody wrote to it in between.
 //
 // GUI thread only; the clipboard must outlive it.
 class ClipboardChangeCounter : public QObject {
     Q_OBJECT
 public:
-    explicit ClipboardChangeCounter(QClipboard& clipboard, QObject* parent = nullptr);
+    explicit ClipboardChangeCounter(QClipboard& clipboard,
+                                    QClipboard::Mode mode = QClipboard::Clipboard,
+                                    QObject* parent = nullptr);
 
     std::uint64_t changeCount() const { return m_count; }
 

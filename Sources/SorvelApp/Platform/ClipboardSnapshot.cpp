@@ -9,8 +9,8 @@ namespace sorvel {
 
 ClipboardSnapshot::ClipboardSnapshot(std::vector<Format> formats) : m_formats(std::move(formats)) {}
 
-ClipboardSnapshot ClipboardSnapshot::take(const QClipboard& clipboard) {
-    const QMimeData* data = clipboard.mimeData(QClipboard::Clipboard);
+ClipboardSnapshot ClipboardSnapshot::take(const QClipboard& clipboard, QClipboard::Mode mode) {
+    const QMimeData* data = clipboard.mimeData(mode);
     if (data == nullptr)
         return {};
     std::vector<Format> formats;
@@ -29,15 +29,15 @@ ClipboardSnapshot ClipboardSnapshot::take(const QClipboard& clipboard) {
     return ClipboardSnapshot(std::move(formats));
 }
 
-void ClipboardSnapshot::restore(QClipboard& clipboard) const {
+void ClipboardSnapshot::restore(QClipboard& clipboard, QClipboard::Mode mode) const {
     if (m_formats.empty()) {
-        clipboard.clear(QClipboard::Clipboard);
+        clipboard.clear(mode);
         return;
     }
     auto* data = new QMimeData;
     for (const auto& [format, bytes] : m_formats)
         data->setData(format, bytes);
-    clipboard.setMimeData(data, QClipboard::Clipboard); // takes ownership
+    clipboard.setMimeData(data, mode); // takes ownership
 }
 
 } // namespace sorvel

@@ -82,23 +82,30 @@ bool postPaste(PasteChord chord, const QString& displayName) {
     if (!XTestQueryExtension(display.get(), &eventBase, &errorBase, &major, &minor))
         return false;
     Display* dpy = display.get();
-    const unsigned int vKey = keycodeForV(dpy).value_or(fallbackKeycodeForV);
+    // Ctrl+V, Ctrl+Shift+V or Shift+Insert: one optional modifier each, then the key.
+    const bool withControl = chord != PasteChord::shiftInsert;
+    const bool withShift = chord != PasteChord::ctrlV;
     const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
     const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    if (control == 0 || (chord == PasteChord::ctrlShiftV && shift == 0))
+    const unsigned int key = chord == PasteChord::shiftInsert
+                                 ? XKeysymToKeycode(dpy, XK_Insert)
+                                 : keycodeForV(dpy).value_or(fallbackKeycodeForV);
+    if ((withControl && control == 0) || (withShift && shift == 0) || key == 0)
         return false;
 
     const std::vector<KeyCode> held = heldModifierKeys(dpy);
     for (KeyCode keycode : held)
         XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
-    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
-    if (chord == PasteChord::ctrlShiftV)
+    if (withControl)
+        XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    if (withShift)
         XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, vKey, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, vKey, False, CurrentTime);
-    if (chord == PasteChord::ctrlShiftV)
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    if (withShift)
         XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent(dpy, control, False, CurrentTime);
     for (KeyCode keycode : held)
         XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
     XSync(dpy, False);

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "SorvelApp/Platform/PasteChord.hpp"
+
 #include <QString>
 
 #include <optional>
 
 namespace sorvel {
-
-// The chord that pastes in the focused application: terminals take Ctrl+Shift+V.
-enum class PasteChord { ctrlV, ctrlShiftV };
 
 // Posts a synthetic paste keystroke through the X server's XTEST extension.
 //
@@ -22,8 +21,9 @@ inline constexpr unsigned int fallbackKeycodeForV = 55;
 // nullopt when none is (a Cyrillic layout, say). displayName empty means $DISPLAY.
 std::optional<unsigned int> layoutKeycodeForV(const QString& displayName = {});
 
-// Releases the modifiers the user holds, posts the chord with "v" from the current layout, and
-// presses the held modifiers again, so a held Alt cannot turn the paste into another command.
+// Releases the modifiers the user holds, posts the chord ("v" taken from the current layout),
+// and presses the held modifiers again, so a held Alt cannot turn the paste into another
+// command.
 // Returns whether the keystroke was posted: false without a display or without XTEST.
 bool postPaste(PasteChord chord, const QString& displayName = {});
 

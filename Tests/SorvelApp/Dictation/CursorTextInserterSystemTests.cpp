@@ -1,7 +1,11 @@
-// The inserter with the system's probe and keystroke: another process's focused line edit gets
-// the text through AT-SPI, XTest and the X clipboard, and the user's clipboard comes back.
+// The inserter with the system's probes and keystroke: another process's focused line edit
+// gets the text through AT-SPI, XTest and the X clipboard, and the user's clipboard comes back;
+// a real xterm gets it too, with and without the accessibility bus; with nothing to receive a
+// keystroke, or a password field, nothing is pasted.
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Dictation/CursorTextInserter.hpp"
+#include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,13 +19,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 namespace sorvel {
 namespace {
 
 // Not a test of its own: the target window the cases below start as a second process of this
 // program. It focuses the control named by SORVEL_TARGET_WINDOW and prints "ready", then every
-// text its line edit gets, one per line.
+// text its line edit and its password field get, one per line.
 TEST(TargetWindowProcess, ServeWhenStartedByTheInserterTests) {
     const QString control = qEnvironmentVariable("SORVEL_TARGET_WINDOW");
     if (control.isEmpty())
@@ -42,6 +48,10 @@ TEST(TargetWindowProcess, ServeWhenStartedByTheInserterTests) {
         std::printf("text:%s\n", text.toUtf8().constData());
         std::fflush(stdout);
     });
+    QObject::connect(password, &QLineEdit::textChanged, [](const QString& text) {
+        std::printf("password:%s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    });
     window.show();
     window.activateWindow();
     QWidget* target = window.findChild<QWidget*>(control);
@@ -55,7 +65,8 @@ TEST(TargetWindowProcess, ServeWhenStartedByTheInserterTests) {
 
 const QByteArray pngBytes = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
 
-class CursorTextInserterWithAccessibility : public ::testing::Test {
+// Other programs' windows to deliver into: the target window above, and an xterm running cat.
+class TargetProcesses : public ::testing::Test {
 protected:
     void startWindow(const char* control) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -70,9 +81,37 @@ protected:
         ASSERT_EQ(m_window.state(), QProcess::Running);
     }
 
+    // An xterm whose program writes every byte typed into it to a file, focused by the X
+    // server (no window manager runs).
+    void startXterm() {
+        m_xterm.start("xterm", {"-geometry", "60x10+0+0", "-e", "sh", "-c",
+                                "stty -icanon -echo && exec cat > \"$0\"",
+                                QString::fromStdString(typedIntoXterm().string())});
+        ASSERT_TRUE(test::waitFor([&] {
+            return std::filesystem::exists(typedIntoXterm()) ||
+                   m_xterm.state() == QProcess::NotRunning;
+        })) << "xterm did not start its program";
+        ASSERT_EQ(m_xterm.state(), QProcess::Running);
+        std::string window;
+        ASSERT_TRUE(test::waitFor([&] {
+            window = test::runCommand("xdotool search --onlyvisible --class XTerm").output;
+            return !window.empty();
+        }));
+        window = window.substr(0, window.find('\n'));
+        ASSERT_EQ(test::runCommand("xdotool windowfocus --sync " + window).exitCode, 0);
+    }
+
+    std::filesystem::path typedIntoXterm() const { return m_scratch / "typed"; }
+
+    bool xtermGot(const std::string& text) {
+        return test::waitFor([&] { return test::readTextFile(typedIntoXterm()) == text; });
+    }
+
     void TearDown() override {
-        m_window.kill();
-        m_window.waitForFinished();
+        for (QProcess* process : {&m_window, &m_xterm}) {
+            process->kill();
+            process->waitForFinished();
+        }
     }
 
     bool windowPrinted(const QByteArray& line) {
@@ -82,9 +121,52 @@ protected:
         });
     }
 
+    test::TemporaryDirectory m_scratch{"targets"};
     QProcess m_window;
     QByteArray m_output;
+    QProcess m_xterm;
 };
+
+class CursorTextInserterWithAccessibility : public TargetProcesses {};
+
+// The same deliveries on a desktop with the accessibility bus and on one without it.
+class Delivery : public TargetProcesses {
+protected:
+    // xterm tells the bus nothing; its class says it pastes the selection on Shift+Insert.
+    void xtermGetsTheText() {
+        startXterm();
+        CursorTextInserter inserter({.clipboard = *QApplication::clipboard()});
+        const InsertionPlan plan = inserter.plan();
+        EXPECT_EQ(plan, InsertionPlan::paste(InsertionPlan::PasteFocus::editable,
+                                             PasteChord::shiftInsert));
+        EXPECT_TRUE(inserter.insert("words for the terminal", plan, true));
+        EXPECT_TRUE(xtermGot("words for the terminal")) << test::readTextFile(typedIntoXterm());
+    }
+
+    // The focused xterm closes and the pointer rests on the bare desktop: keystrokes reach
+    // nobody, so the text waits on the clipboard and no paste is claimed.
+    void nothingFocusedLeavesTheTextOnTheClipboard() {
+        startXterm();
+        m_xterm.kill();
+        m_xterm.waitForFinished();
+        ASSERT_EQ(test::runCommand("xdotool mousemove 1200 1000").exitCode, 0);
+        QClipboard& clipboard = *QApplication::clipboard();
+        CursorTextInserter inserter({.clipboard = clipboard});
+        InsertionPlan plan;
+        ASSERT_TRUE(test::waitFor([&] {
+            plan = inserter.plan();
+            return !plan.isPaste();
+        }));
+        EXPECT_EQ(plan,
+                  InsertionPlan::clipboardOnly(InsertionPlan::ClipboardOnlyReason::noPasteTarget));
+        EXPECT_FALSE(inserter.insert("words for nobody", plan, true));
+        EXPECT_EQ(clipboard.text(), "words for nobody");
+        EXPECT_EQ(clipboard.text(QClipboard::Selection), "words for nobody");
+    }
+};
+
+class DeliveryWithAccessibility : public Delivery {};
+class DeliveryOnX11 : public Delivery {};
 
 TEST_F(CursorTextInserterWithAccessibility, TheLineEditGetsTheTextAndTheClipboardComesBack) {
     QProcess xclip;
@@ -134,6 +216,55 @@ TEST_F(CursorTextInserterWithAccessibility, AButtonAndAPasswordFieldOnlyGetTheCl
     m_output.clear();
     startWindow("passwordField");
     ASSERT_TRUE(clipboardOnly(InsertionPlan::ClipboardOnlyReason::secureInput));
+}
+
+TEST_F(DeliveryWithAccessibility, AnXtermGetsTheTextOnShiftInsert) {
+    xtermGetsTheText();
+}
+
+TEST_F(DeliveryOnX11, AnXtermGetsTheTextOnShiftInsert) {
+    xtermGetsTheText();
+}
+
+TEST_F(DeliveryWithAccessibility, NothingFocusedLeavesTheTextOnTheClipboard) {
+    nothingFocusedLeavesTheTextOnTheClipboard();
+}
+
+TEST_F(DeliveryOnX11, NothingFocusedLeavesTheTextOnTheClipboard) {
+    nothingFocusedLeavesTheTextOnTheClipboard();
+}
+
+// Without the bus nothing says what the focus takes: the window still gets Ctrl+V.
+TEST_F(DeliveryOnX11, ALineEditOfAnApplicationWithoutAccessibilityGetsTheText) {
+    startWindow("lineEdit");
+    CursorTextInserter inserter({.clipboard = *QApplication::clipboard()});
+    const InsertionPlan plan = inserter.plan();
+    EXPECT_EQ(plan, InsertionPlan::paste(InsertionPlan::PasteFocus::unknown));
+    EXPECT_TRUE(inserter.insert("hello without accessibility", plan, true));
+    EXPECT_TRUE(windowPrinted("text:hello without accessibility")) << m_output.toStdString();
+}
+
+// A password field the application reports gets no paste, and its text reaches neither the
+// clipboard nor the selection.
+TEST_F(DeliveryWithAccessibility, APasswordFieldGetsNothingAndTheClipboardKeepsItsText) {
+    QClipboard& clipboard = *QApplication::clipboard();
+    clipboard.setText("the user's words");
+    clipboard.setText("the user's selection", QClipboard::Selection);
+    startWindow("passwordField");
+    CursorTextInserter inserter({.clipboard = clipboard});
+    InsertionPlan plan;
+    ASSERT_TRUE(test::waitFor([&] {
+        plan = inserter.plan();
+        return plan ==
+               InsertionPlan::clipboardOnly(InsertionPlan::ClipboardOnlyReason::secureInput);
+    }));
+    EXPECT_FALSE(inserter.insert("hunter2", plan, true));
+    // A key typed afterwards arrives after any paste would have: the field holds it alone.
+    ASSERT_EQ(test::runCommand("xdotool type x").exitCode, 0);
+    EXPECT_TRUE(windowPrinted("password:x")) << m_output.toStdString();
+    EXPECT_FALSE(m_output.contains("hunter2")) << m_output.toStdString();
+    EXPECT_EQ(clipboard.text(), "the user's words");
+    EXPECT_EQ(clipboard.text(QClipboard::Selection), "the user's selection");
 }
 
 } // namespace

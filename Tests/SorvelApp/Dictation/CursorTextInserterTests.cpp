@@ -35,19 +35,41 @@ TEST_P(InsertionStrategyTest, PlansFromTheFocus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Focus, InsertionStrategyTest,
-    ::testing::Values(StrategyCase{"password field",
-                                   {.editability = FocusEditability::editable, .secureInput = true},
-                                   Plan::clipboardOnly(Plan::ClipboardOnlyReason::secureInput)},
-                      StrategyCase{"line edit",
-                                   {.editability = FocusEditability::editable},
-                                   Plan::paste(Plan::PasteFocus::editable)},
-                      StrategyCase{"terminal",
-                                   {.editability = FocusEditability::editable, .terminal = true},
-                                   Plan::paste(Plan::PasteFocus::editable, PasteChord::ctrlShiftV)},
-                      StrategyCase{"button",
-                                   {.editability = FocusEditability::notEditable},
-                                   Plan::clipboardOnly(Plan::ClipboardOnlyReason::noEditableFocus)},
-                      StrategyCase{"nothing known", {}, Plan::paste(Plan::PasteFocus::unknown)}));
+    ::testing::Values(
+        StrategyCase{"password field",
+                     {.editability = FocusEditability::editable, .secureInput = true},
+                     Plan::clipboardOnly(Plan::ClipboardOnlyReason::secureInput)},
+        StrategyCase{"line edit",
+                     {.editability = FocusEditability::editable},
+                     Plan::paste(Plan::PasteFocus::editable)},
+        StrategyCase{"terminal",
+                     {.editability = FocusEditability::editable, .terminal = true},
+                     Plan::paste(Plan::PasteFocus::editable, PasteChord::ctrlShiftV)},
+        StrategyCase{"button",
+                     {.editability = FocusEditability::notEditable},
+                     Plan::clipboardOnly(Plan::ClipboardOnlyReason::noEditableFocus)},
+        StrategyCase{"nothing known", {}, Plan::paste(Plan::PasteFocus::unknown)},
+        StrategyCase{"no window gets keystrokes",
+                     {.noKeystrokeTarget = true},
+                     Plan::clipboardOnly(Plan::ClipboardOnlyReason::noPasteTarget)},
+        StrategyCase{"a password field where no window gets keystrokes",
+                     {.editability = FocusEditability::editable,
+                      .secureInput = true,
+                      .noKeystrokeTarget = true},
+                     Plan::clipboardOnly(Plan::ClipboardOnlyReason::secureInput)},
+        StrategyCase{"xterm, unknown to the bus",
+                     {.windowChord = PasteChord::shiftInsert},
+                     Plan::paste(Plan::PasteFocus::editable, PasteChord::shiftInsert)},
+        // The keystroke goes to the X server's focus, not to a stale bus answer.
+        StrategyCase{
+            "xterm while the bus names a button",
+            {.editability = FocusEditability::notEditable, .windowChord = PasteChord::shiftInsert},
+            Plan::paste(Plan::PasteFocus::editable, PasteChord::shiftInsert)},
+        StrategyCase{"a password field in a terminal window",
+                     {.editability = FocusEditability::editable,
+                      .secureInput = true,
+                      .windowChord = PasteChord::ctrlShiftV},
+                     Plan::clipboardOnly(Plan::ClipboardOnlyReason::secureInput)}));
 
 class CursorTextInserterOnX11 : public ::testing::Test {
 protected:
@@ -56,6 +78,8 @@ protected:
         original->setData("text/plain", "the user's words");
         original->setData("image/png", QByteArray::fromHex("89504e470d0a1a0a00"));
         clipboard().setMimeData(original);
+        clipboard().setText("the user's selection", QClipboard::Selection);
+        ASSERT_TRUE(clipboard().supportsSelection());
     }
 
     static QClipboard& clipboard() { return *QApplication::clipboard(); }
@@ -88,6 +112,7 @@ protected:
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(data->data("text/plain"), "the user's words");
         EXPECT_EQ(data->data("image/png"), QByteArray::fromHex("89504e470d0a1a0a00"));
+        EXPECT_EQ(clipboard().text(QClipboard::Selection), "the user's selection");
     }
 
     FocusedElement focus;
@@ -100,6 +125,8 @@ TEST_F(CursorTextInserterOnX11, PastesAndPutsTheOriginalBackAfterTheDelay) {
     CursorTextInserter inserter = makeInserter();
     EXPECT_TRUE(inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable), true));
     EXPECT_EQ(clipboard().text(), "dictated");
+    // xterm and its relatives paste the selection.
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), "dictated");
     EXPECT_EQ(chords, std::vector<PasteChord>{PasteChord::ctrlV});
     ASSERT_EQ(scheduled.size(), 1u);
     runScheduled();
@@ -112,6 +139,18 @@ TEST_F(CursorTextInserterOnX11, ACopyWithinTheDelaySurvives) {
     clipboard().setText("copied meanwhile");
     runScheduled();
     EXPECT_EQ(clipboard().text(), "copied meanwhile");
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), "the user's selection");
+}
+
+TEST_F(CursorTextInserterOnX11, ASelectionWithinTheDelaySurvives) {
+    CursorTextInserter inserter = makeInserter();
+    inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable, PasteChord::shiftInsert),
+                    true);
+    EXPECT_EQ(chords, std::vector<PasteChord>{PasteChord::shiftInsert});
+    clipboard().setText("selected meanwhile", QClipboard::Selection);
+    runScheduled();
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), "selected meanwhile");
+    EXPECT_EQ(clipboard().text(), "the user's words");
 }
 
 TEST_F(CursorTextInserterOnX11, TwoQuickDictationsStillRestoreTheUsersClipboard) {
@@ -150,12 +189,18 @@ TEST_F(CursorTextInserterOnX11, APasswordFieldsTextNeverReachesTheClipboard) {
 }
 
 TEST_F(CursorTextInserterOnX11, AFocusThatTakesNoTextGetsOnlyTheClipboard) {
-    CursorTextInserter inserter = makeInserter();
-    focus = {.editability = FocusEditability::notEditable};
-    EXPECT_FALSE(inserter.insert("dictated", inserter.plan(), true));
-    EXPECT_TRUE(chords.empty());
-    EXPECT_TRUE(scheduled.empty());
-    EXPECT_EQ(clipboard().text(), "dictated");
+    const FocusedElement noText[] = {{.editability = FocusEditability::notEditable},
+                                     {.noKeystrokeTarget = true}};
+    for (const FocusedElement& element : noText) {
+        CursorTextInserter inserter = makeInserter();
+        focus = element;
+        EXPECT_FALSE(inserter.insert("dictated", inserter.plan(), true));
+        EXPECT_TRUE(chords.empty());
+        EXPECT_TRUE(scheduled.empty());
+        EXPECT_EQ(clipboard().text(), "dictated");
+        EXPECT_EQ(clipboard().text(QClipboard::Selection), "dictated");
+        clipboard().clear();
+    }
 }
 
 } // namespace

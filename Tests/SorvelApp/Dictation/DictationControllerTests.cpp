@@ -231,7 +231,9 @@ TEST(DictationControllerRules, TheNoticeAndRestoreTables) {
     const Plan unknown = Plan::paste(Plan::PasteFocus::unknown);
     const Plan secure = Plan::clipboardOnly(Plan::ClipboardOnlyReason::secureInput);
     const Plan noField = Plan::clipboardOnly(Plan::ClipboardOnlyReason::noEditableFocus);
+    const Plan noTarget = Plan::clipboardOnly(Plan::ClipboardOnlyReason::noPasteTarget);
     const Result failed = Result::failed("disk full");
+    const QString copied = "Text copied - paste manually";
     const std::optional<QString> none;
     const QString historyFailed = QString::fromUtf8(
         "Couldn't save to dictation history \u2014 your text stays on the clipboard.");
@@ -270,6 +272,9 @@ TEST(DictationControllerRules, TheNoticeAndRestoreTables) {
          QString::fromUtf8("Not in a text field \u2014 your text is on the clipboard. (Couldn't "
                            "save to history.)"),
          false},
+        {noTarget, Result::saved(), copied, false},
+        {noTarget, Result::historyOff(), copied, false},
+        {noTarget, failed, copied + " (Couldn't save to history.)", false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -280,6 +285,8 @@ TEST(DictationControllerRules, TheNoticeAndRestoreTables) {
     EXPECT_EQ(DictationController::historyOutcome(editable), DictationOutcome::pasted);
     EXPECT_EQ(DictationController::historyOutcome(unknown), DictationOutcome::pasted);
     EXPECT_EQ(DictationController::historyOutcome(noField),
+              DictationOutcome::clipboardNoEditableFocus);
+    EXPECT_EQ(DictationController::historyOutcome(noTarget),
               DictationOutcome::clipboardNoEditableFocus);
 }
 
@@ -422,6 +429,16 @@ TEST_F(DictationControllerTest, ASecureFieldNeverReachesTheHistory) {
         EXPECT_NE(entry.rfind("history", 0), 0u) << entry;
     EXPECT_EQ(entries.back(), "notice Secure field \u2014 nothing was copied or pasted. Not "
                               "saved to history.");
+}
+
+TEST_F(DictationControllerTest, NoWindowToPasteIntoIsFiledAsCopiedAndSaysSo) {
+    inserter.nextPlan = Plan::clipboardOnly(Plan::ClipboardOnlyReason::noPasteTarget);
+    dictate();
+    const auto entries = journal.snapshot();
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[entries.size() - 3], "history [ hello world ] clipboardNoEditableFocus");
+    EXPECT_EQ(entries[entries.size() - 2], "insert [ hello world ] restore no");
+    EXPECT_EQ(entries.back(), "notice Text copied - paste manually");
 }
 
 TEST_F(DictationControllerTest, AFailedHistoryWriteStillDeliversWithoutRestore) {

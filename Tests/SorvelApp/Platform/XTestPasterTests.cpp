@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QProcess>
 
@@ -12,6 +14,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sorvel {
 namespace {
@@ -83,6 +87,51 @@ TEST_F(XTestPasterOnX11, PastesUnderDvorakWhereVIsNotKeycode55) {
     EXPECT_TRUE(test::waitFor([&] { return m_edit->text() == "hello from dictation"; }))
         << m_edit->text().toStdString();
 }
+
+// Records the key presses it gets, with the modifiers held at each.
+class KeyRecorder : public QWidget {
+public:
+    std::vector<std::pair<int, Qt::KeyboardModifiers>> presses;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Control && event->key() != Qt::Key_Shift)
+            presses.emplace_back(event->key(), event->modifiers());
+    }
+};
+
+struct ChordCase {
+    PasteChord chord;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const ChordCase& value, std::ostream* out) {
+    *out << QKeySequence(value.key | value.modifiers).toString().toStdString();
+}
+
+class XTestPasterChordOnX11 : public ::testing::TestWithParam<ChordCase> {};
+
+TEST_P(XTestPasterChordOnX11, PostsTheChordAsAnApplicationSeesIt) {
+    KeyRecorder recorder;
+    recorder.setObjectName("keyRecorder");
+    recorder.setFocusPolicy(Qt::StrongFocus);
+    recorder.show();
+    recorder.activateWindow();
+    recorder.setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return recorder.hasFocus() && recorder.isActiveWindow(); }));
+    ASSERT_TRUE(XTestPaster::postPaste(GetParam().chord));
+    ASSERT_TRUE(test::waitFor([&] { return !recorder.presses.empty(); }));
+    EXPECT_EQ(recorder.presses.front().first, GetParam().key);
+    EXPECT_EQ(recorder.presses.front().second, GetParam().modifiers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chords, XTestPasterChordOnX11,
+    ::testing::Values(ChordCase{PasteChord::ctrlV, Qt::Key_V, Qt::ControlModifier},
+                      ChordCase{PasteChord::ctrlShiftV, Qt::Key_V,
+                                Qt::ControlModifier | Qt::ShiftModifier},
+                      ChordCase{PasteChord::shiftInsert, Qt::Key_Insert, Qt::ShiftModifier}));
 
 TEST(XTestPasterHeadless, ReportsNothingPostedWithoutADisplay) {
     EXPECT_FALSE(XTestPaster::postPaste(PasteChord::ctrlV, ":4242"));
