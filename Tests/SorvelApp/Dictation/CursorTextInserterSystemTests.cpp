@@ -3,6 +3,7 @@
 // a real xterm gets it too, with and without the accessibility bus; with nothing to receive a
 // keystroke, or a password field, nothing is pasted.
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/XtermTarget.hpp"
 #include "SorvelApp/Dictation/CursorTextInserter.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace sorvel {
@@ -81,37 +81,9 @@ protected:
         ASSERT_EQ(m_window.state(), QProcess::Running);
     }
 
-    // An xterm whose program writes every byte typed into it to a file, focused by the X
-    // server (no window manager runs).
-    void startXterm() {
-        m_xterm.start("xterm", {"-geometry", "60x10+0+0", "-e", "sh", "-c",
-                                "stty -icanon -echo && exec cat > \"$0\"",
-                                QString::fromStdString(typedIntoXterm().string())});
-        ASSERT_TRUE(test::waitFor([&] {
-            return std::filesystem::exists(typedIntoXterm()) ||
-                   m_xterm.state() == QProcess::NotRunning;
-        })) << "xterm did not start its program";
-        ASSERT_EQ(m_xterm.state(), QProcess::Running);
-        std::string window;
-        ASSERT_TRUE(test::waitFor([&] {
-            window = test::runCommand("xdotool search --onlyvisible --class XTerm").output;
-            return !window.empty();
-        }));
-        window = window.substr(0, window.find('\n'));
-        ASSERT_EQ(test::runCommand("xdotool windowfocus --sync " + window).exitCode, 0);
-    }
-
-    std::filesystem::path typedIntoXterm() const { return m_scratch / "typed"; }
-
-    bool xtermGot(const std::string& text) {
-        return test::waitFor([&] { return test::readTextFile(typedIntoXterm()) == text; });
-    }
-
     void TearDown() override {
-        for (QProcess* process : {&m_window, &m_xterm}) {
-            process->kill();
-            process->waitForFinished();
-        }
+        m_window.kill();
+        m_window.waitForFinished();
     }
 
     bool windowPrinted(const QByteArray& line) {
@@ -121,10 +93,8 @@ protected:
         });
     }
 
-    test::TemporaryDirectory m_scratch{"targets"};
     QProcess m_window;
     QByteArray m_output;
-    QProcess m_xterm;
 };
 
 class CursorTextInserterWithAccessibility : public TargetProcesses {};
@@ -132,6 +102,12 @@ class CursorTextInserterWithAccessibility : public TargetProcesses {};
 // The same deliveries on a desktop with the accessibility bus and on one without it.
 class Delivery : public TargetProcesses {
 protected:
+    void startXterm() { ASSERT_TRUE(m_xterm.start()) << m_xterm.error(); }
+
+    bool xtermGot(const std::string& text) {
+        return test::waitFor([&] { return m_xterm.typed() == text; });
+    }
+
     // xterm tells the bus nothing; its class says it pastes the selection on Shift+Insert.
     void xtermGetsTheText() {
         startXterm();
@@ -140,15 +116,14 @@ protected:
         EXPECT_EQ(plan, InsertionPlan::paste(InsertionPlan::PasteFocus::editable,
                                              PasteChord::shiftInsert));
         EXPECT_TRUE(inserter.insert("words for the terminal", plan, true));
-        EXPECT_TRUE(xtermGot("words for the terminal")) << test::readTextFile(typedIntoXterm());
+        EXPECT_TRUE(xtermGot("words for the terminal")) << m_xterm.typed();
     }
 
     // The focused xterm closes and the pointer rests on the bare desktop: keystrokes reach
     // nobody, so the text waits on the clipboard and no paste is claimed.
     void nothingFocusedLeavesTheTextOnTheClipboard() {
         startXterm();
-        m_xterm.kill();
-        m_xterm.waitForFinished();
+        m_xterm.stop();
         ASSERT_EQ(test::runCommand("xdotool mousemove 1200 1000").exitCode, 0);
         QClipboard& clipboard = *QApplication::clipboard();
         CursorTextInserter inserter({.clipboard = clipboard});
@@ -163,6 +138,9 @@ protected:
         EXPECT_EQ(clipboard.text(), "words for nobody");
         EXPECT_EQ(clipboard.text(QClipboard::Selection), "words for nobody");
     }
+
+    test::TemporaryDirectory m_scratch{"terminal"};
+    test::XtermTarget m_xterm{m_scratch / "typed"};
 };
 
 class DeliveryWithAccessibility : public Delivery {};

@@ -4,6 +4,7 @@
 // entry and gives the user's clipboard back.
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/XtermTarget.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/CraftedSpeechModel.hpp"
 #include "Support/PulseAudioTestServer.hpp"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace sorvel {
@@ -78,6 +80,12 @@ protected:
     // Settings with dictation on (the small model, kept warm, the shortcut), the app started
     // and the text field focused after whatever the app shows at launch.
     void launch(const nlohmann::json& extraSettings = nlohmann::json::object()) {
+        launchApp(extraSettings);
+        startWindow();
+    }
+
+    // The same without the text field.
+    void launchApp(const nlohmann::json& extraSettings = nlohmann::json::object()) {
         test::installTinyModel();
         const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
         fs::create_directories(config);
@@ -109,7 +117,6 @@ protected:
             },
             std::chrono::seconds(20)))
             << m_errors;
-        startWindow();
     }
 
     fs::path speech() const { return m_scratch / "speech.wav"; }
@@ -136,6 +143,16 @@ protected:
         for (int attempt = 0; attempt < 30; ++attempt) {
             holdAndSpeak();
             if (windowPrinted("text:", std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    }
+
+    // Holds, speaks and releases until the condition holds (the model may still be loading).
+    bool dictateUntil(const std::function<bool()>& arrived) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            holdAndSpeak();
+            if (test::waitFor(arrived, std::chrono::seconds(8)))
                 return true;
         }
         return false;
@@ -221,6 +238,50 @@ TEST_F(DictationEndToEndWithAccessibility,
         return m_output.count("text:") == 2;
     })) << m_output.toStdString()
         << m_errors;
+}
+
+// xterm answers nobody on the accessibility bus: the text still arrives, on Shift+Insert, and
+// the history files it as pasted.
+TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutInAnXtermTypesTheTextThere) {
+    test::PulseAudioTestServer sound;
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running());
+    launchApp();
+    test::XtermTarget xterm(m_scratch / "typed");
+    ASSERT_TRUE(xterm.start()) << xterm.error();
+
+    ASSERT_TRUE(dictateUntil([&] { return !xterm.typed().empty(); })) << m_errors;
+    EXPECT_EQ(xterm.typed().rfind("hello", 0), 0u) << xterm.typed();
+    const fs::path home = std::getenv("HOME");
+    ASSERT_TRUE(test::waitFor([&] { return historyEntries(home).size() == 1; })) << m_errors;
+    EXPECT_NE(readText(historyEntries(home).front()).find("\"outcome\":\"pasted\""),
+              std::string::npos);
+}
+
+// The keyboard focus on the bare desktop: no keystroke could deliver the text, so it waits on
+// the clipboard and the history says so instead of "pasted".
+TEST_F(DictationEndToEndWithAccessibility, WithNothingFocusedTheTextIsOnlyCopied) {
+    test::PulseAudioTestServer sound;
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running());
+    launchApp();
+    // Whatever the app showed at launch goes away; the focus follows the pointer to nothing.
+    test::runCommand("xdotool search --onlyvisible --pid " + std::to_string(m_copy.processId()) +
+                     " windowunmap --sync %@");
+    ASSERT_EQ(test::runCommand("xdotool mousemove 1270 1015").exitCode, 0);
+    const std::string root =
+        test::runCommand("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'")
+            .output;
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(test::runCommand("xdotool windowfocus " + root).exitCode, 0);
+
+    const fs::path home = std::getenv("HOME");
+    ASSERT_TRUE(dictateUntil([&] { return !historyEntries(home).empty(); })) << m_errors;
+    const std::string entry = readText(historyEntries(home).front());
+    EXPECT_NE(entry.find("\"outcome\":\"clipboardNoEditableFocus\""), std::string::npos) << entry;
+    EXPECT_TRUE(test::waitFor([&] {
+        return QApplication::clipboard()->text().startsWith("hello");
+    })) << QApplication::clipboard()->text().toStdString();
 }
 
 } // namespace
