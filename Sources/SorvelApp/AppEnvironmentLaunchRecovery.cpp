@@ -1,12 +1,17 @@
 // Launch recovery: the once-per-process decision, the user's answer turned into a run and a
-// result line, and the queue and history follow-ups of recovered notes.
+// result line, the queue and history follow-ups of recovered notes, and the history records a
+// killed run could not write.
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/Launch/ProcessingRunnerFactory.hpp"
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/ObservableProperty.hpp"
+
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
 #include <stdexcept>
 
@@ -16,6 +21,27 @@ namespace {
 
 QCoro::Task<void> ignoreOutcome(QCoro::Task<LaunchRecoveryCoordinator::Outcome> cleaning) {
     co_await std::move(cleaning);
+}
+
+// Reads the finished records on a worker, then records what the history lacks here.
+QCoro::Task<void> reconcileNoteHistory(QPointer<AppEnvironment> self,
+                                       std::shared_ptr<BackgroundWorkers> workers,
+                                       NoteHistoryReconciliation::Sources sources) {
+    std::vector<NoteHistoryReconciliation::Note> notes;
+    try {
+        auto reading = workers->run([sources = std::move(sources)](std::stop_token) {
+            return NoteHistoryReconciliation::finishedNotes(sources);
+        });
+        notes = co_await reading;
+    } catch (const std::exception&) {
+        co_return; // stopped: the application is quitting
+    }
+    AppEnvironment* environment = self.data();
+    if (environment == nullptr || !environment->noteHistory())
+        co_return;
+    if (NoteHistoryReconciliation::recordMissing(*environment->noteHistory(), notes) > 0 &&
+        environment->onChipSettingsChanged)
+        environment->onChipSettingsChanged();
 }
 
 } // namespace
@@ -91,6 +117,19 @@ AppEnvironment::launchRecoveryCheckDecision(bool alreadyRan, int promptableSessi
 void AppEnvironment::runLaunchRecoveryCheck() {
     if (didRunLaunchRecoveryCheck_)
         return;
+    if (noteHistory_) {
+        // Started, not awaited: a kill between finishing a note and recording it is mended here.
+        const auto queue = noteQueue_;
+        reconcileNoteHistory(QPointer<AppEnvironment>(this), workers_,
+                             {.ledgerDirectory = storeDirectory(
+                                  [] { return WatchFolderLedger::defaultLedgerDirectory(); },
+                                  "Sorvel-watchfolder-state", {}),
+                              .sessions = recordingCoordinator_->sessionStore(),
+                              .notesDestination = resolveNotesDestination(*settings_),
+                              .noteIsQueued = [queue](const std::string& filename) {
+                                  return queue != nullptr && queue->contains(filename);
+                              }});
+    }
     const int promptable = launchRecovery_ ? launchRecovery_->promptableSessionCount() : 0;
     // Each count reads every manifest; the second matters only when nothing is offered.
     const int cleanupOnly =

@@ -219,6 +219,8 @@ void AppEnvironment::buildWatchFolder(Dependencies&) {
                 },
             .isPaused = {},
             .stabilityIntervalSeconds = stabilityIntervalSeconds,
+            // Says when another running copy holds the folder or a file.
+            .log = log_,
         },
         WatchFolderBridge::Handlers{
             .beforeProcessing = [weak] { return prepareExclusiveProcessingWeakly(weak); },

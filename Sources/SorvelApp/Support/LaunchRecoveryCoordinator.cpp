@@ -6,6 +6,7 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 
 #include <QPointer>
 
@@ -17,6 +18,29 @@ namespace {
 constexpr const char* declinedMessage = "Recovery declined by the user; meeting notes preserved.";
 
 } // namespace
+
+std::optional<FolderLock>
+LaunchRecoveryCoordinator::lockUnlessHeldElsewhere(const std::filesystem::path& sessionDir,
+                                                   bool& heldElsewhere) const {
+    heldElsewhere = false;
+    try {
+        if (auto lock = FolderLock::tryLock(sessionDir))
+            return lock;
+    } catch (const std::exception&) {
+        return std::nullopt; // not a folder that can be opened: the manifest read decides
+    }
+    heldElsewhere = true;
+    if (dependencies_.log)
+        dependencies_.log("[LaunchRecoveryCoordinator] Session folder " + sessionDir.string() +
+                          " is being processed by another process; it is left to that process.");
+    return std::nullopt;
+}
+
+bool LaunchRecoveryCoordinator::isHeldElsewhere(const std::filesystem::path& sessionDir) const {
+    bool held = false;
+    lockUnlessHeldElsewhere(sessionDir, held);
+    return held;
+}
 
 LaunchRecoveryCoordinator::LaunchRecoveryCoordinator(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
@@ -77,8 +101,10 @@ std::vector<std::filesystem::path> LaunchRecoveryCoordinator::promptableSessions
     std::vector<std::filesystem::path> promptable;
     for (const auto& dir : unfinished()) {
         const auto manifest = manifestOf(dir);
-        if (manifest && (manifest->status == SessionStatus::recording ||
-                         manifest->status == SessionStatus::interrupted))
+        if (manifest &&
+            (manifest->status == SessionStatus::recording ||
+             manifest->status == SessionStatus::interrupted) &&
+            !isHeldElsewhere(dir))
             promptable.push_back(dir);
     }
     return promptable;
@@ -92,7 +118,7 @@ int LaunchRecoveryCoordinator::cleanupOnlySessionCount() const {
     int count = 0;
     for (const auto& dir : unfinished()) {
         const auto manifest = manifestOf(dir);
-        if (manifest && manifest->status == SessionStatus::cleanupPending)
+        if (manifest && manifest->status == SessionStatus::cleanupPending && !isHeldElsewhere(dir))
             ++count;
     }
     return count;
@@ -121,6 +147,15 @@ bool LaunchRecoveryCoordinator::discard(const std::filesystem::path& sessionDir)
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(sessionDir, error)))
         return true;
+    bool heldElsewhere = false;
+    // Held through the move: the lock travels with the folder into the Trash.
+    const auto lock = lockUnlessHeldElsewhere(sessionDir, heldElsewhere);
+    if (heldElsewhere)
+        return false;
+    return discardHeld(sessionDir);
+}
+
+bool LaunchRecoveryCoordinator::discardHeld(const std::filesystem::path& sessionDir) const {
     const SorvelError reason = SorvelError::captureFailed(declinedMessage);
     for (const auto& artifact : SessionNotes::existingArtifacts(sessionDir)) {
         try {
@@ -152,7 +187,12 @@ LaunchRecoveryCoordinator::discardAll(const std::vector<std::filesystem::path>& 
 int LaunchRecoveryCoordinator::autoTrashZeroAudioInterrupted() const {
     int discarded = 0;
     for (const auto& dir : unfinished()) {
-        if (isZeroAudioInterrupted(dir) && discard(dir))
+        bool heldElsewhere = false;
+        const auto lock = lockUnlessHeldElsewhere(dir, heldElsewhere);
+        if (heldElsewhere)
+            continue;
+        // Judged and trashed under the lock, so no other process picks the session up between.
+        if (isZeroAudioInterrupted(dir) && discardHeld(dir))
             ++discarded;
     }
     return discarded;

@@ -3,6 +3,7 @@
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -27,6 +28,11 @@ namespace sorvel {
 // passes run on a worker, so every closure but onRecovered must be safe on any thread.
 // onRecovered is called on the GUI thread. A folder whose manifest cannot be read is never
 // offered, trashed or cleaned.
+//
+// Another copy of the application may run beside this one. A session folder whose lock
+// (FolderLock) another holder has is being recorded or processed there: it is neither offered
+// nor counted nor discarded here, and a log line says it was left to that process. Discarding
+// holds the folder's lock; the core recovery takes it per session itself.
 class LaunchRecoveryCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -107,11 +113,18 @@ public:
 
     bool isZeroAudioInterrupted(const std::filesystem::path& sessionDir) const;
     // Moves the typed notes into failed/ with a sidecar, then the folder to the Trash; true
-    // when the folder is gone (also when it already was).
+    // when the folder is gone (also when it already was); false, leaving it, when another
+    // process holds its lock.
     bool discard(const std::filesystem::path& sessionDir) const;
 
 private:
     std::vector<std::filesystem::path> unfinished() const;
+    // The folder's lock, or none: heldElsewhere tells a busy folder from one that cannot be
+    // opened (whose manifest read then decides). Logs a busy folder.
+    std::optional<FolderLock> lockUnlessHeldElsewhere(const std::filesystem::path& sessionDir,
+                                                      bool& heldElsewhere) const;
+    bool isHeldElsewhere(const std::filesystem::path& sessionDir) const;
+    bool discardHeld(const std::filesystem::path& sessionDir) const;
     std::optional<SessionManifest> manifestOf(const std::filesystem::path& sessionDir) const;
     QCoro::Task<Counts> recoverRestricted(std::optional<std::set<std::string>> restrictTo,
                                           int requested, std::optional<std::string> title,

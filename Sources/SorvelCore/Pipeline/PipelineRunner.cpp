@@ -184,7 +184,8 @@ void PipelineRunner::takeNoTranscriptPath(
     const std::optional<TrackTranscript>& systemTranscript, TrackTimeOffsets trackOffsets,
     const std::vector<std::filesystem::path>& audioToClean,
     const std::vector<std::filesystem::path>& sessionArtifactsToClean,
-    const FailedPreservedCheckpoint& failedPreservedCheckpoint) const {
+    const FailedPreservedCheckpoint& failedPreservedCheckpoint,
+    const SourceReplacedCheck& sourceReplaced) const {
     log("No transcript produced (empty/silent audio); preserving source audio under failed/");
     // No source mode is determined here, so the microphone keeps the configured label.
     const auto filtered =
@@ -200,7 +201,14 @@ void PipelineRunner::takeNoTranscriptPath(
     }
     // Audio is listed whether or not it still exists (a vanished track is a failure to report);
     // session files only when present.
-    std::vector<std::filesystem::path> files = audioToClean;
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : audioToClean) {
+        if (sourceReplaced && sourceReplaced(file)) {
+            log("Leaving " + file.string() + " in place: another file took its place.");
+            continue;
+        }
+        files.push_back(file);
+    }
     for (const auto& artifact : sessionArtifactsToClean)
         if (fileExists(artifact))
             files.push_back(artifact);
@@ -216,7 +224,8 @@ void PipelineRunner::takeNoTranscriptPath(
 
 std::vector<std::filesystem::path> PipelineRunner::moveSourcesToTrash(
     const std::filesystem::path& noteURL, const std::vector<std::filesystem::path>& audioToClean,
-    const std::vector<std::filesystem::path>& sessionArtifactsToClean) const {
+    const std::vector<std::filesystem::path>& sessionArtifactsToClean,
+    const SourceReplacedCheck& sourceReplaced) const {
     log("Moving source audio to Trash...");
     std::set<std::string> seen;
     std::vector<std::filesystem::path> stranded;
@@ -235,8 +244,13 @@ std::vector<std::filesystem::path> PipelineRunner::moveSourcesToTrash(
             }
         }
     };
-    for (const auto& file : audioToClean)
+    for (const auto& file : audioToClean) {
+        if (sourceReplaced && sourceReplaced(file)) {
+            log("Leaving " + file.string() + " in place: another file took its place.");
+            continue;
+        }
         clean(file);
+    }
     if (!sessionArtifactsToClean.empty()) {
         log("Moving session artifacts (notes.md) to Trash...");
         for (const auto& file : sessionArtifactsToClean)
@@ -388,7 +402,7 @@ PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
     const auto& [micURL, systemURL, title, vaultFolder, audioToClean, languageHint, trackOffsets,
                  noteWrittenCheckpoint, plannedNoteFilename, notePlannedCheckpoint,
                  onVaultUnwritable, failedPreservedCheckpoint, personalNotes,
-                 sessionArtifactsToClean, stop] = request;
+                 sessionArtifactsToClean, stop, sourceReplaced] = request;
     const int trackCount = (micURL ? 1 : 0) + (systemURL ? 1 : 0);
     log("Transcribing " + std::to_string(trackCount) + " track(s)...");
 
@@ -413,7 +427,7 @@ PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
     if (std::none_of(micSegments.begin(), micSegments.end(), hasText) &&
         std::none_of(systemSegments.begin(), systemSegments.end(), hasText))
         takeNoTranscriptPath(micTranscript, systemTranscript, trackOffsets, audioToClean,
-                             sessionArtifactsToClean, failedPreservedCheckpoint);
+                             sessionArtifactsToClean, failedPreservedCheckpoint, sourceReplaced);
 
     const auto sourceMode =
         TranscriptSourceModeDetector::detect(micSegments, systemSegments, noteKind);
@@ -477,7 +491,8 @@ PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
         }
     }
 
-    auto stranded = moveSourcesToTrash(delivery.noteURL, audioToClean, sessionArtifactsToClean);
+    auto stranded =
+        moveSourcesToTrash(delivery.noteURL, audioToClean, sessionArtifactsToClean, sourceReplaced);
     return {delivery.noteURL, std::move(stranded), delivery.queuedNoteFilename, summary.outcome};
 }
 

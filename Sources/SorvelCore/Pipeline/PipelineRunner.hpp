@@ -85,6 +85,10 @@ public:
                                                          const std::filesystem::path& destination)>;
     // Moves one file to the user's Trash or throws; the default is FailedAudioFolder's.
     using TrashMove = std::function<void(const std::filesystem::path& item)>;
+    // Asked just before a file of audioToClean is moved (to the Trash, or to failed/ on the
+    // no-transcript path): true when another file took its place while the run read it; that
+    // file is then left where it is, neither moved nor stranded. Must not throw.
+    using SourceReplacedCheck = std::function<bool(const std::filesystem::path& source)>;
 
     // Every field of the record, in this order; the required ones have no default. log receives
     // each line as "[PipelineRunner] " + message; the default sink writes it to stderr.
@@ -126,6 +130,7 @@ public:
         std::optional<std::string> personalNotes = std::nullopt;
         std::vector<std::filesystem::path> sessionArtifactsToClean = {};
         std::stop_token stop = {};
+        SourceReplacedCheck sourceReplaced = {};
     };
 
     explicit PipelineRunner(Configuration configuration);
@@ -179,7 +184,8 @@ private:
                          TrackTimeOffsets trackOffsets,
                          const std::vector<std::filesystem::path>& audioToClean,
                          const std::vector<std::filesystem::path>& sessionArtifactsToClean,
-                         const FailedPreservedCheckpoint& failedPreservedCheckpoint) const;
+                         const FailedPreservedCheckpoint& failedPreservedCheckpoint,
+                         const SourceReplacedCheck& sourceReplaced) const;
     std::vector<std::string>
     preserveFailedAudioStrictly(const std::vector<std::filesystem::path>& files,
                                 const std::optional<std::string>& details,
@@ -199,7 +205,8 @@ private:
     std::vector<std::filesystem::path>
     moveSourcesToTrash(const std::filesystem::path& noteURL,
                        const std::vector<std::filesystem::path>& audioToClean,
-                       const std::vector<std::filesystem::path>& sessionArtifactsToClean) const;
+                       const std::vector<std::filesystem::path>& sessionArtifactsToClean,
+                       const SourceReplacedCheck& sourceReplaced) const;
 
     Logger log_;
     TrashMove moveToTrash_;

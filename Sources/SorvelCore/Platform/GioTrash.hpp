@@ -9,7 +9,9 @@ namespace sorvel {
 namespace GioTrash {
 
 // Moves a file or folder to the Trash. Throws std::runtime_error with GIO's own message.
-// Never falls back to deleting.
+// Never falls back to deleting. An item whose name leaves no room for its Trash info file's
+// (a name of 255 bytes, say) goes to the Trash under a shorter unique name; in the home Trash
+// its info file still records the full original path.
 void moveToTrash(const std::filesystem::path& item);
 
 } // namespace GioTrash

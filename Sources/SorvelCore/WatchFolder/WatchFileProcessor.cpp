@@ -7,6 +7,7 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
 #include <memory>
@@ -18,6 +19,18 @@ struct WatchFileProcessor::Source {
     std::filesystem::path file; // the raw path, for every file operation
     std::string name;           // its last component as well-formed UTF-8, for texts
     std::string path;           // the whole path as well-formed UTF-8, for texts
+    // The file as it was when its import began; the audio read is this file's.
+    std::optional<WatchFileFingerprint> fingerprint;
+
+    // True when the path no longer names the file whose audio was read: it was replaced or
+    // changed meanwhile, or appeared or vanished. Such a file is never moved: it waits for a new
+    // pass.
+    bool replaced() const {
+        const auto now = WatchFileFingerprint::capture(file);
+        if (!fingerprint || !now)
+            return fingerprint.has_value() != now.has_value();
+        return !(*fingerprint == *now);
+    }
 };
 
 namespace {
@@ -88,6 +101,10 @@ std::string noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
 }
 
+std::string replacedMessage(const std::string& name) {
+    return name + " was replaced while it was imported; the new file is left for a new pass";
+}
+
 } // namespace
 
 WatchFileProcessor::WatchFileProcessor(Operations operations)
@@ -116,7 +133,8 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              const WatchFolderLedger& ledger) {
     const Source source{.file = file,
                         .name = UnicodeText::repaired(file.filename().native()),
-                        .path = UnicodeText::repaired(file.native())};
+                        .path = UnicodeText::repaired(file.native()),
+                        .fingerprint = WatchFileFingerprint::capture(file)};
     try {
         return processFile(source, ledger);
     } catch (...) {
@@ -228,6 +246,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     const auto runner = operations_.makeRunner(NoteKind::voiceNote, duration, source.name);
     // Written by the pipeline during the run, read only after it returned.
     std::optional<std::filesystem::path> preservedURL;
+    bool sourceWasReplaced = false;
     const auto planned = usablePlannedName(ledger.plannedNoteFilename(file));
 
     try {
@@ -254,13 +273,31 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                 [&](const std::filesystem::path&, const std::filesystem::path& preserved) {
                     preservedURL = preserved;
                 },
+            .sourceReplaced =
+                [&](const std::filesystem::path& item) {
+                    if (item != file || !source.replaced())
+                        return false;
+                    sourceWasReplaced = true;
+                    return true;
+                },
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        try {
-            ledger.markDone(file);
-        } catch (...) {
-            // The source is gone, so a stale "noteWritten" only leads to the cleanup-only path.
+        if (sourceWasReplaced) {
+            // The note is the old file's; the record now describes the new one, which a new
+            // pass imports as a file of its own.
+            try {
+                ledger.recordDiscovered(file);
+            } catch (...) {
+                // The recorded identity no longer matches, so the new file starts afresh anyway.
+            }
+        } else {
+            try {
+                ledger.markDone(file);
+            } catch (...) {
+                // The source is gone, so a stale "noteWritten" only leads to the cleanup-only
+                // path.
+            }
         }
         if (result.queuedNoteFilename)
             return WatchFileOutcome::queued(*result.queuedNoteFilename);
@@ -339,6 +376,14 @@ WatchFileProcessor::resumeInterruptedNoteWrittenCheckpoint(const Source& source,
 WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& source,
                                                                 const std::string& reason,
                                                                 const WatchFolderLedger& ledger) {
+    if (source.replaced()) {
+        // What failed was the old file's audio; the new one gets a pass of its own.
+        try {
+            ledger.recordDiscovered(source.file);
+        } catch (...) {
+        }
+        return WatchFileOutcome::error(replacedMessage(source.name));
+    }
     std::filesystem::path destination;
     try {
         destination = FailedAudioFolder::preserveFailed(source.file, source.file.parent_path(),

@@ -1,7 +1,9 @@
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 
+#include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
+#include "SorvelCore/WatchFolder/WatchFileLock.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <system_error>
+#include <variant>
 
 namespace sorvel {
 
@@ -53,7 +56,8 @@ private:
 
 WatchFolderCoordinator::WatchFolderCoordinator(Configuration configuration)
     : configuration_(std::move(configuration)),
-      stabilityIntervalNanoseconds_(wholeNanoseconds(configuration_.stabilityIntervalSeconds)) {}
+      stabilityIntervalNanoseconds_(wholeNanoseconds(configuration_.stabilityIntervalSeconds)),
+      log_("WatchFolderCoordinator", configuration_.log) {}
 
 WatchFolderCoordinator::~WatchFolderCoordinator() {
     // No change may reach the executor once it starts draining; queued scans then return at
@@ -140,8 +144,24 @@ void WatchFolderCoordinator::runLoop() {
         const auto folder = configuration_.folder();
         if (!folder)
             return;
+        std::optional<FolderLock> passLock;
+        try {
+            // Through a linked folder too: every copy locks the one real folder.
+            std::error_code unresolved;
+            auto real = std::filesystem::canonical(*folder, unresolved);
+            passLock = FolderLock::tryLock(unresolved ? *folder : real);
+            if (!passLock) {
+                log_("Another process is importing the watch folder " + folder->string() +
+                     "; its files are left to that process.");
+                setProgress(WatchFolderProgress::idle());
+                return;
+            }
+        } catch (const std::exception&) {
+            // A folder that cannot be opened has nothing to list; the pass below finds that out.
+        }
         const auto discovery = discoverEligibleFiles(*folder);
         processQueue(discovery.files);
+        passLock.reset();
         {
             std::lock_guard lock(mutex_);
             if (pendingRescan_)
@@ -168,24 +188,29 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
 
     const auto failedDirPath = WatchFileEligibility::failedFolderPath(folder);
     const auto& ledger = *configuration_.ledger;
-    Discovery discovery;
-    for (const auto& entry : entries) {
+    std::vector<std::pair<std::filesystem::path, std::optional<FileSnapshot>>> candidates;
+    for (auto& entry : entries) {
         if (stop_.stop_requested())
             return {};
         if (!WatchFileEligibility::isEligibleCandidate(entry, failedDirPath, ledger))
             continue;
-        if (!isStable(entry)) {
+        auto first = FileStability::snapshot(entry, configuration_.attributes);
+        candidates.emplace_back(std::move(entry), std::move(first));
+    }
+    if (candidates.empty())
+        return {};
+
+    // One interval for the whole pass: every candidate's two snapshots lie that far apart, so
+    // thousands of new files wait as long as one.
+    wait(stabilityIntervalNanoseconds_);
+    Discovery discovery;
+    for (auto& [file, first] : candidates) {
+        const auto second = FileStability::snapshot(file, configuration_.attributes);
+        if (!FileStability::isStable(first, second)) {
             discovery.skippedUnstable = true;
             continue;
         }
-        if (!ledger.entry(entry)) {
-            try {
-                ledger.recordDiscovered(entry);
-            } catch (...) {
-                // The processor records the discovery itself when the record is missing.
-            }
-        }
-        discovery.files.push_back(entry);
+        discovery.files.push_back(std::move(file));
     }
 
     // Each time is read once, so a file that changes while sorting cannot upset the order.
@@ -203,13 +228,6 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     return discovery;
 }
 
-bool WatchFolderCoordinator::isStable(const std::filesystem::path& file) {
-    const auto first = FileStability::snapshot(file, configuration_.attributes);
-    wait(stabilityIntervalNanoseconds_);
-    const auto second = FileStability::snapshot(file, configuration_.attributes);
-    return FileStability::isStable(first, second);
-}
-
 void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::path>& files) {
     std::deque<std::filesystem::path> queue(files.begin(), files.end());
     while (!queue.empty()) {
@@ -224,6 +242,15 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         }
         const auto file = std::move(queue.front());
         queue.pop_front();
+        const auto fileLock = WatchFileLock::tryLock(file);
+        if (std::holds_alternative<WatchFileLock::Busy>(fileLock)) {
+            log_("Another process is importing " + UnicodeText::repaired(file.native()) +
+                 "; it is left to that process.");
+            continue;
+        }
+        if (std::holds_alternative<WatchFileLock::Gone>(fileLock))
+            continue; // taken away since the listing, perhaps by another process
+        // Unavailable (unreadable, say): the processor meets the same cause and reports it.
         setProgress({.isProcessing = true,
                      .currentFileName = UnicodeText::repaired(file.filename().native()),
                      .remaining = static_cast<int>(queue.size())});
@@ -234,6 +261,15 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         }
         if (before)
             before();
+        // Recorded here, just before its turn, rather than for the whole batch at discovery:
+        // each record is a synced write, and thousands of them must not delay the first note.
+        if (!configuration_.ledger->entry(file)) {
+            try {
+                configuration_.ledger->recordDiscovered(file);
+            } catch (...) {
+                // The processor records the discovery itself when the record is missing.
+            }
+        }
         const auto outcome = configuration_.processor->process(file, *configuration_.ledger);
         recordFailureIfNeeded(outcome, file);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 #include "SorvelCore/WatchFolder/FileStability.hpp"
 #include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
@@ -35,10 +36,17 @@ namespace sorvel {
 // and returns at once. The monitor's change handler queues scan() on the coordinator's own
 // serial executor. onProgressChange, beforeProcessing, onFailure and onNoteProcessed are called
 // on the loop's thread, in that loop's order; the caller's folder, isPaused and attributes
-// closures must be safe to call from any thread. Waits (one stability interval per candidate
-// file, and one between passes while a file is still changing) go through the injected sleep,
-// which the coordinator's stop token ends early; destruction asks for that stop, stops the
-// monitor and waits for queued scans. A file already handed to the processor always finishes.
+// closures must be safe to call from any thread. Waits (one stability interval per pass for all
+// candidate files together, and one between passes while a file is still changing) go through the
+// injected sleep, which the coordinator's stop token ends early; destruction asks for that stop,
+// stops the monitor and waits for queued scans. A file already handed to the processor always
+// finishes.
+//
+// Across processes. Another copy of the application may watch the same folder with the same
+// ledger. Each pass holds an advisory lock (flock) on the watch folder itself, and each file is
+// handed to the processor only while this process holds the file's own lock (WatchFileLock).
+// A pass that finds the folder locked ends the loop and leaves the files to the holder, whose
+// own monitor sees every change; a file locked elsewhere is skipped. Both are logged.
 //
 // Never throws from its own logic: per-file failures become lastFailure and onFailure. An
 // exception thrown by one of the owner's callbacks passes to the caller of scan().
@@ -71,6 +79,8 @@ public:
         // Seconds between the two snapshots of a file; negative or not a number counts as 0.
         double stabilityIntervalSeconds = 0;
         Sleep sleep = defaultSleep();
+        // Lines about work left to another process, as "[WatchFolderCoordinator] " + message.
+        LogSink log = standardErrorLogSink();
     };
 
     explicit WatchFolderCoordinator(Configuration configuration);
@@ -115,7 +125,6 @@ private:
 
     void runLoop();
     Discovery discoverEligibleFiles(const std::filesystem::path& folder);
-    bool isStable(const std::filesystem::path& file);
     void processQueue(const std::vector<std::filesystem::path>& files);
     void recordFailureIfNeeded(const WatchFileOutcome& outcome, const std::filesystem::path& file);
     void recordFailure(WatchFolderFailure failure);
@@ -124,6 +133,7 @@ private:
 
     const Configuration configuration_;
     const std::uint64_t stabilityIntervalNanoseconds_;
+    const Logger log_;
     std::stop_source stop_;
 
     mutable std::mutex mutex_; // guards everything below, up to monitoringMutex_

@@ -4,12 +4,14 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <set>
 
 namespace sorvel {
@@ -32,6 +34,7 @@ struct Launch {
     std::set<std::string> failTrashFor; // folder names whose Trash move fails
     std::vector<std::filesystem::path> recovered;
     bool recoveredOnGuiThread = true;
+    std::vector<std::string> logLines;
     std::shared_ptr<test::RecordingTranscriber> transcriber =
         std::make_shared<test::RecordingTranscriber>(
             std::vector<TranscriptSegment>{{0, 1, "we agreed to ship"}});
@@ -58,7 +61,7 @@ struct Launch {
                         QThread::currentThread() == QCoreApplication::instance()->thread();
                     recovered.push_back(note);
                 },
-            .log = [](const std::string&) {}});
+            .log = [this](const std::string& line) { logLines.push_back(line); }});
     }
 
     std::filesystem::path session(const std::string& suffix, double mic, double system,
@@ -133,6 +136,47 @@ TEST(LaunchRecoveryCoordinator, TrashesOnlyInterruptedSessionsWithoutAudioOrNote
     for (const auto& unreadable : {corrupt, emptyManifest, binaryManifest, hugeManifest})
         EXPECT_TRUE(std::filesystem::exists(unreadable / "mic.caf")) << unreadable;
     EXPECT_TRUE(std::filesystem::exists(escapingName));
+}
+
+TEST(LaunchRecoveryCoordinator, SessionsAnotherProcessHoldsAreLeftToIt) {
+    Launch l;
+    const auto processing = l.session("0001", 1.0, 1.0, SessionStatus::recording);
+    const auto silent = l.session("0002", -1, -1);
+    l.setTracks(silent, std::nullopt, std::nullopt);
+    const auto pending = l.session("0003", -1, -1, SessionStatus::cleanupPending);
+    const auto free = l.session("0004", 1.0, 1.0);
+    auto coordinator = l.coordinator();
+    {
+        // Another process's locks: a second open file description conflicts just the same.
+        std::vector<FolderLock> elsewhere;
+        for (const auto& dir : {processing, silent, pending}) {
+            auto lock = FolderLock::tryLock(dir);
+            ASSERT_TRUE(lock);
+            elsewhere.push_back(std::move(*lock));
+        }
+
+        EXPECT_EQ(coordinator->autoTrashZeroAudioInterrupted(), 0);
+        EXPECT_EQ(names(coordinator->promptableSessions()), names({free}));
+        EXPECT_EQ(coordinator->cleanupOnlySessionCount(), 0);
+        EXPECT_FALSE(coordinator->discard(processing));
+        EXPECT_TRUE(std::filesystem::exists(processing / "mic.caf"));
+        EXPECT_TRUE(std::filesystem::exists(silent / "manifest.json"));
+        const std::string line = "[LaunchRecoveryCoordinator] Session folder " +
+                                 processing.string() +
+                                 " is being processed by another process; it is left to that "
+                                 "process.";
+        EXPECT_NE(std::find(l.logLines.begin(), l.logLines.end(), line), l.logLines.end());
+    }
+
+    // Released, they are this copy's again.
+    EXPECT_EQ(coordinator->autoTrashZeroAudioInterrupted(), 1);
+    EXPECT_FALSE(std::filesystem::exists(silent));
+    auto promptable = names(coordinator->promptableSessions());
+    std::sort(promptable.begin(), promptable.end());
+    EXPECT_EQ(promptable, names({processing, free}));
+    EXPECT_EQ(coordinator->cleanupOnlySessionCount(), 1);
+    EXPECT_TRUE(coordinator->discard(processing));
+    EXPECT_FALSE(std::filesystem::exists(processing));
 }
 
 TEST(LaunchRecoveryCoordinator, DefaultTrackTestReadsTheFile) {

@@ -469,6 +469,75 @@ TEST_F(WatchFileProcessorTest, ASourceThatCannotGoToTheTrashLeavesTheCleanupPend
     EXPECT_EQ(state(file), WatchLedgerState::done);
 }
 
+TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
+    // The old audio becomes the note; the file moved over it while it was read is neither
+    // trashed nor taken as done, and the next pass makes it a note of its own.
+    for (const std::string name : {"memo.ogg", "memo.wav"}) {
+        SCOPED_TRACE(name);
+        const auto file = scene.watch / name;
+        const auto replacement = scene.base / ("small" + file.extension().string());
+        if (file.extension() == ".ogg") {
+            writeToneOpus(file);
+            writeToneOpus(replacement);
+        } else {
+            writeToneWav(file);
+            writeFloatWav(replacement, 8000, {std::vector<float>(4000, 0.2f)});
+        }
+        const auto newBytes = readTextFile(replacement);
+        const auto notesBefore = scene.notes().size();
+        scene.transcriber->during = [&](const std::filesystem::path&) {
+            std::filesystem::rename(replacement, file);
+            scene.transcriber->during = {};
+        };
+
+        const auto outcome = process(file);
+
+        ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        EXPECT_EQ(scene.notes().size(), notesBefore + 1);
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(readTextFile(file), newBytes);
+        EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
+        EXPECT_EQ(state(file), WatchLedgerState::discovered);
+        EXPECT_FALSE(scene.ledger->isProcessed(file));
+        EXPECT_TRUE(scene.ledger->matchesRecordedIdentity(file));
+
+        const auto again = process(file);
+
+        ASSERT_EQ(again.kind, Kind::processed) << again.description();
+        EXPECT_NE(again.noteURL, outcome.noteURL);
+        EXPECT_EQ(scene.notes().size(), notesBefore + 2);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_TRUE(ImportScene::trashed(name));
+        EXPECT_EQ(state(file), WatchLedgerState::done);
+    }
+}
+
+TEST_F(WatchFileProcessorTest, AFileReplacedDuringASilentImportIsNotSetAside) {
+    // The speech engine reads the decoded copy, so the silence heard is the old file's.
+    const auto file = scene.watch / "quiet.ogg";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=mono -t 1 "
+                         "-c:a libopus -f ogg " +
+                         shellQuoted(file.string()))
+                  .exitCode,
+              0);
+    const auto replacement = scene.base / "spoken.ogg";
+    writeToneOpus(replacement);
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        std::filesystem::rename(replacement, file);
+        scene.transcriber->during = {};
+    };
+
+    const auto outcome = process(file);
+
+    EXPECT_EQ(outcome, WatchFileOutcome::error("quiet.ogg was replaced while it was imported; "
+                                               "the new file is left for a new pass"));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / "quiet.ogg"));
+    EXPECT_EQ(state(file), WatchLedgerState::discovered);
+    EXPECT_EQ(process(file).kind, Kind::processed);
+    EXPECT_EQ(scene.notes().size(), 1u);
+}
+
 TEST_F(WatchFileProcessorTest, DurationIsReadFromTheAudio) {
     const auto file = scene.watch / "long.wav";
     writeFloatWav(file, 8000, {std::vector<float>(20000, 0.1f)});

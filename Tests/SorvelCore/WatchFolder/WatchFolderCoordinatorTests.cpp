@@ -2,7 +2,9 @@
 // real folder: which files go in which order, the waits, the pause, the passes, the progress
 // values and the failures it reports.
 
+#include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
+#include "SorvelCore/WatchFolder/WatchFileLock.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "WatchImportScene.hpp"
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <map>
 #include <thread>
+#include <variant>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -83,7 +86,8 @@ struct CoordinatorTest : ::testing::Test {
                     [this](std::chrono::nanoseconds d, std::stop_token) {
                         sleeps.push_back(d);
                         log("sleep");
-                    }};
+                    },
+                .log = [this](const std::string& line) { log("log " + line); }};
     }
 
     // Logs progress values and the hooks into `events`.
@@ -191,6 +195,50 @@ TEST_F(CoordinatorTest, AChangingFileWaitsAnIntervalAndIsTakenOnceTwoSnapshotsAg
     EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(5, 1500ms));
 }
 
+TEST_F(CoordinatorTest, OnePassWaitsOneIntervalForAllItsFilesTogether) {
+    for (int i = 0; i < 40; ++i)
+        drop("memo " + std::to_string(i) + ".m4a", 1772700100 + i);
+    drop("growing.m4a", 1772700000);
+    auto config = configuration(2);
+    // The manual clock: every sleep moves it on; a snapshot says when it was taken.
+    std::chrono::nanoseconds now{0};
+    std::map<std::string, std::vector<std::chrono::nanoseconds>> takenAt;
+    config.sleep = [&](std::chrono::nanoseconds d, std::stop_token) {
+        sleeps.push_back(d);
+        now += d;
+    };
+    int growth = 0;
+    config.attributes = [&](const std::filesystem::path& file) -> std::optional<FileSnapshot> {
+        takenAt[file.filename().string()].push_back(now);
+        if (file.filename() == "growing.m4a")
+            return FileSnapshot{.sizeBytes = std::min(++growth, 2), .mtime = {1772700000, 0}};
+        return FileStability::liveAttributes(file);
+    };
+    std::optional<std::chrono::nanoseconds> firstFileAt;
+    processor->during = [&](const std::filesystem::path&) {
+        if (!firstFileAt)
+            firstFileAt = now;
+        paused = true; // one file is enough: the rest stay for a later pass
+    };
+    WatchFolderCoordinator coordinator(config);
+
+    coordinator.scan();
+
+    // One interval before the first file, whatever the number of candidates. The growing file
+    // (still changing in the first pass, settled in the second) costs the wait between the
+    // passes and the second pass's one interval.
+    ASSERT_TRUE(firstFileAt);
+    EXPECT_EQ(*firstFileAt, 2s);
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{2s, 2s, 2s}));
+    // Each stable file's two snapshots lie exactly one interval apart.
+    for (int i = 0; i < 40; ++i) {
+        const auto& times = takenAt["memo " + std::to_string(i) + ".m4a"];
+        ASSERT_GE(times.size(), 2u);
+        EXPECT_EQ(times[1] - times[0], 2s);
+    }
+    EXPECT_EQ(loggedEvents(), std::vector<std::string>{"process memo 0.m4a"});
+}
+
 TEST_F(CoordinatorTest, IntervalsOfZeroOrLessNeverWait) {
     for (const double interval : {0.0, -3.0, std::nan("")}) {
         sleeps.clear();
@@ -263,6 +311,40 @@ TEST_F(CoordinatorTest, ScansRequestedDuringAPassAddExactlyOneMorePass) {
     // pass asked for, one more for the three requests, and no third.
     EXPECT_EQ(std::count(all.begin(), all.end(), "process a.m4a"), 2);
     EXPECT_EQ(std::count(all.begin(), all.end(), "progress (false, -, 0)"), 2);
+}
+
+TEST_F(CoordinatorTest, WorkLockedByAnotherHolderIsLeftToIt) {
+    const auto a = drop("a.m4a", 1772700100);
+    drop("b.m4a", 1772700200);
+    WatchFolderCoordinator coordinator(configuration());
+
+    {
+        // Another process would hold these; a second open file description conflicts the same.
+        const auto fileHeld = WatchFileLock::tryLock(a);
+        ASSERT_TRUE(std::holds_alternative<WatchFileLock>(fileHeld));
+        coordinator.scan();
+    }
+    EXPECT_EQ(loggedEvents(), (std::vector<std::string>{
+                                  "log [WatchFolderCoordinator] Another process is importing " +
+                                      a.string() + "; it is left to that process.",
+                                  "process b.m4a"}));
+    EXPECT_FALSE(ledger->entry(a)); // nothing recorded for a file someone else works on
+
+    events.clear();
+    {
+        const auto folderHeld = FolderLock::tryLock(folder);
+        ASSERT_TRUE(folderHeld);
+        coordinator.scan();
+    }
+    EXPECT_EQ(loggedEvents(), std::vector<std::string>{
+                                  "log [WatchFolderCoordinator] Another process is importing the "
+                                  "watch folder " +
+                                  folder.string() + "; its files are left to that process."});
+
+    // Once the holder is gone, the files are this process's again.
+    events.clear();
+    coordinator.scan();
+    EXPECT_EQ(loggedEvents(), (std::vector<std::string>{"process a.m4a", "process b.m4a"}));
 }
 
 TEST_F(CoordinatorTest, OutcomesBecomeFailuresAsTheTableSays) {

@@ -253,25 +253,21 @@ TEST(WatchFolderImport, HostileNamesEachBecomeOneNoteAndAWellFormedRecord) {
     for (const auto& failure : live.reportedFailures())
         ADD_FAILURE() << failure.file << ": " << failure.reason;
     const auto outcomes = live.noteOutcomes();
-    // Each pass retries the stranded cleanup, and the Trash moves cause passes of their own.
-    EXPECT_EQ(std::count_if(outcomes.begin(), outcomes.end(),
-                            [](const auto& o) { return o.kind == Kind::processed; }),
-              static_cast<long>(names.size()) - 1);
+    EXPECT_EQ(outcomes.size(), names.size());
     for (const auto& o : outcomes)
-        EXPECT_TRUE(o.kind == Kind::processed || o.kind == Kind::cleanupPending) << o.description();
+        EXPECT_EQ(o.kind, Kind::processed) << o.description();
     EXPECT_EQ(scene.notes().size(), names.size());
     for (const auto& name : names) {
         SCOPED_TRACE(UnicodeText::repaired(name));
         const auto file = scene.watch / name;
-        // The Trash keeps "<name>.trashinfo" beside each item, which a name of 255 bytes cannot
-        // have: that source stays, its note written and its cleanup pending.
-        const bool trashable = name.size() + std::string(".trashinfo").size() <= 255;
-        EXPECT_EQ(std::filesystem::exists(file), !trashable);
+        // Also the name of 255 bytes, which leaves no room for "<name>.trashinfo": it goes to
+        // the Trash under a shorter name.
+        EXPECT_FALSE(std::filesystem::exists(file));
         const auto recordFile =
             scene.ledger->baseDirectory() / (WatchFolderLedger::pathKey(file) + ".json");
         const auto json = nlohmann::json::parse(readTextFile(recordFile), nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << readTextFile(recordFile);
-        EXPECT_EQ(json.value("state", ""), trashable ? "done" : "noteWritten");
+        EXPECT_EQ(json.value("state", ""), "done");
         const auto planned = json.value("planned", "");
         ASSERT_TRUE(std::filesystem::exists(scene.vault / planned)) << planned;
         const auto note = readTextFile(scene.vault / planned);
@@ -282,10 +278,11 @@ TEST(WatchFolderImport, HostileNamesEachBecomeOneNoteAndAWellFormedRecord) {
                   std::string::npos)
             << note;
     }
-    // Another scan writes no second note for the stranded one.
+    // Another scan finds nothing left to do.
     live.coordinator.scan();
     EXPECT_EQ(scene.notes().size(), names.size());
-    EXPECT_EQ(live.noteOutcomes().back().kind, Kind::cleanupPending);
+    EXPECT_EQ(live.noteOutcomes().size(), names.size());
+    EXPECT_TRUE(visibleNames(scene.watch).empty());
     // File operations kept the raw bytes.
     EXPECT_TRUE(std::filesystem::exists(trashFilesFolder() / ("bad\xff"
                                                               "byte.m4a")));

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "SorvelApp/Support/NoteHistoryKind.hpp"
+#include "SorvelCore/CaptureEngine/SessionStore.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+
+class NoteHistoryStore;
+
+// Makes the note history follow from the durable records of finished work, so a process
+// killed between finishing a note and recording it in the history loses nothing: every
+// watch-folder ledger record whose import wrote its note ("noteWritten" or "done"), and every
+// session whose note was written ("cleanupPending" or "finished"), gets its history record
+// when the note is still there (in the notes folder or the offline queue) and the history has
+// none for it. Running it again records nothing twice: the history keeps one record per path.
+class NoteHistoryReconciliation {
+public:
+    struct Note {
+        std::filesystem::path noteURL; // the notes folder joined with the note's name
+        NoteHistoryKind kind = NoteHistoryKind::voiceNote;
+        double finishedAt = 0; // seconds since 1970: when the finished state was written
+        friend bool operator==(const Note&, const Note&) = default;
+    };
+
+    struct Sources {
+        std::optional<std::filesystem::path> ledgerDirectory;
+        std::optional<SessionStore> sessions;
+        // The notes folder of the vault; none without a vault (nothing is found then).
+        std::optional<std::filesystem::path> notesDestination;
+        // Whether the offline queue holds a note of that name; empty answers false.
+        std::function<bool(const std::string& filename)> noteIsQueued = {};
+    };
+
+    // The finished notes the records name that still exist. Reads every ledger record and
+    // manifest: blocking file I/O, any thread; never throws (unreadable records are skipped).
+    static std::vector<Note> finishedNotes(const Sources& sources);
+
+    // Records each note the history lacks, dated when it was finished; returns how many were
+    // recorded. The history store's thread (the GUI thread).
+    static int recordMissing(const NoteHistoryStore& history, const std::vector<Note>& notes);
+};
+
+} // namespace sorvel

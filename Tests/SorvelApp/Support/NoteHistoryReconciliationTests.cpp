@@ -1,0 +1,146 @@
+// The note history rebuilt from the durable records of finished work after a kill that came
+// between a note's last checkpoint and its history record.
+
+#include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+
+#include "SorvelCore/Contracts/FixedClock.hpp"
+#include "SorvelCore/Contracts/FixedIDGenerator.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include <algorithm>
+#include <set>
+
+namespace sorvel {
+namespace {
+
+using test::TemporaryDirectory;
+using test::writeTextFile;
+
+struct Restart {
+    TemporaryDirectory tmp{"history-restart"};
+    std::filesystem::path vault = tmp / "Vault";
+    std::filesystem::path queue = tmp / "Queue";
+    std::filesystem::path watch = tmp / "Watch";
+    WatchFolderLedger ledger{tmp / "ledger"};
+    SessionStore sessions{tmp / "recordings"};
+    NoteHistoryStore history{tmp / "history"};
+
+    Restart() {
+        for (const auto& folder : {vault, queue, watch})
+            std::filesystem::create_directories(folder);
+    }
+
+    // A watch-folder import carried as far as `last`, its note written to `where` (none: no
+    // note anywhere).
+    std::filesystem::path importUpTo(const std::string& name, WatchLedgerState last,
+                                     std::optional<std::filesystem::path> where) {
+        const auto source = watch / name;
+        writeTextFile(source, "audio of " + name);
+        const std::string note = "2026-03-05-1407-a1b2-" + name + ".md";
+        ledger.recordDiscovered(source);
+        ledger.recordPlanned(source, note);
+        if (where)
+            writeTextFile(*where / note, "# " + name);
+        if (last == WatchLedgerState::noteWritten || last == WatchLedgerState::done)
+            ledger.recordNoteWritten(source, note);
+        if (last == WatchLedgerState::done)
+            ledger.markDone(source);
+        return vault / note;
+    }
+
+    std::filesystem::path meeting(const std::string& id, SessionStatus status, bool noteInVault) {
+        const auto dir =
+            sessions.createSession(FixedClock(1772719629), FixedIDGenerator(id), 16000, 1)
+                .directory;
+        const std::string note = "2026-03-05-1407-" + id + "-weekly-sync.md";
+        sessions.updatePlannedNoteFilename(dir, note);
+        if (noteInVault)
+            writeTextFile(vault / note, "# Weekly sync");
+        sessions.updateStatus(dir, status);
+        return vault / note;
+    }
+
+    NoteHistoryReconciliation::Sources sources() {
+        return {.ledgerDirectory = ledger.baseDirectory(),
+                .sessions = sessions,
+                .notesDestination = vault,
+                .noteIsQueued = [this](const std::string& name) {
+                    return std::filesystem::exists(queue / name);
+                }};
+    }
+
+    // What a fresh launch does.
+    void launch() {
+        NoteHistoryReconciliation::recordMissing(
+            history, NoteHistoryReconciliation::finishedNotes(sources()));
+    }
+
+    std::multiset<std::pair<std::string, NoteHistoryKind>> recorded() {
+        std::multiset<std::pair<std::string, NoteHistoryKind>> out;
+        for (const auto& entry : history.recent(1000))
+            out.insert({entry.noteURL.toLocalFile().toStdString(), entry.kind});
+        return out;
+    }
+};
+
+TEST(NoteHistoryReconciliation, EveryFinishedNoteMissingFromTheHistoryIsRecordedOnce) {
+    Restart r;
+    // Killed after the last checkpoint, before the history record.
+    const auto done = r.importUpTo("done", WatchLedgerState::done, r.vault);
+    const auto cleanupLeft = r.importUpTo("cleanup", WatchLedgerState::noteWritten, r.vault);
+    const auto queued = r.importUpTo("queued", WatchLedgerState::done, r.queue);
+    const auto finishedMeeting = r.meeting("f1f1", SessionStatus::finished, true);
+    const auto pendingMeeting = r.meeting("c2c2", SessionStatus::cleanupPending, true);
+    // Already in the history before the kill.
+    const auto known = r.importUpTo("known", WatchLedgerState::done, r.vault);
+    r.history.record(QUrl::fromLocalFile(QString::fromStdString(known.string())),
+                     NoteHistoryKind::voiceNote, 1772719000);
+    // Not finished, or their notes are gone: nothing to record.
+    r.importUpTo("planned", WatchLedgerState::planned, r.vault);
+    r.importUpTo("vanished", WatchLedgerState::done, std::nullopt);
+    r.meeting("r3r3", SessionStatus::recording, true);
+    r.meeting("g4g4", SessionStatus::finished, false);
+
+    r.launch();
+
+    const std::multiset<std::pair<std::string, NoteHistoryKind>> expected = {
+        {done.string(), NoteHistoryKind::voiceNote},
+        {cleanupLeft.string(), NoteHistoryKind::voiceNote},
+        {queued.string(), NoteHistoryKind::voiceNote},
+        {known.string(), NoteHistoryKind::voiceNote},
+        {finishedMeeting.string(), NoteHistoryKind::meeting},
+        {pendingMeeting.string(), NoteHistoryKind::meeting}};
+    EXPECT_EQ(r.recorded(), expected);
+
+    // Dated when the work finished, so the week's counts stay true.
+    const auto entries = r.history.recent(1000);
+    const auto doneEntry = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+        return entry.noteURL.toLocalFile().toStdString() == done.string();
+    });
+    ASSERT_NE(doneEntry, entries.end());
+    EXPECT_DOUBLE_EQ(doneEntry->recordedAt, r.ledger.entry(r.watch / "done")->updatedAt);
+
+    // Every later launch finds them recorded.
+    r.launch();
+    r.launch();
+    EXPECT_EQ(r.recorded(), expected);
+}
+
+TEST(NoteHistoryReconciliation, WithoutANotesFolderNothingIsFound) {
+    Restart r;
+    r.importUpTo("done", WatchLedgerState::done, r.vault);
+    r.meeting("f1f1", SessionStatus::finished, true);
+    auto sources = r.sources();
+    sources.notesDestination.reset();
+
+    EXPECT_TRUE(NoteHistoryReconciliation::finishedNotes(sources).empty());
+}
+
+} // namespace
+} // namespace sorvel
