@@ -141,6 +141,12 @@ void RecordingCoordinator::dismissError() {
         setState(RecordingState::idle());
 }
 
+void RecordingCoordinator::queuedNoteWasWritten(const std::string& filename,
+                                                const std::filesystem::path& noteURL) {
+    if (state_.stateCase() == RecordingState::Case::queued && state_.noteFilename() == filename)
+        setState(RecordingState::done(noteURL));
+}
+
 void RecordingCoordinator::markSummarizing() {
     if (state_.stateCase() == RecordingState::Case::transcribing)
         setState(RecordingState::summarizing());

@@ -115,6 +115,9 @@ public:
     void resumeAfterNotesResolved();
     // error becomes idle; any other state stays.
     void dismissError();
+    // The offline queue wrote the note of queued(filename) into the vault at noteURL: that
+    // queued state becomes done(noteURL); any other state stays.
+    void queuedNoteWasWritten(const std::string& filename, const std::filesystem::path& noteURL);
     // transcribing becomes summarizing; any other state stays.
     void markSummarizing();
     // The system-audio stream ended from outside: stops while recording, remembers the stop
