@@ -462,6 +462,8 @@ private:
     static std::function<void(const std::string&, const std::string&)>
     queueHandOff(std::shared_ptr<NoteQueue> queue, std::shared_ptr<EnvironmentHolder> holder);
     void handleWatchFileOutcome(const WatchFileOutcome& outcome);
+    // A meeting shown as queued whose note has left the queue for the vault becomes done.
+    void settleQueuedMeetingNote();
     static QCoro::Task<void> prepareExclusiveProcessingWeakly(QPointer<AppEnvironment> self);
 
     // Builds the panel's model over the coordinator, with the re-summarize, check, scan and

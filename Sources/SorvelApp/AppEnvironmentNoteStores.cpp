@@ -65,12 +65,33 @@ void AppEnvironment::buildVaultErrorPresenter() {
                 },
         },
         this);
+    // A queued meeting shows as such until its note is in the vault, then as written.
+    connect(vaultErrorPresenter_, &VaultErrorPresenter::flushesFinished, this,
+            &AppEnvironment::settleQueuedMeetingNote);
+    connect(recordingCoordinator_.get(), &RecordingCoordinator::stateChanged, this,
+            &AppEnvironment::settleQueuedMeetingNote);
     if (!meetingServices_.noteWasQueued)
         meetingServices_.noteWasQueued = [presenter = QPointer(vaultErrorPresenter_)] {
             // Started, not awaited: the re-probe and any flush finish on their own.
             if (presenter)
                 presenter->noteWasQueued();
         };
+}
+
+void AppEnvironment::settleQueuedMeetingNote() {
+    RecordingCoordinator& coordinator = *recordingCoordinator_;
+    const RecordingState& state = coordinator.state();
+    if (state.stateCase() != RecordingState::Case::queued || !noteQueue_)
+        return;
+    const std::string filename = state.noteFilename();
+    const auto destination = resolveNotesDestination(*settings_);
+    if (!destination || noteQueue_->contains(filename))
+        return;
+    // Out of the queue and at its place: a flush wrote it (or found the same note there).
+    const std::filesystem::path note = *destination / filename;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(note, error))
+        coordinator.queuedNoteWasWritten(filename, note);
 }
 
 } // namespace sorvel

@@ -127,6 +127,9 @@ AppEnvironment::applyWatchFolderSettingsChange(QPointer<WatchFolderBridge> watch
 
 void AppEnvironment::watchFolderSettingsDidChange() {
     ensureWatchFolderDirectoryOrReportFailure();
+    // Home's watch chip reads these settings.
+    if (onChipSettingsChanged)
+        onChipSettingsChanged();
     // Started, not awaited: the scan may process files for a long time.
     applyWatchFolderSettingsChange(QPointer<WatchFolderBridge>(watchFolder_));
 }

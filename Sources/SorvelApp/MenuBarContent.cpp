@@ -1,6 +1,7 @@
 #include "SorvelApp/MenuBarContent.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Panel/PanelPalette.hpp"
 #include "SorvelApp/Panel/PanelSymbol.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
@@ -133,6 +134,11 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
         connect(watchFolder, &WatchFolderPresenter::batchTotalChanged, panel_,
                 &PanelView::refreshWatchFolderLine);
     }
+    // The line is read from the progress, which moves on without anyone reading it: each
+    // change re-reads it, so a batch shows and advances while the panel is open.
+    if (WatchFolderBridge* watch = environment.watchFolderCoordinator())
+        connect(watch, &WatchFolderBridge::progressChanged, panel_,
+                &PanelView::refreshWatchFolderLine);
     if (VaultErrorPresenter* vault = dependencies_.vault) {
         connect(vault, &VaultErrorPresenter::lastFlushConfirmationChanged, this,
                 &MenuBarContent::refreshBanners);

@@ -141,6 +141,12 @@ void RecordingCoordinator::dismissError() {
         setState(RecordingState::idle());
 }
 
+void RecordingCoordinator::queuedNoteWasWritten(const std::string& filename,
+                                                const std::filesystem::path& noteURL) {
+    if (state_.stateCase() == RecordingState::Case::queued && state_.noteFilename() == filename)
+        setState(RecordingState::done(noteURL));
+}
+
 void RecordingCoordinator::markSummarizing() {
     if (state_.stateCase() == RecordingState::Case::transcribing)
         setState(RecordingState::summarizing());
@@ -158,6 +164,7 @@ void RecordingCoordinator::resumeAfterNotesResolved() {
         return;
     const auto sessionDir = *std::exchange(blockedStopSessionDir_, std::nullopt);
     if (auto stopError = std::exchange(blockedStopCaptureError_, nullptr)) {
+        releaseStartAssignedTitle();
         setState(errorState(stopError));
         return;
     }
@@ -176,8 +183,12 @@ QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> 
         if (!self)
             co_return;
         const RecordingSettings settings = self->settingsProvider_();
-        if (self->title_.trimmed().isEmpty())
-            self->setTitle(defaultTitle(self->now()));
+        if (self->title_.trimmed().isEmpty()) {
+            self->startAssignedTitle_ = defaultTitle(self->now());
+            self->setTitle(self->startAssignedTitle_);
+        } else {
+            self->startAssignedTitle_.clear();
+        }
         self->setSummaryFormatDraft(settings.summaryFormat);
         const auto lane = self->makeEngineLane();
         self->captureEngine_ = lane;
@@ -200,6 +211,7 @@ QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> 
         if (!self)
             co_return;
         self->captureEngine_.reset();
+        self->releaseStartAssignedTitle();
         self->setState(errorState(std::current_exception()));
         self->setStarting(false);
     }
@@ -323,6 +335,7 @@ QCoro::Task<void> RecordingCoordinator::runStop(QPointer<RecordingCoordinator> s
         co_return;
     }
     if (stopError) {
+        self->releaseStartAssignedTitle();
         self->setState(errorState(stopError));
         co_return;
     }
@@ -357,6 +370,7 @@ QCoro::Task<void> RecordingCoordinator::runProcessing(QPointer<RecordingCoordina
             self->setState(RecordingState::queued(*result->queuedNoteFilename));
         else
             self->setState(RecordingState::done(result->noteURL));
+        self->startAssignedTitle_.clear();
         self->setTitle(QString());
         co_return;
     }
@@ -367,6 +381,7 @@ QCoro::Task<void> RecordingCoordinator::runProcessing(QPointer<RecordingCoordina
         if (!self)
             co_return;
     }
+    self->releaseStartAssignedTitle();
     self->setState(errorState(failure));
 }
 
@@ -423,6 +438,14 @@ void RecordingCoordinator::queueTitleWrite() {
     titleChain_->enqueue(effectiveTitle(), *titleChain_->sessionDir());
 }
 
+void RecordingCoordinator::releaseStartAssignedTitle() {
+    // A title the user typed stays for the next meeting; the start's own one named this
+    // recording's minute only.
+    if (!startAssignedTitle_.isEmpty() && title_ == startAssignedTitle_)
+        setTitle(QString());
+    startAssignedTitle_.clear();
+}
+
 QString RecordingCoordinator::effectiveTitle() const {
     const QString trimmed = title_.trimmed();
     if (!trimmed.isEmpty())
@@ -452,7 +475,13 @@ QCoro::Task<void> RecordingCoordinator::runFlush(QPointer<RecordingCoordinator> 
 
 void RecordingCoordinator::discardUnsavedTitle() {
     titleChain_->close();
-    setTitle(titleChain_->lastSavedTitle().value_or(QString::fromUtf8(recoveredTitle)));
+    const std::optional<QString>& confirmed = titleChain_->lastSavedTitle();
+    // The fallback is the coordinator's own title for this recording, not one the user typed.
+    if (!confirmed)
+        startAssignedTitle_ = QString::fromUtf8(recoveredTitle);
+    else if (*confirmed != startAssignedTitle_)
+        startAssignedTitle_.clear();
+    setTitle(confirmed.value_or(QString::fromUtf8(recoveredTitle)));
     setRememberedMeetingTitle(title_);
     titleChain_->discard();
 }

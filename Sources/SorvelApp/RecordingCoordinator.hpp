@@ -115,6 +115,9 @@ public:
     void resumeAfterNotesResolved();
     // error becomes idle; any other state stays.
     void dismissError();
+    // The offline queue wrote the note of queued(filename) into the vault at noteURL: that
+    // queued state becomes done(noteURL); any other state stays.
+    void queuedNoteWasWritten(const std::string& filename, const std::filesystem::path& noteURL);
     // transcribing becomes summarizing; any other state stays.
     void markSummarizing();
     // The system-audio stream ended from outside: stops while recording, remembers the stop
@@ -208,6 +211,9 @@ private:
     void queueTitleWrite();
     // The title to write and to process: trimmed, or the default title of the start.
     QString effectiveTitle() const;
+    // At a recording's failed end: clears the title when it is still the one the start (or a
+    // discard) assigned.
+    void releaseStartAssignedTitle();
     double now() const;
 
     RecordingState state_ = RecordingState::idle();
@@ -215,6 +221,8 @@ private:
     std::function<void(bool)> onStartStateChange_;
     QString title_;
     QString rememberedMeetingTitle_;
+    // The title the coordinator itself gave the current recording; empty when the user's.
+    QString startAssignedTitle_;
     QString displayedTitle_;
     int elapsedSeconds_ = 0;
     float currentLevelDBFS_ = -160.0f;

@@ -72,13 +72,13 @@ bool vaultReachable(AppEnvironment* environment) {
     return vault != nullptr && vault->reachability().state().isReachable();
 }
 
-// On only with a folder to watch: switched on, and a path that is set and not empty.
+// On only when the environment would watch a folder for these settings.
 bool watchFolderOn(AppEnvironment* environment) {
     if (environment == nullptr)
         return false;
     const AppSettingsStore& settings = environment->settings();
-    const std::optional<std::string> path = settings.watchFolderPath();
-    return settings.watchFolderEnabled() && path && !path->empty();
+    return AppEnvironment::watchFolderURL(settings.watchFolderEnabled(), settings.watchFolderPath())
+        .has_value();
 }
 
 QString colorValue(const ThemedColor& color, bool dark) {

@@ -284,7 +284,11 @@ std::optional<PanelViewModel::ErrorAction> PanelViewModel::errorAction() const {
 }
 
 PanelViewModel::SummaryHint PanelViewModel::summaryHint() const {
-    return summaryHintFor(coordinator_->state(), coordinator_->lastSummaryOutcome());
+    const auto& state = coordinator_->state();
+    if (state.stateCase() == Case::done && resummarizedNoteURL_ &&
+        resummarizedNoteURL_->lexically_normal() == state.noteURL().lexically_normal())
+        return SummaryHint::none;
+    return summaryHintFor(state, coordinator_->lastSummaryOutcome());
 }
 
 PanelViewModel::QuitConfirmationKind PanelViewModel::quitConfirmationKind() const {
@@ -329,6 +333,13 @@ QCoro::Task<void> PanelViewModel::followToggle(QPointer<PanelViewModel> self) {
     model = self.data();
     if (model != nullptr && coordinator)
         model->captureNoteIfDone();
+}
+
+void PanelViewModel::noteWasResummarized(const std::filesystem::path& noteURL) {
+    if (resummarizedNoteURL_ == noteURL)
+        return;
+    resummarizedNoteURL_ = noteURL;
+    Q_EMIT displayChanged();
 }
 
 std::vector<std::filesystem::path> PanelViewModel::scanPending() const {
@@ -387,7 +398,9 @@ QCoro::Task<void> PanelViewModel::runBackfill(QPointer<PanelViewModel> self) {
         model = self.data();
         if (model == nullptr)
             co_return;
-        if (!result.isSuccess() && !firstFailure)
+        if (result.isSuccess())
+            model->noteWasResummarized(notes[index]);
+        else if (!firstFailure)
             firstFailure = result.message();
     }
     model->setBackfillProgress(std::nullopt);
@@ -455,6 +468,9 @@ QCoro::Task<void> PanelViewModel::runRetry(QPointer<PanelViewModel> self,
     if (result.isSuccess()) {
         model->setRetryStatus(QString::fromUtf8(summaryUpdatedText));
         model->setRetrySheetPresented(false);
+        model->noteWasResummarized(target);
+        // The note left the pending list; the row must not wait for the next opening.
+        model->refreshPendingCount();
     } else {
         model->setRetryStatus(result.message());
     }

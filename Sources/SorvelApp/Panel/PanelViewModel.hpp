@@ -217,6 +217,9 @@ private:
                                       std::string key);
 
     void captureNoteIfDone();
+    // A note's summary was written after its meeting ended: the done state's hint no longer
+    // applies to it.
+    void noteWasResummarized(const std::filesystem::path& noteURL);
     std::vector<std::filesystem::path> scanPending() const;
     void setLastNoteURL(const std::filesystem::path& url);
     void setRetryTargetURL(const std::optional<std::filesystem::path>& url);
@@ -251,6 +254,9 @@ private:
 
     std::optional<std::filesystem::path> lastNoteURL_;
     std::optional<std::filesystem::path> retryTargetURL_;
+    // The last note re-summarized successfully; it hides the hint while the coordinator still
+    // shows that note as done.
+    std::optional<std::filesystem::path> resummarizedNoteURL_;
     std::optional<Completion<void>> pendingUpdate_;
     std::optional<Completion<void>> backfillTask_;
     bool isRetrySheetPresented_ = false;

@@ -160,4 +160,21 @@ int NoteQueue::flush(const std::filesystem::path& vaultFolder) const {
     return written;
 }
 
+std::vector<std::string>
+NoteQueue::blockedFilenames(const std::filesystem::path& vaultFolder) const {
+    std::vector<std::string> blocked;
+    try {
+        for (const auto& [file, item] : loadItemsWithURLs()) {
+            std::error_code error;
+            const auto target = vaultFolder / item.filename;
+            if (std::filesystem::exists(std::filesystem::symlink_status(target, error)) &&
+                !vaultFileHoldsExactly(target, item.contents))
+                blocked.push_back(item.filename);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return blocked;
+}
+
 } // namespace sorvel

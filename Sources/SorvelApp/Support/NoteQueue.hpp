@@ -72,6 +72,11 @@ public:
     // written.
     int flush(const std::filesystem::path& vaultFolder) const;
 
+    // The file names of queued notes that a different file of the same name in the vault
+    // keeps out, oldest first; a flush leaves them queued until that file is moved away.
+    // Empty when the folder cannot be listed.
+    std::vector<std::string> blockedFilenames(const std::filesystem::path& vaultFolder) const;
+
 private:
     std::vector<std::pair<std::filesystem::path, QueuedItem>> loadItemsWithURLs() const;
 

@@ -46,9 +46,19 @@ bool VaultErrorPresenter::hasError() const {
 }
 
 std::optional<std::string> VaultErrorPresenter::bannerText() const {
-    if (reachability_->state().isReachable())
+    if (!reachability_->state().isReachable())
+        return "Vault unreachable - " + counted(queue_->pendingCount(), "note") + " queued";
+    if (blockedNotes_.empty())
         return std::nullopt;
-    return "Vault unreachable - " + counted(queue_->pendingCount(), "note") + " queued";
+    // The note stays queued: the other file may be the user's, so nothing is renamed or
+    // replaced for them.
+    const std::string first = "\"" + blockedNotes_.front() + "\"";
+    if (blockedNotes_.size() == 1)
+        return first + " can't be added to your vault: a different file with that name is already "
+                       "there. Rename or move that file and Sorvel will add the note.";
+    return first + " and " + counted(static_cast<int>(blockedNotes_.size()) - 1, "more note") +
+           " can't be added to your vault: different files with those names are already "
+           "there. Rename or move them and Sorvel will add the notes.";
 }
 
 void VaultErrorPresenter::chooseVault() {
@@ -72,20 +82,32 @@ QCoro::Task<> VaultErrorPresenter::runFlushes() {
         const auto folder = vaultFolder_ ? vaultFolder_() : std::nullopt;
         if (!folder)
             continue;
-        int written = 0;
+        struct Outcome {
+            int written = 0;
+            std::vector<std::string> blocked;
+        };
+        Outcome outcome;
+        bool flushed = false;
         // The work and its task are named locals: GCC 12 mishandles temporaries that live
         // across a co_await.
         auto work = [queue = queue_, folder = *folder](std::stop_token) {
-            return queue->flush(folder);
+            Outcome result;
+            result.written = queue->flush(folder);
+            result.blocked = queue->blockedFilenames(folder);
+            return result;
         };
         auto flushing = workers_.run(std::move(work));
         try {
-            written = co_await flushing;
+            outcome = co_await flushing;
+            flushed = true;
         } catch (const std::exception&) {
             // The notes stay queued and the next reachable probe tries again.
         }
         if (!self)
             co_return;
+        if (flushed)
+            blockedNotes_ = std::move(outcome.blocked);
+        const int written = outcome.written;
         if (written > 0) {
             const std::string confirmation = counted(written, "note") + " saved";
             if (lastFlushConfirmation_ != confirmation) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sorvel {
 
@@ -56,8 +57,12 @@ public:
 
     // Unreachable, or notes waiting. Reads the queue folder.
     bool hasError() const;
-    // "Vault unreachable - <n> note(s) queued" while unreachable; none while reachable.
+    // "Vault unreachable - <n> note(s) queued" while unreachable. While reachable: what keeps
+    // queued notes out when a different file already has their name (as of the last flush);
+    // else none.
     std::optional<std::string> bannerText() const;
+    // The queued notes the last flush could not write because their name is taken.
+    const std::vector<std::string>& blockedNotes() const { return blockedNotes_; }
     // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note.
     const std::optional<std::string>& lastFlushConfirmation() const {
         return lastFlushConfirmation_;
@@ -84,6 +89,7 @@ private:
     VaultFolder vaultFolder_;
     std::function<void()> openVaultSettings_;
     std::optional<std::string> lastFlushConfirmation_;
+    std::vector<std::string> blockedNotes_;
     BackgroundWorkers workers_;
     bool flushing_ = false;
     bool flushAgain_ = false;

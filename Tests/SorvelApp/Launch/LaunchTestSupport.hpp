@@ -12,6 +12,7 @@
 #include "Support/WavFile.hpp"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -21,22 +22,44 @@
 namespace sorvel::test {
 
 // Answers "hello there" for every file, except files inside a session folder named in
-// failFor, which throw as an unreadable track would.
+// failFor, which throw as an unreadable track would. After holdCalls() each call waits until
+// the test lets it through with allow() (or the run is stopped).
 class ScriptedTranscriber final : public Transcribing {
 public:
     TrackTranscript transcribe(const std::filesystem::path& audio,
-                               const std::optional<std::string>& hint, std::stop_token) override {
-        std::lock_guard lock(mutex_);
+                               const std::optional<std::string>& hint,
+                               std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        if (held_) {
+            if (!changed_.wait(lock, stop, [&] { return passed_ < allowed_; }))
+                throw SorvelError::captureFailed("stopped while held");
+            ++passed_;
+        }
         if (failFor.count(audio.parent_path().filename().string()) != 0)
             throw SorvelError::captureFailed("scripted failure");
         ++calls;
         return {{{0, 1, "hello there"}}, hint.value_or("en"), {}};
+    }
+    void holdCalls() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void allow(int count) {
+        {
+            std::lock_guard lock(mutex_);
+            allowed_ += count;
+        }
+        changed_.notify_all();
     }
     std::set<std::string> failFor;
     int calls = 0;
 
 private:
     std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool held_ = false;
+    int allowed_ = 0;
+    int passed_ = 0;
 };
 
 // Sets an environment variable for the scope and restores the old value.

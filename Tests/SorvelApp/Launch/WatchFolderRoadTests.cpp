@@ -6,15 +6,20 @@
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
+#include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <sys/stat.h>
 
@@ -220,6 +225,46 @@ TEST(WatchFolderImportHeadless, TheLaunchCreatesTheFolderAndADroppedFileBecomesA
     EXPECT_TRUE(test::waitFor([&] { return !fs::exists(run.inbox / "Standup idea.wav"); }));
     EXPECT_GT(importingReports, 0);
     EXPECT_EQ(blockedReports, importingReports);
+}
+
+// The tray panel stays open while a batch of three memos is imported: its progress line
+// appears, advances file by file and goes when the batch ends, without the panel reopening.
+TEST(WatchFolderImportHeadless, TheOpenPanelsProgressLineFollowsTheBatch) {
+    RunningLaunch run;
+    run.bench.transcriber->holdCalls();
+    // Whatever happens below, no import is left waiting for the test.
+    const std::unique_ptr<void, std::function<void(void*)>> release(
+        &run, [&run](void*) { run.bench.transcriber->allow(1000); });
+    fs::create_directories(run.inbox);
+    for (const char* name : {"One.wav", "Two.wav", "Three.wav"})
+        dropMemo(run.inbox, name);
+
+    UpdaterController updater{QStringLiteral("1.0.0")};
+    MenuBarContent content({
+        .environment = *run.environment,
+        .updater = updater,
+        .watchFolder = run.environment->watchFolderPresenter(),
+        .vault = run.environment->vaultErrorPresenter(),
+        .micDevices = [] { return std::vector<MicDevice>{}; },
+        .openURL = [](const QUrl&) {},
+        .animated = false,
+    });
+    content.show();
+    const auto& row = test::findByName<QWidget>(content, "watchFolderRow");
+    const auto& line = test::findByName<QLabel>(content, "watchFolderStatusLabel");
+    EXPECT_FALSE(row.isVisible());
+
+    run.launch->start();
+    for (int file = 1; file <= 3; ++file) {
+        const QString expected = QString::fromUtf8("Processing voice note… (%1 of 3)").arg(file);
+        ASSERT_TRUE(test::waitFor([&] { return row.isVisible() && line.text() == expected; },
+                                  std::chrono::seconds(60)))
+            << "file " << file << ": " << line.text().toStdString();
+        run.bench.transcriber->allow(1);
+    }
+    ASSERT_TRUE(test::waitFor([&] { return !row.isVisible(); }, std::chrono::seconds(60)))
+        << line.text().toStdString();
+    EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 3u);
 }
 
 TEST(WatchFolderImportHeadless, APausedFolderWaitsAndTheEndOfTheMeetingResumesIt) {

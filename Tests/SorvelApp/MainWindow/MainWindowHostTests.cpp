@@ -3,6 +3,7 @@
 // the window on Notes.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
+#include "SorvelApp/MainWindow/CapsuleLabel.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/SorvelApp.hpp"
@@ -14,6 +15,7 @@
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,35 @@ TEST_F(MainWindowHostTest, SettingsChangesBumpTheRefreshSignal) {
     // Each change bumps at least once (dictation availability and residency may add theirs).
     EXPECT_GE(bumps.count(), 2);
     EXPECT_EQ(app.mainWindowHost().refreshSignal().revision(), before + bumps.count());
+}
+
+// The watch chip follows a watch-folder change made in Settings while Home is open, and says
+// "on" only for a folder the environment really watches.
+TEST_F(MainWindowHostTest, HomesWatchChipFollowsTheWatchFolderSettings) {
+    app.openMainWindowForAnotherCopy();
+    MainWindowView* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto& chip = test::findByName<CapsuleLabel>(*window, "homeWatchChip");
+    EXPECT_EQ(chip.text(), QStringLiteral("Watch folder off"));
+
+    const test::TemporaryDirectory folder("watch");
+    AppEnvironment& environment = app.environment();
+    const struct {
+        std::string path;
+        const char* chipText;
+    } changes[] = {
+        {(folder.path() / "Imports").string(), "Watch folder on"},
+        {"Imports", "Watch folder off"}, // relative: below whatever folder the process started in
+        {"~/Voice memos", "Watch folder on"},
+        {"", "Watch folder off"},
+    };
+    environment.settings().setWatchFolderEnabled(true);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.path);
+        environment.settings().setWatchFolderPath(change.path);
+        environment.watchFolderSettingsDidChange();
+        EXPECT_EQ(chip.text(), QString::fromUtf8(change.chipText));
+    }
 }
 
 TEST_F(MainWindowHostTest, ANotesRequestWhileClosedOpensTheWindowOnNotesOnce) {

@@ -31,8 +31,12 @@ using test::findByName;
 using test::waitFor;
 
 struct ContentHarness {
-    ContentHarness() {
+    // `prepareVault` runs on the vault folder before the presenter's first flush.
+    explicit ContentHarness(
+        const std::function<void(const std::filesystem::path&)>& prepareVault = {}) {
         std::filesystem::create_directories(vault);
+        if (prepareVault)
+            prepareVault(vault);
         // One note waits and the vault answers: the first flush saves it.
         queue->enqueue("# Stand-up\n", "2026-03-05-1407-a1b2-standup.md");
         vaultPresenter = std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
@@ -164,6 +168,31 @@ TEST(MenuBarContent, AllFourBannersStackInOrderAboveThePanel) {
     ASSERT_TRUE(QDir().mkpath(folder));
     QCoreApplication::processEvents();
     EXPECT_TRUE(content.grab().save(folder + "/MenuBarContentBanners.png"));
+}
+
+// A queued note whose name a different file in the vault already has stays queued and the
+// vault banner says what keeps it out, until that file is moved away.
+TEST(MenuBarContent, AQueuedNoteKeptOutByATakenNameSaysSo) {
+    const std::string name = "2026-03-05-1407-a1b2-standup.md";
+    ContentHarness harness(
+        [&](const std::filesystem::path& vault) { test::writeTextFile(vault / name, "Mine\n"); });
+    MenuBarContent& content = harness.content();
+    content.show();
+    const auto& banner = findByName<QWidget>(content, "vaultErrorBanner");
+    ASSERT_TRUE(waitFor([&] { return banner.isVisible(); }));
+    EXPECT_EQ(findByName<QLabel>(content, "vaultErrorBannerText").text().toStdString(),
+              "\"" + name +
+                  "\" can't be added to your vault: a different file with that name is already "
+                  "there. Rename or move that file and Sorvel will add the note.");
+    EXPECT_EQ(symbolOf(content, "vaultErrorBanner"), "warningTriangle");
+    EXPECT_EQ(test::readTextFile(harness.vault / name), "Mine\n") << "the user's file is kept";
+    EXPECT_EQ(harness.queue->pendingCount(), 1);
+
+    std::filesystem::rename(harness.vault / name, harness.vault / "Mine.md");
+    test::awaitTask(harness.vaultPresenter->reachability().recheck());
+    ASSERT_TRUE(waitFor([&] { return !banner.isVisible(); }));
+    EXPECT_EQ(test::readTextFile(harness.vault / name), "# Stand-up\n");
+    EXPECT_EQ(harness.queue->pendingCount(), 0);
 }
 
 TEST(MenuBarContent, ShowingInstallsTheOpenSettingsHandlerEachTime) {

@@ -355,6 +355,44 @@ TEST(PanelView, AfterRecordingAreaPerState) {
     EXPECT_FALSE(shown(view, "postStopArea"));
 }
 
+// A regenerated summary clears the failure hint and the pending row while the panel is open,
+// and they stay cleared when it opens again; the next meeting's failure shows again.
+TEST(PanelView, ARegeneratedSummaryClearsTheHintAndThePendingRow) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    harness.coordinator.processing->result.summaryOutcome = SummaryOutcome::failed;
+    harness.pending = {harness.coordinator.processing->result.noteURL};
+    harness.startRecording();
+    harness.stopRecording();
+    view.refreshOnAppearance();
+    ASSERT_TRUE(shown(view, "summaryHintRow"));
+    ASSERT_EQ(text(view, "summaryHintLabel"), "Summary couldn't be generated");
+    ASSERT_EQ(text(view, "pendingCountLabel"), "1 notes pending");
+
+    findByName<QPushButton>(view, "summaryHintButton").click();
+    ASSERT_TRUE(shown(view, "retrySheet"));
+    harness.retryGate = std::make_shared<TaskGate>();
+    findByName<QPushButton>(view, "retryConfirmButton").click();
+    ASSERT_TRUE(waitFor([&] { return harness.vm().isRetryRunning(); }));
+    harness.pending.clear(); // the rewritten note has its summary now
+    harness.retryGate->open();
+    ASSERT_TRUE(waitFor([&] { return !shown(view, "retrySheet"); }));
+    EXPECT_FALSE(shown(view, "summaryHintRow"));
+    EXPECT_FALSE(shown(view, "pendingRow"));
+    EXPECT_EQ(text(view, "statusTextLabel"), "Note created");
+
+    view.hide();
+    view.show(); // reopening
+    EXPECT_FALSE(shown(view, "summaryHintRow"));
+    EXPECT_FALSE(shown(view, "pendingRow"));
+
+    harness.coordinator.processing->result.noteURL =
+        harness.coordinator.folder.path() / "vault" / "Next.md";
+    harness.startRecording();
+    harness.stopRecording();
+    EXPECT_TRUE(shown(view, "summaryHintRow")) << "a later note's failure is its own";
+}
+
 TEST(PanelView, QuitDecisions) {
     ViewHarness harness;
     PanelView& view = harness.view();

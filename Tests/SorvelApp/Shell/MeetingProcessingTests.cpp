@@ -2,9 +2,14 @@
 // crafted speech model, summaries sent to a local HTTPS server, notes written, queued or failed,
 // and the history and notes-pane follow-ups.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
+#include "SorvelApp/Panel/PanelView.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/WidgetLookup.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "Support/CraftedSpeechModel.hpp"
 #include "Support/LocalHTTPSServer.hpp"
@@ -14,6 +19,8 @@
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <nlohmann/json.hpp>
 
@@ -222,6 +229,49 @@ TEST_F(MeetingProcessingTest, AnUnwritableVaultQueuesTheNoteAndRecordsItWhereItW
     ASSERT_TRUE(test::waitFor([&] { return !history.empty(); }));
     EXPECT_EQ(history, std::vector<fs::path>{vault / state.noteFilename()});
     EXPECT_EQ(reprobes, 1);
+}
+
+// The panel and the first-recording checklist stay open while a queued note waits for the
+// vault; once the queue has written it both show the written note.
+TEST_F(MeetingProcessingTest, OpenViewsFollowAQueuedNoteIntoTheVault) {
+    fs::remove_all(vault);
+    std::ofstream(vault) << "not a folder";
+    auto environment = makeEnvironment(std::nullopt, {});
+    RecordingCoordinator& coordinator = environment->recordingCoordinator();
+    PanelView panel({.vm = *environment->panelViewModel(),
+                     .micDevices = [] { return std::vector<MicDevice>{}; },
+                     .animated = false});
+    panel.show();
+    const auto current = [&coordinator] {
+        return FirstRecordingChecklistView::Inputs{.recordingState = coordinator.state()};
+    };
+    FirstRecordingChecklistView checklist(environment->firstRecordingChecklist(), current());
+    checklist.follow(coordinator, current);
+    checklist.show();
+    const auto& status = test::findByName<QLabel>(panel, "statusTextLabel");
+    const auto& notReady = test::findByName<QLabel>(checklist, "noteNotReadyLabel");
+
+    recordOneMeeting(*environment);
+    ASSERT_EQ(coordinator.state().stateCase(), RecordingState::Case::queued)
+        << testing::PrintToString(coordinator.state());
+    const std::string filename = coordinator.state().noteFilename();
+    EXPECT_EQ(status.text(), QString::fromUtf8("Saved locally - Sorvel will add it to your vault "
+                                               "when it's reachable again."));
+    EXPECT_TRUE(notReady.isVisible());
+
+    // The vault comes back; its flush writes the queued note.
+    fs::remove(vault);
+    fs::create_directories(vault);
+    test::awaitTask(environment->vaultErrorPresenter()->reachability().recheck());
+    ASSERT_TRUE(
+        test::waitFor([&] { return status.text() == "Note created"; }, std::chrono::seconds(30)))
+        << status.text().toStdString();
+    EXPECT_EQ(coordinator.state(), RecordingState::done(vault / filename));
+    EXPECT_TRUE(fs::is_regular_file(vault / filename));
+    EXPECT_TRUE(test::findByName<QWidget>(panel, "noteActions").isVisible());
+    EXPECT_EQ(environment->panelViewModel()->lastNoteURL(), std::optional(vault / filename));
+    EXPECT_FALSE(notReady.isVisible());
+    EXPECT_EQ(environment->firstRecordingChecklist().noteURL(), std::optional(vault / filename));
 }
 
 // A note that neither the vault nor the queue takes fails the run, and a failed run adds

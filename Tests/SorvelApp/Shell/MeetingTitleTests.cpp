@@ -3,6 +3,7 @@
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,65 @@ TEST(MeetingTitle, DiscardFallsBackToTheLastConfirmedTitle) {
         EXPECT_EQ(harness.coordinator->title(), "Kept");
         harness.coordinator->setTitle("After discard");
         EXPECT_EQ(writtenTitles(harness), (std::vector<std::string>{"Kept", "Lost"}));
+    }
+}
+
+// A recording that ends in a failure leaves the start's default title behind; the next meeting
+// must be named after its own minute, while a title the user typed survives the failure.
+TEST(MeetingTitle, AFailedRecordingsDefaultTitleDoesNotNameTheNextMeeting) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    enum class Failure { start, interruptedCapture, noSpeech };
+    struct Case {
+        const char* name;
+        Failure failure;
+        const char* typedBefore; // typed before the failing start; "" for none
+        const char* typedAfter;  // typed after the failure; "" for none
+        const char* nextTitle;   // the next meeting's first written title
+    };
+    const Case cases[] = {
+        {"failed start", Failure::start, "", "", "Meeting 2026-03-05 14:09"},
+        {"interrupted capture", Failure::interruptedCapture, "", "", "Meeting 2026-03-05 14:09"},
+        {"no speech", Failure::noSpeech, "", "", "Meeting 2026-03-05 14:09"},
+        {"typed after a failure", Failure::noSpeech, "", "Retro", "Retro"},
+        {"typed before a failure", Failure::interruptedCapture, "Budget", "", "Budget"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CoordinatorHarness harness;
+        auto& coordinator = *harness.coordinator;
+        const Failure failure = test.failure;
+        harness.prepareEngine = [failure](test::FakeCaptureEngine& engine) {
+            if (failure == Failure::start)
+                engine.startError = std::make_exception_ptr(
+                    SorvelError::captureFailed("Could not initialize microphone capture"));
+            if (failure == Failure::interruptedCapture)
+                engine.stopError = std::make_exception_ptr(SorvelError::captureFailed(
+                    std::string(CaptureEngine::unusableAudioFailurePrefix) + ": mic.caf is empty"));
+        };
+        if (failure == Failure::noSpeech)
+            harness.processing->error = std::make_exception_ptr(SorvelError::noTranscript());
+        coordinator.setTitle(QString::fromUtf8(test.typedBefore));
+        coordinator.toggle();
+        awaitTask(coordinator.waitForInFlightToggle());
+        if (failure != Failure::start) {
+            ASSERT_EQ(coordinator.state(), RecordingState::recording());
+            coordinator.toggle();
+            awaitTask(coordinator.waitForInFlightToggle());
+        }
+        ASSERT_EQ(coordinator.state().stateCase(), RecordingState::Case::error);
+        const std::size_t writesBefore = harness.titles->writes.size();
+
+        harness.clock->date = fixedStartSeconds + 120;
+        harness.prepareEngine = {};
+        harness.processing->error = nullptr;
+        if (*test.typedAfter != '\0')
+            coordinator.setTitle(QString::fromUtf8(test.typedAfter));
+        startRecording(harness);
+        ASSERT_GT(harness.titles->writes.size(), writesBefore);
+        EXPECT_EQ(harness.titles->writes[writesBefore].title,
+                  std::optional<std::string>(test.nextTitle));
+        EXPECT_EQ(coordinator.displayedMeetingTitle(), test.nextTitle);
     }
 }
 

@@ -111,7 +111,7 @@ TEST(RecordingCoordinator, BlankTitleTakesTheStartMinuteAndAFailedStartShowsTheF
     EXPECT_EQ(coordinator.title(), "Meeting 2026-03-05 14:07") << "set before the engine starts";
     harness.engine().releaseStart();
     EXPECT_EQ(waitForEnd(harness), RecordingState::error(grantAccessMessage, "Grant access…"));
-    EXPECT_EQ(coordinator.title(), "Meeting 2026-03-05 14:07");
+    EXPECT_EQ(coordinator.title(), "") << "the start's default ends with its recording";
     EXPECT_FALSE(coordinator.isStartingRecording());
     EXPECT_FALSE(coordinator.activeSessionDir());
     EXPECT_TRUE(harness.titles->writes.empty()) << "nothing is written while starting";

@@ -245,6 +245,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {{noteC, "ok"}}}),
     [](const ::testing::TestParamInfo<LoadCase>& param) { return param.param.name; });
 
+// A name taken by other bytes keeps its note out; the same bytes, or a free name, do not.
+TEST(NoteQueue, BlockedNamesAreThoseTakenByADifferentFile) {
+    QueueBench bench;
+    bench.queue.enqueue("# A\n", noteA);
+    bench.queue.enqueue("# B\n", noteB);
+    bench.queue.enqueue("# C\n", noteC);
+    writeTextFile(bench.vault / noteA, "someone else's A\n");
+    writeTextFile(bench.vault / noteC, "someone else's C\n");
+    EXPECT_EQ(bench.queue.blockedFilenames(bench.vault), (std::vector<std::string>{noteA, noteC}));
+
+    EXPECT_EQ(bench.queue.flush(bench.vault), 1) << "only B is written";
+    EXPECT_EQ(bench.queue.blockedFilenames(bench.vault), (std::vector<std::string>{noteA, noteC}));
+    writeTextFile(bench.vault / noteC, "# C\n"); // the same note arrived another way
+    std::filesystem::remove(bench.vault / noteA);
+    EXPECT_TRUE(bench.queue.blockedFilenames(bench.vault).empty());
+    EXPECT_EQ(bench.queue.flush(bench.vault), 1);
+    EXPECT_EQ(bench.queue.pendingCount(), 0);
+    EXPECT_TRUE(bench.queue.blockedFilenames(bench.tmp / "missing").empty());
+}
+
 TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {
     QueueBench bench;
     std::filesystem::create_directories(bench.folder);

@@ -128,7 +128,7 @@ TEST(VaultErrorPresenter, ATickFlushesNotesThatWaitWhileTheVaultIsReachable) {
     ASSERT_TRUE(waitFor([&] { return !presenter->reachability().isProbing(); }));
 }
 
-TEST(VaultErrorPresenter, NotesThatCannotBeWrittenKeepTheErrorWithoutABanner) {
+TEST(VaultErrorPresenter, NotesThatCannotBeWrittenKeepTheErrorAndSayWhatBlocksThem) {
     PresenterBench bench;
     std::filesystem::create_directories(bench.vault);
     writeTextFile(bench.vault / noteA, "the user's own note");
@@ -137,8 +137,20 @@ TEST(VaultErrorPresenter, NotesThatCannotBeWrittenKeepTheErrorWithoutABanner) {
     ASSERT_TRUE(waitFor([&] { return !presenter->isFlushing(); }));
     EXPECT_FALSE(presenter->lastFlushConfirmation().has_value());
     EXPECT_TRUE(presenter->hasError());
-    EXPECT_FALSE(presenter->bannerText().has_value());
+    EXPECT_EQ(presenter->blockedNotes(), std::vector<std::string>{noteA});
+    EXPECT_EQ(presenter->bannerText(),
+              "\"" + noteA +
+                  "\" can't be added to your vault: a different file with that name is already "
+                  "there. Rename or move that file and Sorvel will add the note.");
     EXPECT_EQ(readTextFile(bench.vault / noteA), "the user's own note");
+
+    writeTextFile(bench.vault / noteB, "another page of the user's");
+    bench.queue->enqueue("second queued text", noteB);
+    test::awaitTask(presenter->noteWasQueued());
+    EXPECT_EQ(presenter->bannerText(),
+              "\"" + noteA +
+                  "\" and 1 more note can't be added to your vault: different files with those "
+                  "names are already there. Rename or move them and Sorvel will add the notes.");
 }
 
 TEST(VaultErrorPresenter, AFlushThatWritesNothingKeepsTheEarlierConfirmation) {
