@@ -64,6 +64,15 @@ struct JsonFileUserDefaults::State {
     void load() {
         std::string reason;
         try {
+            // The type is checked before anything opens the path: a FIFO or a device in the
+            // file's place is never opened (no blocking, no device side effects), only set aside.
+            struct stat info {};
+            if (::stat(file.c_str(), &info) != 0)
+                throwSystemError(errno);
+            if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+                setAside(describeType(info.st_mode));
+                return;
+            }
             const std::string text = readWholeFile(file);
             json parsed = json::parse(text);
             if (parsed.is_object()) {
@@ -77,24 +86,46 @@ struct JsonFileUserDefaults::State {
                 error.code() == std::errc::not_a_directory)
                 return;
             reason = error.what();
-        } catch (const json::exception& error) {
+        } catch (const std::exception& error) {
             reason = error.what();
         }
         setAside(reason);
     }
 
-    // Keeps an unreadable file for the user instead of overwriting it with the next write.
+    static std::string describeType(mode_t mode) {
+        if (S_ISFIFO(mode))
+            return "it is a FIFO, not a regular file";
+        if (S_ISCHR(mode) || S_ISBLK(mode))
+            return "it is a device, not a regular file";
+        if (S_ISSOCK(mode))
+            return "it is a socket, not a regular file";
+        return "it is not a regular file";
+    }
+
+    // Keeps an unreadable file for the user instead of overwriting it with the next write. Each
+    // one gets a name of its own (".unreadable", ".unreadable-2", ...): the move never replaces
+    // an earlier set-aside copy, even when another process sets one aside at the same moment.
     void setAside(const std::string& reason) {
-        fs::path aside = file;
-        aside += ".unreadable";
+        constexpr int maximumCopies = 1000;
         std::error_code error;
-        fs::rename(file, aside, error);
-        if (error)
-            log(logPrefix + std::string("Could not read ") + file.string() + " (" + reason +
-                ") nor move it aside: " + error.message() + "; starting with empty settings.");
-        else
-            log(logPrefix + std::string("Could not read ") + file.string() + " (" + reason +
-                "); moved it to " + aside.string() + " and started with empty settings.");
+        for (int copy = 1; copy <= maximumCopies; ++copy) {
+            fs::path aside = file;
+            aside += ".unreadable";
+            if (copy > 1)
+                aside += "-" + std::to_string(copy);
+            try {
+                moveWithoutReplacing(file, aside);
+                log(logPrefix + std::string("Could not read ") + file.string() + " (" + reason +
+                    "); moved it to " + aside.string() + " and started with empty settings.");
+                return;
+            } catch (const std::system_error& failure) {
+                error = failure.code();
+                if (error != std::errc::file_exists)
+                    break;
+            }
+        }
+        log(logPrefix + std::string("Could not read ") + file.string() + " (" + reason +
+            ") nor move it aside: " + error.message() + "; starting with empty settings.");
     }
 
     void save() const {

@@ -12,8 +12,10 @@ namespace sorvel {
 // flat object whose members are the keys, each with a typed JSON value (string, true/false,
 // integer, array of strings). Members this program does not know are kept as they are.
 //
-// The file is read once, at construction. A file that cannot be read as a JSON object is moved
-// aside to "defaults.json.unreadable" (logged) and the defaults start empty. Every write
+// The file is read once, at construction. A file that cannot be read as a JSON object (also a
+// FIFO, device or socket in its place, which is never opened) is moved aside to
+// "defaults.json.unreadable", or "defaults.json.unreadable-2" and so on when earlier copies are
+// there, never replacing one (logged), and the defaults start empty. Every write
 // replaces the whole file atomically (temporary file, fsync, rename) while holding the lock,
 // so concurrent writers never lose each other's keys; the folder is kept at mode 0700 and the
 // file at 0600. A write that cannot be saved is logged and the value still served from memory.

@@ -29,6 +29,12 @@ CaptureEngine::TrackStats statsOf(const std::string& name,
     return stats;
 }
 
+MicrophoneCapture::LostHandler lostHandlerFor(const CaptureEngine::MicrophoneLostHandler& handler) {
+    if (!handler)
+        return {};
+    return [handler](const std::string&) { handler(); };
+}
+
 // Every queued anchor job has finished when this returns.
 void drainAnchorPersistQueue() {
     CaptureEngine::anchorPersistQueue().sync([] {});
@@ -80,6 +86,7 @@ std::filesystem::path CaptureEngine::start(const CaptureScope& scope,
                                          error.what());
     }
     mic->setOnLevel(onLevelHandler_);
+    mic->setOnLost(lostHandlerFor(onMicrophoneLostHandler_));
 
     const AudioStreamDescription micFormat = mic->fileFormat();
     const AudioStreamDescription systemFormat = SystemAudioCapture::audioFormat(
@@ -258,6 +265,12 @@ void CaptureEngine::setOnLevel(LevelHandler handler) {
     onLevelHandler_ = std::move(handler);
     if (micCapture_)
         micCapture_->setOnLevel(onLevelHandler_);
+}
+
+void CaptureEngine::setOnMicrophoneLost(MicrophoneLostHandler handler) {
+    onMicrophoneLostHandler_ = std::move(handler);
+    if (micCapture_)
+        micCapture_->setOnLost(lostHandlerFor(onMicrophoneLostHandler_));
 }
 
 void CaptureEngine::setOnSystemStreamStopped(StreamStoppedHandler handler) {

@@ -97,6 +97,10 @@ public:
     // the system capture's queue: move the work to another thread (calling stop from it
     // throws).
     void setOnSystemStreamStopped(StreamStoppedHandler handler) override;
+    // Stores the handler and hands it at once to a running microphone capture. It runs on the
+    // capture thread of the microphone: move the work to another thread. A lost microphone
+    // keeps what its track recorded and leaves the audio usable.
+    void setOnMicrophoneLost(MicrophoneLostHandler handler) override;
 
     // The system track's stream failure for a stop reason (none when the stream did not stop
     // by itself, or the user stopped it while a stream-stopped handler is installed).
@@ -130,6 +134,7 @@ private:
     std::shared_ptr<CAFTrackWriter> systemWriter_;
     LevelHandler onLevelHandler_;
     StreamStoppedHandler onSystemStreamStoppedHandler_;
+    MicrophoneLostHandler onMicrophoneLostHandler_;
 };
 
 } // namespace sorvel

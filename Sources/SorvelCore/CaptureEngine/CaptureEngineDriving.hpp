@@ -23,6 +23,9 @@ public:
     using LevelHandler = std::function<void(float decibels)>;
     // Told when the system-audio stream ends from outside the program; may run on any thread.
     using StreamStoppedHandler = std::function<void()>;
+    // Told when the microphone is lost while recording (the track ends there, the recording
+    // goes on); may run on any thread.
+    using MicrophoneLostHandler = std::function<void()>;
 
     virtual ~CaptureEngineDriving() = default;
 
@@ -35,6 +38,8 @@ public:
     virtual void setOnLevel(LevelHandler) {}
     // Installs or removes (empty) the stream-stopped handler. The default does nothing.
     virtual void setOnSystemStreamStopped(StreamStoppedHandler) {}
+    // Installs or removes (empty) the microphone-lost handler. The default does nothing.
+    virtual void setOnMicrophoneLost(MicrophoneLostHandler) {}
 };
 
 } // namespace sorvel

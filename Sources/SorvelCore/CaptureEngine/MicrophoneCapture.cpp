@@ -50,6 +50,7 @@ struct MicrophoneCapture::Impl {
     std::mutex writerLock;
     std::shared_ptr<CAFTrackWriter> writer;
     LevelHandler onLevel;
+    LostHandler onLost;
 
     std::unique_ptr<PulseAudioRecordStream> stream;
     std::size_t streamChannels = 1;
@@ -61,6 +62,15 @@ struct MicrophoneCapture::Impl {
     std::vector<std::vector<float>> spare;
     // Lines for the log, written by the capture thread rather than under the server's lock.
     std::vector<std::string> pendingLog;
+    // Sources the server moved the stream to, and why it ended it, waiting for the capture
+    // thread to judge them (that needs a query, which the server's callbacks cannot make).
+    std::deque<std::string> pendingMoves;
+    std::optional<std::string> pendingEnd;
+    // The name the stream records from; set by start before connectionSettled.
+    std::string connectedSource;
+    // Moves are judged only once start has checked where the stream was connected.
+    bool connectionSettled = false;
+    bool lost = false; // capture thread only
     bool finishing = false;
     // Set once the stream is known to record the source asked for; audio before that is
     // dropped, so another microphone's sound never reaches the track.
@@ -69,6 +79,8 @@ struct MicrophoneCapture::Impl {
 
     void copyOut(const void* bytes, std::size_t byteCount);
     void runCaptureThread();
+    // Capture thread: after the server moved the stream, goes on or ends the track.
+    void judgeMove(const std::string& to);
     // Appends channel 0 of whole frames to channelZero.
     void collectChannelZero(const std::vector<float>& interleaved,
                             std::vector<float>& channelZero) const;
@@ -77,7 +89,40 @@ struct MicrophoneCapture::Impl {
     void stopCaptureThread();
     // Whether the chosen source is still on the server.
     bool chosenSourceExists() const;
+    // Whether recording may go on from the source the stream was moved to.
+    bool mayRecordFrom(const std::string& sourceName) const;
+    // Ends the track for good: nothing more is written; logged and reported once.
+    void markLost(const std::string& reason);
 };
+
+bool MicrophoneCapture::Impl::mayRecordFrom(const std::string& sourceName) const {
+    // The user chose this microphone: any other device is not what they asked to record.
+    if (deviceUID)
+        return sourceName == *deviceUID;
+    try {
+        const auto source = loop->source(sourceName);
+        return source && !source->isMonitor;
+    } catch (const PulseAudioError&) {
+        // Unknown is not safe: it might be the computer's output.
+        return false;
+    }
+}
+
+void MicrophoneCapture::Impl::markLost(const std::string& reason) {
+    if (lost)
+        return;
+    lost = true;
+    deviceConfirmed = false;
+    log("The microphone is lost: " + reason +
+        ". The microphone track ends here; what was recorded before is kept.");
+    LostHandler handler;
+    {
+        std::lock_guard guard(writerLock);
+        handler = onLost;
+    }
+    if (handler)
+        handler(reason);
+}
 
 // An unanswered query counts as there, so the server's own error is reported.
 bool MicrophoneCapture::Impl::chosenSourceExists() const {
@@ -86,6 +131,25 @@ bool MicrophoneCapture::Impl::chosenSourceExists() const {
     } catch (const PulseAudioError&) {
         return true;
     }
+}
+
+void MicrophoneCapture::Impl::judgeMove(const std::string& to) {
+    if (lost)
+        return;
+    if (!mayRecordFrom(to)) {
+        markLost("the sound server moved the recording from \"" + connectedSource + "\" to \"" +
+                 to + "\"" +
+                 (deviceUID ? std::string(", not the chosen microphone")
+                            : std::string(", which is not a microphone")));
+        return;
+    }
+    log("The microphone moved from \"" + connectedSource + "\" to \"" + to +
+        "\"; recording goes on from \"" + to + "\".");
+    connectedSource = to;
+    std::lock_guard guard(queueLock);
+    // A later move waits for its own judgement.
+    if (pendingMoves.empty())
+        deviceConfirmed = true;
 }
 
 void MicrophoneCapture::Impl::copyOut(const void* bytes, std::size_t byteCount) {
@@ -113,8 +177,10 @@ void MicrophoneCapture::Impl::runCaptureThread() {
         std::vector<std::string> lines;
         {
             std::unique_lock guard(queueLock);
-            queueChanged.wait(guard,
-                              [&] { return finishing || !ready.empty() || !pendingLog.empty(); });
+            queueChanged.wait(guard, [&] {
+                return finishing || !ready.empty() || !pendingLog.empty() ||
+                       (connectionSettled && !pendingMoves.empty()) || pendingEnd.has_value();
+            });
             lines.swap(pendingLog);
         }
         for (const auto& line : lines)
@@ -122,6 +188,27 @@ void MicrophoneCapture::Impl::runCaptureThread() {
         {
             std::unique_lock guard(queueLock);
             if (ready.empty()) {
+                // Every buffer from before a move is written first: no audio arrives after it
+                // until the move is judged, so these are all from the source we recorded.
+                if (connectionSettled && !pendingMoves.empty()) {
+                    const std::string to = std::move(pendingMoves.front());
+                    pendingMoves.pop_front();
+                    guard.unlock();
+                    // What the old source gave is written now, so a lost track ends right here.
+                    record(channelZero.data(), channelZero.size());
+                    channelZero.clear();
+                    judgeMove(to);
+                    continue;
+                }
+                if (pendingEnd) {
+                    const std::string text = std::move(*pendingEnd);
+                    pendingEnd.reset();
+                    guard.unlock();
+                    record(channelZero.data(), channelZero.size());
+                    channelZero.clear();
+                    markLost("the sound server ended the microphone stream (" + text + ")");
+                    continue;
+                }
                 if (finishing)
                     break;
                 continue;
@@ -203,6 +290,21 @@ MicrophoneCapture::MicrophoneCapture(std::optional<std::string> deviceUID,
                 throw deviceNotFound(*impl_->deviceUID);
         } else {
             impl_->input = impl_->loop->source("@DEFAULT_SOURCE@");
+            if (impl_->input && impl_->input->isMonitor) {
+                // Recording it would record the computer's output as the user's voice.
+                const std::string monitor = impl_->input->name;
+                impl_->input.reset();
+                for (const auto& source : impl_->loop->sources()) {
+                    if (!source.isMonitor && source.channelCount > 0) {
+                        impl_->input = source;
+                        break;
+                    }
+                }
+                impl_->log("The default source \"" + monitor +
+                           "\" is an output's monitor, not a microphone; " +
+                           (impl_->input ? "recording \"" + impl_->input->name + "\" instead."
+                                         : std::string("no microphone is available.")));
+            }
         }
     } catch (const PulseAudioError& error) {
         throw unreachableServer(error);
@@ -216,6 +318,11 @@ MicrophoneCapture::~MicrophoneCapture() {
 void MicrophoneCapture::setOnLevel(LevelHandler handler) {
     std::lock_guard guard(impl_->writerLock);
     impl_->onLevel = std::move(handler);
+}
+
+void MicrophoneCapture::setOnLost(LostHandler handler) {
+    std::lock_guard guard(impl_->writerLock);
+    impl_->onLost = std::move(handler);
 }
 
 AudioStreamDescription MicrophoneCapture::fileFormat() const {
@@ -258,7 +365,11 @@ void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
     {
         std::lock_guard guard(impl.queueLock);
         impl.finishing = false;
+        impl.connectionSettled = false;
+        impl.pendingMoves.clear();
+        impl.pendingEnd.reset();
     }
+    impl.lost = false;
     impl.deviceConfirmed = false;
     impl.captureThread = std::thread([&impl] { impl.runCaptureThread(); });
     const std::string asked = options.sourceName;
@@ -266,12 +377,16 @@ void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
         impl.stream = std::make_unique<PulseAudioRecordStream>(
             *impl.loop, options,
             [&impl](const void* bytes, std::size_t byteCount) { impl.copyOut(bytes, byteCount); },
-            PulseAudioRecordStream::EndHandler(),
-            [&impl, asked](const std::string& deviceName) {
+            [&impl](const std::string& text) {
                 std::lock_guard guard(impl.queueLock);
-                impl.pendingLog.push_back("The microphone moved from \"" + asked + "\" to \"" +
-                                          deviceName + "\"; recording goes on from \"" +
-                                          deviceName + "\".");
+                impl.pendingEnd = text;
+                impl.queueChanged.notify_one();
+            },
+            [&impl](const std::string& deviceName) {
+                // Nothing from the new source is kept until the capture thread has judged it.
+                std::lock_guard guard(impl.queueLock);
+                impl.deviceConfirmed = false;
+                impl.pendingMoves.push_back(deviceName);
                 impl.queueChanged.notify_one();
             });
     } catch (const PulseAudioError& error) {
@@ -288,13 +403,31 @@ void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
         impl.stopCaptureThread();
         throw deviceNotFound(*impl.deviceUID);
     }
-    impl.deviceConfirmed = true;
+    if (!impl.deviceUID && impl.stream->deviceName() != asked &&
+        !impl.mayRecordFrom(impl.stream->deviceName())) {
+        const std::string connected = impl.stream->deviceName();
+        impl.stream.reset();
+        impl.stopCaptureThread();
+        throw SorvelError::captureFailed("No microphone is available: the sound server "
+                                         "connected the microphone stream to \"" +
+                                         connected + "\", which is not a microphone.");
+    }
     if (impl.stream->hasEnded()) {
         impl.stream.reset();
         impl.stopCaptureThread();
         throw SorvelError::captureFailed("AVAudioEngine reported success but is not running -- "
                                          "microphone capture cannot proceed.");
     }
+    {
+        // A move reported since the stream became ready is judged from here on, before any of
+        // its audio is kept.
+        std::lock_guard guard(impl.queueLock);
+        impl.connectedSource = impl.stream->deviceName();
+        impl.connectionSettled = true;
+        if (impl.pendingMoves.empty())
+            impl.deviceConfirmed = true;
+    }
+    impl.queueChanged.notify_one();
 }
 
 void MicrophoneCapture::stop() {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -195,6 +196,76 @@ TEST(JsonFileUserDefaults, AnUnreadableFileIsSetAsideAndLogged) {
         EXPECT_EQ(fileContents(), json::parse(R"({"fresh": true})"));
         EXPECT_EQ(readTextFile(aside), testCase.contents);
     }
+}
+
+TEST(JsonFileUserDefaults, AFifoOrDeviceInThePlaceOfTheFileIsSetAsideWithoutOpeningIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> isSameKind;
+    };
+    const std::vector<Case> cases = {
+        // Nobody writes into this FIFO: opening it for reading without O_NONBLOCK would block.
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const fs::path& path) { return fs::is_fifo(fs::symlink_status(path)); }},
+        {"device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         [](const fs::path& path) {
+             return fs::is_symlink(fs::symlink_status(path)) &&
+                    fs::read_symlink(path) == "/dev/zero";
+         }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove_all(defaultsFile().parent_path());
+        fs::create_directories(defaultsFile().parent_path());
+        testCase.make(defaultsFile());
+        std::vector<std::string> lines;
+        JsonFileUserDefaults defaults(defaultsFile(),
+                                      [&](const std::string& line) { lines.push_back(line); });
+        fs::path aside = defaultsFile();
+        aside += ".unreadable";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(defaultsFile())));
+        EXPECT_TRUE(testCase.isSameKind(aside));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("[UserDefaults] Could not read " + defaultsFile().string(), 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find("not a regular file"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(aside.string()), std::string::npos) << lines[0];
+
+        defaults.setBoolean("fresh", true);
+        EXPECT_EQ(fileContents(), json::parse(R"({"fresh": true})"));
+    }
+}
+
+TEST(JsonFileUserDefaults, EveryUnreadableFileKeepsASetAsideCopyOfItsOwn) {
+    const auto aside = [](const std::string& suffix) {
+        fs::path path = defaultsFile();
+        path += suffix;
+        return path;
+    };
+    fs::create_directories(defaultsFile().parent_path());
+    // A copy the user keeps under one of the names is skipped, not replaced.
+    writeTextFile(aside(".unreadable-3"), "kept by the user");
+    const std::vector<std::pair<std::string, std::string>> startsAndCopies = {
+        {"first {", ".unreadable"},
+        {"second [", ".unreadable-2"},
+        {"third \"", ".unreadable-4"},
+        {"[4]", ".unreadable-5"},
+    };
+    for (const auto& [contents, suffix] : startsAndCopies) {
+        SCOPED_TRACE(contents);
+        writeTextFile(defaultsFile(), contents);
+        std::vector<std::string> lines;
+        JsonFileUserDefaults defaults(defaultsFile(),
+                                      [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_FALSE(fs::exists(defaultsFile()));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("moved it to " + aside(suffix).string() + " "), std::string::npos)
+            << lines[0];
+    }
+    for (const auto& [contents, suffix] : startsAndCopies)
+        EXPECT_EQ(readTextFile(aside(suffix)), contents) << suffix;
+    EXPECT_EQ(readTextFile(aside(".unreadable-3")), "kept by the user");
 }
 
 TEST(JsonFileUserDefaults, AWriteThatCannotBeSavedIsLoggedAndStillServed) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -225,6 +226,66 @@ TEST(CaptureEngine, RecordsBothTracksAnchorsAndFinalStatus) {
             fixture.log.contains("[CaptureEngine] system.caf: " + std::to_string(systemBytes) +
                                  " audio byte(s) written, 0 append failure(s)"));
     }
+}
+
+// The largest amplitude of the tone over the track in quarter-second windows.
+double loudestWindow(const std::vector<float>& samples, double frequencyHz) {
+    double loudest = 0;
+    for (std::size_t begin = 0; begin + 12000 <= samples.size(); begin += 12000)
+        loudest = std::max(loudest, toneAmplitude(samples, frequencyHz, begin, begin + 12000));
+    return loudest;
+}
+
+// The default microphone goes away mid-recording. The server moves our stream to what is left,
+// a monitor of an output (PulseAudio), or ends it (PipeWire may do either): the microphone
+// track must end there and never hold the computer's output, not even of an application left
+// out of the capture, while the system track goes on.
+TEST(CaptureEngine, ALostMicrophoneEndsItsTrackThereAndNeverRecordsTheOutput) {
+    constexpr double appAHz = 440, appBHz = 880, voiceHz = 1300;
+    PulseAudioTestServer server;
+    TemporaryDirectory tones("tones");
+    auto appA = playAsApplication(writeTone(tones / "a.wav", appAHz, 60), "com.example.a", "AppA");
+    auto appB = playAsApplication(writeTone(tones / "b.wav", appBHz, 60), "com.example.b", "AppB");
+    ChildProcess voice("exec paplay -d micfeed '" +
+                       writeTone(tones / "voice.wav", voiceHz, 60).string() + "'");
+    EngineFixture fixture;
+    auto engine = fixture.engine();
+    std::atomic<int> losses{0};
+    engine->setOnMicrophoneLost([&] { ++losses; });
+    const auto dir = engine->start(CaptureScope::includingApps({"com.example.a"}), std::nullopt);
+    ASSERT_TRUE(waitForTone(dir / "mic.caf", voiceHz));
+    ASSERT_TRUE(waitForTone(dir / "system.caf", appAHz));
+    EXPECT_EQ(losses.load(), 0);
+
+    unloadModuleWith(server, "source_name=virtmic");
+    ASSERT_TRUE(waitUntil([&] { return losses.load() > 0; }, std::chrono::seconds(20)));
+    const auto micBytesAtLoss = audioBytes(dir / "mic.caf");
+    // Two more seconds of the meeting reach the system track meanwhile.
+    const auto systemBytesAtLoss = audioBytes(dir / "system.caf");
+    ASSERT_TRUE(waitUntil(
+        [&] { return audioBytes(dir / "system.caf") >= systemBytesAtLoss + 2 * 48000 * 8; },
+        std::chrono::seconds(20)));
+
+    const auto stopped = engine->stop(false);
+    EXPECT_EQ(stopped.manifest.status, SessionStatus::finished) << "the audio stays usable";
+    EXPECT_EQ(losses.load(), 1);
+    EXPECT_EQ(audioBytes(dir / "mic.caf"), micBytesAtLoss) << "nothing after the loss";
+    const auto mic = readChannels(dir / "mic.caf");
+    ASSERT_EQ(mic.size(), 1u);
+    EXPECT_GT(toneAmplitude(mic[0], voiceHz, mic[0].size() - 24000), 0.2)
+        << "the voice up to the loss is kept";
+    EXPECT_LT(loudestWindow(mic[0], appAHz), 0.02);
+    EXPECT_LT(loudestWindow(mic[0], appBHz), 0.02);
+    const auto system = readChannels(dir / "system.caf");
+    ASSERT_EQ(system.size(), 2u);
+    EXPECT_GT(system[0].size(), mic[0].size() + 48000);
+    std::lock_guard guard(fixture.log.lock);
+    EXPECT_NE(std::find_if(fixture.log.lines.begin(), fixture.log.lines.end(),
+                           [](const std::string& line) {
+                               return line.rfind("[MicrophoneCapture] The microphone is lost: ",
+                                                 0) == 0;
+                           }),
+              fixture.log.lines.end());
 }
 
 TEST(CaptureEngine, SystemAudioStartFailureMovesTheEmptyTracksAside) {

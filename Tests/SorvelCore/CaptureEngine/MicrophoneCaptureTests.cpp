@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -306,54 +308,156 @@ TEST(MicrophoneCapture, StartFailsWhenTheSourceVanishedAndLeavesTheWriterToItsOw
     EXPECT_THROW(writer->append(&sample, sizeof sample), SorvelError);
 }
 
-// The server moves the stream to another source while recording (a sound settings panel, or
-// the source going away): the move is logged and recording goes on from the new source.
-TEST(MicrophoneCapture, AMoveWhileRecordingIsLoggedAndRecordingGoesOn) {
+// A source "first" playing 1000 Hz and a voice of 440 Hz spoken into the test server's own
+// microphone "virtmic"; the capture records "first" (chosen, or as the default) and is moved
+// away from it as a sound settings panel would (PulseAudio), or by "first" going away (PipeWire's
+// session manager may put a running stream back on the source it was asked for, but moves it to
+// the default one when that source goes away).
+struct MoveAwayFromFirst {
     PulseAudioTestServer server;
     TemporaryDirectory dir;
-    const auto fifo = server.addPipeSource("first", "First Mic", 48000, 1);
-    ChildProcess firstVoice("exec sox -n -r 48000 -c 1 -t f32 - synth 60 sine 1000 vol 0.5 > '" +
-                            fifo.string() + "'");
+    std::filesystem::path fifo = server.addPipeSource("first", "First Mic", 48000, 1);
+    ChildProcess firstVoice{"exec sox -n -r 48000 -c 1 -t f32 - synth 60 sine 1000 vol 0.5 > '" +
+                            fifo.string() + "'"};
     std::mutex lock;
     std::vector<std::string> lines;
-    MicrophoneCapture capture("first", MicrophoneAuthorization(), [&](const std::string& line) {
+    std::atomic<int> losses{0};
+    std::unique_ptr<MicrophoneCapture> capture;
+    std::shared_ptr<CAFTrackWriter> writer;
+
+    void start(std::optional<std::string> deviceUID) {
+        capture = std::make_unique<MicrophoneCapture>(deviceUID, MicrophoneAuthorization(),
+                                                      [this](const std::string& line) {
+                                                          std::lock_guard guard(lock);
+                                                          lines.push_back(line);
+                                                      });
+        capture->setOnLost([this](const std::string&) { ++losses; });
+        writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture->fileFormat());
+        capture->start(writer);
+        // Recording for real (the server has linked us to it) before anyone moves the stream.
+        ASSERT_TRUE(waitForTrackTone(1000));
+    }
+    bool waitForTrackTone(double hz) {
+        return waitUntil(
+            [&] {
+                const auto track = readChannels(dir / "mic.caf");
+                return !track.empty() && track[0].size() >= 24000 &&
+                       toneAmplitude(track[0], hz, track[0].size() - 24000) > 0.2;
+            },
+            std::chrono::seconds(15));
+    }
+    std::unique_ptr<ChildProcess> moveToVirtmic() {
+        const auto ours = clientSourceOutputs("first");
+        EXPECT_EQ(ours.size(), 1u);
+        auto voice = std::make_unique<ChildProcess>(
+            "exec paplay -d micfeed '" + writeTone(dir / "voice.wav", 440, 60).string() + "'");
+        if (server.kind() == PulseAudioTestServer::Kind::pulseAudio && !ours.empty())
+            server.run({"pactl", "move-source-output", std::to_string(ours[0]), "virtmic"});
+        else
+            server.run({"pactl", "unload-module", "module-pipe-source"});
+        return voice;
+    }
+    bool logged(const std::string& line) {
         std::lock_guard guard(lock);
-        lines.push_back(line);
-    });
-    auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
-    capture.start(writer);
-    // Recording for real (the server has linked us to it) before anyone moves the stream.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto track = readChannels(dir / "mic.caf");
-            return !track.empty() && track[0].size() >= 24000 &&
-                   toneAmplitude(track[0], 1000, track[0].size() - 24000) > 0.2;
-        },
-        std::chrono::seconds(15)));
-    const auto ours = clientSourceOutputs("first");
-    ASSERT_EQ(ours.size(), 1u);
-    ChildProcess voice("exec paplay -d micfeed '" + writeTone(dir / "voice.wav", 440, 60).string() +
-                       "'");
-    // PulseAudio moves on request; PipeWire's session manager may put a running stream back on
-    // the source it was asked for, but moves it to the default one when that source goes away.
-    if (server.kind() == PulseAudioTestServer::Kind::pulseAudio)
-        server.run({"pactl", "move-source-output", std::to_string(ours[0]), "virtmic"});
-    else
-        server.run({"pactl", "unload-module", "module-pipe-source"});
-    const std::string expected = "[MicrophoneCapture] The microphone moved from \"first\" to "
-                                 "\"virtmic\"; recording goes on from \"virtmic\".";
-    EXPECT_TRUE(waitUntil([&] {
-        std::lock_guard guard(lock);
-        return std::find(lines.begin(), lines.end(), expected) != lines.end();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+// Without a chosen device, recording goes on from the microphone the server moved us to.
+TEST(MicrophoneCapture, TheDefaultMicrophoneMovedToAnotherMicrophoneIsLoggedAndRecordingGoesOn) {
+    MoveAwayFromFirst setup;
+    setup.server.run({"pactl", "set-default-source", "first"});
+    ASSERT_TRUE(waitUntil([&] {
+        return setup.server.run({"pactl", "get-default-source"}) == "first\n";
     }));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto track = readChannels(dir / "mic.caf");
-            return !track.empty() && track[0].size() >= 24000 &&
-                   toneAmplitude(track[0], 440, track[0].size() - 24000) > 0.2;
-        },
-        std::chrono::seconds(15)));
-    EXPECT_NO_THROW(capture.stop());
+    setup.start(std::nullopt);
+    const auto voice = setup.moveToVirtmic();
+    EXPECT_TRUE(waitUntil([&] {
+        return setup.logged("[MicrophoneCapture] The microphone moved from \"first\" to "
+                            "\"virtmic\"; recording goes on from \"virtmic\".");
+    }));
+    EXPECT_TRUE(setup.waitForTrackTone(440));
+    EXPECT_EQ(setup.losses.load(), 0);
+    EXPECT_NO_THROW(setup.capture->stop());
+}
+
+// The user chose "first": another device, even a microphone, is not what they asked for. The
+// track keeps what "first" gave and nothing of the other device.
+TEST(MicrophoneCapture, AChosenMicrophoneMovedToAnotherDeviceIsLostAndNothingAfterIsKept) {
+    MoveAwayFromFirst setup;
+    setup.start("first");
+    const auto voice = setup.moveToVirtmic();
+    ASSERT_TRUE(waitUntil([&] { return setup.losses.load() > 0; }));
+    const auto bytesAtLoss = setup.writer->bytesWritten();
+    // Another recorder of the other device gets a second of the voice meanwhile.
+    const auto observed = setup.dir / "observed.raw";
+    ChildProcess observer("exec parec -d virtmic --raw --format=float32le --channels=1 "
+                          "--rate=48000 > '" +
+                          observed.string() + "'");
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(observed, error);
+        return !error && size >= 48000 * sizeof(float);
+    }));
+    setup.capture->stop();
+
+    EXPECT_EQ(setup.losses.load(), 1);
+    EXPECT_EQ(setup.writer->bytesWritten(), bytesAtLoss);
+    const auto track = readChannels(setup.dir / "mic.caf");
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_GT(toneAmplitude(track[0], 1000, track[0].size() - 24000), 0.2);
+    double loudestVoice = 0;
+    for (std::size_t begin = 0; begin + 12000 <= track[0].size(); begin += 12000)
+        loudestVoice = std::max(loudestVoice, toneAmplitude(track[0], 440, begin, begin + 12000));
+    EXPECT_LT(loudestVoice, 0.02);
+    if (setup.server.kind() == PulseAudioTestServer::Kind::pulseAudio) {
+        EXPECT_TRUE(setup.logged(
+            "[MicrophoneCapture] The microphone is lost: the sound server moved the recording "
+            "from \"first\" to \"virtmic\", not the chosen microphone. The microphone track "
+            "ends here; what was recorded before is kept."));
+    }
+}
+
+// PipeWire makes an output's monitor the default source when no microphone is left (PulseAudio
+// falls back to one too): "the default microphone" must never be a monitor. Another input
+// device stands in; without one there is no input, and nothing records the output.
+TEST(MicrophoneCapture, TheDefaultMicrophoneIsNeverAMonitor) {
+    for (const bool withOtherInput : {false, true}) {
+        SCOPED_TRACE(withOtherInput ? "another input device" : "no input device");
+        PulseAudioTestServer server;
+        unloadModuleWith(server, "source_name=virtmic");
+        ASSERT_TRUE(waitUntil([&] {
+            const auto names = server.sourceNames();
+            return std::find(names.begin(), names.end(), "virtmic") == names.end();
+        }));
+        if (withOtherInput)
+            server.addPipeSource("usbmic", "USB Mic", 44100, 1);
+        server.run({"pactl", "set-default-source", "speakers.monitor"});
+        ASSERT_TRUE(waitUntil([&] {
+            return server.run({"pactl", "get-default-source"}) == "speakers.monitor\n";
+        }));
+        std::vector<std::string> lines;
+        MicrophoneCapture capture(std::nullopt, MicrophoneAuthorization(),
+                                  [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(capture.fileFormat().sampleRateHz, withOtherInput ? 44100.0 : 0.0);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], std::string("[MicrophoneCapture] The default source "
+                                        "\"speakers.monitor\" is an output's monitor, not a "
+                                        "microphone; ") +
+                                (withOtherInput ? "recording \"usbmic\" instead."
+                                                : "no microphone is available."));
+        if (!withOtherInput) {
+            // Even asked to record, it records no monitor.
+            TemporaryDirectory dir;
+            auto writer = std::make_shared<CAFTrackWriter>(
+                dir / "mic.caf", AudioStreamDescription::float32Interleaved(48000, 1));
+            EXPECT_EQ(captureMessage([&] { capture.start(writer); }),
+                      "No microphone is available: the sound server connected the microphone "
+                      "stream to \"speakers.monitor\", which is not a microphone.");
+            EXPECT_EQ(writer->bytesWritten(), 0);
+            EXPECT_TRUE(clientSourceOutputs().empty());
+        }
+    }
 }
 
 TEST(MicrophoneCapture, TrackFormatKeepsChannelZeroOfTheInput) {
