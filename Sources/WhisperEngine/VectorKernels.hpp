@@ -35,6 +35,10 @@ struct VectorKernels {
     void (*weightedSumFloat16)(const std::uint16_t* rows, std::size_t stride, int rowCount,
                                const float* weights, int width, float* out);
 
+    // values[i] = exp(values[i] − max) / Σ exp(values[j] − max) for i < count, in place (the
+    // exponential good to about 1e-7 relative, for arguments down to −87).
+    void (*softmax)(float* values, int count);
+
     // Element conversions; narrowing rounds to nearest even (overflow gives infinity).
     void (*widenFloat16)(const std::uint16_t* in, float* out, std::size_t count);
     void (*widenBFloat16)(const std::uint16_t* in, float* out, std::size_t count);

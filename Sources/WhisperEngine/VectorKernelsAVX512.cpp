@@ -4,6 +4,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+
 namespace sorvel::whisper {
 
 namespace {
@@ -111,6 +116,52 @@ void narrowToFloat16(const float* in, std::uint16_t* out, size_t count) {
         out[i] = float32ToFloat16(in[i]);
 }
 
+// The baseline's exponential (2^k · exp(r), Cephes' polynomial) on 16 lanes.
+inline __m512 exponential(__m512 x) {
+    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.0f)), _mm512_set1_ps(88.0f));
+    const __m512 k = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 r = _mm512_fmadd_ps(k, _mm512_set1_ps(2.12194440e-4f),
+                                     _mm512_fnmadd_ps(k, _mm512_set1_ps(0.693359375f), x));
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    const __m512 value =
+        _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(p, r), r, r), _mm512_set1_ps(1.0f));
+    const __m512i power =
+        _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(k), _mm512_set1_epi32(127)), 23);
+    return _mm512_mul_ps(value, _mm512_castsi512_ps(power));
+}
+
+void softmax(float* values, int count) {
+    if (count <= 0)
+        return;
+    __m512 maxima = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    int c = 0;
+    for (; c + 16 <= count; c += 16)
+        maxima = _mm512_max_ps(maxima, _mm512_loadu_ps(values + c));
+    const auto tail = static_cast<__mmask16>((1u << (count - c)) - 1);
+    maxima = _mm512_mask_max_ps(maxima, tail, maxima, _mm512_maskz_loadu_ps(tail, values + c));
+    const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(maxima));
+    __m512 sums = _mm512_setzero_ps();
+    for (c = 0; c + 16 <= count; c += 16) {
+        const __m512 e = exponential(_mm512_sub_ps(_mm512_loadu_ps(values + c), shift));
+        _mm512_storeu_ps(values + c, e);
+        sums = _mm512_add_ps(sums, e);
+    }
+    const __m512 last = exponential(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, values + c), shift));
+    _mm512_mask_storeu_ps(values + c, tail, last);
+    sums = _mm512_mask_add_ps(sums, tail, sums, last);
+    const __m512 inverse = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sums));
+    for (c = 0; c + 16 <= count; c += 16)
+        _mm512_storeu_ps(values + c, _mm512_mul_ps(_mm512_loadu_ps(values + c), inverse));
+    _mm512_mask_storeu_ps(values + c, tail,
+                          _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, values + c), inverse));
+}
+
 } // namespace
 
 const VectorKernels& avx512VectorKernels() {
@@ -121,6 +172,7 @@ const VectorKernels& avx512VectorKernels() {
         .dotBFloat16 = dotRows<std::uint16_t, loadBrains, widenBrain>,
         .weightedSumFloat32 = weightedSum<float, loadFloats, widenFloat>,
         .weightedSumFloat16 = weightedSum<std::uint16_t, loadHalves, widenHalf>,
+        .softmax = softmax,
         .widenFloat16 = widenFloat16,
         .widenBFloat16 = widenBFloat16,
         .narrowToFloat16 = narrowToFloat16,

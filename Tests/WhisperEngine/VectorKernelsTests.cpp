@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +118,34 @@ TEST(VectorKernels, WeightedSumsOfRowsMatchDoubleSums) {
                 }
                 EXPECT_NEAR(out32[static_cast<std::size_t>(c)], sum32, 1e-5) << "column " << c;
                 EXPECT_NEAR(out16[static_cast<std::size_t>(c)], sum16, 1e-5) << "column " << c;
+            }
+        }
+}
+
+TEST(VectorKernels, SoftmaxMatchesDoubleExponentials) {
+    // Lengths around every vector width and the encoder's 1500 keys; the scores span the range
+    // where the exponential underflows to nothing next to the largest.
+    for (const VectorKernels* kernels : availableKernels())
+        for (const int count : {1, 2, 7, 8, 9, 15, 16, 17, 33, 100, 1500}) {
+            SCOPED_TRACE(std::string(kernelLevelName(kernels->level)) + " count " +
+                         std::to_string(count));
+            auto values = randomFloats(static_cast<std::size_t>(count), 5);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] *= i % 3 == 0 ? 30.0f : 3.0f;
+            const auto scores = values;
+            kernels->softmax(values.data(), count);
+            double maximum = -1e300;
+            for (const float score : scores)
+                maximum = std::max(maximum, static_cast<double>(score));
+            double total = 0.0;
+            for (const float score : scores)
+                total += std::exp(static_cast<double>(score) - maximum);
+            for (std::size_t i = 0; i < scores.size(); ++i) {
+                const double shifted = static_cast<double>(scores[i]) - maximum;
+                const double expected = std::exp(shifted) / total;
+                // Rounding score − max to float costs |score − max| · 2^-24 of relative error.
+                const double relative = 1e-6 + std::abs(shifted) * 0x1.0p-23;
+                EXPECT_NEAR(values[i], expected, relative * expected + 1e-30) << "score " << i;
             }
         }
 }
