@@ -13,6 +13,9 @@ using std::size_t;
 // Depth of a packed block: one panel of the right operand (depthBlock × columnTile floats) stays
 // in the L1 cache while the left operand's panels stream past it from L2.
 constexpr int depthBlock = 256;
+// The widest tiles of any kernel set.
+constexpr int maximumRowTile = 16;
+constexpr int maximumColumnTile = 32;
 // Rows of the left operand packed at once (a multiple of the row tile), about 96 KB.
 constexpr int rowBlockTarget = 96;
 // Columns of the right operand packed at once bound the shared buffer (4 MB).
@@ -47,23 +50,25 @@ float* aligned(float* buffer) {
 }
 
 // Rows [firstRow, firstRow + rowCount) × depth [firstDepth, firstDepth + depthCount) of the left
-// operand as panels of rowTile rows: panel[k][r], zeros past the last row.
+// operand as panels of rowTile rows: panel[k][r], zeros past the last row. Written in order, read
+// from rowTile rows at once (stores far apart cost more than loads).
 void packLeft(const MatrixProduct& product, int rowTile, int firstRow, int rowCount, int firstDepth,
               int depthCount, float* packed) {
+    const float* sources[maximumRowTile];
     for (int panel = 0; panel < rowCount; panel += rowTile) {
         const int rows = std::min(rowTile, rowCount - panel);
-        for (int r = 0; r < rowTile; ++r) {
-            float* target = packed + r;
-            if (r < rows) {
-                const float* source =
-                    product.left + static_cast<size_t>(firstRow + panel + r) * product.leftStride +
-                    firstDepth;
-                for (int k = 0; k < depthCount; ++k)
-                    target[static_cast<size_t>(k) * rowTile] = source[k];
-            } else {
-                for (int k = 0; k < depthCount; ++k)
-                    target[static_cast<size_t>(k) * rowTile] = 0.0f;
-            }
+        for (int r = 0; r < rows; ++r)
+            sources[r] = product.left +
+                         static_cast<size_t>(firstRow + panel + r) * product.leftStride +
+                         firstDepth;
+        if (rows == rowTile) {
+            for (int k = 0; k < depthCount; ++k)
+                for (int r = 0; r < rowTile; ++r)
+                    packed[static_cast<size_t>(k) * rowTile + r] = sources[r][k];
+        } else {
+            for (int k = 0; k < depthCount; ++k)
+                for (int r = 0; r < rowTile; ++r)
+                    packed[static_cast<size_t>(k) * rowTile + r] = r < rows ? sources[r][k] : 0.0f;
         }
         packed += static_cast<size_t>(rowTile) * depthCount;
     }
@@ -94,24 +99,27 @@ void packRight(const VectorKernels& kernels, const MatrixProduct& product, int c
                float* packed) {
     thread_local std::vector<float> widened;
     widened.resize(static_cast<size_t>(std::max(depthCount, columnTile)));
+    thread_local std::vector<float> rows;
+    rows.resize(static_cast<size_t>(columnTile) * static_cast<size_t>(depthCount));
     for (int panel = firstPanel; panel < endPanel; ++panel) {
         float* target = packed + static_cast<size_t>(panel) * columnTile * depthCount;
         const int column = firstColumn + panel * columnTile;
         const int columns = std::min(columnTile, product.columns - column);
         if (product.rightTransposed) {
-            // Stored rows are output columns: read each along the depth and scatter it.
-            for (int j = 0; j < columnTile; ++j) {
-                if (j >= columns) {
-                    for (int k = 0; k < depthCount; ++k)
-                        target[static_cast<size_t>(k) * columnTile + j] = 0.0f;
-                    continue;
-                }
-                const float* source =
+            // Stored rows are output columns: half-precision ones are widened along the depth
+            // into a small block (in L1) first; then the panel is written in order.
+            const float* sources[maximumColumnTile];
+            for (int j = 0; j < columns; ++j)
+                sources[j] =
                     rightValues(kernels, product,
                                 static_cast<size_t>(column + j) * product.rightStride + firstDepth,
-                                depthCount, widened.data());
-                for (int k = 0; k < depthCount; ++k)
-                    target[static_cast<size_t>(k) * columnTile + j] = source[k];
+                                depthCount, rows.data() + static_cast<size_t>(j) * depthCount);
+            for (int k = 0; k < depthCount; ++k) {
+                float* out = target + static_cast<size_t>(k) * columnTile;
+                for (int j = 0; j < columns; ++j)
+                    out[j] = sources[j][k];
+                for (int j = columns; j < columnTile; ++j)
+                    out[j] = 0.0f;
             }
         } else {
             for (int k = 0; k < depthCount; ++k) {
