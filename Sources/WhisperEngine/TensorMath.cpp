@@ -200,9 +200,9 @@ void layerNorm(ComputeContext& context, const float* input, int rowCount, int wi
 }
 
 void gelu(ComputeContext& context, float* values, std::size_t count) {
+    const VectorKernels& kernels = context.kernels();
     context.parallelFor(count, 16384, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            values[i] = 0.5f * values[i] * (1.0f + fastErf(values[i] * 0.70710678118654752f));
+        kernels.gelu(values + begin, end - begin);
     });
 }
 

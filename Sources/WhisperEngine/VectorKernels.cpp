@@ -132,6 +132,22 @@ void softmax(float* values, int count) {
         values[c] *= inverse;
 }
 
+// erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), branch-free.
+inline float errorFunction(float x) {
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float polynomial =
+        ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t +
+         0.254829592f) *
+        t;
+    return std::copysign(1.0f - polynomial * exponential(-a * a), x);
+}
+
+void gelu(float* values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * 0.70710678118654752f));
+}
+
 void narrowToFloat16(const float* in, std::uint16_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i)
         out[i] = float32ToFloat16(in[i]);
@@ -210,6 +226,7 @@ const VectorKernels& baselineVectorKernels() {
         .weightedSumFloat32 = weightedSum<float, identity>,
         .weightedSumFloat16 = weightedSum<std::uint16_t, widenHalf>,
         .softmax = softmax,
+        .gelu = gelu,
         .widenFloat16 = widenFloat16,
         .widenBFloat16 = widenBFloat16,
         .narrowToFloat16 = narrowToFloat16,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -192,6 +193,44 @@ void softmax(float* values, int count) {
         values[c] *= 1.0f / sum;
 }
 
+// The baseline's erf (Abramowitz and Stegun 7.1.26) on 8 lanes.
+inline __m256 errorFunction(__m256 x) {
+    const __m256 a = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    const __m256 t = _mm256_div_ps(
+        _mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, _mm256_set1_ps(1.0f)));
+    __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(1.061405429f), t, _mm256_set1_ps(-1.453152027f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+    p = _mm256_mul_ps(p, t);
+    const __m256 e = exponential(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a)));
+    const __m256 magnitude = _mm256_fnmadd_ps(p, e, _mm256_set1_ps(1.0f));
+    return _mm256_or_ps(magnitude, _mm256_and_ps(_mm256_set1_ps(-0.0f), x));
+}
+
+inline float errorFunction(float x) {
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float polynomial =
+        ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t +
+         0.254829592f) *
+        t;
+    return std::copysign(1.0f - polynomial * exponential(-a * a), x);
+}
+
+void gelu(float* values, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(values + i);
+        const __m256 phi =
+            _mm256_fmadd_ps(errorFunction(_mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f))),
+                            _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+        _mm256_storeu_ps(values + i, _mm256_mul_ps(x, phi));
+    }
+    for (; i < count; ++i)
+        values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * 0.70710678118654752f));
+}
+
 } // namespace
 
 const VectorKernels& avx2VectorKernels() {
@@ -203,6 +242,7 @@ const VectorKernels& avx2VectorKernels() {
         .weightedSumFloat32 = weightedSum<float, loadFloats, widenFloat>,
         .weightedSumFloat16 = weightedSum<std::uint16_t, loadHalves, widenHalf>,
         .softmax = softmax,
+        .gelu = gelu,
         .widenFloat16 = widenFloat16,
         .widenBFloat16 = widenBFloat16,
         .narrowToFloat16 = narrowToFloat16,

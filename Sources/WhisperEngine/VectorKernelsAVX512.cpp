@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -116,6 +117,21 @@ void narrowToFloat16(const float* in, std::uint16_t* out, size_t count) {
         out[i] = float32ToFloat16(in[i]);
 }
 
+// The scalar exponential of the baseline kernels, for the last few elements.
+inline float scalarExponential(float x) {
+    x = std::min(std::max(x, -87.0f), 88.0f);
+    const float k = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    const float r = (x - k * 0.693359375f) + k * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float power = std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
+    return (p * r * r + r + 1.0f) * power;
+}
+
 // The baseline's exponential (2^k · exp(r), Cephes' polynomial) on 16 lanes.
 inline __m512 exponential(__m512 x) {
     x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.0f)), _mm512_set1_ps(88.0f));
@@ -162,6 +178,47 @@ void softmax(float* values, int count) {
                           _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, values + c), inverse));
 }
 
+// The baseline's erf (Abramowitz and Stegun 7.1.26) on 16 lanes.
+inline __m512 errorFunction(__m512 x) {
+    const __m512 a = _mm512_abs_ps(x);
+    const __m512 t = _mm512_div_ps(
+        _mm512_set1_ps(1.0f), _mm512_fmadd_ps(_mm512_set1_ps(0.3275911f), a, _mm512_set1_ps(1.0f)));
+    __m512 p = _mm512_fmadd_ps(_mm512_set1_ps(1.061405429f), t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    p = _mm512_mul_ps(p, t);
+    const __m512 e = exponential(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_mul_ps(a, a)));
+    const __m512 magnitude = _mm512_fnmadd_ps(p, e, _mm512_set1_ps(1.0f));
+    return _mm512_castsi512_ps(
+        _mm512_or_si512(_mm512_castps_si512(magnitude),
+                        _mm512_castps_si512(_mm512_castsi512_ps(_mm512_and_si512(
+                            _mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN))))));
+}
+
+inline float errorFunction(float x) {
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float polynomial =
+        ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t +
+         0.254829592f) *
+        t;
+    return std::copysign(1.0f - polynomial * scalarExponential(-a * a), x);
+}
+
+void gelu(float* values, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 x = _mm512_loadu_ps(values + i);
+        const __m512 phi =
+            _mm512_fmadd_ps(errorFunction(_mm512_mul_ps(x, _mm512_set1_ps(0.70710678118654752f))),
+                            _mm512_set1_ps(0.5f), _mm512_set1_ps(0.5f));
+        _mm512_storeu_ps(values + i, _mm512_mul_ps(x, phi));
+    }
+    for (; i < count; ++i)
+        values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * 0.70710678118654752f));
+}
+
 } // namespace
 
 const VectorKernels& avx512VectorKernels() {
@@ -173,6 +230,7 @@ const VectorKernels& avx512VectorKernels() {
         .weightedSumFloat32 = weightedSum<float, loadFloats, widenFloat>,
         .weightedSumFloat16 = weightedSum<std::uint16_t, loadHalves, widenHalf>,
         .softmax = softmax,
+        .gelu = gelu,
         .widenFloat16 = widenFloat16,
         .widenBFloat16 = widenBFloat16,
         .narrowToFloat16 = narrowToFloat16,

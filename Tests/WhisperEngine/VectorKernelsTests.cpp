@@ -150,6 +150,24 @@ TEST(VectorKernels, SoftmaxMatchesDoubleExponentials) {
         }
 }
 
+TEST(VectorKernels, GeluMatchesTheErrorFunctionInDoublePrecision) {
+    // Both tails, zero of either sign, and lengths that leave a tail after the vector loop.
+    std::vector<float> inputs = {-12.0f, -5.0f, -1.0f, -0.0f, 0.0f, 1e-3f, 0.5f, 3.0f, 9.0f};
+    const auto spread = randomFloats(37, 6);
+    for (const float value : spread)
+        inputs.push_back(value * 3.0f);
+    for (const VectorKernels* kernels : availableKernels()) {
+        SCOPED_TRACE(kernelLevelName(kernels->level));
+        auto values = inputs;
+        kernels->gelu(values.data(), values.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const double x = inputs[i];
+            const double expected = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+            EXPECT_NEAR(values[i], expected, 2e-7 * (1.0 + std::abs(x))) << "x = " << x;
+        }
+    }
+}
+
 TEST(VectorKernels, WideningIsExactForEveryHalfPrecisionValue) {
     std::vector<std::uint16_t> every(65536 + 3); // + 3: a tail past the vector length
     for (std::size_t i = 0; i < every.size(); ++i)
