@@ -273,10 +273,11 @@ TEST(VectorKernels, BaselineRunsOnAnEmulatedCPUWithoutAVX2) {
     const auto result = test::runCommand(
         "env -u SORVEL_WHISPER_KERNELS " + emulator.string() + " -cpu Nehalem '" + self.string() +
         "' --gtest_filter='VectorKernels.DotProducts*:VectorKernels.Choose*:"
+        "MatrixProduct.TheWidestKernels*:"
         "Fixtures/EngineNumerics.DecoderLogits*/english_bf16_80_asStored_baseline' 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("kernels: baseline"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 3 tests"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 4 tests"), std::string::npos) << result.output;
 }
 
 } // namespace
