@@ -20,6 +20,9 @@ constexpr int maximumColumnTile = 32;
 constexpr int rowBlockTarget = 96;
 // Columns of the right operand packed at once bound the shared buffer (4 MB).
 constexpr int columnBlockLimit = 4096;
+// Floats of the right operand packed at once over the pool's threads (4 MB, as much as the
+// widened weights took before).
+constexpr size_t packedRightBudget = size_t{1} << 20;
 // Columns one task covers inside a column block.
 constexpr int columnsPerTask = 256;
 
@@ -180,39 +183,57 @@ void multiply(ComputeContext& context, const MatrixProduct& product) {
     }
     const int rowBlock = rowBlockFor(gemm);
     const int rowBlocks = (product.rows + rowBlock - 1) / rowBlock;
-    const int columnBlock = std::min(roundUp(product.columns, gemm.columnTile), columnBlockLimit);
-    const int depthBlockSize = std::min(depthBlock, product.depth);
+    // The right operand is packed over its whole depth, as many columns at a time as the budget
+    // allows: then each task runs every depth block of its part of the output, and a product
+    // needs two parallel regions per column chunk (every region is a wake-up and a join).
+    const int chunkColumns =
+        std::min(roundUp(product.columns, gemm.columnTile),
+                 std::max(gemm.columnTile,
+                          static_cast<int>(packedRightBudget / static_cast<size_t>(product.depth)) /
+                              gemm.columnTile * gemm.columnTile));
     float* packedRight = aligned(
-        context.scratch(packedRightSlot, static_cast<size_t>(columnBlock) * depthBlockSize + 16));
-    for (int firstColumn = 0; firstColumn < product.columns; firstColumn += columnBlock) {
-        const int columnCount = std::min(columnBlock, product.columns - firstColumn);
+        context.scratch(packedRightSlot, static_cast<size_t>(chunkColumns) * product.depth + 16));
+    const int depthBlocks = (product.depth + depthBlock - 1) / depthBlock;
+    // Depth block d of the chunk starts at d · depthBlock · chunkColumns.
+    const auto depthBlockStart = [&](int firstDepth) {
+        return packedRight + static_cast<size_t>(firstDepth) * chunkColumns;
+    };
+    const int taskColumns = roundUp(columnsPerTask, gemm.columnTile);
+    for (int firstColumn = 0; firstColumn < product.columns; firstColumn += chunkColumns) {
+        const int columnCount = std::min(chunkColumns, product.columns - firstColumn);
         const int panels = (columnCount + gemm.columnTile - 1) / gemm.columnTile;
-        const int taskColumns = roundUp(columnsPerTask, gemm.columnTile);
         const int columnTasks = (columnCount + taskColumns - 1) / taskColumns;
-        for (int firstDepth = 0; firstDepth < product.depth; firstDepth += depthBlock) {
-            const int depthCount = std::min(depthBlock, product.depth - firstDepth);
-            // Widening half-precision rows is most of the packing; split it over the pool.
-            context.parallelFor(static_cast<size_t>(panels), 4, [&](size_t begin, size_t end) {
-                packRight(kernels, product, gemm.columnTile, firstColumn, static_cast<int>(begin),
-                          static_cast<int>(end), firstDepth, depthCount, packedRight);
+        // Widening half-precision rows is most of the packing; split it over the pool.
+        context.parallelFor(
+            static_cast<size_t>(panels) * static_cast<size_t>(depthBlocks), 4,
+            [&](size_t begin, size_t end) {
+                for (size_t task = begin; task < end; ++task) {
+                    const int panel = static_cast<int>(task) % panels;
+                    const int firstDepth = static_cast<int>(task) / panels * depthBlock;
+                    packRight(kernels, product, gemm.columnTile, firstColumn, panel, panel + 1,
+                              firstDepth, std::min(depthBlock, product.depth - firstDepth),
+                              depthBlockStart(firstDepth));
+                }
             });
-            context.parallelFor(
-                static_cast<size_t>(rowBlocks) * static_cast<size_t>(columnTasks), 1,
-                [&](size_t begin, size_t end) {
-                    thread_local PackBuffer leftBuffer;
-                    float* packedLeft = leftBuffer.get(static_cast<size_t>(rowBlock) * depthCount);
-                    for (size_t task = begin; task < end; ++task) {
-                        const int rowIndex = static_cast<int>(task) / columnTasks;
-                        const int columnIndex = static_cast<int>(task) % columnTasks;
-                        const int firstRow = rowIndex * rowBlock;
-                        const int taskColumn = firstColumn + columnIndex * taskColumns;
-                        multiplyBlock(gemm, product, packedRight, firstColumn, firstRow,
-                                      std::min(rowBlock, product.rows - firstRow), taskColumn,
+        context.parallelFor(
+            static_cast<size_t>(rowBlocks) * static_cast<size_t>(columnTasks), 1,
+            [&](size_t begin, size_t end) {
+                thread_local PackBuffer leftBuffer;
+                float* packedLeft = leftBuffer.get(static_cast<size_t>(rowBlock) *
+                                                   std::min(depthBlock, product.depth));
+                for (size_t task = begin; task < end; ++task) {
+                    const int firstRow = static_cast<int>(task) / columnTasks * rowBlock;
+                    const int taskColumn =
+                        firstColumn + static_cast<int>(task) % columnTasks * taskColumns;
+                    for (int firstDepth = 0; firstDepth < product.depth; firstDepth += depthBlock)
+                        multiplyBlock(gemm, product, depthBlockStart(firstDepth), firstColumn,
+                                      firstRow, std::min(rowBlock, product.rows - firstRow),
+                                      taskColumn,
                                       std::min(taskColumns, firstColumn + columnCount - taskColumn),
-                                      firstDepth, depthCount, packedLeft);
-                    }
-                });
-        }
+                                      firstDepth, std::min(depthBlock, product.depth - firstDepth),
+                                      packedLeft);
+                }
+            });
     }
 }
 
