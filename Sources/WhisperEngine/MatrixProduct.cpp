@@ -18,12 +18,11 @@ constexpr int maximumRowTile = 16;
 constexpr int maximumColumnTile = 32;
 // Rows of the left operand packed at once (a multiple of the row tile), about 96 KB.
 constexpr int rowBlockTarget = 96;
-// Columns of the right operand packed at once bound the shared buffer (4 MB).
+// Columns of the right operand one thread packs at once (bounds its buffer to 4 MB).
 constexpr int columnBlockLimit = 4096;
-// Floats of the right operand packed at once over the pool's threads (4 MB, as much as the
-// widened weights took before).
+// Floats of the right operand packed at once for the pool's threads (4 MB).
 constexpr size_t packedRightBudget = size_t{1} << 20;
-// Columns one task covers inside a column block.
+// Columns one task covers inside a column chunk.
 constexpr int columnsPerTask = 256;
 
 // Scratch slot of the shared packed right block (the callers use lower slots).
@@ -33,24 +32,24 @@ int roundUp(int value, int multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+// The first 64-byte boundary in a buffer of floats (16 floats of slack suffice).
+float* aligned(float* buffer) {
+    auto address = reinterpret_cast<std::uintptr_t>(buffer);
+    return buffer + ((64 - address % 64) % 64) / sizeof(float);
+}
+
 // A 64-byte aligned float buffer that grows and keeps its memory.
 class PackBuffer {
 public:
     float* get(size_t size) {
         if (storage_.size() < size + 16)
             storage_.resize(size + 16);
-        auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-        return storage_.data() + ((64 - address % 64) % 64) / sizeof(float);
+        return aligned(storage_.data());
     }
 
 private:
     std::vector<float> storage_;
 };
-
-float* aligned(float* buffer) {
-    auto address = reinterpret_cast<std::uintptr_t>(buffer);
-    return buffer + ((64 - address % 64) % 64) / sizeof(float);
-}
 
 // Rows [firstRow, firstRow + rowCount) × depth [firstDepth, firstDepth + depthCount) of the left
 // operand as panels of rowTile rows: panel[k][r], zeros past the last row. Written in order, read
@@ -100,10 +99,11 @@ const float* rightValues(const VectorKernels& kernels, const MatrixProduct& prod
 void packRight(const VectorKernels& kernels, const MatrixProduct& product, int columnTile,
                int firstColumn, int firstPanel, int endPanel, int firstDepth, int depthCount,
                float* packed) {
-    thread_local std::vector<float> widened;
-    widened.resize(static_cast<size_t>(std::max(depthCount, columnTile)));
-    thread_local std::vector<float> rows;
-    rows.resize(static_cast<size_t>(columnTile) * static_cast<size_t>(depthCount));
+    // Grown, never shrunk: resizing back up would clear the memory again on every call.
+    thread_local PackBuffer widenedBuffer;
+    thread_local PackBuffer rowsBuffer;
+    float* widened = widenedBuffer.get(static_cast<size_t>(std::max(depthCount, columnTile)));
+    float* rows = rowsBuffer.get(static_cast<size_t>(columnTile) * static_cast<size_t>(depthCount));
     for (int panel = firstPanel; panel < endPanel; ++panel) {
         float* target = packed + static_cast<size_t>(panel) * columnTile * depthCount;
         const int column = firstColumn + panel * columnTile;
@@ -116,7 +116,7 @@ void packRight(const VectorKernels& kernels, const MatrixProduct& product, int c
                 sources[j] =
                     rightValues(kernels, product,
                                 static_cast<size_t>(column + j) * product.rightStride + firstDepth,
-                                depthCount, rows.data() + static_cast<size_t>(j) * depthCount);
+                                depthCount, rows + static_cast<size_t>(j) * depthCount);
             for (int k = 0; k < depthCount; ++k) {
                 float* out = target + static_cast<size_t>(k) * columnTile;
                 for (int j = 0; j < columns; ++j)
@@ -130,7 +130,7 @@ void packRight(const VectorKernels& kernels, const MatrixProduct& product, int c
                 const float* source =
                     rightValues(kernels, product,
                                 static_cast<size_t>(firstDepth + k) * product.rightStride + column,
-                                columns, widened.data());
+                                columns, widened);
                 std::copy(source, source + columns, row);
                 std::fill(row + columns, row + columnTile, 0.0f);
             }
