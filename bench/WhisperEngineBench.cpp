@@ -4,6 +4,7 @@
 // Usage: WhisperEngineBench MODEL_FOLDER [THREADS] [TOKENS]
 // bench/WhisperEngineBench.py generates checkpoints of published shapes, runs this and the torch
 // reference on the same weights and thread count, and prints the ratios.
+#include "WhisperEngine/LogMelSpectrogram.hpp"
 #include "WhisperEngine/VectorKernels.hpp"
 #include "WhisperEngine/WhisperEngine.hpp"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,18 @@ int main(int argc, char** argv) {
         const auto& special = engine.specialTokens();
         const auto audio = testAudio();
 
+        // The log-mel front end of one 30 s window on its own: the median of a few runs.
+        const LogMelSpectrogram frontEnd(engine.model()->config().melBinCount);
+        std::vector<double> melSeconds;
+        for (int run = 0; run < 7; ++run) {
+            start = std::chrono::steady_clock::now();
+            const auto mel = frontEnd.computeWindow(audio);
+            melSeconds.push_back(secondsSince(start));
+            if (mel.frameCount != windowFrameCount)
+                throw std::runtime_error("unexpected mel window");
+        }
+        std::sort(melSeconds.begin(), melSeconds.end());
+
         engine.encode(audio); // warm-up: page in the weights, start the threads
         start = std::chrono::steady_clock::now();
         const auto encoded = engine.encode(audio);
@@ -89,17 +103,17 @@ int main(int argc, char** argv) {
         }
         const double decodeSeconds = secondsSince(start);
 
-        std::printf("{\"threads\": %d, \"load_s\": %.3f, \"encode_s\": %.4f, \"prompt_s\": %.4f, "
-                    "\"decode_tokens\": %d, \"decode_s\": %.4f, \"decode_ms_per_token\": %.3f, "
-                    "\"peak_rss_mb\": %.1f, \"weights_fp32_mb\": %.1f, \"weights_held_mb\": %.1f, "
-                    "\"kernels\": \"%s\"}\n",
-                    engine.threadCount(), loadSeconds, encodeSeconds, promptSeconds, steps,
-                    decodeSeconds, 1000.0 * decodeSeconds / std::max(1, steps),
-                    peakResidentMegabytes(),
-                    static_cast<double>(engine.model()->config().parameterCount() * sizeof(float)) /
-                        (1024.0 * 1024.0),
-                    static_cast<double>(engine.model()->weightByteCount()) / (1024.0 * 1024.0),
-                    kernelLevelName(vectorKernels().level));
+        std::printf(
+            "{\"threads\": %d, \"load_s\": %.3f, \"encode_s\": %.4f, \"prompt_s\": %.4f, "
+            "\"decode_tokens\": %d, \"decode_s\": %.4f, \"decode_ms_per_token\": %.3f, "
+            "\"peak_rss_mb\": %.1f, \"weights_fp32_mb\": %.1f, \"weights_held_mb\": %.1f, "
+            "\"kernels\": \"%s\", \"mel_ms_per_window\": %.2f}\n",
+            engine.threadCount(), loadSeconds, encodeSeconds, promptSeconds, steps, decodeSeconds,
+            1000.0 * decodeSeconds / std::max(1, steps), peakResidentMegabytes(),
+            static_cast<double>(engine.model()->config().parameterCount() * sizeof(float)) /
+                (1024.0 * 1024.0),
+            static_cast<double>(engine.model()->weightByteCount()) / (1024.0 * 1024.0),
+            kernelLevelName(vectorKernels().level), 1000.0 * melSeconds[melSeconds.size() / 2]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "WhisperEngineBench: %s\n", error.what());
         return 1;

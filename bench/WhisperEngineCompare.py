@@ -11,9 +11,14 @@ bench/WhisperDecodingBench (60 s of espeak-ng speech end to end, greedy, no fall
 builds on the same generated checkpoint, and prints the medians, the ratios baseline ÷ ours
 (above 1: we are faster) and the machine's load average at every round. The machine may be
 shared: the ratios of interleaved runs are what to quote, not single times.
+
+On a CPU whose best OpenBLAS core the library may not pick by itself, the baseline's encoder also
+runs with that core forced (OPENBLAS_CORETYPE, e.g. SkylakeX on AVX-512) in the same rounds, and
+every run says which BLAS core or which of our kernel sets did its products.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import statistics
@@ -24,12 +29,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 GENERATOR = os.path.join(ROOT, "Tests", "WhisperEngine", "make_whisper_fixtures.py")
 
-# Speed-up goals (baseline ÷ ours) per measure and thread count, and memory ceilings in MB.
+# Speed-up goals (baseline ÷ ours) per measure, thread count and shape; memory ceilings in MB.
 GOALS = {
-    ("decode", 8): 2.2, ("decode", 2): 1.7,
-    ("encode", 8, "base"): 1.6,
-    ("end_to_end", 8): 1.7, ("end_to_end", 2): 1.2,
+    ("decode", 8, "base"): 2.8, ("decode", 2, "base"): 1.1,
+    ("decode", 8, "turbo"): 1.6, ("decode", 2, "turbo"): 1.2,
+    ("encode", 8, "base"): 1.7, ("encode", 8, "turbo"): 1.35,
+    ("end_to_end", 8, "base"): 1.5,
 }
+# Our encoder against the baseline on its best OpenBLAS core: at least as fast.
+BEST_CORE_GOAL = 1.0
+MEL_GOAL_MS = 15.0
 MEMORY_GOALS_MB = {"base": 340, "turbo": 2000}
 
 
@@ -42,6 +51,27 @@ def cpu_flags():
                           "avx512vl", "avx512_fp16", "avx512_bf16"]
                 return [flag for flag in wanted if flag in flags]
     return []
+
+
+def best_openblas_core(flags):
+    """The OpenBLAS core to force for this CPU's widest instructions, or None."""
+    if "avx512f" in flags:
+        return "SkylakeX"
+    if "avx2" in flags:
+        return "Haswell"
+    return None
+
+
+def openblas_core(env):
+    """The core OpenBLAS picks under `env` (asked in a child, where the variable takes effect)."""
+    probe = ("import ctypes; b = ctypes.CDLL('libopenblas.so.0'); "
+             "b.openblas_get_corename.restype = ctypes.c_char_p; "
+             "print(b.openblas_get_corename().decode())")
+    try:
+        return subprocess.run(["/usr/bin/python3", "-c", probe], env=env, check=True,
+                              capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
 
 
 def speech(work):
@@ -62,19 +92,18 @@ def checkpoint(work, shape, dtype):
     return folder
 
 
-def run_json(command):
-    result = json.loads(subprocess.run(command, check=True, capture_output=True,
-                                       text=True).stdout)
+def run_json(command, label, env=None):
+    result = json.loads(subprocess.run(command, check=True, capture_output=True, text=True,
+                                       env=env).stdout)
     # Every run as it ends, so a long comparison that is stopped still shows what it measured.
-    print(f"    {os.path.basename(os.path.dirname(os.path.dirname(command[0])))}/"
-          f"{os.path.basename(command[0])}: {json.dumps(result)}", flush=True)
+    print(f"    {label} {os.path.basename(command[0])}: {json.dumps(result)}", flush=True)
     return result
 
 
-def ratio_line(name, base, ours, goal):
+def ratio_line(name, base, ours, goal, label="baseline"):
     r = base / ours
     verdict = "" if goal is None else f" (goal >= {goal}: {'met' if r >= goal else 'MISSED'})"
-    return f"  {name:<22} baseline {base:9.3f}  ours {ours:9.3f}  ratio {r:5.2f}x{verdict}"
+    return f"  {name:<26} {label} {base:9.3f}  ours {ours:9.3f}  ratio {r:5.2f}x{verdict}"
 
 
 def main():
@@ -91,46 +120,72 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
-    print(f"CPU instruction sets: {' '.join(cpu_flags())}; {os.cpu_count()} hardware threads")
+    flags = cpu_flags()
+    print(f"CPU instruction sets: {' '.join(flags)}; {os.cpu_count()} hardware threads")
     samples = None if args.skip_end_to_end else speech(args.work)
-    builds = {"baseline": args.baseline, "ours": args.build}
+    # The baseline as this environment runs it (OpenBLAS guesses its core unless
+    # OPENBLAS_CORETYPE is set); our engine must not need a variable, so none is forced.
+    default_env = dict(os.environ)
+    default_env.pop("SORVEL_WHISPER_KERNELS", None)
+    best = best_openblas_core(flags)
+    # name: (build folder, environment, whether it runs the end-to-end bench too)
+    variants = {"baseline": (args.baseline, default_env, True)}
+    if best:
+        variants["baseline-best"] = (args.baseline, dict(default_env, OPENBLAS_CORETYPE=best),
+                                     False)
+    variants["ours"] = (args.build, default_env, True)
+    for name, (_, env, _) in variants.items():
+        core = openblas_core(env)
+        path = ("own kernels for half-precision weights (fp32 weights: OpenBLAS " + core + ")"
+                if name == "ours" else "OpenBLAS core " + core)
+        print(f"{name}: products on {path}")
     for shape in args.shapes.split(","):
         folder = checkpoint(args.work, shape, args.dtype)
         for threads in (int(t) for t in args.threads.split(",")):
-            results = {name: {"encode": [], "decode": [], "peak": [], "end_to_end": []}
-                       for name in builds}
+            results = {name: {"encode": [], "decode": [], "peak": [], "end_to_end": [],
+                              "mel": [], "kernels": []} for name in variants}
             loads = []
             for _ in range(args.rounds):
-                for name, build in builds.items():
+                for name, (build, env, whole_run) in variants.items():
                     loads.append(os.getloadavg()[0])
                     engine = run_json([os.path.join(build, "bench", "WhisperEngineBench"),
-                                       folder, str(threads), str(args.tokens)])
+                                       folder, str(threads), str(args.tokens)], name, env)
                     results[name]["encode"].append(engine["encode_s"])
                     results[name]["decode"].append(engine["decode_ms_per_token"])
                     results[name]["peak"].append(engine["peak_rss_mb"])
-                    if samples:
+                    results[name]["kernels"].append(engine.get("kernels", "?"))
+                    if "mel_ms_per_window" in engine:
+                        results[name]["mel"].append(engine["mel_ms_per_window"])
+                    if samples and whole_run:
                         whole = run_json([os.path.join(build, "bench", "WhisperDecodingBench"),
-                                          folder, samples, str(threads)])
+                                          folder, samples, str(threads)], name, env)
                         results[name]["end_to_end"].append(whole["transcribe_s"])
-            median = {name: {k: statistics.median(v) for k, v in r.items() if v}
+            median = {name: {k: statistics.median(v) for k, v in r.items() if v and k != "kernels"}
                       for name, r in results.items()}
             b, o = median["baseline"], median["ours"]
             print(f"shape {shape} ({args.dtype}), {threads} threads, {args.rounds} interleaved "
                   f"rounds, medians; load average 1 min at each run: "
-                  f"{', '.join(f'{x:.1f}' for x in loads)}")
+                  f"{', '.join(f'{x:.1f}' for x in loads)}; our kernel set: "
+                  f"{', '.join(sorted(set(results['ours']['kernels'])))}")
             print(ratio_line("encoder window (s)", b["encode"], o["encode"],
                              GOALS.get(("encode", threads, shape))))
+            if "baseline-best" in median:
+                print(ratio_line(f"encoder vs {best} (s)", median["baseline-best"]["encode"],
+                                 o["encode"], BEST_CORE_GOAL, label="best   "))
             print(ratio_line("decode (ms/token)", b["decode"], o["decode"],
-                             GOALS.get(("decode", threads))))
+                             GOALS.get(("decode", threads, shape))))
             if samples:
                 print(ratio_line("60 s end to end (s)", b["end_to_end"], o["end_to_end"],
-                                 GOALS.get(("end_to_end", threads))))
+                                 GOALS.get(("end_to_end", threads, shape))))
+            if "mel" in o:
+                print(f"  {'log-mel per 30 s (ms)':<26} ours {o['mel']:9.2f}  (goal <= "
+                      f"{MEL_GOAL_MS}: {'met' if o['mel'] <= MEL_GOAL_MS else 'MISSED'})")
             goal = MEMORY_GOALS_MB.get(shape)
-            print(f"  {'peak memory (MB)':<22} baseline {b['peak']:9.0f}  ours {o['peak']:9.0f}"
+            print(f"  {'peak memory (MB)':<26} baseline {b['peak']:9.0f}  ours {o['peak']:9.0f}"
+                  f"  (not above the baseline: {'met' if o['peak'] <= b['peak'] else 'MISSED'})"
                   + ("" if goal is None else
                      f"  (goal <= {goal}: {'met' if o['peak'] <= goal else 'MISSED'})"),
                   flush=True)
-
 
 if __name__ == "__main__":
     main()

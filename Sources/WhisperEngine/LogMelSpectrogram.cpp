@@ -2,10 +2,9 @@
 
 #include "WhisperEngine/WhisperError.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace sorvel::whisper {
@@ -13,7 +12,7 @@ namespace sorvel::whisper {
 namespace {
 
 constexpr int binCount = fftSampleCount / 2 + 1; // 201
-constexpr int framesPerBlock = 2048;             // bounds the scratch memory of long inputs
+constexpr int framesPerBlock = 64;               // keeps the scratch of a block in the cache
 
 // The Slaney mel scale (librosa's default, htk=False): linear below 1 kHz, logarithmic above.
 double hertzToMel(double hertz) {
@@ -59,18 +58,20 @@ std::vector<double> melFilterBank(int melBinCount) {
     return filters;
 }
 
-// torch.stft(center=True) pads with the signal reflected about its first and last sample.
-float reflectedSample(std::span<const float> samples, long long index) {
-    const auto count = static_cast<long long>(samples.size());
-    if (count == 1)
-        return samples[0];
-    const long long period = 2 * (count - 1);
+// Sample `index` of the signal `samples` followed by zeros up to `length`, extended as
+// torch.stft(center=True) pads: reflected about its first and last sample.
+float reflectedSample(std::span<const float> samples, long long length, long long index) {
+    if (length == 1)
+        return samples.empty() ? 0.0f : samples[0];
+    const long long period = 2 * (length - 1);
     long long folded = index % period;
     if (folded < 0)
         folded += period;
-    if (folded >= count)
+    if (folded >= length)
         folded = period - folded;
-    return samples[static_cast<std::size_t>(folded)];
+    return folded < static_cast<long long>(samples.size())
+               ? samples[static_cast<std::size_t>(folded)]
+               : 0.0f;
 }
 
 } // namespace
@@ -92,92 +93,97 @@ MelSpectrogram MelSpectrogram::frames(int firstFrame, int count) const {
 }
 
 LogMelSpectrogram::LogMelSpectrogram(int melBinCount)
-    : melBinCount_(melBinCount), filters_(melFilterBank(melBinCount)),
-      hann_(static_cast<std::size_t>(fftSampleCount)),
-      dftBasis_(static_cast<std::size_t>(fftSampleCount) * 2 * binCount) {
+    : melBinCount_(melBinCount), hann_(static_cast<std::size_t>(fftSampleCount)) {
     if (melBinCount < 1 || melBinCount > 1000)
         throw WhisperError(WhisperError::Kind::invalidInput, "Invalid mel bin count");
-    for (int n = 0; n < fftSampleCount; ++n) {
-        // torch.hann_window(400), periodic.
+    filters_ = melFilterBank(melBinCount);
+    // torch.hann_window(400), periodic.
+    for (int n = 0; n < fftSampleCount; ++n)
         hann_[static_cast<std::size_t>(n)] =
             0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / fftSampleCount);
-        for (int k = 0; k < binCount; ++k) {
-            const double angle = 2.0 * std::numbers::pi *
-                                 static_cast<double>((k * n) % fftSampleCount) / fftSampleCount;
-            const std::size_t row = static_cast<std::size_t>(n) * 2 * binCount;
-            dftBasis_[row + static_cast<std::size_t>(k)] = std::cos(angle);
-            dftBasis_[row + binCount + static_cast<std::size_t>(k)] = -std::sin(angle);
-        }
+    for (int m = 0; m < melBinCount; ++m) {
+        const double* filter = filters_.data() + static_cast<std::size_t>(m) * binCount;
+        int begin = 0;
+        while (begin < binCount && filter[begin] == 0.0)
+            ++begin;
+        int end = binCount;
+        while (end > begin && filter[end - 1] == 0.0)
+            --end;
+        filterBegin_.push_back(begin);
+        filterEnd_.push_back(end);
     }
 }
 
 MelSpectrogram LogMelSpectrogram::compute(std::span<const float> samples) const {
+    return computePadded(samples, samples.size());
+}
+
+MelSpectrogram LogMelSpectrogram::computeWindow(std::span<const float> samples) const {
+    // pad_or_trim(audio, N_SAMPLES), without copying the samples
+    return computePadded(samples.first(std::min(samples.size(), std::size_t{windowSampleCount})),
+                         windowSampleCount);
+}
+
+MelSpectrogram LogMelSpectrogram::computePadded(std::span<const float> samples,
+                                                std::size_t length) const {
     MelSpectrogram result;
     result.melBinCount = melBinCount_;
-    // stft gives 1 + samples/160 frames; the reference drops the last one.
-    result.frameCount = static_cast<int>(samples.size() / hopSampleCount);
+    // stft gives 1 + length/160 frames; the reference drops the last one.
+    result.frameCount = static_cast<int>(length / hopSampleCount);
     const auto frames = static_cast<std::size_t>(result.frameCount);
-    result.values.assign(static_cast<std::size_t>(melBinCount_) * frames, 0.0f);
+    // The logarithms go straight into the result, which is the only large buffer (fresh pages
+    // cost more than the transform here).
+    result.values.resize(static_cast<std::size_t>(melBinCount_) * frames);
     if (frames == 0)
         return result;
 
-    std::vector<double> logMel(static_cast<std::size_t>(melBinCount_) * frames);
     std::vector<double> windowed(static_cast<std::size_t>(framesPerBlock) * fftSampleCount);
-    std::vector<double> spectrum(static_cast<std::size_t>(framesPerBlock) * 2 * binCount);
     std::vector<double> power(static_cast<std::size_t>(framesPerBlock) * binCount);
-    std::vector<double> mel(static_cast<std::size_t>(framesPerBlock) *
-                            static_cast<std::size_t>(melBinCount_));
+    const auto sampleCount = static_cast<long long>(samples.size());
+    double maximum = -std::numeric_limits<double>::infinity();
     for (std::size_t first = 0; first < frames; first += framesPerBlock) {
         const int block = static_cast<int>(std::min<std::size_t>(framesPerBlock, frames - first));
         for (int f = 0; f < block; ++f) {
             const long long start =
                 static_cast<long long>(first + static_cast<std::size_t>(f)) * hopSampleCount -
                 fftSampleCount / 2;
-            for (int n = 0; n < fftSampleCount; ++n)
-                windowed[static_cast<std::size_t>(f) * fftSampleCount +
-                         static_cast<std::size_t>(n)] =
-                    static_cast<double>(reflectedSample(samples, start + n)) *
-                    hann_[static_cast<std::size_t>(n)];
-        }
-        // The DFT of each frame as one matrix product with the cos/−sin basis.
-        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, block, 2 * binCount, fftSampleCount,
-                    1.0, windowed.data(), fftSampleCount, dftBasis_.data(), 2 * binCount, 0.0,
-                    spectrum.data(), 2 * binCount);
-        // magnitudes = stft.abs() ** 2
-        for (int f = 0; f < block; ++f)
-            for (int k = 0; k < binCount; ++k) {
-                const double re = spectrum[static_cast<std::size_t>(f) * 2 * binCount +
-                                           static_cast<std::size_t>(k)];
-                const double im = spectrum[static_cast<std::size_t>(f) * 2 * binCount + binCount +
-                                           static_cast<std::size_t>(k)];
-                power[static_cast<std::size_t>(f) * binCount + static_cast<std::size_t>(k)] =
-                    re * re + im * im;
+            double* frame = windowed.data() + static_cast<std::size_t>(f) * fftSampleCount;
+            if (start >= 0 && start + fftSampleCount <= sampleCount) {
+                const float* source = samples.data() + start;
+                for (int n = 0; n < fftSampleCount; ++n)
+                    frame[n] = static_cast<double>(source[n]) * hann_[static_cast<std::size_t>(n)];
+            } else {
+                for (int n = 0; n < fftSampleCount; ++n)
+                    frame[n] = static_cast<double>(reflectedSample(
+                                   samples, static_cast<long long>(length), start + n)) *
+                               hann_[static_cast<std::size_t>(n)];
             }
-        // mel_spec = filters @ magnitudes
-        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, block, melBinCount_, binCount, 1.0,
-                    power.data(), binCount, filters_.data(), binCount, 0.0, mel.data(),
-                    melBinCount_);
+        }
+        // magnitudes = stft.abs() ** 2
+        spectrum_.compute(windowed.data(), block, power.data());
+        // mel_spec = filters @ magnitudes, over each filter's nonzero bins;
         // log_spec = torch.clamp(mel_spec, min=1e-10).log10()
-        for (int f = 0; f < block; ++f)
-            for (int m = 0; m < melBinCount_; ++m)
-                logMel[static_cast<std::size_t>(m) * frames + first + static_cast<std::size_t>(f)] =
-                    std::log10(std::max(
-                        mel[static_cast<std::size_t>(f) * static_cast<std::size_t>(melBinCount_) +
-                            static_cast<std::size_t>(m)],
-                        1e-10));
+        for (int m = 0; m < melBinCount_; ++m) {
+            const double* filter = filters_.data() + static_cast<std::size_t>(m) * binCount;
+            const int begin = filterBegin_[static_cast<std::size_t>(m)];
+            const int end = filterEnd_[static_cast<std::size_t>(m)];
+            float* row = result.values.data() + static_cast<std::size_t>(m) * frames + first;
+            for (int f = 0; f < block; ++f) {
+                const double* bins = power.data() + static_cast<std::size_t>(f) * binCount;
+                double sum = 0.0;
+                for (int k = begin; k < end; ++k)
+                    sum += filter[k] * bins[k];
+                const double logarithm = std::log10(std::max(sum, 1e-10));
+                maximum = std::max(maximum, logarithm);
+                row[f] = static_cast<float>(logarithm);
+            }
+        }
     }
     // log_spec = max(log_spec, log_spec.max() - 8.0); log_spec = (log_spec + 4.0) / 4.0
-    const double maximum = *std::max_element(logMel.begin(), logMel.end());
-    for (std::size_t i = 0; i < logMel.size(); ++i)
-        result.values[i] = static_cast<float>((std::max(logMel[i], maximum - 8.0) + 4.0) / 4.0);
+    for (float& value : result.values)
+        value =
+            static_cast<float>((std::max(static_cast<double>(value), maximum - 8.0) + 4.0) / 4.0);
     return result;
-}
-
-MelSpectrogram LogMelSpectrogram::computeWindow(std::span<const float> samples) const {
-    // pad_or_trim(audio, N_SAMPLES)
-    std::vector<float> window(static_cast<std::size_t>(windowSampleCount), 0.0f);
-    std::copy_n(samples.begin(), std::min(samples.size(), window.size()), window.begin());
-    return compute(window);
 }
 
 } // namespace sorvel::whisper

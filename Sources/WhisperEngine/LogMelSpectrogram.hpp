@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WhisperEngine/FramePowerSpectrum.hpp"
+
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -52,10 +54,15 @@ public:
     MelSpectrogram computeWindow(std::span<const float> samples) const;
 
 private:
+    // The features of `samples` followed by zeros up to `length` samples.
+    MelSpectrogram computePadded(std::span<const float> samples, std::size_t length) const;
+
     int melBinCount_;
-    std::vector<double> filters_;  // [mel][bin]
-    std::vector<double> hann_;     // [fftSampleCount]
-    std::vector<double> dftBasis_; // [fftSampleCount][2 · bins]: cos, then −sin
+    std::vector<double> filters_; // [mel][bin]
+    std::vector<double> hann_;    // [fftSampleCount]
+    // Each filter's first and one-past-last nonzero bin: the triangles are narrow.
+    std::vector<int> filterBegin_, filterEnd_;
+    FramePowerSpectrum spectrum_{fftSampleCount};
 };
 
 } // namespace sorvel::whisper

@@ -1,5 +1,7 @@
 #include "WhisperEngine/TensorMath.hpp"
 
+#include "WhisperEngine/MatrixProduct.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -43,43 +45,11 @@ inline float fastErf(float x) {
     return std::copysign(1.0f - polynomial * fastExp(-a * a), x);
 }
 
-// Sums and maxima over eight lanes, so that the compiler can keep them in vector registers.
-inline float laneMaximum(const float* values, int count) {
-    float lanes[8];
-    for (float& lane : lanes)
-        lane = -std::numeric_limits<float>::infinity();
-    int c = 0;
-    for (; c + 8 <= count; c += 8)
-        for (int l = 0; l < 8; ++l)
-            lanes[l] = std::max(lanes[l], values[c + l]);
-    for (; c < count; ++c)
-        lanes[0] = std::max(lanes[0], values[c]);
-    float maximum = lanes[0];
-    for (int l = 1; l < 8; ++l)
-        maximum = std::max(maximum, lanes[l]);
-    return maximum;
-}
-
-inline float laneSum(const float* values, int count) {
-    float lanes[8] = {};
-    int c = 0;
-    for (; c + 8 <= count; c += 8)
-        for (int l = 0; l < 8; ++l)
-            lanes[l] += values[c + l];
-    for (; c < count; ++c)
-        lanes[0] += values[c];
-    float sum = 0.0f;
-    for (const float lane : lanes)
-        sum += lane;
-    return sum;
-}
-
 } // namespace
 
 namespace {
 
 // Scratch slots of this file (the callers use 0 for scores and small numbers for their own).
-constexpr std::size_t widenedWeightSlot = 20;
 constexpr std::size_t widenedKeySlot = 21;
 constexpr std::size_t widenedValueSlot = 22;
 
@@ -167,26 +137,24 @@ void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
                                 }
                             });
     if (const float* floats = weight.floats()) {
+        // fp32 weights keep the OpenBLAS product.
         productTransposed(context, input, rowCount, in, floats, out, in, beta, output, out);
     } else {
-        // Half-precision weights are widened a block of rows at a time: the block is small next
-        // to the product's work and keeps memory near the half-precision size.
-        const int blockRows = std::max(
-            1,
-            std::min(out, static_cast<int>((std::size_t{4} << 20) / static_cast<std::size_t>(in))));
-        float* widened = context.scratch(widenedWeightSlot, static_cast<std::size_t>(blockRows) *
-                                                                static_cast<std::size_t>(in));
-        for (int first = 0; first < out; first += blockRows) {
-            const int count = std::min(blockRows, out - first);
-            context.parallelFor(
-                static_cast<std::size_t>(count), 16, [&](std::size_t begin, std::size_t end) {
-                    weight.widenRows(context.kernels(), first + static_cast<int>(begin),
-                                     first + static_cast<int>(end),
-                                     widened + begin * static_cast<std::size_t>(in));
-                });
-            productTransposed(context, input, rowCount, in, widened, count, in, beta,
-                              output + first, out);
-        }
+        // Half-precision weights go to our own kernels, which widen them while packing.
+        multiply(context, MatrixProduct{
+                              .rows = rowCount,
+                              .columns = out,
+                              .depth = in,
+                              .left = input,
+                              .leftStride = static_cast<std::size_t>(in),
+                              .right = weight.halves(),
+                              .rightElement = weight.element(),
+                              .rightTransposed = true,
+                              .rightStride = static_cast<std::size_t>(in),
+                              .output = output,
+                              .outputStride = static_cast<std::size_t>(out),
+                              .accumulate = beta != 0.0f,
+                          });
     }
     if (epilogue == Epilogue::gelu)
         gelu(context, output, static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(out));
@@ -232,9 +200,9 @@ void layerNorm(ComputeContext& context, const float* input, int rowCount, int wi
 }
 
 void gelu(ComputeContext& context, float* values, std::size_t count) {
+    const VectorKernels& kernels = context.kernels();
     context.parallelFor(count, 16384, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            values[i] = 0.5f * values[i] * (1.0f + fastErf(values[i] * 0.70710678118654752f));
+        kernels.gelu(values + begin, end - begin);
     });
 }
 
@@ -253,16 +221,6 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 }
 
 namespace {
-
-// Softmax of one row of `count` scores, in place.
-void softmaxRow(float* row, int count) {
-    const float maximum = laneMaximum(row, count);
-    for (int c = 0; c < count; ++c)
-        row[c] = fastExp(row[c] - maximum);
-    const float inverse = 1.0f / laneSum(row, count);
-    for (int c = 0; c < count; ++c)
-        row[c] *= inverse;
-}
 
 // Attention for a few query rows (decoding steps): every (head, row) pair is one task over all
 // threads, with our own kernels reading keys and values in their stored precision.
@@ -291,12 +249,12 @@ void attentionByKernels(ComputeContext& context, const float* query, int queryCo
             const auto stride = static_cast<std::size_t>(width);
             if constexpr (std::is_same_v<Element, float>) {
                 kernels.dotFloat32(key + column, stride, visible, q, headWidth, scores.data());
-                softmaxRow(scores.data(), visible);
+                kernels.softmax(scores.data(), visible);
                 kernels.weightedSumFloat32(value + column, stride, visible, scores.data(),
                                            headWidth, out);
             } else {
                 kernels.dotFloat16(key + column, stride, visible, q, headWidth, scores.data());
-                softmaxRow(scores.data(), visible);
+                kernels.softmax(scores.data(), visible);
                 kernels.weightedSumFloat16(value + column, stride, visible, scores.data(),
                                            headWidth, out);
             }
@@ -317,9 +275,11 @@ void attention(ComputeContext& context, const float* query, int queryCount, cons
     // Every head's rows in blocks, one task each over the pool: a block's scores, its softmax
     // and its product with the values stay on one thread, in its cache.
     const int headWidth = width / headCount;
-    constexpr int blockRows = 64;
+    const VectorKernels& kernels = context.kernels();
+    const GemmKernels& gemm = gemmKernelsFor(kernels);
+    const int blockRows = 8 * gemm.rowTile;
     const int blocksPerHead = (queryCount + blockRows - 1) / blockRows;
-    openblas_set_num_threads(1);
+    const auto stride = static_cast<std::size_t>(width);
     context.parallelFor(
         static_cast<std::size_t>(headCount) * static_cast<std::size_t>(blocksPerHead), 1,
         [&](std::size_t begin, std::size_t end) {
@@ -332,20 +292,39 @@ void attention(ComputeContext& context, const float* query, int queryCount, cons
                 const int rows = std::min(blockRows, queryCount - first);
                 const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
                 const std::ptrdiff_t firstCell = static_cast<std::ptrdiff_t>(first) * width;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, keyCount, headWidth,
-                            1.0f, query + firstCell + column, width, key + column, width, 0.0f,
-                            scores.data(), keyCount);
+                multiplyOnThisThread(kernels, gemm,
+                                     MatrixProduct{
+                                         .rows = rows,
+                                         .columns = keyCount,
+                                         .depth = headWidth,
+                                         .left = query + firstCell + column,
+                                         .leftStride = stride,
+                                         .right = key + column,
+                                         .rightTransposed = true,
+                                         .rightStride = stride,
+                                         .output = scores.data(),
+                                         .outputStride = static_cast<std::size_t>(keyCount),
+                                     });
                 for (int r = 0; r < rows; ++r) {
                     float* row = scores.data() + static_cast<std::ptrdiff_t>(r) * keyCount;
                     const int visible = causalOffset < 0
                                             ? keyCount
                                             : std::min(keyCount, causalOffset + first + r + 1);
-                    softmaxRow(row, visible);
+                    kernels.softmax(row, visible);
                     std::fill(row + visible, row + keyCount, 0.0f);
                 }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headWidth, keyCount,
-                            1.0f, scores.data(), keyCount, value + column, width, 0.0f,
-                            output + firstCell + column, width);
+                multiplyOnThisThread(kernels, gemm,
+                                     MatrixProduct{
+                                         .rows = rows,
+                                         .columns = headWidth,
+                                         .depth = keyCount,
+                                         .left = scores.data(),
+                                         .leftStride = static_cast<std::size_t>(keyCount),
+                                         .right = value + column,
+                                         .rightStride = stride,
+                                         .output = output + firstCell + column,
+                                         .outputStride = stride,
+                                     });
             }
         });
 }

@@ -9,7 +9,8 @@
 namespace sorvel::whisper {
 
 // The numeric building blocks of the transformer, on row-major float matrices. Matrix products
-// go through OpenBLAS with the context's thread count; element-wise work through its pool.
+// run on our own kernels for the CPU's widest instruction set (fp32 weights on OpenBLAS), over
+// the context's pool like the element-wise work.
 namespace tensor_math {
 
 // What a projection does with y = x·Wᵀ + b: store it, store GELU(y), or add it to the output
@@ -17,8 +18,9 @@ namespace tensor_math {
 enum class Epilogue { store, gelu, addToOutput };
 
 // y[rows][out] = x[rows][in]·Wᵀ + b, then the epilogue. A few rows (decoding steps) run our own
-// matrix–vector kernels, split over every thread; more rows run OpenBLAS, with half-precision
-// weights widened block by block. `output` must not overlap `input`.
+// matrix–vector kernels, split over every thread; more rows run a matrix product: our packed
+// kernels widen half-precision weights while packing them, fp32 weights go to OpenBLAS. `output`
+// must not overlap `input`.
 void linear(ComputeContext& context, const float* input, int rowCount, const LinearWeights& layer,
             float* output, Epilogue epilogue = Epilogue::store);
 

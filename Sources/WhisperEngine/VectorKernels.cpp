@@ -1,8 +1,10 @@
 #include "WhisperEngine/VectorKernels.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 // The baseline kernels: plain C++ written in lanes of eight so that the compiler vectorises it
@@ -77,6 +79,73 @@ void widenFloat16(const std::uint16_t* in, float* out, size_t count) {
 void widenBFloat16(const std::uint16_t* in, float* out, size_t count) {
     for (size_t i = 0; i < count; ++i)
         out[i] = widenBrain(in[i]);
+}
+
+// exp(x) = 2^k · exp(r) with k = round(x / ln 2), ln 2 split in two for an exact r, and Cephes'
+// degree-6 polynomial for exp(r); branch-free so that the loops below vectorise. The clamp keeps
+// the result a normal float.
+inline float exponential(float x) {
+    x = std::min(std::max(x, -87.0f), 88.0f);
+    const float k = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f; // round to nearest
+    const float r = (x - k * 0.693359375f) + k * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float power = std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
+    return (p * r * r + r + 1.0f) * power;
+}
+
+void softmax(float* values, int count) {
+    if (count <= 0)
+        return;
+    float maxima[lanes];
+    for (float& lane : maxima)
+        lane = -std::numeric_limits<float>::infinity();
+    int c = 0;
+    for (; c + lanes <= count; c += lanes)
+        for (int l = 0; l < lanes; ++l)
+            maxima[l] = std::max(maxima[l], values[c + l]);
+    for (; c < count; ++c)
+        maxima[0] = std::max(maxima[0], values[c]);
+    float maximum = maxima[0];
+    for (int l = 1; l < lanes; ++l)
+        maximum = std::max(maximum, maxima[l]);
+    float sums[lanes] = {};
+    c = 0;
+    for (; c + lanes <= count; c += lanes)
+        for (int l = 0; l < lanes; ++l) {
+            values[c + l] = exponential(values[c + l] - maximum);
+            sums[l] += values[c + l];
+        }
+    for (; c < count; ++c) {
+        values[c] = exponential(values[c] - maximum);
+        sums[0] += values[c];
+    }
+    float sum = 0.0f;
+    for (const float lane : sums)
+        sum += lane;
+    const float inverse = 1.0f / sum;
+    for (c = 0; c < count; ++c)
+        values[c] *= inverse;
+}
+
+// erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), branch-free.
+inline float errorFunction(float x) {
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float polynomial =
+        ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t +
+         0.254829592f) *
+        t;
+    return std::copysign(1.0f - polynomial * exponential(-a * a), x);
+}
+
+void gelu(float* values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * 0.70710678118654752f));
 }
 
 void narrowToFloat16(const float* in, std::uint16_t* out, size_t count) {
@@ -156,6 +225,8 @@ const VectorKernels& baselineVectorKernels() {
         .dotBFloat16 = dotRows<std::uint16_t, widenBrain>,
         .weightedSumFloat32 = weightedSum<float, identity>,
         .weightedSumFloat16 = weightedSum<std::uint16_t, widenHalf>,
+        .softmax = softmax,
+        .gelu = gelu,
         .widenFloat16 = widenFloat16,
         .widenBFloat16 = widenBFloat16,
         .narrowToFloat16 = narrowToFloat16,

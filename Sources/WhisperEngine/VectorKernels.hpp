@@ -35,6 +35,12 @@ struct VectorKernels {
     void (*weightedSumFloat16)(const std::uint16_t* rows, std::size_t stride, int rowCount,
                                const float* weights, int width, float* out);
 
+    // values[i] = exp(values[i] − max) / Σ exp(values[j] − max) for i < count, in place (the
+    // exponential good to about 1e-7 relative, for arguments down to −87).
+    void (*softmax)(float* values, int count);
+    // values[i] = values[i] · Φ(values[i]), the exact GELU, in place (erf good to 1.5e-7).
+    void (*gelu)(float* values, std::size_t count);
+
     // Element conversions; narrowing rounds to nearest even (overflow gives infinity).
     void (*widenFloat16)(const std::uint16_t* in, float* out, std::size_t count);
     void (*widenBFloat16)(const std::uint16_t* in, float* out, std::size_t count);

@@ -3,6 +3,12 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace sorvel::whisper {
 
 namespace {
@@ -117,6 +123,114 @@ void narrowToFloat16(const float* in, std::uint16_t* out, size_t count) {
         out[i] = float32ToFloat16(in[i]);
 }
 
+// The scalar exponential of the baseline kernels, for the last few elements.
+inline float exponential(float x) {
+    x = std::min(std::max(x, -87.0f), 88.0f);
+    const float k = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    const float r = (x - k * 0.693359375f) + k * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float power = std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
+    return (p * r * r + r + 1.0f) * power;
+}
+
+// The baseline's exponential (2^k · exp(r), Cephes' polynomial) on 8 lanes.
+inline __m256 exponential(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
+    const __m256 k = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 r = _mm256_fmadd_ps(k, _mm256_set1_ps(2.12194440e-4f),
+                                     _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), x));
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    const __m256 value =
+        _mm256_add_ps(_mm256_fmadd_ps(_mm256_mul_ps(p, r), r, r), _mm256_set1_ps(1.0f));
+    const __m256i power =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(value, _mm256_castsi256_ps(power));
+}
+
+void softmax(float* values, int count) {
+    if (count <= 0)
+        return;
+    __m256 maxima = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int c = 0;
+    for (; c + 8 <= count; c += 8)
+        maxima = _mm256_max_ps(maxima, _mm256_loadu_ps(values + c));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, maxima);
+    float maximum = lanes[0];
+    for (const float lane : lanes)
+        maximum = std::max(maximum, lane);
+    for (; c < count; ++c)
+        maximum = std::max(maximum, values[c]);
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256 sums = _mm256_setzero_ps();
+    c = 0;
+    for (; c + 8 <= count; c += 8) {
+        const __m256 e = exponential(_mm256_sub_ps(_mm256_loadu_ps(values + c), shift));
+        _mm256_storeu_ps(values + c, e);
+        sums = _mm256_add_ps(sums, e);
+    }
+    float sum = horizontalSum(sums);
+    for (; c < count; ++c) {
+        values[c] = exponential(values[c] - maximum);
+        sum += values[c];
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0f / sum);
+    c = 0;
+    for (; c + 8 <= count; c += 8)
+        _mm256_storeu_ps(values + c, _mm256_mul_ps(_mm256_loadu_ps(values + c), inverse));
+    for (; c < count; ++c)
+        values[c] *= 1.0f / sum;
+}
+
+// The baseline's erf (Abramowitz and Stegun 7.1.26) on 8 lanes.
+inline __m256 errorFunction(__m256 x) {
+    const __m256 a = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    const __m256 t = _mm256_div_ps(
+        _mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, _mm256_set1_ps(1.0f)));
+    __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(1.061405429f), t, _mm256_set1_ps(-1.453152027f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+    p = _mm256_mul_ps(p, t);
+    const __m256 e = exponential(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a)));
+    const __m256 magnitude = _mm256_fnmadd_ps(p, e, _mm256_set1_ps(1.0f));
+    return _mm256_or_ps(magnitude, _mm256_and_ps(_mm256_set1_ps(-0.0f), x));
+}
+
+inline float errorFunction(float x) {
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float polynomial =
+        ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t +
+         0.254829592f) *
+        t;
+    return std::copysign(1.0f - polynomial * exponential(-a * a), x);
+}
+
+void gelu(float* values, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(values + i);
+        const __m256 phi =
+            _mm256_fmadd_ps(errorFunction(_mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f))),
+                            _mm256_set1_ps(0.5f), _mm256_set1_ps(0.5f));
+        _mm256_storeu_ps(values + i, _mm256_mul_ps(x, phi));
+    }
+    for (; i < count; ++i)
+        values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * 0.70710678118654752f));
+}
+
 } // namespace
 
 const VectorKernels& avx2VectorKernels() {
@@ -127,6 +241,8 @@ const VectorKernels& avx2VectorKernels() {
         .dotBFloat16 = dotRows<std::uint16_t, loadBrains, widenBrain>,
         .weightedSumFloat32 = weightedSum<float, loadFloats, widenFloat>,
         .weightedSumFloat16 = weightedSum<std::uint16_t, loadHalves, widenHalf>,
+        .softmax = softmax,
+        .gelu = gelu,
         .widenFloat16 = widenFloat16,
         .widenBFloat16 = widenBFloat16,
         .narrowToFloat16 = narrowToFloat16,

@@ -4,6 +4,12 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace sorvel::whisper {
 
 namespace {
@@ -111,6 +117,108 @@ void narrowToFloat16(const float* in, std::uint16_t* out, size_t count) {
         out[i] = float32ToFloat16(in[i]);
 }
 
+// The scalar exponential of the baseline kernels, for the last few elements.
+inline float scalarExponential(float x) {
+    x = std::min(std::max(x, -87.0f), 88.0f);
+    const float k = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    const float r = (x - k * 0.693359375f) + k * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float power = std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
+    return (p * r * r + r + 1.0f) * power;
+}
+
+// The baseline's exponential (2^k · exp(r), Cephes' polynomial) on 16 lanes.
+inline __m512 exponential(__m512 x) {
+    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.0f)), _mm512_set1_ps(88.0f));
+    const __m512 k = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 r = _mm512_fmadd_ps(k, _mm512_set1_ps(2.12194440e-4f),
+                                     _mm512_fnmadd_ps(k, _mm512_set1_ps(0.693359375f), x));
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    const __m512 value =
+        _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(p, r), r, r), _mm512_set1_ps(1.0f));
+    const __m512i power =
+        _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(k), _mm512_set1_epi32(127)), 23);
+    return _mm512_mul_ps(value, _mm512_castsi512_ps(power));
+}
+
+void softmax(float* values, int count) {
+    if (count <= 0)
+        return;
+    __m512 maxima = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    int c = 0;
+    for (; c + 16 <= count; c += 16)
+        maxima = _mm512_max_ps(maxima, _mm512_loadu_ps(values + c));
+    const auto tail = static_cast<__mmask16>((1u << (count - c)) - 1);
+    maxima = _mm512_mask_max_ps(maxima, tail, maxima, _mm512_maskz_loadu_ps(tail, values + c));
+    const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(maxima));
+    __m512 sums = _mm512_setzero_ps();
+    for (c = 0; c + 16 <= count; c += 16) {
+        const __m512 e = exponential(_mm512_sub_ps(_mm512_loadu_ps(values + c), shift));
+        _mm512_storeu_ps(values + c, e);
+        sums = _mm512_add_ps(sums, e);
+    }
+    const __m512 last = exponential(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, values + c), shift));
+    _mm512_mask_storeu_ps(values + c, tail, last);
+    sums = _mm512_mask_add_ps(sums, tail, sums, last);
+    const __m512 inverse = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sums));
+    for (c = 0; c + 16 <= count; c += 16)
+        _mm512_storeu_ps(values + c, _mm512_mul_ps(_mm512_loadu_ps(values + c), inverse));
+    _mm512_mask_storeu_ps(values + c, tail,
+                          _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, values + c), inverse));
+}
+
+// The baseline's erf (Abramowitz and Stegun 7.1.26) on 16 lanes.
+inline __m512 errorFunction(__m512 x) {
+    const __m512 a = _mm512_abs_ps(x);
+    const __m512 t = _mm512_div_ps(
+        _mm512_set1_ps(1.0f), _mm512_fmadd_ps(_mm512_set1_ps(0.3275911f), a, _mm512_set1_ps(1.0f)));
+    __m512 p = _mm512_fmadd_ps(_mm512_set1_ps(1.061405429f), t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    p = _mm512_mul_ps(p, t);
+    const __m512 e = exponential(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_mul_ps(a, a)));
+    const __m512 magnitude = _mm512_fnmadd_ps(p, e, _mm512_set1_ps(1.0f));
+    return _mm512_castsi512_ps(
+        _mm512_or_si512(_mm512_castps_si512(magnitude),
+                        _mm512_castps_si512(_mm512_castsi512_ps(_mm512_and_si512(
+                            _mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN))))));
+}
+
+inline float errorFunction(float x) {
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float polynomial =
+        ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t +
+         0.254829592f) *
+        t;
+    return std::copysign(1.0f - polynomial * scalarExponential(-a * a), x);
+}
+
+void gelu(float* values, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 x = _mm512_loadu_ps(values + i);
+        const __m512 phi =
+            _mm512_fmadd_ps(errorFunction(_mm512_mul_ps(x, _mm512_set1_ps(0.70710678118654752f))),
+                            _mm512_set1_ps(0.5f), _mm512_set1_ps(0.5f));
+        _mm512_storeu_ps(values + i, _mm512_mul_ps(x, phi));
+    }
+    for (; i < count; ++i)
+        values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * 0.70710678118654752f));
+}
+
 } // namespace
 
 const VectorKernels& avx512VectorKernels() {
@@ -121,6 +229,8 @@ const VectorKernels& avx512VectorKernels() {
         .dotBFloat16 = dotRows<std::uint16_t, loadBrains, widenBrain>,
         .weightedSumFloat32 = weightedSum<float, loadFloats, widenFloat>,
         .weightedSumFloat16 = weightedSum<std::uint16_t, loadHalves, widenHalf>,
+        .softmax = softmax,
+        .gelu = gelu,
         .widenFloat16 = widenFloat16,
         .widenBFloat16 = widenBFloat16,
         .narrowToFloat16 = narrowToFloat16,

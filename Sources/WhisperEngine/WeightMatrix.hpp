@@ -36,6 +36,9 @@ public:
         return element_ == WeightElement::float32 ? floats_.data() : nullptr;
     }
 
+    // The f16 or bf16 values; nullptr when element() is float32.
+    const std::uint16_t* halves() const { return halves_; }
+
     // out[r − begin] = row r · x for rows [begin, end); x has columnCount() values.
     void dotRows(const VectorKernels& kernels, int begin, int end, const float* x,
                  float* out) const;

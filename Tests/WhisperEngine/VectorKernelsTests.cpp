@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -121,6 +122,52 @@ TEST(VectorKernels, WeightedSumsOfRowsMatchDoubleSums) {
         }
 }
 
+TEST(VectorKernels, SoftmaxMatchesDoubleExponentials) {
+    // Lengths around every vector width and the encoder's 1500 keys; the scores span the range
+    // where the exponential underflows to nothing next to the largest.
+    for (const VectorKernels* kernels : availableKernels())
+        for (const int count : {1, 2, 7, 8, 9, 15, 16, 17, 33, 100, 1500}) {
+            SCOPED_TRACE(std::string(kernelLevelName(kernels->level)) + " count " +
+                         std::to_string(count));
+            auto values = randomFloats(static_cast<std::size_t>(count), 5);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] *= i % 3 == 0 ? 30.0f : 3.0f;
+            const auto scores = values;
+            kernels->softmax(values.data(), count);
+            double maximum = -1e300;
+            for (const float score : scores)
+                maximum = std::max(maximum, static_cast<double>(score));
+            double total = 0.0;
+            for (const float score : scores)
+                total += std::exp(static_cast<double>(score) - maximum);
+            for (std::size_t i = 0; i < scores.size(); ++i) {
+                const double shifted = static_cast<double>(scores[i]) - maximum;
+                const double expected = std::exp(shifted) / total;
+                // Rounding score − max to float costs |score − max| · 2^-24 of relative error.
+                const double relative = 1e-6 + std::abs(shifted) * 0x1.0p-23;
+                EXPECT_NEAR(values[i], expected, relative * expected + 1e-30) << "score " << i;
+            }
+        }
+}
+
+TEST(VectorKernels, GeluMatchesTheErrorFunctionInDoublePrecision) {
+    // Both tails, zero of either sign, and lengths that leave a tail after the vector loop.
+    std::vector<float> inputs = {-12.0f, -5.0f, -1.0f, -0.0f, 0.0f, 1e-3f, 0.5f, 3.0f, 9.0f};
+    const auto spread = randomFloats(37, 6);
+    for (const float value : spread)
+        inputs.push_back(value * 3.0f);
+    for (const VectorKernels* kernels : availableKernels()) {
+        SCOPED_TRACE(kernelLevelName(kernels->level));
+        auto values = inputs;
+        kernels->gelu(values.data(), values.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const double x = inputs[i];
+            const double expected = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+            EXPECT_NEAR(values[i], expected, 2e-7 * (1.0 + std::abs(x))) << "x = " << x;
+        }
+    }
+}
+
 TEST(VectorKernels, WideningIsExactForEveryHalfPrecisionValue) {
     std::vector<std::uint16_t> every(65536 + 3); // + 3: a tail past the vector length
     for (std::size_t i = 0; i < every.size(); ++i)
@@ -226,10 +273,11 @@ TEST(VectorKernels, BaselineRunsOnAnEmulatedCPUWithoutAVX2) {
     const auto result = test::runCommand(
         "env -u SORVEL_WHISPER_KERNELS " + emulator.string() + " -cpu Nehalem '" + self.string() +
         "' --gtest_filter='VectorKernels.DotProducts*:VectorKernels.Choose*:"
+        "MatrixProduct.TheWidestKernels*:"
         "Fixtures/EngineNumerics.DecoderLogits*/english_bf16_80_asStored_baseline' 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("kernels: baseline"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 3 tests"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 4 tests"), std::string::npos) << result.output;
 }
 
 } // namespace
