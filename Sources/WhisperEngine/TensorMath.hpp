@@ -16,6 +16,10 @@ namespace tensor_math {
 // (a residual connection).
 enum class Epilogue { store, gelu, addToOutput };
 
+// Up to this many rows, projections and attention stream the weights once through matrix–vector
+// kernels (and use no scratch buffers of the context); beyond, they run matrix products.
+inline constexpr int kernelRowLimit = 16;
+
 // y[rows][out] = x[rows][in]·Wᵀ + b, then the epilogue. A few rows (decoding steps) run our own
 // matrix–vector kernels, split over every thread; more rows run OpenBLAS, with half-precision
 // weights widened block by block. `output` must not overlap `input`.
