@@ -125,8 +125,10 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
         epochBits = ((gate_.load(std::memory_order_relaxed) >> 32) + 1) << 32;
         gate_.store(epochBits | (members - 1));
         epoch_.fetch_add(1);
+        // Waking is passed on: every thread that takes a seat wakes one more while seats are
+        // left, so the caller makes one short call instead of waking every thread itself.
         if (idleSleepers_.load() > 0)
-            futexWake(epoch_, static_cast<int>(members - 1));
+            futexWake(epoch_, static_cast<int>(std::min<uint32_t>(2, members - 1)));
     }
 
     const ComputeContext* outer = member_;
@@ -187,7 +189,9 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
     const std::size_t possible =
         std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
     const std::size_t parts = std::min(threads, possible);
-    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, 4 * parts);
+    // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
+    // runs out of work waits at most about one small range for the others.
+    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 8 : 4) * parts);
     if (inRegion) {
         runPhase(count, chunks, body);
         return;
@@ -264,6 +268,8 @@ void ComputeContext::workerLoop() {
         while (!joined && seatsOf(gate) > 0)
             joined = gate_.compare_exchange_weak(gate, gate - 1);
         if (joined) {
+            if (seatsOf(gate) > 1 && idleSleepers_.load() > 0)
+                futexWake(epoch_, 1);
             member_ = this;
             runMember();
             member_ = nullptr;
