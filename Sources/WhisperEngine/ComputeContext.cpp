@@ -131,10 +131,17 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
             futexWake(epoch_, static_cast<int>(std::min<uint32_t>(2, members - 1)));
     }
 
+    // This thread may be a member of another context's region, even inside one of its ranges:
+    // keep its place there.
     const ComputeContext* outer = member_;
+    const uint32_t outerPhaseEnd = phaseEnd_;
+    const bool outerInsideRange = insideRange_;
     member_ = this;
+    insideRange_ = false;
     runMember();
     member_ = outer;
+    phaseEnd_ = outerPhaseEnd;
+    insideRange_ = outerInsideRange;
 
     if (members > 1) {
         // No seat can be taken once the gate is closed; wait for those who took one.

@@ -147,6 +147,41 @@ TEST_P(ParallelRegion, ANestedParallelForRunsOnTheThreadOfItsRange) {
     EXPECT_EQ(innerItems.load(), 16 * 1000);
 }
 
+TEST_P(ParallelRegion, ARegionOfAnotherContextInsideARangeLeavesBothIntact) {
+    ComputeContext outer(GetParam().threads);
+    ComputeContext inner(3);
+    constexpr std::size_t itemCount = 24;
+    std::vector<long> outerSums(itemCount, 0);
+    std::atomic<long> wrongInnerSums{0};
+    outer.parallelRegion(GetParam().members, [&] {
+        for (int phase = 0; phase < 4; ++phase)
+            outer.parallelFor(itemCount, 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t item = begin; item < end; ++item) {
+                    // Two phases of the inner context: fill, then sum what every range filled.
+                    std::vector<long> filled(64, 0);
+                    std::atomic<long> sum{0};
+                    inner.parallelRegion(3, [&] {
+                        inner.parallelFor(64, 1, [&](std::size_t b, std::size_t e) {
+                            for (std::size_t i = b; i < e; ++i)
+                                filled[i] = static_cast<long>(item + i);
+                        });
+                        inner.parallelFor(4, 1, [&](std::size_t b, std::size_t e) {
+                            for (std::size_t part = b; part < e; ++part)
+                                for (std::size_t i = part * 16; i < part * 16 + 16; ++i)
+                                    sum.fetch_add(filled[i]);
+                        });
+                    });
+                    if (sum.load() != static_cast<long>(64 * item + 63 * 64 / 2))
+                        wrongInnerSums.fetch_add(1);
+                    outerSums[item] += sum.load();
+                }
+            });
+    });
+    EXPECT_EQ(wrongInnerSums.load(), 0);
+    for (std::size_t item = 0; item < itemCount; ++item)
+        EXPECT_EQ(outerSums[item], 4 * static_cast<long>(64 * item + 63 * 64 / 2)) << item;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ParallelRegion, ::testing::ValuesIn(regionShapes()), shapeName);
 
 TEST(ParallelRegionMembers, OneMemberRunsEverythingOnTheCallingThread) {
