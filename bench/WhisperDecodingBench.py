@@ -2,6 +2,14 @@
 """Real-time factor of long-form transcription, our engine against a torch reference.
 
 Usage: WhisperDecodingBench.py BUILD_DIR [--shapes tiny,base] [--threads 2,8]
+       WhisperDecodingBench.py BUILD_DIR --steps-against BASELINE_BUILD_DIR [--shapes base,turbo]
+           [--threads 2,8] [--rounds 3] [--tokens 100] [--busy] [--work FOLDER]
+
+With --steps-against it times decoding steps alone (bench/WhisperDecodingBench --steps: greedy
+steps against a full window of made-up encoder output) of two builds on the same generated f16
+checkpoints in interleaved rounds, and prints the CPU's instruction sets, the load average at
+every run, the medians, the ratios baseline / ours and whether 8 threads decode at least as fast
+as 2. --busy keeps every core busy with one spinning process per hardware thread meanwhile.
 
 Generates random checkpoints of published shapes (Tests/WhisperEngine/make_whisper_fixtures.py)
 and 60 s of speech with espeak-ng, then for every shape and thread count runs
@@ -238,8 +246,86 @@ def reference_transcribe(model, samples, ids, tb, positions):
     return windows, sampled_total
 
 
+def cpu_flags():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("flags"):
+                flags = set(line.split(":", 1)[1].split())
+                wanted = ["sse4_2", "avx", "avx2", "fma", "f16c", "avx512f", "avx512bw",
+                          "avx512vl", "avx512_fp16", "avx512_bf16", "avx512_vnni"]
+                return [flag for flag in wanted if flag in flags]
+    return []
+
+
+def spin_forever():
+    while True:
+        pass
+
+
+def compare_steps(build, baseline, shapes, threads, rounds, tokens, busy, work):
+    import multiprocessing
+    import statistics
+    os.makedirs(work, exist_ok=True)
+    print(f"CPU instruction sets: {' '.join(cpu_flags())}; {os.cpu_count()} hardware threads; "
+          f"{'every core kept busy by other processes' if busy else 'no added load'}",
+          flush=True)
+    spinners = []
+    if busy:
+        for _ in range(os.cpu_count()):
+            spinner = multiprocessing.Process(target=spin_forever, daemon=True)
+            spinner.start()
+            spinners.append(spinner)
+    try:
+        for name in shapes:
+            folder = os.path.join(work, f"{name}-f16")
+            if not os.path.exists(os.path.join(folder, "model.safetensors")):
+                shape = dict(fx.BENCH_SHAPES[name], dtype="F16")
+                fx.write_bench_model(folder, shape)
+            medians = {}
+            for count in threads:
+                times = {"baseline": [], "ours": []}
+                peaks = {"baseline": [], "ours": []}
+                loads = []
+                for _ in range(rounds):
+                    for label, root in (("baseline", baseline), ("ours", build)):
+                        binary = os.path.join(root, "bench", "WhisperDecodingBench")
+                        result = json.loads(subprocess.run(
+                            [binary, "--steps", folder, str(count), str(tokens)], check=True,
+                            capture_output=True, text=True).stdout)
+                        print(f"    {label}: {json.dumps(result)}", flush=True)
+                        times[label].append(result["decode_ms_per_token"])
+                        peaks[label].append(result["peak_rss_mb"])
+                        loads.append(result["load_average_1min"])
+                b, o = statistics.median(times["baseline"]), statistics.median(times["ours"])
+                medians[count] = o
+                print(f"{name} (F16), {count} threads, {rounds} interleaved rounds, medians; "
+                      f"load average 1 min at each run: {', '.join(f'{x:.1f}' for x in loads)}")
+                print(f"  decode (ms/token)  baseline {b:8.3f}  ours {o:8.3f}  ratio {b / o:5.2f}x")
+                print(f"  peak memory (MB)   baseline {max(peaks['baseline']):8.1f}  "
+                      f"ours {max(peaks['ours']):8.1f}", flush=True)
+            if len(medians) > 1:
+                fewest, most = min(medians), max(medians)
+                verdict = "yes" if medians[most] <= medians[fewest] else "NO"
+                print(f"{name}: ours at {most} threads at least as fast as at {fewest}: {verdict} "
+                      f"({medians[most]:.3f} vs {medians[fewest]:.3f} ms/token)", flush=True)
+    finally:
+        for spinner in spinners:
+            spinner.terminate()
+            spinner.join()
+
+
 def main(argv):
     build = argv[1]
+    if "--steps-against" in argv:
+        def option(name, default):
+            return argv[argv.index(name) + 1] if name in argv else default
+        compare_steps(build, option("--steps-against", None),
+                      option("--shapes", "base,turbo").split(","),
+                      [int(t) for t in option("--threads", "2,8").split(",")],
+                      int(option("--rounds", "3")), int(option("--tokens", "100")),
+                      "--busy" in argv,
+                      option("--work", os.path.join(tempfile.gettempdir(), "whisper-steps")))
+        return
     shapes = ["tiny", "base"]
     threads = [2, 8]
     for i, arg in enumerate(argv):

@@ -2,9 +2,74 @@
 
 #include <cblas.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <utility>
 
 namespace sorvel::whisper {
+
+namespace {
+
+using std::size_t;
+using std::uint32_t;
+
+// How long a waiting thread spins before it sleeps. Long enough to bridge the gap between two
+// phases of a decoding step, short enough that a loaded machine loses almost nothing to it.
+constexpr auto spinLimit = std::chrono::microseconds(5);
+
+// Thrown inside the members of a cancelled region so that they leave it at once.
+struct RegionCancelled {};
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    // Returns at once when the word no longer holds `expected`; spurious returns are fine,
+    // every caller checks its condition again.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+            nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Spins until `ready()` holds or the spin limit has passed; true when it holds.
+template <typename Ready> bool spinUntil(const Ready& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + spinLimit;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (ready())
+                return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ready();
+    }
+}
+
+constexpr uint32_t seatsOf(std::uint64_t gate) {
+    return static_cast<uint32_t>(gate);
+}
+
+} // namespace
+
+thread_local uint32_t ComputeContext::phaseEnd_ = 0;
+thread_local const ComputeContext* ComputeContext::member_ = nullptr;
+thread_local bool ComputeContext::insideRange_ = false;
 
 ComputeContext::ComputeContext(int threadCount)
     : threadCount_(threadCount > 0
@@ -12,15 +77,13 @@ ComputeContext::ComputeContext(int threadCount)
                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
       kernels_(vectorKernels()), bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
-        workers_.emplace_back([this, i] { workerLoop(static_cast<std::size_t>(i)); });
+        workers_.emplace_back([this] { workerLoop(); });
 }
 
 ComputeContext::~ComputeContext() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stopping_.store(true);
+    epoch_.fetch_add(1);
+    futexWake(epoch_, INT_MAX);
     for (auto& worker : workers_)
         worker.join();
 }
@@ -45,70 +108,193 @@ float* ComputeContext::scratch(std::size_t slot, std::size_t size) {
     return scratch_[slot].data();
 }
 
+void ComputeContext::parallelRegion(int memberCount, const std::function<void()>& body) {
+    if (member_ == this) { // already a member: the body's phases belong to the running region
+        body();
+        return;
+    }
+    const auto members = static_cast<uint32_t>(std::clamp(memberCount, 1, threadCount_));
+    region_.body = &body;
+    region_.memberCount = members;
+    region_.claimed.store(0, std::memory_order_relaxed);
+    region_.finished.store(0, std::memory_order_relaxed);
+    region_.error = nullptr;
+    left_.store(0, std::memory_order_relaxed);
+    std::uint64_t epochBits = 0;
+    if (members > 1) {
+        epochBits = ((gate_.load(std::memory_order_relaxed) >> 32) + 1) << 32;
+        gate_.store(epochBits | (members - 1));
+        epoch_.fetch_add(1);
+        // Waking is passed on: every thread that takes a seat wakes one more while seats are
+        // left, so the caller makes one short call instead of waking every thread itself.
+        if (idleSleepers_.load() > 0)
+            futexWake(epoch_, static_cast<int>(std::min<uint32_t>(2, members - 1)));
+    }
+
+    // This thread may be a member of another context's region, even inside one of its ranges:
+    // keep its place there.
+    const ComputeContext* outer = member_;
+    const uint32_t outerPhaseEnd = phaseEnd_;
+    const bool outerInsideRange = insideRange_;
+    member_ = this;
+    insideRange_ = false;
+    runMember();
+    member_ = outer;
+    phaseEnd_ = outerPhaseEnd;
+    insideRange_ = outerInsideRange;
+
+    if (members > 1) {
+        // No seat can be taken once the gate is closed; wait for those who took one.
+        const uint32_t joined = members - 1 - seatsOf(gate_.exchange(epochBits));
+        const auto allLeft = [&] { return left_.load(std::memory_order_acquire) >= joined; };
+        if (!spinUntil(allLeft))
+            while (!allLeft()) {
+                leftSleepers_.fetch_add(1);
+                const uint32_t seen = left_.load();
+                if (seen < joined)
+                    futexWait(left_, seen);
+                leftSleepers_.fetch_sub(1);
+            }
+    }
+    region_.body = nullptr;
+    if (region_.error)
+        std::rethrow_exception(std::exchange(region_.error, nullptr));
+}
+
+void ComputeContext::runMember() {
+    phaseEnd_ = 0;
+    try {
+        (*region_.body)();
+    } catch (const RegionCancelled&) {
+        // Another member's exception ended the region; that one is rethrown to the caller.
+    } catch (...) {
+        cancel(std::current_exception());
+    }
+}
+
+void ComputeContext::cancel(std::exception_ptr error) {
+    {
+        std::lock_guard lock(region_.errorMutex);
+        if (!region_.error)
+            region_.error = std::move(error);
+    }
+    region_.finished.fetch_or(cancelledBit);
+    futexWake(region_.finished, INT_MAX);
+}
+
 void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread,
                                  const std::function<void(std::size_t, std::size_t)>& body) {
     if (count == 0)
         return;
+    if (insideRange_ || (member_ != nullptr && member_ != this)) {
+        body(0, count);
+        return;
+    }
+    const bool inRegion = member_ == this;
+    const std::size_t threads =
+        inRegion ? region_.memberCount : static_cast<std::size_t>(threadCount_);
     const std::size_t possible =
         std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
-    const std::size_t parts =
-        std::min<std::size_t>(static_cast<std::size_t>(threadCount_), possible);
+    const std::size_t parts = std::min(threads, possible);
+    // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
+    // runs out of work waits at most about one small range for the others.
+    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 8 : 4) * parts);
+    if (inRegion) {
+        runPhase(count, chunks, body);
+        return;
+    }
     if (parts <= 1) {
         body(0, count);
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        job_ = &body;
-        jobCount_ = count;
-        jobParts_ = parts;
-        jobChunks_ = std::min(possible, 4 * parts);
-        nextChunk_.store(0, std::memory_order_relaxed);
-        finishedChunks_ = 0;
-        ++generation_;
-    }
-    wake_.notify_all();
-    runChunks();
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return finishedChunks_ == jobChunks_ && activeWorkers_ == 0; });
-    job_ = nullptr;
+    struct Phase {
+        ComputeContext* context;
+        std::size_t count;
+        std::size_t chunks;
+        const std::function<void(std::size_t, std::size_t)>* body;
+    } phase{this, count, chunks, &body};
+    parallelRegion(static_cast<int>(parts),
+                   [&phase] { phase.context->runPhase(phase.count, phase.chunks, *phase.body); });
 }
 
-void ComputeContext::runChunks() {
-    // job_, jobCount_ and jobChunks_ stay fixed until every chunk is finished and no worker is
-    // inside this function, so reading them here needs no lock.
-    std::size_t finished = 0;
+void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount,
+                              const std::function<void(std::size_t, std::size_t)>& body) {
+    Region& region = region_;
+    const uint32_t start = phaseEnd_;
+    const uint32_t end = start + static_cast<uint32_t>(chunkCount);
+    phaseEnd_ = end;
+    // A member only gets here once every earlier phase is finished, so every ticket below
+    // `start` is gone: whatever it claims below `end` belongs to this phase.
     for (;;) {
-        const std::size_t chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= jobChunks_)
+        if (region.finished.load(std::memory_order_relaxed) & cancelledBit)
+            throw RegionCancelled{};
+        uint32_t ticket = region.claimed.load(std::memory_order_relaxed);
+        if (ticket >= end)
             break;
-        (*job_)(jobCount_ * chunk / jobChunks_, jobCount_ * (chunk + 1) / jobChunks_);
-        ++finished;
+        if (!region.claimed.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
+            continue;
+        const std::size_t chunk = ticket - start;
+        insideRange_ = true;
+        try {
+            body(count * chunk / chunkCount, count * (chunk + 1) / chunkCount);
+        } catch (...) {
+            insideRange_ = false;
+            throw;
+        }
+        insideRange_ = false;
+        const uint32_t finished = region.finished.fetch_add(1) + 1;
+        if ((finished & ~cancelledBit) == end && region.sleepers.load() > 0)
+            futexWake(region.finished, INT_MAX);
     }
-    std::lock_guard lock(mutex_);
-    finishedChunks_ += finished;
-    if (finishedChunks_ == jobChunks_)
-        done_.notify_one();
+    waitFinished(end);
 }
 
-void ComputeContext::workerLoop(std::size_t workerIndex) {
-    std::size_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_)
-                return;
-            seen = generation_;
-            // A job already finished, or one that needs fewer threads, goes on without us.
-            if (job_ == nullptr || workerIndex >= jobParts_ || finishedChunks_ == jobChunks_)
-                continue;
-            ++activeWorkers_;
+void ComputeContext::waitFinished(uint32_t target) {
+    Region& region = region_;
+    const auto reached = [&](uint32_t value) {
+        return (value & cancelledBit) != 0 || value >= target;
+    };
+    const auto ready = [&] { return reached(region.finished.load(std::memory_order_acquire)); };
+    if (!spinUntil(ready))
+        while (!ready()) {
+            region.sleepers.fetch_add(1);
+            const uint32_t seen = region.finished.load();
+            if (!reached(seen))
+                futexWait(region.finished, seen);
+            region.sleepers.fetch_sub(1);
         }
-        runChunks();
-        std::lock_guard lock(mutex_);
-        if (--activeWorkers_ == 0)
-            done_.notify_one();
+    if (region.finished.load(std::memory_order_acquire) & cancelledBit)
+        throw RegionCancelled{};
+}
+
+void ComputeContext::workerLoop() {
+    for (;;) {
+        const uint32_t epoch = epoch_.load();
+        std::uint64_t gate = gate_.load();
+        bool joined = false;
+        while (!joined && seatsOf(gate) > 0)
+            joined = gate_.compare_exchange_weak(gate, gate - 1);
+        if (joined) {
+            if (seatsOf(gate) > 1 && idleSleepers_.load() > 0)
+                futexWake(epoch_, 1);
+            member_ = this;
+            runMember();
+            member_ = nullptr;
+            // From here on the caller may start the next region: region_ is not touched again.
+            left_.fetch_add(1);
+            if (leftSleepers_.load() > 0)
+                futexWake(left_, 1);
+            continue;
+        }
+        if (stopping_.load())
+            return;
+        const auto woken = [&] { return epoch_.load(std::memory_order_relaxed) != epoch; };
+        if (spinUntil(woken))
+            continue;
+        idleSleepers_.fetch_add(1);
+        if (epoch_.load() == epoch && !stopping_.load())
+            futexWait(epoch_, epoch);
+        idleSleepers_.fetch_sub(1);
     }
 }
 

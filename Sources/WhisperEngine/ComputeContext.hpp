@@ -4,8 +4,9 @@
 #include "WhisperEngine/VectorKernels.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,14 @@ namespace sorvel::whisper {
 
 // The threads one run of the engine computes with: a small pool for element-wise work and the
 // thread count handed to OpenBLAS before each matrix product.
+//
+// Work is handed out in parallel regions. A region is a piece of code that up to N threads (the
+// caller and pool threads) run together; each parallelFor inside it is one phase whose ranges
+// the members share out as they come free, and no member leaves a phase before all its ranges
+// are done, so every phase sees everything the earlier ones wrote. Members that wait spin for a
+// few microseconds only, then sleep on a futex: under outside load they give their core away.
+// A pool thread that joins late skips the phases already done, and the caller alone can finish
+// every range, so a thread the system holds back delays only the range it is working on.
 //
 // Thread safety: one context serves one caller at a time. OpenBLAS keeps a single process-wide
 // thread count, so two contexts used at once in one process share whichever count was set last;
@@ -32,11 +41,20 @@ public:
     // The vector kernels for this CPU (see vectorKernels()).
     const VectorKernels& kernels() const { return kernels_; }
 
-    // Calls body(begin, end) over disjoint ranges covering [0, count), on the pool's threads and
-    // the calling one; returns when all are done. Small counts run on the calling thread. The
-    // ranges are a few times more than the threads taking part and are handed out as threads
-    // come free, so one thread the system holds back does not hold up the rest; idle threads
-    // sleep (they never spin).
+    // Runs `body` on the calling thread and on up to memberCount − 1 pool threads (memberCount
+    // is clamped to [1, threadCount()]); returns when every member has left it. Every member
+    // must make the same sequence of parallelFor calls with the same arguments, and write
+    // shared memory only inside them: code between them runs on every member. An exception
+    // thrown inside the region ends the remaining phases for every member and is rethrown here.
+    // A region started inside a region of the same context runs as part of the outer one.
+    void parallelRegion(int memberCount, const std::function<void()>& body);
+
+    // Calls body(begin, end) over disjoint ranges covering [0, count) and returns when all are
+    // done. The ranges are a few times more than the threads taking part, with at least
+    // `minimumPerThread` items per thread, and are handed out as threads come free. Outside a
+    // region it is a region of its own (small counts run on the calling thread); inside one it
+    // is the next phase of that region, shared by its members. Called from inside a range, it
+    // runs on the calling thread.
     void parallelFor(std::size_t count, std::size_t minimumPerThread,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
 
@@ -48,33 +66,55 @@ public:
 
     // A work buffer of at least `size` floats that lives as long as the context, so repeated
     // forward passes reuse memory instead of faulting fresh pages in. Contents are undefined;
-    // each slot is one buffer, so a stage uses distinct slots for buffers alive at once.
+    // each slot is one buffer, so a stage uses distinct slots for buffers alive at once. Not
+    // for use inside a region.
     float* scratch(std::size_t slot, std::size_t size);
 
     // Buffers that outlive one call but come back (see BufferPool); shared with what holds them.
     const std::shared_ptr<BufferPool>& bufferPool() const { return bufferPool_; }
 
 private:
-    void workerLoop(std::size_t workerIndex);
+    // What the members of the running region share. Phases are numbered by their ranges: a
+    // phase owns the tickets [start, end) of a count that only grows during the region.
+    struct Region {
+        const std::function<void()>* body = nullptr;
+        std::size_t memberCount = 1;
+        std::atomic<std::uint32_t> claimed{0};  // tickets handed out
+        std::atomic<std::uint32_t> finished{0}; // ranges done, plus cancelledBit; a futex word
+        std::atomic<std::uint32_t> sleepers{0}; // members asleep on `finished`
+        std::mutex errorMutex;
+        std::exception_ptr error; // under errorMutex: the first exception thrown inside
+    };
+    static constexpr std::uint32_t cancelledBit = 1u << 31;
+
+    void workerLoop();
+    // Runs the region body as one member; records an exception and cancels the region.
+    void runMember();
+    void runPhase(std::size_t count, std::size_t chunkCount,
+                  const std::function<void(std::size_t, std::size_t)>& body);
+    void cancel(std::exception_ptr error);
+    // Waits until `finished` reaches `target` (or the region is cancelled): spins briefly, then
+    // sleeps.
+    void waitFinished(std::uint32_t target);
 
     int threadCount_;
     const VectorKernels& kernels_;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    // Runs chunks of the current job until none are left.
-    void runChunks();
 
-    const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
-    std::size_t jobCount_ = 0;
-    std::size_t jobParts_ = 0;  // threads taking part, the caller included
-    std::size_t jobChunks_ = 0; // ranges the count is cut into
-    std::atomic<std::size_t> nextChunk_{0};
-    std::size_t finishedChunks_ = 0; // under mutex_
-    std::size_t activeWorkers_ = 0;  // under mutex_: workers inside runChunks
-    std::size_t generation_ = 0;
-    bool stopping_ = false;
+    // A pool thread joins the open region by taking a seat: the low 32 bits of `gate_` are the
+    // seats left, the high 32 bits count regions, so a seat of a closed region cannot be taken.
+    std::atomic<std::uint64_t> gate_{0};
+    std::atomic<std::uint32_t> epoch_{0};        // futex word idle workers sleep on
+    std::atomic<std::uint32_t> idleSleepers_{0}; // workers asleep on epoch_
+    std::atomic<std::uint32_t> left_{0};         // members that left the region; a futex word
+    std::atomic<std::uint32_t> leftSleepers_{0};
+    std::atomic<bool> stopping_{false};
+    Region region_;
+    // Per member: the end ticket of the last phase it went through.
+    static thread_local std::uint32_t phaseEnd_;
+    static thread_local const ComputeContext* member_; // the context whose region runs here
+    static thread_local bool insideRange_;
+
     std::vector<std::vector<float>> scratch_;
     std::shared_ptr<BufferPool> bufferPool_;
 };

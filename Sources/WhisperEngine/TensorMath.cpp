@@ -53,10 +53,6 @@ namespace {
 constexpr std::size_t widenedKeySlot = 21;
 constexpr std::size_t widenedValueSlot = 22;
 
-// Up to this many rows, a projection streams the weights once through matrix–vector kernels;
-// beyond, packing them for a matrix product pays off.
-constexpr int kernelRowLimit = 16;
-
 // out[rows][n] = a[rows][k]·bᵀ + beta·out, with b's rows `ldb` apart and out's rows `ldc` apart:
 // row blocks of `a` on the pool's threads, each a single-threaded OpenBLAS call. One pool owns
 // every thread: OpenBLAS's own workers, which spin on sched_yield while they wait, stay asleep.

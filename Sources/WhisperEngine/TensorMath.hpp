@@ -17,6 +17,10 @@ namespace tensor_math {
 // (a residual connection).
 enum class Epilogue { store, gelu, addToOutput };
 
+// Up to this many rows, projections and attention stream the weights once through matrix–vector
+// kernels (and use no scratch buffers of the context); beyond, they run matrix products.
+inline constexpr int kernelRowLimit = 16;
+
 // y[rows][out] = x[rows][in]·Wᵀ + b, then the epilogue. A few rows (decoding steps) run our own
 // matrix–vector kernels, split over every thread; more rows run a matrix product: our packed
 // kernels widen half-precision weights while packing them, fp32 weights go to OpenBLAS. `output`

@@ -19,6 +19,30 @@ using std::size_t;
 // Work buffers of one decoder call (slot 0 belongs to the attention scores).
 enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot };
 
+// How many threads a decoding step is worth, with `tokenCount` tokens in the sequence after it: it
+// streams every weight, the cross-attention cache and the self-attention cache once, and a thread
+// that joins should get at least about a megabyte of that, or waking it costs more than its share
+// saves.
+int stepMemberCount(const WhisperModel& model, const CrossAttentionCache& cross, int tokenCount,
+                    const ComputeContext& context) {
+    constexpr size_t bytesPerMember = size_t{1} << 20;
+    const DecoderWeights& weights = model.decoder();
+    const auto d = static_cast<size_t>(model.config().modelWidth);
+    const size_t crossElementBytes = cross.keyHalves.empty() ? 4 : 2;
+    size_t bytes = weights.tokenEmbedding.byteCount();
+    for (const auto& layer : weights.layers)
+        for (const LinearWeights* linear :
+             {&layer.selfAttention.query, &layer.selfAttention.key, &layer.selfAttention.value,
+              &layer.selfAttention.output, &layer.crossAttention.query,
+              &layer.crossAttention.output, &layer.feedForwardIn, &layer.feedForwardOut})
+            bytes += linear->weight.byteCount();
+    bytes +=
+        weights.layers.size() * 2 * static_cast<size_t>(cross.frameCount) * d * crossElementBytes;
+    bytes += weights.layers.size() * 2 * static_cast<size_t>(tokenCount) * d * sizeof(float);
+    const size_t worth = std::max<size_t>(1, bytes / bytesPerMember);
+    return static_cast<int>(std::min(worth, static_cast<size_t>(context.threadCount())));
+}
+
 } // namespace
 
 DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutput& encoded,
@@ -105,14 +129,12 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     float* normed = context.scratch(normedSlot, cells);
     float* query = context.scratch(querySlot, cells);
     float* mixed = context.scratch(mixedSlot, cells);
+    size_t widestHidden = 0;
+    for (const auto& layer : weights.layers)
+        widestHidden = std::max(widestHidden, static_cast<size_t>(layer.feedForwardIn.outputWidth));
+    float* hidden = context.scratch(hiddenSlot, static_cast<size_t>(count) * widestHidden);
     const size_t total = static_cast<size_t>(past + count) * d;
-    const CrossAttentionCache& cross = *state.cross_;
     for (size_t l = 0; l < weights.layers.size(); ++l) {
-        const DecoderLayerWeights& layer = weights.layers[l];
-        // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
-        tensor_math::layerNorm(context, x, count, width, layer.selfAttentionNorm, normed);
-        tensor_math::linear(context, normed, count, layer.selfAttention.query, query);
-        tensor_math::scale(context, query, cells, queryScale);
         auto& keys = state.selfKeys_[l];
         auto& values = state.selfValues_[l];
         if (keys.capacity() < total) { // room for every position, so the cache grows in place
@@ -121,48 +143,65 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
         }
         keys.resize(total);
         values.resize(total);
-        const size_t offset = static_cast<size_t>(past) * d;
-        tensor_math::linear(context, normed, count, layer.selfAttention.key, keys.data() + offset);
-        tensor_math::linear(context, normed, count, layer.selfAttention.value,
-                            values.data() + offset);
-        tensor_math::attention(context, query, count, keys.data(), values.data(), past + count,
-                               config.decoderHeadCount, width, past, mixed);
-        tensor_math::linear(context, mixed, count, layer.selfAttention.output, x,
-                            tensor_math::Epilogue::addToOutput);
-        // x = x + cross_attn(cross_attn_ln(x), xa)
-        tensor_math::layerNorm(context, x, count, width, layer.crossAttentionNorm, normed);
-        tensor_math::linear(context, normed, count, layer.crossAttention.query, query);
-        tensor_math::scale(context, query, cells, queryScale);
-        if (cross.keyHalves.empty())
-            tensor_math::attention(context, query, count, cross.keys[l].data(),
-                                   cross.values[l].data(), cross.frameCount,
-                                   config.decoderHeadCount, width, -1, mixed);
-        else
-            tensor_math::attentionOverHalves(context, query, count, cross.keyHalves[l].data(),
-                                             cross.valueHalves[l].data(), cross.frameCount,
-                                             config.decoderHeadCount, width, mixed);
-        tensor_math::linear(context, mixed, count, layer.crossAttention.output, x,
-                            tensor_math::Epilogue::addToOutput);
-        // x = x + mlp(mlp_ln(x))
-        tensor_math::layerNorm(context, x, count, width, layer.feedForwardNorm, normed);
-        const size_t hiddenCells =
-            static_cast<size_t>(count) * static_cast<size_t>(layer.feedForwardIn.outputWidth);
-        float* hidden = context.scratch(hiddenSlot, hiddenCells);
-        tensor_math::linear(context, normed, count, layer.feedForwardIn, hidden,
-                            tensor_math::Epilogue::gelu);
-        tensor_math::linear(context, hidden, count, layer.feedForwardOut, x,
-                            tensor_math::Epilogue::addToOutput);
     }
-    state.tokenCount_ = past + count;
-
-    // logits = ln(x) @ token_embedding.T
     const int outputRows = rows == LogitRows::lastToken ? 1 : count;
-    const float* last = x + static_cast<size_t>(count - outputRows) * d;
-    tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
     std::vector<float> logits(static_cast<size_t>(outputRows) *
                               static_cast<size_t>(config.vocabularySize));
-    tensor_math::project(context, normed, outputRows, weights.tokenEmbedding, nullptr,
-                         logits.data());
+
+    const CrossAttentionCache& cross = *state.cross_;
+    // Every buffer is in place: from here on only the tensor_math calls write shared memory, as
+    // the members of a parallel region require.
+    const auto layersAndLogits = [&] {
+        for (size_t l = 0; l < weights.layers.size(); ++l) {
+            const DecoderLayerWeights& layer = weights.layers[l];
+            float* keys = state.selfKeys_[l].data();
+            float* values = state.selfValues_[l].data();
+            // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
+            tensor_math::layerNorm(context, x, count, width, layer.selfAttentionNorm, normed);
+            tensor_math::linear(context, normed, count, layer.selfAttention.query, query);
+            tensor_math::scale(context, query, cells, queryScale);
+            const size_t offset = static_cast<size_t>(past) * d;
+            tensor_math::linear(context, normed, count, layer.selfAttention.key, keys + offset);
+            tensor_math::linear(context, normed, count, layer.selfAttention.value, values + offset);
+            tensor_math::attention(context, query, count, keys, values, past + count,
+                                   config.decoderHeadCount, width, past, mixed);
+            tensor_math::linear(context, mixed, count, layer.selfAttention.output, x,
+                                tensor_math::Epilogue::addToOutput);
+            // x = x + cross_attn(cross_attn_ln(x), xa)
+            tensor_math::layerNorm(context, x, count, width, layer.crossAttentionNorm, normed);
+            tensor_math::linear(context, normed, count, layer.crossAttention.query, query);
+            tensor_math::scale(context, query, cells, queryScale);
+            if (cross.keyHalves.empty())
+                tensor_math::attention(context, query, count, cross.keys[l].data(),
+                                       cross.values[l].data(), cross.frameCount,
+                                       config.decoderHeadCount, width, -1, mixed);
+            else
+                tensor_math::attentionOverHalves(context, query, count, cross.keyHalves[l].data(),
+                                                 cross.valueHalves[l].data(), cross.frameCount,
+                                                 config.decoderHeadCount, width, mixed);
+            tensor_math::linear(context, mixed, count, layer.crossAttention.output, x,
+                                tensor_math::Epilogue::addToOutput);
+            // x = x + mlp(mlp_ln(x))
+            tensor_math::layerNorm(context, x, count, width, layer.feedForwardNorm, normed);
+            tensor_math::linear(context, normed, count, layer.feedForwardIn, hidden,
+                                tensor_math::Epilogue::gelu);
+            tensor_math::linear(context, hidden, count, layer.feedForwardOut, x,
+                                tensor_math::Epilogue::addToOutput);
+        }
+        // logits = ln(x) @ token_embedding.T
+        const float* last = x + static_cast<size_t>(count - outputRows) * d;
+        tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
+        tensor_math::project(context, normed, outputRows, weights.tokenEmbedding, nullptr,
+                             logits.data());
+    };
+    if (count <= tensor_math::kernelRowLimit)
+        // A decoding step: dozens of small products, one region, so the threads are woken once
+        // per step instead of once per product.
+        context.parallelRegion(stepMemberCount(model, cross, past + count, context),
+                               layersAndLogits);
+    else
+        layersAndLogits(); // a long prompt: matrix products that use the context's scratch
+    state.tokenCount_ = past + count;
     return logits;
 }
 

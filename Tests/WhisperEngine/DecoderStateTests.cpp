@@ -103,6 +103,36 @@ TEST_F(DecoderState_, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
+// Decoding one token at a time runs each step as one parallel region; how its work is shared
+// out between the threads may move a logit only by rounding (the cross-attention products are
+// split by rows), where a phase reading stale values would move it by far more. The fp32
+// fixture keeps its cross-attention cache in fp32, the f16 one in f16.
+TEST(DecodingSteps, GiveTheSameLogitsAtEveryThreadCount) {
+    for (const char* name : {"multilingual-f32-80", "largev3-f16-128"}) {
+        const auto fixture = test::whisperFixture(name);
+        const auto tokens = fixture.reference["tokensA"].get<std::vector<TokenID>>();
+        const auto promptLength = fixture.reference["promptLength"].get<std::size_t>();
+        WhisperEngine engine{EngineOptions{1}};
+        engine.load({fixture.modelFolder, std::nullopt});
+        const auto encoded = engine.encode(fixture.floats("audio-a.f32"));
+        const auto stepwise = [&](int threads) {
+            engine.setThreadCount(threads);
+            auto state = engine.startDecoding(encoded);
+            auto logits = engine.decode(state, std::span(tokens).first(promptLength));
+            for (std::size_t i = promptLength; i < tokens.size(); ++i) {
+                const auto row = engine.decode(state, std::span(tokens).subspan(i, 1));
+                logits.insert(logits.end(), row.begin(), row.end());
+            }
+            return logits;
+        };
+        const auto single = stepwise(1);
+        ASSERT_GT(single.size(), 2u * 51864u) << name;
+        for (const int threads : {2, 3, 8})
+            EXPECT_LT(maximumDifference(stepwise(threads), single), 2e-5)
+                << name << ", " << threads << " threads";
+    }
+}
+
 TEST_F(DecoderState_, WindowsArePaddedOrCutToThirtySeconds) {
     const auto samples = fixture_.floats("audio-b.f32"); // 31 s
     ASSERT_GT(samples.size(), 480000u);

@@ -1,0 +1,272 @@
+// The context's parallel regions: each phase sees every write of the phases before it, ranges
+// cover their count exactly once, an exception ends a region for every member and reaches the
+// caller, and contexts stop cleanly whether their threads are busy, idle or never used.
+#include "WhisperEngine/ComputeContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvel::whisper {
+namespace {
+
+struct RegionShape {
+    int threads;
+    int members;
+};
+
+std::string shapeName(const ::testing::TestParamInfo<RegionShape>& info) {
+    return std::to_string(info.param.threads) + "Threads" + std::to_string(info.param.members) +
+           "Members";
+}
+
+std::vector<RegionShape> regionShapes() {
+    std::vector<RegionShape> shapes;
+    for (const int threads : {1, 2, 3, 4, 8})
+        for (const int members : {1, 2, threads, threads + 3})
+            if (members <= threads || members == threads + 3)
+                shapes.push_back({threads, members});
+    std::sort(shapes.begin(), shapes.end(), [](const RegionShape& a, const RegionShape& b) {
+        return a.threads != b.threads ? a.threads < b.threads : a.members < b.members;
+    });
+    shapes.erase(std::unique(shapes.begin(), shapes.end(),
+                             [](const RegionShape& a, const RegionShape& b) {
+                                 return a.threads == b.threads && a.members == b.members;
+                             }),
+                 shapes.end());
+    return shapes;
+}
+
+class ParallelRegion : public ::testing::TestWithParam<RegionShape> {};
+
+TEST_P(ParallelRegion, EveryPhaseSeesAllWritesOfTheOnesBefore) {
+    ComputeContext context(GetParam().threads);
+    constexpr std::size_t itemCount = 97; // not a multiple of any range count
+    constexpr int phaseCount = 12;
+    constexpr int regionCount = 300;
+    // Phase p writes values[p % 2] and visits[p] and reads what phase p − 1 wrote, so the
+    // ranges of one phase never touch what the others of that phase read.
+    std::vector<long> values[2] = {std::vector<long>(itemCount, -1),
+                                   std::vector<long>(itemCount, -1)};
+    std::vector<std::vector<int>> visits(phaseCount, std::vector<int>(itemCount, 0));
+    std::atomic<long> wrongReads{0};
+    std::atomic<long> wrongVisits{0};
+    const auto stampOf = [](int region, int phase, std::size_t item) {
+        return (static_cast<long>(region) * phaseCount + phase) * 1000 + static_cast<long>(item);
+    };
+    for (int region = 0; region < regionCount; ++region) {
+        for (auto& phaseVisits : visits)
+            std::fill(phaseVisits.begin(), phaseVisits.end(), 0);
+        context.parallelRegion(GetParam().members, [&] {
+            for (int phase = 0; phase < phaseCount; ++phase)
+                // Every range of this phase reads everything every range of the previous one
+                // wrote, and checks that each item was visited exactly once there.
+                context.parallelFor(itemCount, 1, [&](std::size_t begin, std::size_t end) {
+                    if (phase > 0)
+                        for (std::size_t i = 0; i < itemCount; ++i) {
+                            if (values[(phase - 1) % 2][i] != stampOf(region, phase - 1, i))
+                                wrongReads.fetch_add(1);
+                            if (visits[static_cast<std::size_t>(phase - 1)][i] != 1)
+                                wrongVisits.fetch_add(1);
+                        }
+                    for (std::size_t i = begin; i < end; ++i) {
+                        values[phase % 2][i] = stampOf(region, phase, i);
+                        ++visits[static_cast<std::size_t>(phase)][i];
+                    }
+                });
+        });
+        // The caller sees the last phase's writes once the region returns.
+        for (std::size_t i = 0; i < itemCount; ++i) {
+            ASSERT_EQ(values[(phaseCount - 1) % 2][i], stampOf(region, phaseCount - 1, i))
+                << "region " << region << ", item " << i;
+            ASSERT_EQ(visits.back()[i], 1) << "region " << region << ", item " << i;
+        }
+    }
+    EXPECT_EQ(wrongReads.load(), 0);
+    EXPECT_EQ(wrongVisits.load(), 0);
+}
+
+TEST_P(ParallelRegion, AnExceptionEndsTheRegionForEveryMemberAndReachesTheCaller) {
+    ComputeContext context(GetParam().threads);
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> rangesAfterTheThrow{0};
+        std::atomic<int> phasesDone{0};
+        try {
+            context.parallelRegion(GetParam().members, [&] {
+                for (int phase = 0; phase < 6; ++phase) {
+                    context.parallelFor(40, 1, [&](std::size_t begin, std::size_t end) {
+                        if (phase > 3)
+                            rangesAfterTheThrow.fetch_add(1);
+                        if (phase == 3 && begin <= 17 && 17 < end)
+                            throw std::runtime_error("range 17 failed");
+                    });
+                    if (phase == 2)
+                        phasesDone.store(3);
+                }
+            });
+            ADD_FAILURE() << "round " << round << ": the region returned normally";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "range 17 failed");
+        }
+        EXPECT_EQ(phasesDone.load(), 3);
+        EXPECT_EQ(rangesAfterTheThrow.load(), 0) << "round " << round;
+
+        // The context stays usable.
+        std::vector<int> hits(40, 0);
+        context.parallelRegion(GetParam().members, [&] {
+            context.parallelFor(40, 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    ++hits[i];
+            });
+        });
+        EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 40) << "round " << round;
+    }
+}
+
+TEST_P(ParallelRegion, ANestedParallelForRunsOnTheThreadOfItsRange) {
+    ComputeContext context(GetParam().threads);
+    std::atomic<int> foreignThreads{0};
+    std::atomic<long> innerItems{0};
+    context.parallelRegion(GetParam().members, [&] {
+        context.parallelFor(16, 1, [&](std::size_t outerBegin, std::size_t outerEnd) {
+            const auto outer = std::this_thread::get_id();
+            for (std::size_t item = outerBegin; item < outerEnd; ++item)
+                context.parallelFor(1000, 1, [&](std::size_t begin, std::size_t end) {
+                    if (std::this_thread::get_id() != outer)
+                        foreignThreads.fetch_add(1);
+                    innerItems.fetch_add(static_cast<long>(end - begin));
+                });
+        });
+    });
+    EXPECT_EQ(foreignThreads.load(), 0);
+    EXPECT_EQ(innerItems.load(), 16 * 1000);
+}
+
+TEST_P(ParallelRegion, ARegionOfAnotherContextInsideARangeLeavesBothIntact) {
+    ComputeContext outer(GetParam().threads);
+    ComputeContext inner(3);
+    constexpr std::size_t itemCount = 24;
+    std::vector<long> outerSums(itemCount, 0);
+    std::atomic<long> wrongInnerSums{0};
+    outer.parallelRegion(GetParam().members, [&] {
+        for (int phase = 0; phase < 4; ++phase)
+            outer.parallelFor(itemCount, 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t item = begin; item < end; ++item) {
+                    // Two phases of the inner context: fill, then sum what every range filled.
+                    std::vector<long> filled(64, 0);
+                    std::atomic<long> sum{0};
+                    inner.parallelRegion(3, [&] {
+                        inner.parallelFor(64, 1, [&](std::size_t b, std::size_t e) {
+                            for (std::size_t i = b; i < e; ++i)
+                                filled[i] = static_cast<long>(item + i);
+                        });
+                        inner.parallelFor(4, 1, [&](std::size_t b, std::size_t e) {
+                            for (std::size_t part = b; part < e; ++part)
+                                for (std::size_t i = part * 16; i < part * 16 + 16; ++i)
+                                    sum.fetch_add(filled[i]);
+                        });
+                    });
+                    if (sum.load() != static_cast<long>(64 * item + 63 * 64 / 2))
+                        wrongInnerSums.fetch_add(1);
+                    outerSums[item] += sum.load();
+                }
+            });
+    });
+    EXPECT_EQ(wrongInnerSums.load(), 0);
+    for (std::size_t item = 0; item < itemCount; ++item)
+        EXPECT_EQ(outerSums[item], 4 * static_cast<long>(64 * item + 63 * 64 / 2)) << item;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ParallelRegion, ::testing::ValuesIn(regionShapes()), shapeName);
+
+TEST(ParallelRegionMembers, OneMemberRunsEverythingOnTheCallingThread) {
+    ComputeContext context(8);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    for (int round = 0; round < 20; ++round)
+        context.parallelRegion(1, [&] {
+            for (int phase = 0; phase < 5; ++phase)
+                context.parallelFor(1000, 1, [&](std::size_t, std::size_t) {
+                    if (std::this_thread::get_id() != caller)
+                        elsewhere.fetch_add(1);
+                });
+        });
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST(ParallelFor, RangesCoverTheCountExactlyOnce) {
+    struct Case {
+        int threads;
+        std::size_t count;
+        std::size_t minimumPerThread;
+    };
+    const Case cases[] = {{1, 1, 1},    {2, 1, 1},      {2, 7, 1},    {8, 7, 1},
+                          {8, 1000, 1}, {8, 1000, 300}, {8, 999, 16}, {3, 65536, 4096},
+                          {4, 5, 1000}, {8, 4097, 0}};
+    for (const Case& c : cases) {
+        ComputeContext context(c.threads);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::atomic<int>> hits(c.count);
+            std::atomic<long> ranges{0};
+            context.parallelFor(c.count, c.minimumPerThread,
+                                [&](std::size_t begin, std::size_t end) {
+                                    ASSERT_LT(begin, end);
+                                    ranges.fetch_add(1);
+                                    for (std::size_t i = begin; i < end; ++i)
+                                        hits[i].fetch_add(1);
+                                });
+            for (std::size_t i = 0; i < c.count; ++i)
+                ASSERT_EQ(hits[i].load(), 1)
+                    << c.threads << " threads, count " << c.count << ", item " << i;
+            // Small counts are not split: each thread gets its minimum.
+            const std::size_t most =
+                std::max<std::size_t>(1, c.count / std::max<std::size_t>(1, c.minimumPerThread));
+            EXPECT_LE(static_cast<std::size_t>(ranges.load()), most);
+            EXPECT_LE(ranges.load(), 4 * c.threads);
+        }
+    }
+}
+
+TEST(ParallelFor, AnExceptionInARangeReachesTheCaller) {
+    ComputeContext context(4);
+    std::atomic<int> ran{0};
+    EXPECT_THROW(context.parallelFor(64, 1,
+                                     [&](std::size_t begin, std::size_t) {
+                                         ran.fetch_add(1);
+                                         if (begin == 0)
+                                             throw std::logic_error("first range");
+                                     }),
+                 std::logic_error);
+    EXPECT_GE(ran.load(), 1);
+    std::atomic<std::size_t> covered{0};
+    context.parallelFor(
+        64, 1, [&](std::size_t begin, std::size_t end) { covered.fetch_add(end - begin); });
+    EXPECT_EQ(covered.load(), 64u);
+}
+
+TEST(ComputeContextLifetime, StopsWhetherItsThreadsWereBusyIdleOrNeverUsed) {
+    for (int round = 0; round < 100; ++round) {
+        {
+            ComputeContext unused(8); // destroyed before its threads may have started waiting
+        }
+        ComputeContext context(1 + round % 8);
+        std::atomic<long> sum{0};
+        if (round % 2 == 0)
+            context.parallelRegion(context.threadCount(), [&] {
+                for (int phase = 0; phase < 3; ++phase)
+                    context.parallelFor(64, 1, [&](std::size_t begin, std::size_t end) {
+                        sum.fetch_add(static_cast<long>(end - begin));
+                    });
+            });
+        EXPECT_EQ(sum.load(), round % 2 == 0 ? 3 * 64 : 0);
+        // Leaving scope joins the threads, at once after a region or while they sleep.
+    }
+}
+
+} // namespace
+} // namespace sorvel::whisper
