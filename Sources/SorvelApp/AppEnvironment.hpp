@@ -111,6 +111,8 @@ public:
         std::function<QCoro::Task<void>()> prepareExclusiveProcessing = {};
         // Posts "Recording started - everything you hear is recorded". GUI thread.
         std::function<void()> postRecordingStarted = {};
+        // Posts that the recording's microphone was lost. GUI thread.
+        std::function<void()> postMicrophoneLost = {};
         // Posts a start-failure notification; true when it was delivered. GUI thread.
         using PostStartFailure =
             std::function<QCoro::Task<bool>(QString message, std::optional<QString> actionTitle)>;
@@ -260,7 +262,8 @@ public:
     // fallbacks of storeDirectory). Null when no folder could be had for them; the vault
     // presenter needs the queue and is null with it. Meeting-service seams left empty by the
     // caller are filled with these: enqueueNote and noteWasQueued (queue and vault presenter),
-    // recordMeetingHistory (history), postRecordingStarted and postStartFailure (notifications).
+    // recordMeetingHistory (history), postRecordingStarted, postMicrophoneLost and
+    // postStartFailure (notifications).
     const std::shared_ptr<NoteQueue>& noteQueue() const { return noteQueue_; }
     const std::shared_ptr<NoteHistoryStore>& noteHistory() const { return noteHistory_; }
     VaultErrorPresenter* vaultErrorPresenter() const { return vaultErrorPresenter_; }

@@ -228,6 +228,11 @@ AppEnvironment::meetingCollaborators(Dependencies& dependencies) {
             },
         .persistTitle = {},
         .beforeCaptureStart = [holder = holder_] { return prepareCapture(holder); },
+        .onMicrophoneLost =
+            [post = meetingServices_.postMicrophoneLost] {
+                if (post)
+                    post();
+            },
     };
 }
 

@@ -16,6 +16,10 @@ void AppEnvironment::buildNotificationSeams() {
             // Started, not awaited: recording never waits for the notification server.
             RecordingNotifier::postRecordingStarted(center);
         };
+    if (!meetingServices_.postMicrophoneLost)
+        meetingServices_.postMicrophoneLost = [center] {
+            RecordingNotifier::postMicrophoneLost(center);
+        };
     if (!meetingServices_.postStartFailure)
         meetingServices_.postStartFailure = [center](QString message,
                                                      std::optional<QString> actionTitle) {

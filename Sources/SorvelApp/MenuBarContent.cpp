@@ -119,6 +119,7 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
                 return std::nullopt;
             return shortcuts->displayText(GlobalShortcutName::toggleRecording());
         },
+        .hotkeyAvailable = [shortcuts] { return shortcuts == nullptr || shortcuts->isAvailable(); },
         .micDevices = dependencies_.micDevices,
         .openURL = dependencies_.openURL,
         .panelMark = dependencies_.panelMark,

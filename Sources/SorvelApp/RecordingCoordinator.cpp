@@ -53,6 +53,7 @@ RecordingCoordinator::RecordingCoordinator(Collaborators collaborators, QObject*
       finalizeNotes_(std::move(collaborators.finalizeNotes)),
       canStartRecording_(std::move(collaborators.canStartRecording)),
       beforeCaptureStart_(std::move(collaborators.beforeCaptureStart)),
+      onMicrophoneLost_(std::move(collaborators.onMicrophoneLost)),
       workers_(std::make_shared<BackgroundWorkers>()) {
     auto persist = std::move(collaborators.persistTitle);
     if (!persist) {
@@ -131,6 +132,21 @@ void RecordingCoordinator::handleExternalSystemStreamStop() {
     }
 }
 
+void RecordingCoordinator::handleMicrophoneLost() {
+    if (microphoneLost_)
+        return;
+    setMicrophoneLost(true);
+    if (onMicrophoneLost_)
+        onMicrophoneLost_();
+}
+
+void RecordingCoordinator::setMicrophoneLost(bool lost) {
+    if (microphoneLost_ == lost)
+        return;
+    microphoneLost_ = lost;
+    Q_EMIT microphoneLostChanged();
+}
+
 void RecordingCoordinator::beginStop() {
     setState(RecordingState::transcribing());
     inFlightToggle_.emplace(runStop(QPointer<RecordingCoordinator>(this)));
@@ -198,6 +214,7 @@ QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> 
         if (!self)
             co_return;
         self->pendingExternalStop_ = false;
+        self->setMicrophoneLost(false);
         QCoro::Task<void> stopInstalled = self->installStreamStopHandler(lane);
         co_await std::move(stopInstalled);
         if (!self)
@@ -252,9 +269,17 @@ RecordingCoordinator::installStreamStopHandler(const std::shared_ptr<EngineLane>
         if (current && current == captureEngine_)
             handleExternalSystemStreamStop();
     });
+    // The same for a lost microphone: only the running capture's counts.
+    auto onMicrophoneLost = queuedOn<>(this, [this, weakLane = std::weak_ptr<EngineLane>(lane)] {
+        const auto current = weakLane.lock();
+        if (current && current == captureEngine_)
+            handleMicrophoneLost();
+    });
     return callOnExecutor(lane->executor,
-                          [engine = lane->engine, onStreamStopped = std::move(onStreamStopped)] {
+                          [engine = lane->engine, onStreamStopped = std::move(onStreamStopped),
+                           onMicrophoneLost = std::move(onMicrophoneLost)] {
                               engine->setOnSystemStreamStopped(onStreamStopped);
+                              engine->setOnMicrophoneLost(onMicrophoneLost);
                           });
 }
 

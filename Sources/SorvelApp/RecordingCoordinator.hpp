@@ -50,6 +50,7 @@ class RecordingCoordinator : public QObject {
     Q_PROPERTY(int elapsedSeconds READ elapsedSeconds NOTIFY elapsedSecondsChanged)
     Q_PROPERTY(float currentLevelDBFS READ currentLevelDBFS NOTIFY currentLevelDBFSChanged)
     Q_PROPERTY(bool isStartingRecording READ isStartingRecording NOTIFY isStartingRecordingChanged)
+    Q_PROPERTY(bool microphoneLost READ microphoneLost NOTIFY microphoneLostChanged)
 
 public:
     using EngineFactory = std::function<std::shared_ptr<CaptureEngineDriving>()>;
@@ -84,6 +85,8 @@ public:
         // Empty: sessionStore's updateMeetingTitle on a worker thread.
         MeetingTitleChain::PersistFunction persistTitle = {};
         BeforeCaptureStartFunction beforeCaptureStart = {};
+        // Told once per recording when its microphone is lost (the user is to hear of it).
+        std::function<void()> onMicrophoneLost = {};
     };
 
     static constexpr const char* unsavedEarlierNotesMessage =
@@ -123,6 +126,9 @@ public:
     // The system-audio stream ended from outside: stops while recording, remembers the stop
     // while a start is under way, else nothing.
     void handleExternalSystemStreamStop();
+    // The running capture's microphone was lost: remembered until the next start and told to
+    // onMicrophoneLost once; the recording goes on.
+    void handleMicrophoneLost();
 
     // Writes the current title for that session once more after every earlier write, then
     // closes the chain. Throws SorvelError::captureFailed for another folder, or the write's
@@ -147,6 +153,8 @@ public:
         return activeSessionDir_;
     }
     bool isStartingRecording() const { return isStarting_; }
+    // The current (or last) recording's microphone was lost; false again at the next start.
+    bool microphoneLost() const { return microphoneLost_; }
     const SessionStore& sessionStore() const { return sessionStore_; }
 
     // Hooks of the composition root, called after every real change.
@@ -172,6 +180,7 @@ Q_SIGNALS:
     void summaryFormatDraftChanged();
     void activeSessionDirChanged();
     void isStartingRecordingChanged();
+    void microphoneLostChanged();
 
 private:
     // One engine and the thread its blocking calls run on.
@@ -202,6 +211,7 @@ private:
     void holdBackSession(const std::filesystem::path& sessionDir, std::exception_ptr stopError);
     void setState(RecordingState state);
     void setStarting(bool starting);
+    void setMicrophoneLost(bool lost);
     void setElapsedSeconds(int seconds);
     void setLevel(float decibels);
     void setActiveSessionDir(const std::filesystem::path& sessionDir);
@@ -241,6 +251,7 @@ private:
     const FinalizeNotesFunction finalizeNotes_;
     const std::function<bool()> canStartRecording_;
     const BeforeCaptureStartFunction beforeCaptureStart_;
+    const std::function<void()> onMicrophoneLost_;
     const std::shared_ptr<BackgroundWorkers> workers_;
 
     MeetingTitleChain* titleChain_;
@@ -250,6 +261,7 @@ private:
     std::optional<Completion<void>> inFlightToggle_;
     bool isStarting_ = false;
     bool pendingExternalStop_ = false;
+    bool microphoneLost_ = false;
     std::optional<std::filesystem::path> blockedStopSessionDir_;
     std::exception_ptr blockedStopCaptureError_;
 };

@@ -106,9 +106,15 @@ SingleInstanceGuard::Decision SingleInstanceGuard::enforceOnLaunch(const Request
         request.applicationId, InstanceBusService::objectPath(request.applicationId),
         request.applicationId, QStringLiteral("OpenMainWindow"));
     const QDBusMessage reply = request.bus.call(call, QDBus::Block, openMainWindowTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        logLine(request, "The running copy did not answer OpenMainWindow: " +
-                             reply.errorMessage().toStdString());
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        logLine(request,
+                "The running copy (pid " + std::to_string(*target) +
+                    ") did not answer OpenMainWindow: " + reply.errorMessage().toStdString());
+        // Without this the user sees nothing at all: no window here, none from the hung copy.
+        if (request.tellUser)
+            request.tellUser(QString::fromLatin1(unresponsiveCopyTitle),
+                             QString::fromLatin1(unresponsiveCopyBody).arg(*target));
+    }
     return Decision::yielded;
 }
 

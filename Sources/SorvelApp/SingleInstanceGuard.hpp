@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -44,10 +45,21 @@ public:
         QDBusConnection bus;
         QString applicationId; // the bus name requested and the interface of OpenMainWindow
         LogSink log = standardErrorLogSink();
+        // Tells the user (a desktop notification) that the running copy did not answer, so this
+        // copy ends without any window; empty: only the log line.
+        std::function<void(const QString& title, const QString& body)> tellUser = {};
     };
 
+    static constexpr const char* unresponsiveCopyTitle = "Sorvel is already running";
+    // The running copy's process id is put in place of "%1".
+    static constexpr const char* unresponsiveCopyBody =
+        "Sorvel is already running (process %1) but is not responding, so no new window could "
+        "be opened. If it stays unresponsive, end that process and open Sorvel again.";
+
     // The launch decision (see the class comment). Without a session bus (or when the bus
-    // refuses the name) it logs one line and answers launch.
+    // refuses the name) it logs one line and answers launch. When the older copy does not
+    // answer OpenMainWindow in time (it hangs), this copy still yields, logs it and tells the
+    // user through tellUser.
     static Decision enforceOnLaunch(const Request& request);
 
     // The copy to hand over to: the oldest of the candidates that are neither terminated nor

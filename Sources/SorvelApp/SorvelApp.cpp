@@ -7,6 +7,7 @@
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
+#include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
 #include "SorvelApp/Platform/TerminationSignalPipe.hpp"
@@ -147,8 +148,13 @@ int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
     InstanceBusService instanceService;
     if (bus.isConnected())
         instanceService.exportOn(bus, applicationId);
+    const auto tellUser = [&bus](const QString& title, const QString& body) {
+        // This copy is about to end: waiting here for the server's answer blocks no window.
+        DesktopNotificationCenter center(DesktopNotificationCenter::Configuration{.bus = bus});
+        QCoro::waitFor(center.post({.title = title, .body = body}));
+    };
     if (SingleInstanceGuard::enforceOnLaunch(
-            {.bus = bus, .applicationId = applicationId, .log = log}) ==
+            {.bus = bus, .applicationId = applicationId, .log = log, .tellUser = tellUser}) ==
         SingleInstanceGuard::Decision::yielded)
         return EXIT_SUCCESS;
 

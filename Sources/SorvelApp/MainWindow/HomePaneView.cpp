@@ -248,6 +248,7 @@ QFrame* HomePaneView::buildRecordCard() {
     header->addStretch(1);
     recordShortcut_ = makeShortcutBadge(QStringLiteral("homeRecordShortcut"),
                                         request_.model->recordShortcutLabel(), font(), card);
+    recordShortcut_->setVisible(!request_.model->recordShortcutLabel().isEmpty());
     header->addWidget(recordShortcut_);
     layout->addLayout(header);
 
@@ -277,13 +278,17 @@ QFrame* HomePaneView::buildDictationCard() {
     header->addWidget(makeLabel(QStringLiteral("homeDictateTitle"), QStringLiteral("Dictate"),
                                 sized(font(), 15, QFont::DemiBold), card));
     header->addStretch(1);
+    // The fn key is read from the input devices and works without the shortcut.
     const QString shortcut = request_.model->dictateShortcutLabel();
     dictateShortcut_ = makeShortcutBadge(QStringLiteral("homeDictateShortcut"),
-                                         QStringLiteral("fn / ") + shortcut, font(), card);
+                                         shortcut.isEmpty() ? QStringLiteral("fn")
+                                                            : QStringLiteral("fn / ") + shortcut,
+                                         font(), card);
     header->addWidget(dictateShortcut_);
     layout->addLayout(header);
     auto* hint = makeLabel(QStringLiteral("homeDictateHint"),
-                           QStringLiteral("Hold fn or ") + shortcut +
+                           (shortcut.isEmpty() ? QStringLiteral("Hold fn")
+                                               : QStringLiteral("Hold fn or ") + shortcut) +
                                QStringLiteral(" anywhere to dictate at your cursor."),
                            sized(font(), 12, QFont::Normal), card);
     hint->setWordWrap(true);

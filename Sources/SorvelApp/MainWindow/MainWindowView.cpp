@@ -357,6 +357,8 @@ QString MainWindowView::versionLine(const QString& version) {
 QString MainWindowView::shortcutLabel(const GlobalShortcutRegistry* registry, bool recording) {
     const GlobalShortcutName name =
         recording ? GlobalShortcutName::toggleRecording() : GlobalShortcutName::dictate();
+    if (registry != nullptr && !registry->isAvailable())
+        return QString();
     if (registry != nullptr)
         if (std::optional<QString> text = registry->displayText(name))
             return *text;

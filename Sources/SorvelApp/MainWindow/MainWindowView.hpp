@@ -96,7 +96,8 @@ public:
     // "v" and the version; "v0.0.0" for an empty one.
     static QString versionLine(const QString& version);
     // The registry's text of the shortcut, or the fallback when there is no registry or no
-    // shortcut under the name.
+    // shortcut under the name; empty when the registry cannot grab shortcuts at all (a Wayland
+    // session without X11), so no chord is advertised that would not work.
     static QString shortcutLabel(const GlobalShortcutRegistry* registry, bool recording);
 
 protected:

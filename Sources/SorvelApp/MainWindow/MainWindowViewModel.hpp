@@ -42,6 +42,7 @@ public:
         std::function<bool()> vaultReachable;
         std::function<bool()> modelReady;
         std::function<bool()> watchEnabled;
+        // Empty: the shortcut does not work here and is not shown.
         QString recordShortcutLabel;
         QString dictateShortcutLabel;
         // The coordinator's state and toggle; empty: idle, nothing happens.

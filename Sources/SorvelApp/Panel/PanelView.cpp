@@ -657,6 +657,7 @@ void PanelView::refresh() {
             .arg(PanelPalette::css(fill), PanelPalette::css(outline)));
     const std::optional<QString> hotkey = inputs_.hotkeyText ? inputs_.hotkeyText() : std::nullopt;
     hotkeyChip_->setText(hotkey.value_or(QString::fromLatin1(defaultHotkeyText)));
+    hotkeyChip_->setVisible(!inputs_.hotkeyAvailable || inputs_.hotkeyAvailable());
     QColor chipFill = recording ? PanelPalette::accent() : PanelPalette::black(0.15);
     if (recording)
         chipFill.setAlphaF(0.15F);
@@ -672,6 +673,7 @@ void PanelView::refresh() {
     formatLabel_->setText(QStringLiteral("Format: ") +
                           RetrySheetView::summaryFormatLabel(vm_.summaryFormatDraft()));
     notice_->setVisible(vm_.showsNotice());
+    notice_->setText(vm_.noticeText());
 
     micMenuLabel_->setText(selectedMicDeviceName(vm_.micDeviceUID(), micDevices_));
     levelMeter_->setState(recording, vm_.currentLevelDBFS());

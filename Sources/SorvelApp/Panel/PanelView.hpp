@@ -62,6 +62,9 @@ public:
         std::function<void()> requestQuit = {};
         // The display text of the recording shortcut; none: "Ctrl+Alt+R".
         std::function<std::optional<QString>()> hotkeyText = {};
+        // Whether global shortcuts work in this session; false hides the chip (no chord is
+        // advertised that does nothing). Empty: they work.
+        std::function<bool()> hotkeyAvailable = {};
         // The input devices; read each time the panel is shown.
         std::function<std::vector<MicDevice>()> micDevices = {};
         // Opens the Obsidian link.

@@ -68,6 +68,8 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
     });
     connect(coordinator_, &RecordingCoordinator::elapsedSecondsChanged, this,
             &PanelViewModel::displayChanged);
+    connect(coordinator_, &RecordingCoordinator::microphoneLostChanged, this,
+            &PanelViewModel::displayChanged);
     connect(coordinator_, &RecordingCoordinator::lastSummaryOutcomeChanged, this,
             &PanelViewModel::displayChanged);
     connect(coordinator_, &RecordingCoordinator::titleChanged, this, &PanelViewModel::titleChanged);
@@ -254,6 +256,12 @@ QString PanelViewModel::buttonTitle() const {
 
 bool PanelViewModel::isDone() const {
     return coordinator_->state().stateCase() == Case::done;
+}
+
+QString PanelViewModel::noticeText() const {
+    return coordinator_->microphoneLost()
+               ? QStringLiteral("Microphone lost - recording system audio only")
+               : QStringLiteral("Everything you hear is being recorded");
 }
 
 bool PanelViewModel::isRecording() const {

@@ -142,6 +142,9 @@ public:
     bool isDone() const;
     bool isRecording() const;
     bool showsNotice() const { return isRecording(); }
+    // The recording notice's text: that everything heard is recorded, or that the microphone
+    // was lost and only system audio goes on.
+    QString noticeText() const;
     bool isTranscribing() const;
     bool isSummarizing() const;
     std::optional<QString> errorMessage() const;

@@ -77,6 +77,11 @@ QCoro::Task<bool> postRecordingStarted(DesktopNotificationCenter* center) {
     co_return co_await post(center, appTitle, recordingStartedMessage, std::nullopt);
 }
 
+QCoro::Task<bool> postMicrophoneLost(DesktopNotificationCenter* center) {
+    co_return co_await post(center, microphoneLostTitle, microphoneLostBody,
+                            rawValue(FailureCategory::openApp));
+}
+
 QCoro::Task<bool> postStartFailure(QString message, std::optional<QString> title,
                                    DesktopNotificationCenter* center) {
     const QString shownTitle = title.value_or(QStringLiteral("Open Sorvel"));

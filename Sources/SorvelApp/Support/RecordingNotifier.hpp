@@ -23,6 +23,10 @@ inline const QString recordingStartedMessage =
     QStringLiteral("Recording started - everything you hear is recorded");
 inline const QString dictationFailureBody =
     QStringLiteral("Sorvel Flow couldn't complete that dictation. Open Sorvel for details.");
+inline const QString microphoneLostTitle = QStringLiteral("Microphone lost");
+inline const QString microphoneLostBody =
+    QStringLiteral("The recording goes on with system audio only; what your microphone recorded "
+                   "before is kept.");
 inline const QString watchFolderFailureBody =
     QStringLiteral("A voice note couldn't be processed. Open Sorvel for details.");
 
@@ -43,6 +47,8 @@ QString actionIdentifier(FailureCategory category);
 FailureCategory matching(const std::optional<QString>& actionTitle);
 
 QCoro::Task<bool> postRecordingStarted(DesktopNotificationCenter* center = nullptr);
+// The recording's microphone was lost: microphoneLostTitle, microphoneLostBody.
+QCoro::Task<bool> postMicrophoneLost(DesktopNotificationCenter* center = nullptr);
 QCoro::Task<bool> postStartFailure(QString message, std::optional<QString> actionTitle,
                                    DesktopNotificationCenter* center = nullptr);
 QCoro::Task<bool> postDictationFailure(DesktopNotificationCenter* center = nullptr);

@@ -292,7 +292,11 @@ TEST_F(MainWindowViewTest, TheVersionLineFallsBackToZero) {
     EXPECT_EQ(find<QLabel>("sidebarVersion").text(), QStringLiteral("v0.0.0"));
 }
 
-TEST_F(MainWindowViewTest, ShortcutLabelsAreThoseOfWhenTheWindowWasBuilt) {
+// Qt on the X server: the registry can grab, so the chords are advertised.
+using MainWindowViewOnX11 = MainWindowViewTest;
+
+TEST_F(MainWindowViewOnX11, ShortcutLabelsAreThoseOfWhenTheWindowWasBuilt) {
+    ASSERT_TRUE(shortcuts->isAvailable());
     EXPECT_EQ(MainWindowView::shortcutLabel(nullptr, true), QStringLiteral("Ctrl+Alt+R"));
     EXPECT_EQ(MainWindowView::shortcutLabel(nullptr, false), QStringLiteral("Ctrl+Alt+D"));
     shortcuts->setShortcut(GlobalShortcutName::dictate(), std::nullopt);
@@ -302,11 +306,29 @@ TEST_F(MainWindowViewTest, ShortcutLabelsAreThoseOfWhenTheWindowWasBuilt) {
     makeWindow();
     EXPECT_EQ(window->model().recordShortcutLabel(), QStringLiteral("Ctrl+Shift+M"));
     EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Shift+M"));
+    EXPECT_FALSE(find<CapsuleLabel>("homeRecordShortcut").isHidden());
+    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("fn / Ctrl+Alt+D"));
+    EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
+              QStringLiteral("Hold fn or Ctrl+Alt+D anywhere to dictate at your cursor."));
     shortcuts->setShortcut(GlobalShortcutName::toggleRecording(),
                            GlobalShortcut::fromPortableText(QStringLiteral("Ctrl+Alt+P")));
     QTest::mouseClick(&find<QPushButton>("sidebarNotes"), Qt::LeftButton);
     QTest::mouseClick(&find<QPushButton>("sidebarHome"), Qt::LeftButton);
     EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Shift+M"));
+}
+
+// Qt offscreen has no X11 connection, as a Wayland session has none: no shortcut can be
+// grabbed, so Home offers only what still works, the fn key.
+TEST_F(MainWindowViewTest, WithoutShortcutGrabsHomeAdvertisesOnlyTheFnKey) {
+    ASSERT_FALSE(shortcuts->isAvailable());
+    EXPECT_EQ(MainWindowView::shortcutLabel(shortcuts.get(), true), QString());
+    EXPECT_EQ(MainWindowView::shortcutLabel(shortcuts.get(), false), QString());
+    makeWindow();
+    EXPECT_EQ(window->model().recordShortcutLabel(), QString());
+    EXPECT_TRUE(find<CapsuleLabel>("homeRecordShortcut").isHidden());
+    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("fn"));
+    EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
+              QStringLiteral("Hold fn anywhere to dictate at your cursor."));
 }
 
 TEST_F(MainWindowViewTest, HomeReadsTheEnvironmentAndOpensNotesThroughTheDesktop) {

@@ -7,6 +7,7 @@
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
+#include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
@@ -58,7 +59,7 @@ struct ContentHarness {
                 .updater = updater,
                 .watchFolder = &watchFolder,
                 .vault = vaultPresenter.get(),
-                .shortcuts = nullptr,
+                .shortcuts = shortcuts,
                 .openSettingsAction = [this] { ++settingsActions; },
                 .requestQuit = [] {},
                 .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
@@ -86,6 +87,7 @@ struct ContentHarness {
     WatchFolderPresenter watchFolder{[] { return WatchFolderProgress{}; },
                                      [](const QString&, const QString&) {}};
     std::unique_ptr<VaultErrorPresenter> vaultPresenter;
+    GlobalShortcutRegistry* shortcuts = nullptr;
     std::unique_ptr<MenuBarContent> menu;
 };
 
@@ -208,6 +210,34 @@ TEST(MenuBarContent, ShowingInstallsTheOpenSettingsHandlerEachTime) {
     harness.environment.openSettings(SettingsTab::vault);
     EXPECT_EQ(harness.environment.settingsRouteRequest().tab, SettingsTab::vault);
     ASSERT_TRUE(waitFor([&] { return harness.settingsActions == 1; }));
+}
+
+// Qt offscreen has no X11 connection, as a Wayland session has none: the recording shortcut
+// cannot work, so the panel shows no chord for it.
+TEST(MenuBarContent, WithoutShortcutGrabsThePanelShowsNoShortcutChip) {
+    ContentHarness harness;
+    InMemoryUserDefaults defaults;
+    GlobalShortcutRegistry registry(defaults, [](const std::string&) {});
+    ASSERT_FALSE(registry.isAvailable());
+    harness.shortcuts = &registry;
+    MenuBarContent& content = harness.content();
+    content.show();
+    ASSERT_TRUE(findByName<QWidget>(content, "panelView").isVisible());
+    EXPECT_FALSE(findByName<QLabel>(content, "hotkeyChip").isVisible());
+}
+
+TEST(MenuBarContentOnX11, WhereShortcutsWorkThePanelShowsTheChord) {
+    ContentHarness harness;
+    InMemoryUserDefaults defaults;
+    GlobalShortcutRegistry registry(defaults, [](const std::string&) {});
+    ASSERT_TRUE(registry.isAvailable());
+    harness.shortcuts = &registry;
+    MenuBarContent& content = harness.content();
+    content.show();
+    ASSERT_TRUE(findByName<QWidget>(content, "panelView").isVisible());
+    const auto& chip = findByName<QLabel>(content, "hotkeyChip");
+    EXPECT_TRUE(chip.isVisible());
+    EXPECT_EQ(chip.text(), QStringLiteral("Ctrl+Alt+R"));
 }
 
 TEST(MenuBarContent, PopupSitsBesideTheTrayIconInsideTheScreen) {

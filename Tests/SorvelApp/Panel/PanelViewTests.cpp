@@ -191,6 +191,21 @@ TEST(PanelView, IdleAndRecordingLayout) {
     EXPECT_EQ(findByName<PulsingDot>(view, "statusDot").dotOpacity(), 1.0);
 }
 
+TEST(PanelView, ALostMicrophoneChangesTheRecordingNoticeUntilTheNextRecording) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    harness.startRecording();
+    const auto& notice = findByName<QLabel>(view, "recordingNotice");
+    EXPECT_EQ(notice.text(), "Everything you hear is being recorded");
+    harness.coordinator.engine().reportMicrophoneLost();
+    ASSERT_TRUE(
+        waitFor([&] { return notice.text() == "Microphone lost - recording system audio only"; }));
+    EXPECT_TRUE(notice.isVisible());
+    harness.stopRecording();
+    harness.startRecording();
+    EXPECT_EQ(notice.text(), "Everything you hear is being recorded");
+}
+
 TEST(PanelView, HotkeyChipShowsTheRegistryText) {
     ViewHarness harness;
     harness.hotkey = QStringLiteral("Ctrl+Shift+M");

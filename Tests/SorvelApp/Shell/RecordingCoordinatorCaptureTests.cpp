@@ -107,6 +107,47 @@ TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
     EXPECT_TRUE(test::clientSourceOutputs().empty()) << "both capture streams ended";
 }
 
+// The default microphone goes away while recording: the coordinator remembers it and tells the
+// user once, and the meeting goes on to its note.
+TEST(RecordingCoordinatorCapture, ALostMicrophoneIsToldOnceAndTheMeetingGoesOn) {
+    test::PulseAudioTestServer server;
+    test::TemporaryDirectory folder("capture");
+    const SessionStore store(folder.path() / "recordings");
+    auto process = std::make_shared<RecordingProcess>();
+    RecordingSettings settings;
+    settings.vaultFolder = folder.path() / "vault";
+    int told = 0;
+    RecordingCoordinator coordinator({
+        .makeCaptureEngine = {},
+        .process =
+            [process](RecordedSessionProcessor::Request request) {
+                return process->run(std::move(request));
+            },
+        .makeTranscriber = [] { return std::shared_ptr<Transcribing>(); },
+        .clock = nullptr,
+        .settingsProvider = [settings] { return settings; },
+        .sessionStore = store,
+        .onMicrophoneLost = [&] { ++told; },
+    });
+    coordinator.toggle();
+    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); },
+                        std::chrono::seconds(20)));
+    const auto sessionDir = *coordinator.activeSessionDir();
+    ASSERT_TRUE(
+        waitFor([&] { return audioBytes(sessionDir / "mic.caf") > 0; }, std::chrono::seconds(15)));
+    EXPECT_FALSE(coordinator.microphoneLost());
+
+    test::unloadModuleWith(server, "source_name=virtmic");
+    ASSERT_TRUE(waitFor([&] { return coordinator.microphoneLost(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(coordinator.state(), RecordingState::recording());
+
+    coordinator.toggle();
+    ASSERT_TRUE(waitFor([&] { return process->handOffs.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(process->handOffs[0].sessionDir, sessionDir);
+    EXPECT_EQ(told, 1);
+}
+
 TEST(RecordingCoordinatorCapture, AnOutsideStopOfTheSystemStreamStopsAndProcesses) {
     test::PulseAudioTestServer server;
     test::TemporaryDirectory folder("capture");

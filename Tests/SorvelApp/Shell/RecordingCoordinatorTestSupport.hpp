@@ -136,6 +136,10 @@ public:
         std::lock_guard lock(mutex_);
         onStreamStopped_ = std::move(handler);
     }
+    void setOnMicrophoneLost(MicrophoneLostHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onMicrophoneLost_ = std::move(handler);
+    }
 
     // Calls the installed handlers from a thread of their own, as the audio threads do.
     void reportLevel(float decibels) {
@@ -154,6 +158,18 @@ public:
         {
             std::lock_guard lock(mutex_);
             handler = onStreamStopped_;
+        }
+        std::thread([handler] {
+            if (handler)
+                handler();
+        }).join();
+    }
+
+    void reportMicrophoneLost() {
+        MicrophoneLostHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onMicrophoneLost_;
         }
         std::thread([handler] {
             if (handler)
@@ -201,6 +217,7 @@ private:
     std::filesystem::path dir_;
     LevelHandler onLevel_;
     StreamStoppedHandler onStreamStopped_;
+    MicrophoneLostHandler onMicrophoneLost_;
 };
 
 // Records every processing request; answers with the scripted result or failure, optionally

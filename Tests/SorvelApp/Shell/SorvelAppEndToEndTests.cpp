@@ -159,6 +159,35 @@ TEST_F(SorvelAppEndToEndWithTray, ASecondCopyHandsOverToTheFirstAndExitsWithoutT
     EXPECT_TRUE(first.endsWithStatusZeroAfter(SIGTERM)) << first.errors();
 }
 
+TEST_F(SorvelAppEndToEndWithTray, ACopyThatFindsTheRunningOneHungTellsTheUserInANotification) {
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running()) << "the notification mock did not start";
+    RunningCopy first;
+    ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(first.pid()); })) << first.errors();
+    ASSERT_TRUE(test::waitFor([&] { return !trayWindow(first.pid()).empty(); })) << first.errors();
+    // Stopped, the first copy keeps the bus name but answers nothing, as a hung one would.
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGSTOP), 0);
+
+    RunningCopy second;
+    const bool secondEnded = second.waitForExit(std::chrono::seconds(60));
+    ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
+    ASSERT_TRUE(secondEnded) << "the second copy kept running";
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0) << second.errors();
+    EXPECT_TRUE(second.logged("[SingleInstanceGuard] The running copy (pid " +
+                              std::to_string(first.pid()) + ") did not answer OpenMainWindow"))
+        << second.errors();
+
+    const std::string calls = notifications.notifyCalls();
+    EXPECT_NE(calls.find("<'Sorvel is already running'>, <'Sorvel is already running (process " +
+                         std::to_string(first.pid()) +
+                         ") but is not responding, so no new window could be opened. If it "
+                         "stays unresponsive, end that process and open Sorvel again.'>"),
+              std::string::npos)
+        << calls;
+    EXPECT_TRUE(first.endsWithStatusZeroAfter(SIGTERM)) << first.errors();
+}
+
 void setModificationTime(const fs::path& file, time_t secondsSinceEpoch) {
     timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
