@@ -337,6 +337,15 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
     if (!inVault && !inQueue)
         return std::nullopt;
     if (entryExists(source.file)) {
+        if (source.replaced()) {
+            // Another file took the name since this one was checked: it gets a pass of its own.
+            try {
+                ledger.recordDiscovered(source.file);
+            } catch (...) {
+            }
+            return inVault ? WatchFileOutcome::processed(noteURL)
+                           : WatchFileOutcome::queued(plannedFilename);
+        }
         try {
             FailedAudioFolder::moveToTrash(source.file);
         } catch (...) {

@@ -5,12 +5,15 @@
 
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+
+#include <set>
 
 namespace sorvel {
 namespace {
@@ -97,6 +100,39 @@ TEST(LaunchRecoveryCheckHeadless, CleanupOnlySessionsAreTidiedSilently) {
     }));
     EXPECT_EQ(environment->launchRecoveryConfirmationText(), std::nullopt);
     EXPECT_EQ(bench.transcriber->calls, 0);
+}
+
+TEST(LaunchRecoveryCheckHeadless, NotesFinishedBeforeAKillAreRecordedInTheHistoryAtLaunch) {
+    LaunchBench bench;
+    const auto destination = AppEnvironment::resolveNotesDestination(*bench.settings);
+    ASSERT_TRUE(destination);
+    std::filesystem::create_directories(*destination);
+    // A meeting and a watch-folder import, each killed after its last checkpoint and before
+    // its history record.
+    const auto meeting = bench.session("0001", 1.0, -1, SessionStatus::finished);
+    bench.sessions.store.updatePlannedNoteFilename(meeting, "2026-03-05-1408-m001-sync.md");
+    test::writeTextFile(*destination / "2026-03-05-1408-m001-sync.md", "# Sync");
+    const WatchFolderLedger ledger(WatchFolderLedger::defaultLedgerDirectory());
+    const auto memo = bench.sessions.tmp / "memo.m4a";
+    test::writeTextFile(memo, "audio");
+    ledger.recordDiscovered(memo);
+    ledger.recordPlanned(memo, "2026-03-05-1409-v001-memo.md");
+    test::writeTextFile(*destination / "2026-03-05-1409-v001-memo.md", "# Memo");
+    ledger.recordNoteWritten(memo, "2026-03-05-1409-v001-memo.md");
+    ledger.markDone(memo);
+    auto environment = bench.environment();
+
+    environment->runLaunchRecoveryCheck();
+
+    ASSERT_TRUE(test::waitFor([&] { return environment->noteHistory()->recent(10).size() == 2; }));
+    std::set<std::pair<std::string, NoteHistoryKind>> recorded;
+    for (const auto& entry : environment->noteHistory()->recent(10))
+        recorded.insert({entry.noteURL.toLocalFile().toStdString(), entry.kind});
+    EXPECT_EQ(recorded, (std::set<std::pair<std::string, NoteHistoryKind>>{
+                            {(*destination / "2026-03-05-1408-m001-sync.md").string(),
+                             NoteHistoryKind::meeting},
+                            {(*destination / "2026-03-05-1409-v001-memo.md").string(),
+                             NoteHistoryKind::voiceNote}}));
 }
 
 TEST(LaunchRecoveryConfirmationHeadless, MixedResultsGiveTheMixedLineAndRecordTheNotes) {

@@ -538,6 +538,35 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringASilentImportIsNotSetAside) {
     EXPECT_EQ(scene.notes().size(), 1u);
 }
 
+TEST_F(WatchFileProcessorTest, AFileReplacedDuringACleanupOnlyResumeStaysForANewPass) {
+    // Killed after the queued note was recorded; the file under the name changes while the
+    // resume looks for that note.
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    scene.ledger->recordDiscovered(file);
+    scene.ledger->recordPlanned(file, plannedName());
+    writeTextFile(scene.queue / plannedName(), "# queued note");
+    scene.ledger->recordNoteWritten(file, plannedName());
+    const auto replacement = scene.base / "other.wav";
+    writeFloatWav(replacement, 8000, {std::vector<float>(4000, 0.2f)});
+    const auto newBytes = readTextFile(replacement);
+    auto ops = scene.operations();
+    ops.noteExistsInQueue = [&](const std::string& name) {
+        if (std::filesystem::exists(replacement))
+            std::filesystem::rename(replacement, file);
+        return std::filesystem::exists(scene.queue / name);
+    };
+
+    const auto outcome = WatchFileProcessor(ops).process(file, *scene.ledger);
+
+    EXPECT_EQ(outcome, WatchFileOutcome::queued(plannedName()));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(readTextFile(file), newBytes);
+    EXPECT_EQ(state(file), WatchLedgerState::discovered);
+    EXPECT_TRUE(scene.ledger->matchesRecordedIdentity(file));
+    EXPECT_TRUE(scene.transcriber->calls().empty());
+}
+
 TEST_F(WatchFileProcessorTest, DurationIsReadFromTheAudio) {
     const auto file = scene.watch / "long.wav";
     writeFloatWav(file, 8000, {std::vector<float>(20000, 0.1f)});
