@@ -22,6 +22,8 @@ packages=(
   libatspi2.0-dev libevdev-dev qcoro-qt6-dev desktop-file-utils
   # tests: real services and independent readers
   pulseaudio pulseaudio-utils xvfb xauth x11-utils xdotool xclip trayer imagemagick xterm
+  # tests: a window manager, for windows framed and placed as on a desktop
+  openbox
   fonts-dejavu-core dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   at-spi2-core dunst libnotify-bin python3 python3-numpy python3-torch ffmpeg sox espeak-ng openssl
   libglib2.0-bin

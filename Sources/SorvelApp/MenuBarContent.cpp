@@ -51,7 +51,9 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
         dependencies_.micDevices = soundServerInputs;
     if (!dependencies_.openURL) {
         auto opener = std::make_shared<SystemDesktopOpener>();
-        dependencies_.openURL = [opener](const QUrl& url) { opener->openUrl(url); };
+        dependencies_.openURL = [opener](const QUrl& url, std::function<void(bool)> done) {
+            opener->openApplicationLink(url, std::move(done));
+        };
     }
 
     auto* stack = new QVBoxLayout(this);

@@ -48,8 +48,8 @@ public:
         std::function<QRect()> anchorGeometry = {};
         // Empty: the sound server's input devices.
         std::function<std::vector<MicDevice>()> micDevices = {};
-        // Empty: the desktop's URL handler.
-        std::function<void(const QUrl&)> openURL = {};
+        // Empty: the desktop's handler for the link's scheme, asked whether it took it.
+        std::function<void(const QUrl&, std::function<void(bool opened)>)> openURL = {};
         QIcon panelMark = {};
         bool animated = true;
     };

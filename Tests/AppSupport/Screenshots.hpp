@@ -11,4 +11,8 @@ namespace sorvel::test {
 // widget's size and is not one flat colour.
 void saveScreenshot(QWidget& widget, const QString& name);
 
+// Saves the whole screen (window frames and all) the same way, for cases on a real X server
+// with a window manager.
+void saveScreenScreenshot(const QString& name);
+
 } // namespace sorvel::test

@@ -12,6 +12,8 @@
 #   ...OnX11              as above, with Qt on the X server
 #   ...WithTray           Qt on the X server and trayer as the tray host
 #   ...WithAccessibility  Qt on the X server, an AT-SPI bus and Qt accessibility switched on
+#   ...WithWindowManager  Qt on a 1280x800 X server managed by openbox (frames, placement), the
+#                         smallest screen the windows must fit
 # Discovery (--gtest_list_tests) gets the folders only.
 #
 # The program sees SORVEL_TEST_ROOT (the folder holding everything of this run, removed at the
@@ -106,6 +108,7 @@ for argument in "$@"; do
         *OnX11) mode="x11 xcb" ;;
         *WithTray) mode="x11 xcb tray" ;;
         *WithAccessibility) mode="x11 xcb atspi" ;;
+        *WithWindowManager) mode="x11 xcb wm" ;;
         esac
         ;;
     esac
@@ -141,8 +144,10 @@ fi
 if [[ $mode == x11* ]]; then
     command -v Xvfb >/dev/null || fail "Xvfb is not installed"
     mkfifo "$root/display.ready"
+    screen=1280x1024x24
+    [[ $mode == *wm* ]] && screen=1280x800x24
     start_daemon "$root/display.ready" "$root/xvfb.log" \
-        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp
+        Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp
     display=$(read_ready_line "$root/display.ready")
     [ -n "$display" ] || fail "Xvfb did not start: $(cat "$root/xvfb.log")"
     export DISPLAY=:$display
@@ -164,6 +169,14 @@ if [[ $mode == *tray* ]]; then
             fail "trayer did not map its window: $(cat "$root/trayer.log")"
         [ "$attempt" -lt 3 ] || fail "trayer did not start: $(cat "$root/trayer.log")"
     done
+fi
+
+if [[ $mode == *wm* ]]; then
+    command -v openbox >/dev/null || fail "openbox is not installed"
+    # A window manager announces itself on the root window once it manages the screen.
+    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    start_daemon /dev/null "$root/openbox.log" openbox --sm-disable
+    wait_for wm_ready || fail "openbox did not start: $(cat "$root/openbox.log")"
 fi
 
 if [[ $mode == *atspi* ]]; then

@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
-#include <algorithm>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <exception>
@@ -22,6 +22,19 @@ QCoro::Task<> finishedAtOnce() {
 }
 
 const QString unknownSaveFailure = QStringLiteral("Your meeting notes couldn't be saved.");
+
+// A writer's destruction runs its due write first and may wait a debounce interval or a stalled
+// disk, and its last owner is often the GUI thread (notes given up, a session finished, an edit
+// link ending). The handle given out here hands the writer to a pool thread when the last copy
+// goes, so that wait happens there and the pending write still lands.
+std::shared_ptr<NotesWriting> releasedOnAWorker(std::shared_ptr<NotesWriting> writer) {
+    if (!writer)
+        return writer;
+    NotesWriting* raw = writer.get();
+    return std::shared_ptr<NotesWriting>(raw, [owned = std::move(writer)](NotesWriting*) mutable {
+        QThreadPool::globalInstance()->start([last = std::move(owned)]() mutable { last.reset(); });
+    });
+}
 
 } // namespace
 
@@ -89,7 +102,7 @@ void PersonalNotesController::beginSession(const std::filesystem::path& dir) {
     };
     const NotesWriting::Factory& factory =
         inputs_.makeWriter ? inputs_.makeWriter : CoreNotesWriter::factory();
-    writer_ = factory(dir, std::move(onState));
+    writer_ = releasedOnAWorker(factory(dir, std::move(onState)));
     setText(QString());
     setSaveState(NotesSaveState::idle());
 }

@@ -27,7 +27,8 @@ namespace sorvel {
 //
 // GUI thread only, like all callbacks it is given. Observers hear a signal only when a value
 // really changes. The writer's state reports arrive from its thread and are posted to this
-// object; they are dropped once it is gone.
+// object; they are dropped once it is gone. A writer is destroyed on a pool thread, never on the
+// GUI thread, whoever lets it go last (its destruction may wait for a pending write).
 class PersonalNotesController : public QObject {
     Q_OBJECT
 public:

@@ -76,21 +76,8 @@ OnboardingConsentStepView::OnboardingConsentStepView(OnboardingFlow& flow,
         layout->addLayout(readRow);
     }
 
-    auto* actions = new QHBoxLayout;
-    auto* back = new QPushButton(QStringLiteral("Back"), this);
-    back->setObjectName(QStringLiteral("consentBackButton"));
-    back->setAutoDefault(false);
-    actions->addWidget(back);
-    actions->addStretch(1);
-    auto* finish = new QPushButton(QStringLiteral("Open Sorvel"), this);
-    finish->setObjectName(QStringLiteral("openSorvelButton"));
-    makeProminent(*finish);
-    actions->addWidget(finish);
-    layout->addLayout(actions);
     layout->addStretch(1);
 
-    connect(back, &QPushButton::clicked, this, [this] { flow_.back(); });
-    connect(finish, &QPushButton::clicked, this, [this] { flow_.next(); });
     connect(&flow_, &OnboardingFlow::includePersonalNotesInSummaryChanged, this,
             &OnboardingConsentStepView::followChoice);
 }

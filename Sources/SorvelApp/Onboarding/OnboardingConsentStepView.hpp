@@ -14,9 +14,9 @@ class OnboardingFlow;
 
 // The last page: the data-flow explanation with the personal-notes switch, the consent notice,
 // a warning when permissions were skipped, the first-recording instructions, the information
-// pack (only with a legal-notice store) and Back / "Open Sorvel". The switch here and the one in
-// the pack's sheet both edit the flow's choice, so they always agree. Showing the page marks the
-// pack shown.
+// pack (only with a legal-notice store). Back and "Open Sorvel" are the wizard's fixed bar, so
+// they stay in sight however long the page is. The switch here and the one in the pack's sheet
+// both edit the flow's choice, so they always agree. Showing the page marks the pack shown.
 //
 // GUI thread only. The flow must outlive the page.
 class OnboardingConsentStepView : public QWidget {

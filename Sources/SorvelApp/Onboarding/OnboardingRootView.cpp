@@ -63,12 +63,18 @@ OnboardingRootView::OnboardingRootView(Dependencies dependencies, QWidget* paren
     next_->setObjectName(QStringLiteral("onboardingNextButton"));
     makeProminent(*next_);
     row->addWidget(next_);
+    finish_ = new QPushButton(QStringLiteral("Open Sorvel"), bar_);
+    finish_->setObjectName(QStringLiteral("openSorvelButton"));
+    makeProminent(*finish_);
+    row->addWidget(finish_);
     layout->addWidget(bar_);
 
     OnboardingFlow& flow = dependencies_.flow;
     connect(back_, &QPushButton::clicked, this, [&flow] { flow.back(); });
     connect(skip_, &QPushButton::clicked, this, [&flow] { flow.skip(); });
     connect(next_, &QPushButton::clicked, this, [&flow] { flow.next(); });
+    // On the consent step the flow's next finishes the wizard.
+    connect(finish_, &QPushButton::clicked, this, [&flow] { flow.next(); });
     connect(&flow, &OnboardingFlow::stepChanged, this, [this] {
         buildPage();
         renderBar();
@@ -135,10 +141,12 @@ void OnboardingRootView::buildPage() {
 
 void OnboardingRootView::renderBar() {
     const OnboardingFlow::Step step = dependencies_.flow.step();
-    bar_->setVisible(step != OnboardingFlow::Step::consent);
+    const bool last = step == OnboardingFlow::Step::consent;
     back_->setVisible(step != OnboardingFlow::Step::welcome);
     skip_->setVisible(step == OnboardingFlow::Step::permissions);
+    next_->setVisible(!last);
     next_->setEnabled(dependencies_.flow.canAdvance());
+    finish_->setVisible(last);
 }
 
 } // namespace sorvel

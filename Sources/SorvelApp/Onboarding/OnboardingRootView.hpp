@@ -15,7 +15,8 @@ class DesktopOpener;
 class OnboardingFlow;
 
 // The whole first-run wizard: the current step's page in a scroll area, a 1-pixel rule and the
-// Back / Skip / Next bar (buttons that do not apply are left out; no bar on the consent step).
+// fixed Back / Skip / Next bar below it (buttons that do not apply are left out; on the consent
+// step Next gives way to "Open Sorvel", which finishes the wizard).
 // The page is built anew on every step change, so a page's typed state ends with its step.
 // Shown, it re-reads the personal-notes choice, and again whenever that setting changes.
 //
@@ -55,6 +56,7 @@ private:
     QPushButton* back_ = nullptr;
     QPushButton* skip_ = nullptr;
     QPushButton* next_ = nullptr;
+    QPushButton* finish_ = nullptr;
 };
 
 } // namespace sorvel

@@ -2,9 +2,9 @@
 
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/OnboardingPalette.hpp"
+#include "SorvelApp/Settings/VaultSettingsView.hpp"
 
 #include <QButtonGroup>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,7 +35,9 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
     : QWidget(parent), flow_(flow), chooseFolder_(std::move(chooseFolder)) {
     using namespace OnboardingPalette;
     if (!chooseFolder_)
-        chooseFolder_ = &OnboardingVaultStepView::defaultFolderChooser;
+        chooseFolder_ = [this](QWidget* dialogParent) {
+            return defaultFolderChooser(dialogParent, pathField_->text());
+        };
     setObjectName(QStringLiteral("onboardingVaultStep"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -113,14 +115,10 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
     connect(choose, &QPushButton::clicked, this, &OnboardingVaultStepView::chooseVaultFolder);
 }
 
-std::optional<QString> OnboardingVaultStepView::defaultFolderChooser(QWidget* parent) {
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose Vault"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+std::optional<QString> OnboardingVaultStepView::defaultFolderChooser(QWidget* parent,
+                                                                     const QString& typedPath) {
+    return VaultSettingsView::runFolderDialog(
+        parent, {.acceptLabel = QStringLiteral("Choose Vault"), .startFolder = typedPath});
 }
 
 void OnboardingVaultStepView::showEvent(QShowEvent* event) {

@@ -27,13 +27,13 @@ public:
     // Asks the user for one folder; none when cancelled. Blocks (a modal dialog).
     using FolderChooser = std::function<std::optional<QString>(QWidget* parent)>;
 
-    // An empty chooser uses defaultFolderChooser.
+    // An empty chooser uses defaultFolderChooser with the field's text.
     OnboardingVaultStepView(OnboardingFlow& flow, FolderChooser chooseFolder,
                             QWidget* parent = nullptr);
 
     // A modal folder dialog that picks exactly one existing folder, its accept button reading
-    // "Choose Vault".
-    static std::optional<QString> defaultFolderChooser(QWidget* parent);
+    // "Choose Vault"; it opens at the typed path, or in the home folder.
+    static std::optional<QString> defaultFolderChooser(QWidget* parent, const QString& typedPath);
 
 protected:
     void showEvent(QShowEvent* event) override;

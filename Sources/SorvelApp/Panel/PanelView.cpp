@@ -1,5 +1,6 @@
 #include "SorvelApp/Panel/PanelView.hpp"
 
+#include "SorvelApp/Panel/LastNoteButton.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
 #include "SorvelApp/Panel/PanelPalette.hpp"
 #include "SorvelApp/Panel/PanelSymbol.hpp"
@@ -161,6 +162,7 @@ PanelView::PanelView(Inputs inputs, QWidget* parent)
           &PanelViewModel::panelNoticeChanged, &PanelViewModel::lastNoteURLChanged,
           &PanelViewModel::isRetrySheetPresentedChanged})
         connect(&vm_, signal, this, &PanelView::refresh);
+    rebuildMicMenu();
     refresh();
 }
 
@@ -437,19 +439,34 @@ QWidget* PanelView::buildPostStopArea() {
         button->setCursor(Qt::PointingHandCursor);
         actions->addWidget(button, 1);
     }
-    connect(open, &QPushButton::clicked, this, [this] {
-        const auto& note = vm_.lastNoteURL();
-        if (!note)
-            return;
-        // Without a link for the note the button does nothing.
-        if (const auto url = vm_.openInObsidianURL(*note); url && inputs_.openURL)
-            inputs_.openURL(*url);
-    });
+    connect(open, &QPushButton::clicked, this, &PanelView::openInObsidian);
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (const auto& note = vm_.lastNoteURL())
             vm_.revealInFinder(*note);
     });
     column->addWidget(noteActions_);
+
+    obsidianFailureRow_ = new QWidget;
+    obsidianFailureRow_->setObjectName(QStringLiteral("obsidianFailureRow"));
+    auto* failure = new QHBoxLayout(obsidianFailureRow_);
+    failure->setContentsMargins(0, 0, 0, 0);
+    failure->setSpacing(8);
+    auto* failureText =
+        textLabel(QStringLiteral("obsidianFailureLabel"), PanelPalette::accent(), 11);
+    failureText->setWordWrap(true);
+    failureText->setText(tr("Obsidian didn't open - no application on this computer handles "
+                            "obsidian:// links."));
+    failure->addWidget(failureText, 1);
+    auto* failureReveal = new QPushButton(tr("Show in Folder"));
+    failureReveal->setObjectName(QStringLiteral("obsidianFailureShowInFolderButton"));
+    failureReveal->setCursor(Qt::PointingHandCursor);
+    failureReveal->setStyleSheet(plainButtonStyle(PanelPalette::accent(), 12, 600));
+    connect(failureReveal, &QPushButton::clicked, this, [this] {
+        if (const auto& note = vm_.lastNoteURL())
+            vm_.revealInFinder(*note);
+    });
+    failure->addWidget(failureReveal);
+    column->addWidget(obsidianFailureRow_);
 
     hintRow_ = new QWidget;
     hintRow_->setObjectName(QStringLiteral("summaryHintRow"));
@@ -480,6 +497,28 @@ QWidget* PanelView::buildPostStopArea() {
     connect(errorActionButton_, &QPushButton::clicked, this, [this] { vm_.performErrorAction(); });
     column->addWidget(errorActionButton_);
     return postStopArea_;
+}
+
+void PanelView::openInObsidian() {
+    const auto& note = vm_.lastNoteURL();
+    if (!note)
+        return;
+    // Without a link for the note the button does nothing.
+    const auto url = vm_.openInObsidianURL(*note);
+    if (!url || !inputs_.openURL)
+        return;
+    obsidianFailedNote_.reset();
+    refresh();
+    QPointer<PanelView> self(this);
+    inputs_.openURL(*url, [self, tried = *note](bool opened) {
+        if (self && !opened)
+            self->showObsidianFailure(tried);
+    });
+}
+
+void PanelView::showObsidianFailure(std::filesystem::path note) {
+    obsidianFailedNote_ = std::move(note);
+    refresh();
 }
 
 QWidget* PanelView::buildFooter() {
@@ -515,7 +554,7 @@ QWidget* PanelView::buildFooter() {
                                              Symbol::clockwise, tr("Retry summary"));
     connect(retrySummaryButton_, &QPushButton::clicked, this, [this] { vm_.beginRetry(); });
     row->addWidget(retrySummaryButton_);
-    lastNoteButton_ = new QPushButton;
+    lastNoteButton_ = new LastNoteButton;
     lastNoteButton_->setObjectName(QStringLiteral("lastNoteButton"));
     lastNoteButton_->setStyleSheet(plainButtonStyle(PanelPalette::textMuted(), 12, 500));
     lastNoteButton_->setMaximumWidth(170);
@@ -552,8 +591,7 @@ QString PanelView::selectedMicDeviceName(const std::optional<std::string>& uid,
 }
 
 void PanelView::refreshOnAppearance() {
-    micDevices_ = inputs_.micDevices ? inputs_.micDevices() : std::vector<MicDevice>{};
-    rebuildMicMenu();
+    listMicDevices();
     vm_.refreshPendingCount();
     refreshWatchFolderLine();
     refresh();
@@ -564,6 +602,28 @@ void PanelView::refreshWatchFolderLine() {
         inputs_.watchFolderStatusLine ? inputs_.watchFolderStatusLine() : std::nullopt;
     watchFolderLabel_->setText(line.value_or(QString()));
     watchFolderRow_->setVisible(line.has_value());
+}
+
+QCoro::Task<> PanelView::listMicDevices() {
+    if (!inputs_.micDevices)
+        co_return;
+    QPointer<PanelView> self(this);
+    const int generation = ++micQueryGeneration_;
+    // The work and its task are named locals: GCC 12 mishandles temporaries that live across a
+    // co_await.
+    auto query = [lister = inputs_.micDevices](std::stop_token) { return lister(); };
+    auto listing = workers_.run(std::move(query));
+    std::vector<MicDevice> devices;
+    try {
+        devices = co_await std::move(listing);
+    } catch (const std::exception&) {
+        co_return; // the menu keeps what it had
+    }
+    if (!self || generation != micQueryGeneration_)
+        co_return;
+    micDevices_ = std::move(devices);
+    rebuildMicMenu();
+    refresh();
 }
 
 void PanelView::rebuildMicMenu() {
@@ -702,6 +762,8 @@ void PanelView::refresh() {
         vm_.errorMessage() ? PanelPalette::accent() : PanelPalette::textMain(), 12, 500));
     const bool noteShown = vm_.isDone() && vm_.lastNoteURL().has_value();
     noteActions_->setVisible(noteShown);
+    obsidianFailureRow_->setVisible(noteShown && obsidianFailedNote_ &&
+                                    obsidianFailedNote_ == vm_.lastNoteURL());
     const PanelViewModel::SummaryHint hint = vm_.summaryHint();
     hintRow_->setVisible(noteShown && hint != PanelViewModel::SummaryHint::none);
     if (hint == PanelViewModel::SummaryHint::retry) {
@@ -716,12 +778,8 @@ void PanelView::refresh() {
     errorActionButton_->setText(errorTitle.value_or(QString()));
 
     retrySummaryButton_->setVisible(vm_.lastNoteURL().has_value());
-    const std::optional<QString> lastTitle = vm_.lastNoteTitle();
-    const QString lastNoteText = tr("Last note: ") + lastTitle.value_or(QString::fromUtf8("—"));
-    lastNoteButton_->setText(lastNoteButton_->fontMetrics().elidedText(
-        lastNoteText, Qt::ElideMiddle, lastNoteButton_->maximumWidth()));
-    lastNoteButton_->setToolTip(lastNoteText);
-    lastNoteButton_->setAccessibleName(lastNoteText);
+    lastNoteButton_->setNote(tr("Last note: "),
+                             vm_.lastNoteTitle().value_or(QString::fromUtf8("—")));
     lastNoteButton_->setEnabled(vm_.lastNoteURL().has_value());
     adjustSize();
     if (window() != this)

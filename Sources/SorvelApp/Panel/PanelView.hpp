@@ -1,7 +1,9 @@
 #pragma once
 
 #include "SorvelApp/Panel/PanelViewModel.hpp"
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
@@ -28,6 +30,7 @@ class QVBoxLayout;
 
 namespace sorvel {
 
+class LastNoteButton;
 class LevelMeterView;
 class PulsingDot;
 class RetrySheetView;
@@ -65,10 +68,11 @@ public:
         // Whether global shortcuts work in this session; false hides the chip (no chord is
         // advertised that does nothing). Empty: they work.
         std::function<bool()> hotkeyAvailable = {};
-        // The input devices; read each time the panel is shown.
+        // The input devices; asked on a worker thread each time the panel is shown (the query
+        // blocks), so it must be safe to call from any thread.
         std::function<std::vector<MicDevice>()> micDevices = {};
-        // Opens the Obsidian link.
-        std::function<void(const QUrl&)> openURL = {};
+        // Opens the Obsidian link and reports, possibly later, whether an application took it.
+        std::function<void(const QUrl&, std::function<void(bool opened)>)> openURL = {};
         QIcon panelMark = {};
         // Off: no pulse and no meter slide (stable screenshots).
         bool animated = true;
@@ -80,7 +84,9 @@ public:
     explicit PanelView(Inputs inputs, QWidget* parent = nullptr);
     ~PanelView() override;
 
-    // Re-reads the devices, the pending count and the watch-folder line (each opening).
+    // Re-reads the pending count and the watch-folder line, and starts a new device query whose
+    // answer fills the microphone menu when it arrives (each opening). Until then the menu keeps
+    // the devices of the last answer; an answer overtaken by a later query is dropped.
     void refreshOnAppearance();
     // Re-reads the watch-folder line.
     void refreshWatchFolderLine();
@@ -109,6 +115,7 @@ private:
     QWidget* buildPostStopArea();
     QWidget* buildFooter();
     void buildAppChecklist();
+    QCoro::Task<> listMicDevices();
     void rebuildMicMenu();
     void rebuildAppList();
     void refresh();
@@ -116,10 +123,14 @@ private:
     void showQuitConfirmation();
     void showNotesQuitConfirmation();
     void chooseSummarizeNote();
+    void openInObsidian();
+    void showObsidianFailure(std::filesystem::path note);
 
     Inputs inputs_;
     PanelViewModel& vm_;
     std::vector<MicDevice> micDevices_;
+    int micQueryGeneration_ = 0;
+    BackgroundWorkers workers_;
     std::vector<PanelViewModel::AvailableApplication> availableApps_;
 
     QStackedWidget* pages_ = nullptr;
@@ -157,12 +168,16 @@ private:
     QWidget* postStopArea_ = nullptr;
     QLabel* statusTextLabel_ = nullptr;
     QWidget* noteActions_ = nullptr;
+    QWidget* obsidianFailureRow_ = nullptr;
+    // The note whose "Open in Obsidian" found no application; its notice shows while it is the
+    // note on show.
+    std::optional<std::filesystem::path> obsidianFailedNote_;
     QWidget* hintRow_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     QPushButton* hintButton_ = nullptr;
     QPushButton* errorActionButton_ = nullptr;
     QPushButton* retrySummaryButton_ = nullptr;
-    QPushButton* lastNoteButton_ = nullptr;
+    LastNoteButton* lastNoteButton_ = nullptr;
     QPointer<QMessageBox> quitConfirmation_;
     QPointer<QMessageBox> notesQuitConfirmation_;
     QPointer<QFileDialog> noteChooser_;

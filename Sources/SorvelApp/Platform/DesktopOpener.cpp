@@ -4,4 +4,10 @@ namespace sorvel {
 
 DesktopOpener::~DesktopOpener() = default;
 
+void DesktopOpener::openApplicationLink(const QUrl& url, std::function<void(bool opened)> done) {
+    const bool opened = openUrl(url);
+    if (done)
+        done(opened);
+}
+
 } // namespace sorvel

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace sorvel {
 
 // The application's one way of handing things to the desktop: opening a URL (files, web
@@ -15,6 +17,12 @@ public:
 
     // Opens the URL with the desktop's handler for its scheme; true when one was started.
     virtual bool openUrl(const QUrl& url) = 0;
+
+    // Opens a link that belongs to another application (obsidian://…) and reports through
+    // `done`, later on the GUI thread, whether an application took it: false when none handles
+    // the scheme or none could be started, which the caller must tell the user. By default
+    // openUrl's answer, reported at once.
+    virtual void openApplicationLink(const QUrl& url, std::function<void(bool opened)> done);
 
     // Shows the file (an absolute path) selected in the file manager; when no file manager
     // answers, opens the folder holding it instead. Reports nothing.

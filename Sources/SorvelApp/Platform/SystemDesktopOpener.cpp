@@ -5,6 +5,7 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace sorvel {
 
@@ -14,7 +15,8 @@ SystemDesktopOpener::SystemDesktopOpener(Dependencies dependencies)
     : bus_(std::move(dependencies.bus)),
       openUrl_(dependencies.openUrl
                    ? std::move(dependencies.openUrl)
-                   : UrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })) {}
+                   : UrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })),
+      handlerQueryProgram_(std::move(dependencies.handlerQueryProgram)) {}
 
 SystemDesktopOpener::~SystemDesktopOpener() = default;
 
@@ -42,6 +44,42 @@ void SystemDesktopOpener::revealFile(const QString& absolutePath) {
                          if (finished->isError())
                              openFolderOf(absolutePath);
                      });
+}
+
+void SystemDesktopOpener::openApplicationLink(const QUrl& url,
+                                              std::function<void(bool opened)> done) {
+    auto report = [done = std::move(done)](bool opened) {
+        if (done)
+            done(opened);
+    };
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        report(false);
+        return;
+    }
+    auto* query = new QProcess(&pendingCalls_);
+    query->setProgram(handlerQueryProgram_);
+    query->setArguments({QStringLiteral("query"), QStringLiteral("default"),
+                         QStringLiteral("x-scheme-handler/") + url.scheme()});
+    query->setStandardInputFile(QProcess::nullDevice());
+    query->setStandardErrorFile(QProcess::nullDevice());
+    // Exactly one of the two handlers below answers: a process that never started reports no
+    // finish, one that ran reports no start failure.
+    QObject::connect(query, &QProcess::finished, &pendingCalls_,
+                     [this, query, url, report](int exitCode, QProcess::ExitStatus status) {
+                         query->deleteLater();
+                         const bool named = status == QProcess::NormalExit && exitCode == 0 &&
+                                            !query->readAllStandardOutput().trimmed().isEmpty();
+                         report(named && openUrl(url));
+                     });
+    QObject::connect(query, &QProcess::errorOccurred, &pendingCalls_,
+                     [this, query, url, report](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         query->deleteLater();
+                         // Nothing to ask: the opener's own answer is all there is.
+                         report(openUrl(url));
+                     });
+    query->start();
 }
 
 void SystemDesktopOpener::openFolderOf(const QString& absolutePath) {

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -33,8 +34,6 @@ RecordingSettingsView::RecordingSettingsView(Request request, QWidget* parent)
     : QWidget(parent), request_(std::move(request)) {
     setObjectName(QStringLiteral("recordingSettings"));
     AppSettingsStore& store = *request_.store;
-    inputDevices_ = request_.inputDevices ? request_.inputDevices()
-                                          : MicrophoneCapture::availableInputDevices();
     micDeviceUID_ = store.micDeviceUID();
     scopeKind_ = captureScopeKind(store.captureScope());
     retentionDelayDays_ = store.retentionDelayDays();
@@ -49,9 +48,6 @@ RecordingSettingsView::RecordingSettingsView(Request request, QWidget* parent)
     micPicker_ = new QComboBox;
     micPicker_->setObjectName(QStringLiteral("inputDevicePicker"));
     micPicker_->addItem(tr("System Default"));
-    for (const InputDevice& device : inputDevices_)
-        micPicker_->addItem(QString::fromStdString(device.name),
-                            QString::fromStdString(device.uid));
     microphone->addRow(tr("Input device"), micPicker_);
 
     QFormLayout* system =
@@ -122,6 +118,36 @@ RecordingSettingsView::RecordingSettingsView(Request request, QWidget* parent)
         if (request_.onOpenModels)
             request_.onOpenModels();
     });
+    listDevices();
+}
+
+QCoro::Task<> RecordingSettingsView::listDevices() {
+    QPointer<RecordingSettingsView> self(this);
+    std::function<std::vector<InputDevice>()> lister = request_.inputDevices;
+    if (!lister)
+        lister = [] { return MicrophoneCapture::availableInputDevices(); };
+    // The work and its task are named locals: GCC 12 mishandles temporaries that live across a
+    // co_await.
+    auto query = [lister = std::move(lister)](std::stop_token) { return lister(); };
+    auto listing = workers_.run(std::move(query));
+    std::vector<InputDevice> devices;
+    try {
+        devices = co_await std::move(listing);
+    } catch (const std::exception&) {
+        // No devices to offer: the picker keeps "System Default" alone.
+    }
+    if (!self)
+        co_return;
+    inputDevices_ = std::move(devices);
+    {
+        const QSignalBlocker quiet(micPicker_);
+        for (const InputDevice& device : inputDevices_)
+            micPicker_->addItem(QString::fromStdString(device.name),
+                                QString::fromStdString(device.uid));
+    }
+    showMicSelection();
+    hasListedDevices_ = true;
+    Q_EMIT devicesListed();
 }
 
 RecordingSettingsView::~RecordingSettingsView() = default;

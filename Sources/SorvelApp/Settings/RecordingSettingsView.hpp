@@ -1,8 +1,10 @@
 #pragma once
 
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelCore/CaptureEngine/InputDevice.hpp"
 #include "SorvelCore/Contracts/CaptureScope.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -21,9 +23,10 @@ class AppSettingsStore;
 // The Recording tab: the microphone, the default system-audio scope kind, the two speaker
 // labels, the audio-retention choice (shown, only "Immediately" can be picked) and the way to
 // the Models tab. Each control keeps one state, seeded from the store when the tab is built;
-// every later change of a state writes its setting at once. The device list is taken once, when
-// the tab is built. No control calls onRecordingSettingsChanged. GUI thread only; building the
-// tab blocks for the device query.
+// every later change of a state writes its setting at once. The device list is asked once, when
+// the tab is built, on a worker thread (the query blocks); the picker offers "System Default"
+// until the answer arrives and then the devices, selecting the stored one. No control calls
+// onRecordingSettingsChanged. GUI thread only.
 class RecordingSettingsView final : public QWidget {
     Q_OBJECT
 public:
@@ -35,7 +38,7 @@ public:
         AppSettingsStore* store = nullptr;
         std::function<void()> onRecordingSettingsChanged; // kept for the window; never called
         std::function<void()> onOpenModels;               // the window selects the Models tab
-        // default: MicrophoneCapture::availableInputDevices
+        // default: MicrophoneCapture::availableInputDevices; called on a worker thread
         std::function<std::vector<InputDevice>()> inputDevices;
     };
 
@@ -49,8 +52,14 @@ public:
     CaptureScopeKind scopeKind() const { return scopeKind_; }
     int retentionDelayDays() const { return retentionDelayDays_; }
     const std::vector<InputDevice>& inputDevices() const { return inputDevices_; }
+    // Whether the device query has answered.
+    bool hasListedDevices() const { return hasListedDevices_; }
+
+Q_SIGNALS:
+    void devicesListed();
 
 private:
+    QCoro::Task<> listDevices();
     void micPicked(int index);
     void scopePicked(int index);
     void retentionPicked(int index);
@@ -60,6 +69,8 @@ private:
 
     Request request_;
     std::vector<InputDevice> inputDevices_;
+    bool hasListedDevices_ = false;
+    BackgroundWorkers workers_;
     std::optional<std::string> micDeviceUID_;
     CaptureScopeKind scopeKind_ = CaptureScopeKind::allSystemAudio;
     int retentionDelayDays_ = 0;

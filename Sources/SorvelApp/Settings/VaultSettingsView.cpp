@@ -87,6 +87,14 @@ QString VaultSettingsView::nearestExistingParent(const QString& path,
     }
 }
 
+QString VaultSettingsView::dialogStartFolder(const QString& current) {
+    const QString trimmed = current.trimmed();
+    if (trimmed.isEmpty() || !QDir::isAbsolutePath(trimmed))
+        return QDir::homePath();
+    const QString existing = nearestExistingParent(trimmed);
+    return QFileInfo(existing).isDir() ? existing : QDir::homePath();
+}
+
 std::optional<QString> VaultSettingsView::runFolderDialog(QWidget* parent,
                                                           const FolderChoice& choice) {
     QFileDialog dialog(parent);
@@ -94,8 +102,7 @@ std::optional<QString> VaultSettingsView::runFolderDialog(QWidget* parent,
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, choice.acceptLabel);
-    if (!choice.startFolder.isEmpty())
-        dialog.setDirectory(choice.startFolder);
+    dialog.setDirectory(dialogStartFolder(choice.startFolder));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front();

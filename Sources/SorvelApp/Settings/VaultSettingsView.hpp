@@ -67,7 +67,10 @@ public:
     // an empty path, the top of the path when nothing on it exists. Relative paths are taken
     // from the current folder.
     static QString nearestExistingParent(const QString& path, const ExistsPredicate& exists = {});
-    // The folder-only dialog of normal operation.
+    // Where a folder dialog for `current` opens: the nearest existing folder on that absolute
+    // path, else the home folder (never the folder Sorvel happened to be started from).
+    static QString dialogStartFolder(const QString& current);
+    // The folder-only dialog of normal operation, opened at dialogStartFolder(startFolder).
     static std::optional<QString> runFolderDialog(QWidget* parent, const FolderChoice& choice);
 
     // Moves a watch path that was the old vault's default along with the vault (stored, and

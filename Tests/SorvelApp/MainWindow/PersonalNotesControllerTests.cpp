@@ -1,4 +1,5 @@
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/ThreadLatch.hpp"
 #include "RecordingNotesWriter.hpp"
 #include "SorvelApp/MainWindow/CoreNotesWriter.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
@@ -14,10 +15,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +233,53 @@ TEST_F(PersonalNotesControllerTest, ContinueUnblocksKeepsTextAndShowsIt) {
     EXPECT_EQ(notes.paneState(), NotesPaneState::idle(QStringLiteral("second meeting")));
     notes.copyNotes();
     EXPECT_EQ(copies, std::vector<QString>{QStringLiteral("second meeting")});
+}
+
+// A writer whose destruction waits, as the core's does for a write still due, until the test
+// lets it go on; it records where and whether that destruction ran.
+class SlowToCloseWriter : public RecordingWriter {
+public:
+    struct Closing {
+        test::ThreadLatch latch;
+        std::atomic<bool> finished = false;
+    };
+    explicit SlowToCloseWriter(std::shared_ptr<Closing> closing) : closing_(std::move(closing)) {}
+    ~SlowToCloseWriter() override {
+        closing_->latch.hold();
+        closing_->finished = true;
+    }
+
+private:
+    std::shared_ptr<Closing> closing_;
+};
+
+TEST_F(PersonalNotesControllerTest, GivingUpBlockedNotesClosesTheWriterOffTheGUIThread) {
+    auto closing = std::make_shared<SlowToCloseWriter::Closing>();
+    auto& notes = make([closing](const std::filesystem::path&, NotesWriting::StateCallback) {
+        auto slow = std::make_shared<SlowToCloseWriter>(closing);
+        slow->flushError = "disk stalled";
+        return slow;
+    });
+    notes.beginSession("/sessions/a");
+    notes.setText(QStringLiteral("typed while the disk stalled"));
+    ASSERT_FALSE(test::awaitTask(notes.finalize("/sessions/a")));
+    ASSERT_TRUE(notes.blockedSessionDir());
+
+    bool queuedCallRan = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&queuedCallRan, closing] {
+            queuedCallRan = !closing->latch.passed();
+            closing->latch.open();
+        },
+        Qt::QueuedConnection);
+    notes.continueWithoutUnsavedChanges();
+    EXPECT_FALSE(notes.blockedSessionDir());
+    ASSERT_TRUE(test::waitFor([&] { return closing->finished.load(); }))
+        << "the writer was closed, so its pending write ran";
+    EXPECT_TRUE(queuedCallRan) << "the GUI thread ran an event while the writer was closing";
+    EXPECT_FALSE(closing->latch.gaveUp());
+    EXPECT_NE(closing->latch.heldThread(), QThread::currentThread());
 }
 
 TEST_F(PersonalNotesControllerTest, PaneStateFollowsTheRules) {

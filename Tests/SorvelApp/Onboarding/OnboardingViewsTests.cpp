@@ -1,18 +1,23 @@
 // The wizard's window and pages driven offscreen through their object names, over a flow with
 // scripted operations, and one screenshot per step.
+#include "AppSupport/FolderDialogProbe.hpp"
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "OnboardingTestSupport.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistInstructions.hpp"
 #include "SorvelApp/Onboarding/OnboardingModelStepView.hpp"
 #include "SorvelApp/Onboarding/OnboardingPalette.hpp"
 #include "SorvelApp/Onboarding/OnboardingRootView.hpp"
+#include "SorvelApp/Onboarding/OnboardingVaultStepView.hpp"
 #include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
 #include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,12 +26,15 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,7 +58,8 @@ struct WizardFixture {
     std::unique_ptr<OnboardingRootView> view;
 
     explicit WizardFixture(bool withLegalStore = true,
-                           const std::function<void(AppSettingsStore&)>& seed = {}) {
+                           const std::function<void(AppSettingsStore&)>& seed = {},
+                           OnboardingConsentStepView::InstructionsFactory instructions = {}) {
         if (seed)
             seed(*flowFixture.settings);
         flow = flowFixture.make(withLegalStore);
@@ -65,13 +74,13 @@ struct WizardFixture {
                 return answer;
             },
             .makeChecklistInstructions =
-                [](QWidget* parent) {
-                    auto* block = new QLabel(QStringLiteral("Your first recording"), parent);
-                    block->setObjectName(QStringLiteral("checklistInstructionsStandIn"));
-                    return block;
-                },
+                instructions ? std::move(instructions) : [](QWidget* parent) -> QWidget* {
+                auto* block = new QLabel(QStringLiteral("Your first recording"), parent);
+                block->setObjectName(QStringLiteral("checklistInstructionsStandIn"));
+                return block;
+            },
         });
-        view->resize(580, 660);
+        view->resize(view->sizeHint());
         view->show();
     }
 
@@ -102,27 +111,33 @@ TEST(OnboardingRootViewTest, TheBarHoldsTheButtonsOfEachStep) {
     WizardFixture wizard;
     struct Row {
         Step step;
-        bool bar, back, skip, nextEnabled;
+        bool back, skip, next, nextEnabled, finish;
     };
     const std::vector<Row> rows = {
-        {Step::welcome, true, false, false, true},   {Step::vault, true, true, false, true},
-        {Step::permissions, true, true, true, true}, {Step::model, true, true, false, false},
-        {Step::apiKey, true, true, false, true},     {Step::consent, false, false, false, true},
+        {Step::welcome, false, false, true, true, false},
+        {Step::vault, true, false, true, true, false},
+        {Step::permissions, true, true, true, true, false},
+        {Step::model, true, false, true, false, false},
+        {Step::apiKey, true, false, true, true, false},
+        // The last page finishes from the same bar, so its buttons are never scrolled away.
+        {Step::consent, true, false, false, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.step));
         wizard.goTo(row.step);
         auto& bar = wizard.find<QWidget>("onboardingNavigationBar");
-        EXPECT_EQ(shown(bar), row.bar);
+        EXPECT_TRUE(shown(bar));
         EXPECT_TRUE(shown(wizard.find<QWidget>("onboardingRule")));
-        if (!row.bar)
-            continue;
         EXPECT_EQ(shown(wizard.find<QPushButton>("onboardingBackButton")), row.back);
         EXPECT_EQ(shown(wizard.find<QPushButton>("onboardingSkipButton")), row.skip);
         auto& next = wizard.find<QPushButton>("onboardingNextButton");
-        EXPECT_TRUE(shown(next)) << "Next is always there";
+        EXPECT_EQ(shown(next), row.next);
         EXPECT_EQ(next.isEnabled(), row.nextEnabled);
         EXPECT_EQ(next.text(), "Next");
+        auto& finish = wizard.find<QPushButton>("openSorvelButton");
+        EXPECT_EQ(shown(finish), row.finish);
+        EXPECT_EQ(finish.text(), "Open Sorvel");
+        EXPECT_TRUE(bar.isAncestorOf(&finish));
     }
     EXPECT_GE(wizard.view->minimumSize().width(), 500);
     EXPECT_GE(wizard.view->minimumSize().height(), 520);
@@ -430,11 +445,68 @@ TEST(OnboardingConsentStepTest, WithoutAStoreThereIsNoDocumentsButtonAndFinishin
         wizard.view->findChildren<QPushButton*>(QStringLiteral("readDocumentsButton")).isEmpty());
     EXPECT_TRUE(
         wizard.view->findChildren<QWidget*>(QStringLiteral("permissionsSkippedWarning")).isEmpty());
-    wizard.find<QPushButton>("consentBackButton").click();
+    wizard.find<QPushButton>("onboardingBackButton").click();
     EXPECT_EQ(wizard.flow->step(), Step::apiKey);
     wizard.find<QPushButton>("onboardingNextButton").click();
     wizard.find<QPushButton>("openSorvelButton").click();
     EXPECT_TRUE(wizard.flow->isComplete());
+}
+
+// The wizard at its own size with the real first-recording instructions on the last page, on the
+// smallest screen it must fit, framed by a window manager: the buttons that finish it are in
+// sight without scrolling, and the whole window with its frame is on the screen.
+TEST(OnboardingRootViewWithWindowManager, TheLastPageFinishesWithoutScrollingOnA1280x800Screen) {
+    WizardFixture wizard(true, {}, [](QWidget* parent) -> QWidget* {
+        return new FirstRecordingChecklistInstructions(parent);
+    });
+    OnboardingRootView& window = *wizard.view;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LE(screen.width(), 1280);
+    ASSERT_LE(screen.height(), 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The frame is known once the window manager has framed the window.
+    ASSERT_TRUE(waitFor([&] { return window.frameGeometry().height() > window.height(); }));
+    wizard.goTo(Step::consent);
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(screen.contains(window.frameGeometry()))
+        << "frame " << window.frameGeometry().width() << "x" << window.frameGeometry().height()
+        << " at " << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    const auto& scroll = wizard.find<QScrollArea>("onboardingScrollArea");
+    for (const char* name : {"onboardingBackButton", "openSorvelButton"}) {
+        SCOPED_TRACE(name);
+        auto& button = wizard.find<QPushButton>(name);
+        ASSERT_TRUE(button.isVisible());
+        EXPECT_FALSE(scroll.isAncestorOf(&button)) << "scrolls with the page";
+        const QRect inWindow(button.mapTo(&window, QPoint(0, 0)), button.size());
+        EXPECT_TRUE(window.rect().contains(inWindow));
+    }
+    test::saveScreenScreenshot(QStringLiteral("WizardLastPage1280x800"));
+}
+
+// The wizard's vault chooser opens at the typed path, else in the home folder; never in the
+// folder Sorvel happened to be started from.
+TEST(OnboardingVaultStepTest, TheFolderDialogOpensAtTheTypedPathOrInTheHomeFolder) {
+    TemporaryDirectory startedFrom("started-from");
+    TemporaryDirectory vaults("vaults");
+    std::filesystem::create_directory(vaults / "Notes");
+    const QString notes = QString::fromStdString((vaults / "Notes").string());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(startedFrom.path().string())));
+    FlowFixture flowFixture;
+    auto flow = flowFixture.make();
+    OnboardingVaultStepView page(*flow, {});
+    page.show();
+    auto& path = findByName<QLineEdit>(page, QStringLiteral("vaultPathField"));
+    auto& choose = findByName<QPushButton>(page, QStringLiteral("chooseVaultButton"));
+    for (const auto& [typed, expected] : std::vector<std::pair<QString, QString>>{
+             {QString(), QDir::homePath()}, {notes, notes}, {notes + "/Later", notes}}) {
+        SCOPED_TRACE(typed.toStdString());
+        path.setText(typed);
+        EXPECT_EQ(folderTheDialogOpensIn([&] { choose.click(); }), expected);
+        EXPECT_EQ(path.text(), typed) << "cancelling keeps the field";
+    }
+    QDir::setCurrent(previous);
 }
 
 // How far a colour stands from the ground, as a WCAG contrast ratio.

@@ -64,7 +64,7 @@ struct ContentHarness {
                 .requestQuit = [] {},
                 .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
                 .micDevices = [] { return std::vector<MicDevice>{}; },
-                .openURL = [](const QUrl&) {},
+                .openURL = [](const QUrl&, std::function<void(bool)>) {},
                 .panelMark = {},
                 .animated = false,
             });

@@ -1,6 +1,7 @@
 // The tray panel's views over a real panel model and recording coordinator (fake engine and
 // processing), driven offscreen: layout per state, menus, pending row, after-recording area,
 // footer, quit confirmations, the sheet, the level meter and screenshots.
+#include "SorvelApp/Panel/LastNoteButton.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
 #include "SorvelApp/Panel/PanelView.hpp"
 #include "SorvelApp/Panel/PanelViewModel.hpp"
@@ -9,6 +10,8 @@
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
+#include "AppSupport/ThreadLatch.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 
@@ -20,12 +23,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <algorithm>
@@ -90,8 +97,20 @@ struct ViewHarness {
                 .onCheckForUpdates = [] {},
                 .requestQuit = [this] { ++quitRequests; },
                 .hotkeyText = [this] { return hotkey; },
-                .micDevices = [this] { return devices; },
-                .openURL = [](const QUrl&) {},
+                .micDevices =
+                    [this] {
+                        // Read before holding: the test may change both meanwhile.
+                        std::vector<MicDevice> answer = devices;
+                        std::shared_ptr<test::ThreadLatch> latch = deviceQueryLatch;
+                        if (latch)
+                            latch->hold();
+                        return answer;
+                    },
+                .openURL =
+                    [this](const QUrl& url, std::function<void(bool)> done) {
+                        openedLinks.push_back(url);
+                        linkAnswers.push_back(std::move(done));
+                    },
                 .panelMark = {},
                 .animated = false,
             });
@@ -136,6 +155,8 @@ struct ViewHarness {
     std::vector<std::filesystem::path> pending;
     std::vector<PanelViewModel::AvailableApplication> apps;
     std::vector<MicDevice> devices;
+    // Set: each device query waits for it (on the thread that asks).
+    std::shared_ptr<test::ThreadLatch> deviceQueryLatch;
     std::optional<QString> watchLine;
     std::optional<QString> hotkey;
     RetryUIResult retryResult = RetryUIResult::success();
@@ -143,6 +164,9 @@ struct ViewHarness {
     std::vector<SummaryFormat> retryFormats;
     std::vector<std::optional<std::string>> retryInstructions;
     std::vector<std::filesystem::path> revealed;
+    std::vector<QUrl> openedLinks;
+    // The answers still owed for those links, in the same order.
+    std::vector<std::function<void(bool)>> linkAnswers;
     std::vector<SettingsTab> openedTabs;
     bool notesBlocked = false;
     int quitRequests = 0;
@@ -221,7 +245,9 @@ TEST(PanelView, MicrophoneMenuAndSystemAudioScope) {
     harness.devices = {{"usb-1", "USB Mic"}, {"usb-2", "Desk Mic"}};
     view.refreshOnAppearance();
     QMenu& mics = findByName<QMenu>(view, "micMenu");
-    EXPECT_EQ(actionTexts(mics), (QStringList{"System Default", "USB Mic", "Desk Mic"}));
+    ASSERT_TRUE(waitFor([&] {
+        return actionTexts(mics) == QStringList{"System Default", "USB Mic", "Desk Mic"};
+    })) << actionTexts(mics).join(", ").toStdString();
     mics.actions().at(2)->trigger();
     EXPECT_EQ(harness.vm().micDeviceUID(), "usb-2");
     EXPECT_EQ(text(view, "micMenuButtonLabel"), "Desk Mic");
@@ -265,6 +291,157 @@ TEST(PanelView, MicrophoneMenuAndSystemAudioScope) {
     EXPECT_EQ(harness.vm().captureScope(), CaptureScope::allSystemAudio());
     EXPECT_EQ(text(view, "scopeMenuButtonLabel"), "System audio: everything");
     EXPECT_EQ(text(view, "scopeCaption"), "Records all system sounds");
+}
+
+// The query blocks: it must not hold the GUI thread, which keeps delivering events meanwhile;
+// the menu fills in when the answer arrives.
+TEST(PanelView, TheDeviceQueryRunsOffTheGUIThreadAndFillsTheMenuWhenItAnswers) {
+    ViewHarness harness;
+    harness.devices = {{"usb-1", "USB Mic"}};
+    harness.deviceQueryLatch = std::make_shared<test::ThreadLatch>();
+    harness.settings->setMicDeviceUID("usb-1");
+    bool queuedCallRan = false;
+    const std::shared_ptr<test::ThreadLatch> latch = harness.deviceQueryLatch;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&queuedCallRan, latch] {
+            queuedCallRan = !latch->passed();
+            latch->open();
+        },
+        Qt::QueuedConnection);
+    PanelView& view = harness.view(); // shown: the query starts
+    ASSERT_TRUE(waitFor([&] { return latch->passed(); }));
+    EXPECT_TRUE(queuedCallRan) << "the GUI thread ran an event while the query was held";
+    EXPECT_FALSE(latch->gaveUp());
+    EXPECT_NE(latch->heldThread(), QThread::currentThread());
+    QMenu& mics = findByName<QMenu>(view, "micMenu");
+    ASSERT_TRUE(waitFor([&] { return text(view, "micMenuButtonLabel") == "USB Mic"; }));
+    EXPECT_EQ(actionTexts(mics), (QStringList{"System Default", "USB Mic"}));
+}
+
+// Two openings in quick succession: the later answer wins even when the earlier one comes last.
+TEST(PanelView, AnOvertakenDeviceAnswerIsDropped) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    QThreadPool::globalInstance()->waitForDone(); // the opening's own query has answered
+    QCoreApplication::processEvents();
+    QMenu& mics = findByName<QMenu>(view, "micMenu");
+    harness.devices = {{"old", "Old Mic"}};
+    harness.deviceQueryLatch = std::make_shared<test::ThreadLatch>();
+    const std::shared_ptr<test::ThreadLatch> early = harness.deviceQueryLatch;
+    view.refreshOnAppearance();
+    ASSERT_TRUE(waitFor([&] { return early->heldThread() != nullptr; }));
+    harness.deviceQueryLatch.reset();
+    harness.devices = {{"new", "New Mic"}};
+    view.refreshOnAppearance();
+    ASSERT_TRUE(waitFor([&] { return actionTexts(mics).contains("New Mic"); }));
+    early->open();
+    // Once the pool is idle the early answer has been posted back; deliver it.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(actionTexts(mics), (QStringList{"System Default", "New Mic"}));
+}
+
+// The footer's last-note button beside the retry icon, for titles of every length: the label is
+// always drawn whole inside the footer and only the title is shortened.
+void expectLastNoteShownWhole(ViewHarness& harness, const std::vector<std::string>& stems) {
+    PanelView& view = harness.view();
+    const auto& footer = findByName<QWidget>(view, "panelFooter");
+    const auto& button = findByName<LastNoteButton>(view, "lastNoteButton");
+    const QString label = QStringLiteral("Last note: ");
+    for (const std::string& stem : stems) {
+        SCOPED_TRACE(stem);
+        const QString title = QString::fromStdString(stem);
+        harness.coordinator.processing->result.noteURL =
+            harness.coordinator.folder.path() / "vault" / (stem + ".md");
+        harness.startRecording();
+        harness.stopRecording();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shown(view, "retrySummaryButton"));
+        const QString drawn = button.text();
+        EXPECT_TRUE(drawn.startsWith(label)) << drawn.toStdString();
+        EXPECT_LE(button.fontMetrics().horizontalAdvance(drawn), button.width())
+            << "clipped: " << drawn.toStdString();
+        const QRect inFooter(button.mapTo(&footer, QPoint(0, 0)), button.size());
+        EXPECT_TRUE(footer.rect().contains(inFooter));
+        EXPECT_EQ(button.toolTip(), label + title);
+        const QString shownTitle = drawn.mid(label.size());
+        if (shownTitle == title)
+            continue;
+        // Shortened in the middle: the start and the end of the title both stay readable.
+        const qsizetype cut = shownTitle.indexOf(QChar(0x2026));
+        ASSERT_GT(cut, 0) << drawn.toStdString();
+        EXPECT_GE(cut, 3) << "the title was shortened into nothing: " << drawn.toStdString();
+        EXPECT_GE(shownTitle.size() - cut - 1, 3) << drawn.toStdString();
+        EXPECT_TRUE(title.startsWith(shownTitle.left(cut)));
+        EXPECT_TRUE(title.endsWith(shownTitle.mid(cut + 1)));
+    }
+}
+
+TEST(PanelView, TheFooterShortensTheTitleNeverTheLabel) {
+    ViewHarness harness;
+    expectLastNoteShownWhole(harness, {"Note", "Meeting 2026-12-15 03-14",
+                                       "Weekly planning with the whole product team 2026-12-15",
+                                       "2026-12-15-03-14-Voice-memo-from-the-watch-folder"});
+}
+
+// The panel as the tray shows it (a frameless window at the top right), on the smallest screen
+// the windows must fit, under a window manager: its footer is looked at in the screenshot.
+TEST(PanelViewWithWindowManager, TheFooterOnA1280x800Screen) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    view.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen.size(), QSize(1280, 800));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    expectLastNoteShownWhole(harness, {"Weekly planning with the whole product team 2026-12-15"});
+    ASSERT_TRUE(waitFor([&] { return screen.contains(view.frameGeometry()); }));
+    test::saveScreenScreenshot(QStringLiteral("PanelFooter1280x800"));
+}
+
+// "Open in Obsidian" where no application takes the link says so at once and offers the
+// folder; a later try that works, or another note, takes the notice away.
+TEST(PanelView, AnObsidianLinkNobodyOpensIsToldWithShowInFolder) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    harness.startRecording();
+    harness.stopRecording();
+    ASSERT_TRUE(harness.vm().isDone());
+    auto& open = findByName<QPushButton>(view, "openInObsidianButton");
+    EXPECT_FALSE(shown(view, "obsidianFailureRow"));
+
+    open.click();
+    ASSERT_EQ(harness.openedLinks.size(), 1U);
+    EXPECT_EQ(harness.openedLinks[0].scheme(), "obsidian");
+    harness.linkAnswers[0](false);
+    ASSERT_TRUE(shown(view, "obsidianFailureRow"));
+    EXPECT_EQ(text(view, "obsidianFailureLabel"),
+              "Obsidian didn't open - no application on this computer handles obsidian:// links.");
+    auto& reveal = findByName<QPushButton>(view, "obsidianFailureShowInFolderButton");
+    EXPECT_EQ(reveal.text(), "Show in Folder");
+    reveal.click();
+    ASSERT_EQ(harness.revealed.size(), 1U);
+    EXPECT_EQ(harness.revealed[0], harness.coordinator.processing->result.noteURL);
+
+    open.click();
+    EXPECT_FALSE(shown(view, "obsidianFailureRow")) << "a new try starts without the notice";
+    harness.linkAnswers[1](true);
+    EXPECT_FALSE(shown(view, "obsidianFailureRow"));
+
+    open.click();
+    harness.linkAnswers[2](false);
+    ASSERT_TRUE(shown(view, "obsidianFailureRow"));
+    harness.coordinator.processing->result.noteURL =
+        harness.coordinator.folder.path() / "vault" / "Other.md";
+    harness.startRecording();
+    harness.stopRecording();
+    EXPECT_FALSE(shown(view, "obsidianFailureRow")) << "the notice belongs to the earlier note";
+    // An answer arriving after the view is gone reaches nothing.
+    open.click();
+    std::function<void(bool)> late = harness.linkAnswers.back();
+    harness.panel.reset();
+    late(false);
 }
 
 TEST(PanelView, PendingRowBackfillAndNotice) {

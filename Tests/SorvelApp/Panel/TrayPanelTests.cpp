@@ -73,7 +73,7 @@ TEST_F(TrayPanelWithTray, AClickOnTheIconOpensThePanelBesideItAndStartsAMeeting)
             .updater = updater,
             .anchorGeometry = [&] { return tray->trayIcon().geometry(); },
             .micDevices = [] { return std::vector<MicDevice>{}; },
-            .openURL = [](const QUrl&) {},
+            .openURL = [](const QUrl&, std::function<void(bool)>) {},
             .animated = false,
         });
     });

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,71 @@ TEST_F(DesktopOpenerOnX11, TheReviewOpenerTakesEveryCallAndNothingReachesTheDesk
     ASSERT_TRUE(waitFor([&] { return !fileManager.calls().empty() && !stubs_.calls().empty(); }));
     EXPECT_THAT(fileManager.calls(), ElementsAre(Call{"file://" + sentinel.string()}));
     EXPECT_THAT(stubs_.calls(), ElementsAre(Call{"xdg-open", "https://example.invalid/sentinel"}));
+}
+
+// An application link is opened only when the desktop names a handler for its scheme; the
+// answer comes from the real xdg-mime over this test's private XDG folders, where a desktop
+// entry declaring the scheme is what installing such an application leaves.
+TEST(DesktopOpenerApplicationLink, ReportsWhetherAnApplicationTookTheLink) {
+    const QUrl link(QStringLiteral("obsidian://open?path=%2Fvault%2FNote.md"));
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    const fs::path entry = fs::path(dataHome) / "applications" / "vault-reader.desktop";
+    struct Case {
+        const char* what;
+        bool handlerInstalled;
+        bool openerStarts;
+        bool expectOpened;
+        int expectOpenCalls;
+    };
+    for (const Case& c : {
+             Case{"no application handles the scheme", false, true, false, 0},
+             Case{"an application handles it", true, true, true, 1},
+             Case{"the handler is known but nothing could be started", true, false, false, 1},
+         }) {
+        SCOPED_TRACE(c.what);
+        fs::remove(entry);
+        if (c.handlerInstalled) {
+            fs::create_directories(entry.parent_path());
+            writeTextFile(entry, "[Desktop Entry]\nType=Application\nName=Vault Reader\n"
+                                 "Exec=vault-reader %u\nMimeType=x-scheme-handler/obsidian;\n");
+        }
+        std::vector<QUrl> opened;
+        SystemDesktopOpener opener(
+            {.bus = QDBusConnection::sessionBus(), .openUrl = [&](const QUrl& url) {
+                 opened.push_back(url);
+                 return c.openerStarts;
+             }});
+        std::optional<bool> answer;
+        opener.openApplicationLink(link, [&answer](bool took) { answer = took; });
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.expectOpened);
+        EXPECT_EQ(static_cast<int>(opened.size()), c.expectOpenCalls);
+        if (!opened.empty()) {
+            EXPECT_EQ(opened.front(), link);
+        }
+    }
+}
+
+TEST(DesktopOpenerApplicationLink, WithoutTheQueryProgramTheOpenersOwnAnswerCounts) {
+    const QUrl link(QStringLiteral("obsidian://open?path=%2Fvault%2FNote.md"));
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts);
+        int openCalls = 0;
+        SystemDesktopOpener opener(
+            {.bus = QDBusConnection::sessionBus(),
+             .openUrl =
+                 [&](const QUrl&) {
+                     ++openCalls;
+                     return starts;
+                 },
+             .handlerQueryProgram = QStringLiteral("no-such-query-program")});
+        std::optional<bool> answer;
+        opener.openApplicationLink(link, [&answer](bool took) { answer = took; });
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, starts);
+        EXPECT_EQ(openCalls, 1);
+    }
 }
 
 } // namespace

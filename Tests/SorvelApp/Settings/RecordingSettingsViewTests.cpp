@@ -1,5 +1,7 @@
 #include "SorvelApp/Settings/RecordingSettingsView.hpp"
 
+#include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/ThreadLatch.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SettingsTestSupport.hpp"
 #include "Support/PulseAudioTestServer.hpp"
@@ -7,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace sorvel::test {
@@ -35,6 +39,8 @@ protected:
         });
         view->resize(tabSize);
         view->show();
+        const RecordingSettingsView* listing = view.get();
+        EXPECT_TRUE(waitFor([listing] { return listing->hasListedDevices(); }));
         return view;
     }
     void TearDown() override { EXPECT_EQ(recordingSettingsChanged, 0); }
@@ -195,6 +201,37 @@ TEST_F(RecordingSettingsViewTest, ModelsButtonOnlyAsksForTheModelsTab) {
     saveScreenshot(*view, "RecordingSettingsView");
 }
 
+// The query blocks: building the tab must not hold the GUI thread, which keeps delivering
+// events meanwhile; the devices fill in when the answer arrives, the stored one selected.
+TEST_F(RecordingSettingsViewTest, TheDeviceQueryRunsOffTheGUIThreadAndFillsThePickerLater) {
+    file.store().setMicDeviceUID("usb-headset");
+    auto latch = std::make_shared<ThreadLatch>();
+    bool queuedCallRan = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&queuedCallRan, latch] {
+            queuedCallRan = !latch->passed();
+            latch->open();
+        },
+        Qt::QueuedConnection);
+    RecordingSettingsView view({.store = &file.store(),
+                                .onRecordingSettingsChanged = {},
+                                .onOpenModels = {},
+                                .inputDevices = [latch] {
+                                    latch->hold();
+                                    return devices;
+                                }});
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.hasListedDevices(); }));
+    EXPECT_TRUE(queuedCallRan) << "the GUI thread ran an event while the query was held";
+    EXPECT_FALSE(latch->gaveUp());
+    EXPECT_NE(latch->heldThread(), QThread::currentThread());
+    QComboBox& mic = picker(view, "inputDevicePicker");
+    ASSERT_EQ(mic.count(), 4);
+    EXPECT_EQ(mic.currentText(), "Headset");
+    EXPECT_EQ(file.setting("micDeviceUID"), json("usb-headset")) << "filling in writes nothing";
+}
+
 // Without an injected list the tab asks the sound server, once, when it is built.
 TEST(RecordingSettingsDeviceList, ListsTheSoundServersInputsWhenBuilt) {
     PulseAudioTestServer server;
@@ -205,6 +242,7 @@ TEST(RecordingSettingsDeviceList, ListsTheSoundServersInputsWhenBuilt) {
                                 .onRecordingSettingsChanged = {},
                                 .onOpenModels = {},
                                 .inputDevices = {}});
+    ASSERT_TRUE(waitFor([&] { return view.hasListedDevices(); }));
     QComboBox& mic = picker(view, "inputDevicePicker");
     QStringList uids;
     for (int index = 1; index < mic.count(); ++index)

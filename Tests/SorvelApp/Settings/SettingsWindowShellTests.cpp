@@ -8,10 +8,13 @@
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "SettingsTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
@@ -90,6 +93,36 @@ TEST_F(SettingsWindowShellTest, ScreenshotsOfEveryTabOfTheApplicationsWindow) {
         EXPECT_STREQ(tabs->currentWidget()->metaObject()->className(), pages.at(tab));
         test::saveScreenshot(*window, QStringLiteral("SettingsWindowApp-") +
                                           SettingsRootView::tabLabel(tab));
+    }
+}
+
+// The application's settings window on the smallest screen it must fit, framed by a window
+// manager: with its frame it lies on the screen, and no tab's page needs more room than the
+// window gives it.
+class SettingsWindowShellWithWindowManager : public SettingsWindowShellTest {};
+
+TEST_F(SettingsWindowShellWithWindowManager, EveryTabFitsA1280x800Screen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LE(screen.width(), 1280);
+    ASSERT_LE(screen.height(), 800);
+    for (const SettingsTab tab : SettingsRootView::allTabs) {
+        SCOPED_TRACE(SettingsRootView::tabLabel(tab).toStdString());
+        app.environment().openSettings(tab);
+        SettingsRootView* window = openSettingsWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(test::waitFor([&] {
+            return window->frameGeometry().height() > window->height();
+        })) << "the window manager framed the window";
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.width() << "x" << frame.height() << " at " << frame.x() << "," << frame.y();
+        const QWidget* page = window->findChild<QTabWidget*>()->currentWidget();
+        ASSERT_NE(page, nullptr);
+        EXPECT_LE(page->minimumSizeHint().height(), page->height());
+        EXPECT_LE(page->minimumSizeHint().width(), page->width());
+        if (tab == SettingsTab::recording)
+            test::saveScreenScreenshot(QStringLiteral("SettingsWindow1280x800"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "SorvelApp/Settings/VaultSettingsView.hpp"
 
+#include "AppSupport/FolderDialogProbe.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SettingsTestSupport.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -344,6 +346,44 @@ TEST(VaultSettingsFolderDialog, ChoosesFoldersOnlyUnderTheGivenAcceptLabel) {
     EXPECT_EQ(VaultSettingsView::runFolderDialog(
                   &parent, {.acceptLabel = "Choose Vault", .startFolder = {}}),
               std::nullopt);
+}
+
+// The vault chooser opens in the stored vault (or the nearest folder of it that exists), else in
+// the home folder; never in the folder Sorvel happened to be started from.
+TEST(VaultSettingsFolderDialog, TheVaultChooserOpensInTheVaultOrTheHomeFolder) {
+    TemporaryDirectory startedFrom("started-from");
+    fs::create_directory(startedFrom / "Notes");
+    TemporaryDirectory vaults("vaults");
+    fs::create_directory(vaults / "Notes");
+    const QString notes = QString::fromStdString((vaults / "Notes").string());
+    const QString home = QDir::homePath();
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(startedFrom.path().string())));
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        QString expected;
+    };
+    for (const Case& c : {
+             Case{"no vault yet", std::nullopt, home},
+             Case{"a relative path, which is no vault here", "Notes", home},
+             Case{"an existing vault", notes.toStdString(), notes},
+             Case{"a vault not created yet", (vaults / "Notes" / "Later").string(), notes},
+         }) {
+        SCOPED_TRACE(c.what);
+        SettingsFile file;
+        if (c.stored)
+            file.store().setVaultPath(*c.stored);
+        InertDesktopOpener opener;
+        VaultSettingsView view({.store = &file.store(),
+                                .onWatchFolderSettingsChanged = {},
+                                .opener = &opener,
+                                .chooseFolder = {}});
+        view.show();
+        auto& choose = findByName<QPushButton>(view, "chooseVaultButton");
+        EXPECT_EQ(folderTheDialogOpensIn([&] { choose.click(); }), c.expected);
+    }
+    QDir::setCurrent(previous);
 }
 
 } // namespace
