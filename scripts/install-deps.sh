@@ -11,6 +11,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   # developers' rebuilds (-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); the scripts do not need it
   ccache
+  # a fast linker for the many test programs (the build falls back to lld or the default)
+  mold
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # core library
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev

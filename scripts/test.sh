@@ -1,22 +1,47 @@
 #!/usr/bin/env bash
-# Installs everything, builds the project with warnings as errors, runs every test, then builds
-# the core again under AddressSanitizer and UndefinedBehaviorSanitizer and runs its tests.
+# Installs everything, builds the project with warnings as errors and runs every test, runs the
+# capture suites again on PipeWire, then builds the core again under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs its tests. Each phase prints the time taken so far and the
+# load. SORVEL_TEST_JOBS overrides how many test processes run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+started=$SECONDS
+phase() {
+    local elapsed=$((SECONDS - started))
+    printf '== %s (at %d min %02d s; load %s)\n' "$*" $((elapsed / 60)) $((elapsed % 60)) \
+        "$(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+phase "installing the dependencies"
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_WERROR=ON
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
-# The capture suites again on PipeWire, the sound server most desktops run.
-(cd build && SORVEL_TEST_SOUND_SERVER=pipewire ctest --output-on-failure -j "$jobs" --timeout 900 \
-    -R '^Core(CaptureEngine\.|Platform\.PulseAudio)')
+cores=$(nproc)
+test_jobs=${SORVEL_TEST_JOBS:-$cores}
+# Generated fixtures (speech-model checkpoints) are made once and shared by both builds' tests.
+export SORVEL_TEST_CACHE_DIR=$PWD/build/test-cache
 
+# Line tables are all a test build's backtraces need; full debug information makes compiling
+# and linking the many test programs far slower.
+phase "building"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_WERROR=ON \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+cmake --build build -j "$cores"
+
+phase "running every test"
+(cd build && ctest --output-on-failure -j "$test_jobs" --timeout 900)
+# The capture suites again on PipeWire, the sound server most desktops run.
+phase "running the capture suites on PipeWire"
+(cd build && SORVEL_TEST_SOUND_SERVER=pipewire ctest --output-on-failure -j "$test_jobs" \
+    --timeout 900 -R '^Core(CaptureEngine\.|Platform\.PulseAudio)')
+
+phase "building the core under the sanitizers"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_WERROR=ON \
     -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=OFF -DSORVEL_BUILD_BENCH=OFF
-cmake --build build-sanitize -j "$jobs"
+cmake --build build-sanitize -j "$cores"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-sanitize && ctest --output-on-failure -j "$jobs" --timeout 1800 -L core -E NoSanitize)
+phase "running the core's tests under the sanitizers"
+(cd build-sanitize && ctest --output-on-failure -j "$test_jobs" --timeout 1800 -L core -E NoSanitize)
+phase "done"

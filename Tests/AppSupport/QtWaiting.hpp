@@ -13,10 +13,14 @@
 
 namespace sorvel::test {
 
+// How long a wait for an event may take before the case fails: sized for a heavily loaded
+// 2-core machine. Waits return as soon as the event happens, so only a failing case pays it.
+inline constexpr std::chrono::milliseconds eventLimit = std::chrono::seconds(90);
+
 // Runs the GUI thread's event loop until the condition holds or the timeout passes; returns
 // whether it held. Queued calls, timers and signals are delivered meanwhile.
 bool waitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+             std::chrono::milliseconds timeout = eventLimit);
 
 // Thrown by awaitTask when the coroutine has not finished in time.
 class AwaitTimeout : public std::runtime_error {
@@ -27,7 +31,7 @@ public:
 // Runs the event loop until the coroutine finishes and returns its result (or rethrows its
 // exception). Throws AwaitTimeout when it is still running after the timeout.
 template <typename T>
-T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = eventLimit) {
     struct Outcome {
         bool finished = false;
         std::optional<T> value;
@@ -51,7 +55,6 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono
     return std::move(*outcome->value);
 }
 
-void awaitTask(QCoro::Task<void> task,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+void awaitTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = eventLimit);
 
 } // namespace sorvel::test

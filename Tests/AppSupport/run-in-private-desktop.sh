@@ -17,8 +17,8 @@
 # Discovery (--gtest_list_tests) gets the folders only.
 #
 # The program sees SORVEL_TEST_ROOT (the folder holding everything of this run, removed at the
-# end), SORVEL_TEST_DESKTOP (what was started, e.g. "x11 tray") and SORVEL_TEST_DESKTOP_PIDS
-# (the daemons' PIDs). A daemon that cannot be started fails the run: nothing passes without it.
+# end), TMPDIR (a private folder inside it), SORVEL_TEST_DESKTOP (what was started, e.g.
+# "x11 tray") and SORVEL_TEST_DESKTOP_PIDS (the daemons' PIDs). A daemon that cannot be started fails the run: nothing passes without it.
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
@@ -26,7 +26,9 @@ if [ $# -lt 1 ]; then
     exit 2
 fi
 
-root=$(mktemp -d "${SORVEL_TEST_TMPDIR:-/tmp}/sorvel-desktop-XXXXXX") || exit 2
+base=${SORVEL_TEST_TMPDIR:-${TMPDIR:-/tmp}}
+[[ $base == /* && -d $base ]] || base=/tmp
+root=$(mktemp -d "$base/sorvel-desktop-XXXXXX") || exit 2
 chmod 700 "$root"
 daemon_pids=()
 program_pid=""
@@ -72,10 +74,14 @@ start_daemon() { # READY_FIFO LOG_FILE COMMAND...
     daemon_pids+=("$!")
 }
 
+# How long a daemon may take to come up: generous for a heavily loaded 2-core machine (the
+# waits end as soon as the daemon is ready).
+ready_limit=90
+
 # Reads one line that a daemon writes to the FIFO when it is ready; empty when it died first.
 read_ready_line() {
     local fifo=$1 line=""
-    read -r -t 20 line <"$fifo"
+    read -r -t "$ready_limit" line <"$fifo"
     printf '%s' "$line"
 }
 
@@ -86,10 +92,9 @@ bus_name_has_owner() {
 
 # Waits for a condition that a daemon makes true once it is up (no fixed delay).
 wait_for() {
-    local tries=1000
+    local deadline=$((SECONDS + ready_limit))
     until "$@"; do
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
+        [ $SECONDS -lt $deadline ] || return 1
         sleep 0.01
     done
 }
@@ -119,9 +124,11 @@ export HOME=$root/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 export XDG_STATE_HOME=$HOME/.local/state XDG_DOCUMENTS_DIR=$HOME/Documents
 export XDG_RUNTIME_DIR=$root/runtime
+# The program's and every daemon's "temporary folder": nothing lands in the shared /tmp.
+export TMPDIR=$root/tmp
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
-    "$XDG_DOCUMENTS_DIR" "$XDG_RUNTIME_DIR" || fail "cannot create the private folders"
-chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
+    "$XDG_DOCUMENTS_DIR" "$XDG_RUNTIME_DIR" "$TMPDIR" || fail "cannot create the private folders"
+chmod 700 "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 export SORVEL_TEST_ROOT=$root
 unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS \
     AT_SPI_BUS_ADDRESS PULSE_SERVER GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SESSION_MANAGER \

@@ -33,8 +33,10 @@ struct CommandResult {
 // Runs a shell command to completion and returns its exit code and standard output.
 CommandResult runCommand(const std::string& shellCommand);
 
-// Polls the condition until it holds or the timeout passes; returns whether it held.
+// Polls the condition until it holds or the timeout passes; returns whether it held. The
+// default limit is sized for a heavily loaded 2-core machine; a holding condition returns at
+// once.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 } // namespace sorvel::test

@@ -7,6 +7,7 @@
 
 #include "SorvelCore/Transcriber/ModelManager.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,8 +33,8 @@ inline std::filesystem::path craftedCheckpoint() {
     const auto version =
         std::hash<std::string>{}(contents(script) + contents(scripts / "make_whisper_fixtures.py"));
     std::ostringstream name;
-    name << "sorvel-speech-engine-checkpoint-" << ::getuid() << "-" << std::hex << version;
-    const auto root = fs::temp_directory_path() / name.str();
+    name << "speech-engine-checkpoint-" << std::hex << version;
+    const auto root = sharedCacheFolder() / name.str();
     fs::create_directories(root);
     if (!fs::exists(root / "complete")) {
         const int lock = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

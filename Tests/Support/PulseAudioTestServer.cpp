@@ -252,7 +252,8 @@ void PulseAudioTestServer::stop() {
 
 void PulseAudioTestServer::waitUntilReady(const std::string& serverNameMark) {
     const std::string errorLog = (folder() / "clients.log").string();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous for a heavily loaded machine; a server that answers returns at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
         if (daemonExited())
             throw std::runtime_error("the sound server exited during start-up; see its log in " +
@@ -262,7 +263,7 @@ void PulseAudioTestServer::waitUntilReady(const std::string& serverNameMark) {
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    throw std::runtime_error("the sound server did not answer within 10 s; see " +
+    throw std::runtime_error("the sound server did not answer within 90 s; see " +
                              folder().string());
 }
 

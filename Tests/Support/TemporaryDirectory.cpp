@@ -25,6 +25,15 @@ std::filesystem::path testRoot() {
     return rootStorage();
 }
 
+std::filesystem::path sharedCacheFolder() {
+    const char* named = std::getenv("SORVEL_TEST_CACHE_DIR");
+    const std::filesystem::path folder =
+        named != nullptr && named[0] == '/' ? named : SORVEL_TEST_CACHE_DIR;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return folder;
+}
+
 TemporaryDirectory::TemporaryDirectory(const std::string& hint) {
     std::string pattern = (testRoot() / (hint + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)

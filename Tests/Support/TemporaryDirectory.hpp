@@ -24,6 +24,11 @@ private:
 // The per-process root that also holds HOME and the XDG folders of this test process.
 std::filesystem::path testRoot();
 
+// The folder test processes share for generated fixtures (checkpoints and the like, built once
+// and reused): $SORVEL_TEST_CACHE_DIR when set, else one in the build tree. Never the shared
+// /tmp. Created (mode 0700) on first use.
+std::filesystem::path sharedCacheFolder();
+
 std::string readTextFile(const std::filesystem::path& file);
 void writeTextFile(const std::filesystem::path& file, const std::string& text);
 

@@ -1,5 +1,6 @@
-// Every test process gets its own HOME and XDG folders before anything reads them, so no test
-// touches the real user's files and GLib's per-process cache of these folders is always ours.
+// Every test process gets its own HOME, XDG folders and TMPDIR before anything reads them, so no
+// test touches the real user's files or the shared /tmp, and GLib's per-process cache of these
+// folders is always ours.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,8 +14,12 @@ void setTestRoot(const std::filesystem::path& root);
 }
 
 int main(int argc, char** argv) {
+    // A child run of this program nests its root in its parent's TMPDIR, so it goes with it.
     const char* base = std::getenv("SORVEL_TEST_TMPDIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/sorvel-test-XXXXXX";
+    if (base == nullptr || base[0] != '/')
+        base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/sorvel-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         perror("mkdtemp");
         return 2;
@@ -36,6 +41,8 @@ int main(int argc, char** argv) {
         setenv("XDG_RUNTIME_DIR", make("runtime").c_str(), 1);
         setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
     }
+    // Whatever a case or a library puts in "the temporary folder" lands here and goes with us.
+    setenv("TMPDIR", make("tmp").c_str(), 1);
     // Test servers live on 127.0.0.1; a proxy from the environment must never carry that traffic.
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvel::whisper {
@@ -261,6 +265,27 @@ TEST(VectorKernels, ChoosesTheWidestLevelTheCPUHasUnlessTheEnvironmentNamesOne) 
         ::unsetenv("SORVEL_WHISPER_KERNELS");
 }
 
+// Variables that make a library pick its kernels for a named CPU whatever the CPU reports
+// (OpenBLAS's OPENBLAS_CORETYPE, GotoBLAS's, MKL's, BLIS's, glibc's hardware-capability
+// tunables), or that choose ours. An emulated child that inherited one would run instructions
+// the emulated CPU lacks.
+std::string withoutKernelChoosingVariables() {
+    static const char* const prefixes[] = {"OPENBLAS_", "GOTO_",    "GOTOBLAS_",
+                                           "MKL_",      "BLIS_",    "GLIBC_TUNABLES",
+                                           "LD_HWCAP_", "QEMU_CPU", "SORVEL_WHISPER_KERNELS"};
+    std::string command = "env";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const auto name = variable.substr(0, variable.find('='));
+        for (const char* prefix : prefixes)
+            if (name.starts_with(prefix)) {
+                command += " -u '" + std::string(name) + "'";
+                break;
+            }
+    }
+    return command;
+}
+
 // The shipped binary must run on plain x86-64: this test program runs the kernel checks and a
 // whole model on an emulated CPU without AVX, where any AVX instruction would kill it.
 TEST(VectorKernels, BaselineRunsOnAnEmulatedCPUWithoutAVX2) {
@@ -269,9 +294,14 @@ TEST(VectorKernels, BaselineRunsOnAnEmulatedCPUWithoutAVX2) {
         << "qemu-user is missing: run scripts/install-deps.sh";
     // The model comes from the cache before the emulated run, so the child does not generate it.
     test::whisperFixture("english-bf16-80");
+    // As some machines export: the child must not inherit a core choice the emulated CPU lacks.
+    // (This process's BLAS has already chosen its kernels, so only the child sees these.)
+    ::setenv("OPENBLAS_CORETYPE", "Haswell", 0);
+    ::setenv("OPENBLAS_L2_SIZE", "512", 0);
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     const auto result = test::runCommand(
-        "env -u SORVEL_WHISPER_KERNELS " + emulator.string() + " -cpu Nehalem '" + self.string() +
+        withoutKernelChoosingVariables() + " " + emulator.string() + " -cpu Nehalem '" +
+        self.string() +
         "' --gtest_filter='VectorKernels.DotProducts*:VectorKernels.Choose*:"
         "MatrixProduct.TheWidestKernels*:"
         "Fixtures/EngineNumerics.DecoderLogits*/english_bf16_80_asStored_baseline' 2>&1");

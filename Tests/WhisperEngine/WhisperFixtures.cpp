@@ -1,5 +1,7 @@
 #include "WhisperFixtures.hpp"
 
+#include "Support/TemporaryDirectory.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -45,8 +47,8 @@ std::filesystem::path cacheRoot(const std::filesystem::path& script) {
     const auto numerics = std::filesystem::path(SORVEL_TEST_DIR) / "make_whisper_fixtures.py";
     const auto version = std::hash<std::string>{}(fileText(script) + fileText(numerics));
     std::ostringstream name;
-    name << "sorvel-whisper-fixtures-" << ::getuid() << "-" << std::hex << version;
-    return std::filesystem::temp_directory_path() / name.str();
+    name << "whisper-fixtures-" << std::hex << version;
+    return sharedCacheFolder() / name.str();
 }
 
 } // namespace

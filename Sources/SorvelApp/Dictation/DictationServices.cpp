@@ -142,7 +142,7 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
                      : std::make_shared<CursorTextInserter>(CursorTextInserter::Dependencies{
                            .clipboard = *QApplication::clipboard()});
     m_audioStore = std::make_unique<DictationAudioStore>(
-        dependencies.failedAudioDirectory ? *dependencies.failedAudioDirectory
+        dependencies.failedAudioDirectory ? dependencies.failedAudioDirectory
                                           : DictationAudioStore::defaultRecoveryBaseDirectory());
     m_controller = std::make_unique<DictationController>(DictationController::Dependencies{
         .recorder = m_recorder,

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 namespace sorvel {
@@ -100,7 +101,10 @@ DictationHistoryStore::DictationHistoryStore(std::filesystem::path historyDirect
 DictationHistoryStore::~DictationHistoryStore() = default;
 
 std::filesystem::path DictationHistoryStore::defaultHistoryDirectory() {
-    auto folder = DictationAudioStore::defaultRecoveryBaseDirectory() / "history";
+    const auto base = DictationAudioStore::defaultRecoveryBaseDirectory();
+    if (!base)
+        throw std::runtime_error("no folder for the dictation history");
+    auto folder = *base / "history";
     std::filesystem::create_directories(folder);
     return folder;
 }

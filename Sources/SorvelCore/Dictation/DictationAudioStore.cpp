@@ -1,15 +1,14 @@
 #include "SorvelCore/Dictation/DictationAudioStore.hpp"
 
-#include "SorvelCore/Support/XDGPaths.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
-
-#include <system_error>
+#include "SorvelCore/Support/PrivateFallbackFolder.hpp"
+#include "SorvelCore/Support/XDGPaths.hpp"
 
 namespace sorvel {
 
 namespace fs = std::filesystem;
 
-DictationAudioStore::DictationAudioStore(fs::path recoveryBaseDirectory)
+DictationAudioStore::DictationAudioStore(std::optional<fs::path> recoveryBaseDirectory)
     : recoveryBaseDirectory(std::move(recoveryBaseDirectory)) {}
 
 void DictationAudioStore::discard(const fs::path& file) const noexcept {
@@ -22,18 +21,19 @@ void DictationAudioStore::discard(const fs::path& file) const noexcept {
 
 std::optional<fs::path> DictationAudioStore::preserve(const fs::path& file,
                                                       const std::exception& error) const {
+    if (!recoveryBaseDirectory)
+        return std::nullopt;
     try {
-        return FailedAudioFolder::preserveFailed(file, recoveryBaseDirectory, error);
+        return FailedAudioFolder::preserveFailed(file, *recoveryBaseDirectory, error);
     } catch (...) {
         return std::nullopt;
     }
 }
 
-fs::path DictationAudioStore::defaultRecoveryBaseDirectory() {
+std::optional<fs::path> DictationAudioStore::defaultRecoveryBaseDirectory() {
     if (const auto data = XDGPaths::dataHome())
         return *data / "Sorvel" / "dictation";
-    std::error_code ignored;
-    return fs::temp_directory_path(ignored) / "Sorvel" / "dictation";
+    return privateFallbackFolder("Sorvel-dictation");
 }
 
 } // namespace sorvel

@@ -16,7 +16,15 @@ namespace sorvel {
 namespace {
 
 // An unnamed file when the file system allows it; otherwise a named one unlinked at once.
-int openScratchFile(const std::filesystem::path& folder) {
+// Without a folder, an anonymous memory-backed file: never one in a shared folder.
+int openScratchFile(const std::optional<std::filesystem::path>& scratchFolder) {
+    if (!scratchFolder) {
+        const int fd = ::memfd_create("sorvel-samples", MFD_CLOEXEC);
+        if (fd < 0)
+            throwSystemError(errno);
+        return fd;
+    }
+    const std::filesystem::path& folder = *scratchFolder;
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -33,7 +41,8 @@ int openScratchFile(const std::filesystem::path& folder) {
 } // namespace
 
 SpooledSamples::SpooledSamples(const std::filesystem::path& audioFile,
-                               const std::filesystem::path& scratchFolder, std::stop_token stop) {
+                               const std::optional<std::filesystem::path>& scratchFolder,
+                               std::stop_token stop) {
     AudioFileReader reader(audioFile);
     fd_ = openScratchFile(scratchFolder);
     try {

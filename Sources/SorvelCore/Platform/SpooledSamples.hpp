@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stop_token>
 
@@ -19,9 +20,11 @@ namespace sorvel {
 class SpooledSamples {
 public:
     // Decodes, mixes and resamples the audio file block by block into a scratch file in
-    // `scratchFolder` (created when missing), then maps it.
+    // `scratchFolder` (created when missing), then maps it. Without a folder the scratch file
+    // is a memory-backed one (swappable, but no longer bounded by the disk).
     SpooledSamples(const std::filesystem::path& audioFile,
-                   const std::filesystem::path& scratchFolder, std::stop_token stop = {});
+                   const std::optional<std::filesystem::path>& scratchFolder,
+                   std::stop_token stop = {});
     ~SpooledSamples();
     SpooledSamples(const SpooledSamples&) = delete;
     SpooledSamples& operator=(const SpooledSamples&) = delete;

@@ -102,9 +102,10 @@ WhisperSpeechEngine::results(const whisper::LongFormResult& result) {
     return {converted};
 }
 
-std::filesystem::path WhisperSpeechEngine::scratchFolder() {
-    const auto cache = XDGPaths::cacheHome();
-    return cache ? *cache / "Sorvel" / "scratch" : std::filesystem::temp_directory_path();
+std::optional<std::filesystem::path> WhisperSpeechEngine::scratchFolder() {
+    if (const auto cache = XDGPaths::cacheHome())
+        return *cache / "Sorvel" / "scratch";
+    return std::nullopt;
 }
 
 std::vector<TranscriptionResult> WhisperSpeechEngine::transcribe(const std::string& audioPath,

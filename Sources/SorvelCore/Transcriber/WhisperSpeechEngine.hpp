@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 namespace sorvel {
@@ -44,8 +45,9 @@ public:
     static whisper::DecodingOptions engineOptions(const DecodingOptions& options);
     // One result holding every segment and the language.
     static std::vector<TranscriptionResult> results(const whisper::LongFormResult& result);
-    // $XDG_CACHE_HOME/Sorvel/scratch (or ~/.cache/…), else the system's temporary folder.
-    static std::filesystem::path scratchFolder();
+    // $XDG_CACHE_HOME/Sorvel/scratch (or ~/.cache/…); none without a cache folder, and the
+    // samples are then spooled to memory rather than to the shared /tmp.
+    static std::optional<std::filesystem::path> scratchFolder();
 
 private:
     static void prewarm(whisper::WhisperEngine& engine);

@@ -108,15 +108,12 @@ protected:
                          [this] { m_errors += m_copy.readAllStandardError().toStdString(); });
         m_copy.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
         ASSERT_TRUE(m_copy.waitForStarted());
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                return test::runCommand("xdotool search --onlyvisible --pid " +
-                                        std::to_string(m_copy.processId()) + " >/dev/null 2>&1")
-                               .exitCode == 0 ||
-                       m_errors.find("main window") != std::string::npos;
-            },
-            std::chrono::seconds(20)))
-            << m_errors;
+        ASSERT_TRUE(test::waitFor([&] {
+            return test::runCommand("xdotool search --onlyvisible --pid " +
+                                    std::to_string(m_copy.processId()) + " >/dev/null 2>&1")
+                           .exitCode == 0 ||
+                   m_errors.find("main window") != std::string::npos;
+        })) << m_errors;
     }
 
     fs::path speech() const { return m_scratch / "speech.wav"; }
@@ -128,7 +125,8 @@ protected:
         ASSERT_EQ(test::runCommand("xdotool keyup ctrl+alt+d").exitCode, 0);
     }
 
-    bool windowPrinted(const QByteArray& text, std::chrono::milliseconds timeout) {
+    bool windowPrinted(const QByteArray& text,
+                       std::chrono::milliseconds timeout = test::eventLimit) {
         return test::waitFor(
             [&] {
                 m_output += m_window.readAllStandardOutput();
@@ -185,7 +183,7 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIn
     launch();
     ASSERT_TRUE(dictateUntilTextArrives()) << m_errors;
     // The crafted model's words start with "hello" whatever was said.
-    EXPECT_TRUE(windowPrinted("text:hello", std::chrono::seconds(1))) << m_output.toStdString();
+    EXPECT_TRUE(windowPrinted("text:hello")) << m_output.toStdString();
 
     const fs::path home = std::getenv("HOME");
     ASSERT_TRUE(test::waitFor([&] { return !historyEntries(home).empty(); })) << m_errors;
@@ -214,7 +212,7 @@ TEST_F(DictationEndToEndWithAccessibility,
     test::TemporaryDirectory vault("vault");
     launch({{"com.sorvel.app.settings.vaultPath", vault.path().string()}});
     ASSERT_TRUE(dictateUntilTextArrives()) << m_errors;
-    ASSERT_TRUE(windowPrinted("\n", std::chrono::seconds(1)));
+    ASSERT_TRUE(windowPrinted("\n"));
     const fs::path home = std::getenv("HOME");
     ASSERT_TRUE(test::waitFor([&] { return historyEntries(home).size() == 1; })) << m_errors;
 
@@ -230,7 +228,7 @@ TEST_F(DictationEndToEndWithAccessibility,
     ASSERT_FALSE(sessionStarted());
     holdAndSpeak();
     ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
-    ASSERT_TRUE(test::waitFor(sessionStarted, std::chrono::seconds(20))) << m_errors;
+    ASSERT_TRUE(test::waitFor(sessionStarted)) << m_errors;
     EXPECT_EQ(historyEntries(home).size(), 2u) << m_errors;
     // And the second text does arrive in the field.
     EXPECT_TRUE(test::waitFor([&] {

@@ -430,10 +430,14 @@ TEST_F(DictationServicesTest, MeetingCaptureLetsATranscribingDictationPasteFirst
     EXPECT_FALSE(captureMayStart);
     transcriber->transcribeGate.open();
     ASSERT_TRUE(test::waitFor([&] { return captureMayStart; }));
+    // The model release that the blocked dictation queued runs on its own and may land before
+    // or after the capture starts; only the paste must come first.
     const auto entries = journal.snapshot();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[entries.size() - 2], "paste dictated words");
-    EXPECT_EQ(entries.back(), "capture engine starts");
+    const auto paste = std::find(entries.begin(), entries.end(), "paste dictated words");
+    const auto capture = std::find(entries.begin(), entries.end(), "capture engine starts");
+    ASSERT_NE(paste, entries.end());
+    ASSERT_NE(capture, entries.end());
+    EXPECT_LT(paste, capture);
 }
 
 TEST_F(DictationServicesTest, TwoRequestsJoinOnePreparation) {

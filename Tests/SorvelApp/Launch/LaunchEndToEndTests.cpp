@@ -98,20 +98,16 @@ TEST_F(LaunchEndToEndWithTray, AMeetingKilledWhileRecordingIsRecoveredAtTheNextL
     fs::path session;
     {
         Copy first;
-        ASSERT_TRUE(test::waitFor([&] { return first.hasTrayIcon(); }, std::chrono::seconds(20)))
-            << first.errors();
+        ASSERT_TRUE(test::waitFor([&] { return first.hasTrayIcon(); })) << first.errors();
         ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                if (!fs::exists(recordings))
-                    return false;
-                for (const auto& entry : fs::directory_iterator(recordings))
-                    if (manifestOf(entry.path()).find("\"recording\"") != std::string::npos)
-                        session = entry.path();
-                return !session.empty();
-            },
-            std::chrono::seconds(20)))
-            << first.errors();
+        ASSERT_TRUE(test::waitFor([&] {
+            if (!fs::exists(recordings))
+                return false;
+            for (const auto& entry : fs::directory_iterator(recordings))
+                if (manifestOf(entry.path()).find("\"recording\"") != std::string::npos)
+                    session = entry.path();
+            return !session.empty();
+        })) << first.errors();
         ASSERT_TRUE(test::waitFor(
             [&] {
                 test::runCommand("paplay -d micfeed '" + speech.string() + "'");
@@ -129,15 +125,12 @@ TEST_F(LaunchEndToEndWithTray, AMeetingKilledWhileRecordingIsRecoveredAtTheNextL
     Copy second;
     // The offer is a dialog titled like the application, wider than the tray icon.
     std::string alert;
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            for (const auto& window : second.windowsNamed("Sorvel"))
-                if (widthOf(window) > 200)
-                    alert = window;
-            return !alert.empty();
-        },
-        std::chrono::seconds(20)))
-        << second.errors();
+    ASSERT_TRUE(test::waitFor([&] {
+        for (const auto& window : second.windowsNamed("Sorvel"))
+            if (widthOf(window) > 200)
+                alert = window;
+        return !alert.empty();
+    })) << second.errors();
     // Its default button is "Process Recording".
     ASSERT_EQ(test::runCommand("xdotool windowfocus --sync " + alert + " key Return").exitCode, 0);
     std::vector<fs::path> notes;

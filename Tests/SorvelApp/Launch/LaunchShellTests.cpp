@@ -165,7 +165,7 @@ TEST(LaunchQuitGate, ASuccessfulRetryResumesTheHeldBackMeeting) {
     ASSERT_TRUE(test::waitFor(
         [&] { return coordinator.state().stateCase() == RecordingState::Case::recording; }));
     coordinator.toggle();
-    test::awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(30));
+    test::awaitTask(coordinator.waitForInFlightToggle());
     ASSERT_EQ(notes->finalized.size(), 1u);
     blocked = true; // the notes of that meeting could not be saved
     const auto processingSeen = [&] {
@@ -178,7 +178,7 @@ TEST(LaunchQuitGate, ASuccessfulRetryResumesTheHeldBackMeeting) {
     EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateCancel);
     EXPECT_TRUE(answered);
     // The held-back session goes on to processing once the retry has saved the notes.
-    EXPECT_TRUE(test::waitFor([&] { return processingSeen() > before; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(test::waitFor([&] { return processingSeen() > before; }));
     EXPECT_FALSE(blocked);
 }
 
@@ -212,7 +212,7 @@ TEST(LaunchDelegateMenu, StopRecordingIsListedWhileRecordingAndStopsTheMeeting) 
               (QStringList{QStringLiteral("Stop Recording"), QStringLiteral("Open Settings…")}));
     delegate.dockMenuStopRecording();
     EXPECT_NE(coordinator.state().stateCase(), RecordingState::Case::recording);
-    test::awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(30));
+    test::awaitTask(coordinator.waitForInFlightToggle());
     // Chosen again from a menu built while recording: nothing happens.
     const auto after = coordinator.state();
     delegate.dockMenuStopRecording();
@@ -247,7 +247,7 @@ TEST(LaunchWatchFolderPause, AFileDroppedDuringAMeetingWaitsUntilTheMeetingEnds)
     EXPECT_TRUE(watch.isPaused());
     test::dropMemo(inbox, "During the meeting.wav");
     auto scanning = watch.scan();
-    test::awaitTask(std::move(scanning), std::chrono::seconds(30));
+    test::awaitTask(std::move(scanning));
     EXPECT_TRUE(test::notesIn(bench.sessions.vault).empty());
 
     // The meeting stops and its processing ends: the folder resumes and imports the file.
@@ -255,8 +255,7 @@ TEST(LaunchWatchFolderPause, AFileDroppedDuringAMeetingWaitsUntilTheMeetingEnds)
     test::awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(60));
     EXPECT_FALSE(AppEnvironment::watchFolderShouldPause(coordinator.state()));
     EXPECT_FALSE(watch.isPaused());
-    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(bench.sessions.vault).size() == 1; },
-                              std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(bench.sessions.vault).size() == 1; }));
     EXPECT_NE(
         test::readTextFile(test::notesIn(bench.sessions.vault).front()).find("During the meeting"),
         std::string::npos);

@@ -214,8 +214,7 @@ TEST(WatchFolderImportHeadless, TheLaunchCreatesTheFolderAndADroppedFileBecomesA
     });
 
     dropMemo(run.inbox, "Standup idea.wav");
-    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
-                              std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; }));
     const std::string note = test::readTextFile(test::notesIn(run.bench.sessions.vault).front());
     EXPECT_NE(note.find("hello there"), std::string::npos) << note;
     EXPECT_NE(note.find("Standup idea"), std::string::npos) << note;
@@ -277,13 +276,13 @@ TEST(WatchFolderImportHeadless, APausedFolderWaitsAndTheEndOfTheMeetingResumesIt
     watch.setPaused(true);
     dropMemo(run.inbox, "While recording.wav");
     auto scanning = watch.scan();
-    test::awaitTask(std::move(scanning), std::chrono::seconds(30));
+    test::awaitTask(std::move(scanning));
     EXPECT_TRUE(test::notesIn(run.bench.sessions.vault).empty());
     EXPECT_TRUE(fs::exists(run.inbox / "While recording.wav"));
 
     // The vault coming back restarts monitoring and scans once the pause is over.
     watch.setPaused(false);
-    test::awaitTask(run.environment->handleVaultReconnect(), std::chrono::seconds(30));
+    test::awaitTask(run.environment->handleVaultReconnect());
     EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 1u);
 }
 
@@ -296,8 +295,7 @@ TEST(WatchFolderImportHeadless, SettingsChangesRestartOnTheNewFolder) {
     run.environment->watchFolderSettingsDidChange();
     EXPECT_TRUE(fs::is_directory(other));
     dropMemo(other, "Moved here.wav");
-    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
-                              std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; }));
 
     // Turned off: nothing more is imported, and the check reports nothing.
     run.bench.settings->setWatchFolderEnabled(false);
@@ -315,8 +313,7 @@ TEST(WatchFolderImportHeadless, AFileThatWaitedForTheVaultIsImportedWhenTheVault
     VaultErrorPresenter& vault = *run.environment->vaultErrorPresenter();
     ASSERT_FALSE(vault.reachability().state().isReachable());
     run.launch->start();
-    ASSERT_TRUE(
-        test::waitFor([&] { return run.launch->launchTaskFinished(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
     EXPECT_TRUE(fs::exists(run.inbox / "Waited.wav"));
     EXPECT_NE(run.environment->watchFolderPresenter()->failureBannerText(), std::nullopt);
 
@@ -324,8 +321,7 @@ TEST(WatchFolderImportHeadless, AFileThatWaitedForTheVaultIsImportedWhenTheVault
     run.bench.settings->setVaultPath(run.bench.sessions.vault.string());
     test::awaitTask(vault.reachability().recheck());
     ASSERT_TRUE(vault.reachability().state().isReachable());
-    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; },
-                              std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; }));
     EXPECT_TRUE(test::waitFor([&] { return !fs::exists(run.inbox / "Waited.wav"); }));
     // The main window's chips were told about the vault's change.
     EXPECT_GE(run.refresh.revision(), 1);

@@ -18,17 +18,15 @@ LocalModelHub::LocalModelHub(const fs::path& root) : root_(root) {
     server_ = std::make_unique<ChildProcess>("exec /usr/bin/python3 '" + script.string() + "' '" +
                                              root_.string() + "' > '" + portFile.string() + "'");
     std::string port;
-    const bool listening = waitUntil(
-        [&] {
-            std::ifstream in(portFile);
-            std::string line;
-            if (std::getline(in, line) && in.good()) {
-                port = line;
-                return true;
-            }
-            return false;
-        },
-        std::chrono::seconds(30));
+    const bool listening = waitUntil([&] {
+        std::ifstream in(portFile);
+        std::string line;
+        if (std::getline(in, line) && in.good()) {
+            port = line;
+            return true;
+        }
+        return false;
+    });
     if (!listening || port.empty())
         throw std::runtime_error("the model hub test server did not start");
     endpoint_ = "http://127.0.0.1:" + port;

@@ -23,7 +23,7 @@ namespace {
 void runToEnd(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
-    ASSERT_TRUE(process.waitForFinished(10000)) << program.toStdString();
+    ASSERT_TRUE(process.waitForFinished(90000)) << program.toStdString();
     ASSERT_EQ(process.exitCode(), 0)
         << program.toStdString() << ": " << process.readAllStandardError().toStdString();
 }

@@ -117,7 +117,7 @@ TEST_F(ReviewContextTest, TheWizardSavesAnyKeyWithoutStoringItAndPreparesThrough
     for (const auto& [key, value] : context.defaults().snapshot())
         EXPECT_EQ(key.find("secret"), std::string::npos);
 
-    test::awaitTask(flow.startModelDownload(WhisperModel::base), std::chrono::seconds(20));
+    test::awaitTask(flow.startModelDownload(WhisperModel::base));
     EXPECT_EQ(flow.readyModel(), WhisperModel::base);
     EXPECT_TRUE(context.modelState().isInstalled(WhisperModel::base));
     EXPECT_FALSE(

@@ -1,7 +1,9 @@
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/WindowCloseObserver.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelCore/Dictation/DictationAudioStore.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -15,7 +17,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -352,17 +353,11 @@ TEST(AppEnvironmentStoreFolders, ALinkInPlaceOfTheFallbackFolderIsRefused) {
     fs::remove(cache / "Sorvel" / "tmp" / "Sorvel-history");
 }
 
-// Names in the shared temporary folder that a fallback could have produced.
-std::set<std::string> sorvelNamesInTmp() {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/tmp"))
-        if (entry.path().filename().string().rfind("Sorvel", 0) == 0)
-            names.insert(entry.path().filename().string());
-    return names;
-}
-
+// The stores run with TMPDIR naming a fresh folder of the case's own: whatever an earlier run
+// left in the shared /tmp, a store that fell back to "the temporary folder" shows up there.
 TEST(AppEnvironmentStoreFolders, WithoutUsableHomeOrXDGFoldersNothingIsCreatedInTmp) {
-    const auto before = sorvelNamesInTmp();
+    const test::TemporaryDirectory temporary("tmpdir");
+    ScopedVariable tmpdir("TMPDIR", temporary.path().string());
     ScopedVariable home("HOME", "relative/home");
     ScopedVariable data("XDG_DATA_HOME", "relative/data");
     ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
@@ -374,13 +369,37 @@ TEST(AppEnvironmentStoreFolders, WithoutUsableHomeOrXDGFoldersNothingIsCreatedIn
                   std::nullopt)
             << name;
     EXPECT_EQ(log.size(), 4u); // one line per store
-    // The environment is still built.
+    // The environment is still built, its dictation history and failed-audio folders too.
     AppEnvironment environment({.settings = freshSettings(),
                                 .keychain = std::make_shared<test::NoKeyStore>(),
                                 .windows = nullptr,
                                 .log = nullptr});
     EXPECT_EQ(environment.holder()->environment(), &environment);
-    EXPECT_EQ(sorvelNamesInTmp(), before);
+    EXPECT_EQ(DictationAudioStore::defaultRecoveryBaseDirectory(), std::nullopt);
+    EXPECT_THROW(DictationHistoryStore::defaultHistoryDirectory(), std::exception);
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+    EXPECT_FALSE(fs::exists("relative"));
+}
+
+// With only the data folder missing, the dictation side's folders are the private fallback
+// under the cache folder, created mode 0700, and nothing goes to the temporary folder.
+TEST(AppEnvironmentStoreFolders, WithoutADataFolderDictationFoldersArePrivateCacheFolders) {
+    const test::TemporaryDirectory temporary("tmpdir");
+    ScopedVariable tmpdir("TMPDIR", temporary.path().string());
+    const fs::path cache = std::getenv("XDG_CACHE_HOME");
+    ScopedVariable home("HOME", "relative/home");
+    ScopedVariable data("XDG_DATA_HOME", std::nullopt);
+
+    const auto base = cache / "Sorvel" / "tmp" / "Sorvel-dictation";
+    EXPECT_EQ(DictationAudioStore::defaultRecoveryBaseDirectory(), base);
+    EXPECT_EQ(DictationHistoryStore::defaultHistoryDirectory(), base / "history");
+    for (const auto& level : {cache / "Sorvel", cache / "Sorvel" / "tmp", base}) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(level.c_str(), &status), 0) << level;
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << level;
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << level;
+    }
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
     EXPECT_FALSE(fs::exists("relative"));
 }
 

@@ -148,8 +148,7 @@ TEST_F(EnvironmentNotesTest, NotesTypedInTheMainWindowReachTheSessionFileAndTheW
 
     // The core writer saves the typed text into the session folder while recording.
     ASSERT_TRUE(test::waitFor(
-        [&] { return SessionNotes::load(sessionDir) == std::string("Budget approved by Dana"); },
-        std::chrono::seconds(10)));
+        [&] { return SessionNotes::load(sessionDir) == std::string("Budget approved by Dana"); }));
 
     ASSERT_TRUE(test::waitFor([&] { return notes().saveState() == NotesSaveState::saved(); }));
 
@@ -188,10 +187,10 @@ TEST_F(EnvironmentNotesTest, AFailedFinalSaveBlocksThePanelAndTheNextStartUntilA
 
     // The panel's retry fails while the file still cannot be written; once it can, the retry
     // saves, the coordinator resumes and the written note holds the notes.
-    test::awaitTask(panel.retryUnsavedNotesSave(), std::chrono::seconds(10));
+    test::awaitTask(panel.retryUnsavedNotesSave());
     EXPECT_TRUE(panel.notesBlocked());
     fs::remove_all(sessionDir / "notes.md");
-    test::awaitTask(panel.retryUnsavedNotesSave(), std::chrono::seconds(10));
+    test::awaitTask(panel.retryUnsavedNotesSave());
     EXPECT_FALSE(panel.notesBlocked());
     ASSERT_TRUE(test::waitFor(
         [&] { return coordinator().state().stateCase() == RecordingState::Case::done; },

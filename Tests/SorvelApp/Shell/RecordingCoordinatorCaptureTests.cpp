@@ -69,8 +69,7 @@ TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
 
     coordinator.setTitle("Kick-off");
     coordinator.toggle();
-    ASSERT_TRUE(
-        waitFor([&] { return !coordinator.isStartingRecording(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return !coordinator.isStartingRecording(); }));
     ASSERT_EQ(coordinator.state(), RecordingState::recording());
     ASSERT_TRUE(coordinator.activeSessionDir());
     const auto sessionDir = *coordinator.activeSessionDir();
@@ -81,8 +80,7 @@ TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
     EXPECT_EQ(coordinator.currentLevelDBFS(), -160.0f);
     const auto tone = test::writeTone(folder.path() / "tone.wav", 440, 30);
     test::ChildProcess speaker("exec paplay -d micfeed '" + tone.string() + "' 2>/dev/null");
-    ASSERT_TRUE(
-        waitFor([&] { return coordinator.currentLevelDBFS() > -20.0f; }, std::chrono::seconds(15)))
+    ASSERT_TRUE(waitFor([&] { return coordinator.currentLevelDBFS() > -20.0f; }))
         << "level stayed at " << coordinator.currentLevelDBFS();
 
     for (const char* title : {"Kick-off v2", "Kick-off v3", "Kick-off final"})
@@ -91,14 +89,11 @@ TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
     EXPECT_EQ(store.loadManifest(sessionDir).meetingTitle,
               std::optional<std::string>("Kick-off final"));
 
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return audioBytes(sessionDir / "system.caf") > 0 &&
-                   audioBytes(sessionDir / "mic.caf") > 0;
-        },
-        std::chrono::seconds(15)));
+    ASSERT_TRUE(waitFor([&] {
+        return audioBytes(sessionDir / "system.caf") > 0 && audioBytes(sessionDir / "mic.caf") > 0;
+    }));
     coordinator.toggle();
-    awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(30));
+    awaitTask(coordinator.waitForInFlightToggle());
     EXPECT_EQ(coordinator.state(), RecordingState::done(folder.path() / "vault" / "note.md"));
     ASSERT_EQ(process->handOffs.size(), 1u);
     EXPECT_EQ(process->handOffs[0].sessionDir, sessionDir);
@@ -170,20 +165,16 @@ TEST(RecordingCoordinatorCapture, AnOutsideStopOfTheSystemStreamStopsAndProcesse
     coordinator.setOnStateChange([&](const RecordingState& state) { states.push_back(state); });
 
     coordinator.toggle();
-    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); },
-                        std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); }));
     const auto sessionDir = *coordinator.activeSessionDir();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return audioBytes(sessionDir / "system.caf") > 0 &&
-                   audioBytes(sessionDir / "mic.caf") > 0;
-        },
-        std::chrono::seconds(15)));
+    ASSERT_TRUE(waitFor([&] {
+        return audioBytes(sessionDir / "system.caf") > 0 && audioBytes(sessionDir / "mic.caf") > 0;
+    }));
     const auto ours = test::clientSourceOutputs("speakers.monitor");
     ASSERT_EQ(ours.size(), 1u);
     test::OutsideClient().killSourceOutput(ours[0]);
 
-    ASSERT_TRUE(waitFor([&] { return process->handOffs.size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return process->handOffs.size() == 1; }));
     ASSERT_TRUE(
         waitFor([&] { return coordinator.state().stateCase() == RecordingState::Case::done; }));
     EXPECT_EQ(process->handOffs[0].sessionDir, sessionDir);

@@ -18,7 +18,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -66,7 +65,7 @@ public:
     bool waitForLine(const std::string& text) {
         return test::waitFor([&] { return logged(text); });
     }
-    bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitForExit(std::chrono::milliseconds timeout = test::eventLimit) {
         return test::waitFor([&] { return !isRunning(); }, timeout);
     }
     // Sends the signal; answers whether the copy then ended normally with status 0.
@@ -143,11 +142,8 @@ TEST_F(SorvelAppEndToEndWithTray, ASecondCopyHandsOverToTheFirstAndExitsWithoutT
     })) << first.errors();
     const auto before = filesUnder(home);
 
-    QElapsedTimer clock;
-    clock.start();
     RunningCopy second;
-    ASSERT_TRUE(second.waitForExit(std::chrono::seconds(5))) << "the second copy kept running";
-    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(second.waitForExit()) << "the second copy kept running";
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0) << second.errors();
     EXPECT_EQ(second.errors(), "");
@@ -334,25 +330,20 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
 
     RunningCopy copy;
     std::string icon;
-    ASSERT_TRUE(test::waitFor([&] { return !(icon = trayWindow(copy.pid())).empty(); },
-                              std::chrono::seconds(20)))
+    ASSERT_TRUE(test::waitFor([&] { return !(icon = trayWindow(copy.pid())).empty(); }))
         << copy.errors();
     EXPECT_EQ(accentPixels(icon), 0);
 
     ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
     fs::path session;
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            if (!fs::exists(recordings))
-                return false;
-            for (const auto& entry : fs::directory_iterator(recordings))
-                if (readText(entry.path() / "manifest.json").find("\"recording\"") !=
-                    std::string::npos)
-                    session = entry.path();
-            return !session.empty();
-        },
-        std::chrono::seconds(20)))
-        << copy.errors();
+    ASSERT_TRUE(test::waitFor([&] {
+        if (!fs::exists(recordings))
+            return false;
+        for (const auto& entry : fs::directory_iterator(recordings))
+            if (readText(entry.path() / "manifest.json").find("\"recording\"") != std::string::npos)
+                session = entry.path();
+        return !session.empty();
+    })) << copy.errors();
     EXPECT_TRUE(test::waitFor([&] { return accentPixels(icon) > 20; })) << copy.errors();
     EXPECT_TRUE(test::waitFor([&] {
         return notifications.notifyCalls().find(

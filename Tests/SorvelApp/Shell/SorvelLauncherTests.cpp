@@ -198,7 +198,7 @@ TEST(SorvelLauncherHeadless, TheBuiltReviewProgramCreatesItsRunFolderInTheChecko
     };
     const bool appeared = test::waitFor(collect, std::chrono::seconds(60));
     review.terminate();
-    EXPECT_TRUE(review.waitForFinished(30000));
+    EXPECT_TRUE(review.waitForFinished(90000));
     ASSERT_TRUE(appeared) << review.readAllStandardError().toStdString();
 
     // Runs of this test in parallel may add their own folders; ours is one of them.

@@ -86,8 +86,11 @@ TEST(SoundServerAccessTest, aServerDemandingAnotherCookieRefusesUs) {
     const auto serverCookie = server.folder() / "server.cookie";
     // The daemon lets its own user in by credentials whatever the cookie, so the check runs in
     // a child under another user, on a socket in a folder that user may reach.
-    // The test root is private to us, so this folder lives directly in /tmp.
-    std::string pattern = "/tmp/sorvel-locked-XXXXXX";
+    // The test root becomes searchable (not listable) by others, so that user reaches this
+    // folder of an unguessable name inside it; the shared /tmp is not touched.
+    std::filesystem::permissions(testRoot(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::string pattern = (testRoot() / "locked-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path openFolder = pattern;
     struct Removal {

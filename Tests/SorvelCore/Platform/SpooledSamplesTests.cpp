@@ -56,6 +56,11 @@ TEST(SpooledSamples, HoldTheSameSamplesAsAWholeReadAndLeaveNoFile) {
             EXPECT_TRUE(fs::is_empty(scratch)); // the scratch file has no name
         }
         EXPECT_TRUE(fs::is_empty(scratch));
+        // Without a scratch folder the samples go to memory, not to some shared folder.
+        SpooledSamples inMemory(file, std::nullopt);
+        const auto samples = inMemory.samples();
+        ASSERT_EQ(samples.size(), whole.size());
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), whole.begin()));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/CraftedSpeechModel.hpp"
+#include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/WavFile.hpp"
 
@@ -199,6 +200,28 @@ TEST(WhisperSpeechEngineNoSanitize, FilesThatAreNotAudioGiveAClearError) {
             EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
         }
     }
+}
+
+// The scratch file lives in the user's cache folder; without one it is spooled to memory,
+// never to the shared temporary folder.
+TEST(WhisperSpeechEngineNoSanitize, WithoutACacheFolderTheScratchStaysOutOfTheTemporaryFolder) {
+    installTinyModel();
+    const auto engine = loadTiny();
+    EXPECT_EQ(WhisperSpeechEngine::scratchFolder(),
+              fs::path(std::getenv("XDG_CACHE_HOME")) / "Sorvel" / "scratch");
+
+    const test::TemporaryDirectory audio;
+    test::writeFloatWav(audio / "a.wav", 16000, {tone(16000, 3.0)});
+    const test::TemporaryDirectory temporary("tmpdir");
+    const test::ScopedVariable tmpdir("TMPDIR", temporary.path().string());
+    const test::ScopedVariable home("HOME", std::nullopt);
+    const test::ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
+    EXPECT_EQ(WhisperSpeechEngine::scratchFolder(), std::nullopt);
+    const auto results = engine->transcribe((audio / "a.wav").string(),
+                                            WhisperTranscriber::decodingOptions(std::nullopt), {});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].segments.empty());
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 
 TEST(WhisperSpeechEngineNoSanitize, AFolderWithoutAModelIsModelUnavailable) {
