@@ -70,12 +70,14 @@ constexpr uint32_t seatsOf(std::uint64_t gate) {
 thread_local uint32_t ComputeContext::phaseEnd_ = 0;
 thread_local const ComputeContext* ComputeContext::member_ = nullptr;
 thread_local bool ComputeContext::insideRange_ = false;
+thread_local std::int64_t ComputeContext::sleptNanoseconds_ = 0;
 
 ComputeContext::ComputeContext(int threadCount)
     : threadCount_(threadCount > 0
                        ? threadCount
                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
-      kernels_(vectorKernels()), bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
+      kernels_(vectorKernels()), memberLimit_(threadCount_),
+      bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
         workers_.emplace_back([this] { workerLoop(); });
 }
@@ -113,7 +115,33 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
         body();
         return;
     }
-    const auto members = static_cast<uint32_t>(std::clamp(memberCount, 1, threadCount_));
+    const int members = std::min(std::clamp(memberCount, 1, threadCount_), memberLimit_);
+    const std::int64_t outerSlept = sleptNanoseconds_;
+    sleptNanoseconds_ = 0;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        runRegion(static_cast<uint32_t>(members), body);
+    } catch (...) {
+        sleptNanoseconds_ = outerSlept;
+        throw;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    const std::int64_t slept = std::exchange(sleptNanoseconds_, outerSlept);
+    // Waiting a third of the time for others means the extra threads cost more than they
+    // gave; recovering slowly keeps a loaded machine from paying that every other region.
+    constexpr int calmRegionsToGrow = 8;
+    if (members > 1 && 3 * slept > elapsed) {
+        memberLimit_ = std::max(1, members / 2);
+        calmRegions_ = 0;
+    } else if (memberLimit_ < threadCount_ && ++calmRegions_ >= calmRegionsToGrow) {
+        ++memberLimit_;
+        calmRegions_ = 0;
+    }
+}
+
+void ComputeContext::runRegion(uint32_t members, const std::function<void()>& body) {
     region_.body = &body;
     region_.memberCount = members;
     region_.claimed.store(0, std::memory_order_relaxed);
@@ -147,7 +175,8 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
         // No seat can be taken once the gate is closed; wait for those who took one.
         const uint32_t joined = members - 1 - seatsOf(gate_.exchange(epochBits));
         const auto allLeft = [&] { return left_.load(std::memory_order_acquire) >= joined; };
-        if (!spinUntil(allLeft))
+        if (!spinUntil(allLeft)) {
+            const auto asleep = std::chrono::steady_clock::now();
             while (!allLeft()) {
                 leftSleepers_.fetch_add(1);
                 const uint32_t seen = left_.load();
@@ -155,6 +184,10 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
                     futexWait(left_, seen);
                 leftSleepers_.fetch_sub(1);
             }
+            sleptNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - asleep)
+                                     .count();
+        }
     }
     region_.body = nullptr;
     if (region_.error)
@@ -213,8 +246,8 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         std::size_t chunks;
         const std::function<void(std::size_t, std::size_t)>* body;
     } phase{this, count, chunks, &body};
-    parallelRegion(static_cast<int>(parts),
-                   [&phase] { phase.context->runPhase(phase.count, phase.chunks, *phase.body); });
+    runRegion(static_cast<uint32_t>(parts),
+              [&phase] { phase.context->runPhase(phase.count, phase.chunks, *phase.body); });
 }
 
 void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount,
@@ -255,7 +288,8 @@ void ComputeContext::waitFinished(uint32_t target) {
         return (value & cancelledBit) != 0 || value >= target;
     };
     const auto ready = [&] { return reached(region.finished.load(std::memory_order_acquire)); };
-    if (!spinUntil(ready))
+    if (!spinUntil(ready)) {
+        const auto asleep = std::chrono::steady_clock::now();
         while (!ready()) {
             region.sleepers.fetch_add(1);
             const uint32_t seen = region.finished.load();
@@ -263,6 +297,10 @@ void ComputeContext::waitFinished(uint32_t target) {
                 futexWait(region.finished, seen);
             region.sleepers.fetch_sub(1);
         }
+        sleptNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - asleep)
+                                 .count();
+    }
     if (region.finished.load(std::memory_order_acquire) & cancelledBit)
         throw RegionCancelled{};
 }

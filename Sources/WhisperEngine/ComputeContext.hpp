@@ -47,7 +47,14 @@ public:
     // shared memory only inside them: code between them runs on every member. An exception
     // thrown inside the region ends the remaining phases for every member and is rethrown here.
     // A region started inside a region of the same context runs as part of the outer one.
+    //
+    // More threads must never make the work slower: when the caller spent a good part of a
+    // region asleep, waiting for ranges other members held (threads the system kept off their
+    // cores, as under outside load), the next regions get half the members; after a run of
+    // regions without such waits they get one more again, up to memberCount.
     void parallelRegion(int memberCount, const std::function<void()>& body);
+    // How many members the next region may have at most (see parallelRegion).
+    int regionMemberLimit() const { return memberLimit_; }
 
     // Calls body(begin, end) over disjoint ranges covering [0, count) and returns when all are
     // done. The ranges are a few times more than the threads taking part, with at least
@@ -87,6 +94,7 @@ private:
     };
     static constexpr std::uint32_t cancelledBit = 1u << 31;
 
+    void runRegion(std::uint32_t members, const std::function<void()>& body);
     void workerLoop();
     // Runs the region body as one member; records an exception and cancels the region.
     void runMember();
@@ -110,10 +118,14 @@ private:
     std::atomic<std::uint32_t> leftSleepers_{0};
     std::atomic<bool> stopping_{false};
     Region region_;
+    int memberLimit_;     // caller only
+    int calmRegions_ = 0; // caller only: regions in a row without long waits
     // Per member: the end ticket of the last phase it went through.
     static thread_local std::uint32_t phaseEnd_;
     static thread_local const ComputeContext* member_; // the context whose region runs here
     static thread_local bool insideRange_;
+    // Time this thread spent asleep waiting for other members, in nanoseconds.
+    static thread_local std::int64_t sleptNanoseconds_;
 
     std::vector<std::vector<float>> scratch_;
     std::shared_ptr<BufferPool> bufferPool_;

@@ -149,7 +149,6 @@ TEST_P(ParallelRegion, ANestedParallelForRunsOnTheThreadOfItsRange) {
 
 TEST_P(ParallelRegion, ARegionOfAnotherContextInsideARangeLeavesBothIntact) {
     ComputeContext outer(GetParam().threads);
-    ComputeContext inner(3);
     constexpr std::size_t itemCount = 24;
     std::vector<long> outerSums(itemCount, 0);
     std::atomic<long> wrongInnerSums{0};
@@ -157,6 +156,8 @@ TEST_P(ParallelRegion, ARegionOfAnotherContextInsideARangeLeavesBothIntact) {
         for (int phase = 0; phase < 4; ++phase)
             outer.parallelFor(itemCount, 1, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t item = begin; item < end; ++item) {
+                    // A context serves one caller at a time: one for each range of the outer.
+                    ComputeContext inner(3);
                     // Two phases of the inner context: fill, then sum what every range filled.
                     std::vector<long> filled(64, 0);
                     std::atomic<long> sum{0};
@@ -197,6 +198,45 @@ TEST(ParallelRegionMembers, OneMemberRunsEverythingOnTheCallingThread) {
                 });
         });
     EXPECT_EQ(elsewhere.load(), 0);
+}
+
+// A member the system keeps busy elsewhere is played here by one that has far more work: the
+// caller finishes its range at once and sleeps until the other is done.
+TEST(ParallelRegionMembers, HalveAfterTheCallerWaitedAndGrowBackAfterCalmRegions) {
+    ComputeContext context(4);
+    ASSERT_EQ(context.regionMemberLimit(), 4);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> anotherThreadWorked{false};
+    std::atomic<unsigned> sink{0};
+    // On a loaded machine a region may also wait for a late member to leave; what matters is
+    // the region in which the other thread's long range kept the caller asleep.
+    int limitBefore = 0;
+    while (!anotherThreadWorked.load()) {
+        limitBefore = context.regionMemberLimit();
+        context.parallelRegion(4, [&] {
+            context.parallelFor(2, 1, [&](std::size_t, std::size_t) {
+                if (std::this_thread::get_id() == caller)
+                    return;
+                anotherThreadWorked.store(true);
+                unsigned value = 1;
+                for (int i = 0; i < 40'000'000; ++i)
+                    value = value * 1664525u + 1013904223u;
+                sink.fetch_add(value);
+            });
+        });
+    }
+    ASSERT_GE(limitBefore, 2);
+    const int halved = limitBefore / 2;
+    EXPECT_EQ(context.regionMemberLimit(), halved);
+    // Regions of one member never wait; after enough of them the limit grows by one.
+    int calm = 0;
+    while (context.regionMemberLimit() == halved) {
+        context.parallelRegion(1,
+                               [&] { context.parallelFor(8, 1, [](std::size_t, std::size_t) {}); });
+        ASSERT_LE(++calm, 8);
+    }
+    EXPECT_EQ(calm, 8);
+    EXPECT_EQ(context.regionMemberLimit(), halved + 1);
 }
 
 TEST(ParallelFor, RangesCoverTheCountExactlyOnce) {
