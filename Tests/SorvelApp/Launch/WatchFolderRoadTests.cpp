@@ -245,7 +245,7 @@ TEST(WatchFolderImportHeadless, TheOpenPanelsProgressLineFollowsTheBatch) {
         .watchFolder = run.environment->watchFolderPresenter(),
         .vault = run.environment->vaultErrorPresenter(),
         .micDevices = [] { return std::vector<MicDevice>{}; },
-        .openURL = [](const QUrl&) {},
+        .openURL = [](const QUrl&, std::function<void(bool)>) {},
         .animated = false,
     });
     content.show();
