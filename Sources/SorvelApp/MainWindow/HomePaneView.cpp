@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -339,8 +340,22 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
     QPushButton* open =
         makePlainButton(QStringLiteral("recentNoteOpenButton"), QStringLiteral("Open in Obsidian"),
                         sized(font(), 11, QFont::Medium), row);
-    connect(open, &QPushButton::clicked, this,
-            [this, entry] { request_.model->openInObsidian(entry); });
+    QLabel* subtitle = row->findChild<QLabel*>(QStringLiteral("recentNoteSubtitle"));
+    connect(open, &QPushButton::clicked, this, [this, entry, open, subtitle] {
+        request_.model->openInObsidian(entry, [this, entry, button = QPointer<QPushButton>(open),
+                                               line = QPointer<QLabel>(subtitle)](bool opened) {
+            // The row may have been rebuilt meanwhile; then there is nothing left to change.
+            if (opened || button.isNull() || line.isNull())
+                return;
+            line->setText(tr("Obsidian didn't open - no application on this computer "
+                             "handles obsidian:// links."));
+            line->setWordWrap(true);
+            button->setText(tr("Show in Folder"));
+            QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+            connect(button, &QPushButton::clicked, this,
+                    [this, entry] { request_.model->revealInFolder(entry); });
+        });
+    });
     layout->addWidget(open);
     return row;
 }

@@ -40,15 +40,28 @@ void MainWindowViewModel::refresh() {
                     &MainWindowViewModel::watchChipEnabledChanged);
 }
 
-void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry) {
+void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,
+                                         std::function<void(bool opened)> done) {
     if (const std::optional<QUrl> link = NoteHistoryStore::obsidianOpenURL(entry)) {
-        // Whether anything handles the link is the desktop's affair: no fallback then.
-        if (request_.openHandler)
+        if (request_.openHandler) {
             request_.openHandler(*link);
-        else
-            opener().openUrl(*link);
+            if (done)
+                done(true);
+            return;
+        }
+        // No application for obsidian:// is not an error of ours, but the user must hear of it.
+        opener().openApplicationLink(*link, [done = std::move(done)](bool opened) {
+            if (done)
+                done(opened);
+        });
         return;
     }
+    revealInFolder(entry);
+    if (done)
+        done(true);
+}
+
+void MainWindowViewModel::revealInFolder(const NoteHistoryEntry& entry) {
     if (request_.revealHandler)
         request_.revealHandler(entry.noteURL);
     else

@@ -49,7 +49,7 @@ public:
         std::function<bool()> isRecording;
         std::function<void()> toggleRecording;
         std::function<RecordingState()> recordingState;
-        // Empty: the opener below (its result ignored) and its file-manager reveal.
+        // Empty: the opener below and its file-manager reveal. A handler counts as opened.
         std::function<void(const QUrl&)> openHandler;
         std::function<void(const QUrl&)> revealHandler;
         // Null: a SystemDesktopOpener, made when a default handler is first used.
@@ -63,8 +63,11 @@ public:
     // three chips (each announced only when it changed).
     void refresh();
     // Opens the note's Obsidian link, or shows its file in the file manager when no link can
-    // be formed.
-    void openInObsidian(const NoteHistoryEntry& entry);
+    // be formed. `done` hears, possibly later, whether an application took the link (false: the
+    // caller tells the user and offers the file instead); a reveal counts as opened.
+    void openInObsidian(const NoteHistoryEntry& entry, std::function<void(bool opened)> done = {});
+    // Shows the note's file in the file manager.
+    void revealInFolder(const NoteHistoryEntry& entry);
 
     const std::vector<NoteHistoryEntry>& recentNotes() const { return recentNotes_; }
     const QString& weekLine() const { return weekLine_; }

@@ -7,6 +7,7 @@
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Platform/DesktopOpener.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
@@ -36,7 +37,9 @@ constexpr double now = 1772971200.0;
 
 class HomePaneViewTest : public ::testing::Test {
 protected:
-    HomePaneView& makePane(HomePaneView::ChecklistCardFactory checklist = {}) {
+    // With an opener, links go to it instead of the recording handler.
+    HomePaneView& makePane(HomePaneView::ChecklistCardFactory checklist = {},
+                           std::shared_ptr<DesktopOpener> opener = nullptr) {
         model = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
             .historyStore = &store,
             .vaultReachable = [this] { return vault; },
@@ -47,9 +50,10 @@ protected:
             .isRecording = [this] { return state.stateCase() == RecordingState::Case::recording; },
             .toggleRecording = [this] { ++toggles; },
             .recordingState = [this] { return state; },
-            .openHandler = [this](const QUrl& url) { opened.push_back(url); },
-            .revealHandler = [](const QUrl&) {},
-            .opener = nullptr,
+            .openHandler = opener ? std::function<void(const QUrl&)>{}
+                                  : [this](const QUrl& url) { opened.push_back(url); },
+            .revealHandler = opener ? std::function<void(const QUrl&)>{} : [](const QUrl&) {},
+            .opener = opener,
         });
         pane = std::make_unique<HomePaneView>(HomePaneView::Request{
             .model = model.get(),
@@ -256,6 +260,33 @@ TEST_F(HomePaneViewTest, RecentNotesShowTitleKindAndTimeAndOpenInObsidian) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded),
               QStringLiteral("obsidian://open?path=/vault/Weekly%20sync.md"));
+}
+
+// A desktop where no application handles obsidian:// links, and a file manager.
+class NoObsidianOpener final : public DesktopOpener {
+public:
+    bool openUrl(const QUrl&) override { return false; }
+    void revealFile(const QString& absolutePath) override { revealed.push_back(absolutePath); }
+    std::vector<QString> revealed;
+};
+
+TEST_F(HomePaneViewTest, AnObsidianLinkNobodyOpensIsToldWithShowInFolder) {
+    const auto desktop = std::make_shared<NoObsidianOpener>();
+    makePane({}, desktop);
+    store.record(QUrl::fromLocalFile(QStringLiteral("/vault/Weekly sync.md")),
+                 NoteHistoryKind::voiceNote, now - 5 * 60);
+    signal.bump();
+    QWidget& row = find("recentNoteRow0");
+    auto& open = findByName<QPushButton>(row, "recentNoteOpenButton");
+    QTest::mouseClick(&open, Qt::LeftButton);
+    EXPECT_EQ(findByName<QLabel>(row, "recentNoteSubtitle").text(),
+              QStringLiteral("Obsidian didn't open - no application on this computer handles "
+                             "obsidian:// links."));
+    ASSERT_EQ(open.text(), QStringLiteral("Show in Folder"));
+    EXPECT_TRUE(desktop->revealed.empty());
+    QTest::mouseClick(&open, Qt::LeftButton);
+    ASSERT_EQ(desktop->revealed.size(), 1u);
+    EXPECT_EQ(desktop->revealed[0], QStringLiteral("/vault/Weekly sync.md"));
 }
 
 TEST_F(HomePaneViewTest, RelativeTimesAndTitles) {

@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace sorvel {
 namespace {
@@ -101,14 +102,42 @@ std::set<std::string> filesUnder(const fs::path& folder) {
 // The first visible window of the copy with this process id (its X class is "sorvel"), or "".
 // The tray icon is the last thing a starting copy shows, so it also tells that the copy is
 // ready: its signal handlers are in place.
+struct VisibleWindow {
+    std::string id;
+    int width = 0;
+    int height = 0;
+};
+
+// The visible windows of the copy with this process id, with their sizes. A copy under load may
+// map its windows in any order, so callers pick by size rather than by position in the list.
+std::vector<VisibleWindow> visibleWindows(qint64 pid) {
+    std::vector<VisibleWindow> windows;
+    std::istringstream ids(test::runCommand("xdotool search --onlyvisible --pid " +
+                                            std::to_string(pid) + " --classname sorvel 2>/dev/null")
+                               .output);
+    for (std::string id; std::getline(ids, id);) {
+        if (id.empty())
+            continue;
+        VisibleWindow window{.id = id};
+        std::istringstream shell(
+            test::runCommand("xdotool getwindowgeometry --shell " + id + " 2>/dev/null").output);
+        for (std::string line; std::getline(shell, line);) {
+            if (line.rfind("WIDTH=", 0) == 0)
+                window.width = std::atoi(line.c_str() + 6);
+            else if (line.rfind("HEIGHT=", 0) == 0)
+                window.height = std::atoi(line.c_str() + 7);
+        }
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+// The tray icon's window of the copy with this process id (a small square the tray sized), or "".
 std::string trayWindow(qint64 pid) {
-    const auto found =
-        test::runCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                         " --classname sorvel 2>/dev/null | head -1");
-    std::string id = found.output;
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
-    return id;
+    for (const auto& window : visibleWindows(pid))
+        if (window.width >= 8 && window.width <= 64 && window.height >= 8 && window.height <= 64)
+            return window.id;
+    return {};
 }
 
 // The visible main window ("Sorvel") of the copy with this process id, or "".
@@ -227,27 +256,46 @@ TEST_F(SorvelAppEndToEndWithTray, FinderStyleArgumentsStartTheNormalApplication)
 TEST_F(SorvelAppEndToEndWithTray, QuitSorvelInTheTrayMenuEndsWithStatusZero) {
     RunningCopy copy;
     std::string icon;
-    ASSERT_TRUE(test::waitFor([&] { return !(icon = trayWindow(copy.pid())).empty(); }))
-        << copy.errors();
+    // A first start also opens the setup window, and a window mapped while the menu is open
+    // closes the menu: open it only once both the icon and that window are on screen.
+    ASSERT_TRUE(test::waitFor([&] {
+        bool setupWindow = false;
+        for (const auto& window : visibleWindows(copy.pid()))
+            setupWindow = setupWindow || window.width > 400;
+        return setupWindow && !(icon = trayWindow(copy.pid())).empty();
+    })) << copy.errors();
     ASSERT_EQ(test::runCommand("xdotool mousemove --window " + icon + " 11 11 click 3").exitCode,
               0);
-    // The menu is the other visible window of the copy: "Open Sorvel", then "Quit Sorvel".
+    const auto describe = [&] {
+        std::string text;
+        for (const auto& window : visibleWindows(copy.pid()))
+            text += window.id + " " + std::to_string(window.width) + "x" +
+                    std::to_string(window.height) + "\n";
+        return text;
+    };
+    // The menu is the copy's window of two entries' height: "Open Sorvel", then "Quit Sorvel".
+    // (Its other windows, such as the icon's tooltip or a window shown at launch, are smaller or
+    // larger.)
     std::string menu;
+    int height = 0;
     ASSERT_TRUE(test::waitFor([&] {
-        menu = test::runCommand("xdotool search --onlyvisible --pid " + std::to_string(copy.pid()) +
-                                " --classname sorvel | grep -v '^" + icon + "$' | head -1")
-                   .output;
-        return !menu.empty();
-    }));
-    menu.pop_back();
-    const auto geometry =
-        test::runCommand("xdotool getwindowgeometry --shell " + menu + " | grep HEIGHT");
-    const int height = std::atoi(geometry.output.substr(geometry.output.find('=') + 1).c_str());
-    ASSERT_GT(height, 10);
+        for (const auto& window : visibleWindows(copy.pid()))
+            if (window.id != icon && window.height >= 36 && window.height <= 200 &&
+                window.width <= 400) {
+                menu = window.id;
+                height = window.height;
+                return true;
+            }
+        return false;
+    })) << copy.errors()
+        << "icon " << icon << "\n"
+        << describe();
     ASSERT_EQ(test::runCommand("xdotool mousemove --window " + menu + " 30 " +
                                std::to_string(height * 3 / 4) + " click 1")
                   .exitCode,
-              0);
+              0)
+        << "menu " << menu << " " << height << "\n"
+        << describe();
     ASSERT_TRUE(copy.waitForExit()) << copy.errors();
     EXPECT_EQ(copy.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(copy.process().exitCode(), 0) << copy.errors();
