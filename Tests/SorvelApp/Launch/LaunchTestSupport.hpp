@@ -9,6 +9,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
+#include "Support/ScopedVariable.hpp"
 #include "Support/WavFile.hpp"
 
 #include <cmath>
@@ -60,31 +61,6 @@ private:
     bool held_ = false;
     int allowed_ = 0;
     int passed_ = 0;
-};
-
-// Sets an environment variable for the scope and restores the old value.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 constexpr double march5 = 1772719629.0;

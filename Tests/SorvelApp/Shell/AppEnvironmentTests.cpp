@@ -8,6 +8,7 @@
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -24,29 +25,7 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the scope of a case and restores it afterwards.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedVariable;
 
 std::shared_ptr<AppSettingsStore> freshSettings() {
     return std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());

@@ -9,6 +9,7 @@
 #include "Support/CraftedSpeechModel.hpp"
 #include "Support/LocalHTTPSServer.hpp"
 #include "Support/PulseAudioTestServer.hpp"
+#include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedVariable;
 
 const QString applicationId = QStringLiteral("com.sorvel.app");
 
@@ -324,18 +326,6 @@ std::string readText(const fs::path& file) {
     text << in.rdbuf();
     return text.str();
 }
-
-// Sets an environment variable for the running copies of one case.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 // Everything a user has: an unlocked keyring holding the key, a sound server, the small speech
 // model, a vault, onboarding finished and the privacy notice acknowledged; the Messages API is

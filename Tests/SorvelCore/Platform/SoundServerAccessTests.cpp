@@ -1,5 +1,6 @@
 #include "SorvelCore/Platform/SoundServerAccess.hpp"
 #include "Support/PulseAudioTestServer.hpp"
+#include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,6 @@ using namespace sorvel;
 using namespace sorvel::test;
 
 namespace {
-
-// Sets an environment variable for one scope and puts the earlier value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* previous = std::getenv(name))
-            previous_ = previous;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 void writeCookie(const std::filesystem::path& path, char fill) {
     std::ofstream out(path, std::ios::binary);
