@@ -263,8 +263,7 @@ TEST_F(MeetingProcessingTest, OpenViewsFollowAQueuedNoteIntoTheVault) {
     fs::remove(vault);
     fs::create_directories(vault);
     test::awaitTask(environment->vaultErrorPresenter()->reachability().recheck());
-    ASSERT_TRUE(
-        test::waitFor([&] { return status.text() == "Note created"; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(test::waitFor([&] { return status.text() == "Note created"; }))
         << status.text().toStdString();
     EXPECT_EQ(coordinator.state(), RecordingState::done(vault / filename));
     EXPECT_TRUE(fs::is_regular_file(vault / filename));

@@ -48,15 +48,13 @@ public:
     }
 };
 
-TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
-    test::PulseAudioTestServer server;
-    test::TemporaryDirectory folder("capture");
-    const SessionStore store(folder.path() / "recordings");
-    auto process = std::make_shared<RecordingProcess>();
-    RecordingSettings settings;
-    settings.vaultFolder = folder.path() / "vault";
-    RecordingCoordinator coordinator({
-        .makeCaptureEngine = {}, // the real engine, recording under the coordinator's store
+// The coordinator over the real engine (recording under the store) that hands its sessions to
+// `process`.
+RecordingCoordinator::Collaborators realEngine(const SessionStore& store,
+                                               const std::shared_ptr<RecordingProcess>& process,
+                                               const RecordingSettings& settings) {
+    return {
+        .makeCaptureEngine = {},
         .process =
             [process](RecordedSessionProcessor::Request request) {
                 return process->run(std::move(request));
@@ -65,7 +63,17 @@ TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
         .clock = nullptr,
         .settingsProvider = [settings] { return settings; },
         .sessionStore = store,
-    });
+    };
+}
+
+TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
+    test::PulseAudioTestServer server;
+    test::TemporaryDirectory folder("capture");
+    const SessionStore store(folder.path() / "recordings");
+    auto process = std::make_shared<RecordingProcess>();
+    RecordingSettings settings;
+    settings.vaultFolder = folder.path() / "vault";
+    RecordingCoordinator coordinator(realEngine(store, process, settings));
 
     coordinator.setTitle("Kick-off");
     coordinator.toggle();
@@ -112,33 +120,22 @@ TEST(RecordingCoordinatorCapture, ALostMicrophoneIsToldOnceAndTheMeetingGoesOn) 
     RecordingSettings settings;
     settings.vaultFolder = folder.path() / "vault";
     int told = 0;
-    RecordingCoordinator coordinator({
-        .makeCaptureEngine = {},
-        .process =
-            [process](RecordedSessionProcessor::Request request) {
-                return process->run(std::move(request));
-            },
-        .makeTranscriber = [] { return std::shared_ptr<Transcribing>(); },
-        .clock = nullptr,
-        .settingsProvider = [settings] { return settings; },
-        .sessionStore = store,
-        .onMicrophoneLost = [&] { ++told; },
-    });
+    auto collaborators = realEngine(store, process, settings);
+    collaborators.onMicrophoneLost = [&] { ++told; };
+    RecordingCoordinator coordinator(std::move(collaborators));
     coordinator.toggle();
-    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); },
-                        std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); }));
     const auto sessionDir = *coordinator.activeSessionDir();
-    ASSERT_TRUE(
-        waitFor([&] { return audioBytes(sessionDir / "mic.caf") > 0; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitFor([&] { return audioBytes(sessionDir / "mic.caf") > 0; }));
     EXPECT_FALSE(coordinator.microphoneLost());
 
     test::unloadModuleWith(server, "source_name=virtmic");
-    ASSERT_TRUE(waitFor([&] { return coordinator.microphoneLost(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return coordinator.microphoneLost(); }));
     EXPECT_EQ(told, 1);
     EXPECT_EQ(coordinator.state(), RecordingState::recording());
 
     coordinator.toggle();
-    ASSERT_TRUE(waitFor([&] { return process->handOffs.size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return process->handOffs.size() == 1; }));
     EXPECT_EQ(process->handOffs[0].sessionDir, sessionDir);
     EXPECT_EQ(told, 1);
 }
@@ -150,17 +147,7 @@ TEST(RecordingCoordinatorCapture, AnOutsideStopOfTheSystemStreamStopsAndProcesse
     auto process = std::make_shared<RecordingProcess>();
     RecordingSettings settings;
     settings.vaultFolder = folder.path() / "vault";
-    RecordingCoordinator coordinator({
-        .makeCaptureEngine = {},
-        .process =
-            [process](RecordedSessionProcessor::Request request) {
-                return process->run(std::move(request));
-            },
-        .makeTranscriber = [] { return std::shared_ptr<Transcribing>(); },
-        .clock = nullptr,
-        .settingsProvider = [settings] { return settings; },
-        .sessionStore = store,
-    });
+    RecordingCoordinator coordinator(realEngine(store, process, settings));
     std::vector<RecordingState> states;
     coordinator.setOnStateChange([&](const RecordingState& state) { states.push_back(state); });
 

@@ -258,13 +258,12 @@ TEST(CaptureEngine, ALostMicrophoneEndsItsTrackThereAndNeverRecordsTheOutput) {
     EXPECT_EQ(losses.load(), 0);
 
     unloadModuleWith(server, "source_name=virtmic");
-    ASSERT_TRUE(waitUntil([&] { return losses.load() > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return losses.load() > 0; }));
     const auto micBytesAtLoss = audioBytes(dir / "mic.caf");
     // Two more seconds of the meeting reach the system track meanwhile.
     const auto systemBytesAtLoss = audioBytes(dir / "system.caf");
     ASSERT_TRUE(waitUntil(
-        [&] { return audioBytes(dir / "system.caf") >= systemBytesAtLoss + 2 * 48000 * 8; },
-        std::chrono::seconds(20)));
+        [&] { return audioBytes(dir / "system.caf") >= systemBytesAtLoss + 2 * 48000 * 8; }));
 
     const auto stopped = engine->stop(false);
     EXPECT_EQ(stopped.manifest.status, SessionStatus::finished) << "the audio stays usable";
