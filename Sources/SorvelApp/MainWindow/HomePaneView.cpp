@@ -335,24 +335,29 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
                            : static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     texts->addWidget(makeLabel(QStringLiteral("recentNoteSubtitle"), noteSubtitle(entry, now),
                                sized(font(), 11, QFont::Normal), row));
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    // The texts take the row's free width, so a wrapping line breaks only where it must.
+    layout->addLayout(texts, 1);
     QPushButton* open =
         makePlainButton(QStringLiteral("recentNoteOpenButton"), QStringLiteral("Open in Obsidian"),
                         sized(font(), 11, QFont::Medium), row);
     QLabel* subtitle = row->findChild<QLabel*>(QStringLiteral("recentNoteSubtitle"));
+    // Wrapping from the start, so the row grows when a longer line replaces the subtitle.
+    subtitle->setWordWrap(true);
     connect(open, &QPushButton::clicked, this, [this, entry, open, subtitle] {
         request_.model->openInObsidian(entry, [this, entry, button = QPointer<QPushButton>(open),
                                                line = QPointer<QLabel>(subtitle)](bool opened) {
             // The row may have been rebuilt meanwhile; then there is nothing left to change.
-            if (opened || button.isNull() || line.isNull())
+            QPushButton* const offer = button.data();
+            QLabel* const text = line.data();
+            if (opened || offer == nullptr || text == nullptr)
                 return;
-            line->setText(tr("Obsidian didn't open - no application on this computer "
+            text->setText(tr("Obsidian didn't open - no application on this computer "
                              "handles obsidian:// links."));
-            line->setWordWrap(true);
-            button->setText(tr("Show in Folder"));
-            QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
-            connect(button, &QPushButton::clicked, this,
+            // The row's layout does not ask the label for its height at its width again.
+            text->setMinimumHeight(text->heightForWidth(text->width()));
+            offer->setText(tr("Show in Folder"));
+            QObject::disconnect(offer, &QPushButton::clicked, nullptr, nullptr);
+            connect(offer, &QPushButton::clicked, this,
                     [this, entry] { request_.model->revealInFolder(entry); });
         });
     });

@@ -284,6 +284,12 @@ TEST_F(HomePaneViewTest, AnObsidianLinkNobodyOpensIsToldWithShowInFolder) {
                              "obsidian:// links."));
     ASSERT_EQ(open.text(), QStringLiteral("Show in Folder"));
     EXPECT_TRUE(desktop->revealed.empty());
+    // Each level of the pane lays itself out in turn.
+    for (int level = 0; level < 4; ++level)
+        QCoreApplication::processEvents();
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(pane->grab().save(folder + "/HomeRecentNoteObsidianMissing.png"));
     QTest::mouseClick(&open, Qt::LeftButton);
     ASSERT_EQ(desktop->revealed.size(), 1u);
     EXPECT_EQ(desktop->revealed[0], QStringLiteral("/vault/Weekly sync.md"));
