@@ -23,6 +23,9 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+
+#include <utility>
 
 namespace sorvel {
 namespace {
@@ -78,12 +81,17 @@ TEST_F(TrayPanelWithTray, AClickOnTheIconOpensThePanelBesideItAndStartsAMeeting)
         });
     });
     tray->start();
+    // trayer docks the icon at the right end of the top edge, but first maps it in its 1-pixel
+    // window and only then grows: click once the icon lies wholly on the screen and has kept its
+    // place for two looks in a row.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QRect icon;
+    QRect previous;
     ASSERT_TRUE(waitFor([&] {
-        icon = tray->trayIcon().geometry();
-        // trayer docks the icon at the right end of the top edge.
-        return icon.width() > 0 && icon.x() > 0;
-    }));
+        previous = std::exchange(icon, tray->trayIcon().geometry());
+        return icon.width() > 1 && icon.height() > 1 && screen.contains(icon) && icon == previous;
+    })) << "icon at "
+        << icon.x() << "," << icon.y() << " size " << icon.width() << "x" << icon.height();
 
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
                                 {QStringLiteral("mousemove"), QString::number(icon.center().x()),
