@@ -48,6 +48,17 @@ constexpr int maximumQuietDoublings = 3;
 constexpr double attachReadySeconds = 1.0;
 // When a stream that could not be attached is tried again.
 constexpr auto attachRetryInterval = std::chrono::milliseconds(200);
+// A stream that arrived on another output may only then change its layout (PipeWire reports the
+// move first and renegotiates a mono output's format after it), and PipeWire now and then links
+// our new record stream so that it delivers nothing but digital zeros while the output plays.
+// For a while after such an attach the stream is looked at again at every interval: a changed
+// layout means a new record stream, as does one that delivered only zeros for a moment — a
+// fresh attach loses nothing audible. Bounded, so an application that really plays digital
+// silence is attached anew only a few times.
+constexpr auto settleAfterMoveTime = std::chrono::milliseconds(3000);
+constexpr auto settleRecheckInterval = std::chrono::milliseconds(100);
+constexpr auto zerosAfterMoveLimit = std::chrono::milliseconds(300);
+constexpr int maximumZeroReattachments = 3;
 
 SorvelError enumerationFailure(const std::string& serverText) {
     return SorvelError::captureFailed("Could not enumerate the sound server's playback streams "
@@ -98,6 +109,10 @@ public:
         lastPush_ = clock_->now();
         if (!firstPush_)
             firstPush_ = lastPush_;
+        if (bytes && !audible_) {
+            const auto* samples = static_cast<const float*>(bytes);
+            audible_ = std::any_of(samples, samples + count, [](float s) { return s != 0.0f; });
+        }
         const std::size_t oldSize = samples_.size();
         samples_.resize(oldSize + count);
         if (bytes)
@@ -135,6 +150,12 @@ public:
         return readOffset_ == samples_.size();
     }
 
+    // Whether anything but digital zeros arrived yet.
+    bool audible() {
+        std::lock_guard guard(lock_);
+        return audible_;
+    }
+
     // When the stream last delivered, if ever.
     std::optional<MonotonicClock::TimePoint> lastPush() {
         std::lock_guard guard(lock_);
@@ -158,6 +179,7 @@ private:
     std::vector<float> samples_;
     std::size_t readOffset_ = 0;
     bool primed_ = false;
+    bool audible_ = false;
     const std::shared_ptr<const MonotonicClock> clock_;
     std::optional<MonotonicClock::TimePoint> lastPush_;
     std::optional<MonotonicClock::TimePoint> firstPush_;
@@ -181,6 +203,8 @@ struct SystemAudioCapture::Impl {
         MonotonicClock::TimePoint runningSince;
         bool corked = false;
         int quietReattachments = 0;
+        // Attached anew after a move because it brought only zeros.
+        int zeroReattachments = 0;
         std::shared_ptr<InputBuffer> buffer;
         std::unique_ptr<PulseAudioRecordStream> stream;
     };
@@ -218,6 +242,8 @@ struct SystemAudioCapture::Impl {
     // Chosen streams to look at again (seen between two outputs, or not attached yet), and
     // from when on.
     std::map<std::uint32_t, MonotonicClock::TimePoint> recheckSinkInputs;
+    // Chosen streams attached after a move, and until when they are looked at again.
+    std::map<std::uint32_t, MonotonicClock::TimePoint> settlingSinkInputs;
     // The longest a stream of this capture took from attaching to its first audio.
     std::optional<MonotonicClock::Duration> slowestFirstAudio;
     MonotonicClock::TimePoint timeLineStart;
@@ -361,10 +387,13 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     input.corked = info.corked;
     input.quietReattachments = quietReattachments;
     input.buffer = std::make_shared<InputBuffer>(clock);
+    // A mono stream is recorded as mono and spread over both channels here: a stereo record
+    // stream on a mono stream's monitor is fed only zeros by some PipeWire builds.
+    const bool mono = info.channelPositions.size() == 1;
     PulseAudioRecordStream::Options options;
     options.streamName = "System Audio";
     options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
-                          static_cast<std::uint8_t>(channelCount)};
+                          static_cast<std::uint8_t>(mono ? 1 : channelCount)};
     options.sourceName = sink->monitorSourceName;
     options.fragmentBytes = fragmentFrames * channelCount * sizeof(float);
     options.monitoredSinkInputIndex = info.index;
@@ -372,9 +401,26 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     options.readyTimeoutSeconds = attachReadySeconds;
     auto buffer = input.buffer;
     const auto id = input.id;
+    auto onData = [buffer](const void* bytes, std::size_t byteCount) {
+        buffer->push(bytes, byteCount);
+    };
+    auto onMonoData = [buffer, stereo = std::vector<float>()](const void* bytes,
+                                                              std::size_t byteCount) mutable {
+        if (!bytes) {
+            buffer->push(nullptr, byteCount * 2);
+            return;
+        }
+        const auto* samples = static_cast<const float*>(bytes);
+        const std::size_t frames = byteCount / sizeof(float);
+        stereo.resize(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = samples[i];
+        buffer->push(stereo.data(), stereo.size() * sizeof(float));
+    };
     input.stream = std::make_unique<PulseAudioRecordStream>(
         *loop, options,
-        [buffer](const void* bytes, std::size_t byteCount) { buffer->push(bytes, byteCount); },
+        mono ? PulseAudioRecordStream::DataHandler(std::move(onMonoData))
+             : PulseAudioRecordStream::DataHandler(std::move(onData)),
         [this, id](const std::string& text) {
             audioQueue.async([this, id, text] { handleInputEnded(id, text); });
         });
@@ -398,8 +444,10 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
         return;
     }
     recheckSinkInputs.erase(index);
-    if (!info)
+    if (!info) {
+        settlingSinkInputs.erase(index);
         return;
+    }
     const auto watching = std::find_if(inputs.begin(), inputs.end(), [index](const Input& i) {
         return i.sinkInputIndex == index;
     });
@@ -415,24 +463,51 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
             recheckSinkInputs[index] = clock->now();
         return;
     }
+    const auto now = clock->now();
+    const auto settle = [&] {
+        if (isWatched(index)) {
+            settlingSinkInputs[index] = now + settleAfterMoveTime;
+            recheckSinkInputs[index] = now + settleRecheckInterval;
+        }
+    };
     if (watching == inputs.end()) {
         try {
             attachSinkInput(*info);
+            settle();
         } catch (const PulseAudioError&) {
             // Gone meanwhile (then the next look finds nothing), in the middle of a change, or
             // the connection failed (the next mix notices).
-            recheckSinkInputs[index] = clock->now() + attachRetryInterval;
+            recheckSinkInputs[index] = now + attachRetryInterval;
         }
         return;
     }
     if (watching->corked && !info->corked)
-        watching->runningSince = clock->now();
+        watching->runningSince = now;
     watching->corked = info->corked;
     // PulseAudio ends our stream when the watched one moves (handled as it ends); PipeWire
     // leaves it connected but unlinked, so any change of output or layout means a new one.
     if (info->sinkIndex != watching->sinkIndex || info->sampleRate != watching->sampleRate ||
-        info->channelPositions != watching->channelPositions)
+        info->channelPositions != watching->channelPositions) {
         reattach(watching->id, *info, 0);
+        settle();
+        return;
+    }
+    const auto settling = settlingSinkInputs.find(index);
+    if (settling == settlingSinkInputs.end())
+        return;
+    if (settling->second <= now) {
+        settlingSinkInputs.erase(settling);
+        return;
+    }
+    const auto firstAudio = watching->buffer->firstPush();
+    if (!info->corked && firstAudio && now - *firstAudio >= zerosAfterMoveLimit &&
+        !watching->buffer->audible() && watching->zeroReattachments < maximumZeroReattachments) {
+        const int zeroReattachments = watching->zeroReattachments + 1;
+        reattach(watching->id, *info, 0);
+        if (!inputs.empty() && inputs.back().sinkInputIndex == index)
+            inputs.back().zeroReattachments = zeroReattachments;
+    }
+    recheckSinkInputs[index] = now + settleRecheckInterval;
 }
 
 void SystemAudioCapture::Impl::reattach(std::uint64_t id, const SinkInputInfo& watched,

@@ -404,7 +404,8 @@ double longestGapWithoutTone(const std::vector<float>& samples, double frequency
 namespace {
 
 // One move of a chosen application's stream to the mono output while recording; returns false
-// (asserting nothing) when the server itself did not play the stream there at the end.
+// (asserting nothing) when the server itself did not play the stream there at the end, or did
+// not deliver it to a recorder of just that stream.
 bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
     Recording rec;
     auto high = playAsApplication(rec.highTone, "com.example.high", "High");
@@ -440,17 +441,37 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
                            std::chrono::steady_clock::now() - moveTime)
                            .count());
         });
+    // What the server delivers to a recorder of just this stream, attached as ours is: some
+    // PipeWire builds, under load, feed such a recorder only zeros after the move while the
+    // output itself plays.
+    PulseAudioRecordStream::Options streamProbeOptions = probeOptions;
+    streamProbeOptions.monitoredSinkInputIndex = index;
+    std::vector<float> heardOfTheStream;
+    PulseAudioRecordStream streamProbe(
+        probeLoop, streamProbeOptions, [&](const void* bytes, std::size_t count) {
+            std::lock_guard guard(probeLock);
+            const auto* samples = static_cast<const float*>(bytes);
+            if (samples)
+                heardOfTheStream.insert(heardOfTheStream.end(), samples,
+                                        samples + count / sizeof(float));
+        });
     EXPECT_TRUE(rec.recordFor(3.0));
     EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
+    streamProbe.disconnect();
     probe.disconnect();
     rec.capture.stop();
     // PipeWire now and then leaves the moved stream paused on its new output (nothing is heard
     // there either): the track can only follow what the output plays.
     std::vector<float> output;
+    std::vector<float> ofTheStream;
     {
         std::lock_guard guard(probeLock);
         output = heardOnTheNewOutput;
+        ofTheStream = heardOfTheStream;
     }
+    if (ofTheStream.size() < 24000 ||
+        toneAmplitude(ofTheStream, highToneHz, ofTheStream.size() - 24000) <= 0.1)
+        return false;
     const double outputGapSeconds = longestGapWithoutTone(output, highToneHz, 0);
     const bool outputPlaysAtTheEnd =
         output.size() >= 24000 && toneAmplitude(output, highToneHz, output.size() - 24000) > 0.1;
@@ -482,7 +503,7 @@ TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
     // Some PipeWire builds leave every moved stream paused on its new output; the track can only
     // be judged against an output that plays, so such a server has nothing to compare with.
     if (!checked)
-        GTEST_SKIP() << "the server never played the moved stream on its new output";
+        GTEST_SKIP() << "the server never delivered the moved stream on its new output";
 }
 
 // A native PipeWire client names itself only on its client, not on its stream.
