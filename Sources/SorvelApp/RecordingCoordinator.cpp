@@ -179,13 +179,15 @@ void RecordingCoordinator::resumeAfterNotesResolved() {
     if (isStarting_ || !between)
         return;
     const auto sessionDir = *std::exchange(blockedStopSessionDir_, std::nullopt);
+    auto sessionLock = std::exchange(blockedStopSessionLock_, nullptr);
     if (auto stopError = std::exchange(blockedStopCaptureError_, nullptr)) {
         releaseStartAssignedTitle();
         setState(errorState(stopError));
         return;
     }
     setState(RecordingState::transcribing());
-    inFlightToggle_.emplace(runProcessing(QPointer<RecordingCoordinator>(this), sessionDir));
+    inFlightToggle_.emplace(
+        runProcessing(QPointer<RecordingCoordinator>(this), sessionDir, std::move(sessionLock)));
 }
 
 // MARK: start
@@ -356,7 +358,7 @@ QCoro::Task<void> RecordingCoordinator::runStop(QPointer<RecordingCoordinator> s
     }
     if (!notesSaved) {
         self->captureEngine_.reset();
-        self->holdBackSession(*notesDir, stopError);
+        self->holdBackSession(*notesDir, stopError, stopped ? std::move(stopped->lock) : nullptr);
         co_return;
     }
     if (stopError) {
@@ -364,23 +366,28 @@ QCoro::Task<void> RecordingCoordinator::runStop(QPointer<RecordingCoordinator> s
         self->setState(errorState(stopError));
         co_return;
     }
-    QCoro::Task<void> processing = runProcessing(self, stopped->dir);
+    QCoro::Task<void> processing = runProcessing(self, stopped->dir, std::move(stopped->lock));
     co_await std::move(processing);
 }
 
 void RecordingCoordinator::holdBackSession(const std::filesystem::path& sessionDir,
-                                           std::exception_ptr stopError) {
+                                           std::exception_ptr stopError,
+                                           std::shared_ptr<FolderLock> sessionLock) {
     blockedStopSessionDir_ = sessionDir;
     blockedStopCaptureError_ = std::move(stopError);
+    blockedStopSessionLock_ = std::move(sessionLock);
     setState(RecordingState::error(unsavedNotesMessage, openNotesAction));
 }
 
 QCoro::Task<void> RecordingCoordinator::runProcessing(QPointer<RecordingCoordinator> self,
-                                                      std::filesystem::path sessionDir) {
+                                                      std::filesystem::path sessionDir,
+                                                      std::shared_ptr<FolderLock> sessionLock) {
     std::exception_ptr failure;
     std::optional<PipelineRunResult> result;
     try {
-        QCoro::Task<PipelineRunResult> processing = self->startProcessing(sessionDir);
+        // Moved on, so this frame does not keep the lock after the run lets it go.
+        QCoro::Task<PipelineRunResult> processing =
+            self->startProcessing(sessionDir, std::move(sessionLock));
         result = co_await std::move(processing);
     } catch (...) {
         failure = std::current_exception();
@@ -411,7 +418,8 @@ QCoro::Task<void> RecordingCoordinator::runProcessing(QPointer<RecordingCoordina
 }
 
 QCoro::Task<PipelineRunResult>
-RecordingCoordinator::startProcessing(const std::filesystem::path& sessionDir) {
+RecordingCoordinator::startProcessing(const std::filesystem::path& sessionDir,
+                                      std::shared_ptr<FolderLock> sessionLock) {
     const RecordingSettings settings = settingsProvider_();
     auto transcriber = makeTranscriber_();
     const QString title = effectiveTitle();
@@ -427,6 +435,7 @@ RecordingCoordinator::startProcessing(const std::filesystem::path& sessionDir) {
         .noteTemplate = settings.noteTemplate,
         .whisperModel = std::string(settings.model.rawValue()),
         .languageHint = settings.languageHint,
+        .heldLock = std::move(sessionLock),
     });
 }
 

@@ -188,8 +188,10 @@ private:
 
     static QCoro::Task<void> runStart(QPointer<RecordingCoordinator> self);
     static QCoro::Task<void> runStop(QPointer<RecordingCoordinator> self);
+    // The session's lock, when the recording handed one on, goes to the processing run.
     static QCoro::Task<void> runProcessing(QPointer<RecordingCoordinator> self,
-                                           std::filesystem::path sessionDir);
+                                           std::filesystem::path sessionDir,
+                                           std::shared_ptr<FolderLock> sessionLock);
     static QCoro::Task<void> runFlush(QPointer<RecordingCoordinator> self,
                                       std::filesystem::path sessionDir);
     // Each makes one awaited step, so the sequences above await only named tasks.
@@ -203,12 +205,14 @@ private:
     stopEngine(const std::shared_ptr<EngineLane>& lane);
     QCoro::Task<bool> finalizeNotesFor(const std::filesystem::path& sessionDir);
     // Throws before processing starts when no vault folder is configured.
-    QCoro::Task<PipelineRunResult> startProcessing(const std::filesystem::path& sessionDir);
+    QCoro::Task<PipelineRunResult> startProcessing(const std::filesystem::path& sessionDir,
+                                                   std::shared_ptr<FolderLock> sessionLock);
     QCoro::Task<void> markAfterFailure(std::exception_ptr error, std::filesystem::path sessionDir);
 
     void beginStop();
     void completeStart(const std::filesystem::path& sessionDir);
-    void holdBackSession(const std::filesystem::path& sessionDir, std::exception_ptr stopError);
+    void holdBackSession(const std::filesystem::path& sessionDir, std::exception_ptr stopError,
+                         std::shared_ptr<FolderLock> sessionLock);
     void setState(RecordingState state);
     void setStarting(bool starting);
     void setMicrophoneLost(bool lost);
@@ -264,6 +268,8 @@ private:
     bool microphoneLost_ = false;
     std::optional<std::filesystem::path> blockedStopSessionDir_;
     std::exception_ptr blockedStopCaptureError_;
+    // Kept while the session waits for its notes: no other process takes it meanwhile.
+    std::shared_ptr<FolderLock> blockedStopSessionLock_;
 };
 
 } // namespace sorvel

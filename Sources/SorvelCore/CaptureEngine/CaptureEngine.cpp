@@ -7,6 +7,8 @@
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 
+#include <utility>
+
 namespace sorvel {
 
 namespace {
@@ -92,9 +94,10 @@ std::filesystem::path CaptureEngine::start(const CaptureScope& scope,
     const AudioStreamDescription systemFormat = SystemAudioCapture::audioFormat(
         SystemAudioCapture::sampleRate, SystemAudioCapture::channelCount);
 
-    const auto created = sessionStore_.createSession(*clock_, *ids_, micFormat.sampleRateHz, 1);
+    auto created = sessionStore_.createSession(*clock_, *ids_, micFormat.sampleRateHz, 1);
     const std::filesystem::path dir = created.directory;
     sessionDir_ = dir;
+    sessionLock_ = std::make_shared<FolderLock>(std::move(created.lock));
 
     std::shared_ptr<CAFTrackWriter> micWriter;
     try {
@@ -160,6 +163,8 @@ void CaptureEngine::installAnchorPersistence(const std::shared_ptr<CAFTrackWrite
 void CaptureEngine::abortStartup(const std::filesystem::path& dir,
                                  const std::shared_ptr<CAFTrackWriter>& micWriter,
                                  const std::shared_ptr<CAFTrackWriter>& systemWriter) {
+    // Let go on return, once the status tells recovery what to do with the session.
+    const auto lock = std::exchange(sessionLock_, nullptr);
     for (const auto& writer : {micWriter, systemWriter})
         if (writer)
             writer->close();
@@ -248,6 +253,8 @@ CaptureEngine::StoppedSession CaptureEngine::stop(bool willAutoProcess) {
             std::to_string(track.appendFailureCount) + " append failure(s)");
 
     if (const auto failure = failureDescription(tracks)) {
+        // The session is left to recovery: let go once it is marked.
+        const auto lock = std::exchange(sessionLock_, nullptr);
         try {
             sessionStore_.updateStatus(dir, SessionStatus::interrupted);
         } catch (const std::exception&) {
@@ -258,7 +265,7 @@ CaptureEngine::StoppedSession CaptureEngine::stop(bool willAutoProcess) {
     }
     sessionStore_.updateStatus(dir, willAutoProcess ? SessionStatus::interrupted
                                                     : SessionStatus::finished);
-    return {dir, sessionStore_.loadManifest(dir)};
+    return {dir, sessionStore_.loadManifest(dir), std::exchange(sessionLock_, nullptr)};
 }
 
 void CaptureEngine::setOnLevel(LevelHandler handler) {

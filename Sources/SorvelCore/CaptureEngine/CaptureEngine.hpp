@@ -27,6 +27,10 @@ class SerialExecutor;
 // first-buffer time in the manifest as soon as it is known, keeps the computer awake while
 // recording, and at stop judges whether both tracks are usable.
 //
+// The session folder's lock (FolderLock) is held from the moment the folder exists: no other
+// process recovers a live recording. A successful stop hands it on in StoppedSession; a failed
+// start or stop lets it go once the session is marked for recovery.
+//
 // Crash safety: the track files are whole after every buffer, the anchors reach the manifest
 // while recording, a session handed on for processing stays interrupted until processing
 // finishes, and audio of a failed start is never deleted (written audio stays in place; empty
@@ -86,9 +90,10 @@ public:
     std::filesystem::path start(const CaptureScope& scope,
                                 const std::optional<std::string>& micDeviceUID) override;
     // Blocking. Ends both captures and idle-sleep prevention, writes the anchors, and judges
-    // the tracks: unusable audio leaves the session interrupted and throws captureFailed with
-    // unusableAudioFailurePrefix; usable audio leaves it interrupted when willAutoProcess,
-    // else finished, and returns the manifest as re-read from disk.
+    // the tracks: unusable audio leaves the session interrupted, lets its lock go and throws
+    // captureFailed with unusableAudioFailurePrefix; usable audio leaves it interrupted when
+    // willAutoProcess, else finished, and returns the manifest as re-read from disk with the
+    // still-held lock.
     StoppedSession stop(bool willAutoProcess) override;
     // Stores the handler and hands it at once to a running microphone capture.
     void setOnLevel(LevelHandler handler) override;
@@ -129,6 +134,7 @@ private:
     std::unique_ptr<MicrophoneCapture> micCapture_;
     std::unique_ptr<SystemAudioCapture> systemCapture_;
     std::optional<std::filesystem::path> sessionDir_;
+    std::shared_ptr<FolderLock> sessionLock_;
     std::shared_ptr<IdleSleepToken> idleSleepToken_;
     std::shared_ptr<CAFTrackWriter> micWriter_;
     std::shared_ptr<CAFTrackWriter> systemWriter_;

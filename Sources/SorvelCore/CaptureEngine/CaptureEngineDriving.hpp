@@ -2,9 +2,11 @@
 
 #include "SorvelCore/Contracts/CaptureScope.hpp"
 #include "SorvelCore/Contracts/SessionManifest.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,10 @@ public:
     struct StoppedSession {
         std::filesystem::path dir;
         SessionManifest manifest;
+        // The session folder's lock, still held since the folder was made; hand it to
+        // processing (RecordedSessionProcessor::Request::heldLock) so no other process can
+        // take the session in between. None when the engine holds no lock.
+        std::shared_ptr<FolderLock> lock = nullptr;
     };
 
     // Receives the microphone level in dBFS; may run on any thread.

@@ -86,6 +86,15 @@ SessionStore::CreatedSession SessionStore::createSession(const Clock& clock, con
                 "Could not create session directory at " + directory.string() + ": " +
                 errorTextForm(std::system_error(error, std::generic_category())));
         }
+        // Locked before the manifest exists, so recovery elsewhere, which reads the manifest
+        // first, always finds a live session locked.
+        std::optional<FolderLock> lock;
+        try {
+            lock.emplace(FolderLock::lockWhenFree(directory));
+        } catch (const std::exception& failure) {
+            throw SorvelError::captureFailed("Could not lock session directory at " +
+                                             directory.string() + ": " + errorTextForm(failure));
+        }
         SessionManifest manifest;
         manifest.sessionID = identifier;
         manifest.startedAt = startedAt;
@@ -95,7 +104,7 @@ SessionStore::CreatedSession SessionStore::createSession(const Clock& clock, con
         manifest.sampleRate = sampleRate;
         manifest.channelCount = channelCount;
         writeManifest(directory, manifest);
-        return {directory, manifest};
+        return {directory, manifest, std::move(*lock)};
     }
     throw SorvelError::captureFailed(
         "Could not create a unique session directory in " + baseDirectory_.string() + " after " +

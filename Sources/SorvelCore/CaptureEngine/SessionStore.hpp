@@ -3,6 +3,7 @@
 #include "SorvelCore/Contracts/Clock.hpp"
 #include "SorvelCore/Contracts/IDGenerator.hpp"
 #include "SorvelCore/Contracts/SessionManifest.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,9 @@ public:
     struct CreatedSession {
         std::filesystem::path directory;
         SessionManifest manifest;
+        // The folder's lock, taken before the manifest was written: no other process ever
+        // finds the new session unlocked. Dropping it lets others in.
+        FolderLock lock;
     };
 
     explicit SessionStore(std::filesystem::path baseDirectory);
@@ -40,7 +44,8 @@ public:
 
     // Creates the base folder if needed, then a new session folder (up to 8 identifiers are
     // tried when a folder of that name exists; existing folders are never touched) and its
-    // first manifest with status recording and the track names mic.caf and system.caf.
+    // first manifest with status recording and the track names mic.caf and system.caf. Waits
+    // for the new folder's lock while a sweep of another process briefly holds it.
     CreatedSession createSession(const Clock& clock, const IDGenerator& ids, double sampleRate,
                                  long long channelCount) const;
 

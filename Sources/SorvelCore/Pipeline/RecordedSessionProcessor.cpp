@@ -21,7 +21,11 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
     const auto& sessionDir = request.sessionDir;
     const auto& sessionStore = request.sessionStore;
     // Held for the whole run: a recovery in another process must not process it beside us.
-    const auto lock = FolderLock::tryLock(sessionDir);
+    std::optional<FolderLock> lock;
+    if (request.heldLock && request.heldLock->held())
+        lock.emplace(std::move(*request.heldLock));
+    else
+        lock = FolderLock::tryLock(sessionDir);
     if (!lock)
         throw FolderLock::Busy("Session folder " + sessionDir.string() +
                                " is being processed by another process; it was left for that "

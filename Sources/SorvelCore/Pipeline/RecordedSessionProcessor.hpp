@@ -2,6 +2,7 @@
 
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -32,14 +33,18 @@ public:
         std::optional<SummarizationConfig> summarization = std::nullopt;
         PipelineRunner::SummarizingCallback onSummarizing = {};
         std::stop_token stop = {};
+        // The session folder's lock when the caller holds it already (handed on by the
+        // recording): the run takes it out, leaving the holder empty, and lets go when it
+        // ends. None, or an empty holder: the run takes the lock itself.
+        std::shared_ptr<FolderLock> heldLock = nullptr;
         // Where the run's and the notes loader's lines go, each behind its component's prefix.
         LogSink log = standardErrorLogSink();
     };
 
     // Holds the session folder's FolderLock for the whole run; throws FolderLock::Busy when
-    // another process holds it, and std::system_error when the folder cannot be opened (a
-    // symbolic link in its place included). Throws the manifest's or the notes file's error
-    // before anything changes, or the run's error unchanged (the status stays as the run left
+    // another holder has it (none was handed on), and std::system_error when the folder cannot be
+    // opened (a symbolic link in its place included). Throws the manifest's or the notes file's
+    // error before anything changes, or the run's error unchanged (the status stays as the run left
     // it). Track names that are not one plain path component are treated as absent tracks.
     PipelineRunResult process(const Request& request) const;
 

@@ -100,7 +100,8 @@ RecoveryCoordinator::lockForPass(const std::filesystem::path& sessionDir) const 
         if (auto lock = FolderLock::tryLock(sessionDir))
             return lock;
         log("Session folder " + sessionDir.string() +
-            " is being processed by another process; skipping it and leaving it for later.");
+            " is being recorded or processed by another process; skipping it and leaving it "
+            "for later.");
     } catch (const std::exception& error) {
         log("Could not lock session folder " + sessionDir.string() + ": " + errorTextForm(error) +
             "; skipping it.");
@@ -117,9 +118,11 @@ FolderLock RecoveryCoordinator::lockOrFail(const std::filesystem::path& sessionD
     }
     if (!lock) {
         log("Session folder " + sessionDir.string() +
-            " is being processed by another process; skipping it and leaving it for later.");
+            " is being recorded or processed by another process; skipping it and leaving it "
+            "for later.");
         fail("Session folder " + sessionDir.string() +
-             " is being processed by another process; it was left for that process to finish.");
+             " is being recorded or processed by another process; it was left for that "
+             "process to finish.");
     }
     return std::move(*lock);
 }

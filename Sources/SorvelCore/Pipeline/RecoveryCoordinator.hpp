@@ -26,8 +26,9 @@ namespace sorvel {
 // "[RecoveryCoordinator] " + message (the default sink: stderr).
 //
 // Each session is handled while holding its folder's FolderLock, across processes. A session
-// whose lock another holder has is skipped with a log line and left for later (recover fails
-// with recoveryFailed saying so); a session folder that is a symbolic link is never entered.
+// whose lock another holder has (it is being recorded or processed there) is skipped with a log
+// line and left for later (recover fails with recoveryFailed saying so); a session folder that is a
+// symbolic link is never entered.
 class RecoveryCoordinator {
 public:
     using TrashMove = PipelineRunner::TrashMove;

@@ -12,7 +12,10 @@
 
 namespace sorvel {
 
-std::optional<FolderLock> FolderLock::tryLock(const std::filesystem::path& folder) {
+namespace {
+
+// The folder opened for locking; never follows a symbolic link in its place.
+int openFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -21,15 +24,34 @@ std::optional<FolderLock> FolderLock::tryLock(const std::filesystem::path& folde
             throw std::runtime_error("a symbolic link stands in the folder's place");
         throwSystemError(error);
     }
-    int result = 0;
-    do
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int error = errno;
+    return fd;
+}
+
+// flock with the operation; 0, or the errno of the failure (never EINTR).
+int flockRetrying(int fd, int operation) {
+    while (::flock(fd, operation) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+} // namespace
+
+std::optional<FolderLock> FolderLock::tryLock(const std::filesystem::path& folder) {
+    const int fd = openFolder(folder);
+    if (const int error = flockRetrying(fd, LOCK_EX | LOCK_NB)) {
         ::close(fd);
         if (error == EWOULDBLOCK)
             return std::nullopt;
+        throwSystemError(error);
+    }
+    return FolderLock(fd);
+}
+
+FolderLock FolderLock::lockWhenFree(const std::filesystem::path& folder) {
+    const int fd = openFolder(folder);
+    if (const int error = flockRetrying(fd, LOCK_EX)) {
+        ::close(fd);
         throwSystemError(error);
     }
     return FolderLock(fd);

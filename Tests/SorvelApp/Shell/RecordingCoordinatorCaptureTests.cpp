@@ -33,6 +33,8 @@ struct HandOff {
     std::filesystem::path sessionDir;
     SessionStatus statusAtHandOff = SessionStatus::recording;
     std::optional<std::string> titleAtHandOff;
+    // The recording's lock came along, still held, so no other process had the session.
+    bool lockHandedOn = false;
 };
 
 class RecordingProcess {
@@ -41,7 +43,9 @@ public:
 
     QCoro::Task<PipelineRunResult> run(RecordedSessionProcessor::Request request) {
         const auto manifest = request.sessionStore.loadManifest(request.sessionDir);
-        handOffs.push_back({request.sessionDir, manifest.status, manifest.meetingTitle});
+        handOffs.push_back({request.sessionDir, manifest.status, manifest.meetingTitle,
+                            request.heldLock && request.heldLock->held() &&
+                                !FolderLock::tryLock(request.sessionDir)});
         PipelineRunResult result;
         result.noteURL = request.vaultFolder / "note.md";
         co_return result;
@@ -107,6 +111,7 @@ TEST(RecordingCoordinatorCapture, RecordsAndHandsTheSessionToProcessing) {
     EXPECT_EQ(process->handOffs[0].sessionDir, sessionDir);
     EXPECT_EQ(process->handOffs[0].statusAtHandOff, SessionStatus::interrupted);
     EXPECT_EQ(process->handOffs[0].titleAtHandOff, std::optional<std::string>("Kick-off final"));
+    EXPECT_TRUE(process->handOffs[0].lockHandedOn);
     EXPECT_TRUE(test::clientSourceOutputs().empty()) << "both capture streams ended";
 }
 

@@ -89,6 +89,8 @@ public:
 
     std::exception_ptr startError;
     std::exception_ptr stopError;
+    // Keeps the new folder's lock and hands it on at stop, as the real engine does.
+    bool handsOnLock = false;
 
     // start() waits until releaseStart().
     void holdStart() {
@@ -114,7 +116,10 @@ public:
         if (startError)
             std::rethrow_exception(startError);
         static const CountingIDGenerator ids;
-        dir_ = store_.createSession(FixedClock(startSeconds_), ids, 48000, 1).directory;
+        auto created = store_.createSession(FixedClock(startSeconds_), ids, 48000, 1);
+        dir_ = created.directory;
+        if (handsOnLock)
+            lock_ = std::make_shared<FolderLock>(std::move(created.lock));
         return dir_;
     }
 
@@ -125,7 +130,7 @@ public:
         store_.updateStatus(dir_, SessionStatus::interrupted);
         if (stopError)
             std::rethrow_exception(stopError);
-        return {dir_, store_.loadManifest(dir_)};
+        return {dir_, store_.loadManifest(dir_), std::exchange(lock_, nullptr)};
     }
 
     void setOnLevel(LevelHandler handler) override {
@@ -215,6 +220,7 @@ private:
     std::optional<std::string> lastMicrophone_;
     std::thread::id startThread_;
     std::filesystem::path dir_;
+    std::shared_ptr<FolderLock> lock_;
     LevelHandler onLevel_;
     StreamStoppedHandler onStreamStopped_;
     MicrophoneLostHandler onMicrophoneLost_;

@@ -197,12 +197,15 @@ TEST(RecordingCoordinator, UnusableAudioIsNeverProcessed) {
 
 TEST(RecordingCoordinator, AGoodStopWithUnsavedNotesWaitsUntilTheNotesAreResolved) {
     CoordinatorHarness harness;
+    harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.handsOnLock = true; };
     harness.notes->saved = false;
     startRecording(harness);
     harness.coordinator->toggle();
     EXPECT_EQ(waitForEnd(harness),
               RecordingState::error(RecordingCoordinator::unsavedNotesMessage, "Open notes"));
     EXPECT_TRUE(harness.processing->requests.empty());
+    EXPECT_FALSE(FolderLock::tryLock(harness.sessionDir()).has_value())
+        << "a session waiting for its notes stays locked";
 
     harness.coordinator->dismissError(); // the held session survives a dismissal
     harness.processing->gate = std::make_shared<test::TaskGate>();
@@ -212,6 +215,8 @@ TEST(RecordingCoordinator, AGoodStopWithUnsavedNotesWaitsUntilTheNotesAreResolve
     EXPECT_EQ(waitForEnd(harness), RecordingState::done(harness.processing->result.noteURL));
     ASSERT_EQ(harness.processing->requests.size(), 1u);
     EXPECT_EQ(harness.processing->requests[0].sessionDir, harness.sessionDir());
+    const auto& handedOn = harness.processing->requests[0].heldLock;
+    EXPECT_TRUE(handedOn && handedOn->held()) << "the lock went on to processing";
 
     harness.coordinator->resumeAfterNotesResolved();
     awaitTask(harness.coordinator->waitForInFlightToggle());

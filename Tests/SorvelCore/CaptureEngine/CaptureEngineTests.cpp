@@ -9,6 +9,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
+#include "SorvelCore/Support/FolderLock.hpp"
 #include "Support/PrivateDBus.hpp"
 #include "Support/PulseAudioTestServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -190,6 +191,7 @@ TEST(CaptureEngine, RecordsBothTracksAnchorsAndFinalStatus) {
         EXPECT_EQ(fixture.idle->beginReasons(),
                   std::vector<std::string>{"Sorvel is recording a meeting"});
         EXPECT_EQ(fixture.store.loadManifest(dir).status, SessionStatus::recording);
+        EXPECT_FALSE(FolderLock::tryLock(dir).has_value()) << "no one else takes a live session";
 
         // Both anchors reach the manifest while recording.
         ASSERT_TRUE(waitUntil([&] {
@@ -202,6 +204,9 @@ TEST(CaptureEngine, RecordsBothTracksAnchorsAndFinalStatus) {
 
         const auto stopped = engine->stop(willAutoProcess);
         EXPECT_EQ(stopped.dir, dir);
+        // Handed on still held, for processing to take over.
+        ASSERT_TRUE(stopped.lock && stopped.lock->held());
+        EXPECT_FALSE(FolderLock::tryLock(dir).has_value());
         EXPECT_EQ(stopped.manifest.status,
                   willAutoProcess ? SessionStatus::interrupted : SessionStatus::finished);
         EXPECT_EQ(stopped.manifest, fixture.store.loadManifest(dir));
@@ -344,6 +349,7 @@ TEST(CaptureEngine, MicrophoneStartFailureAfterSystemAudioKeepsTheAudio) {
         "interrupted -- run `sorvel recover` to turn the partial audio into a note."));
     EXPECT_TRUE(clientSourceOutputs().empty()) << "the system-audio stream was stopped";
     EXPECT_TRUE(fixture.idle->beginReasons().empty());
+    EXPECT_TRUE(FolderLock::tryLock(dir).has_value()) << "left to recovery";
 }
 
 TEST(CaptureEngine, UserStopOfTheSystemStreamIsJudgedByTheHandler) {
@@ -383,6 +389,7 @@ TEST(CaptureEngine, UserStopOfTheSystemStreamIsJudgedByTheHandler) {
                       dir.string());
         EXPECT_EQ(fixture.store.loadManifest(dir).status, SessionStatus::interrupted);
         EXPECT_EQ(fixture.idle->endCallCount(), 1);
+        EXPECT_TRUE(FolderLock::tryLock(dir).has_value()) << "left to recovery";
     }
 }
 

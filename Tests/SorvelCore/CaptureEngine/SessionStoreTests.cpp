@@ -53,6 +53,16 @@ TEST(SessionStore, CreatesBaseAndSessionFolderWithTheFirstManifest) {
     EXPECT_EQ(reread, created.manifest);
 }
 
+TEST(SessionStore, ANewSessionFolderIsLockedUntilTheCreatorLetsGo) {
+    TemporaryDirectory tmp("store");
+    SessionStore store(tmp.path());
+    auto created = store.createSession(FixedClock(march5), FixedIDGenerator("10c4"), 48000, 1);
+    EXPECT_TRUE(created.lock.held());
+    EXPECT_FALSE(FolderLock::tryLock(created.directory).has_value());
+    { const FolderLock released = std::move(created.lock); }
+    EXPECT_TRUE(FolderLock::tryLock(created.directory).has_value());
+}
+
 TEST(SessionStore, SessionsInTheSameMinuteDifferBySuffix) {
     TemporaryDirectory tmp("store");
     SessionStore store(tmp.path());

@@ -81,7 +81,8 @@ TEST(MeetingEndToEndNoSanitize, RecordedMeetingBecomesASummarizedNote) {
          .noteTemplate = NoteTemplate::generic,
          .whisperModel = "tiny",
          .summarizer = summarizer,
-         .summarization = config});
+         .summarization = config,
+         .heldLock = stopped.lock});
 
     EXPECT_EQ(result.summaryOutcome, SummaryOutcome::summarized);
     ASSERT_EQ(notesIn(bench.vault), std::vector<std::filesystem::path>{result.noteURL});

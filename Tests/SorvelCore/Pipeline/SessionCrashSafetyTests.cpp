@@ -320,14 +320,14 @@ TEST(SessionLocking, ABusySessionIsSkippedAndLeftForLater) {
         EXPECT_EQ(bench.store.loadManifest(dir).status, SessionStatus::interrupted);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "[RecoveryCoordinator] Session folder " + dir.string() +
-                                    " is being processed by another process; skipping it and "
-                                    "leaving it for later.");
+                                    " is being recorded or processed by another process; "
+                                    "skipping it and leaving it for later.");
         try {
             recovery.recover({.sessionDir = dir, .vaultFolder = bench.vault});
             ADD_FAILURE() << "a held session was recovered";
         } catch (const SorvelError& error) {
             EXPECT_EQ(error.errorCase(), SorvelError::Case::recoveryFailed);
-            EXPECT_NE(error.message().find("being processed by another process"),
+            EXPECT_NE(error.message().find("being recorded or processed by another process"),
                       std::string::npos);
         }
         // The processor does not touch the holder's manifest either.
