@@ -5,7 +5,9 @@
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/MainWindow/DictationPaneView.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
+#include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
+#include "SorvelApp/MainWindow/NotesPaneHost.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
@@ -77,7 +79,8 @@ MainWindowView::PaneFactory dictationPaneFactory(AppEnvironment& environment,
 } // namespace
 
 MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
-    : QObject(parent), dependencies_(std::move(dependencies)) {
+    : QObject(parent), dependencies_(std::move(dependencies)),
+      windowEnvironment_(std::make_unique<MainWindowEnvironmentHost>(dependencies_.environment)) {
     AppEnvironment& environment = dependencies_.environment;
     QPointer<MainWindowRefreshSignal> signal(&refreshSignal_);
     environment.onChipSettingsChanged = [signal] {
@@ -93,7 +96,7 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::mainId), [this] {
         AppEnvironment& current = dependencies_.environment;
         return std::make_unique<MainWindowView>(MainWindowView::Request{
-            .environment = &current,
+            .environment = windowEnvironment_.get(),
             .historyStore = current.noteHistory().get(),
             .refreshSignal = &refreshSignal_,
             .onCheckForUpdates = dependencies_.checkForUpdates,
@@ -109,7 +112,8 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
                 },
             .notesPane = [&current,
                           shortcuts = dependencies_.shortcuts](QWidget* slot) -> QWidget* {
-                return new NotesPaneView(current, current.notesController(), shortcuts, slot);
+                return NotesPaneHost::build(current, current.notesController(), shortcuts, slot)
+                    .release();
             },
             .dictationPane = dictationPaneFactory(current, refreshSignal_, dependencies_.shortcuts),
             // The same test the model center uses for its installed marks.
