@@ -87,6 +87,22 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
         if (signal)
             signal->bump();
     };
+    // Home's chips and the Dictation pane read these settings; a change reaches them from the
+    // store itself, whoever wrote it.
+    connect(&environment.settings().changes(), &AppSettingsChangeNotifier::changed, this,
+            [this](AppSettingKey key) {
+                switch (key) {
+                case AppSettingKey::watchFolderEnabled:
+                case AppSettingKey::watchFolderPath:
+                case AppSettingKey::whisperModel:
+                case AppSettingKey::dictationEnabled:
+                case AppSettingKey::dictationTriggerMode:
+                    refreshSignal_.bump();
+                    return;
+                default:
+                    return;
+                }
+            });
     // Queued: the request sets its waiting flag after the counter, and the window that opens
     // looks at the flag.
     connect(
