@@ -8,6 +8,7 @@
 #include "BenchSupport.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
+#include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
@@ -67,10 +68,11 @@ int main(int argc, char** argv) {
                                 .keychain = std::make_shared<NoKeyStore>(),
                                 .windows = nullptr,
                                 .log = [](const std::string&) {}});
+    MainWindowEnvironmentHost windowEnvironment(environment);
     MainWindowRefreshSignal signal;
     const auto request = [&](const NoteHistoryStore& store) {
         return MainWindowView::Request{
-            .environment = &environment,
+            .environment = &windowEnvironment,
             .historyStore = &store,
             .refreshSignal = &signal,
             .onCheckForUpdates = {},

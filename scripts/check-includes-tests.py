@@ -22,7 +22,20 @@ CLEAN = {
     "Sources/SorvelCore/CaptureEngine/MicrophoneCapture.cpp":
         '#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"\n',
     "Sources/SorvelApp/Panel/PanelView.cpp":
-        '#include <QWidget>\n#include "SorvelCore/Pipeline/PipelineRunner.hpp"\n',
+        '#include <QWidget>\n#include "SorvelCore/Pipeline/PipelineRunner.hpp"\n'
+        '#include "SorvelApp/Support/ElapsedTime.hpp"\n#include "SorvelApp/RecordingState.hpp"\n',
+    "Sources/SorvelApp/Panel/PanelViewModel.hpp":
+        '#pragma once\n#include "SorvelApp/RecordingCoordinator.hpp"\n'
+        '#include "SorvelApp/Settings/SettingsTab.hpp"\n',
+    "Sources/SorvelApp/Settings/SettingsWindowRegistration.cpp":
+        '#include "SorvelApp/AppEnvironment.hpp"\n#include "SorvelApp/WindowRouter.hpp"\n',
+    "Sources/SorvelApp/Support/NoteQueue.cpp":
+        '#include "SorvelApp/Platform/DesktopOpener.hpp"\n#include "SorvelCore/Notes/Note.hpp"\n',
+    "Sources/SorvelApp/Platform/DesktopOpener.cpp": '#include "SorvelApp/Support/QueuedCall.hpp"\n',
+    "Sources/SorvelApp/Launch/LaunchWindows.cpp":
+        '#include "SorvelApp/AppEnvironment.hpp"\n#include "SorvelApp/Onboarding/Flow.hpp"\n',
+    "Sources/SorvelApp/AppEnvironment.cpp":
+        '#include "SorvelApp/AppEnvironment.hpp"\n#include "SorvelApp/Panel/PanelView.hpp"\n',
     "Tests/SorvelCore/Platform/MainloopTests.cpp":
         '#include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"\n#include <pulse/stream.h>\n',
 }
@@ -57,11 +70,49 @@ class IncludeRules(unittest.TestCase):
         cases = [
             ("Sources/SorvelApp/Panel/Recorder.cpp",
              '#include "SorvelCore/Pipeline/PipelineRunner.hpp"\n\n#include <pulse/simple.h>\n',
-             "Sources/SorvelApp/Panel/Recorder.cpp:3: SorvelApp may not include pulse headers "
+             "Sources/SorvelApp/Panel/Recorder.cpp:3: SorvelApp/Panel may not include pulse headers "
              "(<pulse/simple.h>)"),
             ("Sources/SorvelApp/Platform/Http.cpp", "#include <curl/curl.h>\n",
-             "Sources/SorvelApp/Platform/Http.cpp:1: SorvelApp may not include curl headers "
-             "(<curl/curl.h>)"),
+             "Sources/SorvelApp/Platform/Http.cpp:1: SorvelApp/Platform may not include curl "
+             "headers (<curl/curl.h>)"),
+            ("Sources/SorvelApp/Support/ReviewStart.cpp",
+             '#include "SorvelApp/Platform/DesktopOpener.hpp"\n'
+             '#include "SorvelApp/Review/ReviewContext.hpp"\n',
+             "Sources/SorvelApp/Support/ReviewStart.cpp:2: SorvelApp/Support may not include "
+             "SorvelApp/Review (SorvelApp/Review/ReviewContext.hpp)"),
+            ("Sources/SorvelApp/Support/Shell.cpp", '#include "SorvelApp/SorvelApp.hpp"\n',
+             "Sources/SorvelApp/Support/Shell.cpp:1: SorvelApp/Support may not include SorvelApp "
+             "(SorvelApp/SorvelApp.hpp)"),
+            ("Sources/SorvelApp/Platform/Tray.cpp", '#include "SorvelApp/Panel/PanelView.hpp"\n',
+             "Sources/SorvelApp/Platform/Tray.cpp:1: SorvelApp/Platform may not include "
+             "SorvelApp/Panel (SorvelApp/Panel/PanelView.hpp)"),
+            ("Sources/SorvelApp/Platform/Clip.cpp", '#include "SorvelApp/RecordingState.hpp"\n',
+             "Sources/SorvelApp/Platform/Clip.cpp:1: SorvelApp/Platform may not include "
+             "SorvelApp/RecordingState.hpp (only"),
+            ("Sources/SorvelApp/Models/ModelRow.cpp", '#include "SorvelApp/Panel/PanelView.hpp"\n',
+             "Sources/SorvelApp/Models/ModelRow.cpp:1: SorvelApp/Models may not include "
+             "SorvelApp/Panel (SorvelApp/Panel/PanelView.hpp)"),
+            ("Sources/SorvelApp/Panel/Menu.cpp", '#include "SorvelApp/MenuBarContent.hpp"\n',
+             "Sources/SorvelApp/Panel/Menu.cpp:1: SorvelApp/Panel may not include SorvelApp "
+             "(SorvelApp/MenuBarContent.hpp)"),
+            ("Sources/SorvelApp/MainWindow/MainWindowView.cpp",
+             '#include "SorvelApp/MainWindow/MainWindowView.hpp"\n'
+             '#include "SorvelApp/AppEnvironment.hpp"\n',
+             "Sources/SorvelApp/MainWindow/MainWindowView.cpp:2: SorvelApp/MainWindow may not "
+             "include SorvelApp/AppEnvironment.hpp (only SorvelApp, SorvelApp/Launch, "
+             "*Registration.cpp, *Host.cpp"),
+            ("Sources/SorvelApp/Review/ReviewWindowView.cpp", '#include "SorvelApp/AppEnvironment.hpp"\n',
+             "Sources/SorvelApp/Review/ReviewWindowView.cpp:1: SorvelApp/Review may not include "
+             "SorvelApp/AppEnvironment.hpp"),
+            ("Sources/SorvelApp/Onboarding/ChecklistView.cpp",
+             '#include "SorvelApp/RecordingCoordinator.hpp"\n',
+             "Sources/SorvelApp/Onboarding/ChecklistView.cpp:1: SorvelApp/Onboarding may not "
+             "include SorvelApp/RecordingCoordinator.hpp (only"),
+            ("Sources/SorvelApp/Settings/SettingsRouter.cpp", '#include "SorvelApp/WindowRouter.hpp"\n',
+             "Sources/SorvelApp/Settings/SettingsRouter.cpp:1: SorvelApp/Settings may not include "
+             "SorvelApp/WindowRouter.hpp"),
+            ("Sources/SorvelApp/Gizmos/Gizmo.cpp", "#include <QWidget>\n",
+             "Sources/SorvelApp/Gizmos/Gizmo.cpp:1: area SorvelApp/Gizmos has no row"),
             ("Sources/SorvelCore/Contracts/Clock.hpp",
              '#pragma once\n#include "SorvelCore/Platform/SourceInfo.hpp"\n',
              "Sources/SorvelCore/Contracts/Clock.hpp:2: Contracts may not include Platform "

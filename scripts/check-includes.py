@@ -9,6 +9,7 @@ printed as "<path>:<line>: <rule>". The exit status is 1 when any rule is broken
 rules cannot be read, 0 otherwise.
 """
 
+import fnmatch
 import os
 import re
 import sys
@@ -25,6 +26,11 @@ SYSTEM_GROUPS = {
 
 class RulesError(Exception):
     pass
+
+
+def is_core_area(area):
+    return area is not None and "/" not in area and area not in (
+        "WhisperEngine", "SorvelApp", "Tests", "Bench")
 
 
 def table_rows(text, name):
@@ -59,7 +65,13 @@ def read_rules(root):
         for group in groups:
             if group not in SYSTEM_GROUPS:
                 raise RulesError("unknown header group %r for %s" % (group, area))
-    return allowed, forbidden
+    guarded = {header.strip("`"): split_list(cell) for header, cell in table_rows(text, "headers")}
+    return allowed, forbidden, guarded
+
+
+def app_area(parts):
+    """SorvelApp for the application's top level, SorvelApp/<Folder> below it."""
+    return "SorvelApp/" + parts[0] if len(parts) > 1 else "SorvelApp"
 
 
 def area_of(relative):
@@ -67,7 +79,9 @@ def area_of(relative):
     parts = relative.split("/")
     if parts[0] == "Sources" and len(parts) > 3 and parts[1] == "SorvelCore":
         return parts[2]
-    if parts[0] == "Sources" and len(parts) > 2 and parts[1] in ("WhisperEngine", "SorvelApp"):
+    if parts[0] == "Sources" and len(parts) > 2 and parts[1] == "SorvelApp":
+        return app_area(parts[2:])
+    if parts[0] == "Sources" and len(parts) > 2 and parts[1] == "WhisperEngine":
         return parts[1]
     if parts[0] == "Tests":
         return "Tests"
@@ -81,12 +95,26 @@ def included_area(target):
     parts = target.split("/")
     if parts[0] == "SorvelCore" and len(parts) > 2:
         return parts[1]
-    if parts[0] in ("WhisperEngine", "SorvelApp") and len(parts) > 1:
+    if parts[0] == "SorvelApp" and len(parts) > 1:
+        return app_area(parts[1:])
+    if parts[0] == "WhisperEngine" and len(parts) > 1:
         return parts[0]
     return None
 
 
-def violations(relative, lines, allowed, forbidden):
+def may_include(may, other):
+    return "*" in may or other in may or ("SorvelCore" in may and is_core_area(other))
+
+
+def matches(entry, area, relative):
+    """Whether a cell entry names the including file: a pattern ending in a source suffix is
+    matched against the file's name, any other entry against its area."""
+    if entry.endswith(SOURCE_SUFFIXES):
+        return fnmatch.fnmatchcase(relative.rsplit("/", 1)[-1], entry)
+    return fnmatch.fnmatchcase(area, entry)
+
+
+def violations(relative, lines, allowed, forbidden, guarded):
     area = area_of(relative)
     if area is None:
         return
@@ -97,7 +125,8 @@ def violations(relative, lines, allowed, forbidden):
         yield 1, "area %s has no row in the include table (docs/ARCHITECTURE.md)" % area
         return
     may = allowed[area]
-    banned = forbidden.get(area, []) + (forbidden.get("SorvelCore", []) if core else [])
+    banned = (forbidden.get(area, []) + (forbidden.get("SorvelCore", []) if core else []) +
+              (forbidden.get("SorvelApp", []) if area.startswith("SorvelApp/") else []))
     for number, line in enumerate(lines, start=1):
         match = INCLUDE.match(line)
         if not match:
@@ -109,7 +138,11 @@ def violations(relative, lines, allowed, forbidden):
         other = included_area(target)
         if other is None:
             continue
-        if other != area and "*" not in may and other not in may:
+        if target in guarded:
+            if not any(matches(entry, area, relative) for entry in guarded[target]):
+                yield number, "%s may not include %s (only %s may)" % (
+                    area, target, ", ".join(guarded[target]))
+        elif other != area and not may_include(may, other):
             yield number, "%s may not include %s (%s)" % (area, other, target)
         if target.startswith(NATIVE) and not (area == "Tests" or in_native or
                                               (core and not is_header)):
@@ -118,7 +151,7 @@ def violations(relative, lines, allowed, forbidden):
 
 
 def check(root):
-    allowed, forbidden = read_rules(root)
+    allowed, forbidden, guarded = read_rules(root)
     found = []
     for top in ("Sources", "Tests", "bench"):
         for folder, _, files in os.walk(os.path.join(root, top)):
@@ -129,7 +162,8 @@ def check(root):
                 relative = os.path.relpath(path, root).replace(os.sep, "/")
                 with open(path, encoding="utf-8", errors="replace") as f:
                     lines = f.read().splitlines()
-                for number, rule in violations(relative, lines, allowed, forbidden):
+                for number, rule in violations(relative, lines, allowed, forbidden,
+                                                 guarded):
                     found.append("%s:%d: %s" % (relative, number, rule))
     return found
 

@@ -2,13 +2,13 @@
 
 #include "SorvelApp/EnvironmentHolder.hpp"
 #include "SorvelApp/Models/ModelUse.hpp"
-#include "SorvelApp/Onboarding/BundleInformationTable.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Settings/SettingsRouteRequest.hpp"
 #include "SorvelApp/Settings/SettingsTab.hpp"
 #include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/BundleInformationTable.hpp"
 #include "SorvelApp/Support/NoteHistoryKind.hpp"
 #include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/Transcriber/WhisperModel.hpp"
@@ -114,8 +114,8 @@ public:
         // Posts that the recording's microphone was lost. GUI thread.
         std::function<void()> postMicrophoneLost = {};
         // Posts a start-failure notification; true when it was delivered. GUI thread.
-        using PostStartFailure =
-            std::function<QCoro::Task<bool>(QString message, std::optional<QString> actionTitle)>;
+        using PostStartFailure = std::function<QCoro::Task<bool>(
+            QString message, std::optional<RecordingErrorAction> action)>;
         PostStartFailure postStartFailure = {};
     };
 
@@ -215,10 +215,10 @@ public:
     // The shortcut's toggle: toggles the coordinator, then once its in-flight start or stop
     // (with the whole processing) has ended, surfaces an error state it left. Returns at once.
     void toggleFromHotkey();
-    // What an undelivered start-failure notification does instead, chosen by its action
-    // title: "Grant access…" opens the sound-input settings, "Choose vault…" the Vault tab,
+    // What an undelivered start-failure notification does instead, chosen by its action:
+    // granting access opens the sound-input settings, choosing the vault the Vault tab,
     // anything else (none included) brings the application forward.
-    void performStartFailureAction(const std::optional<QString>& actionTitle);
+    void performStartFailureAction(std::optional<RecordingErrorAction> action);
     void openSystemPrivacySettings();
     void openVaultSettings();
     // Raises and activates the open windows, or opens "main" when none is open.
@@ -443,7 +443,7 @@ private:
     RecordingCoordinator::Collaborators meetingCollaborators(Dependencies& dependencies);
     static QCoro::Task<void> surfaceHotkeyOutcome(QPointer<AppEnvironment> self);
     static QCoro::Task<void> postStartFailure(QPointer<AppEnvironment> self, QString message,
-                                              std::optional<QString> actionTitle);
+                                              std::optional<RecordingErrorAction> action);
 
     void installWindowCloseObserver();
     // The coordinator's state hook, held weakly: the checklist sees every state in order.

@@ -14,17 +14,12 @@
 
 namespace sorvel {
 
-namespace {
-constexpr const char* grantAccessAction = "Grant access…";
-constexpr const char* chooseVaultAction = "Choose vault…";
-} // namespace
-
 void AppEnvironment::buildHotkeyFailurePresenter() {
     QPointer<AppEnvironment> weak(this);
     hotkeyFailurePresenter_ = std::make_unique<HotkeyFailurePresenter>(
         [] { return false; },
-        [weak](QString message, std::optional<QString> actionTitle) {
-            return postStartFailure(weak, std::move(message), std::move(actionTitle));
+        [weak](QString message, std::optional<RecordingErrorAction> action) {
+            return postStartFailure(weak, std::move(message), action);
         });
 }
 
@@ -55,34 +50,37 @@ QCoro::Task<void> AppEnvironment::surfaceHotkeyOutcome(QPointer<AppEnvironment> 
     const RecordingState state = environment->recordingCoordinator().state();
     if (state.stateCase() != RecordingState::Case::error)
         co_return;
-    std::optional<QString> actionTitle;
-    if (state.actionTitle())
-        actionTitle = QString::fromStdString(*state.actionTitle());
     co_await environment->hotkeyFailurePresenter().surfaceStartFailure(
-        QString::fromStdString(state.message()), actionTitle, false);
+        QString::fromStdString(state.message()), state.errorAction(), false);
 }
 
 QCoro::Task<void> AppEnvironment::postStartFailure(QPointer<AppEnvironment> self, QString message,
-                                                   std::optional<QString> actionTitle) {
+                                                   std::optional<RecordingErrorAction> action) {
     AppEnvironment* environment = self.data();
     if (environment == nullptr)
         co_return;
     bool delivered = false;
     if (const auto post = environment->meetingServices().postStartFailure)
-        delivered = co_await post(message, actionTitle);
+        delivered = co_await post(message, action);
     environment = self.data();
     if (delivered || environment == nullptr)
         co_return;
-    environment->performStartFailureAction(actionTitle);
+    environment->performStartFailureAction(action);
 }
 
-void AppEnvironment::performStartFailureAction(const std::optional<QString>& actionTitle) {
-    if (actionTitle == QString::fromUtf8(grantAccessAction))
+void AppEnvironment::performStartFailureAction(std::optional<RecordingErrorAction> action) {
+    switch (action.value_or(RecordingErrorAction::openSorvel)) {
+    case RecordingErrorAction::grantAccess:
         openSystemPrivacySettings();
-    else if (actionTitle == QString::fromUtf8(chooseVaultAction))
+        return;
+    case RecordingErrorAction::chooseVault:
         openVaultSettings();
-    else
-        activateApp();
+        return;
+    case RecordingErrorAction::openSorvel:
+    case RecordingErrorAction::openNotes:
+        break;
+    }
+    activateApp();
 }
 
 void AppEnvironment::openSystemPrivacySettings() {

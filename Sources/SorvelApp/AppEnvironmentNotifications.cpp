@@ -22,9 +22,8 @@ void AppEnvironment::buildNotificationSeams() {
         };
     if (!meetingServices_.postStartFailure)
         meetingServices_.postStartFailure = [center](QString message,
-                                                     std::optional<QString> actionTitle) {
-            return RecordingNotifier::postStartFailure(std::move(message), std::move(actionTitle),
-                                                       center);
+                                                     std::optional<RecordingErrorAction> action) {
+            return RecordingNotifier::postStartFailure(std::move(message), action, center);
         };
 }
 

@@ -7,15 +7,14 @@ HotkeyFailurePresenter::HotkeyFailurePresenter(OpenPanel openPanel,
     : openPanel_(std::move(openPanel)),
       postFailureNotification_(std::move(postFailureNotification)) {}
 
-QCoro::Task<void> HotkeyFailurePresenter::surfaceStartFailure(QString message,
-                                                              std::optional<QString> actionTitle,
-                                                              bool panelIsOpen) {
+QCoro::Task<void> HotkeyFailurePresenter::surfaceStartFailure(
+    QString message, std::optional<RecordingErrorAction> action, bool panelIsOpen) {
     if (panelIsOpen)
         co_return;
     if (openPanel_ && openPanel_())
         co_return;
     if (postFailureNotification_)
-        co_await postFailureNotification_(std::move(message), std::move(actionTitle));
+        co_await postFailureNotification_(std::move(message), action);
 }
 
 } // namespace sorvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SorvelApp/Support/RecordingErrorAction.hpp"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -16,14 +18,15 @@ class HotkeyFailurePresenter {
 public:
     // True when the panel is now shown.
     using OpenPanel = std::function<bool()>;
-    // Posts the failure (message, optional action title).
-    using PostFailureNotification =
-        std::function<QCoro::Task<void>(QString message, std::optional<QString> actionTitle)>;
+    // Posts the failure (message, optional action).
+    using PostFailureNotification = std::function<QCoro::Task<void>(
+        QString message, std::optional<RecordingErrorAction> action)>;
 
     HotkeyFailurePresenter(OpenPanel openPanel, PostFailureNotification postFailureNotification);
 
     // Never fails; returns once the chosen way has been taken.
-    QCoro::Task<void> surfaceStartFailure(QString message, std::optional<QString> actionTitle,
+    QCoro::Task<void> surfaceStartFailure(QString message,
+                                          std::optional<RecordingErrorAction> action,
                                           bool panelIsOpen);
 
 private:

@@ -95,7 +95,8 @@ void RecordingCoordinator::toggle() {
     if (isStarting_)
         return; // one start at a time
     if (canStartRecording_ && !canStartRecording_()) {
-        setState(RecordingState::error(unsavedEarlierNotesMessage, openNotesAction));
+        setState(
+            RecordingState::error(unsavedEarlierNotesMessage, RecordingErrorAction::openNotes));
         return;
     }
     setStarting(true);
@@ -376,7 +377,7 @@ void RecordingCoordinator::holdBackSession(const std::filesystem::path& sessionD
     blockedStopSessionDir_ = sessionDir;
     blockedStopCaptureError_ = std::move(stopError);
     blockedStopSessionLock_ = std::move(sessionLock);
-    setState(RecordingState::error(unsavedNotesMessage, openNotesAction));
+    setState(RecordingState::error(unsavedNotesMessage, RecordingErrorAction::openNotes));
 }
 
 QCoro::Task<void> RecordingCoordinator::runProcessing(QPointer<RecordingCoordinator> self,
@@ -609,21 +610,21 @@ double RecordingCoordinator::now() const {
 // MARK: static helpers
 
 RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error) {
-    static constexpr const char* openSorvel = "Open Sorvel";
+    constexpr auto openSorvel = RecordingErrorAction::openSorvel;
     try {
         std::rethrow_exception(error);
     } catch (const SorvelError& failure) {
         switch (failure.errorCase()) {
         case SorvelError::Case::vaultUnwritable:
             return RecordingState::error("Your Obsidian vault folder isn't reachable right now.",
-                                         "Choose vault…");
+                                         RecordingErrorAction::chooseVault);
         case SorvelError::Case::captureFailed:
             if (failure.message().starts_with(CaptureEngine::unusableAudioFailurePrefix))
                 return RecordingState::error("Recording was interrupted before it could finish "
                                              "-- the audio captured so far is kept safe.");
             return RecordingState::error("Could not start recording. Sorvel needs microphone "
                                          "and system-audio access.",
-                                         "Grant access…");
+                                         RecordingErrorAction::grantAccess);
         case SorvelError::Case::modelUnavailable:
             return RecordingState::error("The transcription model isn't ready yet.", openSorvel);
         case SorvelError::Case::cleanupCheckpointFailed:

@@ -95,7 +95,6 @@ public:
     static constexpr const char* unsavedNotesMessage =
         "Your meeting notes couldn't be saved. Open the Notes tab to retry, copy them, or "
         "continue without the unsaved changes.";
-    static constexpr const char* openNotesAction = "Open notes";
     static constexpr const char* noVaultFolderText =
         "No vault folder configured yet -- choose one in Settings before recording.";
     static constexpr const char* titleOfOtherRecordingText =

@@ -16,11 +16,18 @@ RecordingState RecordingState::queued(std::string noteFilename) {
     return state;
 }
 
-RecordingState RecordingState::error(std::string message, std::optional<std::string> actionTitle) {
+RecordingState RecordingState::error(std::string message,
+                                     std::optional<RecordingErrorAction> action) {
     RecordingState state(Case::error);
     state.text_ = std::move(message);
-    state.actionTitle_ = std::move(actionTitle);
+    state.action_ = action;
     return state;
+}
+
+std::optional<std::string> RecordingState::actionTitle() const {
+    if (!action_)
+        return std::nullopt;
+    return recordingErrorActionTitle(*action_);
 }
 
 const char* RecordingState::caseName(Case stateCase) {

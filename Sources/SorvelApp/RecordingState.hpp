@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SorvelApp/Support/RecordingErrorAction.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,8 +10,8 @@ namespace sorvel {
 
 // What the recording coordinator is doing, as the panel, the main window and the tray show it.
 // Only done carries a note path, only queued a note file name, only error a message and an
-// optional action title (the button that resolves it). Equality compares the case and its
-// payload; two absent action titles are equal.
+// optional action (the button that resolves it; its title comes from the action's table).
+// Equality compares the case and its payload; two absent actions are equal.
 class RecordingState {
 public:
     enum class Case { done, queued, error, idle, recording, transcribing, summarizing };
@@ -19,7 +21,7 @@ public:
     static RecordingState done(std::filesystem::path noteURL);
     static RecordingState queued(std::string noteFilename);
     static RecordingState error(std::string message,
-                                std::optional<std::string> actionTitle = std::nullopt);
+                                std::optional<RecordingErrorAction> action = std::nullopt);
     static RecordingState idle() { return RecordingState(Case::idle); }
     static RecordingState recording() { return RecordingState(Case::recording); }
     static RecordingState transcribing() { return RecordingState(Case::transcribing); }
@@ -32,7 +34,9 @@ public:
     const std::string& noteFilename() const { return text_; }
     // Empty unless error.
     const std::string& message() const { return text_; }
-    const std::optional<std::string>& actionTitle() const { return actionTitle_; }
+    const std::optional<RecordingErrorAction>& errorAction() const { return action_; }
+    // The action's button title; none without an action.
+    std::optional<std::string> actionTitle() const;
 
     // The state's case name ("idle", "error", ...), for logs and test output.
     static const char* caseName(Case stateCase);
@@ -45,7 +49,7 @@ private:
     Case case_ = Case::idle;
     std::filesystem::path noteURL_;
     std::string text_;
-    std::optional<std::string> actionTitle_;
+    std::optional<RecordingErrorAction> action_;
 };
 
 } // namespace sorvel

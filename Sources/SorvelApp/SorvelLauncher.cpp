@@ -1,7 +1,7 @@
 #include "SorvelApp/SorvelLauncher.hpp"
 
+#include "SorvelApp/Review/ReviewApplication.hpp"
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
-#include "SorvelApp/Support/ReviewApplication.hpp"
 
 #include <unistd.h>
 

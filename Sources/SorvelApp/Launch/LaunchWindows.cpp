@@ -1,9 +1,9 @@
 #include "SorvelApp/Launch/LaunchWindows.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Feedback/LegalInformationWindow.hpp"
 #include "SorvelApp/Launch/OnboardingWindowContent.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
-#include "SorvelApp/Support/LegalInformationWindow.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 namespace sorvel::LaunchWindows {

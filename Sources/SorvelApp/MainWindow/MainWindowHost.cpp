@@ -5,7 +5,9 @@
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/MainWindow/DictationPaneView.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
+#include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
+#include "SorvelApp/MainWindow/NotesPaneHost.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
@@ -77,13 +79,30 @@ MainWindowView::PaneFactory dictationPaneFactory(AppEnvironment& environment,
 } // namespace
 
 MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
-    : QObject(parent), dependencies_(std::move(dependencies)) {
+    : QObject(parent), dependencies_(std::move(dependencies)),
+      windowEnvironment_(std::make_unique<MainWindowEnvironmentHost>(dependencies_.environment)) {
     AppEnvironment& environment = dependencies_.environment;
     QPointer<MainWindowRefreshSignal> signal(&refreshSignal_);
     environment.onChipSettingsChanged = [signal] {
         if (signal)
             signal->bump();
     };
+    // Home's chips and the Dictation pane read these settings; a change reaches them from the
+    // store itself, whoever wrote it.
+    connect(&environment.settings().changes(), &AppSettingsChangeNotifier::changed, this,
+            [this](AppSettingKey key) {
+                switch (key) {
+                case AppSettingKey::watchFolderEnabled:
+                case AppSettingKey::watchFolderPath:
+                case AppSettingKey::whisperModel:
+                case AppSettingKey::dictationEnabled:
+                case AppSettingKey::dictationTriggerMode:
+                    refreshSignal_.bump();
+                    return;
+                default:
+                    return;
+                }
+            });
     // Queued: the request sets its waiting flag after the counter, and the window that opens
     // looks at the flag.
     connect(
@@ -93,7 +112,7 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::mainId), [this] {
         AppEnvironment& current = dependencies_.environment;
         return std::make_unique<MainWindowView>(MainWindowView::Request{
-            .environment = &current,
+            .environment = windowEnvironment_.get(),
             .historyStore = current.noteHistory().get(),
             .refreshSignal = &refreshSignal_,
             .onCheckForUpdates = dependencies_.checkForUpdates,
@@ -109,7 +128,8 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
                 },
             .notesPane = [&current,
                           shortcuts = dependencies_.shortcuts](QWidget* slot) -> QWidget* {
-                return new NotesPaneView(current, current.notesController(), shortcuts, slot);
+                return NotesPaneHost::build(current, current.notesController(), shortcuts, slot)
+                    .release();
             },
             .dictationPane = dictationPaneFactory(current, refreshSignal_, dependencies_.shortcuts),
             // The same test the model center uses for its installed marks.

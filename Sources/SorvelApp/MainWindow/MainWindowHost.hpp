@@ -5,11 +5,13 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 namespace sorvel {
 
 class AppEnvironment;
 class GlobalShortcutRegistry;
+class MainWindowEnvironmentHost;
 class WindowRouter;
 
 // The application's side of the main window: owns the one refresh signal, registers the
@@ -37,6 +39,8 @@ public:
 private:
     Dependencies dependencies_;
     MainWindowRefreshSignal refreshSignal_;
+    // What the window reads of the root; it outlives the window.
+    std::unique_ptr<MainWindowEnvironmentHost> windowEnvironment_;
 };
 
 } // namespace sorvel

@@ -1,15 +1,14 @@
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 
-#include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
 #include "SorvelApp/MainWindow/MainWindowColor.hpp"
+#include "SorvelApp/MainWindow/MainWindowEnvironment.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 #include "SorvelApp/MainWindow/SidebarSymbol.hpp"
 #include "SorvelApp/MainWindow/VocabularyTeaserView.hpp"
 #include "SorvelApp/Models/ModelCenterView.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
-#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelCore/Transcriber/ModelManager.hpp"
 
 #include <QCoreApplication>
@@ -57,28 +56,8 @@ QHBoxLayout* rowLabelLayout(QWidget* row, QLabel*& icon, QLabel*& title, const Q
     return layout;
 }
 
-RecordingCoordinator* coordinatorOf(AppEnvironment* environment) {
-    return environment != nullptr ? &environment->recordingCoordinator() : nullptr;
-}
-
-RecordingState coordinatorState(AppEnvironment* environment) {
-    const RecordingCoordinator* coordinator = coordinatorOf(environment);
-    return coordinator != nullptr ? coordinator->state() : RecordingState::idle();
-}
-
-bool vaultReachable(AppEnvironment* environment) {
-    const VaultErrorPresenter* vault =
-        environment != nullptr ? environment->vaultErrorPresenter() : nullptr;
-    return vault != nullptr && vault->reachability().state().isReachable();
-}
-
-// On only when the environment would watch a folder for these settings.
-bool watchFolderOn(AppEnvironment* environment) {
-    if (environment == nullptr)
-        return false;
-    const AppSettingsStore& settings = environment->settings();
-    return AppEnvironment::watchFolderURL(settings.watchFolderEnabled(), settings.watchFolderPath())
-        .has_value();
+RecordingState recordingState(const MainWindowEnvironment* environment) {
+    return environment != nullptr ? environment->recordingState() : RecordingState::idle();
 }
 
 QString colorValue(const ThemedColor& color, bool dark) {
@@ -98,27 +77,29 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
 
     // Every callback reads the settings, the monitor and the coordinator anew. The environment
     // outlives the window.
-    AppEnvironment* environment = request_.environment;
+    MainWindowEnvironment* environment = request_.environment;
     model_ = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
         .historyStore = request_.historyStore,
-        .vaultReachable = [environment] { return vaultReachable(environment); },
+        .vaultReachable =
+            [environment] { return environment != nullptr && environment->vaultReachable(); },
         .modelReady =
             [environment, ready = request_.isModelReady] {
-                return environment != nullptr && ready(environment->settings().whisperModel());
+                return environment != nullptr && ready(environment->meetingModel());
             },
-        .watchEnabled = [environment] { return watchFolderOn(environment); },
+        .watchEnabled =
+            [environment] { return environment != nullptr && environment->watchFolderOn(); },
         .recordShortcutLabel = shortcutLabel(request_.shortcuts, true),
         .dictateShortcutLabel = shortcutLabel(request_.shortcuts, false),
         .isRecording =
             [environment] {
-                return coordinatorState(environment).stateCase() == RecordingState::Case::recording;
+                return recordingState(environment).stateCase() == RecordingState::Case::recording;
             },
         .toggleRecording =
             [environment] {
-                if (RecordingCoordinator* coordinator = coordinatorOf(environment))
-                    coordinator->toggle();
+                if (environment != nullptr)
+                    environment->toggleRecording();
             },
-        .recordingState = [environment] { return coordinatorState(environment); },
+        .recordingState = [environment] { return recordingState(environment); },
         .openHandler = {},
         .revealHandler = {},
         .opener = request_.opener,
@@ -146,13 +127,12 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
     if (request_.environment != nullptr) {
         // Queued: requestNotesPane() sets the flag after the counter, and it is the flag this
         // handler clears.
-        connect(request_.environment, &AppEnvironment::notesPaneRequestChanged, this,
+        connect(request_.environment, &MainWindowEnvironment::notesPaneRequested, this,
                 &MainWindowView::notesPaneRequested, Qt::QueuedConnection);
-        connect(&request_.environment->recordingCoordinator(), &RecordingCoordinator::stateChanged,
-                this, [this] {
-                    if (home_)
-                        home_->renderRecordCard();
-                });
+        connect(request_.environment, &MainWindowEnvironment::recordingStateChanged, this, [this] {
+            if (home_)
+                home_->renderRecordCard();
+        });
     }
 
     pane_ = buildPane(section_);
@@ -208,7 +188,7 @@ QWidget* MainWindowView::buildSidebar() {
     settings->setMinimumHeight(settings->layout()->sizeHint().height());
     connect(settings, &QPushButton::clicked, this, [this] {
         if (request_.environment != nullptr)
-            request_.environment->openSettings(SettingsTab::general);
+            request_.environment->openGeneralSettings();
     });
     settingsRow->addWidget(settings);
     layout->addLayout(settingsRow);
@@ -277,7 +257,7 @@ QWidget* MainWindowView::buildPane(Section section) {
     home_ = nullptr;
     switch (section) {
     case Section::home: {
-        AppEnvironment* environment = request_.environment;
+        MainWindowEnvironment* environment = request_.environment;
         auto* home = new HomePaneView(
             HomePaneView::Request{
                 .model = model_.get(),
@@ -287,13 +267,11 @@ QWidget* MainWindowView::buildPane(Section section) {
                 .checklistCard = request_.checklistCard,
                 .recordingLevel =
                     [environment] {
-                        const RecordingCoordinator* coordinator = coordinatorOf(environment);
-                        return coordinator != nullptr ? coordinator->currentLevelDBFS() : -160.0f;
+                        return environment != nullptr ? environment->recordingLevelDBFS() : -160.0f;
                     },
                 .elapsedSeconds =
                     [environment] {
-                        const RecordingCoordinator* coordinator = coordinatorOf(environment);
-                        return coordinator != nullptr ? coordinator->elapsedSeconds() : 0;
+                        return environment != nullptr ? environment->recordingElapsedSeconds() : 0;
                     },
                 .openNote = [this](const QUrl& url) { return openNote(url); },
                 .onRetryPreparation = request_.retryDictationPreparation,
@@ -371,7 +349,7 @@ void MainWindowView::showEvent(QShowEvent* event) {
 }
 
 void MainWindowView::applyPendingNotesRouteIfNeeded() {
-    AppEnvironment* environment = request_.environment;
+    MainWindowEnvironment* environment = request_.environment;
     if (environment == nullptr)
         return;
     const NotesRouteDecision decision =

@@ -18,11 +18,11 @@ class QVBoxLayout;
 
 namespace sorvel {
 
-class AppEnvironment;
 class CapsuleLabel;
 class DesktopOpener;
 class DictationModelPreparation;
 class GlobalShortcutRegistry;
+class MainWindowEnvironment;
 class MainWindowRefreshSignal;
 class MainWindowViewModel;
 class ModelCenterViewModel;
@@ -49,7 +49,7 @@ public:
     using PaneFactory = std::function<QWidget*(QWidget* parent)>;
 
     struct Request {
-        AppEnvironment* environment = nullptr;            // outlives the window
+        MainWindowEnvironment* environment = nullptr;     // outlives the window
         const NoteHistoryStore* historyStore = nullptr;   // null: no history
         MainWindowRefreshSignal* refreshSignal = nullptr; // outlives the window
         std::function<void()> onCheckForUpdates;

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -579,6 +580,13 @@ void NotesPaneView::restyle() {
     noticeIcon_->setPixmap(
         infoCircle(MainWindowColor::accentText().resolved(dark), devicePixelRatioF()));
     restyling_ = false;
+}
+
+std::optional<QString>
+NotesPaneView::sessionIdentity(const std::optional<std::filesystem::path>& dir) {
+    if (!dir)
+        return std::nullopt;
+    return QUrl::fromLocalFile(QString::fromStdString(dir->string())).toString(QUrl::FullyEncoded);
 }
 
 } // namespace sorvel

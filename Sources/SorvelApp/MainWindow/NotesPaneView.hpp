@@ -25,7 +25,6 @@ class QVBoxLayout;
 
 namespace sorvel {
 
-class AppEnvironment;
 class GlobalShortcutRegistry;
 
 // The Notes pane: the meeting title, the first-send notice, the notes of the controller's pane
@@ -56,15 +55,6 @@ public:
     };
 
     explicit NotesPaneView(Inputs inputs, QWidget* parent = nullptr);
-    // The main window's pane over the environment: the title, its save state, the displayed
-    // title, the session identity and the resume come from the environment's recording
-    // coordinator (the pane refreshes on its changes and makes a fresh editor when its session
-    // folder changes), the dictation setting from its settings store, the settings route from
-    // openSettings(dictation), shortcut texts from `shortcuts` (null: the fallbacks). The
-    // environment is held weakly; once it is gone the callbacks answer empty values and do
-    // nothing. The controller is the process's notes controller and must outlive the pane.
-    NotesPaneView(AppEnvironment& environment, PersonalNotesController& controller,
-                  GlobalShortcutRegistry* shortcuts = nullptr, QWidget* parent = nullptr);
     // The session identity of a folder: its absolute file URL; none without a folder.
     static std::optional<QString> sessionIdentity(const std::optional<std::filesystem::path>& dir);
 

@@ -6,7 +6,6 @@
 #include "SorvelApp/Onboarding/FirstRecordingSteps.hpp"
 #include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
-#include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/ElapsedTime.hpp"
 
 #include <QEvent>
@@ -115,14 +114,6 @@ FirstRecordingChecklistView::FirstRecordingChecklistView(FirstRecordingChecklist
 void FirstRecordingChecklistView::render(Inputs inputs) {
     inputs_ = std::move(inputs);
     refresh();
-}
-
-void FirstRecordingChecklistView::follow(RecordingCoordinator& coordinator,
-                                         std::function<Inputs()> current) {
-    const auto redraw = [this, current = std::move(current)] { render(current()); };
-    connect(&coordinator, &RecordingCoordinator::stateChanged, this, redraw);
-    connect(&coordinator, &RecordingCoordinator::elapsedSecondsChanged, this, redraw);
-    connect(&coordinator, &RecordingCoordinator::currentLevelDBFSChanged, this, redraw);
 }
 
 void FirstRecordingChecklistView::buildHeader(QVBoxLayout& column) {

@@ -15,8 +15,6 @@ class QVBoxLayout;
 
 namespace sorvel {
 
-class RecordingCoordinator;
-
 class FirstRecordingChecklistModel;
 class LevelMeterView;
 
@@ -50,9 +48,16 @@ public:
 
     // Replaces every input and redraws.
     void render(Inputs inputs);
-    // Renders `current()` whenever the coordinator's state, level or elapsed time moves, for as
-    // long as both live.
-    void follow(RecordingCoordinator& coordinator, std::function<Inputs()> current);
+    // Renders `current()` whenever the recording's state, level or elapsed time moves, for as
+    // long as both live. The recording is any object with those three signals (the host's
+    // coordinator); the card knows nothing else of it.
+    template <typename Recording>
+    void follow(Recording& recording, std::function<Inputs()> current) {
+        const auto redraw = [this, current = std::move(current)] { render(current()); };
+        connect(&recording, &Recording::stateChanged, this, redraw);
+        connect(&recording, &Recording::elapsedSecondsChanged, this, redraw);
+        connect(&recording, &Recording::currentLevelDBFSChanged, this, redraw);
+    }
 
 protected:
     void changeEvent(QEvent* event) override;

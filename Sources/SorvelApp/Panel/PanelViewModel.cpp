@@ -206,8 +206,8 @@ QString PanelViewModel::buttonTitleFor(const RecordingState& state) {
 std::optional<QString> PanelViewModel::errorActionTitleFor(const RecordingState& state) {
     if (state.stateCase() != Case::error)
         return std::nullopt;
-    const auto& title = state.actionTitle();
-    if (!title || title->empty())
+    const auto title = state.actionTitle();
+    if (!title)
         return QStringLiteral("OK");
     return QString::fromStdString(*title);
 }
@@ -216,13 +216,18 @@ std::optional<PanelViewModel::ErrorAction>
 PanelViewModel::errorActionFor(const RecordingState& state) {
     if (state.stateCase() != Case::error)
         return std::nullopt;
-    const auto& title = state.actionTitle();
-    if (title == "Choose vault…")
+    if (!state.errorAction())
+        return ErrorAction::dismiss;
+    switch (*state.errorAction()) {
+    case RecordingErrorAction::chooseVault:
         return ErrorAction::openVaultSettings;
-    if (title == "Grant access…")
+    case RecordingErrorAction::grantAccess:
         return ErrorAction::openSystemPrivacySettings;
-    if (title == "Open notes")
+    case RecordingErrorAction::openNotes:
         return ErrorAction::openNotes;
+    case RecordingErrorAction::openSorvel:
+        break;
+    }
     return ErrorAction::dismiss;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SorvelApp/Onboarding/BundleInformationTable.hpp"
 #include "SorvelApp/RecordingSettings.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelApp/Support/BundleInformationTable.hpp"
 #include "SorvelCore/Support/MonotonicClock.hpp"
 
 #include <QCoro/QCoroTask>

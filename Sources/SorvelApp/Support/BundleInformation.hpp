@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SorvelApp/Onboarding/BundleInformationTable.hpp"
+#include "SorvelApp/Support/BundleInformationTable.hpp"
 
 #include <string>
 

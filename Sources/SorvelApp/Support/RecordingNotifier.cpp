@@ -63,13 +63,18 @@ QString actionIdentifier(FailureCategory category) {
     return rawValue(category) + QStringLiteral(".action");
 }
 
-FailureCategory matching(const std::optional<QString>& title) {
-    // The error messages spell "Grant access…" with a lower-case "a"; the button's upper-case
-    // spelling is not an error's title and opens the application.
-    if (title == QStringLiteral("Grant access\u2026"))
+FailureCategory categoryFor(std::optional<RecordingErrorAction> action) {
+    if (!action)
+        return FailureCategory::openApp;
+    switch (*action) {
+    case RecordingErrorAction::grantAccess:
         return FailureCategory::grantAccess;
-    if (title == QStringLiteral("Choose vault\u2026"))
+    case RecordingErrorAction::chooseVault:
         return FailureCategory::chooseVault;
+    case RecordingErrorAction::openSorvel:
+    case RecordingErrorAction::openNotes:
+        break;
+    }
     return FailureCategory::openApp;
 }
 
@@ -82,10 +87,11 @@ QCoro::Task<bool> postMicrophoneLost(DesktopNotificationCenter* center) {
                             rawValue(FailureCategory::openApp));
 }
 
-QCoro::Task<bool> postStartFailure(QString message, std::optional<QString> title,
+QCoro::Task<bool> postStartFailure(QString message, std::optional<RecordingErrorAction> action,
                                    DesktopNotificationCenter* center) {
-    const QString shownTitle = title.value_or(QStringLiteral("Open Sorvel"));
-    co_return co_await post(center, shownTitle, std::move(message), rawValue(matching(title)));
+    const QString shownTitle = QString::fromStdString(
+        recordingErrorActionTitle(action.value_or(RecordingErrorAction::openSorvel)));
+    co_return co_await post(center, shownTitle, std::move(message), rawValue(categoryFor(action)));
 }
 
 QCoro::Task<bool> postDictationFailure(DesktopNotificationCenter* center) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
+#include "SorvelApp/Support/RecordingErrorAction.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -42,14 +43,15 @@ std::optional<FailureCategory> failureCategory(const QString& rawValue);
 QString actionTitle(FailureCategory category);
 // The raw value with ".action" appended.
 QString actionIdentifier(FailureCategory category);
-// The category for an error's action title: "Grant access…" and "Choose vault…" (exactly);
-// anything else, and no title, opens the application.
-FailureCategory matching(const std::optional<QString>& actionTitle);
+// The category for an error's action: granting access and choosing the vault have their own;
+// any other action, and none, opens the application.
+FailureCategory categoryFor(std::optional<RecordingErrorAction> action);
 
 QCoro::Task<bool> postRecordingStarted(DesktopNotificationCenter* center = nullptr);
 // The recording's microphone was lost: microphoneLostTitle, microphoneLostBody.
 QCoro::Task<bool> postMicrophoneLost(DesktopNotificationCenter* center = nullptr);
-QCoro::Task<bool> postStartFailure(QString message, std::optional<QString> actionTitle,
+// Titled with the action's title ("Open Sorvel" without one).
+QCoro::Task<bool> postStartFailure(QString message, std::optional<RecordingErrorAction> action,
                                    DesktopNotificationCenter* center = nullptr);
 QCoro::Task<bool> postDictationFailure(DesktopNotificationCenter* center = nullptr);
 QCoro::Task<bool> postDictationBlockedDuringMeeting(DesktopNotificationCenter* center = nullptr);

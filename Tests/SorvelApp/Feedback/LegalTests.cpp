@@ -2,9 +2,9 @@
 #include "SorvelApp/Feedback/DataFlowExplanation.hpp"
 #include "SorvelApp/Feedback/LegalDocument.hpp"
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
+#include "SorvelApp/Feedback/LegalInformationWindow.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
-#include "SorvelApp/Support/LegalInformationWindow.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "Support/TemporaryDirectory.hpp"
 

@@ -49,7 +49,7 @@ TEST(RecordingNotifierTestHeadless, postsEachNotificationWithItsExactArguments) 
     namespace RN = RecordingNotifier;
     EXPECT_TRUE(awaitTask(RN::postRecordingStarted(&center)));
     EXPECT_TRUE(awaitTask(RN::postStartFailure(QStringLiteral("No vault is set"),
-                                               QStringLiteral("Choose vault\u2026"), &center)));
+                                               RecordingErrorAction::chooseVault, &center)));
     EXPECT_TRUE(awaitTask(RN::postStartFailure(QStringLiteral("Mic"), std::nullopt, &center)));
     EXPECT_TRUE(awaitTask(RN::postDictationFailure(&center)));
     EXPECT_TRUE(awaitTask(RN::postDictationBlockedDuringMeeting(&center)));
@@ -108,9 +108,9 @@ TEST(RecordingNotifierTestHeadless, actionsReachTheirCallbackOnceAndForeignIdsAr
     router.attachTo(center);
     ASSERT_TRUE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded(&center)));
     ASSERT_TRUE(awaitTask(RecordingNotifier::postStartFailure(
-        QStringLiteral("m"), QStringLiteral("Choose vault\u2026"), &center)));
+        QStringLiteral("m"), RecordingErrorAction::chooseVault, &center)));
     ASSERT_TRUE(awaitTask(RecordingNotifier::postStartFailure(
-        QStringLiteral("m"), QStringLiteral("Grant access\u2026"), &center)));
+        QStringLiteral("m"), RecordingErrorAction::grantAccess, &center)));
     ASSERT_TRUE(awaitTask(RecordingNotifier::postRecordingStarted(&center)));
     ASSERT_EQ(center.categoryOf(1), QStringLiteral("sorvel.chooseVault"));
     ASSERT_EQ(center.categoryOf(2), QStringLiteral("sorvel.grantAccess"));
@@ -214,20 +214,20 @@ TEST(RecordingNotifierTestHeadless, eachWatchFolderFailurePostsItsOwnNotificatio
         << "the notification names neither the file nor the reason";
 }
 
-TEST(RecordingNotifierTestHeadless, matchingAndCategoryValues) {
+TEST(RecordingNotifierTestHeadless, actionCategoriesAndRawValues) {
     namespace RN = RecordingNotifier;
     using RN::FailureCategory;
-    const std::pair<std::optional<QString>, FailureCategory> cases[] = {
-        {QStringLiteral("Grant access\u2026"), FailureCategory::grantAccess},
-        {QStringLiteral("Choose vault\u2026"), FailureCategory::chooseVault},
-        {QStringLiteral("Grant Access\u2026"), FailureCategory::openApp},
-        {QStringLiteral("Choose vault..."), FailureCategory::openApp},
-        {QString(), FailureCategory::openApp},
+    // The category follows the error's action, whatever its title says.
+    const std::pair<std::optional<RecordingErrorAction>, FailureCategory> cases[] = {
+        {RecordingErrorAction::grantAccess, FailureCategory::grantAccess},
+        {RecordingErrorAction::chooseVault, FailureCategory::chooseVault},
+        {RecordingErrorAction::openSorvel, FailureCategory::openApp},
+        {RecordingErrorAction::openNotes, FailureCategory::openApp},
         {std::nullopt, FailureCategory::openApp},
     };
-    for (const auto& [title, category] : cases)
-        EXPECT_EQ(RN::matching(title), category)
-            << title.value_or(QStringLiteral("<none>")).toStdString();
+    for (const auto& [action, category] : cases)
+        EXPECT_EQ(RN::categoryFor(action), category)
+            << (action ? recordingErrorActionTitle(*action) : std::string("<none>"));
 
     EXPECT_EQ(RN::failureCategory(QStringLiteral("sorvel.openApp")), FailureCategory::openApp);
     EXPECT_EQ(RN::failureCategory(QStringLiteral("sorvel.grantAccess")),

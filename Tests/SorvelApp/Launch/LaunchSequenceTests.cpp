@@ -3,12 +3,12 @@
 #include "SorvelApp/Launch/LaunchTestSupport.hpp"
 
 #include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/Feedback/LegalInformationWindow.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/Launch/LaunchWindows.hpp"
 #include "SorvelApp/Launch/OnboardingWindowContent.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
-#include "SorvelApp/Support/LegalInformationWindow.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 

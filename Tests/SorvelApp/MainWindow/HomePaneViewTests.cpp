@@ -106,8 +106,8 @@ TEST_F(HomePaneViewTest, TheRecordCardFollowsEveryRecordingState) {
         {RecordingState::summarizing(), "Summarizing…", false, nullptr},
         {RecordingState::done("/vault/a.md"), "Start", true, nullptr},
         {RecordingState::queued("a.md"), "Start", true, nullptr},
-        {RecordingState::error("Vault folder is missing.", "Choose vault…"), "Start", true,
-         "Vault folder is missing."},
+        {RecordingState::error("Vault folder is missing.", RecordingErrorAction::chooseVault),
+         "Start", true, "Vault folder is missing."},
     };
     for (const auto& c : cases) {
         state = c.state;
@@ -401,7 +401,7 @@ TEST_F(HomePaneViewTest, ScreenshotWithStatusRowsAndAnError) {
     test::awaitTask(modelCenter->prepareAndActivate(WhisperModel::small, ModelUse::meetings));
     preparation.begin();
     state = RecordingState::error("Couldn't start recording: the vault folder is missing.",
-                                  "Choose vault…");
+                                  RecordingErrorAction::chooseVault);
     makePane();
     pane->resize(700, 760);
     QCoreApplication::processEvents();

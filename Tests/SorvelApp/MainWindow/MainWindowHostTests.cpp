@@ -108,6 +108,22 @@ TEST_F(MainWindowHostTest, HomesWatchChipFollowsTheWatchFolderSettings) {
     }
 }
 
+// The chip follows the stored settings alone: a write by anyone reaches Home.
+TEST_F(MainWindowHostTest, HomesWatchChipFollowsAWriteToTheStoreAlone) {
+    app.openMainWindowForAnotherCopy();
+    MainWindowView* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto& chip = test::findByName<CapsuleLabel>(*window, "homeWatchChip");
+    const test::TemporaryDirectory folder("watch");
+    AppSettingsStore& settings = app.environment().settings();
+    settings.setWatchFolderPath((folder.path() / "Imports").string());
+    EXPECT_EQ(chip.text(), QStringLiteral("Watch folder off"));
+    settings.setWatchFolderEnabled(true);
+    EXPECT_EQ(chip.text(), QStringLiteral("Watch folder on"));
+    settings.setWatchFolderPath("Imports");
+    EXPECT_EQ(chip.text(), QStringLiteral("Watch folder off"));
+}
+
 TEST_F(MainWindowHostTest, ANotesRequestWhileClosedOpensTheWindowOnNotesOnce) {
     AppEnvironment& environment = app.environment();
     environment.requestNotesPane();

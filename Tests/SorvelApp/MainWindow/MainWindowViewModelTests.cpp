@@ -142,7 +142,8 @@ TEST_F(MainWindowViewModelHeadless, BusyAndErrorMessagePerRecordingState) {
         {RecordingState::queued("a.md"), false, std::nullopt},
         {RecordingState::error("Vault is read-only."), false,
          QStringLiteral("Vault is read-only.")},
-        {RecordingState::error("No vault.", "Choose vault…"), false, QStringLiteral("No vault.")},
+        {RecordingState::error("No vault.", RecordingErrorAction::chooseVault), false,
+         QStringLiteral("No vault.")},
     };
     for (const auto& c : cases) {
         const char* name = RecordingState::caseName(c.state.stateCase());

@@ -6,6 +6,7 @@
 #include "SorvelApp/MainWindow/DictationPaneView.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowColor.hpp"
+#include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
@@ -52,7 +53,7 @@ protected:
 
     MainWindowView::Request request() {
         return {
-            .environment = environment.get(),
+            .environment = windowEnvironment.get(),
             .historyStore = &history,
             .refreshSignal = &signal,
             .onCheckForUpdates = [this] { ++updateChecks; },
@@ -117,6 +118,8 @@ protected:
             .windows = nullptr,
             .log = [](const std::string&) {},
         });
+    std::unique_ptr<MainWindowEnvironmentHost> windowEnvironment =
+        std::make_unique<MainWindowEnvironmentHost>(*environment);
     std::unique_ptr<GlobalShortcutRegistry> shortcuts =
         std::make_unique<GlobalShortcutRegistry>(settings->defaults(), [](const std::string&) {});
     test::TemporaryDirectory folder{"window"};

@@ -5,6 +5,7 @@
 #include "AppSupport/WidgetLookup.hpp"
 #include "RecordingNotesWriter.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MainWindow/NotesPaneHost.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
@@ -379,7 +380,7 @@ TEST_F(NotesPaneViewTest, EnvironmentPaneFollowsTheCoordinatorAndSettings) {
         .log = [](const std::string&) {},
     });
     RecordingCoordinator& coordinator = environment.recordingCoordinator();
-    pane = std::make_unique<NotesPaneView>(environment, *controller);
+    pane = NotesPaneHost::build(environment, *controller);
     pane->resize(640, 900);
     pane->show();
 
@@ -423,7 +424,7 @@ TEST_F(NotesPaneViewTest, EnvironmentPaneMakesAFreshEditorForANewSessionFolder) 
     ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable);
     RecordingCoordinator& coordinator = environment.recordingCoordinator();
     activity = MeetingActivity::recording;
-    pane = std::make_unique<NotesPaneView>(environment, *controller);
+    pane = NotesPaneHost::build(environment, *controller);
     pane->show();
     const QPointer<MarkdownEditor> before = pane->editor();
     ASSERT_TRUE(before);

@@ -144,8 +144,8 @@ TEST(PanelViewModel, TextsAndFlagsPerState) {
     const std::vector<Row> rows{
         {RecordingState::done("/v/Weekly sync.md"), "Note created", "Start recording"},
         {RecordingState::queued("Weekly sync.md"), queued, "Start recording"},
-        {RecordingState::error("The vault is gone.", "Choose vault…"), "The vault is gone.",
-         "Start recording"},
+        {RecordingState::error("The vault is gone.", RecordingErrorAction::chooseVault),
+         "The vault is gone.", "Start recording"},
         {RecordingState::idle(), std::nullopt, "Start recording"},
         {RecordingState::recording(), std::nullopt, "Stop recording"},
         {RecordingState::transcribing(), QString::fromUtf8("Transcribing locally…"),
@@ -188,27 +188,34 @@ TEST(PanelViewModel, TextsAndFlagsPerState) {
     EXPECT_EQ(panel.lastNoteTitle(), "Note");
 }
 
+// The button does what the state's action says; its title only labels it, so a reworded title
+// (or a message that reads like one) cannot turn an action into a dismissal.
 TEST(PanelViewModel, ErrorTitlesAndActions) {
     struct Row {
-        std::optional<std::string> actionTitle;
+        std::optional<RecordingErrorAction> errorAction;
         QString shownTitle;
         Action action;
     };
     const std::vector<Row> rows{
         {std::nullopt, "OK", Action::dismiss},
-        {"", "OK", Action::dismiss},
-        {"Open Sorvel", "Open Sorvel", Action::dismiss},
-        {"Choose vault…", QString::fromUtf8("Choose vault…"), Action::openVaultSettings},
-        {"Choose vault...", "Choose vault...", Action::dismiss},
-        {"Grant access…", QString::fromUtf8("Grant access…"), Action::openSystemPrivacySettings},
-        {"Open notes", "Open notes", Action::openNotes},
-        {"open notes", "open notes", Action::dismiss},
+        {RecordingErrorAction::openSorvel, "Open Sorvel", Action::dismiss},
+        {RecordingErrorAction::chooseVault, QString::fromUtf8("Choose vault…"),
+         Action::openVaultSettings},
+        {RecordingErrorAction::grantAccess, QString::fromUtf8("Grant access…"),
+         Action::openSystemPrivacySettings},
+        {RecordingErrorAction::openNotes, "Open notes", Action::openNotes},
     };
     for (const auto& row : rows) {
-        const auto state = RecordingState::error("Failed.", row.actionTitle);
-        SCOPED_TRACE(row.actionTitle.value_or("(absent)"));
+        const auto state = RecordingState::error("Failed.", row.errorAction);
+        SCOPED_TRACE(row.shownTitle.toStdString());
         EXPECT_EQ(PanelViewModel::errorActionTitleFor(state), row.shownTitle);
         EXPECT_EQ(PanelViewModel::errorActionFor(state), row.action);
+    }
+    // A message that spells an action's title carries no action.
+    for (RecordingErrorAction action : allRecordingErrorActions) {
+        const auto state = RecordingState::error(recordingErrorActionTitle(action));
+        EXPECT_EQ(PanelViewModel::errorActionFor(state), Action::dismiss);
+        EXPECT_EQ(PanelViewModel::errorActionTitleFor(state), "OK");
     }
     EXPECT_FALSE(PanelViewModel::errorActionTitleFor(RecordingState::idle()).has_value());
     EXPECT_FALSE(PanelViewModel::errorActionFor(RecordingState::done("/n.md")).has_value());

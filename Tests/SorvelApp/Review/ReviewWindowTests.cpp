@@ -8,12 +8,12 @@
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Review/ReviewApplication.hpp"
 #include "SorvelApp/Review/ReviewContext.hpp"
 #include "SorvelApp/Review/ReviewDefaults.hpp"
 #include "SorvelApp/Review/ReviewModelState.hpp"
 #include "SorvelApp/Review/ReviewUrlSink.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
-#include "SorvelApp/Support/ReviewApplication.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <QAction>

@@ -88,7 +88,7 @@ TEST(RecordingCoordinator, UnsavedEarlierNotesRefuseTheStart) {
               RecordingState::error("Your meeting notes from the last recording haven't been "
                                     "saved yet. Open the Notes tab to retry saving, copy them, "
                                     "or continue without them.",
-                                    "Open notes"));
+                                    RecordingErrorAction::openNotes));
     EXPECT_FALSE(coordinator.isStartingRecording());
     EXPECT_TRUE(harness.startStates.empty());
     awaitTask(coordinator.waitForInFlightToggle(), std::chrono::milliseconds(0));
@@ -110,7 +110,8 @@ TEST(RecordingCoordinator, BlankTitleTakesTheStartMinuteAndAFailedStartShowsTheF
         waitFor([&] { return !harness.engines.empty() && harness.engine().startCalls() == 1; }));
     EXPECT_EQ(coordinator.title(), "Meeting 2026-03-05 14:07") << "set before the engine starts";
     harness.engine().releaseStart();
-    EXPECT_EQ(waitForEnd(harness), RecordingState::error(grantAccessMessage, "Grant access…"));
+    EXPECT_EQ(waitForEnd(harness),
+              RecordingState::error(grantAccessMessage, RecordingErrorAction::grantAccess));
     EXPECT_EQ(coordinator.title(), "") << "the start's default ends with its recording";
     EXPECT_FALSE(coordinator.isStartingRecording());
     EXPECT_FALSE(coordinator.activeSessionDir());
@@ -154,7 +155,7 @@ TEST(RecordingCoordinator, StopWithoutAVaultShowsTheVaultErrorAndKeepsTheSession
     EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing()) << "at once";
     EXPECT_EQ(waitForEnd(harness),
               RecordingState::error("Your Obsidian vault folder isn't reachable right now.",
-                                    "Choose vault…"));
+                                    RecordingErrorAction::chooseVault));
     EXPECT_TRUE(harness.engine().lastWillAutoProcess());
     EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
     EXPECT_TRUE(harness.processing->requests.empty());
@@ -184,7 +185,8 @@ TEST(RecordingCoordinator, UnusableAudioIsNeverProcessed) {
         startRecording(harness);
         harness.coordinator->toggle();
         EXPECT_EQ(waitForEnd(harness),
-                  RecordingState::error(RecordingCoordinator::unsavedNotesMessage, "Open notes"));
+                  RecordingState::error(RecordingCoordinator::unsavedNotesMessage,
+                                        RecordingErrorAction::openNotes));
         harness.coordinator->resumeAfterNotesResolved();
         EXPECT_EQ(harness.coordinator->state(), RecordingState::error(interruptedMessage));
         harness.coordinator->dismissError();
@@ -201,8 +203,8 @@ TEST(RecordingCoordinator, AGoodStopWithUnsavedNotesWaitsUntilTheNotesAreResolve
     harness.notes->saved = false;
     startRecording(harness);
     harness.coordinator->toggle();
-    EXPECT_EQ(waitForEnd(harness),
-              RecordingState::error(RecordingCoordinator::unsavedNotesMessage, "Open notes"));
+    EXPECT_EQ(waitForEnd(harness), RecordingState::error(RecordingCoordinator::unsavedNotesMessage,
+                                                         RecordingErrorAction::openNotes));
     EXPECT_TRUE(harness.processing->requests.empty());
     EXPECT_FALSE(FolderLock::tryLock(harness.sessionDir()).has_value())
         << "a session waiting for its notes stays locked";
@@ -259,13 +261,13 @@ TEST(RecordingCoordinator, AStopFailureStillFinalizesTheNotes) {
         harness.coordinator->toggle();
         const auto ended = waitForEnd(harness);
         EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
-        const auto stopFailure =
-            RecordingState::error("Something went wrong: writer vanished", "Open Sorvel");
+        const auto stopFailure = RecordingState::error("Something went wrong: writer vanished",
+                                                       RecordingErrorAction::openSorvel);
         if (notesSaved) {
             EXPECT_EQ(ended, stopFailure);
         } else {
             EXPECT_EQ(ended, RecordingState::error(RecordingCoordinator::unsavedNotesMessage,
-                                                   "Open notes"));
+                                                   RecordingErrorAction::openNotes));
             harness.coordinator->resumeAfterNotesResolved();
             EXPECT_EQ(harness.coordinator->state(), stopFailure);
         }
@@ -306,26 +308,29 @@ TEST(RecordingCoordinator, ProcessingOutcomes) {
         {"cleanup", std::make_exception_ptr(SorvelError::cleanupCheckpointFailed("x")),
          RecordingState::error(
              "Your note was saved, but Sorvel couldn't finish tidying up afterward: x",
-             "Open Sorvel"),
+             RecordingErrorAction::openSorvel),
          SessionStatus::cleanupPending},
         {"no transcript", std::make_exception_ptr(SorvelError::noTranscript()),
          RecordingState::error("No speech was detected -- your audio is kept safe."),
          SessionStatus::failed},
         {"model", std::make_exception_ptr(SorvelError::modelUnavailable("not downloaded")),
-         RecordingState::error("The transcription model isn't ready yet.", "Open Sorvel"),
+         RecordingState::error("The transcription model isn't ready yet.",
+                               RecordingErrorAction::openSorvel),
          SessionStatus::interrupted},
         {"preservation", std::make_exception_ptr(SorvelError::audioPreservationFailed("y")),
          RecordingState::error("Nothing could be transcribed, and your audio is kept safe: y"),
          SessionStatus::interrupted},
         {"note exists", std::make_exception_ptr(SorvelError::noteAlreadyExists("A.md")),
-         RecordingState::error("Something went wrong: noteAlreadyExists(\"A.md\")", "Open Sorvel"),
+         RecordingState::error("Something went wrong: noteAlreadyExists(\"A.md\")",
+                               RecordingErrorAction::openSorvel),
          SessionStatus::interrupted},
         {"vault", std::make_exception_ptr(SorvelError::vaultUnwritable("read-only")),
          RecordingState::error("Your Obsidian vault folder isn't reachable right now.",
-                               "Choose vault…"),
+                               RecordingErrorAction::chooseVault),
          SessionStatus::interrupted},
         {"other", std::make_exception_ptr(std::runtime_error("disk on fire")),
-         RecordingState::error("Something went wrong: disk on fire", "Open Sorvel"),
+         RecordingState::error("Something went wrong: disk on fire",
+                               RecordingErrorAction::openSorvel),
          SessionStatus::interrupted},
     };
     for (const auto& outcome : outcomes) {

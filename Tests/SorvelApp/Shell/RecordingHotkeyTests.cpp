@@ -32,23 +32,24 @@ TEST(HotkeyFailurePresenterRules, AnOpenPanelShowsTheErrorElseThePanelOpensElseI
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::Message() << row.panelIsOpen << row.panelOpens);
         int openCalls = 0;
-        std::vector<std::pair<QString, std::optional<QString>>> posts;
+        std::vector<std::pair<QString, std::optional<RecordingErrorAction>>> posts;
         HotkeyFailurePresenter presenter(
             [&] {
                 ++openCalls;
                 return row.panelOpens;
             },
-            [&posts](QString message, std::optional<QString> title) -> QCoro::Task<void> {
-                posts.emplace_back(std::move(message), std::move(title));
+            [&posts](QString message,
+                     std::optional<RecordingErrorAction> action) -> QCoro::Task<void> {
+                posts.emplace_back(std::move(message), action);
                 co_return;
             });
         test::awaitTask(presenter.surfaceStartFailure(
-            QStringLiteral("It failed."), QStringLiteral("Open notes"), row.panelIsOpen));
+            QStringLiteral("It failed."), RecordingErrorAction::openNotes, row.panelIsOpen));
         EXPECT_EQ(openCalls, row.openCalls);
         ASSERT_EQ(static_cast<int>(posts.size()), row.posts);
         if (row.posts == 1) {
             EXPECT_EQ(posts.front().first, QStringLiteral("It failed."));
-            EXPECT_EQ(posts.front().second, QStringLiteral("Open notes"));
+            EXPECT_EQ(posts.front().second, RecordingErrorAction::openNotes);
         }
     }
 }
@@ -91,16 +92,17 @@ protected:
 
     struct Post {
         QString message;
-        std::optional<QString> actionTitle;
+        std::optional<RecordingErrorAction> action;
         RecordingState stateAtPost;
     };
     // A notification service that records each post and answers whether it was delivered.
     AppEnvironment::MeetingServices::PostStartFailure
     notificationService(bool delivered, const std::unique_ptr<AppEnvironment>& environment) {
-        return [this, delivered, &environment](QString message,
-                                               std::optional<QString> title) -> QCoro::Task<bool> {
-            posts.push_back({std::move(message), std::move(title),
-                             environment->recordingCoordinator().state()});
+        return [this, delivered,
+                &environment](QString message,
+                              std::optional<RecordingErrorAction> action) -> QCoro::Task<bool> {
+            posts.push_back(
+                {std::move(message), action, environment->recordingCoordinator().state()});
             co_return delivered;
         };
     }
@@ -122,7 +124,7 @@ TEST_F(RecordingHotkeyTest, WhileNotesAreUnsavedADeliveredNotificationSaysSoAndN
     environment->toggleFromHotkey();
     ASSERT_TRUE(test::waitFor([&] { return !posts.empty(); }));
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts.front().actionTitle, QStringLiteral("Open notes"));
+    EXPECT_EQ(posts.front().action, RecordingErrorAction::openNotes);
     EXPECT_EQ(posts.front().message,
               QString::fromUtf8(RecordingCoordinator::unsavedEarlierNotesMessage));
     EXPECT_EQ(environment->notesPaneRequest(), 1);
@@ -136,7 +138,7 @@ TEST_F(RecordingHotkeyTest, WithoutANotificationServerTheNotesPaneAndTheMainWind
     environment->toggleFromHotkey();
     EXPECT_EQ(environment->recordingCoordinator().state(),
               RecordingState::error(RecordingCoordinator::unsavedEarlierNotesMessage,
-                                    RecordingCoordinator::openNotesAction));
+                                    RecordingErrorAction::openNotes));
     EXPECT_EQ(environment->notesPaneRequest(), 1);
     ASSERT_TRUE(test::waitFor([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<std::string>{"main"});
@@ -158,7 +160,7 @@ TEST_F(RecordingHotkeyTest, AFailureAfterAStopIsSurfacedAfterProcessingAndOpensT
     ASSERT_TRUE(test::waitFor([&] { return !opened.empty(); }));
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts.front().stateAtPost.stateCase(), RecordingState::Case::error);
-    EXPECT_EQ(posts.front().actionTitle, QStringLiteral("Choose vault…"));
+    EXPECT_EQ(posts.front().action, RecordingErrorAction::chooseVault);
     EXPECT_EQ(opened, std::vector<std::string>{"settings"});
     EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::vault);
 }

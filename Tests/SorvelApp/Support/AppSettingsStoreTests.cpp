@@ -2,14 +2,17 @@
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
 
+#include "AppSupport/QtWaiting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -310,6 +313,109 @@ TEST_F(AppSettingsStoreTest, ThePrivacyChangeIsEmittedOnTheWritersThread) {
     ASSERT_EQ(emittedOn.size(), 1u);
     EXPECT_EQ(emittedOn[0], writer);
     QObject::disconnect(connection);
+}
+
+// One row a followed setting: how to write a value other than its default, and its default.
+struct ChangeRow {
+    AppSettingKey key;
+    const char* name;
+    std::function<void(AppSettingsStore&)> writeOther;
+    std::function<void(AppSettingsStore&)> writeDefault;
+};
+
+template <typename Type>
+ChangeRow changeRow(AppSettingKey key, const char* name,
+                    void (AppSettingsStore::*setter)(const Type&), Type other, Type fallback) {
+    return {key, name, [setter, other](AppSettingsStore& s) { (s.*setter)(other); },
+            [setter, fallback](AppSettingsStore& s) { (s.*setter)(fallback); }};
+}
+
+std::vector<ChangeRow> changeRows() {
+    using K = AppSettingKey;
+    using S = AppSettingsStore;
+    using Text = std::optional<std::string>;
+    return {
+        changeRow<Text>(K::vaultPath, "vaultPath", &S::setVaultPath, "/v", std::nullopt),
+        changeRow<Text>(K::outputFolder, "outputFolder", &S::setOutputFolder, "", std::nullopt),
+        changeRow<Text>(K::micDeviceUID, "micDeviceUID", &S::setMicDeviceUID, "m", std::nullopt),
+        changeRow<Text>(K::watchFolderPath, "watchFolderPath", &S::setWatchFolderPath, "/w",
+                        std::nullopt),
+        changeRow<WhisperModel>(K::whisperModel, "whisperModel", &S::setWhisperModel,
+                                WhisperModel::base, WhisperModel::production),
+        changeRow<WhisperModel>(K::dictationWhisperModel, "dictationWhisperModel",
+                                &S::setDictationWhisperModel, WhisperModel::small,
+                                WhisperModel::turbo),
+        changeRow<SummaryFormat>(K::summaryFormat, "summaryFormat", &S::setSummaryFormat,
+                                 SummaryFormat::oneOnOne, SummaryFormat::meeting),
+        changeRow<std::string>(K::summaryModel, "summaryModel", &S::setSummaryModel, "claude-x",
+                               "claude-opus-4-8"),
+        changeRow<std::string>(K::customInstructions, "customInstructions",
+                               &S::setCustomInstructions, "Brief.", ""),
+        changeRow<bool>(K::includePersonalNotesInSummary, "includePersonalNotesInSummary",
+                        &S::setIncludePersonalNotesInSummary, false, true),
+        changeRow<std::string>(K::meLabel, "meLabel", &S::setMeLabel, "Ana", "Me"),
+        changeRow<std::string>(K::participantsLabel, "participantsLabel", &S::setParticipantsLabel,
+                               "Team", "Participants"),
+        changeRow<NoteTemplate>(K::noteTemplate, "noteTemplate", &S::setNoteTemplate,
+                                NoteTemplate::varnistel, NoteTemplate::generic),
+        changeRow<bool>(K::watchFolderEnabled, "watchFolderEnabled", &S::setWatchFolderEnabled,
+                        true, false),
+        changeRow<bool>(K::dictationEnabled, "dictationEnabled", &S::setDictationEnabled, true,
+                        false),
+        changeRow<bool>(K::keepDictationModelWarm, "keepDictationModelWarm",
+                        &S::setKeepDictationModelWarm, false, true),
+        changeRow<DictationTriggerMode>(K::dictationTriggerMode, "dictationTriggerMode",
+                                        &S::setDictationTriggerMode, DictationTriggerMode::fnKey,
+                                        DictationTriggerMode::keyboardShortcut),
+        changeRow<bool>(K::allowDictationDuringMeeting, "allowDictationDuringMeeting",
+                        &S::setAllowDictationDuringMeeting, true, false),
+        changeRow<bool>(K::hasSeenNotesFirstSendNotice, "hasSeenNotesFirstSendNotice",
+                        &S::setHasSeenNotesFirstSendNotice, true, false),
+        changeRow<bool>(K::hasCompletedOnboarding, "hasCompletedOnboarding",
+                        &S::setHasCompletedOnboarding, true, false),
+        changeRow<std::string>(K::providerDocumentationSite, "providerDocumentationSite",
+                               &S::setProviderDocumentationSite, "https://example.test",
+                               "https://platform.claude.com"),
+        {K::captureScope, "captureScope",
+         [](S& s) { s.setCaptureScope(CaptureScope::includingApps({"org.a"})); },
+         [](S& s) { s.setCaptureScope(CaptureScope::allSystemAudio()); }},
+    };
+}
+
+// Each setting announces its own key once per real change, and nothing for a write of the value
+// a read already gives (the default included); no other key is announced.
+TEST_F(AppSettingsStoreTest, EachSettingAnnouncesEveryRealChangeOnceUnderItsKey) {
+    std::vector<AppSettingKey> seen;
+    QObject::connect(&store.changes(), &AppSettingsChangeNotifier::changed,
+                     [&](AppSettingKey key) { seen.push_back(key); });
+    for (const ChangeRow& row : changeRows()) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        row.writeDefault(store);
+        EXPECT_TRUE(seen.empty()) << "the default written over nothing is no change";
+        row.writeOther(store);
+        EXPECT_EQ(seen, std::vector<AppSettingKey>{row.key});
+        row.writeOther(store);
+        EXPECT_EQ(seen.size(), 1u) << "the same value again is no change";
+        row.writeDefault(store);
+        EXPECT_EQ(seen, (std::vector<AppSettingKey>{row.key, row.key}));
+    }
+}
+
+// A change written by a worker reaches the followers once, on the GUI thread.
+TEST_F(AppSettingsStoreTest, AChangeWrittenOnAWorkerIsAnnouncedOnTheGuiThread) {
+    std::vector<std::pair<AppSettingKey, QThread*>> seen;
+    QObject::connect(&store.changes(), &AppSettingsChangeNotifier::changed, &store.changes(),
+                     [&](AppSettingKey key) { seen.emplace_back(key, QThread::currentThread()); });
+    std::thread([&] {
+        store.setWatchFolderEnabled(true);
+        store.setWatchFolderEnabled(true);
+    }).join();
+    ASSERT_TRUE(test::waitFor([&] { return !seen.empty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, AppSettingKey::watchFolderEnabled);
+    EXPECT_EQ(seen[0].second, QCoreApplication::instance()->thread());
 }
 
 } // namespace

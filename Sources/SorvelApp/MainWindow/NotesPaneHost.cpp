@@ -1,4 +1,5 @@
-// The Notes pane's constructor over the composition root.
+#include "SorvelApp/MainWindow/NotesPaneHost.hpp"
+
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
@@ -71,26 +72,25 @@ NotesPaneView::Inputs environmentInputs(AppEnvironment& environment,
 
 } // namespace
 
-NotesPaneView::NotesPaneView(AppEnvironment& environment, PersonalNotesController& controller,
-                             GlobalShortcutRegistry* shortcuts, QWidget* parent)
-    : NotesPaneView(environmentInputs(environment, controller, shortcuts), parent) {
+std::unique_ptr<NotesPaneView> NotesPaneHost::build(AppEnvironment& environment,
+                                                    PersonalNotesController& controller,
+                                                    GlobalShortcutRegistry* shortcuts,
+                                                    QWidget* parent) {
+    auto pane = std::make_unique<NotesPaneView>(
+        environmentInputs(environment, controller, shortcuts), parent);
+    NotesPaneView* view = pane.get();
     RecordingCoordinator* coordinator = &environment.recordingCoordinator();
     // What the pane shows of the coordinator; none of it reaches the controller's signals.
     for (auto signal : {&RecordingCoordinator::stateChanged, &RecordingCoordinator::titleChanged,
                         &RecordingCoordinator::titleSaveStateChanged,
                         &RecordingCoordinator::displayedMeetingTitleChanged,
                         &RecordingCoordinator::elapsedSecondsChanged})
-        connect(coordinator, signal, this, &NotesPaneView::refresh);
-    connect(coordinator, &RecordingCoordinator::activeSessionDirChanged, this, [this, coordinator] {
-        setSessionID(sessionIdentity(coordinator->activeSessionDir()));
-    });
-}
-
-std::optional<QString>
-NotesPaneView::sessionIdentity(const std::optional<std::filesystem::path>& dir) {
-    if (!dir)
-        return std::nullopt;
-    return QUrl::fromLocalFile(QString::fromStdString(dir->string())).toString(QUrl::FullyEncoded);
+        QObject::connect(coordinator, signal, view, &NotesPaneView::refresh);
+    QObject::connect(
+        coordinator, &RecordingCoordinator::activeSessionDirChanged, view, [view, coordinator] {
+            view->setSessionID(NotesPaneView::sessionIdentity(coordinator->activeSessionDir()));
+        });
+    return pane;
 }
 
 } // namespace sorvel

@@ -1,4 +1,4 @@
-#include "SorvelApp/Support/ReviewApplication.hpp"
+#include "SorvelApp/Review/ReviewApplication.hpp"
 
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
 #include "Support/TemporaryDirectory.hpp"

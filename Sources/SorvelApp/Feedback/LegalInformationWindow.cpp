@@ -1,4 +1,4 @@
-#include "SorvelApp/Support/LegalInformationWindow.hpp"
+#include "SorvelApp/Feedback/LegalInformationWindow.hpp"
 
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"

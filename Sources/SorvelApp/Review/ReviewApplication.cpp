@@ -1,4 +1,4 @@
-#include "SorvelApp/Support/ReviewApplication.hpp"
+#include "SorvelApp/Review/ReviewApplication.hpp"
 
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
 #include "SorvelApp/Review/ReviewContext.hpp"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SorvelApp/RecordingState.hpp"
+#include "SorvelCore/Transcriber/WhisperModel.hpp"
+
+#include <QObject>
+
+namespace sorvel {
+
+// What the main window reads of the running application and asks of it, beyond its request:
+// the recording, the vault's reachability, the meeting model, the watch folder, the settings
+// route and the waiting Notes-pane route. The application's side implements it over its
+// services; the window holds no other way up.
+//
+// GUI thread only.
+class MainWindowEnvironment : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual RecordingState recordingState() const = 0;
+    virtual float recordingLevelDBFS() const = 0;
+    virtual int recordingElapsedSeconds() const = 0;
+    virtual void toggleRecording() = 0;
+
+    virtual bool vaultReachable() const = 0;
+    virtual WhisperModel meetingModel() const = 0;
+    // On only when the application would watch a folder for the current settings.
+    virtual bool watchFolderOn() const = 0;
+    virtual void openGeneralSettings() = 0;
+
+    virtual bool pendingNotesPaneRoute() const = 0;
+    virtual void setPendingNotesPaneRoute(bool value) = 0;
+
+signals:
+    // A new Notes-pane request; the waiting flag is set by the time it is handled queued.
+    void notesPaneRequested();
+    void recordingStateChanged();
+};
+
+} // namespace sorvel

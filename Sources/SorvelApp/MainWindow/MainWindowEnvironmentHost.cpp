@@ -1,0 +1,60 @@
+#include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
+
+#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+
+namespace sorvel {
+
+MainWindowEnvironmentHost::MainWindowEnvironmentHost(AppEnvironment& environment, QObject* parent)
+    : MainWindowEnvironment(parent), environment_(environment) {
+    connect(&environment_, &AppEnvironment::notesPaneRequestChanged, this,
+            &MainWindowEnvironment::notesPaneRequested);
+    connect(&environment_.recordingCoordinator(), &RecordingCoordinator::stateChanged, this,
+            &MainWindowEnvironment::recordingStateChanged);
+}
+
+RecordingState MainWindowEnvironmentHost::recordingState() const {
+    return environment_.recordingCoordinator().state();
+}
+
+float MainWindowEnvironmentHost::recordingLevelDBFS() const {
+    return environment_.recordingCoordinator().currentLevelDBFS();
+}
+
+int MainWindowEnvironmentHost::recordingElapsedSeconds() const {
+    return environment_.recordingCoordinator().elapsedSeconds();
+}
+
+void MainWindowEnvironmentHost::toggleRecording() {
+    environment_.recordingCoordinator().toggle();
+}
+
+bool MainWindowEnvironmentHost::vaultReachable() const {
+    const VaultErrorPresenter* vault = environment_.vaultErrorPresenter();
+    return vault != nullptr && vault->reachability().state().isReachable();
+}
+
+WhisperModel MainWindowEnvironmentHost::meetingModel() const {
+    return environment_.settings().whisperModel();
+}
+
+bool MainWindowEnvironmentHost::watchFolderOn() const {
+    const AppSettingsStore& settings = environment_.settings();
+    return AppEnvironment::watchFolderURL(settings.watchFolderEnabled(), settings.watchFolderPath())
+        .has_value();
+}
+
+void MainWindowEnvironmentHost::openGeneralSettings() {
+    environment_.openSettings(SettingsTab::general);
+}
+
+bool MainWindowEnvironmentHost::pendingNotesPaneRoute() const {
+    return environment_.pendingNotesPaneRoute();
+}
+
+void MainWindowEnvironmentHost::setPendingNotesPaneRoute(bool value) {
+    environment_.setPendingNotesPaneRoute(value);
+}
+
+} // namespace sorvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "SorvelApp/MainWindow/MainWindowEnvironment.hpp"
+
+namespace sorvel {
+
+class AppEnvironment;
+
+// The main window's environment over the composition root: the recording is its coordinator's,
+// the rest its settings, vault presenter and routes. GUI thread only; the root outlives it.
+class MainWindowEnvironmentHost final : public MainWindowEnvironment {
+    Q_OBJECT
+public:
+    explicit MainWindowEnvironmentHost(AppEnvironment& environment, QObject* parent = nullptr);
+
+    RecordingState recordingState() const override;
+    float recordingLevelDBFS() const override;
+    int recordingElapsedSeconds() const override;
+    void toggleRecording() override;
+
+    bool vaultReachable() const override;
+    WhisperModel meetingModel() const override;
+    bool watchFolderOn() const override;
+    void openGeneralSettings() override;
+
+    bool pendingNotesPaneRoute() const override;
+    void setPendingNotesPaneRoute(bool value) override;
+
+private:
+    AppEnvironment& environment_;
+};
+
+} // namespace sorvel

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace sorvel {
+
+// What the button of a recording error does. The state carries this value; the button's title
+// comes from recordingErrorActionTitle() alone, so rewording a title changes no behaviour.
+enum class RecordingErrorAction { chooseVault, grantAccess, openSorvel, openNotes };
+
+inline constexpr std::array<RecordingErrorAction, 4> allRecordingErrorActions = {
+    RecordingErrorAction::chooseVault, RecordingErrorAction::grantAccess,
+    RecordingErrorAction::openSorvel, RecordingErrorAction::openNotes};
+
+// The one table of titles: "Choose vault…", "Grant access…", "Open Sorvel", "Open notes".
+std::string recordingErrorActionTitle(RecordingErrorAction action);
+
+} // namespace sorvel
