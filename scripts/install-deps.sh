@@ -34,6 +34,8 @@ packages=(
   # tests: the PipeWire sound server most desktops run (never pipewire-audio-client-libraries,
   # whose pipewire-alsa removes pulseaudio)
   pipewire pipewire-pulse wireplumber
+  # checks: keeps every core busy while the suite runs, to show it passes on a loaded machine
+  stress-ng
 )
 
 $SUDO apt-get update -q
