@@ -5,6 +5,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -71,45 +72,77 @@ inline float geluOf(float value) {
     return 0.5f * value * (1.0f + fastErf(value * 0.70710678118654752f));
 }
 
+// Layer normalisation of `rowCount` rows (ε = 1e-5), mean and variance summed in double.
+void normaliseRows(const float* input, int rowCount, int width, const LayerNormWeights& weights,
+                   float* output) {
+    for (int r = 0; r < rowCount; ++r) {
+        const float* x = input + static_cast<std::ptrdiff_t>(r) * width;
+        float* y = output + static_cast<std::ptrdiff_t>(r) * width;
+        double sum = 0.0;
+        for (int i = 0; i < width; ++i)
+            sum += x[i];
+        const double mean = sum / width;
+        double squares = 0.0;
+        for (int i = 0; i < width; ++i)
+            squares += (x[i] - mean) * (x[i] - mean);
+        const float inverse = static_cast<float>(1.0 / std::sqrt(squares / width + 1e-5));
+        const float mean32 = static_cast<float>(mean);
+        for (int i = 0; i < width; ++i)
+            y[i] = (x[i] - mean32) * inverse * weights.gain[static_cast<std::size_t>(i)] +
+                   weights.bias[static_cast<std::size_t>(i)];
+    }
+}
+
+// y[r][j] for rows [first, last) of one weight matrix and every input row, then the epilogue.
+void projectBlock(const VectorKernels& kernels, const float* input, int rowCount,
+                  const WeightMatrix& weight, const float* bias, float* output, Epilogue epilogue,
+                  float factor, int first, int last) {
+    const int in = weight.columnCount();
+    const int out = weight.rowCount();
+    constexpr int block = 16;
+    float sums[block];
+    for (int from = first; from < last; from += block) {
+        const int to = std::min(from + block, last);
+        for (int r = 0; r < rowCount; ++r) {
+            weight.dotRows(kernels, from, to, input + static_cast<std::ptrdiff_t>(r) * in, sums);
+            float* y = output + static_cast<std::ptrdiff_t>(r) * out;
+            for (int j = from; j < to; ++j) {
+                float value = sums[j - from] + (bias ? bias[j] : 0.0f);
+                if (factor != 1.0f)
+                    value *= factor;
+                switch (epilogue) {
+                case Epilogue::store:
+                    y[j] = value;
+                    break;
+                case Epilogue::gelu:
+                    y[j] = geluOf(value);
+                    break;
+                case Epilogue::addToOutput:
+                    y[j] += value;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// Weight rows a thread should get at least: each share should stream about 32 KB, or handing
+// it out costs more than it saves.
+std::size_t minimumRowsPerThread(const WeightMatrix& weight) {
+    const std::size_t bytesPerRow = static_cast<std::size_t>(weight.columnCount()) *
+                                    (weight.element() == WeightElement::float32 ? 4 : 2);
+    return std::max<std::size_t>(4, (std::size_t{32} << 10) / bytesPerRow);
+}
+
 void projectByKernels(ComputeContext& context, const float* input, int rowCount,
                       const WeightMatrix& weight, const float* bias, float* output,
                       Epilogue epilogue) {
-    const int in = weight.columnCount();
-    const int out = weight.rowCount();
-    const std::size_t bytesPerRow =
-        static_cast<std::size_t>(in) * (weight.element() == WeightElement::float32 ? 4 : 2);
-    // Each thread's share should stream at least about 32 KB, or waking it costs more than it
-    // saves.
-    const std::size_t minimumRows = std::max<std::size_t>(4, (std::size_t{32} << 10) / bytesPerRow);
     const VectorKernels& kernels = context.kernels();
-    context.parallelFor(
-        static_cast<std::size_t>(out), minimumRows, [&](std::size_t begin, std::size_t end) {
-            constexpr int block = 16;
-            float sums[block];
-            for (auto first = static_cast<int>(begin); first < static_cast<int>(end);
-                 first += block) {
-                const int last = std::min(first + block, static_cast<int>(end));
-                for (int r = 0; r < rowCount; ++r) {
-                    weight.dotRows(kernels, first, last,
-                                   input + static_cast<std::ptrdiff_t>(r) * in, sums);
-                    float* y = output + static_cast<std::ptrdiff_t>(r) * out;
-                    for (int j = first; j < last; ++j) {
-                        const float value = sums[j - first] + (bias ? bias[j] : 0.0f);
-                        switch (epilogue) {
-                        case Epilogue::store:
-                            y[j] = value;
-                            break;
-                        case Epilogue::gelu:
-                            y[j] = geluOf(value);
-                            break;
-                        case Epilogue::addToOutput:
-                            y[j] += value;
-                            break;
-                        }
-                    }
-                }
-            }
-        });
+    context.parallelFor(static_cast<std::size_t>(weight.rowCount()), minimumRowsPerThread(weight),
+                        [&](std::size_t begin, std::size_t end) {
+                            projectBlock(kernels, input, rowCount, weight, bias, output, epilogue,
+                                         1.0f, static_cast<int>(begin), static_cast<int>(end));
+                        });
 }
 
 void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
@@ -174,23 +207,53 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
 
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
                const LayerNormWeights& weights, float* output) {
+    context.parallelFor(static_cast<std::size_t>(rowCount), 16,
+                        [&](std::size_t begin, std::size_t end) {
+                            normaliseRows(input + begin * static_cast<std::size_t>(width),
+                                          static_cast<int>(end - begin), width, weights,
+                                          output + begin * static_cast<std::size_t>(width));
+                        });
+}
+
+void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
+                 const LayerNormWeights* norm, std::span<const Projection> projections) {
+    if (projections.empty())
+        return;
+    std::size_t total = 0;
+    for (const Projection& projection : projections)
+        total += static_cast<std::size_t>(projection.weight->rowCount());
+    // Each call gets a stamp of its own; a thread normalises the input at its first range of a
+    // call. Inside a region every member makes the call itself, so each gets another stamp.
+    static std::atomic<std::uint64_t> calls{0};
+    const std::uint64_t stamp = norm ? calls.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    const VectorKernels& kernels = context.kernels();
     context.parallelFor(
-        static_cast<std::size_t>(rowCount), 16, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r) {
-                const float* x = input + r * static_cast<std::size_t>(width);
-                float* y = output + r * static_cast<std::size_t>(width);
-                double sum = 0.0;
-                for (int i = 0; i < width; ++i)
-                    sum += x[i];
-                const double mean = sum / width;
-                double squares = 0.0;
-                for (int i = 0; i < width; ++i)
-                    squares += (x[i] - mean) * (x[i] - mean);
-                const float inverse = static_cast<float>(1.0 / std::sqrt(squares / width + 1e-5));
-                const float mean32 = static_cast<float>(mean);
-                for (int i = 0; i < width; ++i)
-                    y[i] = (x[i] - mean32) * inverse * weights.gain[static_cast<std::size_t>(i)] +
-                           weights.bias[static_cast<std::size_t>(i)];
+        total, minimumRowsPerThread(*projections.front().weight),
+        [&](std::size_t begin, std::size_t end) {
+            const float* x = input;
+            if (norm) {
+                // Read only inside a range: while this phase runs, no phase that writes the
+                // input can.
+                thread_local std::vector<float> normed;
+                thread_local std::uint64_t normedStamp = 0;
+                if (normedStamp != stamp) {
+                    normed.resize(static_cast<std::size_t>(rowCount) *
+                                  static_cast<std::size_t>(width));
+                    normaliseRows(input, rowCount, width, *norm, normed.data());
+                    normedStamp = stamp;
+                }
+                x = normed.data();
+            }
+            std::size_t offset = 0;
+            for (const Projection& projection : projections) {
+                const auto rows = static_cast<std::size_t>(projection.weight->rowCount());
+                const std::size_t from = std::max(begin, offset);
+                const std::size_t to = std::min(end, offset + rows);
+                if (from < to)
+                    projectBlock(kernels, x, rowCount, *projection.weight, projection.bias,
+                                 projection.output, projection.epilogue, projection.factor,
+                                 static_cast<int>(from - offset), static_cast<int>(to - offset));
+                offset += rows;
             }
         });
 }
@@ -227,10 +290,11 @@ void attentionByKernels(ComputeContext& context, const float* query, int queryCo
     const int headWidth = width / headCount;
     const VectorKernels& kernels = context.kernels();
     const auto tasks = static_cast<std::size_t>(headCount) * static_cast<std::size_t>(queryCount);
-    // A task reads keyCount × headWidth keys and values; small caches stay on fewer threads.
+    // A task reads keyCount × headWidth keys and values; inside a decoding step's region a
+    // share costs no wake-up, so only very small caches stay on fewer threads.
     const std::size_t perTask =
         static_cast<std::size_t>(keyCount) * static_cast<std::size_t>(headWidth);
-    const std::size_t minimumTasks = std::max<std::size_t>(1, (std::size_t{16} << 10) / perTask);
+    const std::size_t minimumTasks = std::max<std::size_t>(1, (std::size_t{2} << 10) / perTask);
     context.parallelFor(tasks, minimumTasks, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> scores;
         scores.resize(static_cast<std::size_t>(keyCount));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace sorvel::whisper {
 
@@ -31,6 +32,25 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
 // The same for a bare weight matrix; `bias` may be nullptr.
 void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
              const float* bias, float* output, Epilogue epilogue = Epilogue::store);
+
+// One matrix of a fused projection: output = (x·Wᵀ + b)·factor, then the epilogue. Output rows
+// are weight->rowCount() apart; `bias` may be nullptr.
+struct Projection {
+    const WeightMatrix* weight = nullptr;
+    const float* bias = nullptr;
+    float* output = nullptr;
+    Epilogue epilogue = Epilogue::store;
+    float factor = 1.0f;
+};
+
+// A few rows (at most kernelRowLimit, as in a decoding step) through several projections of the
+// same input at once: their weight rows are shared out together, so inside a parallel region
+// they cost one phase instead of one each. With `norm`, the input rows are layer-normalised
+// first; every thread taking part does that for itself, which for a few rows costs less than
+// another phase. Every projection's columnCount() must be `width`; no output may overlap the
+// input.
+void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
+                 const LayerNormWeights* norm, std::span<const Projection> projections);
 
 // Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm); output may be input.
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,

@@ -149,9 +149,83 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                               static_cast<size_t>(config.vocabularySize));
 
     const CrossAttentionCache& cross = *state.cross_;
-    // Every buffer is in place: from here on only the tensor_math calls write shared memory, as
-    // the members of a parallel region require.
-    const auto layersAndLogits = [&] {
+    const auto crossAttention = [&](size_t l) {
+        if (cross.keyHalves.empty())
+            tensor_math::attention(context, query, count, cross.keys[l].data(),
+                                   cross.values[l].data(), cross.frameCount,
+                                   config.decoderHeadCount, width, -1, mixed);
+        else
+            tensor_math::attentionOverHalves(context, query, count, cross.keyHalves[l].data(),
+                                             cross.valueHalves[l].data(), cross.frameCount,
+                                             config.decoderHeadCount, width, mixed);
+    };
+    const size_t offset = static_cast<size_t>(past) * d;
+    const float* last = x + static_cast<size_t>(count - outputRows) * d;
+    if (count <= tensor_math::kernelRowLimit) {
+        // A decoding step: dozens of small products in one region, so the threads are woken
+        // once per step instead of once per product. Layer norms run inside the projections
+        // that read them and q, k and v share one phase: eight phases per layer. Every buffer
+        // is in place: from here on only the tensor_math calls write shared memory, as the
+        // members of a parallel region require.
+        using tensor_math::Epilogue;
+        using tensor_math::Projection;
+        const auto step = [&] {
+            for (size_t l = 0; l < weights.layers.size(); ++l) {
+                const DecoderLayerWeights& layer = weights.layers[l];
+                float* keys = state.selfKeys_[l].data();
+                float* values = state.selfValues_[l].data();
+                // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
+                const auto& self = layer.selfAttention;
+                const Projection queryKeyValue[] = {
+                    {.weight = &self.query.weight,
+                     .bias = self.query.bias.empty() ? nullptr : self.query.bias.data(),
+                     .output = query,
+                     .factor = queryScale},
+                    {.weight = &self.key.weight,
+                     .bias = self.key.bias.empty() ? nullptr : self.key.bias.data(),
+                     .output = keys + offset},
+                    {.weight = &self.value.weight,
+                     .bias = self.value.bias.empty() ? nullptr : self.value.bias.data(),
+                     .output = values + offset},
+                };
+                tensor_math::projectRows(context, x, count, width, &layer.selfAttentionNorm,
+                                         queryKeyValue);
+                tensor_math::attention(context, query, count, keys, values, past + count,
+                                       config.decoderHeadCount, width, past, mixed);
+                tensor_math::linear(context, mixed, count, self.output, x, Epilogue::addToOutput);
+                // x = x + cross_attn(cross_attn_ln(x), xa)
+                const auto& crossQuery = layer.crossAttention.query;
+                const Projection crossQueryProjection[] = {
+                    {.weight = &crossQuery.weight,
+                     .bias = crossQuery.bias.empty() ? nullptr : crossQuery.bias.data(),
+                     .output = query,
+                     .factor = queryScale}};
+                tensor_math::projectRows(context, x, count, width, &layer.crossAttentionNorm,
+                                         crossQueryProjection);
+                crossAttention(l);
+                tensor_math::linear(context, mixed, count, layer.crossAttention.output, x,
+                                    Epilogue::addToOutput);
+                // x = x + mlp(mlp_ln(x))
+                const Projection feedForwardIn[] = {{.weight = &layer.feedForwardIn.weight,
+                                                     .bias = layer.feedForwardIn.bias.empty()
+                                                                 ? nullptr
+                                                                 : layer.feedForwardIn.bias.data(),
+                                                     .output = hidden,
+                                                     .epilogue = Epilogue::gelu}};
+                tensor_math::projectRows(context, x, count, width, &layer.feedForwardNorm,
+                                         feedForwardIn);
+                tensor_math::linear(context, hidden, count, layer.feedForwardOut, x,
+                                    Epilogue::addToOutput);
+            }
+            // logits = ln(x) @ token_embedding.T
+            const Projection vocabulary[] = {
+                {.weight = &weights.tokenEmbedding, .output = logits.data()}};
+            tensor_math::projectRows(context, last, outputRows, width, &weights.finalNorm,
+                                     vocabulary);
+        };
+        context.parallelRegion(stepMemberCount(model, cross, past + count, context), step);
+    } else {
+        // A long prompt: matrix products that use the context's scratch.
         for (size_t l = 0; l < weights.layers.size(); ++l) {
             const DecoderLayerWeights& layer = weights.layers[l];
             float* keys = state.selfKeys_[l].data();
@@ -160,7 +234,6 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             tensor_math::layerNorm(context, x, count, width, layer.selfAttentionNorm, normed);
             tensor_math::linear(context, normed, count, layer.selfAttention.query, query);
             tensor_math::scale(context, query, cells, queryScale);
-            const size_t offset = static_cast<size_t>(past) * d;
             tensor_math::linear(context, normed, count, layer.selfAttention.key, keys + offset);
             tensor_math::linear(context, normed, count, layer.selfAttention.value, values + offset);
             tensor_math::attention(context, query, count, keys, values, past + count,
@@ -171,14 +244,7 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             tensor_math::layerNorm(context, x, count, width, layer.crossAttentionNorm, normed);
             tensor_math::linear(context, normed, count, layer.crossAttention.query, query);
             tensor_math::scale(context, query, cells, queryScale);
-            if (cross.keyHalves.empty())
-                tensor_math::attention(context, query, count, cross.keys[l].data(),
-                                       cross.values[l].data(), cross.frameCount,
-                                       config.decoderHeadCount, width, -1, mixed);
-            else
-                tensor_math::attentionOverHalves(context, query, count, cross.keyHalves[l].data(),
-                                                 cross.valueHalves[l].data(), cross.frameCount,
-                                                 config.decoderHeadCount, width, mixed);
+            crossAttention(l);
             tensor_math::linear(context, mixed, count, layer.crossAttention.output, x,
                                 tensor_math::Epilogue::addToOutput);
             // x = x + mlp(mlp_ln(x))
@@ -189,18 +255,10 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                                 tensor_math::Epilogue::addToOutput);
         }
         // logits = ln(x) @ token_embedding.T
-        const float* last = x + static_cast<size_t>(count - outputRows) * d;
         tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
         tensor_math::project(context, normed, outputRows, weights.tokenEmbedding, nullptr,
                              logits.data());
-    };
-    if (count <= tensor_math::kernelRowLimit)
-        // A decoding step: dozens of small products, one region, so the threads are woken once
-        // per step instead of once per product.
-        context.parallelRegion(stepMemberCount(model, cross, past + count, context),
-                               layersAndLogits);
-    else
-        layersAndLogits(); // a long prompt: matrix products that use the context's scratch
+    }
     state.tokenCount_ = past + count;
     return logits;
 }
