@@ -61,6 +61,11 @@ template <typename Ready> bool spinUntil(const Ready& ready) {
     }
 }
 
+// Regions between two trials of another member count: the fewest after a move, doubling after
+// every trial that did not pay, up to the most.
+constexpr int shortestTrialInterval = 8;
+constexpr int longestTrialInterval = 64;
+
 constexpr uint32_t seatsOf(std::uint64_t gate) {
     return static_cast<uint32_t>(gate);
 }
@@ -70,13 +75,18 @@ constexpr uint32_t seatsOf(std::uint64_t gate) {
 thread_local uint32_t ComputeContext::phaseEnd_ = 0;
 thread_local const ComputeContext* ComputeContext::member_ = nullptr;
 thread_local bool ComputeContext::insideRange_ = false;
-thread_local std::int64_t ComputeContext::sleptNanoseconds_ = 0;
 
-ComputeContext::ComputeContext(int threadCount)
+ComputeContext::ComputeContext(int threadCount, Clock clock)
     : threadCount_(threadCount > 0
                        ? threadCount
                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
-      kernels_(vectorKernels()), memberLimit_(threadCount_),
+      kernels_(vectorKernels()), clock_(clock ? std::move(clock) : Clock([] {
+          return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      })),
+      chosenMembers_(threadCount_), costPerUnit_(static_cast<std::size_t>(threadCount_) + 1, 0.0),
+      trialInterval_(shortestTrialInterval),
       bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
         workers_.emplace_back([this] { workerLoop(); });
@@ -110,35 +120,74 @@ float* ComputeContext::scratch(std::size_t slot, std::size_t size) {
     return scratch_[slot].data();
 }
 
-void ComputeContext::parallelRegion(int memberCount, const std::function<void()>& body) {
+void ComputeContext::parallelRegion(int memberCount, const std::function<void()>& body,
+                                    std::size_t workSize) {
     if (member_ == this) { // already a member: the body's phases belong to the running region
         body();
         return;
     }
-    const int members = std::min(std::clamp(memberCount, 1, threadCount_), memberLimit_);
-    const std::int64_t outerSlept = sleptNanoseconds_;
-    sleptNanoseconds_ = 0;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        runRegion(static_cast<uint32_t>(members), body);
-    } catch (...) {
-        sleptNanoseconds_ = outerSlept;
-        throw;
+    const int most = std::clamp(memberCount, 1, threadCount_);
+    if (workSize == 0 || most == 1) {
+        runRegion(static_cast<uint32_t>(std::min(most, chosenMembers_)), body);
+        return;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    const std::int64_t slept = std::exchange(sleptNanoseconds_, outerSlept);
-    // Waiting a third of the time for others means the extra threads cost more than they
-    // gave; recovering slowly keeps a loaded machine from paying that every other region.
-    constexpr int calmRegionsToGrow = 8;
-    if (members > 1 && 3 * slept > elapsed) {
-        memberLimit_ = std::max(1, members / 2);
-        calmRegions_ = 0;
-    } else if (memberLimit_ < threadCount_ && ++calmRegions_ >= calmRegionsToGrow) {
-        ++memberLimit_;
-        calmRegions_ = 0;
+    const int current = std::min(most, chosenMembers_);
+    const int members = membersForTimedRegion(most);
+    const std::int64_t start = clock_();
+    runRegion(static_cast<uint32_t>(members), body);
+    learn(members, current, clock_() - start, workSize);
+}
+
+int ComputeContext::membersForTimedRegion(int most) {
+    const int current = std::min(most, chosenMembers_);
+    if (trialMembers_ == 0 && ++regionsSinceTrial_ >= trialInterval_) {
+        regionsSinceTrial_ = 0;
+        const int up = std::min(most, 2 * current);
+        const int down = std::max(1, current / 2);
+        int candidate = trialUpNext_ ? up : down;
+        if (candidate == current)
+            candidate = trialUpNext_ ? down : up;
+        trialUpNext_ = !trialUpNext_;
+        if (candidate != current) {
+            trialMembers_ = candidate;
+            trialRuns_ = 0;
+            trialBest_ = 0.0;
+        }
     }
+    if (trialMembers_ > most) // a smaller region than the one the trial was meant for
+        trialMembers_ = 0;
+    return trialMembers_ != 0 ? trialMembers_ : current;
+}
+
+void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
+                           std::size_t workSize) {
+    const double cost =
+        static_cast<double>(std::max<std::int64_t>(1, nanoseconds)) / static_cast<double>(workSize);
+    double& known = costPerUnit_[static_cast<std::size_t>(members)];
+    if (trialMembers_ != 0 && members == trialMembers_) {
+        // A trial takes the best of a few regions, so one preempted region does not decide it.
+        constexpr int trialLength = 2;
+        trialBest_ = trialRuns_ == 0 ? cost : std::min(trialBest_, cost);
+        if (++trialRuns_ < trialLength)
+            return;
+        const double incumbent = costPerUnit_[static_cast<std::size_t>(current)];
+        // Moving needs a clear gain: measurements on a shared machine wobble.
+        if (incumbent == 0.0 || trialBest_ < 0.95 * incumbent) {
+            chosenMembers_ = trialMembers_;
+            known = trialBest_;
+            trialInterval_ = shortestTrialInterval;
+        } else {
+            trialInterval_ = std::min(2 * trialInterval_, longestTrialInterval);
+        }
+        trialMembers_ = 0;
+        return;
+    }
+    if (trialMembers_ == 0 && known > 0.0 && cost > 2.0 * known) {
+        // Far slower than usual: the machine may have got busy; see whether fewer do better.
+        regionsSinceTrial_ = trialInterval_;
+        trialUpNext_ = false;
+    }
+    known = known == 0.0 ? cost : known + (cost - known) / 4.0;
 }
 
 void ComputeContext::runRegion(uint32_t members, const std::function<void()>& body) {
@@ -176,7 +225,6 @@ void ComputeContext::runRegion(uint32_t members, const std::function<void()>& bo
         const uint32_t joined = members - 1 - seatsOf(gate_.exchange(epochBits));
         const auto allLeft = [&] { return left_.load(std::memory_order_acquire) >= joined; };
         if (!spinUntil(allLeft)) {
-            const auto asleep = std::chrono::steady_clock::now();
             while (!allLeft()) {
                 leftSleepers_.fetch_add(1);
                 const uint32_t seen = left_.load();
@@ -184,9 +232,6 @@ void ComputeContext::runRegion(uint32_t members, const std::function<void()>& bo
                     futexWait(left_, seen);
                 leftSleepers_.fetch_sub(1);
             }
-            sleptNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - asleep)
-                                     .count();
         }
     }
     region_.body = nullptr;
@@ -289,7 +334,6 @@ void ComputeContext::waitFinished(uint32_t target) {
     };
     const auto ready = [&] { return reached(region.finished.load(std::memory_order_acquire)); };
     if (!spinUntil(ready)) {
-        const auto asleep = std::chrono::steady_clock::now();
         while (!ready()) {
             region.sleepers.fetch_add(1);
             const uint32_t seen = region.finished.load();
@@ -297,9 +341,6 @@ void ComputeContext::waitFinished(uint32_t target) {
                 futexWait(region.finished, seen);
             region.sleepers.fetch_sub(1);
         }
-        sleptNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - asleep)
-                                 .count();
     }
     if (region.finished.load(std::memory_order_acquire) & cancelledBit)
         throw RegionCancelled{};

@@ -19,13 +19,9 @@ using std::size_t;
 // Work buffers of one decoder call (slot 0 belongs to the attention scores).
 enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot };
 
-// How many threads a decoding step is worth, with `tokenCount` tokens in the sequence after it: it
-// streams every weight, the cross-attention cache and the self-attention cache once, and a thread
-// that joins should get at least about a megabyte of that, or waking it costs more than its share
-// saves.
-int stepMemberCount(const WhisperModel& model, const CrossAttentionCache& cross, int tokenCount,
-                    const ComputeContext& context) {
-    constexpr size_t bytesPerMember = size_t{1} << 20;
+// The bytes a decoding step with `tokenCount` tokens in the sequence after it streams: every
+// weight, the cross-attention cache and the self-attention cache, once each.
+size_t stepBytes(const WhisperModel& model, const CrossAttentionCache& cross, int tokenCount) {
     const DecoderWeights& weights = model.decoder();
     const auto d = static_cast<size_t>(model.config().modelWidth);
     const size_t crossElementBytes = cross.keyHalves.empty() ? 4 : 2;
@@ -39,6 +35,13 @@ int stepMemberCount(const WhisperModel& model, const CrossAttentionCache& cross,
     bytes +=
         weights.layers.size() * 2 * static_cast<size_t>(cross.frameCount) * d * crossElementBytes;
     bytes += weights.layers.size() * 2 * static_cast<size_t>(tokenCount) * d * sizeof(float);
+    return bytes;
+}
+
+// How many threads a step of `bytes` is worth: a thread that joins should get at least about a
+// megabyte of them, or waking it costs more than its share saves.
+int stepMemberCount(size_t bytes, const ComputeContext& context) {
+    constexpr size_t bytesPerMember = size_t{1} << 20;
     const size_t worth = std::max<size_t>(1, bytes / bytesPerMember);
     return static_cast<int>(std::min(worth, static_cast<size_t>(context.threadCount())));
 }
@@ -223,7 +226,10 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             tensor_math::projectRows(context, last, outputRows, width, &weights.finalNorm,
                                      vocabulary);
         };
-        context.parallelRegion(stepMemberCount(model, cross, past + count, context), step);
+        // Steps of one token are alike, so their times teach the context how many threads
+        // do them fastest on this machine as it is now.
+        const size_t bytes = stepBytes(model, cross, past + count);
+        context.parallelRegion(stepMemberCount(bytes, context), step, count == 1 ? bytes : 0);
     } else {
         // A long prompt: matrix products that use the context's scratch.
         for (size_t l = 0; l < weights.layers.size(); ++l) {
