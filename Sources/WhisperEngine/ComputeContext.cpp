@@ -276,7 +276,7 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
     const std::size_t parts = std::min(threads, possible);
     // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
     // runs out of work waits at most about one small range for the others.
-    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 8 : 4) * parts);
+    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 32 : 4) * parts);
     if (inRegion) {
         runPhase(count, chunks, body);
         return;

@@ -215,47 +215,74 @@ void layerNorm(ComputeContext& context, const float* input, int rowCount, int wi
                         });
 }
 
-void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
-                 const LayerNormWeights* norm, std::span<const Projection> projections) {
+void projectRows(ComputeContext& context, const std::function<void(float* rows)>& prepare,
+                 int rowCount, int width, std::span<const Projection> projections) {
     if (projections.empty())
         return;
     std::size_t total = 0;
     for (const Projection& projection : projections)
         total += static_cast<std::size_t>(projection.weight->rowCount());
-    // Each call gets a stamp of its own; a thread normalises the input at its first range of a
+    // Each call gets a stamp of its own; a thread prepares the input at its first range of a
     // call. Inside a region every member makes the call itself, so each gets another stamp.
     static std::atomic<std::uint64_t> calls{0};
-    const std::uint64_t stamp = norm ? calls.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    const std::uint64_t stamp = calls.fetch_add(1, std::memory_order_relaxed) + 1;
     const VectorKernels& kernels = context.kernels();
     context.parallelFor(
         total, minimumRowsPerThread(*projections.front().weight),
         [&](std::size_t begin, std::size_t end) {
-            const float* x = input;
-            if (norm) {
-                // Read only inside a range: while this phase runs, no phase that writes the
-                // input can.
-                thread_local std::vector<float> normed;
-                thread_local std::uint64_t normedStamp = 0;
-                if (normedStamp != stamp) {
-                    normed.resize(static_cast<std::size_t>(rowCount) *
-                                  static_cast<std::size_t>(width));
-                    normaliseRows(input, rowCount, width, *norm, normed.data());
-                    normedStamp = stamp;
-                }
-                x = normed.data();
+            thread_local std::vector<float> rows;
+            thread_local std::uint64_t rowsStamp = 0;
+            if (rowsStamp != stamp) {
+                rows.resize(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(width));
+                prepare(rows.data());
+                rowsStamp = stamp;
             }
             std::size_t offset = 0;
             for (const Projection& projection : projections) {
-                const auto rows = static_cast<std::size_t>(projection.weight->rowCount());
+                const auto count = static_cast<std::size_t>(projection.weight->rowCount());
                 const std::size_t from = std::max(begin, offset);
-                const std::size_t to = std::min(end, offset + rows);
+                const std::size_t to = std::min(end, offset + count);
                 if (from < to)
-                    projectBlock(kernels, x, rowCount, *projection.weight, projection.bias,
-                                 projection.output, projection.epilogue, projection.factor,
-                                 static_cast<int>(from - offset), static_cast<int>(to - offset));
-                offset += rows;
+                    projectBlock(kernels, rows.data(), rowCount, *projection.weight,
+                                 projection.bias, projection.output, projection.epilogue,
+                                 projection.factor, static_cast<int>(from - offset),
+                                 static_cast<int>(to - offset));
+                offset += count;
             }
         });
+}
+
+void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
+                 const LayerNormWeights* norm, std::span<const Projection> projections) {
+    if (!norm) {
+        if (projections.empty())
+            return;
+        std::size_t total = 0;
+        for (const Projection& projection : projections)
+            total += static_cast<std::size_t>(projection.weight->rowCount());
+        const VectorKernels& kernels = context.kernels();
+        context.parallelFor(
+            total, minimumRowsPerThread(*projections.front().weight),
+            [&](std::size_t begin, std::size_t end) {
+                std::size_t offset = 0;
+                for (const Projection& projection : projections) {
+                    const auto count = static_cast<std::size_t>(projection.weight->rowCount());
+                    const std::size_t from = std::max(begin, offset);
+                    const std::size_t to = std::min(end, offset + count);
+                    if (from < to)
+                        projectBlock(kernels, input, rowCount, *projection.weight, projection.bias,
+                                     projection.output, projection.epilogue, projection.factor,
+                                     static_cast<int>(from - offset),
+                                     static_cast<int>(to - offset));
+                    offset += count;
+                }
+            });
+        return;
+    }
+    // The input is read only inside a range: while this phase runs, no phase that writes it can.
+    projectRows(
+        context, [&](float* rows) { normaliseRows(input, rowCount, width, *norm, rows); }, rowCount,
+        width, projections);
 }
 
 void gelu(ComputeContext& context, float* values, std::size_t count) {
@@ -406,6 +433,116 @@ void attentionOverHalves(ComputeContext& context, const float* query, int queryC
         context.kernels().widenFloat16(value + begin, values + begin, end - begin);
     });
     attention(context, query, queryCount, keys, values, keyCount, headCount, width, -1, output);
+}
+
+std::size_t AttentionBlocks::floatCount(int queryCount, int headCount, int headWidth,
+                                        int keyCount) {
+    const auto blocks = static_cast<std::size_t>((keyCount + keyBlock - 1) / keyBlock);
+    const std::size_t tasks =
+        static_cast<std::size_t>(queryCount) * static_cast<std::size_t>(headCount) * blocks;
+    return tasks * (static_cast<std::size_t>(headWidth) + 2);
+}
+
+AttentionBlocks AttentionBlocks::over(float* storage, int queryCount, int headCount, int headWidth,
+                                      int keyCount) {
+    AttentionBlocks blocks;
+    blocks.queryCount = queryCount;
+    blocks.headCount = headCount;
+    blocks.headWidth = headWidth;
+    blocks.blockCount = (keyCount + keyBlock - 1) / keyBlock;
+    const std::size_t tasks = static_cast<std::size_t>(queryCount) *
+                              static_cast<std::size_t>(headCount) *
+                              static_cast<std::size_t>(blocks.blockCount);
+    blocks.values = storage;
+    blocks.maxima = storage + tasks * static_cast<std::size_t>(headWidth);
+    blocks.inverseSums = blocks.maxima + tasks;
+    return blocks;
+}
+
+void attentionBlocks(ComputeContext& context, const float* query, int queryCount, const void* key,
+                     const void* value, bool halves, int keyCount, int width,
+                     const AttentionBlocks& blocks) {
+    const int headWidth = blocks.headWidth;
+    const int headCount = blocks.headCount;
+    const int blockCount = blocks.blockCount;
+    const VectorKernels& kernels = context.kernels();
+    const auto stride = static_cast<std::size_t>(width);
+    const std::size_t tasks = static_cast<std::size_t>(queryCount) *
+                              static_cast<std::size_t>(headCount) *
+                              static_cast<std::size_t>(blockCount);
+    context.parallelFor(tasks, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> scores;
+        scores.resize(static_cast<std::size_t>(AttentionBlocks::keyBlock));
+        for (std::size_t task = begin; task < end; ++task) {
+            const int b = static_cast<int>(task % static_cast<std::size_t>(blockCount));
+            const std::size_t rowHead = task / static_cast<std::size_t>(blockCount);
+            const int h = static_cast<int>(rowHead % static_cast<std::size_t>(headCount));
+            const int i = static_cast<int>(rowHead / static_cast<std::size_t>(headCount));
+            const int first = b * AttentionBlocks::keyBlock;
+            const int n = std::min(AttentionBlocks::keyBlock, keyCount - first);
+            const std::size_t offset =
+                static_cast<std::size_t>(first) * stride + static_cast<std::size_t>(h) * headWidth;
+            const float* q = query + static_cast<std::ptrdiff_t>(i) * width +
+                             static_cast<std::ptrdiff_t>(h) * headWidth;
+            float* out = blocks.values + task * static_cast<std::size_t>(headWidth);
+            if (halves)
+                kernels.dotFloat16(static_cast<const std::uint16_t*>(key) + offset, stride, n, q,
+                                   headWidth, scores.data());
+            else
+                kernels.dotFloat32(static_cast<const float*>(key) + offset, stride, n, q, headWidth,
+                                   scores.data());
+            const auto largest = std::max_element(scores.begin(), scores.begin() + n);
+            const auto top = largest - scores.begin();
+            blocks.maxima[task] = *largest;
+            kernels.softmax(scores.data(), n);
+            // Softmax shifts by the largest score, whose exponential is exactly 1: its share is
+            // the reciprocal of the block's sum.
+            blocks.inverseSums[task] = scores[static_cast<std::size_t>(top)];
+            if (halves)
+                kernels.weightedSumFloat16(static_cast<const std::uint16_t*>(value) + offset,
+                                           stride, n, scores.data(), headWidth, out);
+            else
+                kernels.weightedSumFloat32(static_cast<const float*>(value) + offset, stride, n,
+                                           scores.data(), headWidth, out);
+        }
+    });
+}
+
+void mergeAttentionBlocks(const AttentionBlocks& blocks, float* output) {
+    const int headWidth = blocks.headWidth;
+    const int width = blocks.headCount * headWidth;
+    const auto blockCount = static_cast<std::size_t>(blocks.blockCount);
+    for (int i = 0; i < blocks.queryCount; ++i)
+        for (int h = 0; h < blocks.headCount; ++h) {
+            const std::size_t first =
+                (static_cast<std::size_t>(i) * static_cast<std::size_t>(blocks.headCount) +
+                 static_cast<std::size_t>(h)) *
+                blockCount;
+            float* out = output + static_cast<std::ptrdiff_t>(i) * width +
+                         static_cast<std::ptrdiff_t>(h) * headWidth;
+            if (blockCount == 1) {
+                std::copy_n(blocks.values + first * static_cast<std::size_t>(headWidth), headWidth,
+                            out);
+                continue;
+            }
+            // Block b holds Σ exp(s − m_b)·v / Σ exp(s − m_b); over all keys each counts with
+            // exp(m_b − m)·Σ_b exp(s − m_b).
+            const float largest =
+                *std::max_element(blocks.maxima + first, blocks.maxima + first + blockCount);
+            double total = 0.0;
+            std::fill(out, out + headWidth, 0.0f);
+            for (std::size_t b = first; b < first + blockCount; ++b)
+                total += std::exp(static_cast<double>(blocks.maxima[b]) - largest) /
+                         blocks.inverseSums[b];
+            for (std::size_t b = first; b < first + blockCount; ++b) {
+                const auto share =
+                    static_cast<float>(std::exp(static_cast<double>(blocks.maxima[b]) - largest) /
+                                       blocks.inverseSums[b] / total);
+                const float* part = blocks.values + b * static_cast<std::size_t>(headWidth);
+                for (int c = 0; c < headWidth; ++c)
+                    out[c] += share * part[c];
+            }
+        }
 }
 
 } // namespace sorvel::whisper::tensor_math

@@ -17,7 +17,7 @@ using std::size_t;
 }
 
 // Work buffers of one decoder call (slot 0 belongs to the attention scores).
-enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot };
+enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot, blocksSlot };
 
 // The bytes a decoding step with `tokenCount` tokens in the sequence after it streams: every
 // weight, the cross-attention cache and the self-attention cache, once each.
@@ -166,12 +166,19 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
     const float* last = x + static_cast<size_t>(count - outputRows) * d;
     if (count <= tensor_math::kernelRowLimit) {
         // A decoding step: dozens of small products in one region, so the threads are woken
-        // once per step instead of once per product. Layer norms run inside the projections
-        // that read them and q, k and v share one phase: eight phases per layer. Every buffer
+        // once per step instead of once per product. Layer norms and the merge of the
+        // cross-attention's blocks run inside the projections that read them, and q, k and v
+        // share one phase: eight phases per layer. Every buffer
         // is in place: from here on only the tensor_math calls write shared memory, as the
         // members of a parallel region require.
         using tensor_math::Epilogue;
         using tensor_math::Projection;
+        const int headWidth = width / config.decoderHeadCount;
+        const auto blocks = tensor_math::AttentionBlocks::over(
+            context.scratch(blocksSlot,
+                            tensor_math::AttentionBlocks::floatCount(count, config.decoderHeadCount,
+                                                                     headWidth, cross.frameCount)),
+            count, config.decoderHeadCount, headWidth, cross.frameCount);
         const auto step = [&] {
             for (size_t l = 0; l < weights.layers.size(); ++l) {
                 const DecoderLayerWeights& layer = weights.layers[l];
@@ -196,7 +203,7 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                 tensor_math::attention(context, query, count, keys, values, past + count,
                                        config.decoderHeadCount, width, past, mixed);
                 tensor_math::linear(context, mixed, count, self.output, x, Epilogue::addToOutput);
-                // x = x + cross_attn(cross_attn_ln(x), xa)
+                // x = x + cross_attn(cross_attn_ln(x), xa), over the audio in blocks of keys
                 const auto& crossQuery = layer.crossAttention.query;
                 const Projection crossQueryProjection[] = {
                     {.weight = &crossQuery.weight,
@@ -205,9 +212,23 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                      .factor = queryScale}};
                 tensor_math::projectRows(context, x, count, width, &layer.crossAttentionNorm,
                                          crossQueryProjection);
-                crossAttention(l);
-                tensor_math::linear(context, mixed, count, layer.crossAttention.output, x,
-                                    Epilogue::addToOutput);
+                const bool halves = !cross.keyHalves.empty();
+                tensor_math::attentionBlocks(
+                    context, query, count,
+                    halves ? static_cast<const void*>(cross.keyHalves[l].data())
+                           : cross.keys[l].data(),
+                    halves ? static_cast<const void*>(cross.valueHalves[l].data())
+                           : cross.values[l].data(),
+                    halves, cross.frameCount, width, blocks);
+                const auto& crossOutput = layer.crossAttention.output;
+                const Projection crossOutputProjection[] = {
+                    {.weight = &crossOutput.weight,
+                     .bias = crossOutput.bias.empty() ? nullptr : crossOutput.bias.data(),
+                     .output = x,
+                     .epilogue = Epilogue::addToOutput}};
+                tensor_math::projectRows(
+                    context, [&](float* rows) { tensor_math::mergeAttentionBlocks(blocks, rows); },
+                    count, width, crossOutputProjection);
                 // x = x + mlp(mlp_ln(x))
                 const Projection feedForwardIn[] = {{.weight = &layer.feedForwardIn.weight,
                                                      .bias = layer.feedForwardIn.bias.empty()
