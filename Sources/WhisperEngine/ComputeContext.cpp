@@ -22,9 +22,10 @@ namespace {
 using std::size_t;
 using std::uint32_t;
 
-// How long a waiting thread spins before it sleeps. Long enough to bridge the gap between two
-// phases of a decoding step, short enough that a loaded machine loses almost nothing to it.
-constexpr auto spinLimit = std::chrono::microseconds(5);
+// How long a waiting thread spins before it sleeps. Long enough to bridge the usual gap between
+// two phases of a decoding step (a futex sleep and wake-up costs more than that, on virtual
+// machines several times more), short enough that a loaded machine loses little to it.
+constexpr auto spinLimit = std::chrono::microseconds(10);
 
 // Thrown inside the members of a cancelled region so that they leave it at once.
 struct RegionCancelled {};

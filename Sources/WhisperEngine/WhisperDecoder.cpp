@@ -3,8 +3,11 @@
 #include "WhisperEngine/TensorMath.hpp"
 #include "WhisperEngine/WhisperError.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace sorvel::whisper {
 
@@ -18,6 +21,34 @@ using std::size_t;
 
 // Work buffers of one decoder call (slot 0 belongs to the attention scores).
 enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot, blocksSlot };
+
+// The self-attention cache grows by a row per token into memory reserved for all positions.
+// Faulting those pages in one by one as the rows reach them costs an exception each, which on
+// some machines (virtual ones under load) is tens of microseconds: instead, whenever the
+// cache's end enters another stretch of `stretchBytes`, that stretch and the next are made
+// present with one call. Only a hint: where the kernel lacks it, pages fault in as before.
+// Called before the cache grows from its size to `newSize` within its capacity.
+void prefaultCacheRows(const std::vector<float>& cache, std::size_t newSize) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t stretchBytes = std::uintptr_t{64} << 10;
+    const std::size_t oldSize = cache.size();
+    const auto begin = reinterpret_cast<std::uintptr_t>(cache.data());
+    const std::uintptr_t oldEnd = begin + oldSize * sizeof(float);
+    const std::uintptr_t newEnd = begin + newSize * sizeof(float);
+    const std::uintptr_t reserved = begin + cache.capacity() * sizeof(float);
+    if (newEnd == oldEnd || (oldSize != 0 && oldEnd / stretchBytes == (newEnd - 1) / stretchBytes))
+        return;
+    constexpr std::uintptr_t pageBytes = 4096;
+    const std::uintptr_t from = oldEnd / pageBytes * pageBytes;
+    const std::uintptr_t to = std::min(((newEnd - 1) / stretchBytes + 2) * stretchBytes,
+                                       reserved / pageBytes * pageBytes);
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)cache;
+    (void)newSize;
+#endif
+}
 
 // The bytes a decoding step with `tokenCount` tokens in the sequence after it streams: every
 // weight, the cross-attention cache and the self-attention cache, once each.
@@ -144,6 +175,8 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             keys.reserve(static_cast<size_t>(config.textPositionCount) * d);
             values.reserve(static_cast<size_t>(config.textPositionCount) * d);
         }
+        prefaultCacheRows(keys, total);
+        prefaultCacheRows(values, total);
         keys.resize(total);
         values.resize(total);
     }
