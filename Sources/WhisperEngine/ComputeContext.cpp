@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <utility>
@@ -86,8 +87,7 @@ ComputeContext::ComputeContext(int threadCount, Clock clock)
                      std::chrono::steady_clock::now().time_since_epoch())
               .count();
       })),
-      chosenMembers_(threadCount_), costPerUnit_(static_cast<std::size_t>(threadCount_) + 1, 0.0),
-      trialInterval_(shortestTrialInterval),
+      chosenMembers_(threadCount_), trialInterval_(shortestTrialInterval),
       bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
         workers_.emplace_back([this] { workerLoop(); });
@@ -152,7 +152,6 @@ int ComputeContext::membersForTimedRegion(int most) {
         if (candidate != current) {
             trialMembers_ = candidate;
             trialRuns_ = 0;
-            trialBest_ = 0.0;
         }
     }
     if (trialMembers_ > most) // a smaller region than the one the trial was meant for
@@ -160,22 +159,37 @@ int ComputeContext::membersForTimedRegion(int most) {
     return trialMembers_ != 0 ? trialMembers_ : current;
 }
 
+namespace {
+
+// The median of the first `count` (1 to 3) values; of two, the larger.
+double medianOf(const std::array<double, 3>& values, int count) {
+    if (count < 3)
+        return count == 1 ? values[0] : std::max(values[0], values[1]);
+    return std::max(std::min(values[0], values[1]),
+                    std::min(std::max(values[0], values[1]), values[2]));
+}
+
+} // namespace
+
 void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
                            std::size_t workSize) {
     const double cost =
         static_cast<double>(std::max<std::int64_t>(1, nanoseconds)) / static_cast<double>(workSize);
-    double& known = costPerUnit_[static_cast<std::size_t>(members)];
     if (trialMembers_ != 0 && members == trialMembers_) {
-        // A trial takes the best of a few regions, so one preempted region does not decide it.
-        constexpr int trialLength = 2;
-        trialBest_ = trialRuns_ == 0 ? cost : std::min(trialBest_, cost);
-        if (++trialRuns_ < trialLength)
+        trialCosts_[static_cast<std::size_t>(trialRuns_)] = cost;
+        if (++trialRuns_ < static_cast<int>(trialCosts_.size()))
             return;
-        const double incumbent = costPerUnit_[static_cast<std::size_t>(current)];
-        // Moving needs a clear gain: measurements on a shared machine wobble.
-        if (incumbent == 0.0 || trialBest_ < 0.95 * incumbent) {
+        // Medians of as many regions on both sides: on a busy machine single regions wobble
+        // by several times, and a minimum would hide the stalls that more members bring.
+        const double trial = medianOf(trialCosts_, trialRuns_);
+        const bool known = recentMembers_ == current && recentCount_ > 0;
+        // Moving needs a clear gain.
+        if (!known || trial < 0.95 * medianOf(recentCosts_, recentCount_)) {
             chosenMembers_ = trialMembers_;
-            known = trialBest_;
+            recentCosts_ = trialCosts_;
+            recentCount_ = trialRuns_;
+            recentNext_ = 0;
+            recentMembers_ = trialMembers_;
             trialInterval_ = shortestTrialInterval;
         } else {
             trialInterval_ = std::min(2 * trialInterval_, longestTrialInterval);
@@ -183,12 +197,20 @@ void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
         trialMembers_ = 0;
         return;
     }
-    if (trialMembers_ == 0 && known > 0.0 && cost > 2.0 * known) {
+    if (recentMembers_ != members) {
+        recentMembers_ = members;
+        recentCount_ = 0;
+        recentNext_ = 0;
+    }
+    if (trialMembers_ == 0 && recentCount_ > 0 &&
+        cost > 2.0 * medianOf(recentCosts_, recentCount_)) {
         // Far slower than usual: the machine may have got busy; see whether fewer do better.
         regionsSinceTrial_ = trialInterval_;
         trialUpNext_ = false;
     }
-    known = known == 0.0 ? cost : known + (cost - known) / 4.0;
+    recentCosts_[static_cast<std::size_t>(recentNext_)] = cost;
+    recentNext_ = (recentNext_ + 1) % static_cast<int>(recentCosts_.size());
+    recentCount_ = std::min(recentCount_ + 1, static_cast<int>(recentCosts_.size()));
 }
 
 void ComputeContext::runRegion(uint32_t members, const std::function<void()>& body) {

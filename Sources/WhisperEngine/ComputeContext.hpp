@@ -3,6 +3,7 @@
 #include "WhisperEngine/BufferPool.hpp"
 #include "WhisperEngine/VectorKernels.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -135,12 +136,16 @@ private:
     // Caller only: what the timed regions taught (see parallelRegion).
     Clock clock_;
     int chosenMembers_;
-    std::vector<double> costPerUnit_; // by member count: smoothed nanoseconds per unit, 0 unknown
+    // Nanoseconds per unit of work of the last few regions run with recentMembers_.
+    std::array<double, 3> recentCosts_{};
+    int recentCount_ = 0;
+    int recentNext_ = 0;
+    int recentMembers_ = 0;
     int regionsSinceTrial_ = 0;
     int trialInterval_;
     int trialMembers_ = 0; // the count on trial, 0 when none
+    std::array<double, 3> trialCosts_{};
     int trialRuns_ = 0;
-    double trialBest_ = 0.0;
     bool trialUpNext_ = false;
     // Per member: the end ticket of the last phase it went through.
     static thread_local std::uint32_t phaseEnd_;
