@@ -3,7 +3,7 @@
 
 Usage: bench/WhisperEngineCompare.py --baseline BUILD_DIR [--build BUILD_DIR]
            [--shapes base,turbo] [--threads 2,8] [--rounds 3] [--tokens 100]
-           [--dtype F16] [--skip-end-to-end] [--work FOLDER]
+           [--dtype F16] [--skip-end-to-end] [--busy] [--work FOLDER]
 
 For every shape and thread count it runs, in interleaved rounds (baseline, ours, baseline, ours,
 …), bench/WhisperEngineBench (one 30 s encoder window, then greedy decoding of N tokens) and
@@ -15,12 +15,17 @@ shared: the ratios of interleaved runs are what to quote, not single times.
 On a CPU whose best OpenBLAS core the library may not pick by itself, the baseline's encoder also
 runs with that core forced (OPENBLAS_CORETYPE, e.g. SkylakeX on AVX-512) in the same rounds, and
 every run says which BLAS core or which of our kernel sets did its products.
+
+With --busy, every core is kept busy by another process for the whole comparison (stress-ng when
+it is installed, else one busy-looping child per hardware thread), to compare with a run
+without it.
 """
 
 import argparse
 import ctypes
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -83,6 +88,22 @@ def speech(work):
     return raw
 
 
+def start_busy_load():
+    """Processes that keep every hardware thread busy until stop_busy_load."""
+    count = os.cpu_count() or 1
+    if shutil.which("stress-ng"):
+        return [subprocess.Popen(["stress-ng", "--cpu", str(count), "--quiet"])]
+    return [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
+            for _ in range(count)]
+
+
+def stop_busy_load(processes):
+    for process in processes:
+        process.terminate()
+    for process in processes:
+        process.wait()
+
+
 def checkpoint(work, shape, dtype):
     folder = os.path.join(work, f"{shape}-{dtype.lower()}")
     if not os.path.exists(os.path.join(folder, "model.safetensors")):
@@ -116,12 +137,23 @@ def main():
     parser.add_argument("--tokens", type=int, default=100)
     parser.add_argument("--dtype", default="F16")
     parser.add_argument("--skip-end-to-end", action="store_true")
+    parser.add_argument("--busy", action="store_true",
+                        help="keep every core busy with another process meanwhile")
     parser.add_argument("--work", default="/tmp/sorvel-whisper-compare")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    busy = start_busy_load() if args.busy else []
+    try:
+        compare(args)
+    finally:
+        stop_busy_load(busy)
+
+
+def compare(args):
 
     flags = cpu_flags()
-    print(f"CPU instruction sets: {' '.join(flags)}; {os.cpu_count()} hardware threads")
+    print(f"CPU instruction sets: {' '.join(flags)}; {os.cpu_count()} hardware threads"
+          + ("; every core kept busy by another process" if args.busy else ""))
     samples = None if args.skip_end_to_end else speech(args.work)
     # The baseline as this environment runs it (OpenBLAS guesses its core unless
     # OPENBLAS_CORETYPE is set); our engine must not need a variable, so none is forced.

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <utility>
@@ -22,9 +23,10 @@ namespace {
 using std::size_t;
 using std::uint32_t;
 
-// How long a waiting thread spins before it sleeps. Long enough to bridge the gap between two
-// phases of a decoding step, short enough that a loaded machine loses almost nothing to it.
-constexpr auto spinLimit = std::chrono::microseconds(5);
+// How long a waiting thread spins before it sleeps. Long enough to bridge the usual gap between
+// two phases of a decoding step (a futex sleep and wake-up costs more than that, on virtual
+// machines several times more), short enough that a loaded machine loses little to it.
+constexpr auto spinLimit = std::chrono::microseconds(10);
 
 // Thrown inside the members of a cancelled region so that they leave it at once.
 struct RegionCancelled {};
@@ -61,6 +63,11 @@ template <typename Ready> bool spinUntil(const Ready& ready) {
     }
 }
 
+// Regions between two trials of another member count: the fewest after a move, doubling after
+// every trial that did not pay, up to the most.
+constexpr int shortestTrialInterval = 8;
+constexpr int longestTrialInterval = 64;
+
 constexpr uint32_t seatsOf(std::uint64_t gate) {
     return static_cast<uint32_t>(gate);
 }
@@ -70,13 +77,17 @@ constexpr uint32_t seatsOf(std::uint64_t gate) {
 thread_local uint32_t ComputeContext::phaseEnd_ = 0;
 thread_local const ComputeContext* ComputeContext::member_ = nullptr;
 thread_local bool ComputeContext::insideRange_ = false;
-thread_local std::int64_t ComputeContext::sleptNanoseconds_ = 0;
 
-ComputeContext::ComputeContext(int threadCount)
+ComputeContext::ComputeContext(int threadCount, Clock clock)
     : threadCount_(threadCount > 0
                        ? threadCount
                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()))),
-      kernels_(vectorKernels()), memberLimit_(threadCount_),
+      kernels_(vectorKernels()), clock_(clock ? std::move(clock) : Clock([] {
+          return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      })),
+      chosenMembers_(threadCount_), trialInterval_(shortestTrialInterval),
       bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     for (int i = 1; i < threadCount_; ++i)
         workers_.emplace_back([this] { workerLoop(); });
@@ -110,35 +121,96 @@ float* ComputeContext::scratch(std::size_t slot, std::size_t size) {
     return scratch_[slot].data();
 }
 
-void ComputeContext::parallelRegion(int memberCount, const std::function<void()>& body) {
+void ComputeContext::parallelRegion(int memberCount, const std::function<void()>& body,
+                                    std::size_t workSize) {
     if (member_ == this) { // already a member: the body's phases belong to the running region
         body();
         return;
     }
-    const int members = std::min(std::clamp(memberCount, 1, threadCount_), memberLimit_);
-    const std::int64_t outerSlept = sleptNanoseconds_;
-    sleptNanoseconds_ = 0;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        runRegion(static_cast<uint32_t>(members), body);
-    } catch (...) {
-        sleptNanoseconds_ = outerSlept;
-        throw;
+    const int most = std::clamp(memberCount, 1, threadCount_);
+    if (workSize == 0 || most == 1) {
+        runRegion(static_cast<uint32_t>(std::min(most, chosenMembers_)), body);
+        return;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    const std::int64_t slept = std::exchange(sleptNanoseconds_, outerSlept);
-    // Waiting a third of the time for others means the extra threads cost more than they
-    // gave; recovering slowly keeps a loaded machine from paying that every other region.
-    constexpr int calmRegionsToGrow = 8;
-    if (members > 1 && 3 * slept > elapsed) {
-        memberLimit_ = std::max(1, members / 2);
-        calmRegions_ = 0;
-    } else if (memberLimit_ < threadCount_ && ++calmRegions_ >= calmRegionsToGrow) {
-        ++memberLimit_;
-        calmRegions_ = 0;
+    const int current = std::min(most, chosenMembers_);
+    const int members = membersForTimedRegion(most);
+    const std::int64_t start = clock_();
+    runRegion(static_cast<uint32_t>(members), body);
+    learn(members, current, clock_() - start, workSize);
+}
+
+int ComputeContext::membersForTimedRegion(int most) {
+    const int current = std::min(most, chosenMembers_);
+    if (trialMembers_ == 0 && ++regionsSinceTrial_ >= trialInterval_) {
+        regionsSinceTrial_ = 0;
+        const int up = std::min(most, 2 * current);
+        const int down = std::max(1, current / 2);
+        int candidate = trialUpNext_ ? up : down;
+        if (candidate == current)
+            candidate = trialUpNext_ ? down : up;
+        trialUpNext_ = !trialUpNext_;
+        if (candidate != current) {
+            trialMembers_ = candidate;
+            trialRuns_ = 0;
+        }
     }
+    if (trialMembers_ > most) // a smaller region than the one the trial was meant for
+        trialMembers_ = 0;
+    return trialMembers_ != 0 ? trialMembers_ : current;
+}
+
+namespace {
+
+// The median of the first `count` (1 to 3) values; of two, the larger.
+double medianOf(const std::array<double, 3>& values, int count) {
+    if (count < 3)
+        return count == 1 ? values[0] : std::max(values[0], values[1]);
+    return std::max(std::min(values[0], values[1]),
+                    std::min(std::max(values[0], values[1]), values[2]));
+}
+
+} // namespace
+
+void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
+                           std::size_t workSize) {
+    const double cost =
+        static_cast<double>(std::max<std::int64_t>(1, nanoseconds)) / static_cast<double>(workSize);
+    if (trialMembers_ != 0 && members == trialMembers_) {
+        trialCosts_[static_cast<std::size_t>(trialRuns_)] = cost;
+        if (++trialRuns_ < static_cast<int>(trialCosts_.size()))
+            return;
+        // Medians of as many regions on both sides: on a busy machine single regions wobble
+        // by several times, and a minimum would hide the stalls that more members bring.
+        const double trial = medianOf(trialCosts_, trialRuns_);
+        const bool known = recentMembers_ == current && recentCount_ > 0;
+        // Moving needs a clear gain.
+        if (!known || trial < 0.95 * medianOf(recentCosts_, recentCount_)) {
+            chosenMembers_ = trialMembers_;
+            recentCosts_ = trialCosts_;
+            recentCount_ = trialRuns_;
+            recentNext_ = 0;
+            recentMembers_ = trialMembers_;
+            trialInterval_ = shortestTrialInterval;
+        } else {
+            trialInterval_ = std::min(2 * trialInterval_, longestTrialInterval);
+        }
+        trialMembers_ = 0;
+        return;
+    }
+    if (recentMembers_ != members) {
+        recentMembers_ = members;
+        recentCount_ = 0;
+        recentNext_ = 0;
+    }
+    if (trialMembers_ == 0 && recentCount_ > 0 &&
+        cost > 2.0 * medianOf(recentCosts_, recentCount_)) {
+        // Far slower than usual: the machine may have got busy; see whether fewer do better.
+        regionsSinceTrial_ = trialInterval_;
+        trialUpNext_ = false;
+    }
+    recentCosts_[static_cast<std::size_t>(recentNext_)] = cost;
+    recentNext_ = (recentNext_ + 1) % static_cast<int>(recentCosts_.size());
+    recentCount_ = std::min(recentCount_ + 1, static_cast<int>(recentCosts_.size()));
 }
 
 void ComputeContext::runRegion(uint32_t members, const std::function<void()>& body) {
@@ -176,7 +248,6 @@ void ComputeContext::runRegion(uint32_t members, const std::function<void()>& bo
         const uint32_t joined = members - 1 - seatsOf(gate_.exchange(epochBits));
         const auto allLeft = [&] { return left_.load(std::memory_order_acquire) >= joined; };
         if (!spinUntil(allLeft)) {
-            const auto asleep = std::chrono::steady_clock::now();
             while (!allLeft()) {
                 leftSleepers_.fetch_add(1);
                 const uint32_t seen = left_.load();
@@ -184,9 +255,6 @@ void ComputeContext::runRegion(uint32_t members, const std::function<void()>& bo
                     futexWait(left_, seen);
                 leftSleepers_.fetch_sub(1);
             }
-            sleptNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - asleep)
-                                     .count();
         }
     }
     region_.body = nullptr;
@@ -231,7 +299,7 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
     const std::size_t parts = std::min(threads, possible);
     // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
     // runs out of work waits at most about one small range for the others.
-    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 8 : 4) * parts);
+    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 32 : 4) * parts);
     if (inRegion) {
         runPhase(count, chunks, body);
         return;
@@ -289,7 +357,6 @@ void ComputeContext::waitFinished(uint32_t target) {
     };
     const auto ready = [&] { return reached(region.finished.load(std::memory_order_acquire)); };
     if (!spinUntil(ready)) {
-        const auto asleep = std::chrono::steady_clock::now();
         while (!ready()) {
             region.sleepers.fetch_add(1);
             const uint32_t seen = region.finished.load();
@@ -297,9 +364,6 @@ void ComputeContext::waitFinished(uint32_t target) {
                 futexWait(region.finished, seen);
             region.sleepers.fetch_sub(1);
         }
-        sleptNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - asleep)
-                                 .count();
     }
     if (region.finished.load(std::memory_order_acquire) & cancelledBit)
         throw RegionCancelled{};

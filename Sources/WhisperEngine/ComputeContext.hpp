@@ -3,6 +3,7 @@
 #include "WhisperEngine/BufferPool.hpp"
 #include "WhisperEngine/VectorKernels.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,11 @@ namespace sorvel::whisper {
 // results do not depend on it.
 class ComputeContext {
 public:
-    // threadCount 0 means one thread per hardware thread.
-    explicit ComputeContext(int threadCount = 0);
+    // Nanoseconds on a monotonic clock; regions are timed with it.
+    using Clock = std::function<std::int64_t()>;
+
+    // threadCount 0 means one thread per hardware thread. Without a clock, the steady clock.
+    explicit ComputeContext(int threadCount = 0, Clock clock = {});
     ~ComputeContext();
     ComputeContext(const ComputeContext&) = delete;
     ComputeContext& operator=(const ComputeContext&) = delete;
@@ -48,13 +52,20 @@ public:
     // thrown inside the region ends the remaining phases for every member and is rethrown here.
     // A region started inside a region of the same context runs as part of the outer one.
     //
-    // More threads must never make the work slower: when the caller spent a good part of a
-    // region asleep, waiting for ranges other members held (threads the system kept off their
-    // cores, as under outside load), the next regions get half the members; after a run of
-    // regions without such waits they get one more again, up to memberCount.
-    void parallelRegion(int memberCount, const std::function<void()>& body);
+    // More threads must never make the work slower. A region that says how much work it does
+    // (`workSize`, in any unit that grows with its cost; 0: unknown) teaches the context which
+    // member count does that work fastest, and the next such regions run with it: now and then
+    // a few regions try half or twice as many members, and the context moves there when they
+    // were clearly faster per unit of work. A region far slower per unit than the usual (the
+    // machine got busy) starts such a trial at once. What is measured is the whole region:
+    // members the system keeps off their cores, waking threads and waiting for each other
+    // all count, so on a loaded machine fewer members win.
+    void parallelRegion(int memberCount, const std::function<void()>& body,
+                        std::size_t workSize = 0);
     // How many members the next region may have at most (see parallelRegion).
-    int regionMemberLimit() const { return memberLimit_; }
+    int regionMemberLimit() const { return chosenMembers_; }
+    // Inside a region: how many members it was given (not all of them may join).
+    int regionMemberCount() const { return static_cast<int>(region_.memberCount); }
 
     // Calls body(begin, end) over disjoint ranges covering [0, count) and returns when all are
     // done. The ranges are a few times more than the threads taking part, with at least
@@ -95,6 +106,10 @@ private:
     static constexpr std::uint32_t cancelledBit = 1u << 31;
 
     void runRegion(std::uint32_t members, const std::function<void()>& body);
+    // The member count for the next timed region of at most `most` members, and what its
+    // time teaches (`current`: the count it would have had without a trial).
+    int membersForTimedRegion(int most);
+    void learn(int members, int current, std::int64_t nanoseconds, std::size_t workSize);
     void workerLoop();
     // Runs the region body as one member; records an exception and cancels the region.
     void runMember();
@@ -118,14 +133,24 @@ private:
     std::atomic<std::uint32_t> leftSleepers_{0};
     std::atomic<bool> stopping_{false};
     Region region_;
-    int memberLimit_;     // caller only
-    int calmRegions_ = 0; // caller only: regions in a row without long waits
+    // Caller only: what the timed regions taught (see parallelRegion).
+    Clock clock_;
+    int chosenMembers_;
+    // Nanoseconds per unit of work of the last few regions run with recentMembers_.
+    std::array<double, 3> recentCosts_{};
+    int recentCount_ = 0;
+    int recentNext_ = 0;
+    int recentMembers_ = 0;
+    int regionsSinceTrial_ = 0;
+    int trialInterval_;
+    int trialMembers_ = 0; // the count on trial, 0 when none
+    std::array<double, 3> trialCosts_{};
+    int trialRuns_ = 0;
+    bool trialUpNext_ = false;
     // Per member: the end ticket of the last phase it went through.
     static thread_local std::uint32_t phaseEnd_;
     static thread_local const ComputeContext* member_; // the context whose region runs here
     static thread_local bool insideRange_;
-    // Time this thread spent asleep waiting for other members, in nanoseconds.
-    static thread_local std::int64_t sleptNanoseconds_;
 
     std::vector<std::vector<float>> scratch_;
     std::shared_ptr<BufferPool> bufferPool_;

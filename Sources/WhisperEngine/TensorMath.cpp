@@ -5,6 +5,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -71,45 +72,77 @@ inline float geluOf(float value) {
     return 0.5f * value * (1.0f + fastErf(value * 0.70710678118654752f));
 }
 
+// Layer normalisation of `rowCount` rows (ε = 1e-5), mean and variance summed in double.
+void normaliseRows(const float* input, int rowCount, int width, const LayerNormWeights& weights,
+                   float* output) {
+    for (int r = 0; r < rowCount; ++r) {
+        const float* x = input + static_cast<std::ptrdiff_t>(r) * width;
+        float* y = output + static_cast<std::ptrdiff_t>(r) * width;
+        double sum = 0.0;
+        for (int i = 0; i < width; ++i)
+            sum += x[i];
+        const double mean = sum / width;
+        double squares = 0.0;
+        for (int i = 0; i < width; ++i)
+            squares += (x[i] - mean) * (x[i] - mean);
+        const float inverse = static_cast<float>(1.0 / std::sqrt(squares / width + 1e-5));
+        const float mean32 = static_cast<float>(mean);
+        for (int i = 0; i < width; ++i)
+            y[i] = (x[i] - mean32) * inverse * weights.gain[static_cast<std::size_t>(i)] +
+                   weights.bias[static_cast<std::size_t>(i)];
+    }
+}
+
+// y[r][j] for rows [first, last) of one weight matrix and every input row, then the epilogue.
+void projectBlock(const VectorKernels& kernels, const float* input, int rowCount,
+                  const WeightMatrix& weight, const float* bias, float* output, Epilogue epilogue,
+                  float factor, int first, int last) {
+    const int in = weight.columnCount();
+    const int out = weight.rowCount();
+    constexpr int block = 16;
+    float sums[block];
+    for (int from = first; from < last; from += block) {
+        const int to = std::min(from + block, last);
+        for (int r = 0; r < rowCount; ++r) {
+            weight.dotRows(kernels, from, to, input + static_cast<std::ptrdiff_t>(r) * in, sums);
+            float* y = output + static_cast<std::ptrdiff_t>(r) * out;
+            for (int j = from; j < to; ++j) {
+                float value = sums[j - from] + (bias ? bias[j] : 0.0f);
+                if (factor != 1.0f)
+                    value *= factor;
+                switch (epilogue) {
+                case Epilogue::store:
+                    y[j] = value;
+                    break;
+                case Epilogue::gelu:
+                    y[j] = geluOf(value);
+                    break;
+                case Epilogue::addToOutput:
+                    y[j] += value;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// Weight rows a thread should get at least: each share should stream about 32 KB, or handing
+// it out costs more than it saves.
+std::size_t minimumRowsPerThread(const WeightMatrix& weight) {
+    const std::size_t bytesPerRow = static_cast<std::size_t>(weight.columnCount()) *
+                                    (weight.element() == WeightElement::float32 ? 4 : 2);
+    return std::max<std::size_t>(4, (std::size_t{32} << 10) / bytesPerRow);
+}
+
 void projectByKernels(ComputeContext& context, const float* input, int rowCount,
                       const WeightMatrix& weight, const float* bias, float* output,
                       Epilogue epilogue) {
-    const int in = weight.columnCount();
-    const int out = weight.rowCount();
-    const std::size_t bytesPerRow =
-        static_cast<std::size_t>(in) * (weight.element() == WeightElement::float32 ? 4 : 2);
-    // Each thread's share should stream at least about 32 KB, or waking it costs more than it
-    // saves.
-    const std::size_t minimumRows = std::max<std::size_t>(4, (std::size_t{32} << 10) / bytesPerRow);
     const VectorKernels& kernels = context.kernels();
-    context.parallelFor(
-        static_cast<std::size_t>(out), minimumRows, [&](std::size_t begin, std::size_t end) {
-            constexpr int block = 16;
-            float sums[block];
-            for (auto first = static_cast<int>(begin); first < static_cast<int>(end);
-                 first += block) {
-                const int last = std::min(first + block, static_cast<int>(end));
-                for (int r = 0; r < rowCount; ++r) {
-                    weight.dotRows(kernels, first, last,
-                                   input + static_cast<std::ptrdiff_t>(r) * in, sums);
-                    float* y = output + static_cast<std::ptrdiff_t>(r) * out;
-                    for (int j = first; j < last; ++j) {
-                        const float value = sums[j - first] + (bias ? bias[j] : 0.0f);
-                        switch (epilogue) {
-                        case Epilogue::store:
-                            y[j] = value;
-                            break;
-                        case Epilogue::gelu:
-                            y[j] = geluOf(value);
-                            break;
-                        case Epilogue::addToOutput:
-                            y[j] += value;
-                            break;
-                        }
-                    }
-                }
-            }
-        });
+    context.parallelFor(static_cast<std::size_t>(weight.rowCount()), minimumRowsPerThread(weight),
+                        [&](std::size_t begin, std::size_t end) {
+                            projectBlock(kernels, input, rowCount, weight, bias, output, epilogue,
+                                         1.0f, static_cast<int>(begin), static_cast<int>(end));
+                        });
 }
 
 void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
@@ -174,25 +207,82 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
 
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
                const LayerNormWeights& weights, float* output) {
+    context.parallelFor(static_cast<std::size_t>(rowCount), 16,
+                        [&](std::size_t begin, std::size_t end) {
+                            normaliseRows(input + begin * static_cast<std::size_t>(width),
+                                          static_cast<int>(end - begin), width, weights,
+                                          output + begin * static_cast<std::size_t>(width));
+                        });
+}
+
+void projectRows(ComputeContext& context, const std::function<void(float* rows)>& prepare,
+                 int rowCount, int width, std::span<const Projection> projections) {
+    if (projections.empty())
+        return;
+    std::size_t total = 0;
+    for (const Projection& projection : projections)
+        total += static_cast<std::size_t>(projection.weight->rowCount());
+    // Each call gets a stamp of its own; a thread prepares the input at its first range of a
+    // call. Inside a region every member makes the call itself, so each gets another stamp.
+    static std::atomic<std::uint64_t> calls{0};
+    const std::uint64_t stamp = calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    const VectorKernels& kernels = context.kernels();
     context.parallelFor(
-        static_cast<std::size_t>(rowCount), 16, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r) {
-                const float* x = input + r * static_cast<std::size_t>(width);
-                float* y = output + r * static_cast<std::size_t>(width);
-                double sum = 0.0;
-                for (int i = 0; i < width; ++i)
-                    sum += x[i];
-                const double mean = sum / width;
-                double squares = 0.0;
-                for (int i = 0; i < width; ++i)
-                    squares += (x[i] - mean) * (x[i] - mean);
-                const float inverse = static_cast<float>(1.0 / std::sqrt(squares / width + 1e-5));
-                const float mean32 = static_cast<float>(mean);
-                for (int i = 0; i < width; ++i)
-                    y[i] = (x[i] - mean32) * inverse * weights.gain[static_cast<std::size_t>(i)] +
-                           weights.bias[static_cast<std::size_t>(i)];
+        total, minimumRowsPerThread(*projections.front().weight),
+        [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> rows;
+            thread_local std::uint64_t rowsStamp = 0;
+            if (rowsStamp != stamp) {
+                rows.resize(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(width));
+                prepare(rows.data());
+                rowsStamp = stamp;
+            }
+            std::size_t offset = 0;
+            for (const Projection& projection : projections) {
+                const auto count = static_cast<std::size_t>(projection.weight->rowCount());
+                const std::size_t from = std::max(begin, offset);
+                const std::size_t to = std::min(end, offset + count);
+                if (from < to)
+                    projectBlock(kernels, rows.data(), rowCount, *projection.weight,
+                                 projection.bias, projection.output, projection.epilogue,
+                                 projection.factor, static_cast<int>(from - offset),
+                                 static_cast<int>(to - offset));
+                offset += count;
             }
         });
+}
+
+void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
+                 const LayerNormWeights* norm, std::span<const Projection> projections) {
+    if (!norm) {
+        if (projections.empty())
+            return;
+        std::size_t total = 0;
+        for (const Projection& projection : projections)
+            total += static_cast<std::size_t>(projection.weight->rowCount());
+        const VectorKernels& kernels = context.kernels();
+        context.parallelFor(
+            total, minimumRowsPerThread(*projections.front().weight),
+            [&](std::size_t begin, std::size_t end) {
+                std::size_t offset = 0;
+                for (const Projection& projection : projections) {
+                    const auto count = static_cast<std::size_t>(projection.weight->rowCount());
+                    const std::size_t from = std::max(begin, offset);
+                    const std::size_t to = std::min(end, offset + count);
+                    if (from < to)
+                        projectBlock(kernels, input, rowCount, *projection.weight, projection.bias,
+                                     projection.output, projection.epilogue, projection.factor,
+                                     static_cast<int>(from - offset),
+                                     static_cast<int>(to - offset));
+                    offset += count;
+                }
+            });
+        return;
+    }
+    // The input is read only inside a range: while this phase runs, no phase that writes it can.
+    projectRows(
+        context, [&](float* rows) { normaliseRows(input, rowCount, width, *norm, rows); }, rowCount,
+        width, projections);
 }
 
 void gelu(ComputeContext& context, float* values, std::size_t count) {
@@ -227,10 +317,11 @@ void attentionByKernels(ComputeContext& context, const float* query, int queryCo
     const int headWidth = width / headCount;
     const VectorKernels& kernels = context.kernels();
     const auto tasks = static_cast<std::size_t>(headCount) * static_cast<std::size_t>(queryCount);
-    // A task reads keyCount × headWidth keys and values; small caches stay on fewer threads.
+    // A task reads keyCount × headWidth keys and values; inside a decoding step's region a
+    // share costs no wake-up, so only very small caches stay on fewer threads.
     const std::size_t perTask =
         static_cast<std::size_t>(keyCount) * static_cast<std::size_t>(headWidth);
-    const std::size_t minimumTasks = std::max<std::size_t>(1, (std::size_t{16} << 10) / perTask);
+    const std::size_t minimumTasks = std::max<std::size_t>(1, (std::size_t{2} << 10) / perTask);
     context.parallelFor(tasks, minimumTasks, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> scores;
         scores.resize(static_cast<std::size_t>(keyCount));
@@ -342,6 +433,116 @@ void attentionOverHalves(ComputeContext& context, const float* query, int queryC
         context.kernels().widenFloat16(value + begin, values + begin, end - begin);
     });
     attention(context, query, queryCount, keys, values, keyCount, headCount, width, -1, output);
+}
+
+std::size_t AttentionBlocks::floatCount(int queryCount, int headCount, int headWidth,
+                                        int keyCount) {
+    const auto blocks = static_cast<std::size_t>((keyCount + keyBlock - 1) / keyBlock);
+    const std::size_t tasks =
+        static_cast<std::size_t>(queryCount) * static_cast<std::size_t>(headCount) * blocks;
+    return tasks * (static_cast<std::size_t>(headWidth) + 2);
+}
+
+AttentionBlocks AttentionBlocks::over(float* storage, int queryCount, int headCount, int headWidth,
+                                      int keyCount) {
+    AttentionBlocks blocks;
+    blocks.queryCount = queryCount;
+    blocks.headCount = headCount;
+    blocks.headWidth = headWidth;
+    blocks.blockCount = (keyCount + keyBlock - 1) / keyBlock;
+    const std::size_t tasks = static_cast<std::size_t>(queryCount) *
+                              static_cast<std::size_t>(headCount) *
+                              static_cast<std::size_t>(blocks.blockCount);
+    blocks.values = storage;
+    blocks.maxima = storage + tasks * static_cast<std::size_t>(headWidth);
+    blocks.inverseSums = blocks.maxima + tasks;
+    return blocks;
+}
+
+void attentionBlocks(ComputeContext& context, const float* query, int queryCount, const void* key,
+                     const void* value, bool halves, int keyCount, int width,
+                     const AttentionBlocks& blocks) {
+    const int headWidth = blocks.headWidth;
+    const int headCount = blocks.headCount;
+    const int blockCount = blocks.blockCount;
+    const VectorKernels& kernels = context.kernels();
+    const auto stride = static_cast<std::size_t>(width);
+    const std::size_t tasks = static_cast<std::size_t>(queryCount) *
+                              static_cast<std::size_t>(headCount) *
+                              static_cast<std::size_t>(blockCount);
+    context.parallelFor(tasks, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> scores;
+        scores.resize(static_cast<std::size_t>(AttentionBlocks::keyBlock));
+        for (std::size_t task = begin; task < end; ++task) {
+            const int b = static_cast<int>(task % static_cast<std::size_t>(blockCount));
+            const std::size_t rowHead = task / static_cast<std::size_t>(blockCount);
+            const int h = static_cast<int>(rowHead % static_cast<std::size_t>(headCount));
+            const int i = static_cast<int>(rowHead / static_cast<std::size_t>(headCount));
+            const int first = b * AttentionBlocks::keyBlock;
+            const int n = std::min(AttentionBlocks::keyBlock, keyCount - first);
+            const std::size_t offset =
+                static_cast<std::size_t>(first) * stride + static_cast<std::size_t>(h) * headWidth;
+            const float* q = query + static_cast<std::ptrdiff_t>(i) * width +
+                             static_cast<std::ptrdiff_t>(h) * headWidth;
+            float* out = blocks.values + task * static_cast<std::size_t>(headWidth);
+            if (halves)
+                kernels.dotFloat16(static_cast<const std::uint16_t*>(key) + offset, stride, n, q,
+                                   headWidth, scores.data());
+            else
+                kernels.dotFloat32(static_cast<const float*>(key) + offset, stride, n, q, headWidth,
+                                   scores.data());
+            const auto largest = std::max_element(scores.begin(), scores.begin() + n);
+            const auto top = largest - scores.begin();
+            blocks.maxima[task] = *largest;
+            kernels.softmax(scores.data(), n);
+            // Softmax shifts by the largest score, whose exponential is exactly 1: its share is
+            // the reciprocal of the block's sum.
+            blocks.inverseSums[task] = scores[static_cast<std::size_t>(top)];
+            if (halves)
+                kernels.weightedSumFloat16(static_cast<const std::uint16_t*>(value) + offset,
+                                           stride, n, scores.data(), headWidth, out);
+            else
+                kernels.weightedSumFloat32(static_cast<const float*>(value) + offset, stride, n,
+                                           scores.data(), headWidth, out);
+        }
+    });
+}
+
+void mergeAttentionBlocks(const AttentionBlocks& blocks, float* output) {
+    const int headWidth = blocks.headWidth;
+    const int width = blocks.headCount * headWidth;
+    const auto blockCount = static_cast<std::size_t>(blocks.blockCount);
+    for (int i = 0; i < blocks.queryCount; ++i)
+        for (int h = 0; h < blocks.headCount; ++h) {
+            const std::size_t first =
+                (static_cast<std::size_t>(i) * static_cast<std::size_t>(blocks.headCount) +
+                 static_cast<std::size_t>(h)) *
+                blockCount;
+            float* out = output + static_cast<std::ptrdiff_t>(i) * width +
+                         static_cast<std::ptrdiff_t>(h) * headWidth;
+            if (blockCount == 1) {
+                std::copy_n(blocks.values + first * static_cast<std::size_t>(headWidth), headWidth,
+                            out);
+                continue;
+            }
+            // Block b holds Σ exp(s − m_b)·v / Σ exp(s − m_b); over all keys each counts with
+            // exp(m_b − m)·Σ_b exp(s − m_b).
+            const float largest =
+                *std::max_element(blocks.maxima + first, blocks.maxima + first + blockCount);
+            double total = 0.0;
+            std::fill(out, out + headWidth, 0.0f);
+            for (std::size_t b = first; b < first + blockCount; ++b)
+                total += std::exp(static_cast<double>(blocks.maxima[b]) - largest) /
+                         blocks.inverseSums[b];
+            for (std::size_t b = first; b < first + blockCount; ++b) {
+                const auto share =
+                    static_cast<float>(std::exp(static_cast<double>(blocks.maxima[b]) - largest) /
+                                       blocks.inverseSums[b] / total);
+                const float* part = blocks.values + b * static_cast<std::size_t>(headWidth);
+                for (int c = 0; c < headWidth; ++c)
+                    out[c] += share * part[c];
+            }
+        }
 }
 
 } // namespace sorvel::whisper::tensor_math

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 namespace sorvel::whisper {
 
@@ -32,6 +34,30 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
 void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
              const float* bias, float* output, Epilogue epilogue = Epilogue::store);
 
+// One matrix of a fused projection: output = (x·Wᵀ + b)·factor, then the epilogue. Output rows
+// are weight->rowCount() apart; `bias` may be nullptr.
+struct Projection {
+    const WeightMatrix* weight = nullptr;
+    const float* bias = nullptr;
+    float* output = nullptr;
+    Epilogue epilogue = Epilogue::store;
+    float factor = 1.0f;
+};
+
+// A few rows (at most kernelRowLimit, as in a decoding step) through several projections of the
+// same input at once: their weight rows are shared out together, so inside a parallel region
+// they cost one phase instead of one each. With `norm`, the input rows are layer-normalised
+// first; every thread taking part does that for itself, which for a few rows costs less than
+// another phase. Every projection's columnCount() must be `width`; no output may overlap the
+// input.
+void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
+                 const LayerNormWeights* norm, std::span<const Projection> projections);
+
+// The same with input rows [rowCount][width] that `prepare` writes; every thread taking part
+// calls it once, at its first range, so it may read only what no phase of the call writes.
+void projectRows(ComputeContext& context, const std::function<void(float* rows)>& prepare,
+                 int rowCount, int width, std::span<const Projection> projections);
+
 // Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm); output may be input.
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
                const LayerNormWeights& weights, float* output);
@@ -52,6 +78,38 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
                const float* value, int keyCount, int headCount, int width, int causalOffset,
                float* output);
+
+// Attention of a few query rows (a decoding step) over many keys, without a causal mask, in two
+// steps: attentionBlocks splits the keys into blocks of `keyBlock`, so that every (row, head,
+// block) is a task of its own and the work shares out finely over the threads; each task leaves
+// the softmax-weighted sum of its block's values with what is needed to merge the blocks, and
+// mergeAttentionBlocks merges them into the output rows (cheap: any thread that needs them can
+// do it for itself).
+struct AttentionBlocks {
+    static constexpr int keyBlock = 256;
+    int queryCount = 0;
+    int headCount = 0;
+    int headWidth = 0;
+    int blockCount = 0;
+    // Per (row, head, block): the weighted values [headWidth], the block's largest score and
+    // the reciprocal of its sum of exponentials (relative to that score).
+    float* values = nullptr;
+    float* maxima = nullptr;
+    float* inverseSums = nullptr;
+
+    // Floats the three arrays need together for these sizes.
+    static std::size_t floatCount(int queryCount, int headCount, int headWidth, int keyCount);
+    // Points the arrays into `storage` of floatCount(...) floats.
+    static AttentionBlocks over(float* storage, int queryCount, int headCount, int headWidth,
+                                int keyCount);
+};
+
+// Keys and values in fp32 (`halves` false) or f16, rows `width` apart.
+void attentionBlocks(ComputeContext& context, const float* query, int queryCount, const void* key,
+                     const void* value, bool halves, int keyCount, int width,
+                     const AttentionBlocks& blocks);
+// output[row][head·headWidth + c] for every row and head; on the calling thread.
+void mergeAttentionBlocks(const AttentionBlocks& blocks, float* output);
 
 // The same without a causal mask, over keys and values stored in f16.
 void attentionOverHalves(ComputeContext& context, const float* query, int queryCount,

@@ -3,8 +3,11 @@
 #include "WhisperEngine/TensorMath.hpp"
 #include "WhisperEngine/WhisperError.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace sorvel::whisper {
 
@@ -17,15 +20,39 @@ using std::size_t;
 }
 
 // Work buffers of one decoder call (slot 0 belongs to the attention scores).
-enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot };
+enum Slot : size_t { xSlot = 1, normedSlot, querySlot, mixedSlot, hiddenSlot, blocksSlot };
 
-// How many threads a decoding step is worth, with `tokenCount` tokens in the sequence after it: it
-// streams every weight, the cross-attention cache and the self-attention cache once, and a thread
-// that joins should get at least about a megabyte of that, or waking it costs more than its share
-// saves.
-int stepMemberCount(const WhisperModel& model, const CrossAttentionCache& cross, int tokenCount,
-                    const ComputeContext& context) {
-    constexpr size_t bytesPerMember = size_t{1} << 20;
+// The self-attention cache grows by a row per token into memory reserved for all positions.
+// Faulting those pages in one by one as the rows reach them costs an exception each, which on
+// some machines (virtual ones under load) is tens of microseconds: instead, whenever the
+// cache's end enters another stretch of `stretchBytes`, that stretch and the next are made
+// present with one call. Only a hint: where the kernel lacks it, pages fault in as before.
+// Called before the cache grows from its size to `newSize` within its capacity.
+void prefaultCacheRows(const std::vector<float>& cache, std::size_t newSize) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t stretchBytes = std::uintptr_t{64} << 10;
+    const std::size_t oldSize = cache.size();
+    const auto begin = reinterpret_cast<std::uintptr_t>(cache.data());
+    const std::uintptr_t oldEnd = begin + oldSize * sizeof(float);
+    const std::uintptr_t newEnd = begin + newSize * sizeof(float);
+    const std::uintptr_t reserved = begin + cache.capacity() * sizeof(float);
+    if (newEnd == oldEnd || (oldSize != 0 && oldEnd / stretchBytes == (newEnd - 1) / stretchBytes))
+        return;
+    constexpr std::uintptr_t pageBytes = 4096;
+    const std::uintptr_t from = oldEnd / pageBytes * pageBytes;
+    const std::uintptr_t to = std::min(((newEnd - 1) / stretchBytes + 2) * stretchBytes,
+                                       reserved / pageBytes * pageBytes);
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)cache;
+    (void)newSize;
+#endif
+}
+
+// The bytes a decoding step with `tokenCount` tokens in the sequence after it streams: every
+// weight, the cross-attention cache and the self-attention cache, once each.
+size_t stepBytes(const WhisperModel& model, const CrossAttentionCache& cross, int tokenCount) {
     const DecoderWeights& weights = model.decoder();
     const auto d = static_cast<size_t>(model.config().modelWidth);
     const size_t crossElementBytes = cross.keyHalves.empty() ? 4 : 2;
@@ -39,6 +66,13 @@ int stepMemberCount(const WhisperModel& model, const CrossAttentionCache& cross,
     bytes +=
         weights.layers.size() * 2 * static_cast<size_t>(cross.frameCount) * d * crossElementBytes;
     bytes += weights.layers.size() * 2 * static_cast<size_t>(tokenCount) * d * sizeof(float);
+    return bytes;
+}
+
+// How many threads a step of `bytes` is worth: a thread that joins should get at least about a
+// megabyte of them, or waking it costs more than its share saves.
+int stepMemberCount(size_t bytes, const ComputeContext& context) {
+    constexpr size_t bytesPerMember = size_t{1} << 20;
     const size_t worth = std::max<size_t>(1, bytes / bytesPerMember);
     return static_cast<int>(std::min(worth, static_cast<size_t>(context.threadCount())));
 }
@@ -141,6 +175,8 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             keys.reserve(static_cast<size_t>(config.textPositionCount) * d);
             values.reserve(static_cast<size_t>(config.textPositionCount) * d);
         }
+        prefaultCacheRows(keys, total);
+        prefaultCacheRows(values, total);
         keys.resize(total);
         values.resize(total);
     }
@@ -149,9 +185,107 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                               static_cast<size_t>(config.vocabularySize));
 
     const CrossAttentionCache& cross = *state.cross_;
-    // Every buffer is in place: from here on only the tensor_math calls write shared memory, as
-    // the members of a parallel region require.
-    const auto layersAndLogits = [&] {
+    const auto crossAttention = [&](size_t l) {
+        if (cross.keyHalves.empty())
+            tensor_math::attention(context, query, count, cross.keys[l].data(),
+                                   cross.values[l].data(), cross.frameCount,
+                                   config.decoderHeadCount, width, -1, mixed);
+        else
+            tensor_math::attentionOverHalves(context, query, count, cross.keyHalves[l].data(),
+                                             cross.valueHalves[l].data(), cross.frameCount,
+                                             config.decoderHeadCount, width, mixed);
+    };
+    const size_t offset = static_cast<size_t>(past) * d;
+    const float* last = x + static_cast<size_t>(count - outputRows) * d;
+    if (count <= tensor_math::kernelRowLimit) {
+        // A decoding step: dozens of small products in one region, so the threads are woken
+        // once per step instead of once per product. Layer norms and the merge of the
+        // cross-attention's blocks run inside the projections that read them, and q, k and v
+        // share one phase: eight phases per layer. Every buffer
+        // is in place: from here on only the tensor_math calls write shared memory, as the
+        // members of a parallel region require.
+        using tensor_math::Epilogue;
+        using tensor_math::Projection;
+        const int headWidth = width / config.decoderHeadCount;
+        const auto blocks = tensor_math::AttentionBlocks::over(
+            context.scratch(blocksSlot,
+                            tensor_math::AttentionBlocks::floatCount(count, config.decoderHeadCount,
+                                                                     headWidth, cross.frameCount)),
+            count, config.decoderHeadCount, headWidth, cross.frameCount);
+        const auto step = [&] {
+            for (size_t l = 0; l < weights.layers.size(); ++l) {
+                const DecoderLayerWeights& layer = weights.layers[l];
+                float* keys = state.selfKeys_[l].data();
+                float* values = state.selfValues_[l].data();
+                // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
+                const auto& self = layer.selfAttention;
+                const Projection queryKeyValue[] = {
+                    {.weight = &self.query.weight,
+                     .bias = self.query.bias.empty() ? nullptr : self.query.bias.data(),
+                     .output = query,
+                     .factor = queryScale},
+                    {.weight = &self.key.weight,
+                     .bias = self.key.bias.empty() ? nullptr : self.key.bias.data(),
+                     .output = keys + offset},
+                    {.weight = &self.value.weight,
+                     .bias = self.value.bias.empty() ? nullptr : self.value.bias.data(),
+                     .output = values + offset},
+                };
+                tensor_math::projectRows(context, x, count, width, &layer.selfAttentionNorm,
+                                         queryKeyValue);
+                tensor_math::attention(context, query, count, keys, values, past + count,
+                                       config.decoderHeadCount, width, past, mixed);
+                tensor_math::linear(context, mixed, count, self.output, x, Epilogue::addToOutput);
+                // x = x + cross_attn(cross_attn_ln(x), xa), over the audio in blocks of keys
+                const auto& crossQuery = layer.crossAttention.query;
+                const Projection crossQueryProjection[] = {
+                    {.weight = &crossQuery.weight,
+                     .bias = crossQuery.bias.empty() ? nullptr : crossQuery.bias.data(),
+                     .output = query,
+                     .factor = queryScale}};
+                tensor_math::projectRows(context, x, count, width, &layer.crossAttentionNorm,
+                                         crossQueryProjection);
+                const bool halves = !cross.keyHalves.empty();
+                tensor_math::attentionBlocks(
+                    context, query, count,
+                    halves ? static_cast<const void*>(cross.keyHalves[l].data())
+                           : cross.keys[l].data(),
+                    halves ? static_cast<const void*>(cross.valueHalves[l].data())
+                           : cross.values[l].data(),
+                    halves, cross.frameCount, width, blocks);
+                const auto& crossOutput = layer.crossAttention.output;
+                const Projection crossOutputProjection[] = {
+                    {.weight = &crossOutput.weight,
+                     .bias = crossOutput.bias.empty() ? nullptr : crossOutput.bias.data(),
+                     .output = x,
+                     .epilogue = Epilogue::addToOutput}};
+                tensor_math::projectRows(
+                    context, [&](float* rows) { tensor_math::mergeAttentionBlocks(blocks, rows); },
+                    count, width, crossOutputProjection);
+                // x = x + mlp(mlp_ln(x))
+                const Projection feedForwardIn[] = {{.weight = &layer.feedForwardIn.weight,
+                                                     .bias = layer.feedForwardIn.bias.empty()
+                                                                 ? nullptr
+                                                                 : layer.feedForwardIn.bias.data(),
+                                                     .output = hidden,
+                                                     .epilogue = Epilogue::gelu}};
+                tensor_math::projectRows(context, x, count, width, &layer.feedForwardNorm,
+                                         feedForwardIn);
+                tensor_math::linear(context, hidden, count, layer.feedForwardOut, x,
+                                    Epilogue::addToOutput);
+            }
+            // logits = ln(x) @ token_embedding.T
+            const Projection vocabulary[] = {
+                {.weight = &weights.tokenEmbedding, .output = logits.data()}};
+            tensor_math::projectRows(context, last, outputRows, width, &weights.finalNorm,
+                                     vocabulary);
+        };
+        // Steps of one token are alike, so their times teach the context how many threads
+        // do them fastest on this machine as it is now.
+        const size_t bytes = stepBytes(model, cross, past + count);
+        context.parallelRegion(stepMemberCount(bytes, context), step, count == 1 ? bytes : 0);
+    } else {
+        // A long prompt: matrix products that use the context's scratch.
         for (size_t l = 0; l < weights.layers.size(); ++l) {
             const DecoderLayerWeights& layer = weights.layers[l];
             float* keys = state.selfKeys_[l].data();
@@ -160,7 +294,6 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             tensor_math::layerNorm(context, x, count, width, layer.selfAttentionNorm, normed);
             tensor_math::linear(context, normed, count, layer.selfAttention.query, query);
             tensor_math::scale(context, query, cells, queryScale);
-            const size_t offset = static_cast<size_t>(past) * d;
             tensor_math::linear(context, normed, count, layer.selfAttention.key, keys + offset);
             tensor_math::linear(context, normed, count, layer.selfAttention.value, values + offset);
             tensor_math::attention(context, query, count, keys, values, past + count,
@@ -171,14 +304,7 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             tensor_math::layerNorm(context, x, count, width, layer.crossAttentionNorm, normed);
             tensor_math::linear(context, normed, count, layer.crossAttention.query, query);
             tensor_math::scale(context, query, cells, queryScale);
-            if (cross.keyHalves.empty())
-                tensor_math::attention(context, query, count, cross.keys[l].data(),
-                                       cross.values[l].data(), cross.frameCount,
-                                       config.decoderHeadCount, width, -1, mixed);
-            else
-                tensor_math::attentionOverHalves(context, query, count, cross.keyHalves[l].data(),
-                                                 cross.valueHalves[l].data(), cross.frameCount,
-                                                 config.decoderHeadCount, width, mixed);
+            crossAttention(l);
             tensor_math::linear(context, mixed, count, layer.crossAttention.output, x,
                                 tensor_math::Epilogue::addToOutput);
             // x = x + mlp(mlp_ln(x))
@@ -189,18 +315,10 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                                 tensor_math::Epilogue::addToOutput);
         }
         // logits = ln(x) @ token_embedding.T
-        const float* last = x + static_cast<size_t>(count - outputRows) * d;
         tensor_math::layerNorm(context, last, outputRows, width, weights.finalNorm, normed);
         tensor_math::project(context, normed, outputRows, weights.tokenEmbedding, nullptr,
                              logits.data());
-    };
-    if (count <= tensor_math::kernelRowLimit)
-        // A decoding step: dozens of small products, one region, so the threads are woken once
-        // per step instead of once per product.
-        context.parallelRegion(stepMemberCount(model, cross, past + count, context),
-                               layersAndLogits);
-    else
-        layersAndLogits(); // a long prompt: matrix products that use the context's scratch
+    }
     state.tokenCount_ = past + count;
     return logits;
 }

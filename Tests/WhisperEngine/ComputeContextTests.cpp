@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -200,43 +202,79 @@ TEST(ParallelRegionMembers, OneMemberRunsEverythingOnTheCallingThread) {
     EXPECT_EQ(elsewhere.load(), 0);
 }
 
-// A member the system keeps busy elsewhere is played here by one that has far more work: the
-// caller finishes its range at once and sleeps until the other is done.
-TEST(ParallelRegionMembers, HalveAfterTheCallerWaitedAndGrowBackAfterCalmRegions) {
-    ComputeContext context(4);
-    ASSERT_EQ(context.regionMemberLimit(), 4);
+// Timed regions on a manual clock: each region "takes" what the machine's cost curve says for
+// the member count it was given, so the test decides which count is fastest.
+TEST(ParallelRegionMembers, TimedRegionsSettleOnTheFastestMemberCountAndFollowAChange) {
+    using Curve = std::function<double(int members)>;
+    struct Case {
+        const char* name;
+        Curve before;
+        Curve after; // the machine from region 200 on
+        int fastestBefore;
+        int fastestAfter;
+    };
+    const Curve scales = [](int m) { return 1000.0 / m; };
+    const Curve wakeUpsCost = [](int m) { return 100.0 + 800.0 / m + 60.0 * m; };
+    const Curve busyMachine = [](int m) { return 100.0 + 1600.0 / m + 300.0 * m; };
+    const Case cases[] = {
+        {"more threads always pay", scales, scales, 8, 8},
+        {"waking the last ones costs more than they give", wakeUpsCost, wakeUpsCost, 4, 4},
+        {"the machine gets busy", scales, busyMachine, 8, 2},
+        {"the machine calms down", busyMachine, scales, 2, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t now = 0;
+        ComputeContext context(8, [&now] { return now; });
+        const auto caller = std::this_thread::get_id();
+        int region = 0;
+        double spent = 0.0;
+        std::vector<int> used;
+        const auto run = [&](int regions) {
+            spent = 0.0;
+            used.clear();
+            for (int i = 0; i < regions; ++i, ++region) {
+                const Curve& curve = region < 200 ? c.before : c.after;
+                context.parallelRegion(
+                    8,
+                    [&] {
+                        context.parallelFor(64, 1, [](std::size_t, std::size_t) {});
+                        if (std::this_thread::get_id() != caller)
+                            return;
+                        const double cost = curve(context.regionMemberCount());
+                        now += static_cast<std::int64_t>(cost);
+                        spent += cost;
+                        used.push_back(context.regionMemberCount());
+                    },
+                    1);
+            }
+        };
+        run(200);
+        EXPECT_EQ(context.regionMemberLimit(), c.fastestBefore);
+        run(200);
+        EXPECT_EQ(context.regionMemberLimit(), c.fastestAfter);
+        // Trials of other counts go on, but rarely enough to cost little.
+        run(200);
+        EXPECT_EQ(context.regionMemberLimit(), c.fastestAfter);
+        EXPECT_GE(std::count(used.begin(), used.end(), c.fastestAfter), 180);
+        EXPECT_LT(spent, 1.1 * 200 * c.after(c.fastestAfter));
+    }
+}
+
+// Regions that do not say how much work they do neither teach nor trigger trials.
+TEST(ParallelRegionMembers, UntimedRegionsKeepTheChosenCount) {
+    std::int64_t now = 0;
+    ComputeContext context(4, [&now] { return now; });
     const auto caller = std::this_thread::get_id();
-    std::atomic<bool> anotherThreadWorked{false};
-    std::atomic<unsigned> sink{0};
-    // On a loaded machine a region may also wait for a late member to leave; what matters is
-    // the region in which the other thread's long range kept the caller asleep.
-    int limitBefore = 0;
-    while (!anotherThreadWorked.load()) {
-        limitBefore = context.regionMemberLimit();
+    std::vector<int> used;
+    for (int i = 0; i < 100; ++i)
         context.parallelRegion(4, [&] {
-            context.parallelFor(2, 1, [&](std::size_t, std::size_t) {
-                if (std::this_thread::get_id() == caller)
-                    return;
-                anotherThreadWorked.store(true);
-                unsigned value = 1;
-                for (int i = 0; i < 40'000'000; ++i)
-                    value = value * 1664525u + 1013904223u;
-                sink.fetch_add(value);
-            });
+            if (std::this_thread::get_id() == caller) {
+                used.push_back(context.regionMemberCount());
+                now += 1000 * context.regionMemberCount();
+            }
         });
-    }
-    ASSERT_GE(limitBefore, 2);
-    const int halved = limitBefore / 2;
-    EXPECT_EQ(context.regionMemberLimit(), halved);
-    // Regions of one member never wait; after enough of them the limit grows by one.
-    int calm = 0;
-    while (context.regionMemberLimit() == halved) {
-        context.parallelRegion(1,
-                               [&] { context.parallelFor(8, 1, [](std::size_t, std::size_t) {}); });
-        ASSERT_LE(++calm, 8);
-    }
-    EXPECT_EQ(calm, 8);
-    EXPECT_EQ(context.regionMemberLimit(), halved + 1);
+    EXPECT_EQ(std::count(used.begin(), used.end(), 4), 100);
 }
 
 TEST(ParallelFor, RangesCoverTheCountExactlyOnce) {
