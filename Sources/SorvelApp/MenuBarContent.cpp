@@ -2,10 +2,10 @@
 
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
-#include "SorvelApp/Panel/PanelPalette.hpp"
-#include "SorvelApp/Panel/PanelSymbol.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
@@ -84,15 +84,15 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
     chooseVault->setStyleSheet(
         QStringLiteral("QPushButton{background:transparent; border:none; color:%1;"
                        " font-size:12px; font-weight:600;}")
-            .arg(PanelPalette::css(PanelPalette::accent())));
+            .arg(Theme::styleSheetValue(Theme::accent().color())));
     connect(chooseVault, &QPushButton::clicked, this, [this] {
         if (dependencies_.vault)
             dependencies_.vault->chooseVault();
     });
     vaultError_ = makeBanner(QStringLiteral("vaultErrorBanner"), chooseVault);
     for (QPushButton* dismiss : {dismissRecovery, dismissWatch}) {
-        dismiss->setIcon(
-            PanelSymbol::icon(PanelSymbol::Kind::xmarkCircle, PanelPalette::textMuted(), 14));
+        dismiss->setIcon(SymbolPainter::icon(SymbolPainter::Symbol::xmarkCircle,
+                                             Theme::panelTextMuted().color(), 14));
         dismiss->setAccessibleName(tr("Dismiss"));
         dismiss->setCursor(Qt::PointingHandCursor);
         dismiss->setStyleSheet(QStringLiteral("QPushButton{background:transparent; border:none;}"));
@@ -164,10 +164,10 @@ MenuBarContent::Banner MenuBarContent::makeBanner(const QString& name, QPushButt
     banner.frame->setObjectName(name);
     banner.frame->setFixedWidth(PanelView::panelWidth);
     // Black at 0.3 over the opaque card: the popup has no desktop behind it to show through.
-    const QColor card = PanelPalette::card();
+    const QColor card = Theme::panelCard().color();
     const QColor shade(int(card.red() * 0.7), int(card.green() * 0.7), int(card.blue() * 0.7));
     banner.frame->setStyleSheet(
-        QStringLiteral("QFrame#%1{background:%2;}").arg(name, PanelPalette::css(shade)));
+        QStringLiteral("QFrame#%1{background:%2;}").arg(name, Theme::styleSheetValue(shade)));
     auto* row = new QHBoxLayout(banner.frame);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(8);
@@ -179,7 +179,7 @@ MenuBarContent::Banner MenuBarContent::makeBanner(const QString& name, QPushButt
     banner.text->setWordWrap(true);
     banner.text->setStyleSheet(
         QStringLiteral("color:%1; font-size:12px; font-weight:500; background:transparent;")
-            .arg(PanelPalette::css(PanelPalette::textMain())));
+            .arg(Theme::styleSheetValue(Theme::panelText().color())));
     row->addWidget(banner.text, 1);
     if (trailing)
         row->addWidget(trailing);
@@ -194,10 +194,10 @@ void MenuBarContent::showBanner(Banner& banner, const std::optional<QString>& te
         return;
     banner.text->setText(*text);
     const auto kind =
-        isFailure ? PanelSymbol::Kind::warningTriangle : PanelSymbol::Kind::checkCircle;
-    banner.icon->setPixmap(PanelSymbol::pixmap(
-        kind, isFailure ? PanelPalette::accent() : PanelPalette::readyGreen(), 14, 2.0));
-    banner.icon->setProperty("symbol", PanelSymbol::name(kind));
+        isFailure ? SymbolPainter::Symbol::warningTriangle : SymbolPainter::Symbol::checkCircle;
+    banner.icon->setPixmap(SymbolPainter::pixmap(
+        kind, isFailure ? Theme::accent().color() : Theme::readyGreen().color(), 14, 2.0));
+    banner.icon->setProperty("symbol", SymbolPainter::name(kind));
 }
 
 void MenuBarContent::refreshBanners() {

@@ -4,6 +4,7 @@
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/BrandAssets.hpp"
 #include "SorvelApp/Support/ElapsedTime.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 #include <QAction>
@@ -113,7 +114,7 @@ QPixmap TrayIconPresenter::composeIcon(const QPixmap& brandMark, const Look& loo
         // A pill across the lower edge, wide enough for the three letters at this size.
         const QRectF pill(0.5, iconSize - 9.5, iconSize - 1.0, 9.0);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(accentColour));
+        painter.setBrush(Theme::accent().color());
         painter.drawRoundedRect(pill, 4.5, 4.5);
         QFont font = QApplication::font();
         font.setPixelSize(7);

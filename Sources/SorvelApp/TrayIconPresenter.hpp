@@ -54,7 +54,6 @@ public:
     };
 
     static constexpr int iconSize = 22;
-    static constexpr QRgb accentColour = 0xFFFF7A1A;
     static constexpr QRgb errorColour = 0xFFE5322D;
 
     explicit TrayIconPresenter(Dependencies dependencies, QObject* parent = nullptr);

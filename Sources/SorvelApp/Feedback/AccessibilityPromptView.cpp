@@ -1,8 +1,8 @@
 #include "SorvelApp/Feedback/AccessibilityPromptView.hpp"
 
 #include "SorvelApp/Feedback/AccessibilityPreflight.hpp"
-#include "SorvelApp/Feedback/FeedbackColors.hpp"
 #include "SorvelApp/Feedback/LegalTypography.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -32,7 +32,7 @@ AccessibilityPromptView::AccessibilityPromptView(AccessibilityPreflight* preflig
         // Tinted in the accent text colour, whatever colours the theme's icon has.
         QPainter painter(&symbol);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(symbol.rect(), FeedbackColors::accentText(palette()));
+        painter.fillRect(symbol.rect(), Theme::accentText().resolved(palette()));
     }
     icon->setPixmap(symbol);
     auto* heading = new QLabel(QStringLiteral("Accessibility access needed"), card_);

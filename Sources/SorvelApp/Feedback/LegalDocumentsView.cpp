@@ -1,9 +1,9 @@
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
 
 #include "SorvelApp/Feedback/DataFlowExplanation.hpp"
-#include "SorvelApp/Feedback/FeedbackColors.hpp"
 #include "SorvelApp/Feedback/LegalTypography.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -97,8 +97,8 @@ LegalDocumentsView::LegalDocumentsView(Request request, QWidget* parent)
     gotIt->setObjectName(QStringLiteral("legalGotItButton"));
     gotIt->setDefault(true);
     QPalette accentPalette = gotIt->palette();
-    accentPalette.setColor(QPalette::Button, FeedbackColors::accent());
-    accentPalette.setColor(QPalette::ButtonText, FeedbackColors::accentForeground());
+    accentPalette.setColor(QPalette::Button, Theme::accent().color());
+    accentPalette.setColor(QPalette::ButtonText, Theme::accentForeground().color());
     gotIt->setPalette(accentPalette);
     gotIt->setAutoFillBackground(true);
     versionRow->addWidget(gotIt);

@@ -1,6 +1,6 @@
 #include "SorvelApp/Feedback/ListeningIndicatorContent.hpp"
 
-#include "SorvelApp/Feedback/FeedbackColors.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -23,15 +23,15 @@ void ListeningIndicatorContent::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(shape, 12, 12);
     // No blur material here: the glass tint alone, at the same strength.
-    QColor tint = FeedbackColors::panelGlassTint();
+    QColor tint = Theme::panelGlassTint().color();
     tint.setAlphaF(0.55F);
     painter.fillPath(path, tint);
-    painter.setPen(QPen(FeedbackColors::panelBorder(), 1));
+    painter.setPen(QPen(Theme::panelBorder().color(), 1));
     painter.drawPath(path);
 
     QFont textFont = font();
     textFont.setWeight(QFont::Medium);
-    painter.setPen(FeedbackColors::panelTextMain());
+    painter.setPen(Theme::panelText().color());
     if (isPill_) {
         textFont.setPixelSize(13);
         painter.setFont(textFont);
@@ -39,10 +39,10 @@ void ListeningIndicatorContent::paintEvent(QPaintEvent*) {
         const int rowWidth = 8 + 8 + textWidth;
         const qreal left = (width() - rowWidth) / 2.0;
         const qreal middle = height() / 2.0;
-        painter.setBrush(FeedbackColors::accent());
+        painter.setBrush(Theme::accent().color());
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(QRectF(left, middle - 4, 8, 8));
-        painter.setPen(FeedbackColors::panelTextMain());
+        painter.setPen(Theme::panelText().color());
         painter.drawText(QRectF(left + 16, 0, textWidth + 1, height()),
                          Qt::AlignLeft | Qt::AlignVCenter, text_);
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SorvelApp/Launch/ModalAlert.hpp"
 #include "SorvelApp/RecordingState.hpp"
+#include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
 #include <QCoro/QCoroTask>

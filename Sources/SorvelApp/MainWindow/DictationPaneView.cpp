@@ -2,6 +2,8 @@
 
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
+#include "SorvelApp/Support/ModalAlert.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,23 +31,15 @@ namespace sorvel {
 
 namespace {
 
-// The main window's colours for the light and the dark appearance.
+// The theme's roles this pane draws with, resolved for the palette's appearance.
 struct PaneColors {
     QColor surface, textMain, textMuted, accentText, cyanText, divider;
 
     static PaneColors current(const QPalette& palette) {
-        const bool dark = palette.color(QPalette::Window).lightness() < 128;
-        const QColor main = dark ? QColor("#F5F1E8") : QColor("#1A1A1A");
-        QColor muted = main;
-        muted.setAlphaF(0.68f);
-        QColor divider = main;
-        divider.setAlphaF(0.1f);
-        return {dark ? QColor("#18191C") : QColor("#FFFFFF"),
-                main,
-                muted,
-                dark ? QColor("#FF7A1A") : QColor("#A84600"),
-                dark ? QColor("#7DF9FF") : QColor("#007A87"),
-                divider};
+        const bool dark = Theme::isDark(palette);
+        return {Theme::surface().resolved(dark),   Theme::textMain().resolved(dark),
+                Theme::textMuted().resolved(dark), Theme::accentText().resolved(dark),
+                Theme::cyanText().resolved(dark),  Theme::divider().resolved(dark)};
     }
 };
 
@@ -474,26 +467,23 @@ void DictationPaneView::copyEntry(const DictationHistoryEntry& entry) {
 void DictationPaneView::presentClearConfirmation() {
     if (clearConfirmation_)
         return;
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear dictation history?"),
-                        QStringLiteral("Clear dictation history?"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("clearConfirmation"));
-    box->setInformativeText(QStringLiteral("All entries are moved to the Trash."));
-    auto* clear = box->addButton(QStringLiteral("Clear history"), QMessageBox::DestructiveRole);
-    clear->setObjectName(QStringLiteral("clearConfirmationClear"));
-    auto* cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("clearConfirmationCancel"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    clearConfirmation_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, clear] {
-        clearConfirmation_ = nullptr;
-        if (box->clickedButton() == clear)
-            runAndRender([this] { model_->clearHistory(); });
-    });
-    box->open();
+    clearConfirmation_ =
+        ModalAlert::open({.objectName = QStringLiteral("clearConfirmation"),
+                          .messageText = QStringLiteral("Clear dictation history?"),
+                          .informativeText = QStringLiteral("All entries are moved to the Trash."),
+                          .buttons = {{.text = QStringLiteral("Clear history"),
+                                       .objectName = QStringLiteral("clearConfirmationClear"),
+                                       .role = QMessageBox::DestructiveRole},
+                                      {.objectName = QStringLiteral("clearConfirmationCancel"),
+                                       .standard = QMessageBox::Cancel}},
+                          .dismissedIndex = 1,
+                          .defaultIndex = 1,
+                          .title = QStringLiteral("Clear dictation history?")},
+                         this, [this](int answer) {
+                             clearConfirmation_ = nullptr;
+                             if (answer == 0)
+                                 runAndRender([this] { model_->clearHistory(); });
+                         });
 }
 
 QString DictationPaneView::triggerBadgeLabel(DictationTriggerMode mode,

@@ -2,10 +2,10 @@
 
 #include "SorvelApp/Dictation/DictationModelPreparation.hpp"
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QDateTime>
 #include <QEvent>
@@ -82,7 +82,7 @@ CapsuleLabel* makeShortcutBadge(const QString& name, const QString& text, const 
 HomePaneView::HomePaneView(Request request, QWidget* parent)
     : QWidget(parent), request_(std::move(request)) {
     setObjectName(QStringLiteral("homePane"));
-    dark_ = MainWindowColor::isDark(palette());
+    dark_ = Theme::isDark(palette());
     build();
 
     MainWindowViewModel* model = request_.model;
@@ -384,14 +384,14 @@ void HomePaneView::changeEvent(QEvent* event) {
 
 void HomePaneView::restyle() {
     restyling_ = true;
-    dark_ = MainWindowColor::isDark(palette());
+    dark_ = Theme::isDark(palette());
     auto c = [this](const ThemedColor& color) {
-        return MainWindowColor::styleSheetValue(color.resolved(dark_));
+        return Theme::styleSheetValue(color.resolved(dark_));
     };
-    const QString main = c(MainWindowColor::textMain());
-    const QString muted = c(MainWindowColor::textMuted());
-    const QString accentText = c(MainWindowColor::accentText());
-    const QString surface = c(MainWindowColor::surface());
+    const QString main = c(Theme::textMain());
+    const QString muted = c(Theme::textMuted());
+    const QString accentText = c(Theme::accentText());
+    const QString surface = c(Theme::surface());
     content_->setStyleSheet(
         QStringLiteral(
             "#homeContent { background: transparent; }"
@@ -407,9 +407,9 @@ void HomePaneView::restyle() {
             "#homeRecordButton { background: %5; color: %6; border: none; border-radius: 8px;"
             "  padding: 10px 0px; }"
             "#homeRecordButton:disabled { background: %2; color: %7; }")
-            .arg(main, muted, accentText, surface, c(MainWindowColor::accent()),
-                 c(MainWindowColor::accentForeground()), c(MainWindowColor::ground())));
-    const QColor divider = MainWindowColor::divider().resolved(dark_);
+            .arg(main, muted, accentText, surface, c(Theme::accent()), c(Theme::accentForeground()),
+                 c(Theme::ground())));
+    const QColor divider = Theme::divider().resolved(dark_);
     for (CapsuleLabel* badge : {recordShortcut_, dictateShortcut_})
         badge->setCapsuleColors(std::nullopt, divider);
     restyling_ = false;
@@ -418,18 +418,16 @@ void HomePaneView::restyle() {
 
 void HomePaneView::renderChips() {
     const MainWindowViewModel& model = *request_.model;
-    const QColor surface = MainWindowColor::surface().resolved(dark_);
-    const QColor divider = MainWindowColor::divider().resolved(dark_);
+    const QColor surface = Theme::surface().resolved(dark_);
+    const QColor divider = Theme::divider().resolved(dark_);
     const auto show = [&](CapsuleLabel* chip, bool ready, const char* readyText,
                           const char* notReadyText) {
         chip->setText(QString::fromUtf8(ready ? readyText : notReadyText));
         chip->setProperty("ready", ready);
-        const QColor text =
-            (ready ? MainWindowColor::accentText() : MainWindowColor::textMuted()).resolved(dark_);
-        const QColor dot =
-            (ready ? MainWindowColor::accent() : MainWindowColor::textMuted()).resolved(dark_);
+        const QColor text = (ready ? Theme::accentText() : Theme::textMuted()).resolved(dark_);
+        const QColor dot = (ready ? Theme::accent() : Theme::textMuted()).resolved(dark_);
         chip->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                .arg(MainWindowColor::styleSheetValue(text)));
+                                .arg(Theme::styleSheetValue(text)));
         chip->setCapsuleColors(surface, divider);
         chip->setLeadingDot(dot, 10);
     };

@@ -1,14 +1,15 @@
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/MainWindowEnvironment.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
-#include "SorvelApp/MainWindow/SidebarSymbol.hpp"
 #include "SorvelApp/MainWindow/VocabularyTeaserView.hpp"
 #include "SorvelApp/Models/ModelCenterView.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelCore/Transcriber/ModelManager.hpp"
 
 #include <QCoreApplication>
@@ -61,7 +62,7 @@ RecordingState recordingState(const MainWindowEnvironment* environment) {
 }
 
 QString colorValue(const ThemedColor& color, bool dark) {
-    return MainWindowColor::styleSheetValue(color.resolved(dark));
+    return Theme::styleSheetValue(color.resolved(dark));
 }
 
 } // namespace
@@ -385,31 +386,31 @@ void MainWindowView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect sidebar(sidebar_->mapTo(this, QPoint(0, 0)), sidebar_->size());
     const QRect detail(detail_->mapTo(this, QPoint(0, 0)), detail_->size());
-    painter.fillRect(rect(), MainWindowColor::ground().resolved(dark_));
-    painter.fillRect(sidebar, MainWindowColor::sidebar().resolved(dark_));
+    painter.fillRect(rect(), Theme::ground().resolved(dark_));
+    painter.fillRect(sidebar, Theme::sidebar().resolved(dark_));
     painter.fillRect(QRect(sidebar.right() + 1, 0, detail.left() - sidebar.right() - 1, height()),
-                     MainWindowColor::divider().resolved(dark_));
+                     Theme::divider().resolved(dark_));
 }
 
 void MainWindowView::restyle() {
     restyling_ = true;
-    dark_ = MainWindowColor::isDark(palette());
+    dark_ = Theme::isDark(palette());
     const auto sheet = [this](const ThemedColor& color) {
         return QStringLiteral("color: %1; background: transparent;").arg(colorValue(color, dark_));
     };
-    divider_->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                                .arg(colorValue(MainWindowColor::divider(), dark_)));
-    vocabularyTitle_->setStyleSheet(sheet(MainWindowColor::textMuted()));
-    version_->setStyleSheet(sheet(MainWindowColor::textMuted()));
+    divider_->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(colorValue(Theme::divider(), dark_)));
+    vocabularyTitle_->setStyleSheet(sheet(Theme::textMuted()));
+    version_->setStyleSheet(sheet(Theme::textMuted()));
     checkForUpdates_->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
                        " padding: 0px; text-align: left; }")
-            .arg(colorValue(MainWindowColor::textMuted(), dark_)));
-    vocabularyBadge_->setStyleSheet(sheet(MainWindowColor::cyanText()));
-    vocabularyBadge_->setCapsuleColors(std::nullopt, MainWindowColor::cyanText().resolved(dark_));
-    vocabularyIcon_->setPixmap(SidebarSymbol::pixmap(QStringLiteral("textformat.abc"), symbolSize,
-                                                     MainWindowColor::textMuted().resolved(dark_),
-                                                     devicePixelRatioF()));
+            .arg(colorValue(Theme::textMuted(), dark_)));
+    vocabularyBadge_->setStyleSheet(sheet(Theme::cyanText()));
+    vocabularyBadge_->setCapsuleColors(std::nullopt, Theme::cyanText().resolved(dark_));
+    vocabularyIcon_->setPixmap(
+        SymbolPainter::pixmap(QStringLiteral("textformat.abc"), SymbolPainter::Set::sidebar,
+                              Theme::textMuted().resolved(dark_), symbolSize, devicePixelRatioF()));
     restyling_ = false;
     renderSidebar();
     update();
@@ -417,20 +418,20 @@ void MainWindowView::restyle() {
 
 void MainWindowView::renderSidebar() {
     const qreal ratio = devicePixelRatioF();
-    QColor selectedFill = MainWindowColor::accent().resolved(dark_);
+    QColor selectedFill = Theme::accent().resolved(dark_);
     selectedFill.setAlphaF(selectedFill.alphaF() * 0.15f);
     const auto paint = [&](SectionRow& row, bool selected) {
-        const QColor tint = (selected ? MainWindowColor::accentText() : MainWindowColor::textMain())
-                                .resolved(dark_);
-        row.icon->setPixmap(SidebarSymbol::pixmap(row.symbol, symbolSize, tint, ratio));
-        row.icon->setProperty("symbolName", row.symbol);
+        const QColor tint = (selected ? Theme::accentText() : Theme::textMain()).resolved(dark_);
+        row.icon->setPixmap(SymbolPainter::pixmap(row.symbol, SymbolPainter::Set::sidebar, tint,
+                                                  symbolSize, ratio));
+        row.icon->setProperty(SymbolPainter::nameProperty, row.symbol);
         row.title->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                     .arg(MainWindowColor::styleSheetValue(tint)));
+                                     .arg(Theme::styleSheetValue(tint)));
         row.button->setProperty("selected", selected);
         row.button->setStyleSheet(
             QStringLiteral("QPushButton { border: none; border-radius: 8px; padding: 0px;"
                            " background: %1; }")
-                .arg(selected ? MainWindowColor::styleSheetValue(selectedFill)
+                .arg(selected ? Theme::styleSheetValue(selectedFill)
                               : QStringLiteral("transparent")));
     };
     for (SectionRow& row : rows_)

@@ -1,16 +1,16 @@
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/WrappingRowLayout.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/ElapsedTime.hpp"
+#include "SorvelApp/Support/ModalAlert.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -492,31 +492,28 @@ QCoro::Task<> NotesPaneView::retrySave() {
 void NotesPaneView::confirmDiscard() {
     if (discardConfirmation_)
         return;
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("discardConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(QStringLiteral("Continue without the unsaved changes?"));
-    box->setInformativeText(QStringLiteral(
-        "Your latest unsaved changes will be lost; the last successfully saved version may "
-        "still appear in the meeting note."));
-    auto* confirm = box->addButton(QStringLiteral("Continue without the unsaved changes"),
-                                   QMessageBox::DestructiveRole);
-    confirm->setObjectName(QStringLiteral("confirmContinueButton"));
-    auto* keep = box->addButton(QStringLiteral("Keep trying to save"), QMessageBox::RejectRole);
-    keep->setObjectName(QStringLiteral("keepTryingButton"));
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
-        if (button != confirm)
-            return;
-        inputs_.controller->continueWithoutUnsavedChanges();
-        if (inputs_.resumeAfterNotesResolved)
-            inputs_.resumeAfterNotesResolved();
-    });
-    discardConfirmation_ = box;
-    box->open(); // window-modal and asynchronous: nothing waits for it
+    // Window-modal and asynchronous: nothing waits for it.
+    discardConfirmation_ = ModalAlert::open(
+        {.objectName = QStringLiteral("discardConfirmation"),
+         .messageText = QStringLiteral("Continue without the unsaved changes?"),
+         .informativeText = QStringLiteral(
+             "Your latest unsaved changes will be lost; the last successfully saved version may "
+             "still appear in the meeting note."),
+         .buttons = {{.text = QStringLiteral("Continue without the unsaved changes"),
+                      .objectName = QStringLiteral("confirmContinueButton"),
+                      .role = QMessageBox::DestructiveRole},
+                     {.text = QStringLiteral("Keep trying to save"),
+                      .objectName = QStringLiteral("keepTryingButton"),
+                      .role = QMessageBox::RejectRole}},
+         .dismissedIndex = 1,
+         .defaultIndex = 1},
+        this, [this](int answer) {
+            if (answer != 0)
+                return;
+            inputs_.controller->continueWithoutUnsavedChanges();
+            if (inputs_.resumeAfterNotesResolved)
+                inputs_.resumeAfterNotesResolved();
+        });
 }
 
 void NotesPaneView::changeEvent(QEvent* event) {
@@ -526,19 +523,19 @@ void NotesPaneView::changeEvent(QEvent* event) {
 }
 
 void NotesPaneView::restyle() {
-    const bool dark = MainWindowColor::isDark(palette());
+    const bool dark = Theme::isDark(palette());
     if (styledDark_ == dark)
         return;
     styledDark_ = dark;
     restyling_ = true;
     auto c = [dark](const ThemedColor& color) {
-        return MainWindowColor::styleSheetValue(color.resolved(dark));
+        return Theme::styleSheetValue(color.resolved(dark));
     };
-    const QString main = c(MainWindowColor::textMain());
-    const QString muted = c(MainWindowColor::textMuted());
-    const QString accentText = c(MainWindowColor::accentText());
-    const QString surface = c(MainWindowColor::surface());
-    const QString divider = c(MainWindowColor::divider());
+    const QString main = c(Theme::textMain());
+    const QString muted = c(Theme::textMuted());
+    const QString accentText = c(Theme::accentText());
+    const QString surface = c(Theme::surface());
+    const QString divider = c(Theme::divider());
     const QString sheet =
         QStringLiteral(
             "#notesPaneContent { background: %1; }"
@@ -574,11 +571,10 @@ void NotesPaneView::restyle() {
             "#copyNotesButton { font-size: 12pt; font-weight: 500; color: %2; }"
             "#continueWithoutSavingButton { font-size: 12pt; font-weight: 500; color: %4; }"
             "#dictationSettingsButton { font-size: 11pt; font-weight: 600; color: %4; }")
-            .arg(c(MainWindowColor::ground()), main, muted, accentText, surface, divider,
-                 c(MainWindowColor::accentForeground()), c(MainWindowColor::accent()));
+            .arg(c(Theme::ground()), main, muted, accentText, surface, divider,
+                 c(Theme::accentForeground()), c(Theme::accent()));
     content_->setStyleSheet(sheet);
-    noticeIcon_->setPixmap(
-        infoCircle(MainWindowColor::accentText().resolved(dark), devicePixelRatioF()));
+    noticeIcon_->setPixmap(infoCircle(Theme::accentText().resolved(dark), devicePixelRatioF()));
     restyling_ = false;
 }
 

@@ -1,7 +1,7 @@
 #include "SorvelApp/MainWindow/VocabularyTeaserView.hpp"
 
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QEvent>
 #include <QLabel>
@@ -70,18 +70,18 @@ void VocabularyTeaserView::resizeEvent(QResizeEvent* event) {
 }
 
 void VocabularyTeaserView::restyle() {
-    const bool dark = MainWindowColor::isDark(palette());
+    const bool dark = Theme::isDark(palette());
     if (styledDark_ == dark)
         return;
     styledDark_ = dark;
     auto sheet = [dark](const ThemedColor& color) {
         return QStringLiteral("color: %1; background: transparent;")
-            .arg(MainWindowColor::styleSheetValue(color.resolved(dark)));
+            .arg(Theme::styleSheetValue(color.resolved(dark)));
     };
-    title_->setStyleSheet(sheet(MainWindowColor::textMain()));
-    description_->setStyleSheet(sheet(MainWindowColor::textMuted()));
-    badge_->setStyleSheet(sheet(MainWindowColor::cyanText()));
-    badge_->setCapsuleColors(std::nullopt, MainWindowColor::cyanText().resolved(dark));
+    title_->setStyleSheet(sheet(Theme::textMain()));
+    description_->setStyleSheet(sheet(Theme::textMuted()));
+    badge_->setStyleSheet(sheet(Theme::cyanText()));
+    badge_->setCapsuleColors(std::nullopt, Theme::cyanText().resolved(dark));
 }
 
 } // namespace sorvel

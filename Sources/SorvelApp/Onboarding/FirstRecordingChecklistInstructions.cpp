@@ -2,7 +2,7 @@
 
 #include "SorvelApp/Feedback/LegalTypography.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingSteps.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,8 +48,9 @@ FirstRecordingChecklistInstructions::FirstRecordingChecklistInstructions(QWidget
         auto* symbol = new QLabel(this);
         symbol->setObjectName(QStringLiteral("instructionsStepSymbol") + position);
         // Sized to the text so the number reads as part of the line.
-        SymbolIcon::apply(*symbol, position + QStringLiteral(".circle"),
-                          QFontMetrics(stepFont).height(), palette().color(QPalette::WindowText));
+        SymbolPainter::apply(*symbol, position + QStringLiteral(".circle"),
+                             QFontMetrics(stepFont).height(),
+                             palette().color(QPalette::WindowText));
         line->addWidget(symbol, 0, Qt::AlignVCenter);
         line->addWidget(makeLabel(QStringLiteral("instructionsStepText") + position,
                                   QString::fromUtf8(FirstRecordingSteps::titles[index]), stepFont,

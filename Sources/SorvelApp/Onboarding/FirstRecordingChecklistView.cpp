@@ -1,12 +1,12 @@
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 
 #include "SorvelApp/Feedback/LegalTypography.hpp"
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingSteps.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
 #include "SorvelApp/Support/ElapsedTime.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -30,10 +30,8 @@ struct CardColors {
 
     static CardColors current(const QPalette& palette) {
         const bool dark = isDark(palette);
-        return {MainWindowColor::surface().resolved(dark),
-                MainWindowColor::textMain().resolved(dark),
-                MainWindowColor::textMuted().resolved(dark),
-                MainWindowColor::accentText().resolved(dark)};
+        return {Theme::surface().resolved(dark), Theme::textMain().resolved(dark),
+                Theme::textMuted().resolved(dark), Theme::accentText().resolved(dark)};
     }
     static bool isDark(const QPalette& palette) {
         return palette.color(QPalette::Window).lightness() < 128;
@@ -269,7 +267,7 @@ void FirstRecordingChecklistView::refresh() {
     const bool busy = isBusy(state);
     const CardColors colors = CardColors::current(palette());
 
-    SymbolIcon::apply(*headerSymbol_, QStringLiteral("checklist"), symbolSize, colors.textMain);
+    SymbolPainter::apply(*headerSymbol_, QStringLiteral("checklist"), symbolSize, colors.textMain);
     headerTitle_->setText(complete ? QStringLiteral("Your first recording is checked")
                                    : QStringLiteral("Check your first recording"));
     checkAgainButton_->setVisible(complete);
@@ -281,11 +279,11 @@ void FirstRecordingChecklistView::refresh() {
     for (int index = 0; index < 4; ++index) {
         rowWidgets_[index]->setVisible(!complete);
         if (rowComplete[index])
-            SymbolIcon::apply(*rows_[index].symbol, QStringLiteral("checkmark.circle.fill"),
-                              symbolSize, colors.accentText);
+            SymbolPainter::apply(*rows_[index].symbol, QStringLiteral("checkmark.circle.fill"),
+                                 symbolSize, colors.accentText);
         else
-            SymbolIcon::apply(*rows_[index].symbol, QString::number(index + 1) + ".circle",
-                              symbolSize, colors.textMuted);
+            SymbolPainter::apply(*rows_[index].symbol, QString::number(index + 1) + ".circle",
+                                 symbolSize, colors.textMuted);
     }
 
     levelMeter_->setState(recording, inputs_.levelDBFS);

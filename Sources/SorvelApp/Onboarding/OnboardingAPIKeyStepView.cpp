@@ -1,10 +1,11 @@
 #include "SorvelApp/Onboarding/OnboardingAPIKeyStepView.hpp"
 
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
-#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Platform/DesktopOpener.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/ThemeStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,32 +18,33 @@ namespace sorvel {
 OnboardingAPIKeyStepView::OnboardingAPIKeyStepView(OnboardingFlow& flow, DesktopOpener& opener,
                                                    QWidget* parent)
     : QWidget(parent), flow_(flow), opener_(opener) {
-    using namespace OnboardingPalette;
     setObjectName(QStringLiteral("onboardingAPIKeyStep"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     const QFont base = font();
 
-    layout->addWidget(label(QStringLiteral("Claude API key"), QStringLiteral("apiKeyTitle"),
-                            textMain(), title2(base), this));
-    layout->addWidget(label(
+    layout->addWidget(ThemeStyle::label(QStringLiteral("Claude API key"),
+                                        QStringLiteral("apiKeyTitle"), Theme::wizardText().color(),
+                                        ThemeStyle::title2(base), this));
+    layout->addWidget(ThemeStyle::label(
         QStringLiteral("Claude summaries use your own Anthropic API account, billed separately "
                        "from Sorvel. Your Claude chat subscription is not an API key. The key is "
                        "stored in your system keyring."),
-        QStringLiteral("apiKeyIntro"), textMuted(), base, this));
+        QStringLiteral("apiKeyIntro"), Theme::wizardTextMuted().color(), base, this));
 
     auto* linkRow = new QHBoxLayout;
     auto* link = new QPushButton(QStringLiteral("Set up a Claude API account and key"), this);
     link->setObjectName(QStringLiteral("apiKeyDocumentationLink"));
-    makePlain(*link, accent());
+    ThemeStyle::makePlain(*link, Theme::accent().color());
     linkRow->addWidget(link);
     linkRow->addStretch(1);
     layout->addLayout(linkRow);
 
-    layout->addWidget(label(QStringLiteral("Saving your key does not send a paid test request."),
-                            QStringLiteral("apiKeyNoTestNote"), textMuted(),
-                            OnboardingPalette::caption(base), this));
+    layout->addWidget(
+        ThemeStyle::label(QStringLiteral("Saving your key does not send a paid test request."),
+                          QStringLiteral("apiKeyNoTestNote"), Theme::wizardTextMuted().color(),
+                          ThemeStyle::caption(base), this));
 
     keyField_ = new QLineEdit(this);
     keyField_->setObjectName(QStringLiteral("apiKeyField"));
@@ -53,13 +55,13 @@ OnboardingAPIKeyStepView::OnboardingAPIKeyStepView(OnboardingFlow& flow, Desktop
     auto* saveRow = new QHBoxLayout;
     saveButton_ = new QPushButton(QStringLiteral("Save key"), this);
     saveButton_->setObjectName(QStringLiteral("saveKeyButton"));
-    makeProminent(*saveButton_);
+    ThemeStyle::makeProminent(*saveButton_);
     saveRow->addWidget(saveButton_);
     saveRow->addStretch(1);
     layout->addLayout(saveRow);
 
-    error_ = label(QString(), QStringLiteral("apiKeyError"), QColor(0xFF, 0x45, 0x3A),
-                   OnboardingPalette::caption(base), this);
+    error_ = ThemeStyle::label(QString(), QStringLiteral("apiKeyError"),
+                               Theme::wizardError().color(), ThemeStyle::caption(base), this);
     layout->addWidget(error_);
 
     confirmation_ = new QWidget(this);
@@ -69,24 +71,26 @@ OnboardingAPIKeyStepView::OnboardingAPIKeyStepView(OnboardingFlow& flow, Desktop
     const QColor green(0x30, 0xD1, 0x58);
     auto* check = new QLabel(confirmation_);
     check->setObjectName(QStringLiteral("apiKeySavedSymbol"));
-    SymbolIcon::apply(*check, QStringLiteral("checkmark.circle.fill"), 16, green);
+    SymbolPainter::apply(*check, QStringLiteral("checkmark.circle.fill"), 16, green);
     confirmationRow->addWidget(check);
-    confirmationRow->addWidget(label(QStringLiteral("Key saved"), QStringLiteral("apiKeySavedText"),
-                                     green, base, confirmation_),
+    confirmationRow->addWidget(ThemeStyle::label(QStringLiteral("Key saved"),
+                                                 QStringLiteral("apiKeySavedText"), green, base,
+                                                 confirmation_),
                                1);
     layout->addWidget(confirmation_);
 
     auto* laterRow = new QHBoxLayout;
     auto* later = new QPushButton(QStringLiteral("I'll do this later"), this);
     later->setObjectName(QStringLiteral("apiKeyLaterButton"));
-    makePlain(*later, textMuted());
+    ThemeStyle::makePlain(*later, Theme::wizardTextMuted().color());
     laterRow->addWidget(later);
     laterRow->addStretch(1);
     layout->addLayout(laterRow);
-    layout->addWidget(label(QStringLiteral("You can add it later in Settings. Notes show "
-                                           "\"summary pending\" until then."),
-                            QStringLiteral("apiKeyLaterNote"), textMuted(),
-                            OnboardingPalette::caption(base), this));
+    layout->addWidget(
+        ThemeStyle::label(QStringLiteral("You can add it later in Settings. Notes show "
+                                         "\"summary pending\" until then."),
+                          QStringLiteral("apiKeyLaterNote"), Theme::wizardTextMuted().color(),
+                          ThemeStyle::caption(base), this));
     layout->addStretch(1);
 
     connect(link, &QPushButton::clicked, this, [this] {

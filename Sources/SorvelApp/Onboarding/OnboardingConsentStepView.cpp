@@ -3,9 +3,10 @@
 #include "SorvelApp/Feedback/DataFlowExplanation.hpp"
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
-#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/ThemeStyle.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -19,23 +20,25 @@ OnboardingConsentStepView::OnboardingConsentStepView(OnboardingFlow& flow,
                                                      const InstructionsFactory& makeInstructions,
                                                      QWidget* parent)
     : QWidget(parent), flow_(flow) {
-    using namespace OnboardingPalette;
     setObjectName(QStringLiteral("onboardingConsentStep"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     const QFont base = font();
 
-    layout->addWidget(label(QStringLiteral("Make your first note"), QStringLiteral("consentTitle"),
-                            textMain(), title2(base), this));
+    layout->addWidget(ThemeStyle::label(QStringLiteral("Make your first note"),
+                                        QStringLiteral("consentTitle"), Theme::wizardText().color(),
+                                        ThemeStyle::title2(base), this));
     explanation_ = new DataFlowExplanation(
         flow_.includePersonalNotesInSummary(),
         [this](bool include) { flow_.setIncludePersonalNotesInSummary(include); }, this);
     layout->addWidget(explanation_);
-    layout->addWidget(label(QStringLiteral("Inform everyone you record and obtain any permission "
-                                           "required for your meeting. Your system permissions "
-                                           "and this setup do not provide their consent."),
-                            QStringLiteral("consentNotice"), textMuted(), callout(base), this));
+    layout->addWidget(
+        ThemeStyle::label(QStringLiteral("Inform everyone you record and obtain any permission "
+                                         "required for your meeting. Your system permissions "
+                                         "and this setup do not provide their consent."),
+                          QStringLiteral("consentNotice"), Theme::wizardTextMuted().color(),
+                          ThemeStyle::callout(base), this));
 
     if (flow_.permissionsSkipped()) {
         auto* warning = new QWidget(this);
@@ -44,12 +47,15 @@ OnboardingConsentStepView::OnboardingConsentStepView(OnboardingFlow& flow,
         row->setContentsMargins(0, 0, 0, 0);
         auto* symbol = new QLabel(warning);
         symbol->setObjectName(QStringLiteral("permissionsSkippedSymbol"));
-        SymbolIcon::apply(*symbol, QStringLiteral("exclamationmark.circle"), 16, textMain());
+        SymbolPainter::apply(*symbol, QStringLiteral("exclamationmark.circle"), 16,
+                             Theme::wizardText().color());
         row->addWidget(symbol);
         row->addWidget(
-            label(QStringLiteral("Finish microphone and system-audio access in Settings before "
-                                 "starting."),
-                  QStringLiteral("permissionsSkippedText"), textMain(), callout(base), warning),
+            ThemeStyle::label(
+                QStringLiteral("Finish microphone and system-audio access in Settings before "
+                               "starting."),
+                QStringLiteral("permissionsSkippedText"), Theme::wizardText().color(),
+                ThemeStyle::callout(base), warning),
             1);
         layout->addWidget(warning);
     }
@@ -58,11 +64,12 @@ OnboardingConsentStepView::OnboardingConsentStepView(OnboardingFlow& flow,
         if (QWidget* instructions = makeInstructions(this))
             layout->addWidget(instructions);
     }
-    layout->addWidget(label(QStringLiteral("Your Home checklist follows these steps. It does not "
-                                           "mark the microphone or note as checked until you "
-                                           "confirm them."),
-                            QStringLiteral("checklistNote"), textMuted(),
-                            OnboardingPalette::caption(base), this));
+    layout->addWidget(
+        ThemeStyle::label(QStringLiteral("Your Home checklist follows these steps. It does not "
+                                         "mark the microphone or note as checked until you "
+                                         "confirm them."),
+                          QStringLiteral("checklistNote"), Theme::wizardTextMuted().color(),
+                          ThemeStyle::caption(base), this));
 
     if (flow_.legalNoticeStore() != nullptr) {
         auto* readRow = new QHBoxLayout;

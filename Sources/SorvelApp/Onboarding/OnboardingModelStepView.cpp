@@ -1,8 +1,9 @@
 #include "SorvelApp/Onboarding/OnboardingModelStepView.hpp"
 
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
-#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/ThemeStyle.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -20,23 +21,25 @@ OnboardingModelStepView::OnboardingModelStepView(OnboardingFlow& flow, QWidget* 
       // While preparing, the picker shows the model being prepared (it is locked meanwhile).
       selected_(flow.isPreparingModel() && flow.attemptedModel() ? *flow.attemptedModel()
                                                                  : flow.selectedModel()) {
-    using namespace OnboardingPalette;
     setObjectName(QStringLiteral("onboardingModelStep"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     const QFont base = font();
 
-    layout->addWidget(label(QStringLiteral("Choose a local speech model"),
-                            QStringLiteral("modelTitle"), textMain(), title2(base), this));
-    layout->addWidget(label(QStringLiteral("Start with a smaller model if your computer is short "
-                                           "on memory. You can prepare and change meeting and "
-                                           "dictation models later in Models."),
-                            QStringLiteral("modelIntro"), textMuted(), base, this));
+    layout->addWidget(ThemeStyle::label(QStringLiteral("Choose a local speech model"),
+                                        QStringLiteral("modelTitle"), Theme::wizardText().color(),
+                                        ThemeStyle::title2(base), this));
+    layout->addWidget(ThemeStyle::label(
+        QStringLiteral("Start with a smaller model if your computer is short "
+                       "on memory. You can prepare and change meeting and "
+                       "dictation models later in Models."),
+        QStringLiteral("modelIntro"), Theme::wizardTextMuted().color(), base, this));
 
     auto* pickerRow = new QHBoxLayout;
-    auto* pickerLabel = label(QStringLiteral("Meeting model"), QStringLiteral("modelPickerLabel"),
-                              textMain(), base, this);
+    auto* pickerLabel =
+        ThemeStyle::label(QStringLiteral("Meeting model"), QStringLiteral("modelPickerLabel"),
+                          Theme::wizardText().color(), base, this);
     pickerLabel->setWordWrap(false);
     pickerRow->addWidget(pickerLabel);
     picker_ = new QComboBox(this);
@@ -54,24 +57,26 @@ OnboardingModelStepView::OnboardingModelStepView(OnboardingFlow& flow, QWidget* 
     captionSymbol_ = new QLabel(this);
     captionSymbol_->setObjectName(QStringLiteral("modelCaptionSymbol"));
     captionRow->addWidget(captionSymbol_);
-    caption_ = label(QString(), QStringLiteral("modelCaption"), textMain(), headline(base), this);
+    caption_ = ThemeStyle::label(QString(), QStringLiteral("modelCaption"),
+                                 Theme::wizardText().color(), ThemeStyle::headline(base), this);
     captionRow->addWidget(caption_, 1);
     layout->addLayout(captionRow);
 
-    layout->addWidget(label(
+    layout->addWidget(ThemeStyle::label(
         QStringLiteral("Preparation checks the model and tokenizer and loads them once. It can "
                        "take a while and may need a download. Download size is not the amount of "
                        "RAM used. Complete cached files are reused on later launches."),
-        QStringLiteral("modelExplanation"), textMuted(), callout(base), this));
+        QStringLiteral("modelExplanation"), Theme::wizardTextMuted().color(),
+        ThemeStyle::callout(base), this));
 
-    error_ = label(QString(), QStringLiteral("modelError"), QColor(0xFF, 0x45, 0x3A), callout(base),
-                   this);
+    error_ = ThemeStyle::label(QString(), QStringLiteral("modelError"),
+                               Theme::wizardError().color(), ThemeStyle::callout(base), this);
     layout->addWidget(error_);
 
     auto* buttonRow = new QHBoxLayout;
     prepareButton_ = new QPushButton(this);
     prepareButton_->setObjectName(QStringLiteral("prepareModelButton"));
-    makeProminent(*prepareButton_);
+    ThemeStyle::makeProminent(*prepareButton_);
     buttonRow->addWidget(prepareButton_);
     buttonRow->addStretch(1);
     layout->addLayout(buttonRow);
@@ -137,9 +142,9 @@ void OnboardingModelStepView::render() {
         progress_->setMaximumWidth(120);
     }
     const bool ready = flow_.modelReady();
-    SymbolIcon::apply(*captionSymbol_,
-                      ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("cpu"), 18,
-                      ready ? OnboardingPalette::accent() : OnboardingPalette::textMain());
+    SymbolPainter::apply(*captionSymbol_,
+                         ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("cpu"),
+                         18, ready ? Theme::accent().color() : Theme::wizardText().color());
     caption_->setText(flow_.modelPreparationCaption());
     const auto error = flow_.modelDownloadError();
     error_->setVisible(error.has_value());

@@ -1,8 +1,9 @@
 #include "SorvelApp/Onboarding/OnboardingPermissionsStepView.hpp"
 
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
-#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceView.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/ThemeStyle.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -16,11 +17,11 @@ OnboardingPermissionsStepView::OnboardingPermissionsStepView(OnboardingFlow& flo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     layout->addWidget(new PermissionGuidanceView(flow_.permissionGuidance(), false, false, this));
-    skippedNotice_ = OnboardingPalette::label(
+    skippedNotice_ = ThemeStyle::label(
         QStringLiteral("You skipped meeting permissions. Return to Setup & Permissions in "
                        "Settings before recording."),
-        QStringLiteral("permissionsSkippedNotice"), OnboardingPalette::accent(),
-        OnboardingPalette::caption(font()), this);
+        QStringLiteral("permissionsSkippedNotice"), Theme::accent().color(),
+        ThemeStyle::caption(font()), this);
     layout->addWidget(skippedNotice_);
     layout->addStretch(1);
     const auto follow = [this] { skippedNotice_->setVisible(flow_.permissionsSkipped()); };

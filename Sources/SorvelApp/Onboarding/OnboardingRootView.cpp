@@ -3,11 +3,12 @@
 #include "SorvelApp/Onboarding/OnboardingAPIKeyStepView.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/OnboardingModelStepView.hpp"
-#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
 #include "SorvelApp/Onboarding/OnboardingPermissionsStepView.hpp"
 #include "SorvelApp/Onboarding/OnboardingWelcomeStepView.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/ThemeStyle.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,10 +20,9 @@ namespace sorvel {
 
 OnboardingRootView::OnboardingRootView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), dependencies_(std::move(dependencies)) {
-    using namespace OnboardingPalette;
     setObjectName(QStringLiteral("onboardingRootView"));
     // The ground is dark in every appearance, so the whole palette is the wizard's own.
-    setPalette(widgetPalette(palette()));
+    setPalette(ThemeStyle::wizardPalette(palette()));
     setAutoFillBackground(true);
     setMinimumSize(500, 520);
 
@@ -42,7 +42,7 @@ OnboardingRootView::OnboardingRootView(Dependencies dependencies, QWidget* paren
     rule->setFixedHeight(1);
     rule->setAutoFillBackground(true);
     QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::Window, border());
+    rulePalette.setColor(QPalette::Window, Theme::panelBorder().color());
     rule->setPalette(rulePalette);
     layout->addWidget(rule);
 
@@ -52,20 +52,20 @@ OnboardingRootView::OnboardingRootView(Dependencies dependencies, QWidget* paren
     row->setContentsMargins(16, 16, 16, 16);
     back_ = new QPushButton(QStringLiteral("Back"), bar_);
     back_->setObjectName(QStringLiteral("onboardingBackButton"));
-    makePlain(*back_, textMuted());
+    ThemeStyle::makePlain(*back_, Theme::wizardTextMuted().color());
     row->addWidget(back_);
     row->addStretch(1);
     skip_ = new QPushButton(QStringLiteral("Skip"), bar_);
     skip_->setObjectName(QStringLiteral("onboardingSkipButton"));
-    makePlain(*skip_, textMuted());
+    ThemeStyle::makePlain(*skip_, Theme::wizardTextMuted().color());
     row->addWidget(skip_);
     next_ = new QPushButton(QStringLiteral("Next"), bar_);
     next_->setObjectName(QStringLiteral("onboardingNextButton"));
-    makeProminent(*next_);
+    ThemeStyle::makeProminent(*next_);
     row->addWidget(next_);
     finish_ = new QPushButton(QStringLiteral("Open Sorvel"), bar_);
     finish_->setObjectName(QStringLiteral("openSorvelButton"));
-    makeProminent(*finish_);
+    ThemeStyle::makeProminent(*finish_);
     row->addWidget(finish_);
     layout->addWidget(bar_);
 

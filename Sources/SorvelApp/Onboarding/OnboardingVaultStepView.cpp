@@ -1,8 +1,9 @@
 #include "SorvelApp/Onboarding/OnboardingVaultStepView.hpp"
 
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
-#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
 #include "SorvelApp/Settings/VaultSettingsView.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/ThemeStyle.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -33,7 +34,6 @@ QString templateTitle(NoteTemplate value) {
 OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderChooser chooseFolder,
                                                  QWidget* parent)
     : QWidget(parent), flow_(flow), chooseFolder_(std::move(chooseFolder)) {
-    using namespace OnboardingPalette;
     if (!chooseFolder_)
         chooseFolder_ = [this](QWidget* dialogParent) {
             return defaultFolderChooser(dialogParent, pathField_->text());
@@ -44,17 +44,20 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
     layout->setSpacing(16);
     const QFont base = font();
 
-    layout->addWidget(label(QStringLiteral("Your Obsidian vault"), QStringLiteral("vaultTitle"),
-                            textMain(), title2(base), this));
-    layout->addWidget(label(QStringLiteral("Choose where Sorvel writes its meeting notes."),
-                            QStringLiteral("vaultIntro"), textMuted(), base, this));
+    layout->addWidget(ThemeStyle::label(QStringLiteral("Your Obsidian vault"),
+                                        QStringLiteral("vaultTitle"), Theme::wizardText().color(),
+                                        ThemeStyle::title2(base), this));
+    layout->addWidget(ThemeStyle::label(
+        QStringLiteral("Choose where Sorvel writes its meeting notes."),
+        QStringLiteral("vaultIntro"), Theme::wizardTextMuted().color(), base, this));
 
     const auto group = [&](const QString& caption, const QString& name) {
         auto* box = new QWidget(this);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        column->addWidget(label(caption, name, textMuted(), OnboardingPalette::caption(base), box));
+        column->addWidget(ThemeStyle::label(caption, name, Theme::wizardTextMuted().color(),
+                                            ThemeStyle::caption(base), box));
         layout->addWidget(box);
         return std::make_pair(box, column);
     };
@@ -91,7 +94,7 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
         segment->setObjectName(QStringLiteral("template.") +
                                QString::fromUtf8(rawValue(value).data(),
                                                  static_cast<qsizetype>(rawValue(value).size())));
-        OnboardingPalette::makeSegment(*segment);
+        ThemeStyle::makeSegment(*segment);
         segment->setAccessibleName(QStringLiteral("Template"));
         templates_->addButton(segment, static_cast<int>(value));
         segments->addWidget(segment);

@@ -1,8 +1,8 @@
 #include "SorvelApp/Onboarding/PermissionGuidanceCard.hpp"
 
-#include "SorvelApp/Feedback/FeedbackColors.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
@@ -18,11 +18,6 @@ namespace sorvel {
 namespace {
 
 using Case = PermissionAuthorization::Case;
-
-// The main window's accent, until its palette type is available to this area.
-QColor accent() {
-    return FeedbackColors::accent();
-}
 
 QLabel* textLabel(const QString& text, const QString& objectName, QWidget* parent,
                   double pointScale = 1.0, bool secondary = false) {
@@ -66,7 +61,7 @@ PermissionGuidanceCard::PermissionGuidanceCard(PermissionGuidanceModel& model, P
     auto* titleRow = new QHBoxLayout;
     auto* symbol = new QLabel(this);
     symbol->setObjectName(childName("kindSymbol"));
-    SymbolIcon::apply(*symbol, PermissionKinds::symbol(kind), 18, accent());
+    SymbolPainter::apply(*symbol, PermissionKinds::symbol(kind), 18, Theme::accent().color());
     auto* title = textLabel(PermissionKinds::title(kind), childName("title"), this);
     setWeight(title, QFont::Bold);
     titleRow->addWidget(symbol);
@@ -95,7 +90,7 @@ PermissionGuidanceCard::PermissionGuidanceCard(PermissionGuidanceModel& model, P
     allowButton_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: #1A1A1A; border-radius: 6px; "
                        "padding: 4px 12px; } QPushButton:disabled { background: %2; }")
-            .arg(accent().name(), accent().lighter(150).name()));
+            .arg(Theme::accent().color().name(), Theme::accent().color().lighter(150).name()));
     connect(allowButton_, &QPushButton::clicked, this, [this] { model_.requestAccess(kind_); });
     auto* settingsButton = new QPushButton(QStringLiteral("Open Settings"), this);
     settingsButton->setObjectName(childName("openSettingsButton"));
@@ -126,9 +121,9 @@ QWidget* PermissionGuidanceCard::buildIllustration() {
 
     auto* row = new QFrame(box);
     row->setObjectName(childName("mockRow"));
-    QColor fill = accent();
+    QColor fill = Theme::accent().color();
     fill.setAlphaF(0.1F);
-    QColor border = accent();
+    QColor border = Theme::accent().color();
     border.setAlphaF(0.55F);
     row->setProperty("guidanceRole", QStringLiteral("mockRow"));
     const auto rgba = [](const QColor& c) {
@@ -147,7 +142,7 @@ QWidget* PermissionGuidanceCard::buildIllustration() {
     setWeight(name, QFont::Medium);
     auto* toggle = new QLabel(row);
     toggle->setObjectName(childName("mockRowSwitch"));
-    SymbolIcon::apply(*toggle, QStringLiteral("switch.2"), 20, accent());
+    SymbolPainter::apply(*toggle, QStringLiteral("switch.2"), 20, Theme::accent().color());
     auto* turnOn = textLabel(QStringLiteral("Turn on"), childName("mockRowAction"), row, 0.9);
     setWeight(turnOn, QFont::Medium);
     turnOn->setWordWrap(false);
@@ -258,10 +253,10 @@ QWidget* PermissionGuidanceCard::buildRepair() {
 void PermissionGuidanceCard::refreshContents() {
     const PermissionAuthorization state = model_.authorization(kind_);
     const bool authorized = state.value() == Case::authorized;
-    SymbolIcon::apply(*statusSymbol_,
-                      authorized ? QStringLiteral("checkmark.circle.fill")
-                                 : QStringLiteral("circle"),
-                      16, authorized ? QColor(0x28, 0xA7, 0x45) : QColor(0x8E, 0x8E, 0x93));
+    SymbolPainter::apply(
+        *statusSymbol_,
+        authorized ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
+        authorized ? Theme::grantedMark().color() : Theme::pendingMark().color());
     statusText_->setText(model_.statusLabel(kind_));
     allowButton_->setVisible(!authorized && state.value() != Case::restricted);
     allowButton_->setEnabled(!model_.requesting().has_value());

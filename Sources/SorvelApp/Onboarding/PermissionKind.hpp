@@ -31,7 +31,7 @@ std::optional<PermissionKind> fromRawValue(const QString& raw);
 
 QString title(PermissionKind kind);
 QString explanation(PermissionKind kind);
-// The symbol name the guidance draws next to the kind (see SymbolIcon).
+// The symbol name the guidance draws next to the kind (see SymbolPainter).
 QString symbol(PermissionKind kind);
 // Where "Open Settings" sends the user for this kind.
 SystemSettingsPlace settingsPlace(PermissionKind kind);

@@ -1,6 +1,6 @@
 #include "SorvelApp/Panel/LevelMeterView.hpp"
 
-#include "SorvelApp/Panel/PanelPalette.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -72,7 +72,7 @@ void LevelMeterView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isRecording_ ? PanelPalette::accent() : PanelPalette::white(0.3));
+    painter.setBrush(isRecording_ ? Theme::accent().color() : Theme::white(0.3));
     for (int i = 0; i < 5; ++i) {
         const double base = baseHeights.at(std::size_t(i));
         const double h = isRecording_ ? base + (maximumHeight - base) * shownLevel_ : base;

@@ -2,11 +2,12 @@
 
 #include "SorvelApp/Panel/LastNoteButton.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
-#include "SorvelApp/Panel/PanelPalette.hpp"
-#include "SorvelApp/Panel/PanelSymbol.hpp"
 #include "SorvelApp/Panel/PulsingDot.hpp"
 #include "SorvelApp/Panel/RetrySheetView.hpp"
 #include "SorvelApp/Support/Completion.hpp"
+#include "SorvelApp/Support/ModalAlert.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -33,7 +33,7 @@ namespace sorvel {
 
 namespace {
 
-using Symbol = PanelSymbol::Kind;
+using Symbol = SymbolPainter::Symbol;
 
 constexpr std::array<SummaryFormat, 4> meetingFormats = {
     SummaryFormat::meeting, SummaryFormat::standUp, SummaryFormat::oneOnOne,
@@ -41,7 +41,7 @@ constexpr std::array<SummaryFormat, 4> meetingFormats = {
 
 QString colourStyle(const QColor& colour, int pixelSize, int weight = 400) {
     return QStringLiteral("color:%1; font-size:%2px; font-weight:%3; background:transparent;")
-        .arg(PanelPalette::css(colour))
+        .arg(Theme::styleSheetValue(colour))
         .arg(pixelSize)
         .arg(weight);
 }
@@ -56,8 +56,8 @@ QLabel* textLabel(const QString& name, const QColor& colour, int pixelSize, int 
 QLabel* symbolLabel(const QString& name, Symbol kind, const QColor& colour, int pointSize) {
     auto* label = new QLabel;
     label->setObjectName(name);
-    label->setPixmap(PanelSymbol::pixmap(kind, colour, pointSize, 2.0));
-    label->setProperty("symbol", PanelSymbol::name(kind));
+    label->setPixmap(SymbolPainter::pixmap(kind, colour, pointSize, 2.0));
+    label->setProperty("symbol", SymbolPainter::name(kind));
     label->setStyleSheet(QStringLiteral("background:transparent;"));
     return label;
 }
@@ -71,11 +71,11 @@ QToolButton* menuButton(const QString& name, QLabel*& label, QMenu*& menu, QWidg
     button->setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(0, 0, 0, 0);
-    label = textLabel(name + QStringLiteral("Label"), PanelPalette::textMain(), 13, 500);
+    label = textLabel(name + QStringLiteral("Label"), Theme::panelText().color(), 13, 500);
     row->addWidget(label);
     row->addStretch(1);
     row->addWidget(symbolLabel(name + QStringLiteral("Chevron"), Symbol::chevronDown,
-                               PanelPalette::textSub(), 11));
+                               Theme::panelTextSub().color(), 11));
     menu = new QMenu(owner);
     menu->setObjectName(name.chopped(QStringLiteral("Button").size()));
     button->setMenu(menu);
@@ -87,17 +87,17 @@ QToolButton* menuButton(const QString& name, QLabel*& label, QMenu*& menu, QWidg
 QString filledButtonStyle(const QColor& fill, const QColor& text) {
     return QStringLiteral("QPushButton{background:%1; color:%2; border:none; border-radius:8px;"
                           " padding:8px 0; font-size:12px; font-weight:600;}")
-        .arg(PanelPalette::css(fill), PanelPalette::css(text));
+        .arg(Theme::styleSheetValue(fill), Theme::styleSheetValue(text));
 }
 
 QString plainButtonStyle(const QColor& text, int pixelSize, int weight) {
     return QStringLiteral("QPushButton{background:transparent; border:none; color:%1;"
                           " font-size:%2px; font-weight:%3; padding:0;}"
                           "QPushButton:disabled{color:%4;}")
-        .arg(PanelPalette::css(text))
+        .arg(Theme::styleSheetValue(text))
         .arg(pixelSize)
         .arg(weight)
-        .arg(PanelPalette::css(PanelPalette::textSub()));
+        .arg(Theme::styleSheetValue(Theme::panelTextSub().color()));
 }
 
 QFrame* roundedGroup(const QString& name) {
@@ -105,15 +105,15 @@ QFrame* roundedGroup(const QString& name) {
     frame->setObjectName(name);
     frame->setStyleSheet(QStringLiteral("QFrame#%1{background:%2; border:1px solid %3;"
                                         " border-radius:10px;}")
-                             .arg(name, PanelPalette::css(PanelPalette::black(0.2)),
-                                  PanelPalette::css(PanelPalette::controlBorder())));
+                             .arg(name, Theme::styleSheetValue(Theme::black(0.2)),
+                                  Theme::styleSheetValue(Theme::panelControlBorder().color())));
     return frame;
 }
 
 QPushButton* footerSymbolButton(const QString& name, Symbol kind, const QString& toolTip) {
     auto* button = new QPushButton;
     button->setObjectName(name);
-    button->setIcon(PanelSymbol::icon(kind, PanelPalette::textMuted(), 16));
+    button->setIcon(SymbolPainter::icon(kind, Theme::panelTextMuted().color(), 16));
     button->setIconSize(QSize(16, 16));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -181,7 +181,7 @@ QWidget* PanelView::buildHeader() {
     else
         mark->hide();
     row->addWidget(mark);
-    auto* name = textLabel(QStringLiteral("panelTitle"), PanelPalette::textMain(), 18, 700);
+    auto* name = textLabel(QStringLiteral("panelTitle"), Theme::panelText().color(), 18, 700);
     name->setText(QStringLiteral("Sorvel"));
     row->addWidget(name);
     row->addStretch(1);
@@ -190,21 +190,22 @@ QWidget* PanelView::buildHeader() {
     badge->setObjectName(QStringLiteral("statusBadge"));
     badge->setStyleSheet(QStringLiteral("QFrame#statusBadge{background:%1; border:1px solid %2;"
                                         " border-radius:10px;}")
-                             .arg(PanelPalette::css(PanelPalette::black(0.2)),
-                                  PanelPalette::css(PanelPalette::white(0.05))));
+                             .arg(Theme::styleSheetValue(Theme::black(0.2)),
+                                  Theme::styleSheetValue(Theme::white(0.05))));
     auto* badgeRow = new QHBoxLayout(badge);
     badgeRow->setContentsMargins(8, 4, 8, 4);
     badgeRow->setSpacing(6);
     statusDot_ = new PulsingDot(inputs_.animated);
     badgeRow->addWidget(statusDot_);
-    badgeLabel_ = textLabel(QStringLiteral("statusBadgeLabel"), PanelPalette::textMain(), 12, 500);
+    badgeLabel_ =
+        textLabel(QStringLiteral("statusBadgeLabel"), Theme::panelText().color(), 12, 500);
     // Digits of one width, so a running timer does not make the badge jump.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPixelSize(12);
     fixed.setWeight(QFont::Medium);
     badgeLabel_->setFont(fixed);
     badgeLabel_->setStyleSheet(QStringLiteral("color:%1; background:transparent;")
-                                   .arg(PanelPalette::css(PanelPalette::textMain())));
+                                   .arg(Theme::styleSheetValue(Theme::panelText().color())));
     badgeRow->addWidget(badgeLabel_);
     row->addWidget(badge);
     return header;
@@ -243,8 +244,8 @@ QWidget* PanelView::buildContent() {
     titleField_->setStyleSheet(
         QStringLiteral("QLineEdit{background:%1; color:%2; border:none; border-radius:8px;"
                        " padding:8px 10px; font-size:13px;}")
-            .arg(PanelPalette::css(PanelPalette::controlBackground()),
-                 PanelPalette::css(PanelPalette::textMain())));
+            .arg(Theme::styleSheetValue(Theme::panelControl().color()),
+                 Theme::styleSheetValue(Theme::panelText().color())));
     connect(titleField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { vm_.setTitle(text); });
     column->addWidget(titleField_);
@@ -254,10 +255,10 @@ QWidget* PanelView::buildContent() {
     formatField_->setStyleSheet(
         QStringLiteral("QToolButton{border:none; border-radius:8px; background:%1;"
                        " padding:8px 10px;} QToolButton::menu-indicator{image:none; width:0;}")
-            .arg(PanelPalette::css(PanelPalette::controlBackground())));
+            .arg(Theme::styleSheetValue(Theme::panelControl().color())));
     formatField_->layout()->setContentsMargins(10, 8, 10, 8);
     formatField_->setMinimumHeight(34);
-    formatLabel_->setStyleSheet(colourStyle(PanelPalette::textMain(), 13));
+    formatLabel_->setStyleSheet(colourStyle(Theme::panelText().color(), 13));
     for (const SummaryFormat format : meetingFormats) {
         QAction* entry = formatMenu_->addAction(RetrySheetView::summaryFormatLabel(format));
         connect(entry, &QAction::triggered, this,
@@ -265,7 +266,7 @@ QWidget* PanelView::buildContent() {
     }
     column->addWidget(formatField_);
 
-    notice_ = textLabel(QStringLiteral("recordingNotice"), PanelPalette::textMuted(), 11);
+    notice_ = textLabel(QStringLiteral("recordingNotice"), Theme::panelTextMuted().color(), 11);
     notice_->setText(tr("Everything you hear is being recorded"));
     column->addWidget(notice_);
 
@@ -275,15 +276,15 @@ QWidget* PanelView::buildContent() {
     watchRow->setContentsMargins(0, 0, 0, 0);
     watchRow->setSpacing(6);
     watchRow->addWidget(symbolLabel(QStringLiteral("watchFolderSymbol"), Symbol::syncArrows,
-                                    PanelPalette::textMuted(), 11));
+                                    Theme::panelTextMuted().color(), 11));
     watchFolderLabel_ =
-        textLabel(QStringLiteral("watchFolderStatusLabel"), PanelPalette::textMuted(), 11);
+        textLabel(QStringLiteral("watchFolderStatusLabel"), Theme::panelTextMuted().color(), 11);
     watchRow->addWidget(watchFolderLabel_, 1);
     column->addWidget(watchFolderRow_);
 
     column->addWidget(buildSettingsGroup());
     column->addWidget(buildPendingRow());
-    panelNoticeLabel_ = textLabel(QStringLiteral("panelNoticeLabel"), PanelPalette::accent(), 11);
+    panelNoticeLabel_ = textLabel(QStringLiteral("panelNoticeLabel"), Theme::accent().color(), 11);
     panelNoticeLabel_->setWordWrap(true);
     column->addWidget(panelNoticeLabel_);
     column->addWidget(buildPostStopArea());
@@ -301,8 +302,8 @@ QWidget* PanelView::buildSettingsGroup() {
     auto* mic = new QHBoxLayout(micRow);
     mic->setContentsMargins(14, 12, 14, 12);
     mic->setSpacing(12);
-    auto* micSymbol =
-        symbolLabel(QStringLiteral("micSymbol"), Symbol::microphone, PanelPalette::textMuted(), 14);
+    auto* micSymbol = symbolLabel(QStringLiteral("micSymbol"), Symbol::microphone,
+                                  Theme::panelTextMuted().color(), 14);
     micSymbol->setFixedWidth(16);
     mic->addWidget(micSymbol);
     micMenuButton_ = menuButton(QStringLiteral("micMenuButton"), micMenuLabel_, micMenu_, this);
@@ -316,7 +317,7 @@ QWidget* PanelView::buildSettingsGroup() {
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("QFrame#settingsDivider{background:%1; border:none;"
                                           " margin-left:34px;}")
-                               .arg(PanelPalette::css(PanelPalette::divider())));
+                               .arg(Theme::styleSheetValue(Theme::panelDivider().color())));
     column->addWidget(divider);
 
     auto* scopeRow = new QWidget;
@@ -324,8 +325,8 @@ QWidget* PanelView::buildSettingsGroup() {
     auto* scope = new QHBoxLayout(scopeRow);
     scope->setContentsMargins(14, 12, 14, 12);
     scope->setSpacing(12);
-    auto* displaySymbol =
-        symbolLabel(QStringLiteral("scopeSymbol"), Symbol::display, PanelPalette::textMuted(), 14);
+    auto* displaySymbol = symbolLabel(QStringLiteral("scopeSymbol"), Symbol::display,
+                                      Theme::panelTextMuted().color(), 14);
     displaySymbol->setFixedWidth(16);
     scope->addWidget(displaySymbol, 0, Qt::AlignTop);
     auto* scopeColumn = new QVBoxLayout;
@@ -333,7 +334,7 @@ QWidget* PanelView::buildSettingsGroup() {
     scopeMenuButton_ =
         menuButton(QStringLiteral("scopeMenuButton"), scopeMenuLabel_, scopeMenu_, this);
     scopeColumn->addWidget(scopeMenuButton_);
-    scopeCaption_ = textLabel(QStringLiteral("scopeCaption"), PanelPalette::textMuted(), 11);
+    scopeCaption_ = textLabel(QStringLiteral("scopeCaption"), Theme::panelTextMuted().color(), 11);
     scopeColumn->addWidget(scopeCaption_);
     scope->addLayout(scopeColumn, 1);
     QAction* everything = scopeMenu_->addAction(tr("System audio: everything"));
@@ -354,9 +355,9 @@ void PanelView::buildAppChecklist() {
     appChecklist_->setStyleSheet(
         QStringLiteral("QFrame#appChecklist{background:%1; border:1px solid %2;}"
                        " QLabel, QCheckBox{color:%3; background:transparent;}")
-            .arg(PanelPalette::css(PanelPalette::card()),
-                 PanelPalette::css(PanelPalette::panelBorder()),
-                 PanelPalette::css(PanelPalette::textMain())));
+            .arg(Theme::styleSheetValue(Theme::panelCard().color()),
+                 Theme::styleSheetValue(Theme::panelBorder().color()),
+                 Theme::styleSheetValue(Theme::panelText().color())));
     auto* column = new QVBoxLayout(appChecklist_);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
@@ -367,7 +368,7 @@ void PanelView::buildAppChecklist() {
     noAppsLabel_ = new QLabel(tr("No running apps found"));
     noAppsLabel_->setObjectName(QStringLiteral("noAppsLabel"));
     noAppsLabel_->setStyleSheet(QStringLiteral("font-size:12px; color:%1;")
-                                    .arg(PanelPalette::css(PanelPalette::textMuted())));
+                                    .arg(Theme::styleSheetValue(Theme::panelTextMuted().color())));
     column->addWidget(noAppsLabel_);
     appScroll_ = new QScrollArea;
     appScroll_->setObjectName(QStringLiteral("appChecklistScroll"));
@@ -394,19 +395,19 @@ QWidget* PanelView::buildPendingRow() {
     column->setSpacing(6);
     auto* line = new QHBoxLayout;
     pendingCountLabel_ =
-        textLabel(QStringLiteral("pendingCountLabel"), PanelPalette::textMain(), 12, 500);
+        textLabel(QStringLiteral("pendingCountLabel"), Theme::panelText().color(), 12, 500);
     line->addWidget(pendingCountLabel_);
     line->addStretch(1);
     summarizePendingButton_ = new QPushButton(tr("Summarize"));
     summarizePendingButton_->setObjectName(QStringLiteral("summarizePendingButton"));
     summarizePendingButton_->setCursor(Qt::PointingHandCursor);
-    summarizePendingButton_->setStyleSheet(plainButtonStyle(PanelPalette::accent(), 12, 600));
+    summarizePendingButton_->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
     connect(summarizePendingButton_, &QPushButton::clicked, this,
             [this] { Completion<void> started(vm_.summarizePending()); });
     line->addWidget(summarizePendingButton_);
     column->addLayout(line);
     backfillProgressLabel_ =
-        textLabel(QStringLiteral("backfillProgressLabel"), PanelPalette::textMuted(), 11);
+        textLabel(QStringLiteral("backfillProgressLabel"), Theme::panelTextMuted().color(), 11);
     column->addWidget(backfillProgressLabel_);
     return row;
 }
@@ -418,7 +419,7 @@ QWidget* PanelView::buildPostStopArea() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     statusTextLabel_ =
-        textLabel(QStringLiteral("statusTextLabel"), PanelPalette::textMain(), 12, 500);
+        textLabel(QStringLiteral("statusTextLabel"), Theme::panelText().color(), 12, 500);
     statusTextLabel_->setWordWrap(true);
     column->addWidget(statusTextLabel_);
 
@@ -430,11 +431,11 @@ QWidget* PanelView::buildPostStopArea() {
     auto* open = new QPushButton(tr("Open in Obsidian"));
     open->setObjectName(QStringLiteral("openInObsidianButton"));
     open->setStyleSheet(
-        filledButtonStyle(PanelPalette::accent(), PanelPalette::accentForeground()));
+        filledButtonStyle(Theme::accent().color(), Theme::accentForeground().color()));
     auto* reveal = new QPushButton(tr("Show in Folder"));
     reveal->setObjectName(QStringLiteral("showInFolderButton"));
     reveal->setStyleSheet(
-        filledButtonStyle(PanelPalette::controlBackground(), PanelPalette::textMain()));
+        filledButtonStyle(Theme::panelControl().color(), Theme::panelText().color()));
     for (QPushButton* button : {open, reveal}) {
         button->setCursor(Qt::PointingHandCursor);
         actions->addWidget(button, 1);
@@ -452,7 +453,7 @@ QWidget* PanelView::buildPostStopArea() {
     failure->setContentsMargins(0, 0, 0, 0);
     failure->setSpacing(8);
     auto* failureText =
-        textLabel(QStringLiteral("obsidianFailureLabel"), PanelPalette::accent(), 11);
+        textLabel(QStringLiteral("obsidianFailureLabel"), Theme::accent().color(), 11);
     failureText->setWordWrap(true);
     failureText->setText(tr("Obsidian didn't open - no application on this computer handles "
                             "obsidian:// links."));
@@ -460,7 +461,7 @@ QWidget* PanelView::buildPostStopArea() {
     auto* failureReveal = new QPushButton(tr("Show in Folder"));
     failureReveal->setObjectName(QStringLiteral("obsidianFailureShowInFolderButton"));
     failureReveal->setCursor(Qt::PointingHandCursor);
-    failureReveal->setStyleSheet(plainButtonStyle(PanelPalette::accent(), 12, 600));
+    failureReveal->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
     connect(failureReveal, &QPushButton::clicked, this, [this] {
         if (const auto& note = vm_.lastNoteURL())
             vm_.revealInFinder(*note);
@@ -473,13 +474,13 @@ QWidget* PanelView::buildPostStopArea() {
     auto* hint = new QHBoxLayout(hintRow_);
     hint->setContentsMargins(0, 0, 0, 0);
     hint->setSpacing(8);
-    hintLabel_ = textLabel(QStringLiteral("summaryHintLabel"), PanelPalette::textMuted(), 11);
+    hintLabel_ = textLabel(QStringLiteral("summaryHintLabel"), Theme::panelTextMuted().color(), 11);
     hint->addWidget(hintLabel_);
     hint->addStretch(1);
     hintButton_ = new QPushButton;
     hintButton_->setObjectName(QStringLiteral("summaryHintButton"));
     hintButton_->setCursor(Qt::PointingHandCursor);
-    hintButton_->setStyleSheet(plainButtonStyle(PanelPalette::accent(), 12, 600));
+    hintButton_->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
     connect(hintButton_, &QPushButton::clicked, this, [this] {
         if (vm_.summaryHint() == PanelViewModel::SummaryHint::retry)
             vm_.beginRetry();
@@ -493,7 +494,7 @@ QWidget* PanelView::buildPostStopArea() {
     errorActionButton_->setObjectName(QStringLiteral("errorActionButton"));
     errorActionButton_->setCursor(Qt::PointingHandCursor);
     errorActionButton_->setStyleSheet(
-        filledButtonStyle(PanelPalette::accent(), PanelPalette::accentForeground()));
+        filledButtonStyle(Theme::accent().color(), Theme::accentForeground().color()));
     connect(errorActionButton_, &QPushButton::clicked, this, [this] { vm_.performErrorAction(); });
     column->addWidget(errorActionButton_);
     return postStopArea_;
@@ -526,8 +527,8 @@ QWidget* PanelView::buildFooter() {
     footer->setObjectName(QStringLiteral("panelFooter"));
     footer->setStyleSheet(QStringLiteral("QFrame#panelFooter{background:%1; border:none;"
                                          " border-top:1px solid %2;}")
-                              .arg(PanelPalette::css(PanelPalette::black(0.25)),
-                                   PanelPalette::css(PanelPalette::panelBorder())));
+                              .arg(Theme::styleSheetValue(Theme::black(0.25)),
+                                   Theme::styleSheetValue(Theme::panelBorder().color())));
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(20, 12, 20, 12);
     auto* settings = footerSymbolButton(QStringLiteral("settingsButton"), Symbol::gear, {});
@@ -556,7 +557,7 @@ QWidget* PanelView::buildFooter() {
     row->addWidget(retrySummaryButton_);
     lastNoteButton_ = new LastNoteButton;
     lastNoteButton_->setObjectName(QStringLiteral("lastNoteButton"));
-    lastNoteButton_->setStyleSheet(plainButtonStyle(PanelPalette::textMuted(), 12, 500));
+    lastNoteButton_->setStyleSheet(plainButtonStyle(Theme::panelTextMuted().color(), 12, 500));
     lastNoteButton_->setMaximumWidth(170);
     connect(lastNoteButton_, &QPushButton::clicked, this, [this] {
         if (const auto& note = vm_.lastNoteURL())
@@ -688,7 +689,7 @@ void PanelView::refresh() {
     pages_->setCurrentWidget(vm_.isRetrySheetPresented() ? static_cast<QWidget*>(sheet_)
                                                          : pages_->widget(0));
 
-    statusDot_->setColour(recording ? PanelPalette::accent() : PanelPalette::readyGreen());
+    statusDot_->setColour(recording ? Theme::accent().color() : Theme::readyGreen().color());
     statusDot_->setPulsing(recording);
     // The pulsing dot in front stands for the model's leading "●"; drawing both showed two dots.
     QString badge = vm_.badgeText();
@@ -696,35 +697,36 @@ void PanelView::refresh() {
         badge = badge.mid(1).trimmed();
     badgeLabel_->setText(badge);
 
-    const QColor foreground = recording ? PanelPalette::accent() : PanelPalette::accentForeground();
-    primarySymbol_->setPixmap(PanelSymbol::pixmap(
+    const QColor foreground =
+        recording ? Theme::accent().color() : Theme::accentForeground().color();
+    primarySymbol_->setPixmap(SymbolPainter::pixmap(
         recording ? Symbol::squareFill : Symbol::circleFill, foreground, 14, 2.0));
     primarySymbol_->setProperty(
-        "symbol", PanelSymbol::name(recording ? Symbol::squareFill : Symbol::circleFill));
+        "symbol", SymbolPainter::name(recording ? Symbol::squareFill : Symbol::circleFill));
     primaryTitle_->setText(vm_.buttonTitle());
     primaryTitle_->setStyleSheet(colourStyle(foreground, 14, 600));
     primaryButton_->setAccessibleName(vm_.buttonTitle());
-    QColor fill = PanelPalette::accent();
-    QColor outline = PanelPalette::white(0.1);
+    QColor fill = Theme::accent().color();
+    QColor outline = Theme::white(0.1);
     if (recording) {
         fill.setAlphaF(0.15F);
-        outline = PanelPalette::accent();
+        outline = Theme::accent().color();
         outline.setAlphaF(0.3F);
     }
     primaryButton_->setStyleSheet(
         QStringLiteral("QPushButton#primaryButton{background:%1; border:1px solid %2;"
                        " border-radius:10px;}")
-            .arg(PanelPalette::css(fill), PanelPalette::css(outline)));
+            .arg(Theme::styleSheetValue(fill), Theme::styleSheetValue(outline)));
     const std::optional<QString> hotkey = inputs_.hotkeyText ? inputs_.hotkeyText() : std::nullopt;
     hotkeyChip_->setText(hotkey.value_or(QString::fromLatin1(defaultHotkeyText)));
     hotkeyChip_->setVisible(!inputs_.hotkeyAvailable || inputs_.hotkeyAvailable());
-    QColor chipFill = recording ? PanelPalette::accent() : PanelPalette::black(0.15);
+    QColor chipFill = recording ? Theme::accent().color() : Theme::black(0.15);
     if (recording)
         chipFill.setAlphaF(0.15F);
     hotkeyChip_->setStyleSheet(
         QStringLiteral("color:%1; background:%2; border-radius:8px; padding:2px 6px;"
                        " font-size:12px; font-weight:500;")
-            .arg(PanelPalette::css(foreground), PanelPalette::css(chipFill)));
+            .arg(Theme::styleSheetValue(foreground), Theme::styleSheetValue(chipFill)));
 
     titleField_->setVisible(recording);
     if (titleField_->text() != vm_.title())
@@ -759,7 +761,7 @@ void PanelView::refresh() {
     postStopArea_->setVisible(status.has_value());
     statusTextLabel_->setText(status.value_or(QString()));
     statusTextLabel_->setStyleSheet(colourStyle(
-        vm_.errorMessage() ? PanelPalette::accent() : PanelPalette::textMain(), 12, 500));
+        vm_.errorMessage() ? Theme::accent().color() : Theme::panelText().color(), 12, 500));
     const bool noteShown = vm_.isDone() && vm_.lastNoteURL().has_value();
     noteActions_->setVisible(noteShown);
     obsidianFailureRow_->setVisible(noteShown && obsidianFailedNote_ &&
@@ -804,55 +806,60 @@ void PanelView::quitPressed() {
 void PanelView::showQuitConfirmation() {
     if (quitConfirmation_)
         return;
-    auto* box = new QMessageBox(QMessageBox::Question, tr("Quit Sorvel"),
-                                tr("A recording is in progress. Quit anyway?"),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("recordingQuitConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(tr("The partial audio is kept safe and Sorvel will offer to process "
-                               "it when you reopen the app."));
-    QPushButton* quit =
-        box->addButton(tr("Quit — recover the audio next launch"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box->addButton(tr("Keep recording"), QMessageBox::RejectRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* clicked) {
-        if (clicked == quit && inputs_.requestQuit)
-            inputs_.requestQuit();
-    });
-    quitConfirmation_ = box;
-    box->open();
+    quitConfirmation_ = ModalAlert::open(
+        {.objectName = QStringLiteral("recordingQuitConfirmation"),
+         .messageText = tr("A recording is in progress. Quit anyway?"),
+         .informativeText = tr("The partial audio is kept safe and Sorvel will offer to process "
+                               "it when you reopen the app."),
+         .buttons = {{.text = tr("Quit — recover the audio next launch"),
+                      .objectName = QStringLiteral("recordingQuitConfirmButton"),
+                      .role = QMessageBox::DestructiveRole},
+                     {.text = tr("Keep recording"),
+                      .objectName = QStringLiteral("recordingQuitKeepButton"),
+                      .role = QMessageBox::RejectRole}},
+         .dismissedIndex = 1,
+         .defaultIndex = 1,
+         .title = tr("Quit Sorvel"),
+         .icon = QMessageBox::Question},
+        this, [this](int answer) {
+            if (answer == 0 && inputs_.requestQuit)
+                inputs_.requestQuit();
+        });
 }
 
 void PanelView::showNotesQuitConfirmation() {
     if (notesQuitConfirmation_)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Quit Sorvel"),
-                                tr("Your meeting notes haven't been saved. Quit anyway?"),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("notesQuitConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(tr("Quitting now loses the notes you typed during this recording. "
+    enum Answer { retry, copy, lose };
+    notesQuitConfirmation_ = ModalAlert::open(
+        {.objectName = QStringLiteral("notesQuitConfirmation"),
+         .messageText = tr("Your meeting notes haven't been saved. Quit anyway?"),
+         .informativeText = tr("Quitting now loses the notes you typed during this recording. "
                                "You can retry saving them, copy them to the clipboard first, or "
-                               "quit anyway."));
-    QPushButton* retry = box->addButton(tr("Retry save"), QMessageBox::AcceptRole);
-    QPushButton* copy = box->addButton(tr("Copy notes"), QMessageBox::ActionRole);
-    QPushButton* lose =
-        box->addButton(tr("Quit — lose the unsaved notes"), QMessageBox::DestructiveRole);
-    connect(box, &QMessageBox::buttonClicked, this,
-            [this, retry, copy, lose](QAbstractButton* clicked) {
-                if (clicked == retry) {
-                    Completion<void> started(vm_.retryUnsavedNotesSave());
-                } else if (clicked == copy) {
-                    vm_.copyUnsavedNotes();
-                } else if (clicked == lose) {
-                    vm_.confirmUnsavedNotesLossForQuit();
-                    if (inputs_.requestQuit)
-                        inputs_.requestQuit();
-                }
-            });
-    notesQuitConfirmation_ = box;
-    box->open();
+                               "quit anyway."),
+         .buttons = {{.text = tr("Retry save"),
+                      .objectName = QStringLiteral("notesQuitRetryButton"),
+                      .role = QMessageBox::AcceptRole},
+                     {.text = tr("Copy notes"),
+                      .objectName = QStringLiteral("notesQuitCopyButton"),
+                      .role = QMessageBox::ActionRole},
+                     {.text = tr("Quit — lose the unsaved notes"),
+                      .objectName = QStringLiteral("notesQuitLoseButton"),
+                      .role = QMessageBox::DestructiveRole}},
+         .dismissedIndex = std::nullopt,
+         .defaultIndex = std::nullopt,
+         .title = tr("Quit Sorvel")},
+        this, [this](int answer) {
+            if (answer == retry) {
+                Completion<void> started(vm_.retryUnsavedNotesSave());
+            } else if (answer == copy) {
+                vm_.copyUnsavedNotes();
+            } else if (answer == lose) {
+                vm_.confirmUnsavedNotesLossForQuit();
+                if (inputs_.requestQuit)
+                    inputs_.requestQuit();
+            }
+        });
 }
 
 void PanelView::chooseSummarizeNote() {
@@ -886,8 +893,8 @@ void PanelView::paintEvent(QPaintEvent*) {
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(card, 16, 16);
-    painter.fillPath(shape, PanelPalette::card());
-    painter.setPen(QPen(PanelPalette::panelBorder(), 1));
+    painter.fillPath(shape, Theme::panelCard().color());
+    painter.setPen(QPen(Theme::panelBorder().color(), 1));
     painter.drawPath(shape);
 }
 

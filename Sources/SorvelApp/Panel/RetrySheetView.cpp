@@ -1,8 +1,8 @@
 #include "SorvelApp/Panel/RetrySheetView.hpp"
 
-#include "SorvelApp/Panel/PanelPalette.hpp"
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Support/Completion.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -25,7 +25,7 @@ QLabel* sectionLabel(const QString& text, const QString& name) {
     auto* label = new QLabel(text);
     label->setObjectName(name);
     label->setStyleSheet(QStringLiteral("color:%1; font-size:12px; font-weight:500;")
-                             .arg(PanelPalette::css(PanelPalette::textMuted())));
+                             .arg(Theme::styleSheetValue(Theme::panelTextMuted().color())));
     return label;
 }
 
@@ -33,8 +33,8 @@ QString buttonStyle(const QColor& fill, const QColor& text) {
     return QStringLiteral("QPushButton{background:%1; color:%2; border:none; border-radius:8px;"
                           " padding:8px 4px; font-size:12px;}"
                           "QPushButton:disabled{color:%3;}")
-        .arg(PanelPalette::css(fill), PanelPalette::css(text),
-             PanelPalette::css(PanelPalette::textSub()));
+        .arg(Theme::styleSheetValue(fill), Theme::styleSheetValue(text),
+             Theme::styleSheetValue(Theme::panelTextSub().color()));
 }
 
 } // namespace
@@ -48,7 +48,7 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
     auto* title = new QLabel(tr("Regenerate summary"));
     title->setObjectName(QStringLiteral("retrySheetTitle"));
     title->setStyleSheet(QStringLiteral("color:%1; font-size:16px; font-weight:600;")
-                             .arg(PanelPalette::css(PanelPalette::textMain())));
+                             .arg(Theme::styleSheetValue(Theme::panelText().color())));
     column->addWidget(title);
 
     auto* formatSection = new QVBoxLayout;
@@ -62,9 +62,9 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
                        " padding:6px 10px; font-size:13px;}"
                        "QComboBox::drop-down{border:none;}"
                        "QComboBox QAbstractItemView{background:%3; color:%2;}")
-            .arg(PanelPalette::css(PanelPalette::controlBackground()),
-                 PanelPalette::css(PanelPalette::textMain()),
-                 PanelPalette::css(PanelPalette::card())));
+            .arg(Theme::styleSheetValue(Theme::panelControl().color()),
+                 Theme::styleSheetValue(Theme::panelText().color()),
+                 Theme::styleSheetValue(Theme::panelCard().color())));
     for (const SummaryFormat format : allFormats)
         formatPicker_->addItem(summaryFormatLabel(format), int(format));
     formatSection->addWidget(formatPicker_);
@@ -80,8 +80,8 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
     instructionsEditor_->setStyleSheet(
         QStringLiteral("QPlainTextEdit{background:%1; color:%2; border:none; border-radius:8px;"
                        " padding:6px; font-size:13px;}")
-            .arg(PanelPalette::css(PanelPalette::controlBackground()),
-                 PanelPalette::css(PanelPalette::textMain())));
+            .arg(Theme::styleSheetValue(Theme::panelControl().color()),
+                 Theme::styleSheetValue(Theme::panelText().color())));
     instructionsSection->addWidget(instructionsEditor_);
     column->addLayout(instructionsSection);
 
@@ -89,18 +89,18 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
     statusLabel_->setObjectName(QStringLiteral("retryStatusLabel"));
     statusLabel_->setWordWrap(true);
     statusLabel_->setStyleSheet(QStringLiteral("color:%1; font-size:12px;")
-                                    .arg(PanelPalette::css(PanelPalette::textMuted())));
+                                    .arg(Theme::styleSheetValue(Theme::panelTextMuted().color())));
     column->addWidget(statusLabel_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto* cancel = new QPushButton(tr("Cancel"));
     cancel->setObjectName(QStringLiteral("retryCancelButton"));
-    cancel->setStyleSheet(buttonStyle(PanelPalette::controlBackground(), PanelPalette::textMain()));
+    cancel->setStyleSheet(buttonStyle(Theme::panelControl().color(), Theme::panelText().color()));
     confirmButton_ = new QPushButton(tr("Regenerate summary"));
     confirmButton_->setObjectName(QStringLiteral("retryConfirmButton"));
     confirmButton_->setStyleSheet(
-        buttonStyle(PanelPalette::accent(), PanelPalette::accentForeground()));
+        buttonStyle(Theme::accent().color(), Theme::accentForeground().color()));
     for (QPushButton* button : {cancel, confirmButton_}) {
         button->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(button, 1);

@@ -1,7 +1,6 @@
 #include "SorvelApp/Review/ReviewWindowView.hpp"
 
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
@@ -10,11 +9,12 @@
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/OnboardingRootView.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceView.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Review/ReviewContext.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -71,7 +71,7 @@ ReviewWindowView::ReviewWindowView(Request request, QWidget* parent)
       section_(request.section) {
     setObjectName("reviewWindowView");
     QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, MainWindowColor::accentText().resolved(palette()));
+    tinted.setColor(QPalette::Highlight, Theme::accentText().resolved(palette()));
     setPalette(tinted);
 
     auto* layout = new QVBoxLayout(this);
@@ -93,7 +93,7 @@ ReviewWindowView::ReviewWindowView(Request request, QWidget* parent)
 
     auto* detailHost = new QWidget(this);
     detailHost->setObjectName("reviewDetailHost");
-    paintBackground(*detailHost, MainWindowColor::ground().resolved(palette()));
+    paintBackground(*detailHost, Theme::ground().resolved(palette()));
     detailLayout_ = new QVBoxLayout(detailHost);
     detailLayout_->setContentsMargins(0, 0, 0, 0);
     split->addWidget(detailHost, 1);
@@ -160,8 +160,8 @@ QWidget* ReviewWindowView::makeBanner() {
     auto* icon = new QLabel(banner);
     icon->setObjectName("reviewBannerIcon");
     const QFont caption = captionFont(font());
-    SymbolIcon::apply(*icon, "testtube.2", QFontMetrics(caption).height(),
-                      palette().color(QPalette::WindowText));
+    SymbolPainter::apply(*icon, "testtube.2", QFontMetrics(caption).height(),
+                         palette().color(QPalette::WindowText));
     layout->addWidget(icon);
     auto* title = new QLabel(QString::fromUtf8(bannerTitle), banner);
     title->setObjectName("reviewBannerTitle");

@@ -6,11 +6,12 @@
 #include "SorvelApp/Feedback/InputMonitoringPreflight.hpp"
 #include "SorvelApp/Platform/FnKeyMonitor.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
-#include "SorvelApp/Settings/SettingsPalette.hpp"
-#include "SorvelApp/Settings/SettingsSymbol.hpp"
 #include "SorvelApp/Settings/ShortcutRecorder.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
+#include "SorvelApp/Support/ModalAlert.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,7 +19,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -76,9 +76,10 @@ QWidget* makeSymbolLabel(QWidget* parent, const QString& name, const QString& sy
     layout->setSpacing(6);
     auto* icon = new QLabel(row);
     icon->setObjectName(name + QStringLiteral("Icon"));
-    icon->setPixmap(SettingsSymbol::pixmap(symbol, color, symbolSize));
+    icon->setPixmap(
+        SymbolPainter::pixmap(symbol, SymbolPainter::Set::line, color, symbolSize, 2.0));
     // The symbol's name stays readable for tests and accessibility.
-    icon->setProperty("symbolName", symbol);
+    icon->setProperty(SymbolPainter::nameProperty, symbol);
     auto* label = new QLabel(text, row);
     label->setObjectName(name + QStringLiteral("Text"));
     label->setWordWrap(true);
@@ -93,8 +94,8 @@ QWidget* makeSymbolLabel(QWidget* parent, const QString& name, const QString& sy
 QPushButton* makeSymbolButton(QWidget* parent, const QString& name, const QString& symbol,
                               const QString& text) {
     QPushButton* button = makeButton(parent, name, text);
-    button->setIcon(
-        SettingsSymbol::icon(symbol, button->palette().buttonText().color(), symbolSize));
+    button->setIcon(SymbolPainter::icon(symbol, SymbolPainter::Set::line,
+                                        button->palette().buttonText().color(), symbolSize));
     return button;
 }
 
@@ -104,14 +105,6 @@ QGroupBox* makeSection(QWidget* parent, const QString& name, const QString& titl
     auto* layout = new QVBoxLayout(section);
     layout->setSpacing(8);
     return section;
-}
-
-QColor red() {
-    return QColor(0xD7, 0x26, 0x1E);
-}
-
-QColor green() {
-    return QColor(0x2E, 0x8B, 0x3E);
 }
 
 } // namespace
@@ -202,8 +195,8 @@ QWidget* DictationSettingsView::buildFlowSection() {
     preparationLayout->addWidget(preparationStatus_, 1, Qt::AlignVCenter);
     layout->addWidget(preparationRow_);
 
-    preparationError_ =
-        makeCaption(section, QStringLiteral("dictationPreparationError"), QString(), red());
+    preparationError_ = makeCaption(section, QStringLiteral("dictationPreparationError"), QString(),
+                                    Theme::errorText().color());
     layout->addWidget(preparationError_);
     retryPreparation_ = makeButton(section, QStringLiteral("retryDictationPreparationButton"),
                                    QStringLiteral("Retry model preparation"));
@@ -276,8 +269,8 @@ QWidget* DictationSettingsView::buildFlowSection() {
     shortcutTitle->setObjectName(QStringLiteral("dictationShortcutLabel"));
     shortcutRow->addRow(shortcutTitle, recorder_);
     shortcutLayout->addLayout(shortcutRow);
-    collisionLabel_ =
-        makeCaption(shortcutPart_, QStringLiteral("dictationShortcutCollision"), QString(), red());
+    collisionLabel_ = makeCaption(shortcutPart_, QStringLiteral("dictationShortcutCollision"),
+                                  QString(), Theme::errorText().color());
     shortcutLayout->addWidget(collisionLabel_);
     shortcutLayout->addWidget(makeCaption(
         shortcutPart_, QStringLiteral("dictationShortcutHint"),
@@ -353,7 +346,7 @@ QWidget* DictationSettingsView::buildHistorySection() {
         makeSymbolLabel(historyInvalidGroup_, QStringLiteral("historyUnreadableWarning"),
                         QStringLiteral("exclamationmark.triangle.fill"),
                         QStringLiteral("History state unreadable \u2014 nothing is being saved."),
-                        SettingsPalette::accentText(palette())));
+                        Theme::accentText().resolved(palette())));
     auto* invalidButtons = new QHBoxLayout;
     QPushButton* turnOn = makeButton(historyInvalidGroup_, QStringLiteral("turnHistoryOnButton"),
                                      QStringLiteral("Turn history on"));
@@ -397,8 +390,8 @@ QWidget* DictationSettingsView::buildHistorySection() {
     toggleLayout->addWidget(turningOffLabel_);
     layout->addWidget(historyToggleGroup_);
 
-    historyErrorLabel_ =
-        makeCaption(section, QStringLiteral("historyToggleError"), QString(), red());
+    historyErrorLabel_ = makeCaption(section, QStringLiteral("historyToggleError"), QString(),
+                                     Theme::errorText().color());
     layout->addWidget(historyErrorLabel_);
     return section;
 }
@@ -410,7 +403,8 @@ QWidget* DictationSettingsView::buildStatusSection() {
     auto* layout = static_cast<QVBoxLayout*>(section->layout());
     auto* row = new QFormLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    lastIssueLabel_ = makeCaption(section, QStringLiteral("lastDictationIssue"), QString(), red());
+    lastIssueLabel_ = makeCaption(section, QStringLiteral("lastDictationIssue"), QString(),
+                                  Theme::errorText().color());
     auto* title = new QLabel(QStringLiteral("Last dictation issue"), section);
     title->setObjectName(QStringLiteral("lastDictationIssueLabel"));
     row->addRow(title, lastIssueLabel_);
@@ -427,7 +421,7 @@ QWidget* DictationSettingsView::buildPermissionsSection() {
     QGroupBox* section =
         makeSection(this, QStringLiteral("permissionsSection"), QStringLiteral("Permissions"));
     auto* layout = static_cast<QVBoxLayout*>(section->layout());
-    const QColor accentText = SettingsPalette::accentText(palette());
+    const QColor accentText = Theme::accentText().resolved(palette());
 
     inputMonitoringRequiredRow_ = new QWidget(section);
     inputMonitoringRequiredRow_->setObjectName(QStringLiteral("inputMonitoringRequiredRow"));
@@ -466,7 +460,7 @@ QWidget* DictationSettingsView::buildPermissionsSection() {
 
     inputMonitoringEnabledRow_ = makeSymbolLabel(
         section, QStringLiteral("inputMonitoringEnabled"), QStringLiteral("checkmark.circle.fill"),
-        QStringLiteral("Input Monitoring enabled"), green());
+        QStringLiteral("Input Monitoring enabled"), Theme::successText().color());
     layout->addWidget(inputMonitoringEnabledRow_);
 
     layout->addWidget(makeCaption(
@@ -538,28 +532,25 @@ void DictationSettingsView::askToTurnHistoryOff(bool recoveringFromInvalidMode) 
     isRecoveringFromInvalidMode_ = recoveringFromInvalidMode;
     if (historyOffConfirmation_)
         return;
-    auto* dialog =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Turn off dictation history?"),
-                        QStringLiteral("Turn off dictation history?"), QMessageBox::NoButton, this);
-    dialog->setObjectName(QStringLiteral("historyOffConfirmation"));
-    dialog->setInformativeText(
-        QStringLiteral("Stored entries move to the Trash. Without history, a dictation that misses "
-                       "its text field can only be recovered from the clipboard."));
-    QPushButton* confirm =
-        dialog->addButton(QStringLiteral("Turn history off"), QMessageBox::DestructiveRole);
-    confirm->setObjectName(QStringLiteral("confirmTurnHistoryOffButton"));
-    QPushButton* cancel = dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelTurnHistoryOffButton"));
-    dialog->setDefaultButton(cancel);
-    dialog->setEscapeButton(cancel);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* clicked) {
-        if (clicked == confirm)
-            confirmTurnHistoryOff();
-    });
-    historyOffConfirmation_ = dialog;
-    dialog->open();
+    historyOffConfirmation_ = ModalAlert::open(
+        {.objectName = QStringLiteral("historyOffConfirmation"),
+         .messageText = QStringLiteral("Turn off dictation history?"),
+         .informativeText = QStringLiteral(
+             "Stored entries move to the Trash. Without history, a dictation that misses "
+             "its text field can only be recovered from the clipboard."),
+         .buttons = {{.text = QStringLiteral("Turn history off"),
+                      .objectName = QStringLiteral("confirmTurnHistoryOffButton"),
+                      .role = QMessageBox::DestructiveRole},
+                     {.text = QStringLiteral("Cancel"),
+                      .objectName = QStringLiteral("cancelTurnHistoryOffButton"),
+                      .role = QMessageBox::RejectRole}},
+         .dismissedIndex = 1,
+         .defaultIndex = 1,
+         .title = QStringLiteral("Turn off dictation history?")},
+        this, [this](int answer) {
+            if (answer == 0)
+                confirmTurnHistoryOff();
+        });
 }
 
 void DictationSettingsView::confirmTurnHistoryOff() {

@@ -1,5 +1,7 @@
 #include "SorvelApp/Settings/SettingsForm.hpp"
 
+#include "SorvelApp/Support/Theme.hpp"
+
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -67,7 +69,7 @@ void SettingsForm::setCaptionTone(QLabel* label, CaptionTone tone) {
     // the colour of an earlier call.
     QColor colour = QGuiApplication::palette().color(QPalette::WindowText);
     if (tone == CaptionTone::error)
-        colour = QColor(0xD7, 0x26, 0x1E);
+        colour = Theme::errorText().color();
     else
         colour.setAlphaF(0.62F);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));

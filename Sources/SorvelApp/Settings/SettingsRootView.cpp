@@ -4,11 +4,12 @@
 #include "SorvelApp/Models/ModelCenterView.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceView.hpp"
 #include "SorvelApp/Settings/DictationSettingsView.hpp"
-#include "SorvelApp/Settings/SettingsPalette.hpp"
 #include "SorvelApp/Settings/SettingsSheet.hpp"
-#include "SorvelApp/Settings/SettingsSymbol.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/ThemeStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,7 +79,7 @@ SettingsRootView::SettingsRootView(Request request, QWidget* parent)
     setFixedSize(contentWidth, contentHeight);
 
     QPalette windowPalette = palette();
-    SettingsPalette::applyTint(windowPalette, SettingsPalette::accentText(windowPalette));
+    ThemeStyle::applyTint(windowPalette, Theme::accentText().resolved(windowPalette));
     setPalette(windowPalette);
 
     auto* layout = new QVBoxLayout(this);
@@ -93,12 +94,14 @@ SettingsRootView::SettingsRootView(Request request, QWidget* parent)
         page->setAutoFillBackground(false);
         if (tab != SettingsTab::models) {
             QPalette tinted = page->palette();
-            SettingsPalette::applyTint(tinted, SettingsPalette::accent());
+            ThemeStyle::applyTint(tinted, Theme::accent().color());
             page->setPalette(tinted);
         }
         const QColor iconColor = palette().color(QPalette::WindowText);
-        tabs_->addTab(page, SettingsSymbol::icon(tabSymbol(tab), iconColor, tabIconSize),
-                      tabLabel(tab));
+        tabs_->addTab(
+            page,
+            SymbolPainter::icon(tabSymbol(tab), SymbolPainter::Set::line, iconColor, tabIconSize),
+            tabLabel(tab));
     }
     tabs_->tabBar()->setObjectName(QStringLiteral("settingsTabBar"));
     layout->addWidget(tabs_);
@@ -275,7 +278,7 @@ void SettingsRootView::paintEvent(QPaintEvent* event) {
     // No translucent material on X11: the tint is painted over the plain window colour.
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    QColor tint = SettingsPalette::settingsGlassTint(palette());
+    QColor tint = Theme::settingsGlassTint().resolved(palette());
     tint.setAlphaF(glassTintOpacity);
     painter.fillRect(rect(), tint);
 }

@@ -5,7 +5,6 @@
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
 #include "SorvelApp/MainWindow/DictationPaneView.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
@@ -18,6 +17,7 @@
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -197,8 +197,7 @@ TEST_F(MainWindowViewTest, SectionRowsSelectTheirPaneAndOnlyTheSelectedRowIsHigh
                  {"sidebarDictation", Section::dictation, "testDictationPane"},
                  {"sidebarModels", Section::models, nullptr},
                  {"sidebarHome", Section::home, "homePane"}};
-    const QString accentText =
-        MainWindowColor::styleSheetValue(MainWindowColor::accentText().resolved(false));
+    const QString accentText = Theme::styleSheetValue(Theme::accentText().resolved(false));
     for (const auto& c : cases) {
         QTest::mouseClick(&find<QPushButton>(c.row), Qt::LeftButton);
         EXPECT_EQ(window->section(), c.section) << c.row;

@@ -3,7 +3,6 @@
 // through the same center, downloading from the local model hub.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/DictationPaneView.hpp"
-#include "SorvelApp/MainWindow/MainWindowColor.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
@@ -15,6 +14,7 @@
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
@@ -96,7 +96,7 @@ protected:
     // The window's ground shows through the hosted pane at the point (window coordinates).
     static void expectGroundAt(MainWindowView& window, const QImage& image, QPoint point) {
         const QPoint spot = point * window.devicePixelRatioF();
-        EXPECT_EQ(image.pixelColor(spot), MainWindowColor::ground().resolved(window.palette()));
+        EXPECT_EQ(image.pixelColor(spot), Theme::ground().resolved(window.palette()));
     }
 
     std::unique_ptr<LocalModelHub> hub;

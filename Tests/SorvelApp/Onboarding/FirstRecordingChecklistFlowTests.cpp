@@ -8,10 +8,10 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 QString stepSymbol(const QWidget& card, int step) {
     return findByName<QLabel>(card, QStringLiteral("checklistStepSymbol") + QString::number(step))
-        .property(SymbolIcon::nameProperty)
+        .property(SymbolPainter::nameProperty)
         .toString();
 }
 

@@ -4,9 +4,9 @@
 #include "SorvelApp/Onboarding/FirstRecordingChecklistInstructions.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 const fs::path noteU = "/vault/Meetings/2026-03-05-1407-a1b2-test.md";
 
 QString symbolOf(const QWidget& root, const QString& name) {
-    return findByName<QLabel>(root, name).property(SymbolIcon::nameProperty).toString();
+    return findByName<QLabel>(root, name).property(SymbolPainter::nameProperty).toString();
 }
 
 QString stepSymbol(const QWidget& card, int step) {

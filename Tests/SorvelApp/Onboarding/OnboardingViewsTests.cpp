@@ -10,12 +10,11 @@
 #include "SorvelApp/Feedback/LegalDocumentsView.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistInstructions.hpp"
 #include "SorvelApp/Onboarding/OnboardingModelStepView.hpp"
-#include "SorvelApp/Onboarding/OnboardingPalette.hpp"
 #include "SorvelApp/Onboarding/OnboardingRootView.hpp"
 #include "SorvelApp/Onboarding/OnboardingVaultStepView.hpp"
 #include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -265,7 +264,7 @@ TEST(OnboardingModelStepTest, PreparationStatesShowInTheProgressCaptionAndButton
     EXPECT_EQ(button.text(), "Prepare model");
     EXPECT_FALSE(shown(progress));
     EXPECT_EQ(caption.text(), "Prepare the model before continuing.");
-    EXPECT_EQ(symbol.property(SymbolIcon::nameProperty), "cpu");
+    EXPECT_EQ(symbol.property(SymbolPainter::nameProperty), "cpu");
 
     button.click();
     ASSERT_EQ(wizard.flowFixture.preparation.calls.size(), 1u);
@@ -301,14 +300,14 @@ TEST(OnboardingModelStepTest, PreparationStatesShowInTheProgressCaptionAndButton
     EXPECT_TRUE(shown(wizard.find<QLabel>("modelError")));
     EXPECT_EQ(wizard.find<QLabel>("modelError").text(), "Downloading model 'small' failed: reset");
     EXPECT_FALSE(wizard.find<QPushButton>("onboardingNextButton").isEnabled());
-    EXPECT_EQ(symbol.property(SymbolIcon::nameProperty), "cpu");
+    EXPECT_EQ(symbol.property(SymbolPainter::nameProperty), "cpu");
 
     button.click();
     wizard.flowFixture.preparation.finish();
     ASSERT_TRUE(waitFor([&] { return wizard.flow->modelReady(); }));
     EXPECT_EQ(button.text(), "Prepare model");
     EXPECT_EQ(caption.text(), "Model ready");
-    EXPECT_EQ(symbol.property(SymbolIcon::nameProperty), "checkmark.circle.fill");
+    EXPECT_EQ(symbol.property(SymbolPainter::nameProperty), "checkmark.circle.fill");
     EXPECT_FALSE(shown(wizard.find<QLabel>("modelError")));
     EXPECT_TRUE(wizard.find<QPushButton>("onboardingNextButton").isEnabled());
 }

@@ -2,7 +2,7 @@
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceView.hpp"
-#include "SorvelApp/Onboarding/SymbolIcon.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,19 +104,19 @@ TEST(PermissionGuidanceViewTest, cardsShowStatusAndTheirButtons) {
     EXPECT_FALSE(micAllow.isHidden()) << "a kind without state can be asked for";
     EXPECT_EQ(findByName<QLabel>(view, name("status", Kind::microphone)).text(), "Not checked");
     EXPECT_EQ(findByName<QLabel>(view, name("statusSymbol", Kind::microphone))
-                  .property(SymbolIcon::nameProperty),
+                  .property(SymbolPainter::nameProperty),
               "circle");
 
     view.show();
     ASSERT_TRUE(waitFor([&] { return script.queries == 3; }));
     EXPECT_TRUE(micAllow.isHidden());
     EXPECT_EQ(findByName<QLabel>(view, name("statusSymbol", Kind::microphone))
-                  .property(SymbolIcon::nameProperty),
+                  .property(SymbolPainter::nameProperty),
               "checkmark.circle.fill");
     EXPECT_TRUE(
         findByName<QPushButton>(view, name("allowAccessButton", Kind::notifications)).isHidden());
     EXPECT_EQ(findByName<QLabel>(view, name("statusSymbol", Kind::notifications))
-                  .property(SymbolIcon::nameProperty),
+                  .property(SymbolPainter::nameProperty),
               "circle");
     EXPECT_EQ(findByName<QLabel>(view, name("illustrationCaption", Kind::notifications)).text(),
               "Settings → Notifications");

@@ -601,12 +601,6 @@ TEST(PanelView, QuitDecisions) {
         std::sort(list.begin(), list.end());
         return list;
     };
-    const auto buttonNamed = [](QMessageBox& box, const QString& name) -> QAbstractButton* {
-        for (QAbstractButton* button : box.buttons())
-            if (button->text() == name)
-                return button;
-        return nullptr;
-    };
 
     harness.startRecording();
     quit.click();
@@ -617,7 +611,7 @@ TEST(PanelView, QuitDecisions) {
         {QString::fromUtf8("Quit — recover the audio next launch"), Role::DestructiveRole},
         {"Keep recording", Role::RejectRole}};
     EXPECT_EQ(buttons(recording), (std::vector{recordingButtons[1], recordingButtons[0]}));
-    buttonNamed(recording, "Keep recording")->click();
+    findByName<QPushButton>(recording, "recordingQuitKeepButton").click();
     ASSERT_TRUE(waitFor([&] { return view.findChildren<QMessageBox*>().isEmpty(); }));
     EXPECT_EQ(harness.quitRequests, 1);
     EXPECT_TRUE(harness.vm().isRecording());
@@ -631,7 +625,7 @@ TEST(PanelView, QuitDecisions) {
         {"Copy notes", Role::ActionRole},
         {QString::fromUtf8("Quit — lose the unsaved notes"), Role::DestructiveRole}};
     EXPECT_EQ(buttons(notes), (std::vector{notesButtons[1], notesButtons[2], notesButtons[0]}));
-    buttonNamed(notes, QString::fromUtf8("Quit — lose the unsaved notes"))->click();
+    findByName<QPushButton>(notes, "notesQuitLoseButton").click();
     EXPECT_EQ(harness.losses, 1);
     EXPECT_EQ(harness.quitRequests, 2);
 }

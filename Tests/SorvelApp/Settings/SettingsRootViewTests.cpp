@@ -3,11 +3,11 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceCard.hpp"
-#include "SorvelApp/Settings/SettingsPalette.hpp"
 #include "SorvelApp/Settings/SettingsSheet.hpp"
-#include "SorvelApp/Settings/SettingsSymbol.hpp"
 #include "SorvelApp/Settings/SettingsTestServices.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -116,8 +116,9 @@ TEST_F(SettingsRootViewTest, SixTabsInOrderInAFixedWindow) {
     for (int index = 0; index < 6; ++index) {
         EXPECT_EQ(root->tabs().tabText(index), QString::fromLatin1(labels[index]));
         EXPECT_FALSE(root->tabs().tabIcon(index).isNull()) << labels[index];
-        EXPECT_TRUE(SettingsSymbol::isKnown(SettingsRootView::tabSymbol(
-            SettingsRootView::allTabs.at(static_cast<std::size_t>(index)))));
+        EXPECT_TRUE(SymbolPainter::named(SettingsRootView::tabSymbol(SettingsRootView::allTabs.at(
+                                             static_cast<std::size_t>(index))),
+                                         SymbolPainter::Set::line));
         const SettingsTab tab = SettingsRootView::allTabs.at(static_cast<std::size_t>(index));
         EXPECT_EQ(root->tabs().widget(index)->objectName(), SettingsRootView::tabObjectName(tab));
     }
@@ -129,7 +130,7 @@ TEST_F(SettingsRootViewTest, SixTabsInOrderInAFixedWindow) {
     EXPECT_EQ(root->tabs().widget(5)->palette().color(QPalette::Highlight),
               root->palette().color(QPalette::Highlight));
     EXPECT_EQ(root->palette().color(QPalette::Highlight),
-              SettingsPalette::accentText(root->palette()));
+              Theme::accentText().resolved(root->palette()));
     // The four outside pages are what their factories gave.
     EXPECT_EQ(findByName<QLabel>(*root, QStringLiteral("vaultTestPageLabel")).text(),
               QStringLiteral("vault test page"));

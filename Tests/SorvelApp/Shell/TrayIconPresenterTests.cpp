@@ -1,5 +1,6 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/Support/BrandAssets.hpp"
+#include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
@@ -197,19 +198,19 @@ TEST(TrayIconLook, IdleRecordingAndVaultErrorLooksShowTheirMarks) {
     const QImage vault = image(false, true);
     const QImage both = image(true, true);
     EXPECT_EQ(idle.size(), QSize(22, 22));
-    EXPECT_EQ(pixelsNear(idle, TrayIconPresenter::accentColour), 0);
+    EXPECT_EQ(pixelsNear(idle, Theme::accent().color().rgb()), 0);
     EXPECT_EQ(pixelsNear(idle, TrayIconPresenter::errorColour), 0);
     // The pill lies on the lower edge only, with its letters inside it.
-    EXPECT_GT(pixelsNear(rec, TrayIconPresenter::accentColour, 13), 60);
-    EXPECT_EQ(pixelsNear(rec, TrayIconPresenter::accentColour) -
-                  pixelsNear(rec, TrayIconPresenter::accentColour, 13),
+    EXPECT_GT(pixelsNear(rec, Theme::accent().color().rgb(), 13), 60);
+    EXPECT_EQ(pixelsNear(rec, Theme::accent().color().rgb()) -
+                  pixelsNear(rec, Theme::accent().color().rgb(), 13),
               0);
     EXPECT_GT(pixelsNear(rec, qRgb(255, 255, 255), 13), 3);
     EXPECT_EQ(pixelsNear(rec, TrayIconPresenter::errorColour), 0);
     // The dot sits in the top-right corner.
     EXPECT_EQ(vault.pixelColor(18, 3).rgb() | 0xFF000000, TrayIconPresenter::errorColour);
-    EXPECT_EQ(pixelsNear(vault, TrayIconPresenter::accentColour), 0);
-    EXPECT_GT(pixelsNear(both, TrayIconPresenter::accentColour, 13), 60);
+    EXPECT_EQ(pixelsNear(vault, Theme::accent().color().rgb()), 0);
+    EXPECT_GT(pixelsNear(both, Theme::accent().color().rgb(), 13), 60);
     EXPECT_GT(pixelsNear(both, TrayIconPresenter::errorColour), 20);
 
     const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
@@ -251,7 +252,7 @@ TEST_F(TrayIconPresenterLogic, TheIconFollowsTheRecordingEdgesAndTheVaultError) 
     const auto shown = [&] { return presenter->trayIcon().icon().pixmap(22, 22).toImage(); };
     EXPECT_EQ(presenter->look(), (TrayIconPresenter::Look{}));
     EXPECT_EQ(presenter->iconUpdateCount(), 1);
-    EXPECT_EQ(pixelsNear(shown(), TrayIconPresenter::accentColour), 0);
+    EXPECT_EQ(pixelsNear(shown(), Theme::accent().color().rgb()), 0);
     EXPECT_EQ(presenter->trayIcon().toolTip(), QStringLiteral("Sorvel"));
 
     harness.coordinator->toggle();
@@ -259,7 +260,7 @@ TEST_F(TrayIconPresenterLogic, TheIconFollowsTheRecordingEdgesAndTheVaultError) 
     ASSERT_EQ(harness.coordinator->state(), RecordingState::recording());
     EXPECT_TRUE(presenter->look().recording);
     EXPECT_EQ(presenter->iconUpdateCount(), 2);
-    EXPECT_GT(pixelsNear(shown(), TrayIconPresenter::accentColour), 60);
+    EXPECT_GT(pixelsNear(shown(), Theme::accent().color().rgb()), 60);
     EXPECT_EQ(presenter->trayIcon().toolTip(), QStringLiteral("Sorvel \u2014 Recording 0:00"));
 
     presenter->setVaultError(true);
@@ -273,7 +274,7 @@ TEST_F(TrayIconPresenterLogic, TheIconFollowsTheRecordingEdgesAndTheVaultError) 
     EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing());
     EXPECT_FALSE(presenter->look().recording);
     EXPECT_EQ(presenter->iconUpdateCount(), 5);
-    EXPECT_EQ(pixelsNear(shown(), TrayIconPresenter::accentColour), 0);
+    EXPECT_EQ(pixelsNear(shown(), Theme::accent().color().rgb()), 0);
     EXPECT_EQ(presenter->trayIcon().toolTip(), QStringLiteral("Sorvel"));
     test::awaitTask(harness.coordinator->waitForInFlightToggle());
     // transcribing to done is no recording edge.
