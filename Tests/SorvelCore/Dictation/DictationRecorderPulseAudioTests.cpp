@@ -247,9 +247,17 @@ TEST(DictationRecorderPulseAudio, RecordsSpeechFromTheDefaultSourceIntoAPrivateW
     EXPECT_GT(rmsOf(take), 0.02);
 }
 
+// A clock that stands still: on a loaded machine even an immediate stop may come a second after
+// the start, and the take's length is what decides.
+class StoppedClock final : public Clock {
+public:
+    double now() const override { return 1000.0; }
+};
+
 TEST(DictationRecorderPulseAudio, AnImmediateStopPutsTheTakeInTheTrash) {
     PulseAudioTestServer server;
-    DictationRecorder recorder(MicrophoneAuthorization{});
+    DictationRecorder recorder(
+        DictationRecorder::Dependencies{.clock = std::make_shared<StoppedClock>()});
     recorder.start();
     const auto files = filesIn(DictationRecorder::defaultRecordingsDirectory());
     ASSERT_EQ(files.size(), 1u);
