@@ -52,12 +52,13 @@ constexpr auto attachRetryInterval = std::chrono::milliseconds(200);
 // move first and renegotiates a mono output's format after it), and PipeWire now and then links
 // our new record stream so that it delivers nothing but digital zeros while the output plays.
 // For a while after such an attach the stream is looked at again at every interval: a changed
-// layout means a new record stream, as does one that delivered only zeros for a moment — a
-// fresh attach loses nothing audible. Bounded, so an application that really plays digital
-// silence is attached anew only a few times.
+// layout means a new record stream, as does one that delivered only zeros for a moment; that one
+// gets a connection of its own, since the server keeps feeding our connection zeros for that
+// stream, and the fresh attach loses nothing audible. Bounded, so an application that really plays
+// digital silence is attached anew only a few times.
 constexpr auto settleAfterMoveTime = std::chrono::milliseconds(3000);
-constexpr auto settleRecheckInterval = std::chrono::milliseconds(100);
-constexpr auto zerosAfterMoveLimit = std::chrono::milliseconds(300);
+constexpr auto settleRecheckInterval = std::chrono::milliseconds(50);
+constexpr auto zerosAfterMoveLimit = std::chrono::milliseconds(150);
 constexpr int maximumZeroReattachments = 3;
 
 SorvelError enumerationFailure(const std::string& serverText) {
@@ -206,6 +207,9 @@ struct SystemAudioCapture::Impl {
         // Attached anew after a move because it brought only zeros.
         int zeroReattachments = 0;
         std::shared_ptr<InputBuffer> buffer;
+        // A connection of the stream's own, when the capture's connection was fed only zeros
+        // for it; declared before the stream so it outlives it.
+        std::unique_ptr<PulseAudioMainloop> ownLoop;
         std::unique_ptr<PulseAudioRecordStream> stream;
     };
 
@@ -215,8 +219,10 @@ struct SystemAudioCapture::Impl {
     // --- Capture queue only ---
     void startOnQueue(const std::vector<std::string>& requested);
     void attachWholeOutput(const PulseAudioMainloop::SinkInfo& sink);
-    void attachSinkInput(const SinkInputInfo& input, int quietReattachments = 0);
-    void reattach(std::uint64_t id, const SinkInputInfo& watched, int quietReattachments);
+    void attachSinkInput(const SinkInputInfo& input, int quietReattachments = 0,
+                         bool ownConnection = false);
+    void reattach(std::uint64_t id, const SinkInputInfo& watched, int quietReattachments,
+                  bool keepDelivered = true, bool ownConnection = false);
     void considerSinkInput(std::uint32_t index);
     void reattachQuietStreams();
     void handleInputEnded(std::uint64_t id, const std::string& serverText);
@@ -367,7 +373,8 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
 }
 
 // Throws PulseAudioError when the stream cannot be recorded.
-void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int quietReattachments) {
+void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int quietReattachments,
+                                               bool ownConnection) {
     // A stream on its way to another output belongs to none for a moment; it is attached when
     // the server reports where it arrived.
     if (info.sinkIndex == noIndex || info.processID == ownProcessID ||
@@ -395,7 +402,7 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     options.sampleSpec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
                           static_cast<std::uint8_t>(mono ? 1 : channelCount)};
     options.sourceName = sink->monitorSourceName;
-    options.fragmentBytes = fragmentFrames * channelCount * sizeof(float);
+    options.fragmentBytes = fragmentFrames * options.sampleSpec.channels * sizeof(float);
     options.monitoredSinkInputIndex = info.index;
     options.movable = false;
     options.readyTimeoutSeconds = attachReadySeconds;
@@ -417,8 +424,10 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
             stereo[2 * i] = stereo[2 * i + 1] = samples[i];
         buffer->push(stereo.data(), stereo.size() * sizeof(float));
     };
+    if (ownConnection)
+        input.ownLoop = std::make_unique<PulseAudioMainloop>(clientName);
     input.stream = std::make_unique<PulseAudioRecordStream>(
-        *loop, options,
+        input.ownLoop ? *input.ownLoop : *loop, options,
         mono ? PulseAudioRecordStream::DataHandler(std::move(onMonoData))
              : PulseAudioRecordStream::DataHandler(std::move(onData)),
         [this, id](const std::string& text) {
@@ -443,7 +452,8 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
         // that on its next round).
         return;
     }
-    recheckSinkInputs.erase(index);
+    // Looked at again because it was on its way between outputs or could not be attached yet.
+    const bool seenBefore = recheckSinkInputs.erase(index) > 0;
     if (!info) {
         settlingSinkInputs.erase(index);
         return;
@@ -473,7 +483,8 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
     if (watching == inputs.end()) {
         try {
             attachSinkInput(*info);
-            settle();
+            if (seenBefore)
+                settle();
         } catch (const PulseAudioError&) {
             // Gone meanwhile (then the next look finds nothing), in the middle of a change, or
             // the connection failed (the next mix notices).
@@ -503,7 +514,7 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
     if (!info->corked && firstAudio && now - *firstAudio >= zerosAfterMoveLimit &&
         !watching->buffer->audible() && watching->zeroReattachments < maximumZeroReattachments) {
         const int zeroReattachments = watching->zeroReattachments + 1;
-        reattach(watching->id, *info, 0);
+        reattach(watching->id, *info, 0, false, true);
         if (!inputs.empty() && inputs.back().sinkInputIndex == index)
             inputs.back().zeroReattachments = zeroReattachments;
     }
@@ -511,16 +522,19 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
 }
 
 void SystemAudioCapture::Impl::reattach(std::uint64_t id, const SinkInputInfo& watched,
-                                        int quietReattachments) {
+                                        int quietReattachments, bool keepDelivered,
+                                        bool ownConnection) {
     const auto found =
         std::find_if(inputs.begin(), inputs.end(), [id](const Input& i) { return i.id == id; });
     if (found == inputs.end())
         return;
-    // What it delivered still goes in.
-    endedStreamAudio.push_back(found->buffer);
+    // What it delivered still goes in, unless it was only zeros (and perhaps the first moments
+    // of sound, which would then stand alone before the new stream's first audio).
+    if (keepDelivered)
+        endedStreamAudio.push_back(found->buffer);
     inputs.erase(found);
     try {
-        attachSinkInput(watched, quietReattachments);
+        attachSinkInput(watched, quietReattachments, ownConnection);
     } catch (const PulseAudioError&) {
         recheckSinkInputs[watched.index] = clock->now() + attachRetryInterval;
     }

@@ -425,36 +425,29 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
     probeOptions.sourceName = std::string(PulseAudioTestServer::microphoneFeedSink) + ".monitor";
     probeOptions.fragmentBytes = 480 * 4;
     std::mutex probeLock;
+    const auto keep = [&](std::vector<float>& heard, const void* bytes, std::size_t count) {
+        std::lock_guard guard(probeLock);
+        if (const auto* samples = static_cast<const float*>(bytes))
+            heard.insert(heard.end(), samples, samples + count / sizeof(float));
+    };
     std::vector<float> heardOnTheNewOutput;
     PulseAudioRecordStream probe(
         probeLoop, probeOptions, [&](const void* bytes, std::size_t count) {
-            {
-                std::lock_guard guard(probeLock);
-                const auto* samples = static_cast<const float*>(bytes);
-                if (samples)
-                    heardOnTheNewOutput.insert(heardOnTheNewOutput.end(), samples,
-                                               samples + count / sizeof(float));
-            }
+            keep(heardOnTheNewOutput, bytes, count);
             std::int64_t unset = -1;
             probeFirstDataNanos.compare_exchange_strong(
                 unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now() - moveTime)
                            .count());
         });
-    // What the server delivers to a recorder of just this stream, attached as ours is: some
-    // PipeWire builds, under load, feed such a recorder only zeros after the move while the
-    // output itself plays.
+    // What the server delivers to a recorder of just this stream: the track is judged only where
+    // the server itself delivers the moved stream that way.
     PulseAudioRecordStream::Options streamProbeOptions = probeOptions;
     streamProbeOptions.monitoredSinkInputIndex = index;
     std::vector<float> heardOfTheStream;
     PulseAudioRecordStream streamProbe(
-        probeLoop, streamProbeOptions, [&](const void* bytes, std::size_t count) {
-            std::lock_guard guard(probeLock);
-            const auto* samples = static_cast<const float*>(bytes);
-            if (samples)
-                heardOfTheStream.insert(heardOfTheStream.end(), samples,
-                                        samples + count / sizeof(float));
-        });
+        probeLoop, streamProbeOptions,
+        [&](const void* bytes, std::size_t count) { keep(heardOfTheStream, bytes, count); });
     EXPECT_TRUE(rec.recordFor(3.0));
     EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
     streamProbe.disconnect();
