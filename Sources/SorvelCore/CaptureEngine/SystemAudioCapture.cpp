@@ -207,10 +207,16 @@ struct SystemAudioCapture::Impl {
         // Attached anew after a move because it brought only zeros.
         int zeroReattachments = 0;
         std::shared_ptr<InputBuffer> buffer;
-        // A connection of the stream's own, when the capture's connection was fed only zeros
-        // for it; declared before the stream so it outlives it.
-        std::unique_ptr<PulseAudioMainloop> ownLoop;
         std::unique_ptr<PulseAudioRecordStream> stream;
+        // A connection of the stream's own, when the capture's connection was fed only zeros
+        // for it. The stream must go first, whether an input is destroyed or moved over:
+        // declared after it (moves assign in order) and let go of it first on destruction.
+        std::unique_ptr<PulseAudioMainloop> ownLoop;
+
+        Input() = default;
+        Input(Input&&) = default;
+        Input& operator=(Input&&) = default;
+        ~Input() { stream.reset(); }
     };
 
     Impl(std::shared_ptr<CAFTrackWriter> writer, std::shared_ptr<const MonotonicClock> clock)
