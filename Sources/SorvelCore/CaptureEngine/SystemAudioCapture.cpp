@@ -414,28 +414,25 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     options.readyTimeoutSeconds = attachReadySeconds;
     auto buffer = input.buffer;
     const auto id = input.id;
-    auto onData = [buffer](const void* bytes, std::size_t byteCount) {
-        buffer->push(bytes, byteCount);
-    };
-    auto onMonoData = [buffer, stereo = std::vector<float>()](const void* bytes,
-                                                              std::size_t byteCount) mutable {
-        if (!bytes) {
-            buffer->push(nullptr, byteCount * 2);
-            return;
-        }
-        const auto* samples = static_cast<const float*>(bytes);
-        const std::size_t frames = byteCount / sizeof(float);
-        stereo.resize(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i)
-            stereo[2 * i] = stereo[2 * i + 1] = samples[i];
-        buffer->push(stereo.data(), stereo.size() * sizeof(float));
-    };
     if (ownConnection)
         input.ownLoop = std::make_unique<PulseAudioMainloop>(clientName);
     input.stream = std::make_unique<PulseAudioRecordStream>(
         input.ownLoop ? *input.ownLoop : *loop, options,
-        mono ? PulseAudioRecordStream::DataHandler(std::move(onMonoData))
-             : PulseAudioRecordStream::DataHandler(std::move(onData)),
+        [buffer, mono, stereo = std::vector<float>()](const void* bytes,
+                                                      std::size_t byteCount) mutable {
+            if (!mono) {
+                buffer->push(bytes, byteCount);
+            } else if (!bytes) {
+                buffer->push(nullptr, byteCount * 2);
+            } else {
+                const auto* samples = static_cast<const float*>(bytes);
+                const std::size_t frames = byteCount / sizeof(float);
+                stereo.resize(frames * 2);
+                for (std::size_t i = 0; i < frames; ++i)
+                    stereo[2 * i] = stereo[2 * i + 1] = samples[i];
+                buffer->push(stereo.data(), stereo.size() * sizeof(float));
+            }
+        },
         [this, id](const std::string& text) {
             audioQueue.async([this, id, text] { handleInputEnded(id, text); });
         });
