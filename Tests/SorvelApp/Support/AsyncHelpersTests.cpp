@@ -74,7 +74,9 @@ TEST(Completion, EveryWaiterGetsTheSameException) {
     const Completion<int> completion(failureAfter(&gate));
     auto early = collect(completion, &seen, "early");
     Q_EMIT gate.finished();
-    ASSERT_TRUE(waitFor([&] { return completion.isFinished(); }));
+    // The early waiter resumes from the event loop, a late one at once: the late one comes once
+    // the early one has had its answer, so the order below is the order of asking.
+    ASSERT_TRUE(waitFor([&] { return completion.isFinished() && seen.size() == 1; }));
     auto late = collect(completion, &seen, "late");
     ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"early threw it failed", "late threw it failed"}));
