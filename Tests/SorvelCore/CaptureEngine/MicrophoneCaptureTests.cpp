@@ -313,12 +313,16 @@ TEST(MicrophoneCapture, StartFailsWhenTheSourceVanishedAndLeavesTheWriterToItsOw
 // away from it as a sound settings panel would (PulseAudio), or by "first" going away (PipeWire's
 // session manager may put a running stream back on the source it was asked for, but moves it to
 // the default one when that source goes away).
+// "first" is fed through a sink of its own so that it runs at the pace of a real device: a pipe
+// source delivers as fast as its writer writes, and the overruns that causes on a busy machine
+// tear the tone the test listens for.
 struct MoveAwayFromFirst {
     PulseAudioTestServer server;
     TemporaryDirectory dir;
-    std::filesystem::path fifo = server.addPipeSource("first", "First Mic", 48000, 1);
-    ChildProcess firstVoice{"exec sox -n -r 48000 -c 1 -t f32 - synth 60 sine 1000 vol 0.5 > '" +
-                            fifo.string() + "'"};
+    std::uint32_t firstFeed = server.addNullSink("firstfeed", 48000, 1);
+    std::uint32_t firstSource = loadFirst();
+    ChildProcess firstVoice{"exec paplay -d firstfeed '" +
+                            writeTone(dir / "first.wav", 1000, 60).string() + "'"};
     std::mutex lock;
     std::vector<std::string> lines;
     std::atomic<int> losses{0};
@@ -337,6 +341,13 @@ struct MoveAwayFromFirst {
         // Recording for real (the server has linked us to it) before anyone moves the stream.
         ASSERT_TRUE(waitForTrackTone(1000));
     }
+    std::uint32_t loadFirst() {
+        const auto module = server.loadModule(
+            "module-remap-source", {"source_name=first", "master=firstfeed.monitor", "channels=1",
+                                    "source_properties=device.description=First"});
+        server.waitForSource("first");
+        return module;
+    }
     bool waitForTrackTone(double hz) {
         return waitUntil(
             [&] {
@@ -354,7 +365,7 @@ struct MoveAwayFromFirst {
         if (server.kind() == PulseAudioTestServer::Kind::pulseAudio && !ours.empty())
             server.run({"pactl", "move-source-output", std::to_string(ours[0]), "virtmic"});
         else
-            server.run({"pactl", "unload-module", "module-pipe-source"});
+            server.unloadModule(firstSource);
         return voice;
     }
     bool logged(const std::string& line) {
