@@ -50,12 +50,13 @@ constexpr double attachReadySeconds = 1.0;
 constexpr auto attachRetryInterval = std::chrono::milliseconds(200);
 // A stream that arrived on another output may only then change its layout (PipeWire reports the
 // move first and renegotiates a mono output's format after it), and PipeWire now and then links
-// our new record stream so that it delivers nothing but digital zeros while the output plays.
+// our new record stream so that it delivers nothing, or nothing but digital zeros, while the
+// output plays.
 // For a while after such an attach the stream is looked at again at every interval: a changed
-// layout means a new record stream, as does one that delivered only zeros for a moment; that one
-// gets a connection of its own, since the server keeps feeding our connection zeros for that
-// stream, and the fresh attach loses nothing audible. Bounded, so an application that really plays
-// digital silence is attached anew only a few times.
+// layout means a new record stream, as does one that delivered only zeros (or nothing) for a
+// moment; that one gets a connection of its own, since the server keeps feeding our connection
+// zeros for that stream, and the fresh attach loses nothing audible. Bounded, so an application
+// that really plays digital silence is attached anew only a few times.
 constexpr auto settleAfterMoveTime = std::chrono::milliseconds(3000);
 constexpr auto settleRecheckInterval = std::chrono::milliseconds(50);
 constexpr auto zerosAfterMoveLimit = std::chrono::milliseconds(150);
@@ -204,7 +205,7 @@ struct SystemAudioCapture::Impl {
         MonotonicClock::TimePoint runningSince;
         bool corked = false;
         int quietReattachments = 0;
-        // Attached anew after a move because it brought only zeros.
+        // Attached anew after a move because it brought only zeros or nothing.
         int zeroReattachments = 0;
         std::shared_ptr<InputBuffer> buffer;
         std::unique_ptr<PulseAudioRecordStream> stream;
@@ -514,8 +515,15 @@ void SystemAudioCapture::Impl::considerSinkInput(std::uint32_t index) {
         return;
     }
     const auto firstAudio = watching->buffer->firstPush();
-    if (!info->corked && firstAudio && now - *firstAudio >= zerosAfterMoveLimit &&
-        !watching->buffer->audible() && watching->zeroReattachments < maximumZeroReattachments) {
+    // A stream that brings nothing at all is as lost as one that brings zeros, once it has had
+    // twice as long as any first audio this capture has seen.
+    const bool silentTooLong =
+        firstAudio ? now - *firstAudio >= zerosAfterMoveLimit
+                   : slowestFirstAudio && now - watching->runningSince >=
+                                              std::max<MonotonicClock::Duration>(
+                                                  zerosAfterMoveLimit, 2 * *slowestFirstAudio);
+    if (!info->corked && silentTooLong && !watching->buffer->audible() &&
+        watching->zeroReattachments < maximumZeroReattachments) {
         const int zeroReattachments = watching->zeroReattachments + 1;
         reattach(watching->id, *info, 0, false, true);
         if (!inputs.empty() && inputs.back().sinkInputIndex == index)

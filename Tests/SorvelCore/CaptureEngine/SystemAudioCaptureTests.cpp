@@ -398,9 +398,11 @@ double longestGapWithoutTone(const std::vector<float>& samples, double frequency
 // PulseAudio ends the stream that watches a moved stream; PipeWire leaves it connected but no
 // longer linked when the new output has another channel layout. Either way the capture
 // watches the stream anew, and its sound continues in the track within half a second of what
-// the server lets any newly attached recorder have: a probe recording the new output from the
-// moment of the move measures that (PulseAudio renders an idle null sink up to two seconds
-// ahead and hands a new recorder only what it renders after it attached; PipeWire a quantum).
+// the server lets newly attached recorders have: a probe recording the new output from the
+// moment of the move measures one such wait (PulseAudio renders an idle null sink up to two
+// seconds ahead and hands a new recorder only what it renders after it attached; PipeWire a
+// quantum). It counts twice, since PipeWire may feed the first new record stream nothing or
+// only zeros, and the capture then attaches once more.
 namespace {
 
 // One move of a chosen application's stream to the mono output while recording; returns false
@@ -472,7 +474,7 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
     const double serverDelaySeconds = static_cast<double>(probeFirstDataNanos.load()) / 1e9;
     const auto left = rec.left();
     EXPECT_LE(longestGapWithoutTone(left, highToneHz, movedAt),
-              0.5 + serverDelaySeconds + outputGapSeconds)
+              0.5 + 2 * serverDelaySeconds + outputGapSeconds)
         << "a newly attached recorder waited " << serverDelaySeconds
         << " s for the server; the new output itself went without the tone for " << outputGapSeconds
         << " s";
