@@ -81,15 +81,16 @@ TEST_F(TrayPanelWithTray, AClickOnTheIconOpensThePanelBesideItAndStartsAMeeting)
         });
     });
     tray->start();
-    // trayer docks the icon at the right end of the top edge, but first maps it in its 1-pixel
-    // window and only then grows: click once the icon lies wholly on the screen and has kept its
-    // place for two looks in a row.
+    // trayer docks the icon at the right end of the top edge, but on its way there it may show
+    // the icon at the screen's origin or in its 1-pixel window at the right end: click once the
+    // icon lies wholly on the screen's right half and has kept its place for two looks in a row.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QRect icon;
     QRect previous;
     ASSERT_TRUE(waitFor([&] {
         previous = std::exchange(icon, tray->trayIcon().geometry());
-        return icon.width() > 1 && icon.height() > 1 && screen.contains(icon) && icon == previous;
+        return icon.width() > 1 && icon.height() > 1 && screen.contains(icon) &&
+               icon.left() > screen.center().x() && icon == previous;
     })) << "icon at "
         << icon.x() << "," << icon.y() << " size " << icon.width() << "x" << icon.height();
 
