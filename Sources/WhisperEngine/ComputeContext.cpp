@@ -204,8 +204,9 @@ void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
         // by several times, and a minimum would hide the stalls that more members bring.
         const double trial = medianOf(trialCosts_, trialRuns_);
         const bool known = recentMembers_ == current && recentCount_ > 0;
-        // Moving needs a clear gain.
-        if (!known || trial < 0.95 * medianOf(recentCosts_, recentCount_)) {
+        // Moving needs a clear gain: it costs too, as every member's share of repeated work
+        // (the weights of a decoding step) has to come into another thread's cache.
+        if (!known || trial < 0.9 * medianOf(recentCosts_, recentCount_)) {
             chosenMembers_ = trialMembers_;
             recentCosts_ = trialCosts_;
             recentCount_ = trialRuns_;

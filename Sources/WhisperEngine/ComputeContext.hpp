@@ -60,8 +60,8 @@ public:
     // (`workSize`, in any unit that grows with its cost; 0: unknown) teaches the context which
     // member count does that work fastest, and the next such regions run with it: now and then
     // a few regions try half or twice as many members, and the context moves there when they
-    // were clearly faster per unit of work. A region far slower per unit than the usual (the
-    // machine got busy) starts such a trial at once. What is measured is the whole region:
+    // were clearly (a tenth) faster per unit of work. A region far slower per unit than the usual
+    // (the machine got busy) starts such a trial at once. What is measured is the whole region:
     // members the system keeps off their cores, waking threads and waiting for each other
     // all count, so on a loaded machine fewer members win.
     void parallelRegion(int memberCount, const std::function<void()>& body,
