@@ -110,7 +110,8 @@ ComputeContext::ComputeContext(int threadCount, Clock clock)
       bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
     region_.claims = std::make_unique<ClaimCounter[]>(
         static_cast<std::size_t>(std::min(threadCount_, memberLimit)));
-    for (int i = 1; i < threadCount_; ++i)
+    // Threads beyond the members a region can have would never get a seat.
+    for (int i = 1; i < std::min(threadCount_, memberLimit); ++i)
         workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
@@ -324,8 +325,9 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         return;
     }
     const bool inRegion = member_ == this;
-    const std::size_t threads =
-        inRegion ? region_.memberCount : static_cast<std::size_t>(threadCount_);
+    const std::size_t threads = inRegion
+                                    ? region_.memberCount
+                                    : static_cast<std::size_t>(std::min(threadCount_, memberLimit));
     const std::size_t possible =
         std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
     const std::size_t parts = std::min(threads, possible);

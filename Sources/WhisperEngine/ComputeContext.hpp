@@ -50,8 +50,8 @@ public:
     const VectorKernels& kernels() const { return kernels_; }
 
     // Runs `body` on the calling thread and on up to memberCount − 1 pool threads (memberCount
-    // is clamped to [1, threadCount()]); returns when every member has left it. Every member
-    // must make the same sequence of parallelFor calls with the same arguments, and write
+    // is clamped to [1, threadCount()], and to 64); returns when every member has left it. Every
+    // member must make the same sequence of parallelFor calls with the same arguments, and write
     // shared memory only inside them: code between them runs on every member. An exception
     // thrown inside the region ends the remaining phases for every member and is rethrown here.
     // A region started inside a region of the same context runs as part of the outer one.
