@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <utility>
@@ -43,6 +44,22 @@ void futexWake(std::atomic<uint32_t>& word, int count) {
             nullptr, 0);
 }
 
+// The same for waiters that say which of 32 bits they wait for: a wake names the bits it ends.
+void futexWaitBits(std::atomic<uint32_t>& word, uint32_t expected, uint32_t bits) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+            nullptr, nullptr, bits);
+}
+
+void futexWakeBits(std::atomic<uint32_t>& word, uint32_t bits) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_BITSET_PRIVATE, INT_MAX,
+            nullptr, nullptr, bits);
+}
+
+// The futex bit pool thread k waits for (threads 32 apart share one).
+constexpr uint32_t wakeBitOf(int index) {
+    return 1u << (index % 32);
+}
+
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
@@ -68,13 +85,15 @@ template <typename Ready> bool spinUntil(const Ready& ready) {
 constexpr int shortestTrialInterval = 8;
 constexpr int longestTrialInterval = 64;
 
-constexpr uint32_t seatsOf(std::uint64_t gate) {
-    return static_cast<uint32_t>(gate);
+// The seats of pool threads 1 … members − 1.
+constexpr std::uint64_t seatsFor(uint32_t members) {
+    return members >= 64 ? ~std::uint64_t{1} : ((std::uint64_t{1} << members) - 2);
 }
 
 } // namespace
 
-thread_local uint32_t ComputeContext::phaseEnd_ = 0;
+thread_local ComputeContext::MemberProgress* ComputeContext::progress_ = nullptr;
+thread_local int ComputeContext::memberIndex_ = 0;
 thread_local const ComputeContext* ComputeContext::member_ = nullptr;
 thread_local bool ComputeContext::insideRange_ = false;
 
@@ -89,8 +108,11 @@ ComputeContext::ComputeContext(int threadCount, Clock clock)
       })),
       chosenMembers_(threadCount_), trialInterval_(shortestTrialInterval),
       bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
-    for (int i = 1; i < threadCount_; ++i)
-        workers_.emplace_back([this] { workerLoop(); });
+    region_.claims = std::make_unique<ClaimCounter[]>(
+        static_cast<std::size_t>(std::min(threadCount_, memberLimit)));
+    // Threads beyond the members a region can have would never get a seat.
+    for (int i = 1; i < std::min(threadCount_, memberLimit); ++i)
+        workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
 ComputeContext::~ComputeContext() {
@@ -127,7 +149,7 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
         body();
         return;
     }
-    const int most = std::clamp(memberCount, 1, threadCount_);
+    const int most = std::clamp(memberCount, 1, std::min(threadCount_, memberLimit));
     if (workSize == 0 || most == 1) {
         runRegion(static_cast<uint32_t>(std::min(most, chosenMembers_)), body);
         return;
@@ -183,8 +205,9 @@ void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
         // by several times, and a minimum would hide the stalls that more members bring.
         const double trial = medianOf(trialCosts_, trialRuns_);
         const bool known = recentMembers_ == current && recentCount_ > 0;
-        // Moving needs a clear gain.
-        if (!known || trial < 0.95 * medianOf(recentCosts_, recentCount_)) {
+        // Moving needs a clear gain: it costs too, as every member's share of repeated work
+        // (the weights of a decoding step) has to come into another thread's cache.
+        if (!known || trial < 0.9 * medianOf(recentCosts_, recentCount_)) {
             chosenMembers_ = trialMembers_;
             recentCosts_ = trialCosts_;
             recentCount_ = trialRuns_;
@@ -216,36 +239,44 @@ void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
 void ComputeContext::runRegion(uint32_t members, const std::function<void()>& body) {
     region_.body = &body;
     region_.memberCount = members;
-    region_.claimed.store(0, std::memory_order_relaxed);
+    for (uint32_t k = 0; k < members; ++k)
+        region_.claims[k].value.store(0, std::memory_order_relaxed);
     region_.finished.store(0, std::memory_order_relaxed);
     region_.error = nullptr;
     left_.store(0, std::memory_order_relaxed);
-    std::uint64_t epochBits = 0;
+    const std::uint64_t seats = seatsFor(members);
     if (members > 1) {
-        epochBits = ((gate_.load(std::memory_order_relaxed) >> 32) + 1) << 32;
-        gate_.store(epochBits | (members - 1));
+        gate_.store(seats);
         epoch_.fetch_add(1);
-        // Waking is passed on: every thread that takes a seat wakes one more while seats are
-        // left, so the caller makes one short call instead of waking every thread itself.
-        if (idleSleepers_.load() > 0)
-            futexWake(epoch_, static_cast<int>(std::min<uint32_t>(2, members - 1)));
+        // One call wakes every sleeping member; threads of no seat sleep on.
+        const std::uint64_t asleep = idleSleepers_.load() & seats;
+        if (asleep != 0) {
+            uint32_t bits = 0;
+            for (std::uint64_t rest = asleep; rest != 0; rest &= rest - 1)
+                bits |= wakeBitOf(std::countr_zero(rest));
+            futexWakeBits(epoch_, bits);
+        }
     }
 
     // This thread may be a member of another context's region, even inside one of its ranges:
     // keep its place there.
     const ComputeContext* outer = member_;
-    const uint32_t outerPhaseEnd = phaseEnd_;
+    MemberProgress* const outerProgress = progress_;
+    const int outerIndex = memberIndex_;
     const bool outerInsideRange = insideRange_;
     member_ = this;
+    memberIndex_ = 0;
     insideRange_ = false;
     runMember();
     member_ = outer;
-    phaseEnd_ = outerPhaseEnd;
+    progress_ = outerProgress;
+    memberIndex_ = outerIndex;
     insideRange_ = outerInsideRange;
 
     if (members > 1) {
         // No seat can be taken once the gate is closed; wait for those who took one.
-        const uint32_t joined = members - 1 - seatsOf(gate_.exchange(epochBits));
+        const auto empty = static_cast<uint32_t>(std::popcount(gate_.exchange(0) & seats));
+        const uint32_t joined = members - 1 - empty;
         const auto allLeft = [&] { return left_.load(std::memory_order_acquire) >= joined; };
         if (!spinUntil(allLeft)) {
             while (!allLeft()) {
@@ -263,7 +294,8 @@ void ComputeContext::runRegion(uint32_t members, const std::function<void()>& bo
 }
 
 void ComputeContext::runMember() {
-    phaseEnd_ = 0;
+    MemberProgress progress;
+    progress_ = &progress;
     try {
         (*region_.body)();
     } catch (const RegionCancelled&) {
@@ -271,6 +303,7 @@ void ComputeContext::runMember() {
     } catch (...) {
         cancel(std::current_exception());
     }
+    progress_ = nullptr;
 }
 
 void ComputeContext::cancel(std::exception_ptr error) {
@@ -292,8 +325,9 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         return;
     }
     const bool inRegion = member_ == this;
-    const std::size_t threads =
-        inRegion ? region_.memberCount : static_cast<std::size_t>(threadCount_);
+    const std::size_t threads = inRegion
+                                    ? region_.memberCount
+                                    : static_cast<std::size_t>(std::min(threadCount_, memberLimit));
     const std::size_t possible =
         std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
     const std::size_t parts = std::min(threads, possible);
@@ -321,29 +355,50 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
 void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount,
                               const std::function<void(std::size_t, std::size_t)>& body) {
     Region& region = region_;
-    const uint32_t start = phaseEnd_;
-    const uint32_t end = start + static_cast<uint32_t>(chunkCount);
-    phaseEnd_ = end;
-    // A member only gets here once every earlier phase is finished, so every ticket below
-    // `start` is gone: whatever it claims below `end` belongs to this phase.
-    for (;;) {
-        if (region.finished.load(std::memory_order_relaxed) & cancelledBit)
-            throw RegionCancelled{};
-        uint32_t ticket = region.claimed.load(std::memory_order_relaxed);
-        if (ticket >= end)
-            break;
-        if (!region.claimed.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
-            continue;
-        const std::size_t chunk = ticket - start;
-        insideRange_ = true;
-        try {
-            body(count * chunk / chunkCount, count * (chunk + 1) / chunkCount);
-        } catch (...) {
-            insideRange_ = false;
-            throw;
+    MemberProgress& progress = *progress_;
+    const auto members = static_cast<uint32_t>(region.memberCount);
+    const auto chunks = static_cast<uint32_t>(chunkCount);
+    const uint32_t end = progress.phaseEnd + chunks;
+    progress.phaseEnd = end;
+    // Member v's ranges of this phase are [v·C/M, (v+1)·C/M), numbered from claimStarts[v] on
+    // its counter; every member reckons the same numbers, as every member makes the same calls.
+    std::array<uint32_t, memberLimit> claimStarts;
+    for (uint32_t v = 0; v < members; ++v) {
+        claimStarts[v] = progress.claimEnds[v];
+        progress.claimEnds[v] += (v + 1) * chunks / members - v * chunks / members;
+    }
+    // A member only gets here once every earlier phase is finished, so every number below a
+    // start is gone: whatever it claims below an end belongs to this phase.
+    uint32_t done = 0;
+    const auto me = static_cast<uint32_t>(memberIndex_);
+    try {
+        for (uint32_t step = 0; step < members; ++step) {
+            // Its own ranges first, then the others' in turn.
+            const uint32_t v = (me + step) % members;
+            std::atomic<uint32_t>& counter = region.claims[v].value;
+            const uint32_t claimEnd = progress.claimEnds[v];
+            for (;;) {
+                if (region.finished.load(std::memory_order_relaxed) & cancelledBit)
+                    throw RegionCancelled{};
+                uint32_t ticket = counter.load(std::memory_order_relaxed);
+                if (ticket >= claimEnd)
+                    break;
+                if (!counter.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
+                    continue;
+                const std::size_t chunk = v * chunks / members + (ticket - claimStarts[v]);
+                insideRange_ = true;
+                body(count * chunk / chunkCount, count * (chunk + 1) / chunkCount);
+                insideRange_ = false;
+                ++done;
+            }
         }
+    } catch (...) {
         insideRange_ = false;
-        const uint32_t finished = region.finished.fetch_add(1) + 1;
+        throw;
+    }
+    // One count per member and phase: the shared line is written once, not per range.
+    if (done != 0) {
+        const uint32_t finished = region.finished.fetch_add(done) + done;
         if ((finished & ~cancelledBit) == end && region.sleepers.load() > 0)
             futexWake(region.finished, INT_MAX);
     }
@@ -369,17 +424,14 @@ void ComputeContext::waitFinished(uint32_t target) {
         throw RegionCancelled{};
 }
 
-void ComputeContext::workerLoop() {
+void ComputeContext::workerLoop(int index) {
+    const std::uint64_t seat = index < memberLimit ? std::uint64_t{1} << index : 0;
+    const uint32_t wakeBit = wakeBitOf(index);
     for (;;) {
         const uint32_t epoch = epoch_.load();
-        std::uint64_t gate = gate_.load();
-        bool joined = false;
-        while (!joined && seatsOf(gate) > 0)
-            joined = gate_.compare_exchange_weak(gate, gate - 1);
-        if (joined) {
-            if (seatsOf(gate) > 1 && idleSleepers_.load() > 0)
-                futexWake(epoch_, 1);
+        if ((gate_.load() & seat) != 0 && (gate_.fetch_and(~seat) & seat) != 0) {
             member_ = this;
+            memberIndex_ = index;
             runMember();
             member_ = nullptr;
             // From here on the caller may start the next region: region_ is not touched again.
@@ -393,10 +445,10 @@ void ComputeContext::workerLoop() {
         const auto woken = [&] { return epoch_.load(std::memory_order_relaxed) != epoch; };
         if (spinUntil(woken))
             continue;
-        idleSleepers_.fetch_add(1);
+        idleSleepers_.fetch_or(seat);
         if (epoch_.load() == epoch && !stopping_.load())
-            futexWait(epoch_, epoch);
-        idleSleepers_.fetch_sub(1);
+            futexWaitBits(epoch_, epoch, wakeBit);
+        idleSleepers_.fetch_and(~seat);
     }
 }
 

@@ -16,6 +16,7 @@ struct CrossAttentionCache {
     int frameCount = 0;
     std::vector<std::vector<float>> keys;   // per layer, [frameCount][width]
     std::vector<std::vector<float>> values; // per layer, [frameCount][width]
+    // Per layer, head by head: [head][frameCount][headWidth].
     std::vector<std::vector<std::uint16_t>> keyHalves;
     std::vector<std::vector<std::uint16_t>> valueHalves;
     std::shared_ptr<BufferPool> pool;

@@ -309,11 +309,12 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 namespace {
 
 // Attention for a few query rows (decoding steps): every (head, row) pair is one task over all
-// threads, with our own kernels reading keys and values in their stored precision.
+// threads, with our own kernels reading keys and values in their stored precision: rows `width`
+// apart, or with `headMajor` head by head, [head][keyCount][headWidth].
 template <typename Element>
 void attentionByKernels(ComputeContext& context, const float* query, int queryCount,
                         const Element* key, const Element* value, int keyCount, int headCount,
-                        int width, int causalOffset, float* output) {
+                        int width, int causalOffset, float* output, bool headMajor = false) {
     const int headWidth = width / headCount;
     const VectorKernels& kernels = context.kernels();
     const auto tasks = static_cast<std::size_t>(headCount) * static_cast<std::size_t>(queryCount);
@@ -333,17 +334,19 @@ void attentionByKernels(ComputeContext& context, const float* query, int queryCo
                 causalOffset < 0 ? keyCount : std::min(keyCount, causalOffset + i + 1);
             const float* q = query + static_cast<std::ptrdiff_t>(i) * width + column;
             float* out = output + static_cast<std::ptrdiff_t>(i) * width + column;
-            const auto stride = static_cast<std::size_t>(width);
+            const auto stride = static_cast<std::size_t>(headMajor ? headWidth : width);
+            const std::ptrdiff_t first =
+                headMajor ? static_cast<std::ptrdiff_t>(h) * keyCount * headWidth : column;
             if constexpr (std::is_same_v<Element, float>) {
-                kernels.dotFloat32(key + column, stride, visible, q, headWidth, scores.data());
+                kernels.dotFloat32(key + first, stride, visible, q, headWidth, scores.data());
                 kernels.softmax(scores.data(), visible);
-                kernels.weightedSumFloat32(value + column, stride, visible, scores.data(),
-                                           headWidth, out);
+                kernels.weightedSumFloat32(value + first, stride, visible, scores.data(), headWidth,
+                                           out);
             } else {
-                kernels.dotFloat16(key + column, stride, visible, q, headWidth, scores.data());
+                kernels.dotFloat16(key + first, stride, visible, q, headWidth, scores.data());
                 kernels.softmax(scores.data(), visible);
-                kernels.weightedSumFloat16(value + column, stride, visible, scores.data(),
-                                           headWidth, out);
+                kernels.weightedSumFloat16(value + first, stride, visible, scores.data(), headWidth,
+                                           out);
             }
         }
     });
@@ -421,17 +424,29 @@ void attentionOverHalves(ComputeContext& context, const float* query, int queryC
                          int headCount, int width, float* output) {
     if (queryCount <= kernelRowLimit) {
         attentionByKernels(context, query, queryCount, key, value, keyCount, headCount, width, -1,
-                           output);
+                           output, true);
         return;
     }
-    // Many query rows (a long prompt): widen once and use the matrix-product path.
+    // Many query rows (a long prompt): widen once into rows and use the matrix-product path.
     const std::size_t cells = static_cast<std::size_t>(keyCount) * static_cast<std::size_t>(width);
     float* keys = context.scratch(widenedKeySlot, cells);
     float* values = context.scratch(widenedValueSlot, cells);
-    context.parallelFor(cells, 1u << 16, [&](std::size_t begin, std::size_t end) {
-        context.kernels().widenFloat16(key + begin, keys + begin, end - begin);
-        context.kernels().widenFloat16(value + begin, values + begin, end - begin);
-    });
+    const int headWidth = width / headCount;
+    const auto headCells = static_cast<std::size_t>(keyCount) * static_cast<std::size_t>(headWidth);
+    context.parallelFor(
+        static_cast<std::size_t>(keyCount), 256, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k)
+                for (int h = 0; h < headCount; ++h) {
+                    const std::size_t from = static_cast<std::size_t>(h) * headCells +
+                                             k * static_cast<std::size_t>(headWidth);
+                    const std::size_t to = k * static_cast<std::size_t>(width) +
+                                           static_cast<std::size_t>(h) * headWidth;
+                    context.kernels().widenFloat16(key + from, keys + to,
+                                                   static_cast<std::size_t>(headWidth));
+                    context.kernels().widenFloat16(value + from, values + to,
+                                                   static_cast<std::size_t>(headWidth));
+                }
+        });
     attention(context, query, queryCount, keys, values, keyCount, headCount, width, -1, output);
 }
 
@@ -467,6 +482,7 @@ void attentionBlocks(ComputeContext& context, const float* query, int queryCount
     const int blockCount = blocks.blockCount;
     const VectorKernels& kernels = context.kernels();
     const auto stride = static_cast<std::size_t>(width);
+    const auto halfStride = static_cast<std::size_t>(headWidth);
     const std::size_t tasks = static_cast<std::size_t>(queryCount) *
                               static_cast<std::size_t>(headCount) *
                               static_cast<std::size_t>(blockCount);
@@ -481,13 +497,17 @@ void attentionBlocks(ComputeContext& context, const float* query, int queryCount
             const int first = b * AttentionBlocks::keyBlock;
             const int n = std::min(AttentionBlocks::keyBlock, keyCount - first);
             const std::size_t offset =
-                static_cast<std::size_t>(first) * stride + static_cast<std::size_t>(h) * headWidth;
+                halves ? (static_cast<std::size_t>(h) * static_cast<std::size_t>(keyCount) +
+                          static_cast<std::size_t>(first)) *
+                             static_cast<std::size_t>(headWidth)
+                       : static_cast<std::size_t>(first) * stride +
+                             static_cast<std::size_t>(h) * headWidth;
             const float* q = query + static_cast<std::ptrdiff_t>(i) * width +
                              static_cast<std::ptrdiff_t>(h) * headWidth;
             float* out = blocks.values + task * static_cast<std::size_t>(headWidth);
             if (halves)
-                kernels.dotFloat16(static_cast<const std::uint16_t*>(key) + offset, stride, n, q,
-                                   headWidth, scores.data());
+                kernels.dotFloat16(static_cast<const std::uint16_t*>(key) + offset, halfStride, n,
+                                   q, headWidth, scores.data());
             else
                 kernels.dotFloat32(static_cast<const float*>(key) + offset, stride, n, q, headWidth,
                                    scores.data());
@@ -500,7 +520,7 @@ void attentionBlocks(ComputeContext& context, const float* query, int queryCount
             blocks.inverseSums[task] = scores[static_cast<std::size_t>(top)];
             if (halves)
                 kernels.weightedSumFloat16(static_cast<const std::uint16_t*>(value) + offset,
-                                           stride, n, scores.data(), headWidth, out);
+                                           halfStride, n, scores.data(), headWidth, out);
             else
                 kernels.weightedSumFloat32(static_cast<const float*>(value) + offset, stride, n,
                                            scores.data(), headWidth, out);

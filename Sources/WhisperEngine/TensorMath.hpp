@@ -104,14 +104,16 @@ struct AttentionBlocks {
                                 int keyCount);
 };
 
-// Keys and values in fp32 (`halves` false) or f16, rows `width` apart.
+// Keys and values in fp32 (`halves` false), rows `width` apart, or in f16 head by head,
+// [head][keyCount][headWidth], so that every task reads one stretch of memory.
 void attentionBlocks(ComputeContext& context, const float* query, int queryCount, const void* key,
                      const void* value, bool halves, int keyCount, int width,
                      const AttentionBlocks& blocks);
 // output[row][head·headWidth + c] for every row and head; on the calling thread.
 void mergeAttentionBlocks(const AttentionBlocks& blocks, float* output);
 
-// The same without a causal mask, over keys and values stored in f16.
+// The same without a causal mask, over keys and values stored in f16 head by head,
+// [head][keyCount][headWidth].
 void attentionOverHalves(ComputeContext& context, const float* query, int queryCount,
                          const std::uint16_t* key, const std::uint16_t* value, int keyCount,
                          int headCount, int width, float* output);

@@ -46,6 +46,10 @@ void dotRows(const Element* rows, size_t stride, int rowCount, const float* x, i
         __m512 b = _mm512_setzero_ps();
         int c = 0;
         for (; c + 32 <= width; c += 32) {
+            // Weights too large for the caches stream from memory: asking 4 KB ahead keeps more
+            // of it in flight than the hardware's prefetcher does on its own with few threads.
+            // (A prefetch never faults, also past the end of the matrix.)
+            _mm_prefetch(reinterpret_cast<const char*>(row + c) + 4096, _MM_HINT_T0);
             a = _mm512_fmadd_ps(load(row + c), _mm512_loadu_ps(x + c), a);
             b = _mm512_fmadd_ps(load(row + c + 16), _mm512_loadu_ps(x + c + 16), b);
         }

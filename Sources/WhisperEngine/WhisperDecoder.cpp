@@ -104,14 +104,23 @@ DecoderState WhisperDecoder::start(const WhisperModel& model, const EncoderOutpu
             cross->values.push_back(std::move(values));
             continue;
         }
-        // Every decoding step reads all of them: f16 halves those bytes.
+        // Every decoding step reads all of them: f16 halves those bytes. Stored head by head,
+        // each attention task of a step streams one stretch of memory.
         auto keyHalves = cross->pool->takeHalves(cells);
         auto valueHalves = cross->pool->takeHalves(cells);
-        context.parallelFor(cells, 1u << 16, [&](size_t begin, size_t end) {
-            context.kernels().narrowToFloat16(keys.data() + begin, keyHalves.data() + begin,
-                                              end - begin);
-            context.kernels().narrowToFloat16(values.data() + begin, valueHalves.data() + begin,
-                                              end - begin);
+        const auto frames = static_cast<size_t>(encoded.frameCount);
+        const auto width = static_cast<size_t>(config.modelWidth);
+        const auto headWidth = width / static_cast<size_t>(config.decoderHeadCount);
+        context.parallelFor(frames, 64, [&](size_t begin, size_t end) {
+            for (size_t f = begin; f < end; ++f)
+                for (size_t h = 0; h < static_cast<size_t>(config.decoderHeadCount); ++h) {
+                    const size_t from = f * width + h * headWidth;
+                    const size_t to = (h * frames + f) * headWidth;
+                    context.kernels().narrowToFloat16(keys.data() + from, keyHalves.data() + to,
+                                                      headWidth);
+                    context.kernels().narrowToFloat16(values.data() + from, valueHalves.data() + to,
+                                                      headWidth);
+                }
         });
         cross->pool->giveBack(std::move(keys));
         cross->pool->giveBack(std::move(values));

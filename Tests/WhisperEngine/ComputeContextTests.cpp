@@ -283,9 +283,9 @@ TEST(ParallelFor, RangesCoverTheCountExactlyOnce) {
         std::size_t count;
         std::size_t minimumPerThread;
     };
-    const Case cases[] = {{1, 1, 1},    {2, 1, 1},      {2, 7, 1},    {8, 7, 1},
-                          {8, 1000, 1}, {8, 1000, 300}, {8, 999, 16}, {3, 65536, 4096},
-                          {4, 5, 1000}, {8, 4097, 0}};
+    const Case cases[] = {{1, 1, 1},    {2, 1, 1},      {2, 7, 1},     {8, 7, 1},
+                          {8, 1000, 1}, {8, 1000, 300}, {8, 999, 16},  {3, 65536, 4096},
+                          {4, 5, 1000}, {8, 4097, 0},   {80, 10000, 1}};
     for (const Case& c : cases) {
         ComputeContext context(c.threads);
         for (int round = 0; round < 20; ++round) {

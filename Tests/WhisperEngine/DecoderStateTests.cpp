@@ -133,6 +133,34 @@ TEST(DecodingSteps, GiveTheSameLogitsAtEveryThreadCount) {
     }
 }
 
+// A call of many tokens (a long prompt: previous text) runs matrix products over the
+// cross-attention cache, a step of one token the step kernels: both read the same cache, which
+// in the f16 fixture is held in half precision and head by head, and must give the same logits.
+TEST(DecodingSteps, ALongCallGivesTheLogitsOfOneCallPerToken) {
+    for (const char* name : {"multilingual-f32-80", "largev3-f16-128"}) {
+        const auto fixture = test::whisperFixture(name);
+        auto tokens = fixture.reference["tokensA"].get<std::vector<TokenID>>();
+        const auto tokensB = fixture.reference["tokensB"].get<std::vector<TokenID>>();
+        tokens.insert(tokens.end(), tokensB.begin(), tokensB.end());
+        ASSERT_GT(tokens.size(), 16u) << name; // more rows than the step kernels take
+        WhisperEngine engine{EngineOptions{3}};
+        engine.load({fixture.modelFolder, std::nullopt});
+        const int vocabulary = engine.model()->config().vocabularySize;
+        const auto encoded = engine.encode(fixture.floats("audio-a.f32"));
+        auto whole = engine.startDecoding(encoded);
+        const auto all = engine.decode(whole, tokens, LogitRows::everyToken);
+        auto stepwise = engine.startDecoding(encoded);
+        double largest = 0.0;
+        for (const float logit : all)
+            largest = std::max(largest, std::abs(static_cast<double>(logit)));
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            EXPECT_LT(maximumDifference(engine.decode(stepwise, std::span(tokens).subspan(i, 1)),
+                                        row(all, i, vocabulary)),
+                      1e-4 * largest)
+                << name << ", token " << i;
+    }
+}
+
 TEST_F(DecoderState_, WindowsArePaddedOrCutToThirtySeconds) {
     const auto samples = fixture_.floats("audio-b.f32"); // 31 s
     ASSERT_GT(samples.size(), 480000u);
