@@ -18,6 +18,7 @@ namespace sorvel {
 
 AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QObject(parent) {
     buildInitialState(dependencies);
+    buildMeetingProcessing(dependencies);
     buildNotificationSeams();
     buildPermissionGuidance(dependencies);
     // Services built before the holder: warm state, listening indicator, permission guidance,
@@ -54,6 +55,8 @@ AppEnvironment::~AppEnvironment() {
     // the holder empty rather than reach a half-destroyed environment.
     if (holder_)
         holder_->empty();
+    if (meetingProcessing_)
+        meetingProcessing_->disconnect(this);
     if (workers_)
         workers_->requestStop();
 }
@@ -66,18 +69,44 @@ void AppEnvironment::buildInitialState(Dependencies& dependencies) {
     shortcuts_ = dependencies.shortcuts;
     systemSettings_ = dependencies.systemSettings ? std::move(dependencies.systemSettings)
                                                   : std::make_shared<SystemSettingsOpener>();
-    meetingServices_ = std::move(dependencies.meetingServices);
     anthropic_ = std::move(dependencies.anthropic);
     notificationCenter_ = dependencies.notifications != nullptr
                               ? dependencies.notifications
                               : &DesktopNotificationCenter::current();
     workers_ = std::make_shared<BackgroundWorkers>();
-    launchRecoveryOffer_ = false;
-    launchRecoveryConfirmationText_.reset();
     settingsRouteRequest_ = SettingsRouteRequest::fresh(SettingsTab::general);
     notesPaneRequest_ = 0;
     pendingNotesPaneRoute_ = false;
     openSettingsHandler_ = nullptr;
+}
+
+void AppEnvironment::buildMeetingProcessing(Dependencies& dependencies) {
+    meetingProcessing_ = new MeetingProcessing(
+        {
+            .settings = settings_,
+            .keychain = keychain_,
+            .anthropic = anthropic_,
+            .workers = workers_,
+            .services = std::move(dependencies.meetingServices),
+            .log = log_,
+        },
+        this);
+    connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, this,
+            &AppEnvironment::requestNotesPane);
+    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this, [this] {
+        if (onChipSettingsChanged)
+            onChipSettingsChanged();
+    });
+}
+
+void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
+    recordingCoordinator_ = std::make_unique<RecordingCoordinator>(
+        meetingProcessing_->collaborators(std::move(dependencies.makeCaptureEngine)));
+    meetingProcessing_->attachCoordinator(*recordingCoordinator_);
+}
+
+void AppEnvironment::requestStopOfWork() {
+    workers_->requestStop();
 }
 
 void AppEnvironment::buildEnvironmentHolder() {

@@ -69,24 +69,27 @@ void AppEnvironment::buildNotesController() {
         },
         this);
     const QPointer<PersonalNotesController> controller(notesController_);
-    if (!meetingServices_.notesBlocked)
-        meetingServices_.notesBlocked = [controller] {
+    if (!meetingProcessing_->services().notesBlocked)
+        meetingProcessing_->services().notesBlocked = [controller] {
             const PersonalNotesController* current = controller.data();
             return current != nullptr && current->blockedSessionDir() != std::nullopt;
         };
-    if (!meetingServices_.beginNotesSession)
-        meetingServices_.beginNotesSession = [controller](const std::filesystem::path& dir) {
-            if (controller)
-                controller->beginSession(dir);
-        };
-    if (!meetingServices_.finalizeNotes)
-        meetingServices_.finalizeNotes = [controller](std::filesystem::path sessionDir) {
-            return finalizeWith(controller, std::move(sessionDir));
-        };
+    if (!meetingProcessing_->services().beginNotesSession)
+        meetingProcessing_->services().beginNotesSession =
+            [controller](const std::filesystem::path& dir) {
+                if (controller)
+                    controller->beginSession(dir);
+            };
+    if (!meetingProcessing_->services().finalizeNotes)
+        meetingProcessing_->services().finalizeNotes =
+            [controller](std::filesystem::path sessionDir) {
+                return finalizeWith(controller, std::move(sessionDir));
+            };
 }
 
 bool AppEnvironment::notesAreBlocked() const {
-    return meetingServices_.notesBlocked && meetingServices_.notesBlocked();
+    return meetingProcessing_->services().notesBlocked &&
+           meetingProcessing_->services().notesBlocked();
 }
 
 QCoro::Task<bool> AppEnvironment::retryUnsavedNotesSave() {
