@@ -6,6 +6,7 @@
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -103,6 +104,8 @@ void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
     recordingCoordinator_ = std::make_unique<RecordingCoordinator>(
         meetingProcessing_->collaborators(std::move(dependencies.makeCaptureEngine)));
     meetingProcessing_->attachCoordinator(*recordingCoordinator_);
+    connect(notesController_, &PersonalNotesController::quitRetrySaved, recordingCoordinator_.get(),
+            &RecordingCoordinator::resumeAfterNotesResolved);
 }
 
 void AppEnvironment::requestStopOfWork() {

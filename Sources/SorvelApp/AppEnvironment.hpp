@@ -223,17 +223,10 @@ public:
 
     // --- Typed meeting notes (AppEnvironmentNotes.cpp) ---------------------------------------
     // The one notes controller, built before the recording coordinator; a child of this
-    // environment. The unsaved-notes functions below act on it: blocked while a finished
-    // meeting's notes could not be saved; retry, copy and give up as the controller does.
+    // environment. Its unsaved-notes answers (retry, copy, give up, the quit alert's) act on
+    // the session whose notes could not be saved; a quit alert's retry that saves resumes the
+    // coordinator.
     PersonalNotesController& notesController() const { return *notesController_; }
-    bool notesAreBlocked() const;
-    QCoro::Task<bool> retryUnsavedNotesSave();
-    void copyUnsavedNotes();
-    void giveUpUnsavedNotes();
-    // The quit alert's answers: a retry starts (and resumes the coordinator when it saves) and
-    // the quit waits; a copy keeps the quit waiting; anything else gives the notes up and quits.
-    enum class UnsavedNotesQuitAnswer { retrySave, copyNotes, quitAndLoseThem };
-    bool answerUnsavedNotesQuit(UnsavedNotesQuitAnswer answer);
 
     // --- Tray panel --------------------------------------------------------------------------
     // The panel's model, built right after the recording coordinator; null before that.

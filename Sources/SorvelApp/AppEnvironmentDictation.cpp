@@ -18,11 +18,7 @@ void AppEnvironment::buildDictation() {
         .isWatchProcessing =
             [this] { return watchFolder_ != nullptr && watchFolder_->progress().isProcessing; },
         .isRecoveringSessions = [this] { return launchRecovery_->isRecovering(); },
-        .notesBlocked =
-            [this] {
-                return meetingProcessing_->services().notesBlocked &&
-                       meetingProcessing_->services().notesBlocked();
-            },
+        .notesBlocked = [this] { return meetingProcessing_->notesBlocked(); },
         .modelCenterIsPreparing = [this] { return modelCenter_ && modelCenter_->isPreparing(); },
         .modelCenterStatusText =
             [this] { return modelCenter_ ? modelCenter_->statusText() : std::nullopt; },

@@ -1,6 +1,5 @@
-// The typed meeting notes: the controller, the coordinator's notes seams it answers, the
-// unsaved-notes functions of the panel and the quit gate. A seam the caller filled (tests inject
-// their own) is left as it is.
+// The typed meeting notes: the controller and the coordinator's notes seams it answers. A seam the
+// caller filled (tests inject their own) is left as it is.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
@@ -25,14 +24,6 @@ QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
         co_return true;
     const bool saved = co_await controller->finalize(std::move(sessionDir));
     co_return saved;
-}
-
-QCoro::Task<void> retryThenResume(QPointer<AppEnvironment> environment) {
-    if (!environment)
-        co_return;
-    const bool saved = co_await environment->retryUnsavedNotesSave();
-    if (saved && environment)
-        environment->recordingCoordinator().resumeAfterNotesResolved();
 }
 
 } // namespace
@@ -85,41 +76,6 @@ void AppEnvironment::buildNotesController() {
             [controller](std::filesystem::path sessionDir) {
                 return finalizeWith(controller, std::move(sessionDir));
             };
-}
-
-bool AppEnvironment::notesAreBlocked() const {
-    return meetingProcessing_->services().notesBlocked &&
-           meetingProcessing_->services().notesBlocked();
-}
-
-QCoro::Task<bool> AppEnvironment::retryUnsavedNotesSave() {
-    const QPointer<PersonalNotesController> controller(notesController_);
-    const bool saved = co_await controller->retrySave();
-    co_return saved;
-}
-
-void AppEnvironment::copyUnsavedNotes() {
-    notesController_->copyNotes();
-}
-
-void AppEnvironment::giveUpUnsavedNotes() {
-    notesController_->continueWithoutUnsavedChanges();
-}
-
-bool AppEnvironment::answerUnsavedNotesQuit(UnsavedNotesQuitAnswer answer) {
-    switch (answer) {
-    case UnsavedNotesQuitAnswer::retrySave:
-        // Started, not awaited: the quit is refused at once and the retry ends on its own.
-        retryThenResume(QPointer<AppEnvironment>(this));
-        return false;
-    case UnsavedNotesQuitAnswer::copyNotes:
-        copyUnsavedNotes();
-        return false;
-    case UnsavedNotesQuitAnswer::quitAndLoseThem:
-        break;
-    }
-    giveUpUnsavedNotes();
-    return true;
 }
 
 } // namespace sorvel

@@ -1,6 +1,7 @@
 // The tray panel's model and the note functions behind it.
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/MeetingRetry.hpp"
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
@@ -9,11 +10,11 @@ namespace sorvel {
 
 namespace {
 
-QCoro::Task<bool> retryNotesThroughHolder(std::shared_ptr<EnvironmentHolder> holder) {
-    AppEnvironment* environment = holder->environment();
-    if (environment == nullptr)
+QCoro::Task<bool> retryNotesWith(QPointer<PersonalNotesController> controller) {
+    PersonalNotesController* current = controller.data();
+    if (current == nullptr)
         co_return false;
-    const bool saved = co_await environment->retryUnsavedNotesSave();
+    const bool saved = co_await current->retrySave();
     co_return saved;
 }
 
@@ -25,6 +26,7 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
         .makeSummarizer = [anthropic = anthropic_] { return anthropic.makeSummarizer(); },
     });
     const auto retry = meetingRetry_;
+    const QPointer<PersonalNotesController> notes(notesController_);
     panelViewModel_ = new PanelViewModel(
         {
             .coordinator = &coordinator,
@@ -40,24 +42,23 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
             .canSummarize =
                 [retry](const std::filesystem::path& note) { return retry->canSummarize(note); },
             .pendingScan = [retry] { return retry->pendingScan(); },
-            // Without the environment no notes are blocked and there is nothing to save, copy
-            // or give up.
+            // Without the controller nothing is blocked and there is nothing to save, copy or
+            // give up.
             .notesBlockedProvider =
-                [holder = holder_] {
-                    return holder->ask(false, [](AppEnvironment& environment) {
-                        return environment.notesAreBlocked();
-                    });
+                [meeting = QPointer<MeetingProcessing>(meetingProcessing_)] {
+                    const MeetingProcessing* current = meeting.data();
+                    return current != nullptr && current->notesBlocked();
                 },
-            .notesRetrySaveAction = [holder = holder_] { return retryNotesThroughHolder(holder); },
+            .notesRetrySaveAction = [notes] { return retryNotesWith(notes); },
             .notesCopyAction =
-                [holder = holder_] {
-                    holder->perform(
-                        [](AppEnvironment& environment) { environment.copyUnsavedNotes(); });
+                [notes] {
+                    if (PersonalNotesController* current = notes.data())
+                        current->copyNotes();
                 },
             .notesConfirmLossAction =
-                [holder = holder_] {
-                    holder->perform(
-                        [](AppEnvironment& environment) { environment.giveUpUnsavedNotes(); });
+                [notes] {
+                    if (PersonalNotesController* current = notes.data())
+                        current->continueWithoutUnsavedChanges();
                 },
             .requestNotesPaneAction = requestNotesPaneThroughHolder(),
         },

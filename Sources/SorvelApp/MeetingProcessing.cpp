@@ -309,8 +309,7 @@ MeetingProcessing::collaborators(RecordingCoordinator::EngineFactory makeCapture
         .canStartRecording =
             [weak] {
                 MeetingProcessing* current = weak.data();
-                const bool blocked = current != nullptr && current->services_.notesBlocked &&
-                                     current->services_.notesBlocked();
+                const bool blocked = current != nullptr && current->notesBlocked();
                 const StartGateDecision decision = startGateDecision(blocked);
                 if (decision.surfacesNotesPane && current != nullptr)
                     Q_EMIT current->notesPaneRequested();

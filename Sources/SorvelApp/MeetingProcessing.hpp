@@ -103,6 +103,10 @@ public:
     // takes its meeting's summary format. Held weakly.
     void attachCoordinator(RecordingCoordinator& coordinator);
 
+    // The notes controller holds an earlier session whose notes are unsaved (never without
+    // the notesBlocked seam).
+    bool notesBlocked() const { return services_.notesBlocked && services_.notesBlocked(); }
+
     const Services& services() const { return services_; }
     // For the composition root filling the seams of services built after this object.
     Services& services() { return services_; }
