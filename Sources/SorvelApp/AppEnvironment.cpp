@@ -6,6 +6,7 @@
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -18,6 +19,7 @@ namespace sorvel {
 
 AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QObject(parent) {
     buildInitialState(dependencies);
+    buildMeetingProcessing(dependencies);
     buildNotificationSeams();
     buildPermissionGuidance(dependencies);
     // Services built before the holder: warm state, listening indicator, permission guidance,
@@ -54,6 +56,8 @@ AppEnvironment::~AppEnvironment() {
     // the holder empty rather than reach a half-destroyed environment.
     if (holder_)
         holder_->empty();
+    if (meetingProcessing_)
+        meetingProcessing_->disconnect(this);
     if (workers_)
         workers_->requestStop();
 }
@@ -66,18 +70,46 @@ void AppEnvironment::buildInitialState(Dependencies& dependencies) {
     shortcuts_ = dependencies.shortcuts;
     systemSettings_ = dependencies.systemSettings ? std::move(dependencies.systemSettings)
                                                   : std::make_shared<SystemSettingsOpener>();
-    meetingServices_ = std::move(dependencies.meetingServices);
     anthropic_ = std::move(dependencies.anthropic);
     notificationCenter_ = dependencies.notifications != nullptr
                               ? dependencies.notifications
                               : &DesktopNotificationCenter::current();
     workers_ = std::make_shared<BackgroundWorkers>();
-    launchRecoveryOffer_ = false;
-    launchRecoveryConfirmationText_.reset();
     settingsRouteRequest_ = SettingsRouteRequest::fresh(SettingsTab::general);
     notesPaneRequest_ = 0;
     pendingNotesPaneRoute_ = false;
     openSettingsHandler_ = nullptr;
+}
+
+void AppEnvironment::buildMeetingProcessing(Dependencies& dependencies) {
+    meetingProcessing_ = new MeetingProcessing(
+        {
+            .settings = settings_,
+            .keychain = keychain_,
+            .anthropic = anthropic_,
+            .workers = workers_,
+            .services = std::move(dependencies.meetingServices),
+            .log = log_,
+        },
+        this);
+    connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, this,
+            &AppEnvironment::requestNotesPane);
+    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this, [this] {
+        if (onChipSettingsChanged)
+            onChipSettingsChanged();
+    });
+}
+
+void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
+    recordingCoordinator_ = std::make_unique<RecordingCoordinator>(
+        meetingProcessing_->collaborators(std::move(dependencies.makeCaptureEngine)));
+    meetingProcessing_->attachCoordinator(*recordingCoordinator_);
+    connect(notesController_, &PersonalNotesController::quitRetrySaved, recordingCoordinator_.get(),
+            &RecordingCoordinator::resumeAfterNotesResolved);
+}
+
+void AppEnvironment::requestStopOfWork() {
+    workers_->requestStop();
 }
 
 void AppEnvironment::buildEnvironmentHolder() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/EnvironmentHolder.hpp"
+#include "SorvelApp/MeetingProcessing.hpp"
 #include "SorvelApp/Models/ModelUse.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
@@ -13,7 +14,6 @@
 #include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/Transcriber/WhisperModel.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
-#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -50,6 +50,7 @@ class LegalNoticeStore;
 class Transcribing;
 class WatchFolderBridge;
 class WatchFolderPresenter;
+class WatchFolderSupervisor;
 class MeetingRetry;
 class PanelViewModel;
 class ProcessingRunnerFactory;
@@ -59,9 +60,11 @@ class SystemSettingsOpener;
 class WindowRouter;
 
 // The composition root of the normal application: builds, owns and connects every long-lived
-// service, and holds the small observable state the windows follow (launch-recovery offer,
-// settings and notes-pane routing). One per process, created by SorvelApp before any window
-// exists and never rebuilt; settings changes reach the services through their callbacks and
+// service, and holds the small observable state the windows follow (settings and notes-pane
+// routing). The logic of the meeting, watch-folder and launch-recovery roads lives with the
+// objects beside it (MeetingProcessing, WatchFolderSupervisor, LaunchRecoveryCoordinator),
+// which tell it what to pass on through signals. One per process, created by SorvelApp before any
+// window exists and never rebuilt; settings changes reach the services through their callbacks and
 // recordingSettingsDidChange() / dictationSettingsDidChange().
 //
 // Construction runs fixed steps in order, one private build function each (see the
@@ -71,13 +74,9 @@ class WindowRouter;
 // not built yet treat it as idle with no work.
 //
 // GUI thread only. The constructor never fails: folders that cannot be resolved fall back (see
-// storeDirectory) and construction goes on.
+// StoreFolder::resolve) and construction goes on.
 class AppEnvironment : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool launchRecoveryOffer READ launchRecoveryOffer WRITE setLaunchRecoveryOffer NOTIFY
-                   launchRecoveryOfferChanged)
-    Q_PROPERTY(
-        bool isRecoveringSessions READ isRecoveringSessions NOTIFY isRecoveringSessionsChanged)
     Q_PROPERTY(int notesPaneRequest READ notesPaneRequest WRITE setNotesPaneRequest NOTIFY
                    notesPaneRequestChanged)
     Q_PROPERTY(bool pendingNotesPaneRoute READ pendingNotesPaneRoute WRITE setPendingNotesPaneRoute
@@ -85,39 +84,6 @@ class AppEnvironment : public QObject {
 public:
     // Shows the settings window at a tab (installed by a view that can open it).
     using OpenSettingsHandler = std::function<void(SettingsTab)>;
-
-    // Services of other areas that the meeting functions reach. Members for the queue, history,
-    // vault presenter and notifications that the caller leaves empty are filled by the
-    // environment with its own (see noteQueue). Each member still empty is a service that is not
-    // there, and the functions then behave as while the environment is absent:
-    // notes never blocked, finalizing succeeds, nothing queued (queueing fails), no history,
-    // nothing to wait for, no notification delivered.
-    struct MeetingServices {
-        // The notes controller holds an earlier session whose notes are unsaved. GUI thread.
-        std::function<bool()> notesBlocked = {};
-        // A meeting's typed notes start (new session folder). GUI thread.
-        std::function<void(const std::filesystem::path&)> beginNotesSession = {};
-        // Writes the session's last typed notes; true when saved. GUI thread.
-        std::function<QCoro::Task<bool>(std::filesystem::path)> finalizeNotes = {};
-        // Puts a rendered note into the offline queue; throws when it cannot. Any thread.
-        std::function<void(const std::string& contents, const std::string& filename)> enqueueNote =
-            {};
-        // The vault presenter re-probes the vault after a note was queued. GUI thread.
-        std::function<void()> noteWasQueued = {};
-        // Records a meeting note (written or queued) in the note history. GUI thread.
-        std::function<void(const std::filesystem::path&)> recordMeetingHistory = {};
-        // The dictation side of prepareForMeetingCapture / prepareExclusiveProcessing.
-        std::function<QCoro::Task<void>()> prepareForMeetingCapture = {};
-        std::function<QCoro::Task<void>()> prepareExclusiveProcessing = {};
-        // Posts "Recording started - everything you hear is recorded". GUI thread.
-        std::function<void()> postRecordingStarted = {};
-        // Posts that the recording's microphone was lost. GUI thread.
-        std::function<void()> postMicrophoneLost = {};
-        // Posts a start-failure notification; true when it was delivered. GUI thread.
-        using PostStartFailure = std::function<QCoro::Task<bool>(
-            QString message, std::optional<RecordingErrorAction> action)>;
-        PostStartFailure postStartFailure = {};
-    };
 
     struct Dependencies {
         std::shared_ptr<AppSettingsStore> settings;
@@ -130,7 +96,8 @@ public:
         std::shared_ptr<SystemSettingsOpener> systemSettings = nullptr;
         // Where summaries are sent; read once per process by the caller.
         AnthropicEndpoint anthropic = AnthropicEndpoint::official();
-        MeetingServices meetingServices = {};
+        // Seams of the meeting road that tests replace; empty ones get the production services.
+        MeetingProcessing::Services meetingServices = {};
         // Null: a CaptureEngine per start (tests inject their own).
         RecordingCoordinator::EngineFactory makeCaptureEngine = {};
         // Null: the process-wide DesktopNotificationCenter::current().
@@ -155,61 +122,13 @@ public:
     APIKeyStoring& keychain() const { return *keychain_; }
     const std::shared_ptr<EnvironmentHolder>& holder() const { return holder_; }
 
-    // --- Notes destination and vault ------------------------------------------------------
-    // The folder notes are written to: nothing without a vault path (absent, empty, or relative
-    // other than a leading "~", which stands for HOME); the vault itself without an output
-    // folder; an output folder starting with "/" as it is; any other output folder inside the
-    // vault. Strings are used as they are (no trimming); nothing is checked on disk. Any thread.
-    static std::optional<std::filesystem::path>
-    resolveNotesDestination(const AppSettingsStore& settings);
-    // The vault error presenter's probe: the destination's reachability, or unreachable with
-    // noVaultReason when there is no destination. Blocks on the file system; any thread.
-    static VaultReachabilityResult probeVault(const AppSettingsStore& settings);
-    static constexpr const char* noVaultReason =
-        "No vault folder configured yet -- finish onboarding or choose one in Settings.";
-
-    // --- Store folders -----------------------------------------------------------------------
-    // The folder of a store: the store's default when its resolver succeeds, else
-    // $XDG_CACHE_HOME/Sorvel/tmp/<fallbackName> (created mode 0700, links refused), never the
-    // shared /tmp. Without a usable cache folder it logs one line and answers nothing, and the
-    // store's writes then fail. Fallback names: "Sorvel-queue", "Sorvel-history",
-    // "Sorvel-dictation-history", "Sorvel-watchfolder-state".
-    static std::optional<std::filesystem::path>
-    storeDirectory(const std::function<std::filesystem::path()>& resolveDefault,
-                   const std::string& fallbackName, const LogSink& log);
-
-    // --- Meeting processing -----------------------------------------------------------------
-    struct StartGateDecision {
-        bool allowed = true;
-        bool surfacesNotesPane = false;
-        friend bool operator==(const StartGateDecision&, const StartGateDecision&) = default;
-    };
-    // Blocked (earlier notes unsaved): refuse the start and show the notes pane.
-    static StartGateDecision startGateDecision(bool blocked);
-    // Where a queued note will be once the queue reaches the vault: the destination joined
-    // with the file name, or without a destination the file name against the current folder.
-    static std::filesystem::path
-    historyURLForQueued(const std::optional<std::filesystem::path>& destination,
-                        const std::string& filename);
-    // The recording settings of this moment. Any thread (reads the settings store only).
-    static RecordingSettings recordingSettingsSnapshot(const AppSettingsStore& settings);
-
     RecordingCoordinator& recordingCoordinator() const { return *recordingCoordinator_; }
     HotkeyFailurePresenter& hotkeyFailurePresenter() const { return *hotkeyFailurePresenter_; }
-    const MeetingServices& meetingServices() const { return meetingServices_; }
+    // The meeting road around the coordinator; built first, so never null.
+    MeetingProcessing& meetingProcessing() const { return *meetingProcessing_; }
     SystemSettingsOpener& systemSettings() const { return *systemSettings_; }
-    // Settle dictation before a meeting captures audio, or before a speech model other than
-    // dictation's runs. With no dictation service there is nothing to settle and they end at
-    // once. GUI thread; never throw.
-    QCoro::Task<void> prepareForMeetingCapture();
-    QCoro::Task<void> prepareExclusiveProcessing();
     // Stops every worker's token (at quit); running processing ends as interrupted.
     void requestStopOfWork();
-    // Follow-ups of a processing run, on the GUI thread: a written note goes into the note
-    // history; a queued one makes the vault presenter re-probe and goes into the history under
-    // the place it will have in the vault. Each then tells the main window.
-    void recordMeetingNoteInHistory(const std::filesystem::path& url);
-    void noteWasQueuedForMeeting(const std::string& filename);
 
     // --- Recording shortcut ------------------------------------------------------------------
     // The shortcut's toggle: toggles the coordinator, then once its in-flight start or stop
@@ -259,7 +178,7 @@ public:
 
     // --- Note queue, note history, vault and notifications ------------------------------------
     // Built with their default folders ($XDG_DATA_HOME/Sorvel/queue and …/history, or the
-    // fallbacks of storeDirectory). Null when no folder could be had for them; the vault
+    // fallbacks of StoreFolder::resolve). Null when no folder could be had for them; the vault
     // presenter needs the queue and is null with it. Meeting-service seams left empty by the
     // caller are filled with these: enqueueNote and noteWasQueued (queue and vault presenter),
     // recordMeetingHistory (history), postRecordingStarted, postMicrophoneLost and
@@ -304,93 +223,33 @@ public:
 
     // --- Typed meeting notes (AppEnvironmentNotes.cpp) ---------------------------------------
     // The one notes controller, built before the recording coordinator; a child of this
-    // environment. The unsaved-notes functions below act on it: blocked while a finished
-    // meeting's notes could not be saved; retry, copy and give up as the controller does.
+    // environment. Its unsaved-notes answers (retry, copy, give up, the quit alert's) act on
+    // the session whose notes could not be saved; a quit alert's retry that saves resumes the
+    // coordinator.
     PersonalNotesController& notesController() const { return *notesController_; }
-    bool notesAreBlocked() const;
-    QCoro::Task<bool> retryUnsavedNotesSave();
-    void copyUnsavedNotes();
-    void giveUpUnsavedNotes();
-    // The quit alert's answers: a retry starts (and resumes the coordinator when it saves) and
-    // the quit waits; a copy keeps the quit waiting; anything else gives the notes up and quits.
-    enum class UnsavedNotesQuitAnswer { retrySave, copyNotes, quitAndLoseThem };
-    bool answerUnsavedNotesQuit(UnsavedNotesQuitAnswer answer);
 
     // --- Tray panel --------------------------------------------------------------------------
-    // The user text of a failed re-summarize: the retrier's and summarizer's cases worded for
-    // the user, anything else "Couldn't regenerate the summary: " and its description.
-    static QString retryFailureMessage(const std::exception_ptr& error);
     // The panel's model, built right after the recording coordinator; null before that.
     PanelViewModel* panelViewModel() const { return panelViewModel_; }
 
     // --- Launch recovery, watch folder and vault reconnection --------------------------------
-    enum class LaunchRecoveryDecision { offerSessions, silentCleanup, nothingToDo };
-    // First match: already ran → none; something promptable → offer; something cleanup-only →
-    // silent tidy-up; else nothing to do.
-    static std::optional<LaunchRecoveryDecision>
-    launchRecoveryCheckDecision(bool alreadyRan, int promptableSessionCount,
-                                int cleanupOnlySessionCount);
-    // Once per process: raises launchRecoveryOffer, or starts the silent tidy-up (not awaited),
-    // or does nothing. Every later call does nothing. Blocks on reading the manifests.
+    // Once per process: mends the note history from the finished records (started, not
+    // awaited), then runs the launch-recovery coordinator's check.
     void runLaunchRecoveryCheck();
-    // The alert's process answer: lowers the offer; unless the list is empty or a recovery
-    // runs, sets isRecoveringSessions and starts processing the sessions (not awaited), which
-    // ends with the result line in launchRecoveryConfirmationText and isRecoveringSessions false.
-    void confirmLaunchRecovery(std::vector<std::filesystem::path> sessions);
-    // Lowers launchRecoveryOffer; nothing else.
-    void declineLaunchRecoveryOffer();
-    // The result line of R recovered and F failed sessions; none when both are 0.
-    static std::optional<QString> launchRecoveryResultText(int recovered, int failed);
-    // The watch folder of the settings: enabled with a path that names a folder (absolute, or
-    // "~"-relative below HOME); none otherwise. Any thread.
-    static std::optional<std::filesystem::path>
-    watchFolderURL(bool enabled, const std::optional<std::string>& path);
-    // Recording, transcribing and summarizing hold the watch folder back.
-    static bool watchFolderShouldPause(const RecordingState& state);
-    // From one of the pausing states to one outside them.
-    static bool watchFolderDidLeaveBusyState(const RecordingState& from, const RecordingState& to);
-    // Disabled: none, nothing touched. Else the folder must exist as a folder or be created
-    // with its missing parents; answers the user text of the failure, none when usable.
-    static std::optional<QString>
-    ensureWatchFolderDirectoryExists(bool enabled, const std::optional<std::string>& path);
-    static constexpr const char* watchFolderNotConfiguredText =
-        "The watch folder is enabled but no folder is configured. Choose a folder in Settings, "
-        "or turn the watch folder off.";
-    // The check above; a failure goes to the presenter (banner and notification) under the
-    // folder's name, or "watch folder" without a usable path.
-    static void ensureWatchFolderDirectoryOrReportFailure(bool enabled,
-                                                          const std::optional<std::string>& path,
-                                                          WatchFolderPresenter& presenter);
-    // The same with the settings of this moment and this environment's presenter.
-    void ensureWatchFolderDirectoryOrReportFailure();
-    // Stops and starts monitoring (the folder of the settings now), then scans once.
-    static QCoro::Task<void> applyWatchFolderSettingsChange(QPointer<WatchFolderBridge> watch);
-    // After the settings window changed a watch-folder setting: checks the folder, then
-    // restarts monitoring and scans (started, not awaited).
-    void watchFolderSettingsDidChange();
-    // The vault is reachable again: checks the folder, restarts monitoring, scans.
-    QCoro::Task<void> handleVaultReconnect();
-    static QCoro::Task<void> handleVaultReconnect(bool enabled, std::optional<std::string> path,
-                                                  QPointer<WatchFolderPresenter> presenter,
-                                                  QPointer<WatchFolderBridge> watch);
-    bool isRecoveringSessions() const { return isRecoveringSessions_; }
-    bool didRunLaunchRecoveryCheck() const { return didRunLaunchRecoveryCheck_; }
     // The services of these roads; null only when built without them (see the build steps).
     LegalNoticeStore* legalNoticeStore() const { return legalNoticeStore_; }
+    // Built in every environment: the launch check, its offer and a confirmed recovery.
     LaunchRecoveryCoordinator* launchRecovery() const { return launchRecovery_; }
     WatchFolderBridge* watchFolderCoordinator() const { return watchFolder_; }
     WatchFolderPresenter* watchFolderPresenter() const { return watchFolderPresenter_; }
+    // The watch folder's rules and restarts; always built, over the two above when they are.
+    WatchFolderSupervisor& watchFolderSupervisor() const { return *watchFolderSupervisor_; }
+
     // --- Dictation -----------------------------------------------------------------------------
     // The dictation stack and its gating (availability, triggers, model preparation).
     DictationServices& dictation() const { return *dictation_; }
 
     // --- Observable state ----------------------------------------------------------------------
-    bool launchRecoveryOffer() const { return launchRecoveryOffer_; }
-    void setLaunchRecoveryOffer(bool value);
-    const std::optional<QString>& launchRecoveryConfirmationText() const {
-        return launchRecoveryConfirmationText_;
-    }
-    void setLaunchRecoveryConfirmationText(const std::optional<QString>& value);
     const SettingsRouteRequest& settingsRouteRequest() const { return settingsRouteRequest_; }
     void setSettingsRouteRequest(const SettingsRouteRequest& value);
     int notesPaneRequest() const { return notesPaneRequest_; }
@@ -402,9 +261,6 @@ public:
     void setOpenSettingsHandler(OpenSettingsHandler handler);
 
 Q_SIGNALS:
-    void launchRecoveryOfferChanged();
-    void isRecoveringSessionsChanged();
-    void launchRecoveryConfirmationTextChanged();
     void settingsRouteRequestChanged();
     void notesPaneRequestChanged();
     void pendingNotesPaneRouteChanged();
@@ -413,6 +269,7 @@ Q_SIGNALS:
 private:
     // Construction steps, in the order the constructor runs them.
     void buildInitialState(Dependencies& dependencies);
+    void buildMeetingProcessing(Dependencies& dependencies);
     void buildNotificationSeams();
     void buildPermissionGuidance(Dependencies& dependencies);
     void buildFirstRecordingChecklist();
@@ -440,7 +297,6 @@ private:
     void startDictation();
     void requestNotificationAuthorization();
 
-    RecordingCoordinator::Collaborators meetingCollaborators(Dependencies& dependencies);
     static QCoro::Task<void> surfaceHotkeyOutcome(QPointer<AppEnvironment> self);
     static QCoro::Task<void> postStartFailure(QPointer<AppEnvironment> self, QString message,
                                               std::optional<RecordingErrorAction> action);
@@ -449,25 +305,13 @@ private:
     // The coordinator's state hook, held weakly: the checklist sees every state in order.
     void attachRecordingStateHook();
 
-    // The recordings folder of the process environment (SORVEL_RECORDINGS_DIR), read now.
-    static std::filesystem::path recordingsBaseDirectoryFromProcess();
-    void setIsRecoveringSessions(bool value);
-    static QCoro::Task<void> recoverSessions(QPointer<AppEnvironment> self,
-                                             std::vector<std::filesystem::path> sessions);
     // A produced note (written, or queued at its future place) goes into the note history.
     void recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind);
     // One history record for the note, dated now.
     static void recordNow(const NoteHistoryStore& history, const std::filesystem::path& url,
                           NoteHistoryKind kind);
-    // The offline-queue hand-off of recovery and the watch folder: the note goes into the queue
-    // (a failure fails the run), then the vault presenter re-probes on the GUI thread. Any
-    // thread.
-    static std::function<void(const std::string&, const std::string&)>
-    queueHandOff(std::shared_ptr<NoteQueue> queue, std::shared_ptr<EnvironmentHolder> holder);
-    void handleWatchFileOutcome(const WatchFileOutcome& outcome);
     // A meeting shown as queued whose note has left the queue for the vault becomes done.
     void settleQueuedMeetingNote();
-    static QCoro::Task<void> prepareExclusiveProcessingWeakly(QPointer<AppEnvironment> self);
 
     // Builds the panel's model over the coordinator, with the re-summarize, check, scan and
     // unsaved-notes functions; runs right after the coordinator is built.
@@ -481,7 +325,7 @@ private:
     std::shared_ptr<EnvironmentHolder> holder_;
     GlobalShortcutRegistry* shortcuts_ = nullptr;
     std::shared_ptr<SystemSettingsOpener> systemSettings_;
-    MeetingServices meetingServices_;
+    MeetingProcessing* meetingProcessing_ = nullptr; // child of this environment
     AnthropicEndpoint anthropic_;
     DesktopNotificationCenter* notificationCenter_ = nullptr;
     std::shared_ptr<NoteQueue> noteQueue_;
@@ -496,20 +340,17 @@ private:
     // Child of this environment.
     FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr;
 
-    bool launchRecoveryOffer_ = false;
-    std::optional<QString> launchRecoveryConfirmationText_;
     SettingsRouteRequest settingsRouteRequest_;
     int notesPaneRequest_ = 0;
     bool pendingNotesPaneRoute_ = false;
     OpenSettingsHandler openSettingsHandler_;
 
     std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
-    LegalNoticeStore* legalNoticeStore_ = nullptr;         // child of this environment
-    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;  // child of this environment
-    WatchFolderBridge* watchFolder_ = nullptr;             // child of this environment
-    WatchFolderPresenter* watchFolderPresenter_ = nullptr; // child of this environment
-    bool didRunLaunchRecoveryCheck_ = false;
-    bool isRecoveringSessions_ = false;
+    LegalNoticeStore* legalNoticeStore_ = nullptr;           // child of this environment
+    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;    // child of this environment
+    WatchFolderBridge* watchFolder_ = nullptr;               // child of this environment
+    WatchFolderPresenter* watchFolderPresenter_ = nullptr;   // child of this environment
+    WatchFolderSupervisor* watchFolderSupervisor_ = nullptr; // child of this environment
 
     std::shared_ptr<MeetingRetry> meetingRetry_;
     PanelViewModel* panelViewModel_ = nullptr;           // child of this environment

@@ -7,6 +7,7 @@
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
+#include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 
 namespace sorvel {
 
@@ -16,9 +17,8 @@ void AppEnvironment::buildDictation() {
         .isStartingRecording = [this] { return recordingCoordinator_->isStartingRecording(); },
         .isWatchProcessing =
             [this] { return watchFolder_ != nullptr && watchFolder_->progress().isProcessing; },
-        .isRecoveringSessions = [this] { return isRecoveringSessions_; },
-        .notesBlocked =
-            [this] { return meetingServices_.notesBlocked && meetingServices_.notesBlocked(); },
+        .isRecoveringSessions = [this] { return launchRecovery_->isRecovering(); },
+        .notesBlocked = [this] { return meetingProcessing_->notesBlocked(); },
         .modelCenterIsPreparing = [this] { return modelCenter_ && modelCenter_->isPreparing(); },
         .modelCenterStatusText =
             [this] { return modelCenter_ ? modelCenter_->statusText() : std::nullopt; },
@@ -44,8 +44,9 @@ void AppEnvironment::buildDictation() {
 
     // The meeting side settles dictation through these unless a caller brought its own.
     const QPointer<DictationServices> services(dictation_.get());
-    if (!meetingServices_.prepareForMeetingCapture) {
-        meetingServices_.prepareForMeetingCapture = [services]() -> QCoro::Task<void> {
+    if (!meetingProcessing_->services().prepareForMeetingCapture) {
+        meetingProcessing_->services().prepareForMeetingCapture =
+            [services]() -> QCoro::Task<void> {
             DictationServices* dictation = services.data();
             if (dictation == nullptr)
                 co_return;
@@ -53,8 +54,9 @@ void AppEnvironment::buildDictation() {
             co_await std::move(settling);
         };
     }
-    if (!meetingServices_.prepareExclusiveProcessing) {
-        meetingServices_.prepareExclusiveProcessing = [services]() -> QCoro::Task<void> {
+    if (!meetingProcessing_->services().prepareExclusiveProcessing) {
+        meetingProcessing_->services().prepareExclusiveProcessing =
+            [services]() -> QCoro::Task<void> {
             DictationServices* dictation = services.data();
             if (dictation == nullptr)
                 co_return;
@@ -73,7 +75,7 @@ void AppEnvironment::buildDictation() {
     if (watchFolder_ != nullptr)
         connect(watchFolder_, &WatchFolderBridge::progressChanged, dictation,
                 &DictationServices::applyDictationAvailability);
-    connect(this, &AppEnvironment::isRecoveringSessionsChanged, dictation,
+    connect(launchRecovery_, &LaunchRecoveryCoordinator::isRecoveringChanged, dictation,
             &DictationServices::applyDictationAvailability);
 }
 

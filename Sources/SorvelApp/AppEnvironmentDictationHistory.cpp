@@ -2,6 +2,7 @@
 // expired entries and arms the expiry timer; monitoring adds a retention pass at every
 // activation of the application.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/StoreFolder.hpp"
 
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 
@@ -9,8 +10,8 @@ namespace sorvel {
 
 void AppEnvironment::buildDictationHistory() {
     const auto folder =
-        storeDirectory([] { return DictationHistoryStore::defaultHistoryDirectory(); },
-                       "Sorvel-dictation-history", log_);
+        StoreFolder::resolve([] { return DictationHistoryStore::defaultHistoryDirectory(); },
+                             "Sorvel-dictation-history", log_);
     if (!folder)
         return;
     dictationHistory_ = std::make_shared<DictationHistoryStore>(*folder);

@@ -60,7 +60,7 @@ QCoro::Task<void> AppEnvironment::postStartFailure(QPointer<AppEnvironment> self
     if (environment == nullptr)
         co_return;
     bool delivered = false;
-    if (const auto post = environment->meetingServices().postStartFailure)
+    if (const auto post = environment->meetingProcessing().services().postStartFailure)
         delivered = co_await post(message, action);
     environment = self.data();
     if (delivered || environment == nullptr)

@@ -1,6 +1,8 @@
 // The note queue, the note history and the vault presenter, and the meeting-processing seams
 // they answer. A seam the caller filled (tests inject their own) is left as it is.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelApp/Support/StoreFolder.hpp"
 
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
@@ -13,26 +15,26 @@
 namespace sorvel {
 
 void AppEnvironment::buildNoteQueue() {
-    const auto folder =
-        storeDirectory([] { return NoteQueue::defaultQueueDirectory(); }, "Sorvel-queue", log_);
+    const auto folder = StoreFolder::resolve([] { return NoteQueue::defaultQueueDirectory(); },
+                                             "Sorvel-queue", log_);
     if (!folder)
         return;
     noteQueue_ = std::make_shared<NoteQueue>(*folder);
-    if (!meetingServices_.enqueueNote)
-        meetingServices_.enqueueNote = [queue = noteQueue_](const std::string& contents,
-                                                            const std::string& filename) {
-            queue->enqueue(contents, filename);
-        };
+    if (!meetingProcessing_->services().enqueueNote)
+        meetingProcessing_->services().enqueueNote =
+            [queue = noteQueue_](const std::string& contents, const std::string& filename) {
+                queue->enqueue(contents, filename);
+            };
 }
 
 void AppEnvironment::buildNoteHistory() {
-    const auto folder = storeDirectory([] { return NoteHistoryStore::defaultHistoryDirectory(); },
-                                       "Sorvel-history", log_);
+    const auto folder = StoreFolder::resolve(
+        [] { return NoteHistoryStore::defaultHistoryDirectory(); }, "Sorvel-history", log_);
     if (!folder)
         return;
     noteHistory_ = std::make_shared<NoteHistoryStore>(*folder);
-    if (!meetingServices_.recordMeetingHistory)
-        meetingServices_.recordMeetingHistory =
+    if (!meetingProcessing_->services().recordMeetingHistory)
+        meetingProcessing_->services().recordMeetingHistory =
             [history = noteHistory_](const std::filesystem::path& url) {
                 // A failed run has no note path; the store refuses an empty or relative one.
                 recordNow(*history, url, NoteHistoryKind::meeting);
@@ -55,9 +57,9 @@ void AppEnvironment::buildVaultErrorPresenter() {
     QPointer<AppEnvironment> weak(this);
     vaultErrorPresenter_ = new VaultErrorPresenter(
         {
-            .probe = [settings = settings_] { return probeVault(*settings); },
+            .probe = [settings = settings_] { return NotesDestination::probeVault(*settings); },
             .queue = noteQueue_,
-            .vaultFolder = [settings = settings_] { return resolveNotesDestination(*settings); },
+            .vaultFolder = [settings = settings_] { return NotesDestination::resolve(*settings); },
             .openVaultSettings =
                 [weak] {
                     if (AppEnvironment* environment = weak.data())
@@ -70,8 +72,9 @@ void AppEnvironment::buildVaultErrorPresenter() {
             &AppEnvironment::settleQueuedMeetingNote);
     connect(recordingCoordinator_.get(), &RecordingCoordinator::stateChanged, this,
             &AppEnvironment::settleQueuedMeetingNote);
-    if (!meetingServices_.noteWasQueued)
-        meetingServices_.noteWasQueued = [presenter = QPointer(vaultErrorPresenter_)] {
+    if (!meetingProcessing_->services().noteWasQueued)
+        meetingProcessing_->services().noteWasQueued = [presenter =
+                                                            QPointer(vaultErrorPresenter_)] {
             // Started, not awaited: the re-probe and any flush finish on their own.
             if (presenter)
                 presenter->noteWasQueued();
@@ -84,7 +87,7 @@ void AppEnvironment::settleQueuedMeetingNote() {
     if (state.stateCase() != RecordingState::Case::queued || !noteQueue_)
         return;
     const std::string filename = state.noteFilename();
-    const auto destination = resolveNotesDestination(*settings_);
+    const auto destination = NotesDestination::resolve(*settings_);
     if (!destination || noteQueue_->contains(filename))
         return;
     // Out of the queue and at its place: a flush wrote it (or found the same note there).

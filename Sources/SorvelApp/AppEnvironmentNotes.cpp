@@ -1,6 +1,5 @@
-// The typed meeting notes: the controller, the coordinator's notes seams it answers, the
-// unsaved-notes functions of the panel and the quit gate. A seam the caller filled (tests inject
-// their own) is left as it is.
+// The typed meeting notes: the controller and the coordinator's notes seams it answers. A seam the
+// caller filled (tests inject their own) is left as it is.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
@@ -25,14 +24,6 @@ QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
         co_return true;
     const bool saved = co_await controller->finalize(std::move(sessionDir));
     co_return saved;
-}
-
-QCoro::Task<void> retryThenResume(QPointer<AppEnvironment> environment) {
-    if (!environment)
-        co_return;
-    const bool saved = co_await environment->retryUnsavedNotesSave();
-    if (saved && environment)
-        environment->recordingCoordinator().resumeAfterNotesResolved();
 }
 
 } // namespace
@@ -69,54 +60,22 @@ void AppEnvironment::buildNotesController() {
         },
         this);
     const QPointer<PersonalNotesController> controller(notesController_);
-    if (!meetingServices_.notesBlocked)
-        meetingServices_.notesBlocked = [controller] {
+    if (!meetingProcessing_->services().notesBlocked)
+        meetingProcessing_->services().notesBlocked = [controller] {
             const PersonalNotesController* current = controller.data();
             return current != nullptr && current->blockedSessionDir() != std::nullopt;
         };
-    if (!meetingServices_.beginNotesSession)
-        meetingServices_.beginNotesSession = [controller](const std::filesystem::path& dir) {
-            if (controller)
-                controller->beginSession(dir);
-        };
-    if (!meetingServices_.finalizeNotes)
-        meetingServices_.finalizeNotes = [controller](std::filesystem::path sessionDir) {
-            return finalizeWith(controller, std::move(sessionDir));
-        };
-}
-
-bool AppEnvironment::notesAreBlocked() const {
-    return meetingServices_.notesBlocked && meetingServices_.notesBlocked();
-}
-
-QCoro::Task<bool> AppEnvironment::retryUnsavedNotesSave() {
-    const QPointer<PersonalNotesController> controller(notesController_);
-    const bool saved = co_await controller->retrySave();
-    co_return saved;
-}
-
-void AppEnvironment::copyUnsavedNotes() {
-    notesController_->copyNotes();
-}
-
-void AppEnvironment::giveUpUnsavedNotes() {
-    notesController_->continueWithoutUnsavedChanges();
-}
-
-bool AppEnvironment::answerUnsavedNotesQuit(UnsavedNotesQuitAnswer answer) {
-    switch (answer) {
-    case UnsavedNotesQuitAnswer::retrySave:
-        // Started, not awaited: the quit is refused at once and the retry ends on its own.
-        retryThenResume(QPointer<AppEnvironment>(this));
-        return false;
-    case UnsavedNotesQuitAnswer::copyNotes:
-        copyUnsavedNotes();
-        return false;
-    case UnsavedNotesQuitAnswer::quitAndLoseThem:
-        break;
-    }
-    giveUpUnsavedNotes();
-    return true;
+    if (!meetingProcessing_->services().beginNotesSession)
+        meetingProcessing_->services().beginNotesSession =
+            [controller](const std::filesystem::path& dir) {
+                if (controller)
+                    controller->beginSession(dir);
+            };
+    if (!meetingProcessing_->services().finalizeNotes)
+        meetingProcessing_->services().finalizeNotes =
+            [controller](std::filesystem::path sessionDir) {
+                return finalizeWith(controller, std::move(sessionDir));
+            };
 }
 
 } // namespace sorvel

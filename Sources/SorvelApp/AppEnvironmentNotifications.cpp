@@ -11,20 +11,20 @@ namespace sorvel {
 void AppEnvironment::buildNotificationSeams() {
     // Filled before the coordinator is built: it takes postRecordingStarted then.
     DesktopNotificationCenter* center = notificationCenter_;
-    if (!meetingServices_.postRecordingStarted)
-        meetingServices_.postRecordingStarted = [center] {
+    if (!meetingProcessing_->services().postRecordingStarted)
+        meetingProcessing_->services().postRecordingStarted = [center] {
             // Started, not awaited: recording never waits for the notification server.
             RecordingNotifier::postRecordingStarted(center);
         };
-    if (!meetingServices_.postMicrophoneLost)
-        meetingServices_.postMicrophoneLost = [center] {
+    if (!meetingProcessing_->services().postMicrophoneLost)
+        meetingProcessing_->services().postMicrophoneLost = [center] {
             RecordingNotifier::postMicrophoneLost(center);
         };
-    if (!meetingServices_.postStartFailure)
-        meetingServices_.postStartFailure = [center](QString message,
-                                                     std::optional<RecordingErrorAction> action) {
-            return RecordingNotifier::postStartFailure(std::move(message), action, center);
-        };
+    if (!meetingProcessing_->services().postStartFailure)
+        meetingProcessing_->services().postStartFailure =
+            [center](QString message, std::optional<RecordingErrorAction> action) {
+                return RecordingNotifier::postStartFailure(std::move(message), action, center);
+            };
 }
 
 void AppEnvironment::buildNotificationRouter() {

@@ -1,69 +1,24 @@
 // The tray panel's model and the note functions behind it.
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/MeetingRetry.hpp"
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
-#include "SorvelApp/Summarizer/SummaryRetrier.hpp"
-#include "SorvelCore/Summarizer/SummarizerError.hpp"
 
 namespace sorvel {
 
 namespace {
 
-QCoro::Task<bool> retryNotesThroughHolder(std::shared_ptr<EnvironmentHolder> holder) {
-    AppEnvironment* environment = holder->environment();
-    if (environment == nullptr)
+QCoro::Task<bool> retryNotesWith(QPointer<PersonalNotesController> controller) {
+    PersonalNotesController* current = controller.data();
+    if (current == nullptr)
         co_return false;
-    const bool saved = co_await environment->retryUnsavedNotesSave();
+    const bool saved = co_await current->retrySave();
     co_return saved;
 }
 
 } // namespace
-
-QString AppEnvironment::retryFailureMessage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SummaryRetrier::RetryError& failure) {
-        using Case = SummaryRetrier::RetryError::Case;
-        switch (failure.errorCase()) {
-        case Case::invalidNoteStructure:
-            return QString::fromStdString(failure.message());
-        case Case::noTranscriptBlock:
-            return QStringLiteral("This note has no transcript to summarize.");
-        case Case::missingAPIKey:
-            return QStringLiteral("Add your Anthropic API key in Settings first.");
-        case Case::notUpdateable:
-            return QStringLiteral("This note has no Sorvel summary section to update.");
-        }
-    } catch (const SummarizerError& failure) {
-        using Case = SummarizerError::Case;
-        switch (failure.errorCase()) {
-        case Case::rateLimited:
-        case Case::overloaded:
-            return QStringLiteral("Claude is temporarily overloaded -- try again in a moment.");
-        case Case::timedOut:
-            return QStringLiteral("The request took too long -- try again.");
-        case Case::authenticationFailed:
-            return QStringLiteral("Your Anthropic API key was rejected -- check it in Settings.");
-        case Case::billing:
-            return QStringLiteral("Your Anthropic account has a billing issue.");
-        case Case::network:
-        case Case::invalidRequest:
-        case Case::refused:
-        case Case::invalidResponse:
-        case Case::missingAPIKey:
-            break;
-        }
-        return QStringLiteral("Couldn't regenerate the summary: ") +
-               QString::fromStdString(failure.textForm());
-    } catch (const std::exception& failure) {
-        return QStringLiteral("Couldn't regenerate the summary: ") +
-               QString::fromUtf8(failure.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Couldn't regenerate the summary: unknown error");
-}
 
 void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
     meetingRetry_ = std::make_shared<MeetingRetry>(MeetingRetry::Dependencies{
@@ -71,6 +26,7 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
         .makeSummarizer = [anthropic = anthropic_] { return anthropic.makeSummarizer(); },
     });
     const auto retry = meetingRetry_;
+    const QPointer<PersonalNotesController> notes(notesController_);
     panelViewModel_ = new PanelViewModel(
         {
             .coordinator = &coordinator,
@@ -86,24 +42,23 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
             .canSummarize =
                 [retry](const std::filesystem::path& note) { return retry->canSummarize(note); },
             .pendingScan = [retry] { return retry->pendingScan(); },
-            // Without the environment no notes are blocked and there is nothing to save, copy
-            // or give up.
+            // Without the controller nothing is blocked and there is nothing to save, copy or
+            // give up.
             .notesBlockedProvider =
-                [holder = holder_] {
-                    return holder->ask(false, [](AppEnvironment& environment) {
-                        return environment.notesAreBlocked();
-                    });
+                [meeting = QPointer<MeetingProcessing>(meetingProcessing_)] {
+                    const MeetingProcessing* current = meeting.data();
+                    return current != nullptr && current->notesBlocked();
                 },
-            .notesRetrySaveAction = [holder = holder_] { return retryNotesThroughHolder(holder); },
+            .notesRetrySaveAction = [notes] { return retryNotesWith(notes); },
             .notesCopyAction =
-                [holder = holder_] {
-                    holder->perform(
-                        [](AppEnvironment& environment) { environment.copyUnsavedNotes(); });
+                [notes] {
+                    if (PersonalNotesController* current = notes.data())
+                        current->copyNotes();
                 },
             .notesConfirmLossAction =
-                [holder = holder_] {
-                    holder->perform(
-                        [](AppEnvironment& environment) { environment.giveUpUnsavedNotes(); });
+                [notes] {
+                    if (PersonalNotesController* current = notes.data())
+                        current->continueWithoutUnsavedChanges();
                 },
             .requestNotesPaneAction = requestNotesPaneThroughHolder(),
         },

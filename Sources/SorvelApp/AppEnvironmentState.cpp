@@ -5,15 +5,6 @@
 
 namespace sorvel {
 
-void AppEnvironment::setLaunchRecoveryOffer(bool value) {
-    assignAndNotify(this, launchRecoveryOffer_, value, &AppEnvironment::launchRecoveryOfferChanged);
-}
-
-void AppEnvironment::setLaunchRecoveryConfirmationText(const std::optional<QString>& value) {
-    assignAndNotify(this, launchRecoveryConfirmationText_, value,
-                    &AppEnvironment::launchRecoveryConfirmationTextChanged);
-}
-
 void AppEnvironment::setSettingsRouteRequest(const SettingsRouteRequest& value) {
     assignAndNotify(this, settingsRouteRequest_, value,
                     &AppEnvironment::settingsRouteRequestChanged);

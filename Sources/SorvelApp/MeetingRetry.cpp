@@ -1,9 +1,10 @@
 #include "SorvelApp/MeetingRetry.hpp"
 
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MeetingProcessing.hpp"
 #include "SorvelApp/Summarizer/PendingNotesScanner.hpp"
 #include "SorvelApp/Summarizer/SummaryRetrier.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
 
 #include <exception>
@@ -41,7 +42,7 @@ QCoro::Task<RetryUIResult> MeetingRetry::retry(std::filesystem::path noteURL, Su
         co_return RetryUIResult::success();
     } catch (...) {
         co_return RetryUIResult::failure(
-            AppEnvironment::retryFailureMessage(std::current_exception()));
+            MeetingProcessing::retryFailureMessage(std::current_exception()));
     }
 }
 
@@ -51,7 +52,7 @@ bool MeetingRetry::canSummarize(const std::filesystem::path& noteURL) const {
 }
 
 std::vector<std::filesystem::path> MeetingRetry::pendingScan() const {
-    const auto destination = AppEnvironment::resolveNotesDestination(*settings_);
+    const auto destination = NotesDestination::resolve(*settings_);
     if (!destination)
         return {};
     return PendingNotesScanner().scan(*destination);

@@ -44,7 +44,7 @@ public:
 
     // Re-summarizes the note with the given format, instructions (passed on unchanged) and key,
     // and the summary model and personal-notes choice of the settings. Never throws: every
-    // failure is a RetryUIResult with AppEnvironment::retryFailureMessage's text.
+    // failure is a RetryUIResult with MeetingProcessing::retryFailureMessage's text.
     QCoro::Task<RetryUIResult> retry(std::filesystem::path noteURL, SummaryFormat format,
                                      std::optional<std::string> customInstructions,
                                      std::string apiKey) const;

@@ -4,6 +4,7 @@
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
+#include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
@@ -65,7 +66,7 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
     auto* dismissRecovery = new QPushButton;
     dismissRecovery->setObjectName(QStringLiteral("recoveryBannerDismiss"));
     connect(dismissRecovery, &QPushButton::clicked, this,
-            [&environment] { environment.setLaunchRecoveryConfirmationText(std::nullopt); });
+            [&environment] { environment.launchRecovery()->setConfirmationText(std::nullopt); });
     recovery_ = makeBanner(QStringLiteral("recoveryBanner"), dismissRecovery);
 
     auto* dismissWatch = new QPushButton;
@@ -129,7 +130,7 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
     });
     stack->addWidget(panel_);
 
-    connect(&environment, &AppEnvironment::launchRecoveryConfirmationTextChanged, this,
+    connect(environment.launchRecovery(), &LaunchRecoveryCoordinator::confirmationTextChanged, this,
             &MenuBarContent::refreshBanners);
     if (watchFolder) {
         connect(watchFolder, &WatchFolderPresenter::failureBannerTextChanged, this,
@@ -202,7 +203,7 @@ void MenuBarContent::showBanner(Banner& banner, const std::optional<QString>& te
 
 void MenuBarContent::refreshBanners() {
     const std::optional<QString>& recovery =
-        dependencies_.environment.launchRecoveryConfirmationText();
+        dependencies_.environment.launchRecovery()->confirmationText();
     showBanner(recovery_, recovery, recovery && recovery->startsWith(QStringLiteral("Couldn't")));
     showBanner(watchFailure_,
                dependencies_.watchFolder ? dependencies_.watchFolder->failureBannerText()

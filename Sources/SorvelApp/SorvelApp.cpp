@@ -3,6 +3,7 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
@@ -79,7 +80,9 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
             .shortcuts = *shortcuts_,
             .bundle = dependencies_.bundle,
             .onWatchFolderSettingsChanged =
-                [environment = environment_.get()] { environment->watchFolderSettingsDidChange(); },
+                [environment = environment_.get()] {
+                    environment->watchFolderSupervisor().settingsDidChange();
+                },
             .onRetryDictationPreparation =
                 [environment = environment_.get()] {
                     environment->dictation().retryDictationPreparation();

@@ -7,6 +7,7 @@
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/Launch/LaunchWindows.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
+#include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
 #include "SorvelApp/WindowRouter.hpp"
@@ -28,10 +29,11 @@ void SorvelApp::buildLaunchSequence() {
         .refreshSignal = mainWindowHost_->refreshSignal(),
         .windows = *windows_,
         .unsavedNotes = {
-            .isBlocked = [environment] { return environment->notesAreBlocked(); },
-            .retrySave = [environment] { return environment->retryUnsavedNotesSave(); },
-            .copyNotes = [environment] { environment->copyUnsavedNotes(); },
-            .continueWithoutUnsavedChanges = [environment] { environment->giveUpUnsavedNotes(); },
+            .isBlocked = [environment] { return environment->meetingProcessing().notesBlocked(); },
+            .retrySave = [environment] { return environment->notesController().retrySave(); },
+            .copyNotes = [environment] { environment->notesController().copyNotes(); },
+            .continueWithoutUnsavedChanges =
+                [environment] { environment->notesController().continueWithoutUnsavedChanges(); },
         },
     });
 }

@@ -3,6 +3,7 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/Support/DockMenu.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
@@ -116,8 +117,8 @@ void LaunchSequence::fillDelegate() {
 
 void LaunchSequence::attachChangeHandlers() {
     AppEnvironment& environment = dependencies_.environment;
-    connect(&environment, &AppEnvironment::launchRecoveryOfferChanged, this, [this] {
-        if (!dependencies_.environment.launchRecoveryOffer())
+    connect(environment.launchRecovery(), &LaunchRecoveryCoordinator::offerChanged, this, [this] {
+        if (!dependencies_.environment.launchRecovery()->offer())
             return;
         // Shown after the change has been handled, outside the notification.
         QMetaObject::invokeMethod(
@@ -152,14 +153,14 @@ void LaunchSequence::handleVaultStateChange() {
     if (environment.onChipSettingsChanged)
         environment.onChipSettingsChanged();
     if (before && !before->isReachable() && now.isReachable())
-        awaitDetached(environment.handleVaultReconnect());
+        awaitDetached(environment.watchFolderSupervisor().handleVaultReconnect());
 }
 
 void LaunchSequence::handleRecordingStateChange() {
     AppEnvironment& environment = dependencies_.environment;
     const RecordingState now = environment.recordingCoordinator().state();
     const RecordingState before = std::exchange(lastRecordingState_, now);
-    if (AppEnvironment::watchFolderDidLeaveBusyState(before, now))
+    if (WatchFolderSupervisor::didLeaveBusyState(before, now))
         resumeWatchFolder(QPointer<WatchFolderBridge>(environment.watchFolderCoordinator()));
 }
 
@@ -200,7 +201,7 @@ QCoro::Task<void> LaunchSequence::runLaunchTask(QPointer<LaunchSequence> self) {
     if (sequence == nullptr)
         co_return;
     AppEnvironment& current = sequence->dependencies_.environment;
-    current.ensureWatchFolderDirectoryOrReportFailure();
+    current.watchFolderSupervisor().ensureDirectoryOrReportFailure();
     if (WatchFolderBridge* watch = current.watchFolderCoordinator()) {
         watch->startMonitoring();
         auto scanning = watch->scan();
@@ -245,7 +246,7 @@ void LaunchSequence::presentLaunchRecoveryOffer() {
         recovery != nullptr ? recovery->promptableSessions() : std::vector<std::filesystem::path>{};
     const int count = static_cast<int>(sessions.size());
     if (count == 0) {
-        environment.declineLaunchRecoveryOffer();
+        environment.launchRecovery()->declineOffer();
         return;
     }
     const OfferTexts texts = offerTexts(count);
@@ -260,18 +261,18 @@ void LaunchSequence::presentLaunchRecoveryOffer() {
     });
     switch (answer) {
     case 0:
-        environment.confirmLaunchRecovery(sessions);
+        environment.launchRecovery()->confirm(sessions);
         break;
     case 1: {
-        environment.setLaunchRecoveryOffer(false);
+        environment.launchRecovery()->setOffer(false);
         const auto counts = recovery->discardAll(sessions);
-        environment.setLaunchRecoveryConfirmationText(
+        environment.launchRecovery()->setConfirmationText(
             discardResultText(counts.succeeded, counts.failed, count));
         break;
     }
     default:
         // Offered again only at a later launch: the check runs once per process.
-        environment.declineLaunchRecoveryOffer();
+        environment.launchRecovery()->declineOffer();
         break;
     }
 }

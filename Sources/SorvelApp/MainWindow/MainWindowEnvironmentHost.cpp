@@ -1,6 +1,7 @@
 #include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
@@ -41,7 +42,8 @@ WhisperModel MainWindowEnvironmentHost::meetingModel() const {
 
 bool MainWindowEnvironmentHost::watchFolderOn() const {
     const AppSettingsStore& settings = environment_.settings();
-    return AppEnvironment::watchFolderURL(settings.watchFolderEnabled(), settings.watchFolderPath())
+    return WatchFolderSupervisor::folderURL(settings.watchFolderEnabled(),
+                                            settings.watchFolderPath())
         .has_value();
 }
 

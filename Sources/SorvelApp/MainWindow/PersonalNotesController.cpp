@@ -211,6 +211,31 @@ void PersonalNotesController::copyNotes() {
     clipboard->setText(text_);
 }
 
+bool PersonalNotesController::answerQuit(QuitAnswer answer) {
+    switch (answer) {
+    case QuitAnswer::retrySave:
+        // Started, not awaited: the quit is refused at once and the retry ends on its own.
+        retryFromQuit(QPointer<PersonalNotesController>(this));
+        return false;
+    case QuitAnswer::copyNotes:
+        copyNotes();
+        return false;
+    case QuitAnswer::quitAndLoseThem:
+        break;
+    }
+    continueWithoutUnsavedChanges();
+    return true;
+}
+
+QCoro::Task<> PersonalNotesController::retryFromQuit(QPointer<PersonalNotesController> self) {
+    PersonalNotesController* controller = self.data();
+    if (controller == nullptr)
+        co_return;
+    const bool saved = co_await controller->retrySave();
+    if (PersonalNotesController* after = self.data(); saved && after != nullptr)
+        Q_EMIT after->quitRetrySaved();
+}
+
 NotesPaneState PersonalNotesController::paneState() const {
     if (isFinalizing_)
         return NotesPaneState::finalizing();

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <filesystem>
@@ -69,6 +70,11 @@ public:
     // finalize or retry runs.
     void continueWithoutUnsavedChanges();
     void copyNotes();
+    // The quit alert's answers: a retry starts (emitting quitRetrySaved when it saves) and the
+    // quit waits; a copy keeps the quit waiting; anything else gives the notes up and quits.
+    // True when the quit may go on.
+    enum class QuitAnswer { retrySave, copyNotes, quitAndLoseThem };
+    bool answerQuit(QuitAnswer answer);
 
     NotesPaneState paneState() const;
     // Recording, notes not blank, notes go to the summary and the notice was not yet seen; the
@@ -97,6 +103,8 @@ Q_SIGNALS:
     void lastSessionNotesChanged();
     // After any of the signals above.
     void changed();
+    // A retry answered from the quit alert saved the notes: the meeting held back may go on.
+    void quitRetrySaved();
 
 private:
     Completion<> enqueueEdit(const QString& text, std::shared_ptr<NotesWriting> writer);
@@ -107,6 +115,7 @@ private:
         std::string text;
     };
     static QCoro::Task<> forwardEdit(std::shared_ptr<EditLink> link);
+    static QCoro::Task<> retryFromQuit(QPointer<PersonalNotesController> self);
     // Steps shared by finalize and retry: forward, flush the writer, flush the metadata. Returns
     // the failure's text form, or nothing on success.
     QCoro::Task<std::optional<std::string>> finalSave(std::filesystem::path sessionDir);

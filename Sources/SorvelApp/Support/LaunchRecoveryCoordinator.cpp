@@ -1,5 +1,7 @@
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 
+#include "SorvelApp/Support/ObservableProperty.hpp"
+
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Notes/SessionNotes.hpp"
 #include "SorvelCore/Pipeline/RecoveryCoordinator.hpp"
@@ -14,6 +16,10 @@
 
 namespace sorvel {
 namespace {
+
+QCoro::Task<void> ignoreOutcome(QCoro::Task<LaunchRecoveryCoordinator::Outcome> cleaning) {
+    co_await std::move(cleaning);
+}
 
 constexpr const char* declinedMessage = "Recovery declined by the user; meeting notes preserved.";
 
@@ -296,6 +302,114 @@ LaunchRecoveryCoordinator::recover(std::optional<std::string> title,
     } catch (const std::exception& error) {
         co_return Outcome{.kind = Outcome::Kind::failed, .message = errorTextForm(error)};
     }
+}
+
+std::optional<LaunchRecoveryCoordinator::LaunchCheckDecision>
+LaunchRecoveryCoordinator::launchCheckDecision(bool alreadyRan, int promptableSessionCount,
+                                               int cleanupOnlySessionCount) {
+    if (alreadyRan)
+        return std::nullopt;
+    if (promptableSessionCount > 0)
+        return LaunchCheckDecision::offerSessions;
+    if (cleanupOnlySessionCount > 0)
+        return LaunchCheckDecision::silentCleanup;
+    return LaunchCheckDecision::nothingToDo;
+}
+
+void LaunchRecoveryCoordinator::runLaunchCheck() {
+    if (didRunLaunchCheck_)
+        return;
+    const int promptable = promptableSessionCount();
+    // Each count reads every manifest; the second matters only when nothing is offered.
+    const int cleanupOnly = promptable == 0 ? cleanupOnlySessionCount() : 0;
+    const auto decision = launchCheckDecision(false, promptable, cleanupOnly);
+    if (!decision)
+        return;
+    didRunLaunchCheck_ = true;
+    switch (*decision) {
+    case LaunchCheckDecision::offerSessions:
+        setOffer(true);
+        break;
+    case LaunchCheckDecision::silentCleanup:
+        // Started, not awaited; nothing is shown whatever it finds.
+        ignoreOutcome(runSilentCleanup());
+        break;
+    case LaunchCheckDecision::nothingToDo:
+        break;
+    }
+}
+
+void LaunchRecoveryCoordinator::declineOffer() {
+    setOffer(false);
+}
+
+std::optional<QString> LaunchRecoveryCoordinator::resultText(int recovered, int failed) {
+    if (recovered == 1 && failed == 0)
+        return QStringLiteral("Recovered your last unfinished recording into a note.");
+    if (recovered >= 2 && failed == 0)
+        return QStringLiteral("Recovered %1 unfinished recordings into notes.").arg(recovered);
+    if (recovered == 0 && failed == 1)
+        return QStringLiteral("Couldn't recover the previous recording.");
+    if (recovered == 0 && failed >= 2)
+        return QStringLiteral("Couldn't recover the unfinished recordings.");
+    if (recovered >= 1 && failed >= 1)
+        return QStringLiteral("Recovered %1 recording(s); %2 couldn't be processed.")
+            .arg(recovered)
+            .arg(failed);
+    return std::nullopt;
+}
+
+void LaunchRecoveryCoordinator::setOffer(bool value) {
+    assignAndNotify(this, offer_, value, &LaunchRecoveryCoordinator::offerChanged);
+}
+
+void LaunchRecoveryCoordinator::setConfirmationText(const std::optional<QString>& value) {
+    assignAndNotify(this, confirmationText_, value,
+                    &LaunchRecoveryCoordinator::confirmationTextChanged);
+}
+
+void LaunchRecoveryCoordinator::setIsRecovering(bool value) {
+    // Dictation gating and the model center follow this signal.
+    assignAndNotify(this, isRecovering_, value, &LaunchRecoveryCoordinator::isRecoveringChanged);
+}
+
+void LaunchRecoveryCoordinator::confirm(std::vector<std::filesystem::path> sessions) {
+    setOffer(false);
+    if (sessions.empty() || isRecovering_)
+        return;
+    setIsRecovering(true);
+    recoverSessions(QPointer<LaunchRecoveryCoordinator>(this), std::move(sessions));
+}
+
+QCoro::Task<void>
+LaunchRecoveryCoordinator::recoverSessions(QPointer<LaunchRecoveryCoordinator> self,
+                                           std::vector<std::filesystem::path> sessions) {
+    const int requested = static_cast<int>(sessions.size());
+    if (LaunchRecoveryCoordinator* recovery = self.data()) {
+        if (const auto before = recovery->dependencies_.beforeRecovering) {
+            auto preparing = before();
+            co_await preparing;
+        }
+    }
+    Counts counts{.succeeded = 0, .failed = requested};
+    LaunchRecoveryCoordinator* recovery = self.data();
+    if (recovery == nullptr)
+        co_return;
+    const LogSink log = recovery->dependencies_.log;
+    try {
+        auto recovering = recovery->recoverAll(std::move(sessions), std::nullopt, std::nullopt);
+        counts = co_await recovering;
+    } catch (const std::exception& error) {
+        // A stopped or broken run counts every session as failed; they stay offered.
+        if (self && log)
+            log(std::string("[AppEnvironment] Launch recovery ended early: ") + error.what());
+    }
+    recovery = self.data();
+    if (recovery == nullptr)
+        co_return;
+    if (const auto text = resultText(counts.succeeded, counts.failed))
+        recovery->setConfirmationText(text);
+    recovery->setIsRecovering(false);
 }
 
 } // namespace sorvel

@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QString>
 
 #include <filesystem>
 #include <functional>
@@ -23,7 +25,9 @@ namespace sorvel {
 // session is offered to the user, whose answer is carried out here (core recovery, or discard
 // to the Trash with the typed notes preserved in the folder's failed/).
 //
-// Holds no state of its own: every question reads the manifests again. GUI thread only.
+// Once per process it decides what the launch does with them (offer, silent tidy-up or
+// nothing) and holds the observable state of that offer and of a recovery the user confirmed;
+// every question about the sessions reads the manifests again. GUI thread only.
 // Classification and discarding block on the file system there; the core recovery and cleanup
 // passes run on a worker, so every closure but onRecovered must be safe on any thread.
 // onRecovered is called on the GUI thread. A folder whose manifest cannot be read is never
@@ -77,9 +81,39 @@ public:
         std::function<bool(const std::filesystem::path&)> hasRecoverableNotes = {};
         // Lines of the core recovery; default standard error.
         LogSink log = standardErrorLogSink();
+        // Default: nothing to wait for. Awaited before a confirmed recovery starts (speech
+        // models of other work settle first); must not throw.
+        std::function<QCoro::Task<void>()> beforeRecovering = {};
     };
 
+    enum class LaunchCheckDecision { offerSessions, silentCleanup, nothingToDo };
+
     explicit LaunchRecoveryCoordinator(Dependencies dependencies, QObject* parent = nullptr);
+
+    // First match: already ran → none; something promptable → offer; something cleanup-only →
+    // silent tidy-up; else nothing to do.
+    static std::optional<LaunchCheckDecision>
+    launchCheckDecision(bool alreadyRan, int promptableSessionCount, int cleanupOnlySessionCount);
+    // The result line of R recovered and F failed sessions; none when both are 0.
+    static std::optional<QString> resultText(int recovered, int failed);
+
+    // Once per process: raises the offer, or starts the silent tidy-up (not awaited), or does
+    // nothing. Every later call does nothing. Blocks on reading the manifests.
+    void runLaunchCheck();
+    bool didRunLaunchCheck() const { return didRunLaunchCheck_; }
+    // The alert's process answer: lowers the offer; unless the list is empty or a recovery
+    // runs, sets isRecovering and starts processing the sessions (not awaited), which ends
+    // with the result line in confirmationText and isRecovering false.
+    void confirm(std::vector<std::filesystem::path> sessions);
+    // Lowers the offer; nothing else.
+    void declineOffer();
+
+    // The observable state; each write of an equal value is stored silently.
+    bool offer() const { return offer_; }
+    void setOffer(bool value);
+    bool isRecovering() const { return isRecovering_; }
+    const std::optional<QString>& confirmationText() const { return confirmationText_; }
+    void setConfirmationText(const std::optional<QString>& value);
 
     // Recording or interrupted sessions, in the order findUnfinished gave them.
     std::vector<std::filesystem::path> promptableSessions() const;
@@ -117,7 +151,15 @@ public:
     // process holds its lock.
     bool discard(const std::filesystem::path& sessionDir) const;
 
+Q_SIGNALS:
+    void offerChanged();
+    void isRecoveringChanged();
+    void confirmationTextChanged();
+
 private:
+    void setIsRecovering(bool value);
+    static QCoro::Task<void> recoverSessions(QPointer<LaunchRecoveryCoordinator> self,
+                                             std::vector<std::filesystem::path> sessions);
     std::vector<std::filesystem::path> unfinished() const;
     // The folder's lock, or none: heldElsewhere tells a busy folder from one that cannot be
     // opened (whose manifest read then decides). Logs a busy folder.
@@ -132,6 +174,10 @@ private:
 
     Dependencies dependencies_;
     BackgroundWorkers workers_;
+    bool didRunLaunchCheck_ = false;
+    bool offer_ = false;
+    bool isRecovering_ = false;
+    std::optional<QString> confirmationText_;
 };
 
 } // namespace sorvel

@@ -5,6 +5,7 @@
 
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
@@ -18,7 +19,7 @@
 namespace sorvel {
 namespace {
 
-using Decision = AppEnvironment::LaunchRecoveryDecision;
+using Decision = LaunchRecoveryCoordinator::LaunchCheckDecision;
 using test::LaunchBench;
 
 TEST(LaunchRecoveryDecisionHeadless, FirstMatchingRuleWins) {
@@ -35,9 +36,9 @@ TEST(LaunchRecoveryDecisionHeadless, FirstMatchingRuleWins) {
         {false, 0, 0, Decision::nothingToDo},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(
-            AppEnvironment::launchRecoveryCheckDecision(c.alreadyRan, c.promptable, c.cleanupOnly),
-            c.expected)
+        EXPECT_EQ(LaunchRecoveryCoordinator::launchCheckDecision(c.alreadyRan, c.promptable,
+                                                                 c.cleanupOnly),
+                  c.expected)
             << c.alreadyRan << " " << c.promptable << " " << c.cleanupOnly;
 }
 
@@ -56,7 +57,7 @@ TEST(LaunchRecoveryDecisionHeadless, ResultLines) {
         {0, 0, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AppEnvironment::launchRecoveryResultText(c.recovered, c.failed), c.expected)
+        EXPECT_EQ(LaunchRecoveryCoordinator::resultText(c.recovered, c.failed), c.expected)
             << c.recovered << " " << c.failed;
 }
 
@@ -66,22 +67,22 @@ TEST(LaunchRecoveryCheckHeadless, PromptableSessionsRaiseTheOfferAndNoTidyUpRuns
     bench.session("0002", 1.0, -1, SessionStatus::recording);
     const auto cleanup = bench.session("0003", 1.0, -1, SessionStatus::cleanupPending);
     auto environment = bench.environment();
-    QSignalSpy offers(environment.get(), &AppEnvironment::launchRecoveryOfferChanged);
+    QSignalSpy offers(environment->launchRecovery(), &LaunchRecoveryCoordinator::offerChanged);
 
     environment->runLaunchRecoveryCheck();
-    EXPECT_TRUE(environment->launchRecoveryOffer());
-    EXPECT_TRUE(environment->didRunLaunchRecoveryCheck());
+    EXPECT_TRUE(environment->launchRecovery()->offer());
+    EXPECT_TRUE(environment->launchRecovery()->didRunLaunchCheck());
     EXPECT_EQ(offers.count(), 1);
     // A second check in the same process changes nothing, even with a new session.
-    environment->declineLaunchRecoveryOffer();
+    environment->launchRecovery()->declineOffer();
     bench.session("0004", 1.0, 1.0);
     environment->runLaunchRecoveryCheck();
-    EXPECT_FALSE(environment->launchRecoveryOffer());
+    EXPECT_FALSE(environment->launchRecovery()->offer());
     EXPECT_EQ(offers.count(), 2);
 
     // Processing the offered sessions leaves the cleanup-only one alone: no tidy-up ran.
-    environment->confirmLaunchRecovery(environment->launchRecovery()->promptableSessions());
-    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); },
+    environment->launchRecovery()->confirm(environment->launchRecovery()->promptableSessions());
+    ASSERT_TRUE(test::waitFor([&] { return !environment->launchRecovery()->isRecovering(); },
                               std::chrono::seconds(60)));
     EXPECT_EQ(bench.status(cleanup), SessionStatus::cleanupPending);
     EXPECT_TRUE(std::filesystem::exists(cleanup / "mic.caf"));
@@ -92,19 +93,19 @@ TEST(LaunchRecoveryCheckHeadless, CleanupOnlySessionsAreTidiedSilently) {
     const auto cleanup = bench.session("0001", 1.0, -1, SessionStatus::cleanupPending);
     auto environment = bench.environment();
     environment->runLaunchRecoveryCheck();
-    EXPECT_FALSE(environment->launchRecoveryOffer());
+    EXPECT_FALSE(environment->launchRecovery()->offer());
     // Done once the audio is in the Trash and the session is marked finished.
     ASSERT_TRUE(test::waitFor([&] {
         return !std::filesystem::exists(cleanup / "mic.caf") &&
                bench.status(cleanup) == SessionStatus::finished;
     }));
-    EXPECT_EQ(environment->launchRecoveryConfirmationText(), std::nullopt);
+    EXPECT_EQ(environment->launchRecovery()->confirmationText(), std::nullopt);
     EXPECT_EQ(bench.transcriber->calls, 0);
 }
 
 TEST(LaunchRecoveryCheckHeadless, NotesFinishedBeforeAKillAreRecordedInTheHistoryAtLaunch) {
     LaunchBench bench;
-    const auto destination = AppEnvironment::resolveNotesDestination(*bench.settings);
+    const auto destination = NotesDestination::resolve(*bench.settings);
     ASSERT_TRUE(destination);
     std::filesystem::create_directories(*destination);
     // A meeting and a watch-folder import, each killed after its last checkpoint and before
@@ -143,21 +144,22 @@ TEST(LaunchRecoveryConfirmationHeadless, MixedResultsGiveTheMixedLineAndRecordTh
     bench.transcriber->failFor.insert(broken.filename().string());
     auto environment = bench.environment();
     environment->runLaunchRecoveryCheck();
-    ASSERT_TRUE(environment->launchRecoveryOffer());
-    QSignalSpy recovering(environment.get(), &AppEnvironment::isRecoveringSessionsChanged);
+    ASSERT_TRUE(environment->launchRecovery()->offer());
+    QSignalSpy recovering(environment->launchRecovery(),
+                          &LaunchRecoveryCoordinator::isRecoveringChanged);
 
-    environment->confirmLaunchRecovery(environment->launchRecovery()->promptableSessions());
-    EXPECT_FALSE(environment->launchRecoveryOffer());
-    EXPECT_TRUE(environment->isRecoveringSessions());
+    environment->launchRecovery()->confirm(environment->launchRecovery()->promptableSessions());
+    EXPECT_FALSE(environment->launchRecovery()->offer());
+    EXPECT_TRUE(environment->launchRecovery()->isRecovering());
     // A second confirmation meanwhile only lowers the offer.
-    environment->setLaunchRecoveryOffer(true);
-    environment->confirmLaunchRecovery({first});
-    EXPECT_FALSE(environment->launchRecoveryOffer());
+    environment->launchRecovery()->setOffer(true);
+    environment->launchRecovery()->confirm({first});
+    EXPECT_FALSE(environment->launchRecovery()->offer());
 
-    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); },
+    ASSERT_TRUE(test::waitFor([&] { return !environment->launchRecovery()->isRecovering(); },
                               std::chrono::seconds(60)));
     EXPECT_EQ(recovering.count(), 2);
-    EXPECT_EQ(environment->launchRecoveryConfirmationText(),
+    EXPECT_EQ(environment->launchRecovery()->confirmationText(),
               QStringLiteral("Recovered 2 recording(s); 1 couldn't be processed."));
     EXPECT_EQ(bench.status(first), SessionStatus::finished);
     EXPECT_EQ(bench.status(third), SessionStatus::finished);
@@ -175,10 +177,10 @@ TEST(LaunchRecoveryConfirmationHeadless, OneRecoveredSessionGivesTheSingularLine
     LaunchBench bench;
     const auto only = bench.session("0001", 1.0, 1.0);
     auto environment = bench.environment();
-    environment->confirmLaunchRecovery({only});
-    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); },
+    environment->launchRecovery()->confirm({only});
+    ASSERT_TRUE(test::waitFor([&] { return !environment->launchRecovery()->isRecovering(); },
                               std::chrono::seconds(60)));
-    EXPECT_EQ(environment->launchRecoveryConfirmationText(),
+    EXPECT_EQ(environment->launchRecovery()->confirmationText(),
               QStringLiteral("Recovered your last unfinished recording into a note."));
 }
 
@@ -188,9 +190,9 @@ TEST(LaunchRecoveryConfirmationHeadless, WithoutAVaultNothingIsTouched) {
     const auto a = bench.session("0001", 1.0, 1.0);
     const auto b = bench.session("0002", 1.0, 1.0);
     auto environment = bench.environment();
-    environment->confirmLaunchRecovery({a, b});
-    ASSERT_TRUE(test::waitFor([&] { return !environment->isRecoveringSessions(); }));
-    EXPECT_EQ(environment->launchRecoveryConfirmationText(),
+    environment->launchRecovery()->confirm({a, b});
+    ASSERT_TRUE(test::waitFor([&] { return !environment->launchRecovery()->isRecovering(); }));
+    EXPECT_EQ(environment->launchRecovery()->confirmationText(),
               QStringLiteral("Couldn't recover the unfinished recordings."));
     EXPECT_EQ(bench.status(a), SessionStatus::interrupted);
     EXPECT_TRUE(std::filesystem::exists(b / "mic.caf"));
@@ -200,11 +202,12 @@ TEST(LaunchRecoveryConfirmationHeadless, WithoutAVaultNothingIsTouched) {
 TEST(LaunchRecoveryConfirmationHeadless, AnEmptyListOnlyLowersTheOffer) {
     LaunchBench bench;
     auto environment = bench.environment();
-    environment->setLaunchRecoveryOffer(true);
-    QSignalSpy recovering(environment.get(), &AppEnvironment::isRecoveringSessionsChanged);
-    environment->confirmLaunchRecovery({});
-    EXPECT_FALSE(environment->launchRecoveryOffer());
-    EXPECT_FALSE(environment->isRecoveringSessions());
+    environment->launchRecovery()->setOffer(true);
+    QSignalSpy recovering(environment->launchRecovery(),
+                          &LaunchRecoveryCoordinator::isRecoveringChanged);
+    environment->launchRecovery()->confirm({});
+    EXPECT_FALSE(environment->launchRecovery()->offer());
+    EXPECT_FALSE(environment->launchRecovery()->isRecovering());
     EXPECT_EQ(recovering.count(), 0);
 }
 

@@ -228,10 +228,10 @@ TEST(LaunchRecoveryAlert, OneSessionDiscardedWithTheSingularTexts) {
     EXPECT_EQ(answer.seen().buttonsLeftToRight,
               (QStringList{"Process Recording", "Discard (Move to Trash)", "Not Now"}));
     ASSERT_TRUE(test::waitFor(
-        [&] { return shell.environment->launchRecoveryConfirmationText().has_value(); }));
-    EXPECT_EQ(shell.environment->launchRecoveryConfirmationText(),
+        [&] { return shell.environment->launchRecovery()->confirmationText().has_value(); }));
+    EXPECT_EQ(shell.environment->launchRecovery()->confirmationText(),
               QStringLiteral("Discarded the unfinished recording."));
-    EXPECT_FALSE(shell.environment->launchRecoveryOffer());
+    EXPECT_FALSE(shell.environment->launchRecovery()->offer());
     EXPECT_FALSE(fs::exists(only));
 }
 
@@ -256,8 +256,8 @@ TEST(LaunchRecoveryAlert, ThreeSessionsWithOneThatCannotBeMoved) {
     EXPECT_EQ(answer.seen().buttonsLeftToRight,
               (QStringList{"Process All Recordings", "Discard (Move to Trash)", "Not Now"}));
     ASSERT_TRUE(test::waitFor(
-        [&] { return shell.environment->launchRecoveryConfirmationText().has_value(); }));
-    EXPECT_EQ(shell.environment->launchRecoveryConfirmationText(),
+        [&] { return shell.environment->launchRecovery()->confirmationText().has_value(); }));
+    EXPECT_EQ(shell.environment->launchRecovery()->confirmationText(),
               QStringLiteral("Discarded 2 recording(s); 1 couldn't be moved to Trash."));
     EXPECT_TRUE(fs::exists(stuck));
 }
@@ -284,17 +284,17 @@ TEST(LaunchRecoveryAlert, NotNowIsNotOfferedAgainInTheProcessButAtTheNextLaunch)
                          QStringLiteral("launchRecoveryNotNow"));
     shell.launch->start();
     ASSERT_TRUE(test::waitFor([&] { return answer.answered(); }));
-    ASSERT_TRUE(test::waitFor([&] { return !shell.environment->launchRecoveryOffer(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !shell.environment->launchRecovery()->offer(); }));
     EXPECT_EQ(shell.bench.status(session), SessionStatus::interrupted);
-    EXPECT_EQ(shell.environment->launchRecoveryConfirmationText(), std::nullopt);
+    EXPECT_EQ(shell.environment->launchRecovery()->confirmationText(), std::nullopt);
     shell.environment->runLaunchRecoveryCheck();
-    EXPECT_FALSE(shell.environment->launchRecoveryOffer());
+    EXPECT_FALSE(shell.environment->launchRecovery()->offer());
 
     // The next launch is a new environment over the same folders.
     shell.launch.reset();
     auto next = shell.bench.environment();
     next->runLaunchRecoveryCheck();
-    EXPECT_TRUE(next->launchRecoveryOffer());
+    EXPECT_TRUE(next->launchRecovery()->offer());
 }
 
 TEST(LaunchRecoveryAlert, SessionsResolvedBeforeTheAlertRunsShowNothing) {
@@ -306,11 +306,11 @@ TEST(LaunchRecoveryAlert, SessionsResolvedBeforeTheAlertRunsShowNothing) {
         return 2;
     });
     shell.environment->runLaunchRecoveryCheck(); // raised; the alert is queued
-    ASSERT_TRUE(shell.environment->launchRecoveryOffer());
+    ASSERT_TRUE(shell.environment->launchRecovery()->offer());
     shell.environment->launchRecovery()->discardAll({session});
     shell.launch->presentLaunchRecoveryOffer();
     EXPECT_EQ(alerts, 0);
-    EXPECT_FALSE(shell.environment->launchRecoveryOffer());
+    EXPECT_FALSE(shell.environment->launchRecovery()->offer());
 }
 
 TEST(LaunchRecoveryAlert, ProcessRecordingTurnsTheSessionIntoANote) {
@@ -324,9 +324,9 @@ TEST(LaunchRecoveryAlert, ProcessRecordingTurnsTheSessionIntoANote) {
     shell.launch->start();
     ASSERT_TRUE(test::waitFor([&] { return answer.answered(); }));
     ASSERT_TRUE(test::waitFor(
-        [&] { return shell.environment->launchRecoveryConfirmationText().has_value(); },
+        [&] { return shell.environment->launchRecovery()->confirmationText().has_value(); },
         std::chrono::seconds(60)));
-    EXPECT_EQ(shell.environment->launchRecoveryConfirmationText(),
+    EXPECT_EQ(shell.environment->launchRecovery()->confirmationText(),
               QStringLiteral("Recovered your last unfinished recording into a note."));
     EXPECT_EQ(shell.bench.status(session), SessionStatus::finished);
     EXPECT_EQ(test::notesIn(shell.bench.sessions.vault).size(), 1u);

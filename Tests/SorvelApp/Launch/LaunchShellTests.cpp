@@ -1,6 +1,7 @@
 // The launch sequence inside the whole shell: another copy's requests reach the running one's
 // main window through the delegate, and a successful retry from the quit question resumes the
 // meeting that was held back by its unsaved notes.
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/Launch/LaunchTestSupport.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
@@ -253,7 +254,7 @@ TEST(LaunchWatchFolderPause, AFileDroppedDuringAMeetingWaitsUntilTheMeetingEnds)
     // The meeting stops and its processing ends: the folder resumes and imports the file.
     coordinator.toggle();
     test::awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(60));
-    EXPECT_FALSE(AppEnvironment::watchFolderShouldPause(coordinator.state()));
+    EXPECT_FALSE(WatchFolderSupervisor::shouldPause(coordinator.state()));
     EXPECT_FALSE(watch.isPaused());
     ASSERT_TRUE(test::waitFor([&] { return test::notesIn(bench.sessions.vault).size() == 1; }));
     EXPECT_NE(

@@ -1,5 +1,6 @@
 // The watch folder as the environment runs it: the folder, pause and resume rules, the folder
 // check and its texts, and real files dropped into a real folder (inotify) becoming voice notes.
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/Launch/LaunchTestSupport.hpp"
 
 #include "SorvelApp/AppDelegate.hpp"
@@ -55,7 +56,7 @@ TEST(WatchFolderRulesHeadless, TheFolderOfTheSettings) {
         {false, "/srv/memos", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AppEnvironment::watchFolderURL(c.enabled, c.path), c.expected)
+        EXPECT_EQ(WatchFolderSupervisor::folderURL(c.enabled, c.path), c.expected)
             << c.enabled << " " << c.path.value_or("<none>");
 }
 
@@ -75,7 +76,7 @@ TEST(WatchFolderRulesHeadless, PauseAndBusyEdges) {
                                                       {done, false},
                                                       {queued, false},
                                                       {error, false}})
-        EXPECT_EQ(AppEnvironment::watchFolderShouldPause(state), paused)
+        EXPECT_EQ(WatchFolderSupervisor::shouldPause(state), paused)
             << RecordingState::caseName(state.stateCase());
     const struct {
         RecordingState from, to;
@@ -92,7 +93,7 @@ TEST(WatchFolderRulesHeadless, PauseAndBusyEdges) {
         {done, idle, false},
     };
     for (const auto& e : edges)
-        EXPECT_EQ(AppEnvironment::watchFolderDidLeaveBusyState(e.from, e.to), e.left)
+        EXPECT_EQ(WatchFolderSupervisor::didLeaveBusyState(e.from, e.to), e.left)
             << RecordingState::caseName(e.from.stateCase()) << " -> "
             << RecordingState::caseName(e.to.stateCase());
 }
@@ -105,36 +106,36 @@ TEST(WatchFolderCheckHeadless, TextsAndWhatIsCreated) {
     const fs::path locked = tmp / "locked";
     fs::create_directories(locked);
     ::chmod(locked.c_str(), 0500);
-    const std::string notConfigured = AppEnvironment::watchFolderNotConfiguredText;
+    const std::string notConfigured = WatchFolderSupervisor::notConfiguredText;
 
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(false, std::nullopt)),
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(false, std::nullopt)),
               std::nullopt);
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(false, nested.string())),
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(false, nested.string())),
               std::nullopt);
     EXPECT_FALSE(fs::exists(tmp / "a")) << "a disabled watch folder is never created";
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, std::string())),
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, std::string())),
               notConfigured);
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, std::nullopt)),
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, std::nullopt)),
               notConfigured);
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, "Inbox")), notConfigured);
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, "Inbox")), notConfigured);
     EXPECT_FALSE(fs::exists(fs::current_path() / "Inbox"));
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, file.string())),
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, file.string())),
               "The watch folder path " + file.string() + " exists but is not a folder.");
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, nested.string())),
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, nested.string())),
               std::nullopt);
     EXPECT_TRUE(fs::is_directory(nested));
-    EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(true, nested.string())),
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, nested.string())),
               std::nullopt);
     if (::geteuid() != 0) {
-        EXPECT_EQ(text(AppEnvironment::ensureWatchFolderDirectoryExists(
-                      true, (locked / "Inbox").string())),
-                  "Could not create the watch folder at " + (locked / "Inbox").string() +
-                      ": Permission denied");
+        EXPECT_EQ(
+            text(WatchFolderSupervisor::ensureDirectoryExists(true, (locked / "Inbox").string())),
+            "Could not create the watch folder at " + (locked / "Inbox").string() +
+                ": Permission denied");
     }
     // Under a file, creation fails for every user, root included.
     const fs::path underFile = file / "Inbox";
     const auto failure =
-        text(AppEnvironment::ensureWatchFolderDirectoryExists(true, underFile.string()));
+        text(WatchFolderSupervisor::ensureDirectoryExists(true, underFile.string()));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(
         failure->rfind("Could not create the watch folder at " + underFile.string() + ": ", 0), 0u)
@@ -148,16 +149,15 @@ TEST(WatchFolderCheckHeadless, FailuresGoToThePresenterUnderTheFoldersName) {
     WatchFolderPresenter presenter(
         [] { return WatchFolderProgress::idle(); },
         [&](const QString& name, const QString& reason) { notified.emplace_back(name, reason); });
-    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(false, std::string(), presenter);
-    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, (tmp / "ok").string(),
-                                                              presenter);
+    WatchFolderSupervisor::ensureDirectoryOrReportFailure(false, std::string(), presenter);
+    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (tmp / "ok").string(), presenter);
     EXPECT_TRUE(notified.empty());
-    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, std::string(), presenter);
-    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, "relative/Inbox", presenter);
+    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, std::string(), presenter);
+    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, "relative/Inbox", presenter);
     test::writeTextFile(tmp / "Memos", "x");
-    AppEnvironment::ensureWatchFolderDirectoryOrReportFailure(true, (tmp / "Memos/").string(),
-                                                              presenter);
-    const QString notConfigured = QString::fromUtf8(AppEnvironment::watchFolderNotConfiguredText);
+    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (tmp / "Memos/").string(),
+                                                          presenter);
+    const QString notConfigured = QString::fromUtf8(WatchFolderSupervisor::notConfiguredText);
     ASSERT_EQ(notified.size(), 3u);
     EXPECT_EQ(notified[0], std::make_pair(QStringLiteral("watch folder"), notConfigured));
     EXPECT_EQ(notified[1], std::make_pair(QStringLiteral("watch folder"), notConfigured));
@@ -282,7 +282,7 @@ TEST(WatchFolderImportHeadless, APausedFolderWaitsAndTheEndOfTheMeetingResumesIt
 
     // The vault coming back restarts monitoring and scans once the pause is over.
     watch.setPaused(false);
-    test::awaitTask(run.environment->handleVaultReconnect());
+    test::awaitTask(run.environment->watchFolderSupervisor().handleVaultReconnect());
     EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 1u);
 }
 
@@ -292,14 +292,14 @@ TEST(WatchFolderImportHeadless, SettingsChangesRestartOnTheNewFolder) {
     ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
     const fs::path other = run.bench.sessions.tmp / "Other";
     run.bench.settings->setWatchFolderPath(other.string());
-    run.environment->watchFolderSettingsDidChange();
+    run.environment->watchFolderSupervisor().settingsDidChange();
     EXPECT_TRUE(fs::is_directory(other));
     dropMemo(other, "Moved here.wav");
     ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; }));
 
     // Turned off: nothing more is imported, and the check reports nothing.
     run.bench.settings->setWatchFolderEnabled(false);
-    run.environment->watchFolderSettingsDidChange();
+    run.environment->watchFolderSupervisor().settingsDidChange();
     dropMemo(other, "Ignored.wav");
     test::awaitTask(run.environment->watchFolderCoordinator()->scan());
     EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 1u);

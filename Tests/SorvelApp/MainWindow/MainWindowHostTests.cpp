@@ -2,6 +2,7 @@
 // the refresh signal follows the environment's settings changes, and a Notes-pane request opens
 // the window on Notes.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
@@ -103,7 +104,7 @@ TEST_F(MainWindowHostTest, HomesWatchChipFollowsTheWatchFolderSettings) {
     for (const auto& change : changes) {
         SCOPED_TRACE(change.path);
         environment.settings().setWatchFolderPath(change.path);
-        environment.watchFolderSettingsDidChange();
+        environment.watchFolderSupervisor().settingsDidChange();
         EXPECT_EQ(chip.text(), QString::fromUtf8(change.chipText));
     }
 }

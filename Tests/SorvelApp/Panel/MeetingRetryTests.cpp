@@ -1,6 +1,6 @@
 // The panel's note functions over real notes, the real retrier and a local HTTPS Messages API
 // server reached through the endpoint variables, and the failure texts.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MeetingProcessing.hpp"
 #include "SorvelApp/MeetingRetry.hpp"
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
@@ -217,7 +217,7 @@ TEST(MeetingRetry, ASummarizerThatCannotBeMadeFailsTheRetryWithoutSending) {
     EXPECT_TRUE(harness.server.requests().empty());
 }
 
-TEST(AppEnvironment, RetryFailureMessages) {
+TEST(MeetingProcessing, RetryFailureMessages) {
     using Error = SummaryRetrier::RetryError;
     const std::string prefix = "Couldn't regenerate the summary: ";
     const std::vector<std::pair<std::exception_ptr, std::string>> rows{
@@ -250,7 +250,7 @@ TEST(AppEnvironment, RetryFailureMessages) {
          prefix + "cannot open note"},
     };
     for (const auto& [error, text] : rows)
-        EXPECT_EQ(AppEnvironment::retryFailureMessage(error).toStdString(), text);
+        EXPECT_EQ(MeetingProcessing::retryFailureMessage(error).toStdString(), text);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
@@ -113,14 +114,14 @@ TEST(MenuBarContent, RecoveryTextsPickTheirIcon) {
              Row{"Discarded the unfinished recording.", "checkCircle"},
              Row{"Recovered 1 recording; 2 couldn't be processed.", "checkCircle"},
          }) {
-        harness.environment.setLaunchRecoveryConfirmationText(QString::fromUtf8(row.text));
+        harness.environment.launchRecovery()->setConfirmationText(QString::fromUtf8(row.text));
         EXPECT_TRUE(banner.isVisibleTo(&content));
         EXPECT_EQ(findByName<QLabel>(content, "recoveryBannerText").text(),
                   QString::fromUtf8(row.text));
         EXPECT_EQ(symbolOf(content, "recoveryBanner"), row.symbol) << row.text;
     }
     findByName<QPushButton>(content, "recoveryBannerDismiss").click();
-    EXPECT_EQ(harness.environment.launchRecoveryConfirmationText(), std::nullopt);
+    EXPECT_EQ(harness.environment.launchRecovery()->confirmationText(), std::nullopt);
     EXPECT_FALSE(banner.isVisibleTo(&content));
 }
 
@@ -149,7 +150,7 @@ TEST(MenuBarContent, AllFourBannersStackInOrderAboveThePanel) {
     harness.watchFolder.reportFailure("memo.m4a", "unreadable");
     ASSERT_TRUE(findByName<QWidget>(content, "watchFolderFailureBanner").isVisible());
     EXPECT_EQ(symbolOf(content, "watchFolderFailureBanner"), "warningTriangle");
-    harness.environment.setLaunchRecoveryConfirmationText(
+    harness.environment.launchRecovery()->setConfirmationText(
         QStringLiteral("Recovered your last unfinished recording into a note."));
 
     // Recovery, watch folder, flush, vault, then the panel, each right under the one before.

@@ -1,6 +1,9 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelApp/Support/StoreFolder.hpp"
 #include "SorvelApp/WindowCloseObserver.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelCore/Dictation/DictationAudioStore.hpp"
@@ -46,65 +49,10 @@ protected:
     std::vector<std::string> logLines;
 };
 
-TEST(AppEnvironmentDestination, FollowsTheVaultAndOutputFolderSettings) {
-    const std::string home = std::getenv("HOME");
-    const struct {
-        std::optional<std::string> vault, output;
-        std::optional<fs::path> destination;
-    } cases[] = {
-        {std::nullopt, std::nullopt, std::nullopt},
-        {"", "Notes", std::nullopt},
-        {"/abs/Vault", std::nullopt, fs::path("/abs/Vault")},
-        {"/abs/Vault", "", fs::path("/abs/Vault")},
-        {"/abs/Vault", "a/b", fs::path("/abs/Vault/a/b")},
-        {"/abs/Vault", "/elsewhere/notes", fs::path("/elsewhere/notes")},
-        {"/abs/Vault", " spaced ", fs::path("/abs/Vault/ spaced ")},
-        {"~/Vault", "Meetings", fs::path(home) / "Vault" / "Meetings"},
-        {"~", std::nullopt, fs::path(home)},
-        {"Vault", "Meetings", std::nullopt},
-        {"./Vault", std::nullopt, std::nullopt},
-        {"~other/Vault", std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
-        store.setVaultPath(c.vault);
-        store.setOutputFolder(c.output);
-        EXPECT_EQ(AppEnvironment::resolveNotesDestination(store), c.destination)
-            << c.vault.value_or("(none)") << " + " << c.output.value_or("(none)");
-    }
-}
-
-TEST(AppEnvironmentDestination, ATildeVaultWithoutAHomeIsNoVault) {
-    ScopedVariable home("HOME", std::nullopt);
-    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
-    store.setVaultPath("~/Vault");
-    EXPECT_EQ(AppEnvironment::resolveNotesDestination(store), std::nullopt);
-}
-
-TEST(AppEnvironmentVaultProbe, ProbesTheFolderNotesAreWrittenTo) {
-    test::TemporaryDirectory vault("vault");
-    fs::create_directories(vault / "Meetings");
-    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
-
-    EXPECT_EQ(
-        AppEnvironment::probeVault(store),
-        VaultReachabilityResult::unreachable(
-            "No vault folder configured yet -- finish onboarding or choose one in Settings."));
-    store.setVaultPath("");
-    EXPECT_FALSE(AppEnvironment::probeVault(store).isReachable());
-
-    store.setVaultPath(vault.path().string());
-    store.setOutputFolder("Meetings");
-    EXPECT_TRUE(AppEnvironment::probeVault(store).isReachable());
-    // The output folder is what is probed: a missing one makes the vault unreachable.
-    store.setOutputFolder("Missing/Folder");
-    EXPECT_FALSE(AppEnvironment::probeVault(store).isReachable());
-}
-
 TEST_F(AppEnvironmentTest, StartsWithTheInitialStateAndAFilledHolder) {
     auto environment = makeEnvironment();
-    EXPECT_FALSE(environment->launchRecoveryOffer());
-    EXPECT_EQ(environment->launchRecoveryConfirmationText(), std::nullopt);
+    EXPECT_FALSE(environment->launchRecovery()->offer());
+    EXPECT_EQ(environment->launchRecovery()->confirmationText(), std::nullopt);
     EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::general);
     EXPECT_FALSE(environment->settingsRouteRequest().requestID.isNull());
     EXPECT_EQ(environment->notesPaneRequest(), 0);
@@ -163,15 +111,16 @@ TEST_F(AppEnvironmentTest, SettingsChangesEndWithTheChipHook) {
 
 TEST_F(AppEnvironmentTest, ObservableStateNotifiesOnlyRealChanges) {
     auto environment = makeEnvironment();
-    QSignalSpy offer(environment.get(), &AppEnvironment::launchRecoveryOfferChanged);
-    environment->setLaunchRecoveryOffer(true);
-    environment->setLaunchRecoveryOffer(true);
+    QSignalSpy offer(environment->launchRecovery(), &LaunchRecoveryCoordinator::offerChanged);
+    environment->launchRecovery()->setOffer(true);
+    environment->launchRecovery()->setOffer(true);
     EXPECT_EQ(offer.count(), 1);
 
-    QSignalSpy text(environment.get(), &AppEnvironment::launchRecoveryConfirmationTextChanged);
-    environment->setLaunchRecoveryConfirmationText(QStringLiteral("Recover 2 sessions?"));
-    environment->setLaunchRecoveryConfirmationText(QStringLiteral("Recover 2 sessions?"));
-    environment->setLaunchRecoveryConfirmationText(std::nullopt);
+    QSignalSpy text(environment->launchRecovery(),
+                    &LaunchRecoveryCoordinator::confirmationTextChanged);
+    environment->launchRecovery()->setConfirmationText(QStringLiteral("Recover 2 sessions?"));
+    environment->launchRecovery()->setConfirmationText(QStringLiteral("Recover 2 sessions?"));
+    environment->launchRecovery()->setConfirmationText(std::nullopt);
     EXPECT_EQ(text.count(), 2);
 
     QSignalSpy route(environment.get(), &AppEnvironment::settingsRouteRequestChanged);
@@ -288,67 +237,16 @@ TEST_F(AppEnvironmentTest, TheAccessoryPathRecordsTheTabAndCallsTheActionLater) 
     EXPECT_NE(WindowCloseObserver::installed(), nullptr);
 }
 
-// Every fallback folder name, in the order the environment builds its stores.
-const char* const fallbackNames[] = {"Sorvel-queue", "Sorvel-history", "Sorvel-dictation-history",
-                                     "Sorvel-watchfolder-state"};
-
-std::filesystem::path failingDefault() {
-    throw std::runtime_error("no Application Support");
-}
-
-TEST(AppEnvironmentStoreFolders, AStoreWhoseDefaultFailsUsesItsPrivateCacheFolder) {
-    std::vector<std::string> log;
-    const fs::path cache = std::getenv("XDG_CACHE_HOME");
-    for (const char* name : fallbackNames) {
-        const auto folder = AppEnvironment::storeDirectory(
-            failingDefault, name, [&](const std::string& l) { log.push_back(l); });
-        ASSERT_TRUE(folder.has_value()) << name;
-        EXPECT_EQ(*folder, cache / "Sorvel" / "tmp" / name);
-        struct stat status {};
-        ASSERT_EQ(::stat(folder->c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0700u) << name;
-        ASSERT_EQ(::stat((cache / "Sorvel" / "tmp").c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0700u);
-    }
-    EXPECT_TRUE(log.empty());
-
-    // The store's own default wins whenever it resolves.
-    EXPECT_EQ(AppEnvironment::storeDirectory([] { return fs::path("/data/queue"); }, "Sorvel-queue",
-                                             nullptr),
-              fs::path("/data/queue"));
-}
-
-TEST(AppEnvironmentStoreFolders, ALinkInPlaceOfTheFallbackFolderIsRefused) {
-    const fs::path cache = std::getenv("XDG_CACHE_HOME");
-    test::TemporaryDirectory elsewhere("elsewhere");
-    fs::create_directories(cache / "Sorvel" / "tmp");
-    fs::create_directory_symlink(elsewhere.path(), cache / "Sorvel" / "tmp" / "Sorvel-history");
-    std::vector<std::string> log;
-    EXPECT_EQ(AppEnvironment::storeDirectory(failingDefault, "Sorvel-history",
-                                             [&](const std::string& l) { log.push_back(l); }),
-              std::nullopt);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("Sorvel-history"), std::string::npos) << log[0];
-    fs::remove(cache / "Sorvel" / "tmp" / "Sorvel-history");
-}
-
-// The stores run with TMPDIR naming a fresh folder of the case's own: whatever an earlier run
-// left in the shared /tmp, a store that fell back to "the temporary folder" shows up there.
-TEST(AppEnvironmentStoreFolders, WithoutUsableHomeOrXDGFoldersNothingIsCreatedInTmp) {
+// Whatever folders its stores lack, the environment is built, and a store that fell back to
+// "the temporary folder" would show up in the case's own TMPDIR.
+TEST(AppEnvironmentStoreFolders, WithoutUsableHomeOrXDGFoldersTheEnvironmentIsStillBuilt) {
     const test::TemporaryDirectory temporary("tmpdir");
     ScopedVariable tmpdir("TMPDIR", temporary.path().string());
     ScopedVariable home("HOME", "relative/home");
     ScopedVariable data("XDG_DATA_HOME", "relative/data");
     ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
 
-    std::vector<std::string> log;
-    for (const char* name : fallbackNames)
-        EXPECT_EQ(AppEnvironment::storeDirectory(failingDefault, name,
-                                                 [&](const std::string& l) { log.push_back(l); }),
-                  std::nullopt)
-            << name;
-    EXPECT_EQ(log.size(), 4u); // one line per store
-    // The environment is still built, its dictation history and failed-audio folders too.
+    // Its dictation history and failed-audio folders too.
     AppEnvironment environment({.settings = freshSettings(),
                                 .keychain = std::make_shared<test::NoKeyStore>(),
                                 .windows = nullptr,

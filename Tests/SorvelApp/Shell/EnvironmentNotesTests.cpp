@@ -162,7 +162,7 @@ TEST_F(EnvironmentNotesTest, NotesTypedInTheMainWindowReachTheSessionFileAndTheW
     stopMeeting();
     ASSERT_EQ(coordinator().state().stateCase(), RecordingState::Case::done)
         << testing::PrintToString(coordinator().state());
-    EXPECT_FALSE(environment->notesAreBlocked());
+    EXPECT_FALSE(environment->meetingProcessing().notesBlocked());
     const std::string note = contentsOf(coordinator().state().noteURL());
     EXPECT_NE(note.find("Budget approved by Dana"), std::string::npos) << note;
 }
@@ -174,7 +174,7 @@ TEST_F(EnvironmentNotesTest, AFailedFinalSaveBlocksThePanelAndTheNextStartUntilA
     stopMeeting();
 
     PanelViewModel& panel = *environment->panelViewModel();
-    EXPECT_TRUE(environment->notesAreBlocked());
+    EXPECT_TRUE(environment->meetingProcessing().notesBlocked());
     EXPECT_TRUE(panel.notesBlocked());
     EXPECT_EQ(notes().blockedSessionDir(), sessionDir);
     EXPECT_GE(environment->notesPaneRequest(), 1);
@@ -208,22 +208,22 @@ TEST_F(EnvironmentNotesTest, TheQuitAnswersCopyRetryOrGiveTheNotesUp) {
     notes().setText(QStringLiteral("Call the printer"));
     makeNotesUnwritable(sessionDir);
     stopMeeting();
-    ASSERT_TRUE(environment->notesAreBlocked());
+    ASSERT_TRUE(environment->meetingProcessing().notesBlocked());
 
     QGuiApplication::clipboard()->clear();
     EXPECT_FALSE(
-        environment->answerUnsavedNotesQuit(AppEnvironment::UnsavedNotesQuitAnswer::copyNotes));
+        environment->notesController().answerQuit(PersonalNotesController::QuitAnswer::copyNotes));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Call the printer"));
-    EXPECT_TRUE(environment->notesAreBlocked());
+    EXPECT_TRUE(environment->meetingProcessing().notesBlocked());
 
     EXPECT_FALSE(
-        environment->answerUnsavedNotesQuit(AppEnvironment::UnsavedNotesQuitAnswer::retrySave));
+        environment->notesController().answerQuit(PersonalNotesController::QuitAnswer::retrySave));
     ASSERT_TRUE(test::waitFor([&] { return !notes().isFinalizing(); }));
-    EXPECT_TRUE(environment->notesAreBlocked());
+    EXPECT_TRUE(environment->meetingProcessing().notesBlocked());
 
-    EXPECT_TRUE(environment->answerUnsavedNotesQuit(
-        AppEnvironment::UnsavedNotesQuitAnswer::quitAndLoseThem));
-    EXPECT_FALSE(environment->notesAreBlocked());
+    EXPECT_TRUE(environment->notesController().answerQuit(
+        PersonalNotesController::QuitAnswer::quitAndLoseThem));
+    EXPECT_FALSE(environment->meetingProcessing().notesBlocked());
     EXPECT_EQ(notes().text(), QStringLiteral("Call the printer"));
 }
 
@@ -232,16 +232,16 @@ TEST_F(EnvironmentNotesTest, ARetryFromTheQuitAlertSavesAndResumesTheMeeting) {
     notes().setText(QStringLiteral("Renew the lease"));
     makeNotesUnwritable(sessionDir);
     stopMeeting();
-    ASSERT_TRUE(environment->notesAreBlocked());
+    ASSERT_TRUE(environment->meetingProcessing().notesBlocked());
     fs::remove_all(sessionDir / "notes.md");
 
     EXPECT_FALSE(
-        environment->answerUnsavedNotesQuit(AppEnvironment::UnsavedNotesQuitAnswer::retrySave));
+        environment->notesController().answerQuit(PersonalNotesController::QuitAnswer::retrySave));
     ASSERT_TRUE(test::waitFor(
         [&] { return coordinator().state().stateCase() == RecordingState::Case::done; },
         std::chrono::seconds(180)))
         << testing::PrintToString(coordinator().state());
-    EXPECT_FALSE(environment->notesAreBlocked());
+    EXPECT_FALSE(environment->meetingProcessing().notesBlocked());
     EXPECT_NE(contentsOf(coordinator().state().noteURL()).find("Renew the lease"),
               std::string::npos);
 }

@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override { ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable); }
 
-    std::unique_ptr<AppEnvironment> makeEnvironment(AppEnvironment::MeetingServices services = {}) {
+    std::unique_ptr<AppEnvironment> makeEnvironment(MeetingProcessing::Services services = {}) {
         return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
             .keychain = std::make_shared<test::NoKeyStore>(),
@@ -78,7 +78,7 @@ TEST_F(EnvironmentWiringTest, QueueHistoryAndVaultPresenterLiveInTheirDefaultFol
     ASSERT_NE(environment->vaultErrorPresenter(), nullptr);
     EXPECT_EQ(environment->noteQueue()->queueDirectory(), dataHome() / "Sorvel" / "queue");
     EXPECT_EQ(environment->noteHistory()->historyDirectory(), dataHome() / "Sorvel" / "history");
-    const AppEnvironment::MeetingServices& services = environment->meetingServices();
+    const MeetingProcessing::Services& services = environment->meetingProcessing().services();
     EXPECT_TRUE(services.enqueueNote && services.noteWasQueued && services.recordMeetingHistory &&
                 services.postRecordingStarted && services.postStartFailure);
     EXPECT_FALSE(environment->vaultErrorPresenter()->hasError());
@@ -88,7 +88,7 @@ TEST_F(EnvironmentWiringTest, SeamsTheCallerFilledAreKept) {
     int enqueued = 0;
     const auto environment = makeEnvironment(
         {.enqueueNote = [&enqueued](const std::string&, const std::string&) { ++enqueued; }});
-    environment->meetingServices().enqueueNote("note", plannedName);
+    environment->meetingProcessing().services().enqueueNote("note", plannedName);
     EXPECT_EQ(enqueued, 1);
     EXPECT_EQ(environment->noteQueue()->pendingCount(), 0);
 }
@@ -100,14 +100,14 @@ TEST_F(EnvironmentWiringTest, AQueuedNoteIsRecordedReprobedAndFlushedOnceTheVaul
     settings->setVaultPath((folder / "missing").string());
     const auto environment = makeEnvironment();
     VaultErrorPresenter& presenter = *environment->vaultErrorPresenter();
-    environment->meetingServices().enqueueNote("# Weekly sync\n", plannedName);
+    environment->meetingProcessing().services().enqueueNote("# Weekly sync\n", plannedName);
     EXPECT_EQ(environment->noteQueue()->pendingCount(), 1);
     EXPECT_TRUE(presenter.hasError());
 
     settings->setVaultPath(vault.string());
     bool flushed = false;
     QObject::connect(&presenter, &VaultErrorPresenter::flushesFinished, [&] { flushed = true; });
-    environment->noteWasQueuedForMeeting(plannedName);
+    environment->meetingProcessing().noteWasQueuedForMeeting(plannedName);
     const auto entries = environment->noteHistory()->recent(10);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.front().kind, NoteHistoryKind::meeting);
@@ -121,11 +121,12 @@ TEST_F(EnvironmentWiringTest, AQueuedNoteIsRecordedReprobedAndFlushedOnceTheVaul
 
 TEST_F(EnvironmentWiringTest, AWrittenNoteIsRecordedOnceAndAFailedRunNotAtAll) {
     const auto environment = makeEnvironment();
-    environment->recordMeetingNoteInHistory(fs::path()); // a failed run has no note
+    environment->meetingProcessing().recordMeetingNoteInHistory(
+        fs::path()); // a failed run has no note
     EXPECT_TRUE(environment->noteHistory()->recent(10).empty());
     const fs::path note = vault / plannedName;
-    environment->recordMeetingNoteInHistory(note);
-    environment->recordMeetingNoteInHistory(note);
+    environment->meetingProcessing().recordMeetingNoteInHistory(note);
+    environment->meetingProcessing().recordMeetingNoteInHistory(note);
     const auto entries = environment->noteHistory()->recent(10);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.front().noteURL.toLocalFile().toStdString(), note.string());

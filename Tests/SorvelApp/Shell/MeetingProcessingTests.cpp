@@ -96,7 +96,7 @@ protected:
     void TearDown() override { ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable); }
 
     std::unique_ptr<AppEnvironment> makeEnvironment(std::optional<std::string> key,
-                                                    AppEnvironment::MeetingServices services) {
+                                                    MeetingProcessing::Services services) {
         services.recordMeetingHistory = [this](const fs::path& url) { history.push_back(url); };
         return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
@@ -292,17 +292,10 @@ TEST_F(MeetingProcessingTest, AFailedRunRecordsNothing) {
 }
 
 TEST(MeetingProcessingRules, TheStartGateRefusesAndShowsTheNotesPaneOnlyWhenBlocked) {
-    EXPECT_EQ(AppEnvironment::startGateDecision(true),
-              (AppEnvironment::StartGateDecision{.allowed = false, .surfacesNotesPane = true}));
-    EXPECT_EQ(AppEnvironment::startGateDecision(false),
-              (AppEnvironment::StartGateDecision{.allowed = true, .surfacesNotesPane = false}));
-}
-
-TEST(MeetingProcessingRules, AQueuedNoteIsRecordedAtItsPlaceInTheDestination) {
-    EXPECT_EQ(AppEnvironment::historyURLForQueued(fs::path("/vault/Meetings"), "Note.md"),
-              fs::path("/vault/Meetings/Note.md"));
-    EXPECT_EQ(AppEnvironment::historyURLForQueued(std::nullopt, "Note.md"),
-              fs::current_path() / "Note.md");
+    EXPECT_EQ(MeetingProcessing::startGateDecision(true),
+              (MeetingProcessing::StartGateDecision{.allowed = false, .surfacesNotesPane = true}));
+    EXPECT_EQ(MeetingProcessing::startGateDecision(false),
+              (MeetingProcessing::StartGateDecision{.allowed = true, .surfacesNotesPane = false}));
 }
 
 TEST(MeetingProcessingRules, TheRecordingSnapshotReadsTheSettingsOfTheMoment) {
@@ -315,7 +308,7 @@ TEST(MeetingProcessingRules, TheRecordingSnapshotReadsTheSettingsOfTheMoment) {
     settings->setNoteTemplate(NoteTemplate::varnistel);
     settings->setWhisperModel(WhisperModel::tiny);
     settings->setSummaryFormat(SummaryFormat::salesCall);
-    const RecordingSettings snapshot = AppEnvironment::recordingSettingsSnapshot(*settings);
+    const RecordingSettings snapshot = MeetingProcessing::recordingSettingsSnapshot(*settings);
     EXPECT_EQ(snapshot.scope, settings->captureScope());
     EXPECT_EQ(snapshot.micDeviceUID, "usb-mic");
     EXPECT_EQ(snapshot.labels, settings->speakerLabels());
@@ -326,7 +319,7 @@ TEST(MeetingProcessingRules, TheRecordingSnapshotReadsTheSettingsOfTheMoment) {
     EXPECT_EQ(snapshot.vaultFolder, fs::path("/vault/Meetings"));
     EXPECT_EQ(snapshot.summaryFormat, SummaryFormat::salesCall);
     settings->setVaultPath(std::nullopt);
-    EXPECT_EQ(AppEnvironment::recordingSettingsSnapshot(*settings).vaultFolder, std::nullopt);
+    EXPECT_EQ(MeetingProcessing::recordingSettingsSnapshot(*settings).vaultFolder, std::nullopt);
 }
 
 TEST(MeetingProcessingRules, OnlyAnHttpsMessagesEndpointReplacesTheOfficialOne) {

@@ -70,7 +70,7 @@ protected:
     }
     void TearDown() override { ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable); }
 
-    std::unique_ptr<AppEnvironment> makeEnvironment(AppEnvironment::MeetingServices services,
+    std::unique_ptr<AppEnvironment> makeEnvironment(MeetingProcessing::Services services,
                                                     std::exception_ptr startError = nullptr) {
         return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
@@ -96,7 +96,7 @@ protected:
         RecordingState stateAtPost;
     };
     // A notification service that records each post and answers whether it was delivered.
-    AppEnvironment::MeetingServices::PostStartFailure
+    MeetingProcessing::Services::PostStartFailure
     notificationService(bool delivered, const std::unique_ptr<AppEnvironment>& environment) {
         return [this, delivered,
                 &environment](QString message,

@@ -1,13 +1,11 @@
-// Where notes go, and the vault probe built on it.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
-namespace sorvel {
+namespace sorvel::NotesDestination {
 
-std::optional<std::filesystem::path>
-AppEnvironment::resolveNotesDestination(const AppSettingsStore& settings) {
+std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings) {
     const auto vaultPath = settings.vaultPath();
     if (!vaultPath || vaultPath->empty())
         return std::nullopt;
@@ -22,11 +20,18 @@ AppEnvironment::resolveNotesDestination(const AppSettingsStore& settings) {
     return *vault / *outputFolder;
 }
 
-VaultReachabilityResult AppEnvironment::probeVault(const AppSettingsStore& settings) {
-    const auto destination = resolveNotesDestination(settings);
+VaultReachabilityResult probeVault(const AppSettingsStore& settings) {
+    const auto destination = resolve(settings);
     if (!destination)
         return VaultReachabilityResult::unreachable(noVaultReason);
     return VaultProbe::check(*destination);
 }
 
-} // namespace sorvel
+std::filesystem::path historyURLForQueued(const std::optional<std::filesystem::path>& destination,
+                                          const std::string& filename) {
+    if (destination)
+        return *destination / filename;
+    return std::filesystem::absolute(std::filesystem::path(filename));
+}
+
+} // namespace sorvel::NotesDestination

@@ -1,14 +1,14 @@
 // Fallback folders for stores whose default folder cannot be resolved. They live in the user's
 // own cache folder: the shared /tmp would let another user pre-create or watch them.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Support/StoreFolder.hpp"
 
 #include "SorvelCore/Support/PrivateFallbackFolder.hpp"
 
-namespace sorvel {
+namespace sorvel::StoreFolder {
 
 std::optional<std::filesystem::path>
-AppEnvironment::storeDirectory(const std::function<std::filesystem::path()>& resolveDefault,
-                               const std::string& fallbackName, const LogSink& log) {
+resolve(const std::function<std::filesystem::path()>& resolveDefault,
+        const std::string& fallbackName, const LogSink& log) {
     try {
         return resolveDefault();
     } catch (const std::exception&) {
@@ -23,4 +23,4 @@ AppEnvironment::storeDirectory(const std::function<std::filesystem::path()>& res
     return std::nullopt;
 }
 
-} // namespace sorvel
+} // namespace sorvel::StoreFolder

@@ -1,0 +1,196 @@
+// The watch folder's rules and restarts. The bridge does the work; this decides when.
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
+
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelApp/Support/UserFolderPath.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
+
+#include <QMetaObject>
+
+#include <system_error>
+
+namespace sorvel {
+
+namespace {
+
+constexpr const char* unnamedFolder = "watch folder";
+
+// A folder path without trailing separators, as the user means it ("/a/b/" is "/a/b").
+std::filesystem::path withoutTrailingSeparators(std::filesystem::path folder) {
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+QString pathText(const std::filesystem::path& folder) {
+    return QString::fromStdString(folder.string());
+}
+
+} // namespace
+
+std::optional<std::filesystem::path>
+WatchFolderSupervisor::folderURL(bool enabled, const std::optional<std::string>& path) {
+    if (!enabled || !path || path->empty())
+        return std::nullopt;
+    // A relative path other than "~/…" would land below whatever folder the process started in.
+    const auto folder = UserFolderPath::resolve(*path);
+    if (!folder)
+        return std::nullopt;
+    return withoutTrailingSeparators(*folder);
+}
+
+bool WatchFolderSupervisor::shouldPause(const RecordingState& state) {
+    switch (state.stateCase()) {
+    case RecordingState::Case::recording:
+    case RecordingState::Case::transcribing:
+    case RecordingState::Case::summarizing:
+        return true;
+    case RecordingState::Case::idle:
+    case RecordingState::Case::done:
+    case RecordingState::Case::queued:
+    case RecordingState::Case::error:
+        return false;
+    }
+    return false;
+}
+
+bool WatchFolderSupervisor::didLeaveBusyState(const RecordingState& from,
+                                              const RecordingState& to) {
+    return shouldPause(from) && !shouldPause(to);
+}
+
+std::optional<QString>
+WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<std::string>& path) {
+    if (!enabled)
+        return std::nullopt;
+    const auto folder = folderURL(enabled, path);
+    if (!folder)
+        return QString::fromUtf8(notConfiguredText);
+    std::error_code error;
+    const auto status = std::filesystem::status(*folder, error);
+    if (std::filesystem::exists(status)) {
+        if (std::filesystem::is_directory(status))
+            return std::nullopt;
+        return QStringLiteral("The watch folder path %1 exists but is not a folder.")
+            .arg(pathText(*folder));
+    }
+    error.clear();
+    std::filesystem::create_directories(*folder, error);
+    if (error)
+        return QStringLiteral("Could not create the watch folder at %1: %2")
+            .arg(pathText(*folder), QString::fromStdString(error.message()));
+    return std::nullopt;
+}
+
+void WatchFolderSupervisor::ensureDirectoryOrReportFailure(bool enabled,
+                                                           const std::optional<std::string>& path,
+                                                           WatchFolderPresenter& presenter) {
+    const auto failure = ensureDirectoryExists(enabled, path);
+    if (!failure)
+        return;
+    QString fileName = QString::fromLatin1(unnamedFolder);
+    if (const auto folder = folderURL(enabled, path)) {
+        if (const std::string name = folder->filename().string(); !name.empty())
+            fileName = QString::fromStdString(name);
+    }
+    presenter.reportFailure(fileName, *failure);
+}
+
+QCoro::Task<void> WatchFolderSupervisor::applySettingsChange(QPointer<WatchFolderBridge> watch) {
+    WatchFolderBridge* bridge = watch.data();
+    if (bridge == nullptr)
+        co_return;
+    // Monitoring follows the folder of the settings now; a refused start is reported by the
+    // coordinator itself.
+    bridge->stopMonitoring();
+    bridge->startMonitoring();
+    auto scanning = bridge->scan();
+    co_await scanning;
+}
+
+QCoro::Task<void>
+WatchFolderSupervisor::handleVaultReconnect(bool enabled, std::optional<std::string> path,
+                                            QPointer<WatchFolderPresenter> presenter,
+                                            QPointer<WatchFolderBridge> watch) {
+    // The offline queue is the vault presenter's own business: it flushes on the same edge.
+    if (WatchFolderPresenter* reporter = presenter.data())
+        ensureDirectoryOrReportFailure(enabled, path, *reporter);
+    auto restarting = applySettingsChange(std::move(watch));
+    co_await restarting;
+}
+
+WatchFolderSupervisor::WatchFolderSupervisor(std::shared_ptr<AppSettingsStore> settings,
+                                             QObject* parent)
+    : QObject(parent), settings_(std::move(settings)) {}
+
+void WatchFolderSupervisor::attach(WatchFolderBridge* bridge, WatchFolderPresenter* presenter) {
+    bridge_ = bridge;
+    presenter_ = presenter;
+}
+
+WatchFolderBridge* WatchFolderSupervisor::bridge() const {
+    return bridge_.data();
+}
+
+WatchFolderPresenter* WatchFolderSupervisor::presenter() const {
+    return presenter_.data();
+}
+
+void WatchFolderSupervisor::ensureDirectoryOrReportFailure() {
+    if (WatchFolderPresenter* presenter = presenter_.data())
+        ensureDirectoryOrReportFailure(settings_->watchFolderEnabled(),
+                                       settings_->watchFolderPath(), *presenter);
+}
+
+void WatchFolderSupervisor::settingsDidChange() {
+    ensureDirectoryOrReportFailure();
+    Q_EMIT settingsChangeApplied();
+    // Started, not awaited: the scan may process files for a long time.
+    applySettingsChange(bridge_);
+}
+
+QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect() {
+    auto reconnecting = handleVaultReconnect(settings_->watchFolderEnabled(),
+                                             settings_->watchFolderPath(), presenter_, bridge_);
+    co_await reconnecting;
+}
+
+void WatchFolderSupervisor::followMeeting(const RecordingState& state) {
+    if (WatchFolderBridge* bridge = bridge_.data())
+        bridge->setPaused(shouldPause(state));
+}
+
+void WatchFolderSupervisor::reportFailure(const WatchFolderFailure& failure) {
+    if (WatchFolderPresenter* presenter = presenter_.data())
+        presenter->reportFailure(QString::fromStdString(failure.file.filename().string()),
+                                 QString::fromStdString(failure.reason));
+}
+
+void WatchFolderSupervisor::handleOutcome(const WatchFileOutcome& outcome) {
+    using Kind = WatchFileOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::processed:
+    case Kind::cleanupPending:
+        QMetaObject::invokeMethod(
+            this, [this, note = outcome.noteURL] { Q_EMIT voiceNoteProduced(note); },
+            Qt::QueuedConnection);
+        break;
+    case Kind::queued:
+        QMetaObject::invokeMethod(
+            this,
+            [this, name = outcome.noteFilename] {
+                const auto destination = NotesDestination::resolve(*settings_);
+                Q_EMIT voiceNoteProduced(NotesDestination::historyURLForQueued(destination, name));
+            },
+            Qt::QueuedConnection);
+        break;
+    case Kind::failedPreserved:
+    case Kind::error:
+    case Kind::skippedAlreadyProcessed:
+        break;
+    }
+}
+
+} // namespace sorvel

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "SorvelApp/RecordingState.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderFailure.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+class WatchFolderBridge;
+class WatchFolderPresenter;
+
+// The rules and restarts of the watch folder: which folder the settings name, when a meeting
+// holds the folder back, the folder check with its failure report, the restart after a
+// settings change or when the vault is reachable again, and the history follow-up of the notes
+// the bridge produced. Works over the bridge and presenter its owner attaches; without them
+// (no ledger folder) every operation does nothing but what the settings alone decide.
+//
+// GUI thread only, except the static rules (any thread).
+class WatchFolderSupervisor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* notConfiguredText =
+        "The watch folder is enabled but no folder is configured. Choose a folder in Settings, "
+        "or turn the watch folder off.";
+
+    // The watch folder of the settings: enabled with a path that names a folder (absolute, or
+    // "~"-relative below HOME); none otherwise.
+    static std::optional<std::filesystem::path> folderURL(bool enabled,
+                                                          const std::optional<std::string>& path);
+    // Recording, transcribing and summarizing hold the watch folder back.
+    static bool shouldPause(const RecordingState& state);
+    // From one of the pausing states to one outside them.
+    static bool didLeaveBusyState(const RecordingState& from, const RecordingState& to);
+    // Disabled: none, nothing touched. Else the folder must exist as a folder or be created
+    // with its missing parents; answers the user text of the failure, none when usable.
+    static std::optional<QString> ensureDirectoryExists(bool enabled,
+                                                        const std::optional<std::string>& path);
+    // The check above; a failure goes to the presenter (banner and notification) under the
+    // folder's name, or "watch folder" without a usable path.
+    static void ensureDirectoryOrReportFailure(bool enabled, const std::optional<std::string>& path,
+                                               WatchFolderPresenter& presenter);
+    // Stops and starts monitoring (the folder of the settings now), then scans once.
+    static QCoro::Task<void> applySettingsChange(QPointer<WatchFolderBridge> watch);
+    // Checks the folder (reporting to the presenter when there is one), then restarts
+    // monitoring and scans.
+    static QCoro::Task<void> handleVaultReconnect(bool enabled, std::optional<std::string> path,
+                                                  QPointer<WatchFolderPresenter> presenter,
+                                                  QPointer<WatchFolderBridge> watch);
+
+    explicit WatchFolderSupervisor(std::shared_ptr<AppSettingsStore> settings,
+                                   QObject* parent = nullptr);
+
+    // The bridge and presenter it works over; either may be null. Held weakly.
+    void attach(WatchFolderBridge* bridge, WatchFolderPresenter* presenter);
+    WatchFolderBridge* bridge() const;
+    WatchFolderPresenter* presenter() const;
+
+    // The folder check with the settings of this moment and the attached presenter.
+    void ensureDirectoryOrReportFailure();
+    // After the settings window changed a watch-folder setting: checks the folder, emits
+    // settingsChangeApplied, then restarts monitoring and scans (started, not awaited).
+    void settingsDidChange();
+    // The vault is reachable again: checks the folder, restarts monitoring, scans.
+    QCoro::Task<void> handleVaultReconnect();
+    // The scan loop's pause follows the meeting's state.
+    void followMeeting(const RecordingState& state);
+    // The bridge's failure goes to the presenter's banner under the file's name.
+    void reportFailure(const WatchFolderFailure& failure);
+    // A processed or queued note emits voiceNoteProduced, later on the GUI thread, with the
+    // place it has (or will have) in the vault; other outcomes produce nothing.
+    void handleOutcome(const WatchFileOutcome& outcome);
+
+Q_SIGNALS:
+    // A watch-folder setting change was taken in (Home's watch chip reads these settings).
+    void settingsChangeApplied();
+    void voiceNoteProduced(const std::filesystem::path& url);
+
+private:
+    std::shared_ptr<AppSettingsStore> settings_;
+    QPointer<WatchFolderBridge> bridge_;
+    QPointer<WatchFolderPresenter> presenter_;
+};
+
+} // namespace sorvel
