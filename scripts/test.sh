@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything, builds the project with warnings as errors and runs every test, runs the
-# capture suites again on PipeWire, then builds the core again under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs its tests. Each phase prints the time taken so far and the
-# load. SORVEL_TEST_JOBS overrides how many test processes run at once.
+# capture suites again on PipeWire, then builds the core and the application again under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the core's tests and the application's
+# headless ones (label app-headless: a session bus, Qt offscreen, no X server; and the stores).
+# Each phase prints the time taken so far and the load. SORVEL_TEST_JOBS overrides how many test
+# processes run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,12 +38,17 @@ phase "running the capture suites on PipeWire"
 (cd build && SORVEL_TEST_SOUND_SERVER=pipewire ctest --output-on-failure -j "$test_jobs" \
     --timeout 900 -R '^Core(CaptureEngine\.|Platform\.PulseAudio)')
 
-phase "building the core under the sanitizers"
+phase "building the core and the application under the sanitizers"
+# Only the test programs holding headless suites or the stores are configured in this tree; line
+# tables are all the sanitizers' reports need.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_WERROR=ON \
-    -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=OFF -DSORVEL_BUILD_BENCH=OFF
+    -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=ON -DSORVEL_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 cmake --build build-sanitize -j "$cores"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-phase "running the core's tests under the sanitizers"
-(cd build-sanitize && ctest --output-on-failure -j "$test_jobs" --timeout 1800 -L core -E NoSanitize)
+export QT_QPA_PLATFORM=offscreen
+phase "running the core's and the application's headless tests under the sanitizers"
+(cd build-sanitize && ctest --output-on-failure -j "$test_jobs" --timeout 1800 \
+    -L '^(core|app-headless)$' -E NoSanitize)
 phase "done"
