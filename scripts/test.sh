@@ -19,16 +19,19 @@ phase "installing the dependencies"
 bash scripts/install-deps.sh
 
 cores=$(nproc)
-test_jobs=${SORVEL_TEST_JOBS:-$cores}
+# One test process more than there are cores: the cases are mostly busy, but each also waits
+# for its private session bus, X server and sound server to start.
+test_jobs=${SORVEL_TEST_JOBS:-$((cores + 1))}
 # Generated fixtures (speech-model checkpoints) are made once and shared by both builds' tests.
 export SORVEL_TEST_CACHE_DIR=$PWD/build/test-cache
 
-# Line tables are all a test build's backtraces need; full debug information makes compiling
-# and linking the many test programs far slower.
+# No debug information: even line tables cost a fifth of the compile time of the many test
+# programs, and a failing case names its file and line itself. The sanitizer build below keeps
+# line tables, where the reports need them.
 phase "building"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_WERROR=ON \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
 cmake --build build -j "$cores"
 
 phase "running every test"
@@ -39,8 +42,8 @@ phase "running the capture suites on PipeWire"
     --timeout 900 -R '^Core(CaptureEngine\.|Platform\.PulseAudio)')
 
 phase "building the core and the application under the sanitizers"
-# Only the test programs holding headless suites or the stores are configured in this tree; line
-# tables are all the sanitizers' reports need.
+# Only the test files holding headless suites and the stores' tests are compiled in this tree;
+# line tables are all the sanitizers' reports need.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_WERROR=ON \
     -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=ON -DSORVEL_BUILD_BENCH=OFF \
     -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
