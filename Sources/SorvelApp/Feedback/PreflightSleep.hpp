@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace sorvel {
 
 // An asynchronous wait of a number of seconds on the GUI thread; the preflights and the
@@ -12,5 +14,10 @@ using PreflightSleep = std::function<QCoro::Task<>(double seconds)>;
 
 // Waits on a GUI-thread timer; a negative or non-finite time waits 0.
 PreflightSleep defaultPreflightSleep();
+
+// As above, but a wait also ends, at once, when `owner` is destroyed (and does not start once it
+// is gone): a loop that sleeps on behalf of an object finishes with it instead of staying
+// suspended on a timer that may never fire again, as at the end of the program.
+PreflightSleep defaultPreflightSleep(QObject* owner);
 
 } // namespace sorvel
