@@ -72,6 +72,10 @@ QCoro::Task<> sleepSecondsWhileOwned(double seconds, QPointer<QObject> owner) {
     co_await OwnedTimerWait(sleepDuration(seconds), owner.data());
 }
 
+QCoro::Task<> sleepForWhileOwned(std::chrono::milliseconds duration, QPointer<QObject> owner) {
+    co_await OwnedTimerWait(duration, owner.data());
+}
+
 } // namespace
 
 PreflightSleep defaultPreflightSleep() {
@@ -82,6 +86,10 @@ PreflightSleep defaultPreflightSleep(QObject* owner) {
     return [owner = QPointer<QObject>(owner)](double seconds) {
         return sleepSecondsWhileOwned(seconds, owner);
     };
+}
+
+QCoro::Task<> sleepWhileOwned(std::chrono::milliseconds duration, QObject* owner) {
+    return sleepForWhileOwned(duration, QPointer<QObject>(owner));
 }
 
 } // namespace sorvel

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 
 class QObject;
@@ -19,5 +20,9 @@ PreflightSleep defaultPreflightSleep();
 // is gone): a loop that sleeps on behalf of an object finishes with it instead of staying
 // suspended on a timer that may never fire again, as at the end of the program.
 PreflightSleep defaultPreflightSleep(QObject* owner);
+
+// The wait underneath: a GUI-thread timer of `duration` that also ends, at once, when `owner` is
+// destroyed, and does not start once it is gone.
+QCoro::Task<> sleepWhileOwned(std::chrono::milliseconds duration, QObject* owner);
 
 } // namespace sorvel
