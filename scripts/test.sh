@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything, builds the project with warnings as errors and runs every test, runs the
-# capture suites again on PipeWire, then builds the core again under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs its tests. Each phase prints the time taken so far and the
-# load. SORVEL_TEST_JOBS overrides how many test processes run at once.
+# capture suites again on PipeWire, then builds the core and the application again under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the core's tests and the application's
+# headless ones (label app-headless: a session bus, Qt offscreen, no X server; and the stores).
+# Each phase prints the time taken so far and the load. SORVEL_TEST_JOBS overrides how many test
+# processes run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,16 +19,19 @@ phase "installing the dependencies"
 bash scripts/install-deps.sh
 
 cores=$(nproc)
-test_jobs=${SORVEL_TEST_JOBS:-$cores}
+# One test process more than there are cores: the cases are mostly busy, but each also waits
+# for its private session bus, X server and sound server to start.
+test_jobs=${SORVEL_TEST_JOBS:-$((cores + 1))}
 # Generated fixtures (speech-model checkpoints) are made once and shared by both builds' tests.
 export SORVEL_TEST_CACHE_DIR=$PWD/build/test-cache
 
-# Line tables are all a test build's backtraces need; full debug information makes compiling
-# and linking the many test programs far slower.
+# No debug information: even line tables cost a fifth of the compile time of the many test
+# programs, and a failing case names its file and line itself. The sanitizer build below keeps
+# line tables, where the reports need them.
 phase "building"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_WERROR=ON \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
 cmake --build build -j "$cores"
 
 phase "running every test"
@@ -36,12 +41,18 @@ phase "running the capture suites on PipeWire"
 (cd build && SORVEL_TEST_SOUND_SERVER=pipewire ctest --output-on-failure -j "$test_jobs" \
     --timeout 900 -R '^Core(CaptureEngine\.|Platform\.PulseAudio)')
 
-phase "building the core under the sanitizers"
+phase "building the core and the application under the sanitizers"
+# Only the test files holding headless suites and the stores' tests are compiled in this tree;
+# line tables are all the sanitizers' reports need.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_WERROR=ON \
-    -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=OFF -DSORVEL_BUILD_BENCH=OFF
+    -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=ON -DSORVEL_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 cmake --build build-sanitize -j "$cores"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/scripts/asan-suppressions.txt
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-phase "running the core's tests under the sanitizers"
-(cd build-sanitize && ctest --output-on-failure -j "$test_jobs" --timeout 1800 -L core -E NoSanitize)
+export QT_QPA_PLATFORM=offscreen
+phase "running the core's and the application's headless tests under the sanitizers"
+(cd build-sanitize && ctest --output-on-failure -j "$test_jobs" --timeout 1800 \
+    -L '^(core|app-headless)$' -E NoSanitize)
 phase "done"

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMetaObject>
+
+#include <coroutine>
 
 namespace sorvel::test {
 
@@ -38,6 +41,31 @@ void awaitTask(QCoro::Task<void> task, std::chrono::milliseconds timeout) {
                            std::to_string(timeout.count()) + " ms");
     if (outcome->error)
         std::rethrow_exception(outcome->error);
+}
+
+namespace {
+
+struct TimeoutAwaiter {
+    QTimer* timer;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) const {
+        QObject::connect(
+            timer, &QTimer::timeout, timer,
+            [awaiting] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [awaiting] { awaiting.resume(); },
+                    Qt::QueuedConnection);
+            },
+            Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QCoro::Task<> nextTimeout(QTimer& timer) {
+    co_await TimeoutAwaiter{&timer};
 }
 
 } // namespace sorvel::test

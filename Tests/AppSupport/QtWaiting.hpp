@@ -57,4 +57,9 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = eventLimit)
 
 void awaitTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = eventLimit);
 
+// Finishes at the timer's next timeout, on a later turn of the event loop. QCoro's signal
+// awaiter cannot take QTimer::timeout: its queued call binds the signal's private tag, which Qt
+// passes as a null pointer, to a reference.
+QCoro::Task<> nextTimeout(QTimer& timer);
+
 } // namespace sorvel::test

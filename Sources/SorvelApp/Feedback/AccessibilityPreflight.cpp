@@ -56,7 +56,7 @@ AccessibilityPreflight::AccessibilityPreflight(Configuration configuration, QObj
         };
     }
     if (!configuration_.pollSleep)
-        configuration_.pollSleep = defaultPreflightSleep();
+        configuration_.pollSleep = defaultPreflightSleep(this);
     state_ = accessibilityPreflightDecision(configuration_.trustedCheck());
 }
 

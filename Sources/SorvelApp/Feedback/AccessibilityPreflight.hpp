@@ -27,7 +27,7 @@ public:
         std::function<bool()> trustedCheck = {};              // empty: AccessibilityTrustProbe
         std::function<void()> openAccessibilitySettings = {}; // empty: SystemSettingsOpener
         double pollInterval = 2.0;
-        PreflightSleep pollSleep = {}; // empty: defaultPreflightSleep()
+        PreflightSleep pollSleep = {}; // empty: defaultPreflightSleep(preflight)
     };
 
     explicit AccessibilityPreflight(Configuration configuration, QObject* parent = nullptr);

@@ -55,7 +55,7 @@ InputMonitoringPreflight::InputMonitoringPreflight(Configuration configuration, 
         };
     }
     if (!configuration_.pollSleep)
-        configuration_.pollSleep = defaultPreflightSleep();
+        configuration_.pollSleep = defaultPreflightSleep(this);
     state_ = inputMonitoringPreflightDecision(configuration_.accessCheck());
 }
 

@@ -29,7 +29,7 @@ public:
         std::function<bool()> accessRequest = {};  // empty: the same check
         std::function<void()> settingsOpener = {}; // empty: SystemSettingsOpener's input dialog
         double pollInterval = 2.0;
-        PreflightSleep pollSleep = {}; // empty: defaultPreflightSleep()
+        PreflightSleep pollSleep = {}; // empty: defaultPreflightSleep(preflight)
     };
 
     explicit InputMonitoringPreflight(Configuration configuration, QObject* parent = nullptr);

@@ -27,7 +27,7 @@ QCoro::Task<> hideNoticeLater(QPointer<ListeningIndicatorPanel> self, std::uint6
 
 ListeningIndicatorPanel::ListeningIndicatorPanel(PreflightSleep noticeSleep, QObject* parent)
     : QObject(parent),
-      noticeSleep_(noticeSleep ? std::move(noticeSleep) : defaultPreflightSleep()) {}
+      noticeSleep_(noticeSleep ? std::move(noticeSleep) : defaultPreflightSleep(this)) {}
 
 ListeningIndicatorPanel::~ListeningIndicatorPanel() {
     delete panel_.data();

@@ -2,7 +2,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
+
+class QObject;
 
 namespace sorvel {
 
@@ -12,5 +15,14 @@ using PreflightSleep = std::function<QCoro::Task<>(double seconds)>;
 
 // Waits on a GUI-thread timer; a negative or non-finite time waits 0.
 PreflightSleep defaultPreflightSleep();
+
+// As above, but a wait also ends, at once, when `owner` is destroyed (and does not start once it
+// is gone): a loop that sleeps on behalf of an object finishes with it instead of staying
+// suspended on a timer that may never fire again, as at the end of the program.
+PreflightSleep defaultPreflightSleep(QObject* owner);
+
+// The wait underneath: a GUI-thread timer of `duration` that also ends, at once, when `owner` is
+// destroyed, and does not start once it is gone.
+QCoro::Task<> sleepWhileOwned(std::chrono::milliseconds duration, QObject* owner);
 
 } // namespace sorvel

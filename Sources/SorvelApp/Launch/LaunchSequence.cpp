@@ -2,6 +2,7 @@
 
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Feedback/PreflightSleep.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
@@ -179,12 +180,8 @@ QCoro::Task<void> LaunchSequence::runLaunchTask(QPointer<LaunchSequence> self) {
     if (sequence == nullptr)
         co_return;
     sequence->fillDelegate();
-    {
-        QTimer delay;
-        delay.setSingleShot(true);
-        delay.start(sequence->dependencies_.firstWindowsDelay);
-        co_await delay;
-    }
+    // Ends early when the sequence goes (the program quitting meanwhile), so the task finishes.
+    co_await sleepWhileOwned(sequence->dependencies_.firstWindowsDelay, sequence);
     sequence = self.data();
     if (sequence == nullptr)
         co_return;

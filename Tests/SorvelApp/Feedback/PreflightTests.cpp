@@ -4,10 +4,12 @@
 
 #include <QCoro/QCoroSignal>
 #include <QGuiApplication>
+#include <QObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace sorvel {
@@ -208,6 +210,51 @@ TEST(PreflightTest, aDiscardedPreflightStopsPolling) {
     clock.advance();
     EXPECT_EQ(checks, before);
     EXPECT_EQ(clock.pending, 0);
+}
+
+QCoro::Task<> sleepThenMark(PreflightSleep sleep, double seconds, bool* finished) {
+    co_await sleep(seconds);
+    *finished = true;
+}
+
+// The default sleep bound to an owner ends on its timer while the owner lives, at once when the
+// owner goes during the wait, and not at all for an owner already gone: a loop sleeping for a
+// destroyed object must not stay suspended on a timer nobody will see fire.
+TEST(PreflightSleepTestHeadless, anOwnedWaitEndsOnItsTimerOrWithItsOwner) {
+    enum class Owner { kept, destroyedDuringTheWait, destroyedBeforeTheWait };
+    struct Case {
+        const char* name;
+        Owner owner;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"kept", Owner::kept, 0.05},
+        {"destroyed during the wait", Owner::destroyedDuringTheWait, 3600},
+        {"destroyed before the wait", Owner::destroyedBeforeTheWait, 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner = std::make_unique<QObject>();
+        const PreflightSleep sleep = defaultPreflightSleep(owner.get());
+        if (c.owner == Owner::destroyedBeforeTheWait)
+            owner.reset();
+        bool finished = false;
+        QCoro::Task<> running = sleepThenMark(sleep, c.seconds, &finished);
+        switch (c.owner) {
+        case Owner::kept:
+            EXPECT_FALSE(finished) << "the timer has not fired yet";
+            EXPECT_TRUE(test::waitFor([&] { return finished; }));
+            break;
+        case Owner::destroyedDuringTheWait:
+            EXPECT_FALSE(finished);
+            owner.reset();
+            EXPECT_TRUE(finished) << "the wait ends with its owner, without the event loop";
+            break;
+        case Owner::destroyedBeforeTheWait:
+            EXPECT_TRUE(finished);
+            break;
+        }
+    }
 }
 
 } // namespace

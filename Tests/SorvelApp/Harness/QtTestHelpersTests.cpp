@@ -39,7 +39,7 @@ QCoro::Task<int> failing() {
 }
 
 QCoro::Task<> never(QTimer* idle) {
-    co_await qCoro(idle, &QTimer::timeout);
+    co_await nextTimeout(*idle);
 }
 
 TEST(QtTestHelpers, AwaitTaskReturnsRethrowsAndTimesOut) {

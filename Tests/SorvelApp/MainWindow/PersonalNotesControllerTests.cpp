@@ -108,7 +108,7 @@ TEST_F(PersonalNotesControllerTest, QuickEditsArriveInOrderBehindASlowHook) {
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(0);
-        co_await qCoro(&timer, &QTimer::timeout);
+        co_await test::nextTimeout(timer);
     });
     std::vector<std::string> expected{""};
     for (int i = 1; i <= 10; ++i) {
@@ -201,7 +201,7 @@ TEST_F(PersonalNotesControllerTest, RetryAndContinueRefuseWhileNothingBlockedOrF
             QTimer timer;
             timer.setSingleShot(true);
             timer.start(1);
-            co_await qCoro(&timer, &QTimer::timeout);
+            co_await test::nextTimeout(timer);
         }
     });
     auto retry = notes.retrySave();

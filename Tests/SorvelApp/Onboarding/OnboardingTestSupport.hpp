@@ -1,6 +1,7 @@
 #pragma once
 
 // Scripted collaborators of the onboarding flow shared by the flow and view tests.
+#include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Platform/DesktopOpener.hpp"
@@ -53,7 +54,7 @@ struct HeldPreparation {
     static QCoro::Task<std::filesystem::path> run(HeldPreparation* self, WhisperModel model,
                                                   ModelStateCallback report) {
         self->calls.push_back({model, std::move(report)});
-        co_await qCoro(&self->release, &QTimer::timeout);
+        co_await test::nextTimeout(self->release);
         if (self->outcome)
             std::rethrow_exception(self->outcome);
         co_return std::filesystem::path("/models/ready");

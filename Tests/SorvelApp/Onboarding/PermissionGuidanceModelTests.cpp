@@ -54,7 +54,7 @@ struct FakeOperations {
         }
         auto held = makeHeld(kind);
         heldQueries.push_back(held);
-        co_await qCoro(&held->gate, &QTimer::timeout);
+        co_await test::nextTimeout(held->gate);
         co_return held->answer;
     }
 
@@ -64,7 +64,7 @@ struct FakeOperations {
             co_return requestCompletes;
         auto held = makeHeld(kind);
         heldRequests.push_back(held);
-        co_await qCoro(&held->gate, &QTimer::timeout);
+        co_await test::nextTimeout(held->gate);
         co_return held->requestCompletes;
     }
 

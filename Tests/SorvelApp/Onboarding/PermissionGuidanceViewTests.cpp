@@ -43,7 +43,7 @@ struct ScriptedOperations {
             },
             .request = [this](Kind) -> QCoro::Task<bool> {
                 if (holdRequests)
-                    co_await qCoro(&requestGate, &QTimer::timeout);
+                    co_await test::nextTimeout(requestGate);
                 co_return true;
             },
             .openSettings = [](Kind) { return false; },
