@@ -143,6 +143,14 @@ std::filesystem::path recordingsBaseDirectoryFromProcess() {
     return RecordingCoordinator::resolveRecordingsBaseDirectory(values);
 }
 
+// A preparation the root may leave out; the copy outlives this object's services.
+QCoro::Task<void> runPreparation(std::function<QCoro::Task<void>()> prepare) {
+    if (!prepare)
+        co_return;
+    QCoro::Task<void> settling = prepare();
+    co_await std::move(settling);
+}
+
 } // namespace
 
 MeetingProcessing::MeetingProcessing(Dependencies dependencies, QObject* parent)
@@ -214,19 +222,11 @@ QString MeetingProcessing::retryFailureMessage(const std::exception_ptr& error) 
 }
 
 QCoro::Task<void> MeetingProcessing::prepareForMeetingCapture() {
-    const std::function<QCoro::Task<void>()> prepare = services_.prepareForMeetingCapture;
-    if (!prepare)
-        co_return;
-    QCoro::Task<void> settling = prepare();
-    co_await std::move(settling);
+    return runPreparation(services_.prepareForMeetingCapture);
 }
 
 QCoro::Task<void> MeetingProcessing::prepareExclusiveProcessing() {
-    const std::function<QCoro::Task<void>()> prepare = services_.prepareExclusiveProcessing;
-    if (!prepare)
-        co_return;
-    QCoro::Task<void> settling = prepare();
-    co_await std::move(settling);
+    return runPreparation(services_.prepareExclusiveProcessing);
 }
 
 std::function<QCoro::Task<void>()> MeetingProcessing::exclusiveProcessingPreparation() {
