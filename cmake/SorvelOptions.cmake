@@ -42,3 +42,64 @@ if(_sorvel_linker)
         message(STATUS "Linking with ${_sorvel_linker}")
     endif()
 endif()
+
+# Test programs compile their files in batches: one compiler run parses the Qt and GoogleTest
+# headers once for several files, which roughly halves the build of the many test programs on a
+# 2-core machine. A file that brings X11's macros (they clash with Qt's enums) compiles alone,
+# and so does every file named in SORVEL_ALONE_SOURCES (relative to the source tree): those
+# define, in their anonymous namespaces, names another file of their program defines too.
+option(SORVEL_BATCH_TESTS "Compile the files of each test program in batches" ON)
+set(SORVEL_ALONE_SOURCES
+    Tests/SorvelApp/Dictation/CursorTextInserterSystemTests.cpp
+    Tests/SorvelApp/Dictation/CursorTextInserterTests.cpp
+    Tests/SorvelApp/Dictation/DictationControllerTests.cpp
+    Tests/SorvelApp/Dictation/DictationEndToEndTests.cpp
+    Tests/SorvelApp/Dictation/DictationHotkeyTests.cpp
+    Tests/SorvelApp/Dictation/DictationModelPreparationTests.cpp
+    Tests/SorvelApp/Dictation/DictationResidencyCoordinatorTests.cpp
+    Tests/SorvelApp/Dictation/DictationServicesTests.cpp
+    Tests/SorvelApp/MainWindow/MainWindowViewModelTests.cpp
+    Tests/SorvelApp/Models/ModelCenterViewTests.cpp
+    Tests/SorvelApp/Onboarding/FirstRecordingChecklistViewTests.cpp
+    Tests/SorvelApp/Review/ReviewWindowTests.cpp
+    Tests/SorvelApp/Shell/MeetingProcessingTests.cpp
+    Tests/SorvelApp/Shell/RecordingCoordinatorTests.cpp
+    Tests/SorvelApp/Support/AppRuntimeConfigurationTests.cpp
+    Tests/SorvelApp/Support/AppSettingsStoreTests.cpp
+    Tests/SorvelApp/Support/AsyncHelpersTests.cpp
+    Tests/SorvelApp/Support/BrandAssetsTests.cpp
+    Tests/SorvelApp/Support/DictationHistoryClearingTests.cpp
+    Tests/SorvelApp/Support/DictationHistoryStoreTests.cpp
+    Tests/SorvelApp/Support/LaunchAtLoginTests.cpp
+    Tests/SorvelApp/Support/LaunchRecoveryCoordinatorTests.cpp
+    Tests/SorvelApp/Support/NoteQueueTests.cpp
+    Tests/SorvelCore/Dictation/DictationTranscriberTests.cpp
+    Tests/SorvelCore/Pipeline/PipelineRunnerTests.cpp
+    Tests/SorvelCore/Pipeline/RecoveryCoordinatorTests.cpp
+    Tests/SorvelCore/Summarizer/SummarizerRetryTests.cpp
+    Tests/SorvelCore/Transcriber/ModelHubDownloadTests.cpp
+    Tests/SorvelCore/Transcriber/WhisperTranscriberTests.cpp
+    Tests/SorvelCore/WatchFolder/OggOpusDecoderTests.cpp
+    Tests/SorvelCore/WatchFolder/WatchFileEligibilityTests.cpp
+    Tests/SorvelCore/WatchFolder/WatchFolderImportTests.cpp
+    Tests/SorvelCore/WatchFolder/WatchFolderLedgerTests.cpp
+    Tests/SorvelCore/WatchFolder/WatchFolderMonitorTests.cpp
+)
+function(sorvel_batch_sources TARGET)
+    if(NOT SORVEL_BATCH_TESTS)
+        return()
+    endif()
+    set_target_properties(${TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+        UNITY_BUILD_BATCH_SIZE 8)
+    get_target_property(_sources ${TARGET} SOURCES)
+    foreach(_source IN LISTS _sources)
+        if(NOT _source MATCHES "\\.cpp$")
+            continue()
+        endif()
+        file(RELATIVE_PATH _relative ${CMAKE_SOURCE_DIR} ${_source})
+        file(STRINGS ${_source} _x11 REGEX "^#include <X11/")
+        if(_x11 OR _relative IN_LIST SORVEL_ALONE_SOURCES)
+            set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
+endfunction()
