@@ -43,13 +43,21 @@ if(_sorvel_linker)
     endif()
 endif()
 
-# Test programs compile their files in batches: one compiler run parses the Qt and GoogleTest
-# headers once for several files, which roughly halves the build of the many test programs on a
-# 2-core machine. A file that brings X11's macros (they clash with Qt's enums) compiles alone,
-# and so does every file named in SORVEL_ALONE_SOURCES (relative to the source tree): those
-# define, in their anonymous namespaces, names another file of their program defines too.
-option(SORVEL_BATCH_TESTS "Compile the files of each test program in batches" ON)
+# The core, the application and the test programs compile their files in batches: one compiler
+# run parses the Qt, GoogleTest and standard headers once for several files, which takes about a
+# third off the build on a 2-core machine. A file that brings X11's or GLib's macros (they clash
+# with Qt's names) compiles alone, and so does every file named in SORVEL_ALONE_SOURCES (relative
+# to the source tree): those define, in their anonymous namespaces, names that a neighbour in
+# their batch defines too. SORVEL_BATCH_BUILD=OFF compiles every file alone, which rebuilds less
+# after a one-file change.
+option(SORVEL_BATCH_BUILD "Compile the files of each library and test program in batches" ON)
 set(SORVEL_ALONE_SOURCES
+    Sources/SorvelApp/MainWindow/MainWindowView.cpp
+    Sources/SorvelApp/Onboarding/FirstRecordingChecklistView.cpp
+    Sources/SorvelApp/Panel/PanelViewModel.cpp
+    Sources/SorvelApp/Support/NoteQueue.cpp
+    Sources/SorvelCore/CaptureEngine/SystemAudioCapture.cpp
+    Sources/SorvelCore/Pipeline/RecoveryCoordinator.cpp
     Tests/SorvelApp/Dictation/CursorTextInserterSystemTests.cpp
     Tests/SorvelApp/Dictation/CursorTextInserterTests.cpp
     Tests/SorvelApp/Dictation/DictationControllerTests.cpp
@@ -86,19 +94,22 @@ set(SORVEL_ALONE_SOURCES
     Tests/SorvelCore/WatchFolder/WatchFolderMonitorTests.cpp
 )
 function(sorvel_batch_sources TARGET)
-    if(NOT SORVEL_BATCH_TESTS)
+    if(NOT SORVEL_BATCH_BUILD)
         return()
     endif()
     set_target_properties(${TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
         UNITY_BUILD_BATCH_SIZE 8)
+    # Inside a batch every file is an included one, so GCC takes each coroutine frame that holds
+    # a lambda for a header type with a member of no linkage: a warning about the batching only.
+    target_compile_options(${TARGET} PRIVATE -Wno-subobject-linkage)
     get_target_property(_sources ${TARGET} SOURCES)
     foreach(_source IN LISTS _sources)
         if(NOT _source MATCHES "\\.cpp$")
             continue()
         endif()
         file(RELATIVE_PATH _relative ${CMAKE_SOURCE_DIR} ${_source})
-        file(STRINGS ${_source} _x11 REGEX "^#include <X11/")
-        if(_x11 OR _relative IN_LIST SORVEL_ALONE_SOURCES)
+        file(STRINGS ${_source} _macros REGEX "^#include <(X11/|glib|gio/|atspi|libsecret)")
+        if(_macros OR _relative IN_LIST SORVEL_ALONE_SOURCES)
             set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
     endforeach()
