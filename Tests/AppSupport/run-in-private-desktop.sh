@@ -153,11 +153,13 @@ if [[ $mode == x11* ]]; then
     mkfifo "$root/display.ready"
     screen=1280x1024x24
     [[ $mode == *wm* ]] && screen=1280x800x24
+    # No GLX: nothing under test draws with OpenGL, and the extension makes every X server load
+    # the software renderer, which doubles its start-up cost; Qt is told not to look for it.
     start_daemon "$root/display.ready" "$root/xvfb.log" \
-        Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp
+        Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -extension GLX
     display=$(read_ready_line "$root/display.ready")
     [ -n "$display" ] || fail "Xvfb did not start: $(cat "$root/xvfb.log")"
-    export DISPLAY=:$display
+    export DISPLAY=:$display QT_XCB_GL_INTEGRATION=none
     [[ $mode == *xcb* ]] && export QT_QPA_PLATFORM=xcb
 fi
 
