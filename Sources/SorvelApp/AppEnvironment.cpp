@@ -94,10 +94,8 @@ void AppEnvironment::buildMeetingProcessing(Dependencies& dependencies) {
         this);
     connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, this,
             &AppEnvironment::requestNotesPane);
-    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this, [this] {
-        if (onChipSettingsChanged)
-            onChipSettingsChanged();
-    });
+    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this,
+            &AppEnvironment::noteHistoryChanged);
 }
 
 void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
@@ -135,19 +133,7 @@ void AppEnvironment::runStartUpActions() {
     // given to its bridge when it is built and reach the environment weakly.
     requestNotificationAuthorization();
     startVaultPolling();
-    dictationSettingsDidChange();
-}
-
-void AppEnvironment::recordingSettingsDidChange() {
-    if (modelCenter_)
-        modelCenter_->refresh();
-    if (onChipSettingsChanged)
-        onChipSettingsChanged();
-}
-
-void AppEnvironment::dictationSettingsDidChange() {
-    // Ends with the chips' hook: dictation's availability calls it last.
-    dictation_->dictationSettingsDidChange();
+    dictation_->applySettings();
 }
 
 } // namespace sorvel

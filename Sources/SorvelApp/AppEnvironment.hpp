@@ -64,8 +64,8 @@ class WindowRouter;
 // routing). The logic of the meeting, watch-folder and launch-recovery roads lives with the
 // objects beside it (MeetingProcessing, WatchFolderSupervisor, LaunchRecoveryCoordinator),
 // which tell it what to pass on through signals. One per process, created by SorvelApp before any
-// window exists and never rebuilt; settings changes reach the services through their callbacks and
-// recordingSettingsDidChange() / dictationSettingsDidChange().
+// window exists and never rebuilt; settings changes reach the services that follow them through
+// the settings store's changed(key).
 //
 // Construction runs fixed steps in order, one private build function each (see the
 // constructor). Callbacks handed to services before construction ends reach the environment
@@ -143,16 +143,6 @@ public:
     // Raises and activates the open windows, or opens "main" when none is open.
     void activateApp();
 
-    // --- Settings changes --------------------------------------------------------------------
-    // After a recording setting or a meeting model changed: refreshes the model center, then
-    // calls onChipSettingsChanged when set.
-    void recordingSettingsDidChange();
-    // After a dictation setting or model changed (and once at the end of construction):
-    // re-arms the dictation trigger and its availability, then calls onChipSettingsChanged.
-    void dictationSettingsDidChange();
-    // Bumps the main window's refresh signal; set by the launch sequence, not observed.
-    std::function<void()> onChipSettingsChanged;
-
     // --- Settings and notes-pane routing ----------------------------------------------------
     // Shows the settings window at the tab: through openSettingsHandler when one is installed,
     // else through openSettingsFallback of this environment (held weakly).
@@ -194,8 +184,9 @@ public:
     // The one model center: every model preparation of the application (Models pane, wizard)
     // goes through it, so at most one runs at a time.
     ModelCenterViewModel& modelCenter() const { return *modelCenter_; }
-    // Writes the model's setting for the use, then re-arms what follows it (dictation settings
-    // or the model center and recording settings). GUI thread.
+    // Writes the model's setting for the use; what follows the setting re-arms from the store
+    // (the model center follows the meeting model; a dictation model is prepared over even when
+    // it stays the same). GUI thread.
     void activateModel(WhisperModel model, ModelUse use);
     // Whether model changes must wait: a recording is starting or the meeting is busy. The
     // dictation and background-job conditions join when those services exist.
@@ -265,6 +256,8 @@ Q_SIGNALS:
     void notesPaneRequestChanged();
     void pendingNotesPaneRouteChanged();
     void openSettingsHandlerChanged();
+    // A note entered the note history (a meeting, a voice note, a recovered or mended one).
+    void noteHistoryChanged();
 
 private:
     // Construction steps, in the order the constructor runs them.

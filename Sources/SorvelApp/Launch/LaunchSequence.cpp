@@ -2,6 +2,7 @@
 
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/PreflightSleep.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
@@ -109,11 +110,6 @@ void LaunchSequence::fillDelegate() {
         if (LaunchSequence* sequence = self.data())
             sequence->openMainWindow();
     };
-    MainWindowRefreshSignal* refresh = &dependencies_.refreshSignal;
-    environment.onChipSettingsChanged = [refresh = QPointer<MainWindowRefreshSignal>(refresh)] {
-        if (MainWindowRefreshSignal* signal = refresh.data())
-            signal->bump();
-    };
 }
 
 void LaunchSequence::attachChangeHandlers() {
@@ -130,6 +126,13 @@ void LaunchSequence::attachChangeHandlers() {
         connect(&vault->reachability(), &VaultReachability::stateChanged, this,
                 &LaunchSequence::handleVaultStateChange);
     }
+    // The main window reloads what it shows when the note history or dictation's status moves;
+    // the settings it shows it follows from the store itself.
+    MainWindowRefreshSignal* refresh = &dependencies_.refreshSignal;
+    connect(&environment, &AppEnvironment::noteHistoryChanged, refresh,
+            &MainWindowRefreshSignal::bump);
+    connect(&environment.dictation(), &DictationServices::statusChanged, refresh,
+            &MainWindowRefreshSignal::bump);
     lastRecordingState_ = environment.recordingCoordinator().state();
     connect(&environment.recordingCoordinator(), &RecordingCoordinator::stateChanged, this,
             &LaunchSequence::handleRecordingStateChange);
@@ -151,8 +154,7 @@ void LaunchSequence::handleVaultStateChange() {
         return;
     const VaultReachabilityResult now = vault->reachability().state();
     const std::optional<VaultReachabilityResult> before = std::exchange(lastVaultState_, now);
-    if (environment.onChipSettingsChanged)
-        environment.onChipSettingsChanged();
+    dependencies_.refreshSignal.bump();
     if (before && !before->isReachable() && now.isReachable())
         awaitDetached(environment.watchFolderSupervisor().handleVaultReconnect());
 }

@@ -82,11 +82,6 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)),
       windowEnvironment_(std::make_unique<MainWindowEnvironmentHost>(dependencies_.environment)) {
     AppEnvironment& environment = dependencies_.environment;
-    QPointer<MainWindowRefreshSignal> signal(&refreshSignal_);
-    environment.onChipSettingsChanged = [signal] {
-        if (signal)
-            signal->bump();
-    };
     // Home's chips and the Dictation pane read these settings; a change reaches them from the
     // store itself, whoever wrote it.
     connect(&environment.settings().changes(), &AppSettingsChangeNotifier::changed, this,
@@ -139,7 +134,6 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
 }
 
 MainWindowHost::~MainWindowHost() {
-    dependencies_.environment.onChipSettingsChanged = nullptr;
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::mainId), {});
     // The window reaches the environment's services, which go before the router does.
     delete dependencies_.windows.window(QString::fromLatin1(WindowRouter::mainId));

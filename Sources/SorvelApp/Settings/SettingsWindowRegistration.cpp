@@ -35,19 +35,12 @@ SettingsTabPages SettingsWindowRegistration::productionTabPages() {
         },
         .recording = [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new RecordingSettingsView(
-                {.store = context.store,
-                 .onRecordingSettingsChanged = context.onRecordingSettingsChanged,
-                 .onOpenModels = context.openModels,
-                 .inputDevices = {}},
+                {.store = context.store, .onOpenModels = context.openModels, .inputDevices = {}},
                 parent);
         },
         .vault = [opener](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new VaultSettingsView(
-                {.store = context.store,
-                 .onWatchFolderSettingsChanged = context.onWatchFolderSettingsChanged,
-                 .opener = opener,
-                 .chooseFolder = {}},
-                parent);
+                {.store = context.store, .opener = opener, .chooseFolder = {}}, parent);
         },
         .summarization = [opener](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new SummarizationSettingsView(
@@ -65,6 +58,7 @@ SettingsWindowRegistration::SettingsWindowRegistration(Dependencies dependencies
     legalNotices_ = environment.legalNoticeStore();
     modelCenter_ = &environment.modelCenter();
     DictationServices& dictation = environment.dictation();
+    dictation_ = &dictation;
     inputMonitoring_ = &dictation.inputMonitoringPreflight();
     fnKeyMonitor_ = &dictation.fnKeyMonitor();
     failurePresenter_ = &dictation.failurePresenter();
@@ -90,7 +84,6 @@ SettingsRootView* SettingsWindowRegistration::window() const {
 }
 
 std::unique_ptr<QWidget> SettingsWindowRegistration::buildWindow() {
-    QPointer<AppEnvironment> environment(&dependencies_.environment);
     auto window = std::make_unique<SettingsRootView>(SettingsRootView::Request{
         .store = dependencies_.settings.get(),
         .keychain = &dependencies_.environment.keychain(),
@@ -105,16 +98,10 @@ std::unique_ptr<QWidget> SettingsWindowRegistration::buildWindow() {
         .dictationHistoryStore = historyStore_,
         .shortcuts = &dependencies_.shortcuts,
         .routeRequest = dependencies_.environment.settingsRouteRequest(),
-        .onWatchFolderSettingsChanged = dependencies_.onWatchFolderSettingsChanged,
-        .onDictationSettingsChanged =
-            [environment] {
-                if (environment)
-                    environment->dictationSettingsDidChange();
-            },
-        .onRecordingSettingsChanged =
-            [environment] {
-                if (environment)
-                    environment->recordingSettingsDidChange();
+        .onRetryFnListener =
+            [dictation = dictation_] {
+                if (dictation)
+                    dictation->applySettings();
             },
         .pages = dependencies_.pages.value_or(productionTabPages()),
     });

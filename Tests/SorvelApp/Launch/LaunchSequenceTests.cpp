@@ -3,6 +3,7 @@
 #include "SorvelApp/Launch/LaunchTestSupport.hpp"
 
 #include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/LegalInformationWindow.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/Launch/LaunchWindows.hpp"
@@ -348,8 +349,9 @@ TEST(LaunchDelegate, NotesPaneRequestsAndTheMenuFollowTheEnvironment) {
     ASSERT_TRUE(test::waitFor([&] { return shell.opened(WindowRouter::mainId) == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.opened(WindowRouter::mainId), 1); // brought forward, never duplicated
+    // Dictation's status reaches the main window's refresh signal.
     const qint64 before = shell.refresh.revision();
-    shell.environment->recordingSettingsDidChange();
+    shell.environment->dictation().applySettings();
     EXPECT_GT(shell.refresh.revision(), before);
 }
 

@@ -73,8 +73,10 @@ TEST_F(MainWindowHostTest, SettingsChangesBumpTheRefreshSignal) {
     QSignalSpy bumps(&app.mainWindowHost().refreshSignal(),
                      &MainWindowRefreshSignal::revisionChanged);
     const qint64 before = app.mainWindowHost().refreshSignal().revision();
-    app.environment().recordingSettingsDidChange();
-    app.environment().dictationSettingsDidChange();
+    AppSettingsStore& settings = app.environment().settings();
+    settings.setWhisperModel(settings.whisperModel() == WhisperModel::base ? WhisperModel::small
+                                                                           : WhisperModel::base);
+    settings.setDictationEnabled(!settings.dictationEnabled());
     // Each change bumps at least once (dictation availability and residency may add theirs).
     EXPECT_GE(bumps.count(), 2);
     EXPECT_EQ(app.mainWindowHost().refreshSignal().revision(), before + bumps.count());
@@ -104,7 +106,6 @@ TEST_F(MainWindowHostTest, HomesWatchChipFollowsTheWatchFolderSettings) {
     for (const auto& change : changes) {
         SCOPED_TRACE(change.path);
         environment.settings().setWatchFolderPath(change.path);
-        environment.watchFolderSupervisor().settingsDidChange();
         EXPECT_EQ(chip.text(), QString::fromUtf8(change.chipText));
     }
 }

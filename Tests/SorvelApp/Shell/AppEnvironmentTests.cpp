@@ -1,4 +1,6 @@
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
@@ -21,6 +23,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -58,7 +61,6 @@ TEST_F(AppEnvironmentTest, StartsWithTheInitialStateAndAFilledHolder) {
     EXPECT_EQ(environment->notesPaneRequest(), 0);
     EXPECT_FALSE(environment->pendingNotesPaneRoute());
     EXPECT_FALSE(environment->openSettingsHandler());
-    EXPECT_FALSE(environment->onChipSettingsChanged);
     EXPECT_EQ(environment->holder()->environment(), environment.get());
     EXPECT_EQ(&environment->settings(), settings.get());
 
@@ -97,16 +99,39 @@ TEST_F(AppEnvironmentTest, AnEmptyHolderGivesEachFallbackAndAGoneEnvironmentEmpt
     requestNotesPane();
 }
 
-TEST_F(AppEnvironmentTest, SettingsChangesEndWithTheChipHook) {
+// Each follower hears a write to the settings store alone, whoever makes it: no window and no
+// call of the root in between.
+TEST_F(AppEnvironmentTest, FollowersActOnAWriteToTheStoreAlone) {
+    const test::TemporaryDirectory folder("watch");
+    const fs::path switched = folder.path() / "Switched on";
+    const fs::path moved = folder.path() / "Moved";
+    settings->setWatchFolderPath(switched.string());
     auto environment = makeEnvironment();
-    int calls = 0;
-    environment->recordingSettingsDidChange(); // no hook: nothing to call
-    environment->onChipSettingsChanged = [&] { ++calls; };
-    environment->recordingSettingsDidChange();
-    EXPECT_EQ(calls, 1);
-    // Dictation's availability bumps it too on the way; the settings change still ends with it.
-    environment->dictationSettingsDidChange();
-    EXPECT_GE(calls, 2);
+    QSignalSpy dictationStatus(&environment->dictation(), &DictationServices::statusChanged);
+    const WhisperModel otherMeetingModel =
+        settings->whisperModel() == WhisperModel::base ? WhisperModel::small : WhisperModel::base;
+    const struct {
+        const char* follower;
+        std::function<void()> write;
+        std::function<qint64()> probe; // must move with the write
+    } rows[] = {
+        {"the model center follows the meeting model",
+         [&] { settings->setWhisperModel(otherMeetingModel); },
+         [&] { return qint64(environment->modelCenter().revision()); }},
+        {"dictation follows its options",
+         [&] { settings->setKeepDictationModelWarm(!settings->keepDictationModelWarm()); },
+         [&] { return qint64(dictationStatus.count()); }},
+        {"the watch folder follows its switch", [&] { settings->setWatchFolderEnabled(true); },
+         [&] { return qint64(fs::is_directory(switched)); }},
+        {"the watch folder follows its path", [&] { settings->setWatchFolderPath(moved.string()); },
+         [&] { return qint64(fs::is_directory(moved)); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.follower);
+        const qint64 before = row.probe();
+        row.write();
+        EXPECT_NE(row.probe(), before);
+    }
 }
 
 TEST_F(AppEnvironmentTest, ObservableStateNotifiesOnlyRealChanges) {
