@@ -12,6 +12,7 @@
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 
 #include <QCoro/QCoroFuture>
@@ -88,7 +89,7 @@ void LaunchSequence::fillDelegate() {
     };
     delegate.openSettingsAction = [env] {
         if (AppEnvironment* current = env.data())
-            current->openSettings(SettingsTab::general);
+            current->routing().openSettings(SettingsTab::general);
     };
     delegate.notesBlockedProvider = [self] {
         const LaunchSequence* sequence = self.data();
@@ -101,11 +102,13 @@ void LaunchSequence::fillDelegate() {
         return sequence != nullptr && sequence->notesUnsavedQuitDecision();
     };
     WindowRouter* windows = &dependencies_.windows;
-    environment.setOpenSettingsHandler([env, windows](SettingsTab tab) {
-        if (AppEnvironment* current = env.data())
-            AppEnvironment::openSettingsFromAccessory(
-                tab, *current, [windows] { windows->open(windowId(WindowRouter::settingsId)); });
-    });
+    environment.routing().setOpenSettingsHandler(
+        [routing = QPointer<WindowRouting>(&environment.routing()), windows](SettingsTab tab) {
+            if (WindowRouting* current = routing.data())
+                WindowRouting::openSettingsFromAccessory(tab, *current, [windows] {
+                    windows->open(windowId(WindowRouter::settingsId));
+                });
+        });
     delegate.openMainWindowAction = [self] {
         if (LaunchSequence* sequence = self.data())
             sequence->openMainWindow();
@@ -139,7 +142,7 @@ void LaunchSequence::attachChangeHandlers() {
     // Queued: the request sets its waiting flag after the counter, and the window that opens
     // looks at the flag.
     connect(
-        &environment, &AppEnvironment::notesPaneRequestChanged, this,
+        &environment.routing(), &WindowRouting::notesPaneRequestChanged, this,
         [this] {
             if (dependencies_.delegate.openMainWindowAction)
                 dependencies_.delegate.openMainWindowAction();
@@ -277,7 +280,7 @@ void LaunchSequence::presentLaunchRecoveryOffer() {
 }
 
 bool LaunchSequence::notesUnsavedQuitDecision() {
-    dependencies_.environment.requestNotesPane();
+    dependencies_.environment.routing().requestNotesPane();
     const int answer = dependencies_.runAlert({
         .objectName = QStringLiteral("unsavedNotesQuitAlert"),
         .messageText = QStringLiteral("Your meeting notes haven't been saved."),

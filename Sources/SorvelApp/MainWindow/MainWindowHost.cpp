@@ -14,6 +14,7 @@
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -67,7 +68,7 @@ MainWindowView::PaneFactory dictationPaneFactory(AppEnvironment& environment,
                             MainWindowView::shortcutLabel(shortcuts, false));
                     },
                 .openDictationSettings =
-                    [&environment] { environment.openSettings(SettingsTab::dictation); },
+                    [&environment] { environment.routing().openSettings(SettingsTab::dictation); },
                 .clearFailure =
                     [&environment] { environment.dictation().failurePresenter().clear(); },
                 .schedule = {},
@@ -101,7 +102,7 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     // Queued: the request sets its waiting flag after the counter, and the window that opens
     // looks at the flag.
     connect(
-        &environment, &AppEnvironment::notesPaneRequestChanged, this,
+        &environment.routing(), &WindowRouting::notesPaneRequestChanged, this,
         [this] { dependencies_.windows.open(QString::fromLatin1(WindowRouter::mainId)); },
         Qt::QueuedConnection);
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::mainId), [this] {

@@ -18,6 +18,7 @@
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
 
@@ -67,9 +68,9 @@ SettingsWindowRegistration::SettingsWindowRegistration(Dependencies dependencies
 
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::settingsId),
                                          [this] { return buildWindow(); });
-    connect(&environment, &AppEnvironment::settingsRouteRequestChanged, this, [this] {
+    connect(&environment.routing(), &WindowRouting::settingsRouteRequestChanged, this, [this] {
         if (window_)
-            window_->setRouteRequest(dependencies_.environment.settingsRouteRequest());
+            window_->setRouteRequest(dependencies_.environment.routing().settingsRouteRequest());
     });
 }
 
@@ -97,7 +98,7 @@ std::unique_ptr<QWidget> SettingsWindowRegistration::buildWindow() {
         .dictationModelPreparation = preparation_,
         .dictationHistoryStore = historyStore_,
         .shortcuts = &dependencies_.shortcuts,
-        .routeRequest = dependencies_.environment.settingsRouteRequest(),
+        .routeRequest = dependencies_.environment.routing().settingsRouteRequest(),
         .onRetryFnListener =
             [dictation = dictation_] {
                 if (dictation)

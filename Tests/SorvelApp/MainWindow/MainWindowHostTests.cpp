@@ -12,6 +12,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -128,11 +129,11 @@ TEST_F(MainWindowHostTest, HomesWatchChipFollowsAWriteToTheStoreAlone) {
 
 TEST_F(MainWindowHostTest, ANotesRequestWhileClosedOpensTheWindowOnNotesOnce) {
     AppEnvironment& environment = app.environment();
-    environment.requestNotesPane();
+    environment.routing().requestNotesPane();
     ASSERT_TRUE(test::waitFor([&] { return mainWindow() != nullptr; }));
     MainWindowView* window = mainWindow();
     EXPECT_EQ(window->section(), MainWindowView::Section::notes);
-    EXPECT_FALSE(environment.pendingNotesPaneRoute());
+    EXPECT_FALSE(environment.routing().pendingNotesPaneRoute());
 
     // Closed and opened again without a request: a new window on Home.
     QPointer<MainWindowView> closed(window);
@@ -143,10 +144,10 @@ TEST_F(MainWindowHostTest, ANotesRequestWhileClosedOpensTheWindowOnNotesOnce) {
     EXPECT_EQ(mainWindow()->section(), MainWindowView::Section::home);
 
     // A request while it is open on Home switches it.
-    environment.requestNotesPane();
+    environment.routing().requestNotesPane();
     ASSERT_TRUE(
         test::waitFor([&] { return mainWindow()->section() == MainWindowView::Section::notes; }));
-    EXPECT_FALSE(environment.pendingNotesPaneRoute());
+    EXPECT_FALSE(environment.routing().pendingNotesPaneRoute());
 }
 
 } // namespace
