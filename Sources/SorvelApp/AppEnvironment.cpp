@@ -101,8 +101,7 @@ void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
         meetingProcessing_->collaborators(std::move(dependencies.makeCaptureEngine)));
     meetingProcessing_->attachCoordinator(*recordingCoordinator_);
     routing_->followRecording(*recordingCoordinator_);
-    connect(notesController_, &PersonalNotesController::quitRetrySaved, recordingCoordinator_.get(),
-            &RecordingCoordinator::resumeAfterNotesResolved);
+    attachNotesToCoordinator();
 }
 
 void AppEnvironment::requestStopOfWork() {

@@ -233,6 +233,8 @@ private:
     void fillEnvironmentHolder();
     void attachWeakCallbacks();
     void buildRecordingCoordinator(Dependencies& dependencies);
+    // The notes controller follows the coordinator and saves or gives up its title.
+    void attachNotesToCoordinator();
     void buildVaultErrorPresenter();
     void buildHotkeyFailurePresenter();
     void buildNotificationRouter();
