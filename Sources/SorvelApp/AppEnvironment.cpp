@@ -14,6 +14,7 @@
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
 
@@ -75,10 +76,7 @@ void AppEnvironment::buildInitialState(Dependencies& dependencies) {
                               ? dependencies.notifications
                               : &DesktopNotificationCenter::current();
     workers_ = std::make_shared<BackgroundWorkers>();
-    settingsRouteRequest_ = SettingsRouteRequest::fresh(SettingsTab::general);
-    notesPaneRequest_ = 0;
-    pendingNotesPaneRoute_ = false;
-    openSettingsHandler_ = nullptr;
+    routing_ = new WindowRouting(windows_, this);
 }
 
 void AppEnvironment::buildMeetingProcessing(Dependencies& dependencies) {
@@ -92,20 +90,18 @@ void AppEnvironment::buildMeetingProcessing(Dependencies& dependencies) {
             .log = log_,
         },
         this);
-    connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, this,
-            &AppEnvironment::requestNotesPane);
-    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this, [this] {
-        if (onChipSettingsChanged)
-            onChipSettingsChanged();
-    });
+    connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, routing_,
+            &WindowRouting::requestNotesPane);
+    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this,
+            &AppEnvironment::noteHistoryChanged);
 }
 
 void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
     recordingCoordinator_ = std::make_unique<RecordingCoordinator>(
         meetingProcessing_->collaborators(std::move(dependencies.makeCaptureEngine)));
     meetingProcessing_->attachCoordinator(*recordingCoordinator_);
-    connect(notesController_, &PersonalNotesController::quitRetrySaved, recordingCoordinator_.get(),
-            &RecordingCoordinator::resumeAfterNotesResolved);
+    routing_->followRecording(*recordingCoordinator_);
+    attachNotesToCoordinator();
 }
 
 void AppEnvironment::requestStopOfWork() {
@@ -135,19 +131,7 @@ void AppEnvironment::runStartUpActions() {
     // given to its bridge when it is built and reach the environment weakly.
     requestNotificationAuthorization();
     startVaultPolling();
-    dictationSettingsDidChange();
-}
-
-void AppEnvironment::recordingSettingsDidChange() {
-    if (modelCenter_)
-        modelCenter_->refresh();
-    if (onChipSettingsChanged)
-        onChipSettingsChanged();
-}
-
-void AppEnvironment::dictationSettingsDidChange() {
-    // Ends with the chips' hook: dictation's availability calls it last.
-    dictation_->dictationSettingsDidChange();
+    dictation_->applySettings();
 }
 
 } // namespace sorvel

@@ -5,8 +5,6 @@
 #include "SorvelApp/Models/ModelUse.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
-#include "SorvelApp/Settings/SettingsRouteRequest.hpp"
-#include "SorvelApp/Settings/SettingsTab.hpp"
 #include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/BundleInformationTable.hpp"
@@ -58,14 +56,14 @@ class PersonalNotesController;
 class RecordingCoordinator;
 class SystemSettingsOpener;
 class WindowRouter;
+class WindowRouting;
 
 // The composition root of the normal application: builds, owns and connects every long-lived
-// service, and holds the small observable state the windows follow (settings and notes-pane
-// routing). The logic of the meeting, watch-folder and launch-recovery roads lives with the
-// objects beside it (MeetingProcessing, WatchFolderSupervisor, LaunchRecoveryCoordinator),
-// which tell it what to pass on through signals. One per process, created by SorvelApp before any
-// window exists and never rebuilt; settings changes reach the services through their callbacks and
-// recordingSettingsDidChange() / dictationSettingsDidChange().
+// service; the windows follow the routing's requests (WindowRouting). The logic of the meeting,
+// watch-folder and launch-recovery roads lives with the objects beside it (MeetingProcessing,
+// WatchFolderSupervisor, LaunchRecoveryCoordinator), which tell it what to pass on through signals.
+// One per process, created by SorvelApp before any window exists and never rebuilt; settings
+// changes reach the services that follow them through the settings store's changed(key).
 //
 // Construction runs fixed steps in order, one private build function each (see the
 // constructor). Callbacks handed to services before construction ends reach the environment
@@ -77,14 +75,7 @@ class WindowRouter;
 // StoreFolder::resolve) and construction goes on.
 class AppEnvironment : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int notesPaneRequest READ notesPaneRequest WRITE setNotesPaneRequest NOTIFY
-                   notesPaneRequestChanged)
-    Q_PROPERTY(bool pendingNotesPaneRoute READ pendingNotesPaneRoute WRITE setPendingNotesPaneRoute
-                   NOTIFY pendingNotesPaneRouteChanged)
 public:
-    // Shows the settings window at a tab (installed by a view that can open it).
-    using OpenSettingsHandler = std::function<void(SettingsTab)>;
-
     struct Dependencies {
         std::shared_ptr<AppSettingsStore> settings;
         std::shared_ptr<APIKeyStoring> keychain;
@@ -143,38 +134,9 @@ public:
     // Raises and activates the open windows, or opens "main" when none is open.
     void activateApp();
 
-    // --- Settings changes --------------------------------------------------------------------
-    // After a recording setting or a meeting model changed: refreshes the model center, then
-    // calls onChipSettingsChanged when set.
-    void recordingSettingsDidChange();
-    // After a dictation setting or model changed (and once at the end of construction):
-    // re-arms the dictation trigger and its availability, then calls onChipSettingsChanged.
-    void dictationSettingsDidChange();
-    // Bumps the main window's refresh signal; set by the launch sequence, not observed.
-    std::function<void()> onChipSettingsChanged;
-
     // --- Settings and notes-pane routing ----------------------------------------------------
-    // Shows the settings window at the tab: through openSettingsHandler when one is installed,
-    // else through openSettingsFallback of this environment (held weakly).
-    void openSettings(SettingsTab tab);
-    // Calls the handler with the tab when given, else the fallback.
-    static void dispatchOpenSettings(SettingsTab tab, const OpenSettingsHandler& handler,
-                                     const OpenSettingsHandler& fallback);
-    // Records a fresh request for the tab, installs the window-close observer once and opens
-    // the router's "settings" window (which selects the request's tab).
-    void openSettingsFallback(SettingsTab tab);
-    // The handler path of a view holding its own open-settings action: records a fresh request
-    // for the tab, installs the window-close observer once and calls the action 150 ms later
-    // on the GUI thread (unless the environment is gone by then); returns at once.
-    static void openSettingsFromAccessory(SettingsTab targetTab, AppEnvironment& environment,
-                                          std::function<void()> openSettingsAction);
-    // Adds 1 to notesPaneRequest, then sets pendingNotesPaneRoute.
-    void requestNotesPane();
-
-    // Callbacks for services built before construction ends: through the holder; with it empty
-    // they do nothing.
-    OpenSettingsHandler openSettingsThroughHolder() const;
-    std::function<void()> requestNotesPaneThroughHolder() const;
+    // Built first; a child of this environment.
+    WindowRouting& routing() const { return *routing_; }
 
     // --- Note queue, note history, vault and notifications ------------------------------------
     // Built with their default folders ($XDG_DATA_HOME/Sorvel/queue and …/history, or the
@@ -194,8 +156,9 @@ public:
     // The one model center: every model preparation of the application (Models pane, wizard)
     // goes through it, so at most one runs at a time.
     ModelCenterViewModel& modelCenter() const { return *modelCenter_; }
-    // Writes the model's setting for the use, then re-arms what follows it (dictation settings
-    // or the model center and recording settings). GUI thread.
+    // Writes the model's setting for the use; what follows the setting re-arms from the store
+    // (the model center follows the meeting model; a dictation model is prepared over even when
+    // it stays the same). GUI thread.
     void activateModel(WhisperModel model, ModelUse use);
     // Whether model changes must wait: a recording is starting or the meeting is busy. The
     // dictation and background-job conditions join when those services exist.
@@ -249,22 +212,9 @@ public:
     // The dictation stack and its gating (availability, triggers, model preparation).
     DictationServices& dictation() const { return *dictation_; }
 
-    // --- Observable state ----------------------------------------------------------------------
-    const SettingsRouteRequest& settingsRouteRequest() const { return settingsRouteRequest_; }
-    void setSettingsRouteRequest(const SettingsRouteRequest& value);
-    int notesPaneRequest() const { return notesPaneRequest_; }
-    void setNotesPaneRequest(int value);
-    bool pendingNotesPaneRoute() const { return pendingNotesPaneRoute_; }
-    void setPendingNotesPaneRoute(bool value);
-    const OpenSettingsHandler& openSettingsHandler() const { return openSettingsHandler_; }
-    // A callback has no equality: every write notifies.
-    void setOpenSettingsHandler(OpenSettingsHandler handler);
-
 Q_SIGNALS:
-    void settingsRouteRequestChanged();
-    void notesPaneRequestChanged();
-    void pendingNotesPaneRouteChanged();
-    void openSettingsHandlerChanged();
+    // A note entered the note history (a meeting, a voice note, a recovered or mended one).
+    void noteHistoryChanged();
 
 private:
     // Construction steps, in the order the constructor runs them.
@@ -283,6 +233,8 @@ private:
     void fillEnvironmentHolder();
     void attachWeakCallbacks();
     void buildRecordingCoordinator(Dependencies& dependencies);
+    // The notes controller follows the coordinator and saves or gives up its title.
+    void attachNotesToCoordinator();
     void buildVaultErrorPresenter();
     void buildHotkeyFailurePresenter();
     void buildNotificationRouter();
@@ -301,7 +253,6 @@ private:
     static QCoro::Task<void> postStartFailure(QPointer<AppEnvironment> self, QString message,
                                               std::optional<RecordingErrorAction> action);
 
-    void installWindowCloseObserver();
     // The coordinator's state hook, held weakly: the checklist sees every state in order.
     void attachRecordingStateHook();
 
@@ -340,10 +291,7 @@ private:
     // Child of this environment.
     FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr;
 
-    SettingsRouteRequest settingsRouteRequest_;
-    int notesPaneRequest_ = 0;
-    bool pendingNotesPaneRoute_ = false;
-    OpenSettingsHandler openSettingsHandler_;
+    WindowRouting* routing_ = nullptr; // child of this environment
 
     std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
     LegalNoticeStore* legalNoticeStore_ = nullptr;           // child of this environment

@@ -27,11 +27,6 @@ void AppEnvironment::buildDictation() {
                 if (modelCenter_)
                     modelCenter_->refresh();
             },
-        .onChipSettingsChanged =
-            [this] {
-                if (onChipSettingsChanged)
-                    onChipSettingsChanged();
-            },
     };
     dictation_ = std::make_unique<DictationServices>(DictationServices::Dependencies{
         .settings = settings_,

@@ -7,6 +7,7 @@
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -101,7 +102,7 @@ void AppEnvironment::openVaultSettings() {
     QPointer<AppEnvironment> weak(this);
     QTimer::singleShot(0, this, [weak] {
         if (AppEnvironment* environment = weak.data())
-            environment->openSettings(SettingsTab::vault);
+            environment->routing().openSettings(SettingsTab::vault);
     });
 }
 

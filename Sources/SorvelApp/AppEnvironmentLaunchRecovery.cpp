@@ -35,9 +35,8 @@ QCoro::Task<void> reconcileNoteHistory(QPointer<AppEnvironment> self,
     AppEnvironment* environment = self.data();
     if (environment == nullptr || !environment->noteHistory())
         co_return;
-    if (NoteHistoryReconciliation::recordMissing(*environment->noteHistory(), notes) > 0 &&
-        environment->onChipSettingsChanged)
-        environment->onChipSettingsChanged();
+    if (NoteHistoryReconciliation::recordMissing(*environment->noteHistory(), notes) > 0)
+        Q_EMIT environment->noteHistoryChanged();
 }
 
 } // namespace
@@ -79,8 +78,7 @@ void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
 void AppEnvironment::recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind) {
     if (noteHistory_)
         recordNow(*noteHistory_, url, kind);
-    if (onChipSettingsChanged)
-        onChipSettingsChanged();
+    Q_EMIT noteHistoryChanged();
 }
 
 void AppEnvironment::runLaunchRecoveryCheck() {

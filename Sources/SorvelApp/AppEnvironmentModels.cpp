@@ -32,6 +32,12 @@ void AppEnvironment::buildModelCenter() {
                     settings->setWhisperModel(model);
             },
     });
+    // The center's marks show the meeting model of the store, whoever wrote it.
+    connect(&settings_->changes(), &AppSettingsChangeNotifier::changed, this,
+            [this](AppSettingKey key) {
+                if (key == AppSettingKey::whisperModel && modelCenter_)
+                    modelCenter_->refresh();
+            });
 }
 
 void AppEnvironment::activateModel(WhisperModel model, ModelUse use) {
@@ -41,11 +47,13 @@ void AppEnvironment::activateModel(WhisperModel model, ModelUse use) {
             return;
         }
         settings_->setDictationWhisperModel(model);
-        dictationSettingsDidChange();
         return;
     }
+    // A new model refreshes the center through the store; the same one refreshes it here.
+    const bool sameModel = settings_->whisperModel() == model;
     settings_->setWhisperModel(model);
-    recordingSettingsDidChange();
+    if (sameModel && modelCenter_)
+        modelCenter_->refresh();
 }
 
 bool AppEnvironment::modelChangesAreBlockedNow() const {

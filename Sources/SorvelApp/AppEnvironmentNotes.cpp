@@ -9,13 +9,13 @@ namespace sorvel {
 namespace {
 
 // The title belongs to the notes' session: it is saved with them, through the coordinator while
-// the environment lives (nothing to save without it).
-QCoro::Task<> flushTitleThroughHolder(std::shared_ptr<EnvironmentHolder> holder,
-                                      std::filesystem::path sessionDir) {
-    AppEnvironment* environment = holder->environment();
-    if (environment == nullptr)
+// it lives (nothing to save without it).
+QCoro::Task<> flushTitleWith(QPointer<RecordingCoordinator> coordinator,
+                             std::filesystem::path sessionDir) {
+    RecordingCoordinator* current = coordinator.data();
+    if (current == nullptr)
         co_return;
-    co_await environment->recordingCoordinator().flushTitle(std::move(sessionDir));
+    co_await current->flushTitle(std::move(sessionDir));
 }
 
 QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
@@ -29,34 +29,16 @@ QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
 } // namespace
 
 void AppEnvironment::buildNotesController() {
+    // The recording's side joins in attachNotesToCoordinator, once the coordinator exists.
     notesController_ = new PersonalNotesController(
         {
             .settings = settings_,
-            .recordingState =
-                [holder = holder_] {
-                    return holder->ask(MeetingActivity::idle, [](AppEnvironment& environment) {
-                        return meetingActivity(environment.recordingCoordinator().state());
-                    });
-                },
-            .elapsedSeconds =
-                [holder = holder_] {
-                    return holder->ask(0LL, [](AppEnvironment& environment) {
-                        return static_cast<long long>(
-                            environment.recordingCoordinator().elapsedSeconds());
-                    });
-                },
+            .recordingState = {},
+            .elapsedSeconds = {},
             .makeWriter = {},
             .copyToPasteboard = {},
-            .flushMetadata =
-                [holder = holder_](std::filesystem::path sessionDir) {
-                    return flushTitleThroughHolder(holder, std::move(sessionDir));
-                },
-            .discardUnsavedMetadata =
-                [holder = holder_] {
-                    holder->perform([](AppEnvironment& environment) {
-                        environment.recordingCoordinator().discardUnsavedTitle();
-                    });
-                },
+            .flushMetadata = {},
+            .discardUnsavedMetadata = {},
         },
         this);
     const QPointer<PersonalNotesController> controller(notesController_);
@@ -76,6 +58,38 @@ void AppEnvironment::buildNotesController() {
             [controller](std::filesystem::path sessionDir) {
                 return finalizeWith(controller, std::move(sessionDir));
             };
+}
+
+} // namespace sorvel
+
+namespace sorvel {
+
+void AppEnvironment::attachNotesToCoordinator() {
+    const QPointer<RecordingCoordinator> coordinator(recordingCoordinator_.get());
+    notesController_->attachRecording({
+        .recordingState =
+            [coordinator] {
+                const RecordingCoordinator* current = coordinator.data();
+                return current != nullptr ? meetingActivity(current->state())
+                                          : MeetingActivity::idle;
+            },
+        .elapsedSeconds =
+            [coordinator] {
+                const RecordingCoordinator* current = coordinator.data();
+                return current != nullptr ? static_cast<long long>(current->elapsedSeconds()) : 0LL;
+            },
+        .flushMetadata =
+            [coordinator](std::filesystem::path sessionDir) {
+                return flushTitleWith(coordinator, std::move(sessionDir));
+            },
+        .discardUnsavedMetadata =
+            [coordinator] {
+                if (RecordingCoordinator* current = coordinator.data())
+                    current->discardUnsavedTitle();
+            },
+    });
+    connect(notesController_, &PersonalNotesController::quitRetrySaved, recordingCoordinator_.get(),
+            &RecordingCoordinator::resumeAfterNotesResolved);
 }
 
 } // namespace sorvel

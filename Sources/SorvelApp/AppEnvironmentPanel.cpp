@@ -5,6 +5,7 @@
 #include "SorvelApp/MeetingRetry.hpp"
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
 
@@ -31,7 +32,7 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
         {
             .coordinator = &coordinator,
             .settings = settings_,
-            .openSettings = openSettingsThroughHolder(),
+            .openSettings = routing_->openSettingsAction(),
             .apiKeyProvider = [keychain = keychain_] { return keychain->load("default"); },
             .retry =
                 [retry](std::filesystem::path note, SummaryFormat format,
@@ -60,7 +61,7 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
                     if (PersonalNotesController* current = notes.data())
                         current->continueWithoutUnsavedChanges();
                 },
-            .requestNotesPaneAction = requestNotesPaneThroughHolder(),
+            .requestNotesPaneAction = routing_->requestNotesPaneAction(),
         },
         this);
 }

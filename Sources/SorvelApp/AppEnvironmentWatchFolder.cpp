@@ -29,11 +29,6 @@ void AppEnvironment::buildWatchFolder(Dependencies&) {
             [this](const std::filesystem::path& url) {
                 recordNoteHistory(url, NoteHistoryKind::voiceNote);
             });
-    // Home's watch chip reads the watch-folder settings.
-    connect(watchFolderSupervisor_, &WatchFolderSupervisor::settingsChangeApplied, this, [this] {
-        if (onChipSettingsChanged)
-            onChipSettingsChanged();
-    });
     const auto ledgerFolder =
         StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
                              "Sorvel-watchfolder-state", log_);

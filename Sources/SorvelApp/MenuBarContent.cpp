@@ -10,6 +10,7 @@
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 
 #include <QApplication>
@@ -108,9 +109,9 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
         .vm = *environment.panelViewModel(),
         .onOpenSettings =
             [this] {
-                AppEnvironment::openSettingsFromAccessory(SettingsTab::general,
-                                                          dependencies_.environment,
-                                                          dependencies_.openSettingsAction);
+                WindowRouting::openSettingsFromAccessory(SettingsTab::general,
+                                                         dependencies_.environment.routing(),
+                                                         dependencies_.openSettingsAction);
             },
         .watchFolderStatusLine = [watchFolder]() -> std::optional<QString> {
             return watchFolder ? watchFolder->panelStatusLine() : std::nullopt;
@@ -217,12 +218,12 @@ void MenuBarContent::refreshBanners() {
 }
 
 void MenuBarContent::installOpenSettingsHandler() {
-    AppEnvironment* environment = &dependencies_.environment;
+    WindowRouting* routing = &dependencies_.environment.routing();
     std::function<void()> action = dependencies_.openSettingsAction;
-    QPointer<AppEnvironment> guarded(environment);
-    environment->setOpenSettingsHandler([guarded, action](SettingsTab tab) {
+    QPointer<WindowRouting> guarded(routing);
+    routing->setOpenSettingsHandler([guarded, action](SettingsTab tab) {
         if (guarded)
-            AppEnvironment::openSettingsFromAccessory(tab, *guarded, action);
+            WindowRouting::openSettingsFromAccessory(tab, *guarded, action);
     });
 }
 

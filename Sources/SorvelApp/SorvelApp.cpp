@@ -79,10 +79,6 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
             .settings = dependencies_.settings,
             .shortcuts = *shortcuts_,
             .bundle = dependencies_.bundle,
-            .onWatchFolderSettingsChanged =
-                [environment = environment_.get()] {
-                    environment->watchFolderSupervisor().settingsDidChange();
-                },
             .onRetryDictationPreparation =
                 [environment = environment_.get()] {
                     environment->dictation().retryDictationPreparation();

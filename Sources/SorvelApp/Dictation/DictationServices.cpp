@@ -179,7 +179,7 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
         if (!weak)
             return;
         weak->refreshModelCenter();
-        weak->chipSettingsChanged();
+        emit weak->statusChanged();
     };
     if (m_shortcuts != nullptr)
         m_hotkey = std::make_unique<DictationHotkey>(*m_shortcuts);
@@ -203,6 +203,21 @@ DictationServices::DictationServices(Dependencies dependencies, QObject* parent)
     });
     connect(m_preparation.get(), &DictationModelPreparation::changed, this,
             &DictationServices::preparationChanged);
+    // Whoever writes a dictation setting, the trigger and availability follow it.
+    connect(&m_settings->changes(), &AppSettingsChangeNotifier::changed, this,
+            [this](AppSettingKey key) {
+                switch (key) {
+                case AppSettingKey::dictationEnabled:
+                case AppSettingKey::dictationTriggerMode:
+                case AppSettingKey::dictationWhisperModel:
+                case AppSettingKey::keepDictationModelWarm:
+                case AppSettingKey::allowDictationDuringMeeting:
+                    applySettings();
+                    return;
+                default:
+                    return;
+                }
+            });
 }
 
 DictationServices::~DictationServices() {
@@ -291,11 +306,6 @@ void DictationServices::refreshModelCenter() const {
         m_surroundings.refreshModelCenter();
 }
 
-void DictationServices::chipSettingsChanged() const {
-    if (m_surroundings.onChipSettingsChanged)
-        m_surroundings.onChipSettingsChanged();
-}
-
 // --- Start-up, settings and availability --------------------------------------------------
 
 void DictationServices::startUp() {
@@ -317,7 +327,7 @@ void DictationServices::startUp() {
     m_inputMonitoring->startMonitoring();
 }
 
-void DictationServices::dictationSettingsDidChange() {
+void DictationServices::applySettings() {
     applyDictationTriggerSettings();
     applyDictationAvailability();
 }
@@ -335,7 +345,7 @@ void DictationServices::applyDictationAvailability() {
             m_residency->apply();
     }
     refreshModelCenter();
-    chipSettingsChanged();
+    emit statusChanged();
 }
 
 void DictationServices::applyDictationTriggerSettings() {
@@ -362,10 +372,13 @@ void DictationServices::applyDictationTriggerSettings() {
 }
 
 void DictationServices::activateDictationModel(WhisperModel model) {
-    m_settings->setDictationWhisperModel(model);
     m_modelPrepared.reset();
     m_preparation->reset();
-    dictationSettingsDidChange();
+    // A new model re-arms through the store; the same one is prepared over again here.
+    const bool sameModel = m_settings->dictationWhisperModel() == model;
+    m_settings->setDictationWhisperModel(model);
+    if (sameModel)
+        applySettings();
 }
 
 // --- Preparation --------------------------------------------------------------------------
@@ -460,7 +473,7 @@ void DictationServices::closePreparation(std::uint64_t generation) {
         m_preparationTask.reset();
     emit preparationChanged();
     refreshModelCenter();
-    chipSettingsChanged();
+    emit statusChanged();
 }
 
 QCoro::Task<> DictationServices::releaseModel() {

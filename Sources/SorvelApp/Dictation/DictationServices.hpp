@@ -64,8 +64,6 @@ public:
         std::function<bool()> modelCenterIsPreparing = {};
         std::function<std::optional<QString>()> modelCenterStatusText = {};
         std::function<void()> refreshModelCenter = {};
-        // Bumps the main window's refresh signal.
-        std::function<void()> onChipSettingsChanged = {};
     };
 
     struct Dependencies {
@@ -133,8 +131,9 @@ public:
     // Start-up: the dictation shortcut (collision resolved, enabled as set, handlers installed),
     // then the accessibility and input-monitoring monitors.
     void startUp();
-    // Re-arms the trigger, then re-evaluates availability.
-    void dictationSettingsDidChange();
+    // Re-arms the trigger, then re-evaluates availability. Runs by itself whenever a dictation
+    // setting changes in the store.
+    void applySettings();
     void applyDictationAvailability();
     void applyDictationTriggerSettings();
     // Joins the running preparation or starts one when it is wanted; none when nothing runs.
@@ -193,6 +192,9 @@ public:
 signals:
     void activeDictationTriggerModeChanged();
     void preparationChanged();
+    // What the main window shows of dictation may have moved: its availability, residency or
+    // preparation.
+    void statusChanged();
 
 private:
     // Blocks dictation when the state asks for it, then discards a listening dictation and waits
@@ -203,7 +205,6 @@ private:
     RecordingState::Case recordingState() const;
     bool surroundingFlag(const std::function<bool()>& flag) const;
     void refreshModelCenter() const;
-    void chipSettingsChanged() const;
     bool residencyDesiredWarm() const;
     void reportDictationError(const QString& message);
     void closePreparation(std::uint64_t generation);

@@ -123,7 +123,14 @@ WatchFolderSupervisor::handleVaultReconnect(bool enabled, std::optional<std::str
 
 WatchFolderSupervisor::WatchFolderSupervisor(std::shared_ptr<AppSettingsStore> settings,
                                              QObject* parent)
-    : QObject(parent), settings_(std::move(settings)) {}
+    : QObject(parent), settings_(std::move(settings)) {
+    connect(&settings_->changes(), &AppSettingsChangeNotifier::changed, this,
+            [this](AppSettingKey key) {
+                if (key == AppSettingKey::watchFolderEnabled ||
+                    key == AppSettingKey::watchFolderPath)
+                    restartForSettings();
+            });
+}
 
 void WatchFolderSupervisor::attach(WatchFolderBridge* bridge, WatchFolderPresenter* presenter) {
     bridge_ = bridge;
@@ -144,9 +151,8 @@ void WatchFolderSupervisor::ensureDirectoryOrReportFailure() {
                                        settings_->watchFolderPath(), *presenter);
 }
 
-void WatchFolderSupervisor::settingsDidChange() {
+void WatchFolderSupervisor::restartForSettings() {
     ensureDirectoryOrReportFailure();
-    Q_EMIT settingsChangeApplied();
     // Started, not awaited: the scan may process files for a long time.
     applySettingsChange(bridge_);
 }

@@ -22,9 +22,10 @@ class WatchFolderPresenter;
 
 // The rules and restarts of the watch folder: which folder the settings name, when a meeting
 // holds the folder back, the folder check with its failure report, the restart after a
-// settings change or when the vault is reachable again, and the history follow-up of the notes
-// the bridge produced. Works over the bridge and presenter its owner attaches; without them
-// (no ledger folder) every operation does nothing but what the settings alone decide.
+// change of its settings in the store or when the vault is reachable again, and the history
+// follow-up of the notes the bridge produced. Works over the bridge and presenter its owner
+// attaches; without them (no ledger folder) every operation does nothing but what the settings
+// alone decide.
 //
 // GUI thread only, except the static rules (any thread).
 class WatchFolderSupervisor : public QObject {
@@ -58,6 +59,8 @@ public:
                                                   QPointer<WatchFolderPresenter> presenter,
                                                   QPointer<WatchFolderBridge> watch);
 
+    // Follows the store from here on: a change of the watch folder's switch or path checks the
+    // folder, then restarts monitoring and scans (started, not awaited).
     explicit WatchFolderSupervisor(std::shared_ptr<AppSettingsStore> settings,
                                    QObject* parent = nullptr);
 
@@ -68,9 +71,6 @@ public:
 
     // The folder check with the settings of this moment and the attached presenter.
     void ensureDirectoryOrReportFailure();
-    // After the settings window changed a watch-folder setting: checks the folder, emits
-    // settingsChangeApplied, then restarts monitoring and scans (started, not awaited).
-    void settingsDidChange();
     // The vault is reachable again: checks the folder, restarts monitoring, scans.
     QCoro::Task<void> handleVaultReconnect();
     // The scan loop's pause follows the meeting's state.
@@ -82,11 +82,11 @@ public:
     void handleOutcome(const WatchFileOutcome& outcome);
 
 Q_SIGNALS:
-    // A watch-folder setting change was taken in (Home's watch chip reads these settings).
-    void settingsChangeApplied();
     void voiceNoteProduced(const std::filesystem::path& url);
 
 private:
+    void restartForSettings();
+
     std::shared_ptr<AppSettingsStore> settings_;
     QPointer<WatchFolderBridge> bridge_;
     QPointer<WatchFolderPresenter> presenter_;

@@ -2,6 +2,7 @@
 
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/PreflightSleep.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
@@ -11,6 +12,7 @@
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 
 #include <QCoro/QCoroFuture>
@@ -87,7 +89,7 @@ void LaunchSequence::fillDelegate() {
     };
     delegate.openSettingsAction = [env] {
         if (AppEnvironment* current = env.data())
-            current->openSettings(SettingsTab::general);
+            current->routing().openSettings(SettingsTab::general);
     };
     delegate.notesBlockedProvider = [self] {
         const LaunchSequence* sequence = self.data();
@@ -100,19 +102,16 @@ void LaunchSequence::fillDelegate() {
         return sequence != nullptr && sequence->notesUnsavedQuitDecision();
     };
     WindowRouter* windows = &dependencies_.windows;
-    environment.setOpenSettingsHandler([env, windows](SettingsTab tab) {
-        if (AppEnvironment* current = env.data())
-            AppEnvironment::openSettingsFromAccessory(
-                tab, *current, [windows] { windows->open(windowId(WindowRouter::settingsId)); });
-    });
+    environment.routing().setOpenSettingsHandler(
+        [routing = QPointer<WindowRouting>(&environment.routing()), windows](SettingsTab tab) {
+            if (WindowRouting* current = routing.data())
+                WindowRouting::openSettingsFromAccessory(tab, *current, [windows] {
+                    windows->open(windowId(WindowRouter::settingsId));
+                });
+        });
     delegate.openMainWindowAction = [self] {
         if (LaunchSequence* sequence = self.data())
             sequence->openMainWindow();
-    };
-    MainWindowRefreshSignal* refresh = &dependencies_.refreshSignal;
-    environment.onChipSettingsChanged = [refresh = QPointer<MainWindowRefreshSignal>(refresh)] {
-        if (MainWindowRefreshSignal* signal = refresh.data())
-            signal->bump();
     };
 }
 
@@ -130,13 +129,20 @@ void LaunchSequence::attachChangeHandlers() {
         connect(&vault->reachability(), &VaultReachability::stateChanged, this,
                 &LaunchSequence::handleVaultStateChange);
     }
+    // The main window reloads what it shows when the note history or dictation's status moves;
+    // the settings it shows it follows from the store itself.
+    MainWindowRefreshSignal* refresh = &dependencies_.refreshSignal;
+    connect(&environment, &AppEnvironment::noteHistoryChanged, refresh,
+            &MainWindowRefreshSignal::bump);
+    connect(&environment.dictation(), &DictationServices::statusChanged, refresh,
+            &MainWindowRefreshSignal::bump);
     lastRecordingState_ = environment.recordingCoordinator().state();
     connect(&environment.recordingCoordinator(), &RecordingCoordinator::stateChanged, this,
             &LaunchSequence::handleRecordingStateChange);
     // Queued: the request sets its waiting flag after the counter, and the window that opens
     // looks at the flag.
     connect(
-        &environment, &AppEnvironment::notesPaneRequestChanged, this,
+        &environment.routing(), &WindowRouting::notesPaneRequestChanged, this,
         [this] {
             if (dependencies_.delegate.openMainWindowAction)
                 dependencies_.delegate.openMainWindowAction();
@@ -151,8 +157,7 @@ void LaunchSequence::handleVaultStateChange() {
         return;
     const VaultReachabilityResult now = vault->reachability().state();
     const std::optional<VaultReachabilityResult> before = std::exchange(lastVaultState_, now);
-    if (environment.onChipSettingsChanged)
-        environment.onChipSettingsChanged();
+    dependencies_.refreshSignal.bump();
     if (before && !before->isReachable() && now.isReachable())
         awaitDetached(environment.watchFolderSupervisor().handleVaultReconnect());
 }
@@ -275,7 +280,7 @@ void LaunchSequence::presentLaunchRecoveryOffer() {
 }
 
 bool LaunchSequence::notesUnsavedQuitDecision() {
-    dependencies_.environment.requestNotesPane();
+    dependencies_.environment.routing().requestNotesPane();
     const int answer = dependencies_.runAlert({
         .objectName = QStringLiteral("unsavedNotesQuitAlert"),
         .messageText = QStringLiteral("Your meeting notes haven't been saved."),

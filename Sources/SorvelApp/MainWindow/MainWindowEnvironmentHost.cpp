@@ -4,12 +4,13 @@
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
 
 MainWindowEnvironmentHost::MainWindowEnvironmentHost(AppEnvironment& environment, QObject* parent)
     : MainWindowEnvironment(parent), environment_(environment) {
-    connect(&environment_, &AppEnvironment::notesPaneRequestChanged, this,
+    connect(&environment_.routing(), &WindowRouting::notesPaneRequestChanged, this,
             &MainWindowEnvironment::notesPaneRequested);
     connect(&environment_.recordingCoordinator(), &RecordingCoordinator::stateChanged, this,
             &MainWindowEnvironment::recordingStateChanged);
@@ -48,15 +49,15 @@ bool MainWindowEnvironmentHost::watchFolderOn() const {
 }
 
 void MainWindowEnvironmentHost::openGeneralSettings() {
-    environment_.openSettings(SettingsTab::general);
+    environment_.routing().openSettings(SettingsTab::general);
 }
 
 bool MainWindowEnvironmentHost::pendingNotesPaneRoute() const {
-    return environment_.pendingNotesPaneRoute();
+    return environment_.routing().pendingNotesPaneRoute();
 }
 
 void MainWindowEnvironmentHost::setPendingNotesPaneRoute(bool value) {
-    environment_.setPendingNotesPaneRoute(value);
+    environment_.routing().setPendingNotesPaneRoute(value);
 }
 
 } // namespace sorvel

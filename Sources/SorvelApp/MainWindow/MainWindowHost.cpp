@@ -14,6 +14,7 @@
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -67,7 +68,7 @@ MainWindowView::PaneFactory dictationPaneFactory(AppEnvironment& environment,
                             MainWindowView::shortcutLabel(shortcuts, false));
                     },
                 .openDictationSettings =
-                    [&environment] { environment.openSettings(SettingsTab::dictation); },
+                    [&environment] { environment.routing().openSettings(SettingsTab::dictation); },
                 .clearFailure =
                     [&environment] { environment.dictation().failurePresenter().clear(); },
                 .schedule = {},
@@ -82,11 +83,6 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)),
       windowEnvironment_(std::make_unique<MainWindowEnvironmentHost>(dependencies_.environment)) {
     AppEnvironment& environment = dependencies_.environment;
-    QPointer<MainWindowRefreshSignal> signal(&refreshSignal_);
-    environment.onChipSettingsChanged = [signal] {
-        if (signal)
-            signal->bump();
-    };
     // Home's chips and the Dictation pane read these settings; a change reaches them from the
     // store itself, whoever wrote it.
     connect(&environment.settings().changes(), &AppSettingsChangeNotifier::changed, this,
@@ -106,7 +102,7 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
     // Queued: the request sets its waiting flag after the counter, and the window that opens
     // looks at the flag.
     connect(
-        &environment, &AppEnvironment::notesPaneRequestChanged, this,
+        &environment.routing(), &WindowRouting::notesPaneRequestChanged, this,
         [this] { dependencies_.windows.open(QString::fromLatin1(WindowRouter::mainId)); },
         Qt::QueuedConnection);
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::mainId), [this] {
@@ -139,7 +135,6 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
 }
 
 MainWindowHost::~MainWindowHost() {
-    dependencies_.environment.onChipSettingsChanged = nullptr;
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::mainId), {});
     // The window reaches the environment's services, which go before the router does.
     delete dependencies_.windows.window(QString::fromLatin1(WindowRouter::mainId));

@@ -4,6 +4,7 @@
 #include "SorvelApp/MainWindow/NotesPaneView.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -60,7 +61,7 @@ NotesPaneView::Inputs environmentInputs(AppEnvironment& environment,
         .openDictationSettings =
             [env] {
                 if (AppEnvironment* current = env.data())
-                    current->openSettings(SettingsTab::dictation);
+                    current->routing().openSettings(SettingsTab::dictation);
             },
         .shortcutText = [registry](const GlobalShortcutName& name) -> std::optional<QString> {
             if (GlobalShortcutRegistry* current = registry.data())

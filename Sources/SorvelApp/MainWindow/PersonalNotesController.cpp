@@ -41,6 +41,13 @@ std::shared_ptr<NotesWriting> releasedOnAWorker(std::shared_ptr<NotesWriting> wr
 PersonalNotesController::PersonalNotesController(Inputs inputs, QObject* parent)
     : QObject(parent), inputs_(std::move(inputs)), editChainTail_(finishedAtOnce()) {}
 
+void PersonalNotesController::attachRecording(RecordingSide recording) {
+    inputs_.recordingState = std::move(recording.recordingState);
+    inputs_.elapsedSeconds = std::move(recording.elapsedSeconds);
+    inputs_.flushMetadata = std::move(recording.flushMetadata);
+    inputs_.discardUnsavedMetadata = std::move(recording.discardUnsavedMetadata);
+}
+
 PersonalNotesController::~PersonalNotesController() = default;
 
 // Asked on every keystroke of a possibly large note: no trimmed copy.

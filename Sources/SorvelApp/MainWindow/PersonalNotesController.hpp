@@ -52,6 +52,16 @@ public:
     explicit PersonalNotesController(Inputs inputs, QObject* parent = nullptr);
     ~PersonalNotesController() override;
 
+    // The recording's side, joined once the coordinator exists (it is built after this
+    // controller): replaces the four recording members of the inputs.
+    struct RecordingSide {
+        std::function<MeetingActivity()> recordingState{};
+        std::function<long long()> elapsedSeconds{};
+        std::function<QCoro::Task<>(std::filesystem::path sessionDir)> flushMetadata{};
+        std::function<void()> discardUnsavedMetadata{};
+    };
+    void attachRecording(RecordingSide recording);
+
     // Opens the notes of a new session folder: a new writer, empty text (forwarded once), save
     // state idle. Ignored while a session is blocked.
     void beginSession(const std::filesystem::path& dir);
@@ -125,7 +135,7 @@ private:
     void setFinalizing(bool value);
     void setLastSessionNotes(QString notes);
 
-    const Inputs inputs_;
+    Inputs inputs_; // the recording side joins later (attachRecording)
     BackgroundWorkers workers_;
 
     QString text_;

@@ -306,7 +306,6 @@ QWidget* DictationSettingsView::buildPerformanceSection() {
     connect(warm, &QCheckBox::toggled, this, [this](bool on) {
         keepDictationModelWarm_ = on;
         request_.store->setKeepDictationModelWarm(on);
-        settingsChanged();
     });
     layout->addWidget(warm);
     layout->addWidget(makeCaption(
@@ -321,7 +320,6 @@ QWidget* DictationSettingsView::buildPerformanceSection() {
     connect(meeting, &QCheckBox::toggled, this, [this](bool on) {
         allowDictationDuringMeeting_ = on;
         request_.store->setAllowDictationDuringMeeting(on);
-        settingsChanged();
     });
     layout->addWidget(meeting);
     layout->addWidget(makeCaption(
@@ -450,10 +448,10 @@ QWidget* DictationSettingsView::buildPermissionsSection() {
     QPushButton* retry =
         makeSymbolButton(fnListenerFailedRow_, QStringLiteral("retryFnListenerButton"),
                          QStringLiteral("arrow.clockwise"), QStringLiteral("Retry Fn listener"));
-    // The environment re-applies the trigger settings, which starts the listener again.
+    // Applying the trigger settings again starts the listener again.
     connect(retry, &QPushButton::clicked, this, [this] {
-        if (request_.onDictationSettingsChanged)
-            request_.onDictationSettingsChanged();
+        if (request_.onRetryFnListener)
+            request_.onRetryFnListener();
     });
     failed->addWidget(retry, 0, Qt::AlignLeft);
     layout->addWidget(fnListenerFailedRow_);
@@ -473,7 +471,6 @@ QWidget* DictationSettingsView::buildPermissionsSection() {
 void DictationSettingsView::setDictationEnabled(bool value) {
     dictationEnabled_ = value;
     request_.store->setDictationEnabled(value);
-    settingsChanged();
     requestInputMonitoringIfNeeded();
     render();
 }
@@ -483,14 +480,8 @@ void DictationSettingsView::setTriggerMode(DictationTriggerMode mode) {
         return;
     dictationTriggerMode_ = mode;
     request_.store->setDictationTriggerMode(mode);
-    settingsChanged();
     requestInputMonitoringIfNeeded();
     render();
-}
-
-void DictationSettingsView::settingsChanged() {
-    if (request_.onDictationSettingsChanged)
-        request_.onDictationSettingsChanged();
 }
 
 void DictationSettingsView::requestInputMonitoringIfNeeded() {

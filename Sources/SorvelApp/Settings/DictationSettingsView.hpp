@@ -37,7 +37,7 @@ class ShortcutRecorder;
 // the Input Monitoring state with the actions that repair them.
 //
 // The four options are seeded from the store when the tab is built and written back on every
-// change (never re-read while the tab lives); each write is followed by the callbacks. The
+// change (never re-read while the tab lives); dictation follows the store itself. The
 // history mode is re-read each time the tab is shown and after each history action. The
 // preparation, failure presenter, preflight and Fn-key monitor are followed live.
 //
@@ -55,7 +55,8 @@ public:
         DictationHistoryStore* historyStore;
         // The "dictate" and "toggleRecording" shortcuts live here.
         GlobalShortcutRegistry* shortcuts;
-        std::function<void()> onDictationSettingsChanged = {};
+        // "Retry Fn listener": the trigger settings are applied again.
+        std::function<void()> onRetryFnListener = {};
         std::function<void()> onRetryPreparation = {};
         std::function<void()> onOpenModels = {};
         std::function<void()> onShowSetup = {};
@@ -95,7 +96,6 @@ private:
 
     void setDictationEnabled(bool value);
     void setTriggerMode(DictationTriggerMode mode);
-    void settingsChanged();
     void requestInputMonitoringIfNeeded();
     void resolveShortcutCollisionIfNeeded();
     std::optional<QString> validateDictationShortcut(const std::optional<GlobalShortcut>& proposed);

@@ -25,8 +25,7 @@ class AppSettingsStore;
 // the Models tab. Each control keeps one state, seeded from the store when the tab is built;
 // every later change of a state writes its setting at once. The device list is asked once, when
 // the tab is built, on a worker thread (the query blocks); the picker offers "System Default"
-// until the answer arrives and then the devices, selecting the stored one. No control calls
-// onRecordingSettingsChanged. GUI thread only.
+// until the answer arrives and then the devices, selecting the stored one. GUI thread only.
 class RecordingSettingsView final : public QWidget {
     Q_OBJECT
 public:
@@ -36,8 +35,7 @@ public:
 
     struct Request {
         AppSettingsStore* store = nullptr;
-        std::function<void()> onRecordingSettingsChanged; // kept for the window; never called
-        std::function<void()> onOpenModels;               // the window selects the Models tab
+        std::function<void()> onOpenModels; // the window selects the Models tab
         // default: MicrophoneCapture::availableInputDevices; called on a worker thread
         std::function<std::vector<InputDevice>()> inputDevices;
     };

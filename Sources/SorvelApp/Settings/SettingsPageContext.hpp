@@ -7,14 +7,12 @@ namespace sorvel {
 class APIKeyStoring;
 class AppSettingsStore;
 
-// What the settings window hands a tab page it builds through a factory: the stores, the
-// composition root's callbacks the tab forwards, and the three ways a tab changes the window
+// What the settings window hands a tab page it builds through a factory: the stores and the
+// three ways a tab changes the window
 // (open one of the two help sheets, select the Models tab). Valid while the window lives.
 struct SettingsPageContext {
     AppSettingsStore* store;
     APIKeyStoring* keychain;
-    std::function<void()> onWatchFolderSettingsChanged;
-    std::function<void()> onRecordingSettingsChanged;
     std::function<void()> showSetup;
     std::function<void()> showPrivacy;
     std::function<void()> openModels;

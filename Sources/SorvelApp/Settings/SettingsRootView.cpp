@@ -117,8 +117,6 @@ SettingsPageContext SettingsRootView::pageContext() {
     return {
         .store = request_.store,
         .keychain = request_.keychain,
-        .onWatchFolderSettingsChanged = request_.onWatchFolderSettingsChanged,
-        .onRecordingSettingsChanged = request_.onRecordingSettingsChanged,
         .showSetup = [this] { showHelpSheet(HelpSheet::permissions); },
         .showPrivacy = [this] { showHelpSheet(HelpSheet::privacy); },
         .openModels = [this] { select(SettingsTab::models); },
@@ -149,7 +147,7 @@ QWidget* SettingsRootView::buildPage(SettingsTab tab) {
              .dictationModelPreparation = request_.dictationModelPreparation,
              .historyStore = request_.dictationHistoryStore,
              .shortcuts = request_.shortcuts,
-             .onDictationSettingsChanged = request_.onDictationSettingsChanged,
+             .onRetryFnListener = request_.onRetryFnListener,
              .onRetryPreparation = request_.onRetryDictationPreparation,
              .onOpenModels = [this] { select(SettingsTab::models); },
              .onShowSetup = [this] { showHelpSheet(HelpSheet::permissions); }},

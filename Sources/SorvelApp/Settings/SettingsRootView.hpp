@@ -62,9 +62,7 @@ public:
         DictationHistoryStore* dictationHistoryStore;
         GlobalShortcutRegistry* shortcuts;
         SettingsRouteRequest routeRequest;
-        std::function<void()> onWatchFolderSettingsChanged;
-        std::function<void()> onDictationSettingsChanged;
-        std::function<void()> onRecordingSettingsChanged;
+        std::function<void()> onRetryFnListener;
         // The four tabs built outside this area.
         SettingsTabPages pages = {};
         // Empty: the documents shipped with the application.

@@ -18,6 +18,7 @@
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
 
@@ -35,19 +36,12 @@ SettingsTabPages SettingsWindowRegistration::productionTabPages() {
         },
         .recording = [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new RecordingSettingsView(
-                {.store = context.store,
-                 .onRecordingSettingsChanged = context.onRecordingSettingsChanged,
-                 .onOpenModels = context.openModels,
-                 .inputDevices = {}},
+                {.store = context.store, .onOpenModels = context.openModels, .inputDevices = {}},
                 parent);
         },
         .vault = [opener](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new VaultSettingsView(
-                {.store = context.store,
-                 .onWatchFolderSettingsChanged = context.onWatchFolderSettingsChanged,
-                 .opener = opener,
-                 .chooseFolder = {}},
-                parent);
+                {.store = context.store, .opener = opener, .chooseFolder = {}}, parent);
         },
         .summarization = [opener](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new SummarizationSettingsView(
@@ -65,6 +59,7 @@ SettingsWindowRegistration::SettingsWindowRegistration(Dependencies dependencies
     legalNotices_ = environment.legalNoticeStore();
     modelCenter_ = &environment.modelCenter();
     DictationServices& dictation = environment.dictation();
+    dictation_ = &dictation;
     inputMonitoring_ = &dictation.inputMonitoringPreflight();
     fnKeyMonitor_ = &dictation.fnKeyMonitor();
     failurePresenter_ = &dictation.failurePresenter();
@@ -73,9 +68,9 @@ SettingsWindowRegistration::SettingsWindowRegistration(Dependencies dependencies
 
     dependencies_.windows.registerWindow(QString::fromLatin1(WindowRouter::settingsId),
                                          [this] { return buildWindow(); });
-    connect(&environment, &AppEnvironment::settingsRouteRequestChanged, this, [this] {
+    connect(&environment.routing(), &WindowRouting::settingsRouteRequestChanged, this, [this] {
         if (window_)
-            window_->setRouteRequest(dependencies_.environment.settingsRouteRequest());
+            window_->setRouteRequest(dependencies_.environment.routing().settingsRouteRequest());
     });
 }
 
@@ -90,7 +85,6 @@ SettingsRootView* SettingsWindowRegistration::window() const {
 }
 
 std::unique_ptr<QWidget> SettingsWindowRegistration::buildWindow() {
-    QPointer<AppEnvironment> environment(&dependencies_.environment);
     auto window = std::make_unique<SettingsRootView>(SettingsRootView::Request{
         .store = dependencies_.settings.get(),
         .keychain = &dependencies_.environment.keychain(),
@@ -104,17 +98,11 @@ std::unique_ptr<QWidget> SettingsWindowRegistration::buildWindow() {
         .dictationModelPreparation = preparation_,
         .dictationHistoryStore = historyStore_,
         .shortcuts = &dependencies_.shortcuts,
-        .routeRequest = dependencies_.environment.settingsRouteRequest(),
-        .onWatchFolderSettingsChanged = dependencies_.onWatchFolderSettingsChanged,
-        .onDictationSettingsChanged =
-            [environment] {
-                if (environment)
-                    environment->dictationSettingsDidChange();
-            },
-        .onRecordingSettingsChanged =
-            [environment] {
-                if (environment)
-                    environment->recordingSettingsDidChange();
+        .routeRequest = dependencies_.environment.routing().settingsRouteRequest(),
+        .onRetryFnListener =
+            [dictation = dictation_] {
+                if (dictation)
+                    dictation->applySettings();
             },
         .pages = dependencies_.pages.value_or(productionTabPages()),
     });

@@ -18,6 +18,7 @@ class DesktopOpener;
 class DictationFailurePresenter;
 class DictationHistoryStore;
 class DictationModelPreparation;
+class DictationServices;
 class FnKeyMonitor;
 class GlobalShortcutRegistry;
 class InputMonitoringPreflight;
@@ -29,8 +30,8 @@ class WindowRouter;
 
 // The settings window of the application: registers the "settings" factory with the window
 // router and keeps the window it built following the environment's settingsRouteRequest. Each
-// window is built from the current request, the environment's four settings callbacks and the
-// services below; the tab pages built outside the Settings area come from productionTabPages().
+// window is built from the current request and the services below; the tab pages built outside the
+// Settings area come from productionTabPages().
 //
 // Every window shows the environment's own services (model center, permission guidance, legal
 // notices, the dictation preflight, Fn-key monitor, failure presenter, model preparation and
@@ -46,9 +47,8 @@ public:
         std::shared_ptr<AppSettingsStore> settings;
         GlobalShortcutRegistry& shortcuts;
         BundleInformation bundle;
-        // The composition root's watch-folder and dictation-retry operations; empty while it has
-        // none (the Vault tab's changes and "Retry model preparation" then reach nothing).
-        std::function<void()> onWatchFolderSettingsChanged = {};
+        // The composition root's dictation-retry operation; empty while it has none ("Retry
+        // model preparation" then reaches nothing).
         std::function<void()> onRetryDictationPreparation = {};
         // Empty: productionTabPages().
         std::optional<SettingsTabPages> pages = std::nullopt;
@@ -78,6 +78,7 @@ private:
     DictationFailurePresenter* failurePresenter_ = nullptr;
     DictationModelPreparation* preparation_ = nullptr;
     DictationHistoryStore* historyStore_ = nullptr;
+    QPointer<DictationServices> dictation_;
     QPointer<SettingsRootView> window_;
 };
 

@@ -200,10 +200,8 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
             request_.store->setNoteTemplate(
                 static_cast<NoteTemplate>(templatePicker_->itemData(index).toInt()));
     });
-    connect(watchToggle_, &QCheckBox::toggled, this, [this](bool on) {
-        request_.store->setWatchFolderEnabled(on);
-        notifyWatchFolderChanged();
-    });
+    connect(watchToggle_, &QCheckBox::toggled, this,
+            [this](bool on) { request_.store->setWatchFolderEnabled(on); });
     connect(watchField_, &QLineEdit::editingFinished, this,
             [this] { commitWatchPath(watchField_->text()); });
     connect(chooseVault, &QPushButton::clicked, this, [this] { chooseVaultFolder(); });
@@ -218,7 +216,6 @@ void VaultSettingsView::showEvent(QShowEvent* event) {
     // The first showing with a vault stores the default watch path it derived.
     if (!request_.store->watchFolderPath() && !watchFolderPath_.isEmpty()) {
         storeWatchPath();
-        notifyWatchFolderChanged();
     }
 }
 
@@ -242,9 +239,6 @@ void VaultSettingsView::vaultPathDidChange(const QString& from, const QString& t
     watchFolderPath_ = *rederived;
     showWatchPath();
     storeWatchPath();
-    notifyWatchFolderChanged();
-    // The watch path changed, so its own rule follows (the path is stored already).
-    notifyWatchFolderChanged();
 }
 
 void VaultSettingsView::commitWatchPath(const QString& path) {
@@ -256,12 +250,6 @@ void VaultSettingsView::commitWatchPath(const QString& path) {
 
 void VaultSettingsView::watchPathChanged() {
     storeWatchPath();
-    notifyWatchFolderChanged();
-}
-
-void VaultSettingsView::notifyWatchFolderChanged() {
-    if (request_.onWatchFolderSettingsChanged)
-        request_.onWatchFolderSettingsChanged();
 }
 
 void VaultSettingsView::chooseVaultFolder() {
@@ -284,14 +272,9 @@ void VaultSettingsView::chooseWatchFolder() {
         {.acceptLabel = tr("Choose Watch Folder"), .startFolder = watchFolderPath_});
     if (!chosen || chosen->isEmpty())
         return;
-    const bool changed = *chosen != watchFolderPath_;
     watchFolderPath_ = *chosen;
     showWatchPath();
     storeWatchPath();
-    notifyWatchFolderChanged();
-    // A new path's own rule follows (the path is stored already).
-    if (changed)
-        notifyWatchFolderChanged();
 }
 
 void VaultSettingsView::revealWatchFolder() {

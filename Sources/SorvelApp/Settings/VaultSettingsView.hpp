@@ -21,12 +21,12 @@ class DesktopOpener;
 
 // The Vault tab: the vault folder, the output folder inside it, the note template, and the
 // watch folder (whether it is watched, and its path, which follows the vault while it is still
-// the vault's default). Every change that concerns the watch folder calls
-// onWatchFolderSettingsChanged; the composition root then creates, re-monitors and scans it.
+// the vault's default). The watch folder's own follower hears every stored change of its switch
+// or path from the store, then creates, re-monitors and scans it.
 //
 // The two paths are committed, not written per keystroke: Return, leaving the field, or a
 // folder chooser commits a path, and only then is it stored and are its follow-ups run (the
-// watch path re-derived, the callback called); "old" is the last committed value. Otherwise
+// watch path re-derived); "old" is the last committed value. Otherwise
 // every prefix typed would become the live watch folder for a moment (created, watched, and
 // its audio imported). The vault field and the "Default location" line follow the typing.
 // The output folder and the template are written at every change.
@@ -45,7 +45,6 @@ public:
 
     struct Request {
         AppSettingsStore* store = nullptr;
-        std::function<void()> onWatchFolderSettingsChanged;
         DesktopOpener* opener = nullptr; // outlives the tab; shows the watch folder
         FolderChooser chooseFolder;      // default: a folder-only QFileDialog over this tab
     };
@@ -93,7 +92,6 @@ private:
     void vaultPathChanged(const QString& old, const QString& path);
     void watchPathChanged();
     void storeWatchPath();
-    void notifyWatchFolderChanged();
     void showWatchPath();
     void showDefaultLocation(const QString& typedVaultPath);
 

@@ -198,7 +198,7 @@ protected:
     DictationServices& makePrepared() {
         DictationServices& built = make();
         built.startUp();
-        built.dictationSettingsDidChange();
+        built.applySettings();
         EXPECT_TRUE(test::waitFor(
             [&] { return built.modelPreparation().isReady() && !built.hasPreparationTask(); }));
         return built;
@@ -307,10 +307,8 @@ TEST_F(DictationServicesTest, OtherJobsRefuseWithTheOtherJobText) {
 TEST_F(DictationServicesTest, ThePreparationGateTellsWhyAPressCannotDictateYet) {
     DictationServices& built = make();
     built.startUp();
-    // Not prepared and nothing running.
-    settings->setDictationEnabled(false);
-    built.dictationSettingsDidChange();
-    settings->setDictationEnabled(true);
+    // Enabled by the fixture before the services existed and never applied since: not prepared
+    // and nothing running.
     built.handleTriggerDown(Mode::keyboardShortcut);
     EXPECT_EQ(indicator->notices.back(),
               "Prepare the dictation model in Settings \u203a Dictation before recording.");
@@ -344,7 +342,7 @@ TEST_F(DictationServicesTest, AShortcutEqualToTheMeetingShortcutDoesNothing) {
     registry.setShortcut(GlobalShortcutName::dictate(),
                          registry.shortcut(GlobalShortcutName::toggleRecording()));
     DictationServices& built = make();
-    built.dictationSettingsDidChange(); // no start-up: the stored collision stays
+    built.applySettings(); // no start-up: the stored collision stays
     ASSERT_TRUE(test::waitFor([&] { return built.modelPreparation().isReady(); }));
     ASSERT_TRUE(built.hotkey()->collidesWithMeetingHotkey());
     built.handleTriggerDown(Mode::keyboardShortcut);
@@ -548,7 +546,7 @@ TEST_F(DictationServicesTest, TheFnModeWithoutInputMonitoringArmsNothing) {
     settings->setDictationTriggerMode(Mode::fnKey);
     DictationServices& built = make();
     built.startUp();
-    built.dictationSettingsDidChange();
+    built.applySettings();
     EXPECT_EQ(built.activeDictationTriggerMode(), std::nullopt);
     EXPECT_FALSE(registry.isEnabled(GlobalShortcutName::dictate()));
     // Granted, but no input device reports an Fn key: still nothing armed.
@@ -557,7 +555,7 @@ TEST_F(DictationServicesTest, TheFnModeWithoutInputMonitoringArmsNothing) {
     EXPECT_EQ(built.activeDictationTriggerMode(), std::nullopt);
 
     settings->setDictationTriggerMode(Mode::keyboardShortcut);
-    built.dictationSettingsDidChange();
+    built.applySettings();
     EXPECT_EQ(built.activeDictationTriggerMode(), Mode::keyboardShortcut);
     EXPECT_TRUE(registry.isEnabled(GlobalShortcutName::dictate()));
 }

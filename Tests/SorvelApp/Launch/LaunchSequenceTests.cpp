@@ -3,6 +3,7 @@
 #include "SorvelApp/Launch/LaunchTestSupport.hpp"
 
 #include "SorvelApp/AppDelegate.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/LegalInformationWindow.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/Launch/LaunchWindows.hpp"
@@ -11,6 +12,7 @@
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
 
@@ -343,13 +345,14 @@ TEST(LaunchDelegate, NotesPaneRequestsAndTheMenuFollowTheEnvironment) {
     shell.startAndFinish();
     ASSERT_NE(shell.delegate.dockMenu(), nullptr);
     EXPECT_FALSE(shell.delegate.isRecordingProvider());
-    shell.environment->requestNotesPane();
-    shell.environment->requestNotesPane();
+    shell.environment->routing().requestNotesPane();
+    shell.environment->routing().requestNotesPane();
     ASSERT_TRUE(test::waitFor([&] { return shell.opened(WindowRouter::mainId) == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.opened(WindowRouter::mainId), 1); // brought forward, never duplicated
+    // Dictation's status reaches the main window's refresh signal.
     const qint64 before = shell.refresh.revision();
-    shell.environment->recordingSettingsDidChange();
+    shell.environment->dictation().applySettings();
     EXPECT_GT(shell.refresh.revision(), before);
 }
 
@@ -382,7 +385,7 @@ TEST_F(LaunchQuitGateOnX11, BlockedNotesAskAndOnlyQuitAndLoseThemQuits) {
                   (QStringList{"Retry save", "Copy notes", "Quit and lose them"}));
     }
     // The question asked for the Notes pane first.
-    EXPECT_EQ(shell.environment->notesPaneRequest(), 1);
+    EXPECT_EQ(shell.environment->routing().notesPaneRequest(), 1);
     // xclip asks this process for the text: the event loop must run meanwhile.
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-o"});

@@ -291,15 +291,14 @@ TEST(WatchFolderImportHeadless, SettingsChangesRestartOnTheNewFolder) {
     run.launch->start();
     ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
     const fs::path other = run.bench.sessions.tmp / "Other";
+    // The store alone: the supervisor follows its watch-folder keys.
     run.bench.settings->setWatchFolderPath(other.string());
-    run.environment->watchFolderSupervisor().settingsDidChange();
     EXPECT_TRUE(fs::is_directory(other));
     dropMemo(other, "Moved here.wav");
     ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; }));
 
     // Turned off: nothing more is imported, and the check reports nothing.
     run.bench.settings->setWatchFolderEnabled(false);
-    run.environment->watchFolderSupervisor().settingsDidChange();
     dropMemo(other, "Ignored.wav");
     test::awaitTask(run.environment->watchFolderCoordinator()->scan());
     EXPECT_EQ(test::notesIn(run.bench.sessions.vault).size(), 1u);

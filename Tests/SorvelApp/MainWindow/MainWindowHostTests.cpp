@@ -12,6 +12,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -73,8 +74,10 @@ TEST_F(MainWindowHostTest, SettingsChangesBumpTheRefreshSignal) {
     QSignalSpy bumps(&app.mainWindowHost().refreshSignal(),
                      &MainWindowRefreshSignal::revisionChanged);
     const qint64 before = app.mainWindowHost().refreshSignal().revision();
-    app.environment().recordingSettingsDidChange();
-    app.environment().dictationSettingsDidChange();
+    AppSettingsStore& settings = app.environment().settings();
+    settings.setWhisperModel(settings.whisperModel() == WhisperModel::base ? WhisperModel::small
+                                                                           : WhisperModel::base);
+    settings.setDictationEnabled(!settings.dictationEnabled());
     // Each change bumps at least once (dictation availability and residency may add theirs).
     EXPECT_GE(bumps.count(), 2);
     EXPECT_EQ(app.mainWindowHost().refreshSignal().revision(), before + bumps.count());
@@ -104,7 +107,6 @@ TEST_F(MainWindowHostTest, HomesWatchChipFollowsTheWatchFolderSettings) {
     for (const auto& change : changes) {
         SCOPED_TRACE(change.path);
         environment.settings().setWatchFolderPath(change.path);
-        environment.watchFolderSupervisor().settingsDidChange();
         EXPECT_EQ(chip.text(), QString::fromUtf8(change.chipText));
     }
 }
@@ -127,11 +129,11 @@ TEST_F(MainWindowHostTest, HomesWatchChipFollowsAWriteToTheStoreAlone) {
 
 TEST_F(MainWindowHostTest, ANotesRequestWhileClosedOpensTheWindowOnNotesOnce) {
     AppEnvironment& environment = app.environment();
-    environment.requestNotesPane();
+    environment.routing().requestNotesPane();
     ASSERT_TRUE(test::waitFor([&] { return mainWindow() != nullptr; }));
     MainWindowView* window = mainWindow();
     EXPECT_EQ(window->section(), MainWindowView::Section::notes);
-    EXPECT_FALSE(environment.pendingNotesPaneRoute());
+    EXPECT_FALSE(environment.routing().pendingNotesPaneRoute());
 
     // Closed and opened again without a request: a new window on Home.
     QPointer<MainWindowView> closed(window);
@@ -142,10 +144,10 @@ TEST_F(MainWindowHostTest, ANotesRequestWhileClosedOpensTheWindowOnNotesOnce) {
     EXPECT_EQ(mainWindow()->section(), MainWindowView::Section::home);
 
     // A request while it is open on Home switches it.
-    environment.requestNotesPane();
+    environment.routing().requestNotesPane();
     ASSERT_TRUE(
         test::waitFor([&] { return mainWindow()->section() == MainWindowView::Section::notes; }));
-    EXPECT_FALSE(environment.pendingNotesPaneRoute());
+    EXPECT_FALSE(environment.routing().pendingNotesPaneRoute());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -235,24 +236,24 @@ TEST(MainWindowViewRouting, TheAppearDecisionTakesAndConsumesAWaitingRoute) {
 
 TEST_F(MainWindowViewTest, ANotesRequestWhileShownSwitchesToNotesAndClearsTheFlag) {
     makeWindow();
-    environment->requestNotesPane();
+    environment->routing().requestNotesPane();
     ASSERT_TRUE(test::waitFor([&] { return window->section() == Section::notes; }));
     EXPECT_EQ(find<QLabel>("testNotesPane").text(), QStringLiteral("Notes pane"));
-    EXPECT_FALSE(environment->pendingNotesPaneRoute());
+    EXPECT_FALSE(environment->routing().pendingNotesPaneRoute());
     EXPECT_EQ(notesBuilt, 1);
 }
 
 TEST_F(MainWindowViewTest, ARequestMadeBeforeTheWindowIsShownIsTakenOnceWhenItAppears) {
-    environment->requestNotesPane();
-    environment->requestNotesPane();
+    environment->routing().requestNotesPane();
+    environment->routing().requestNotesPane();
     makeWindow(false);
     QCoreApplication::processEvents(); // the hidden window lets the requests pass
     EXPECT_EQ(window->section(), Section::home);
-    EXPECT_TRUE(environment->pendingNotesPaneRoute());
+    EXPECT_TRUE(environment->routing().pendingNotesPaneRoute());
 
     window->show();
     EXPECT_EQ(window->section(), Section::notes);
-    EXPECT_FALSE(environment->pendingNotesPaneRoute());
+    EXPECT_FALSE(environment->routing().pendingNotesPaneRoute());
     EXPECT_EQ(notesBuilt, 1);
 
     // A window built later, without a new request, starts on Home.
@@ -277,8 +278,8 @@ TEST_F(MainWindowViewTest, TheVocabularyEntryAndItsBadgeChangeNothing) {
 
 TEST_F(MainWindowViewTest, SettingsAlwaysAsksForTheGeneralTab) {
     std::vector<SettingsTab> asked;
-    environment->setOpenSettingsHandler([&](SettingsTab tab) { asked.push_back(tab); });
-    environment->openSettings(SettingsTab::vault);
+    environment->routing().setOpenSettingsHandler([&](SettingsTab tab) { asked.push_back(tab); });
+    environment->routing().openSettings(SettingsTab::vault);
     makeWindow();
     QTest::mouseClick(&find<QPushButton>("sidebarSettings"), Qt::LeftButton);
     EXPECT_EQ(asked, (std::vector<SettingsTab>{SettingsTab::vault, SettingsTab::general}));

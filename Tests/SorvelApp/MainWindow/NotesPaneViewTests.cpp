@@ -10,6 +10,7 @@
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <QCoreApplication>
@@ -400,7 +401,7 @@ TEST_F(NotesPaneViewTest, EnvironmentPaneFollowsTheCoordinatorAndSettings) {
 
     settings->setAllowDictationDuringMeeting(false);
     pane->refresh();
-    environment.setOpenSettingsHandler([this](SettingsTab tab) {
+    environment.routing().setOpenSettingsHandler([this](SettingsTab tab) {
         events.push_back(tab == SettingsTab::dictation ? "dictation" : "other");
     });
     findByName<QPushButton>(*pane, "dictationSettingsButton").click();

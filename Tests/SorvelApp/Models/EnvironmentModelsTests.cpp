@@ -210,12 +210,11 @@ TEST_F(EnvironmentModelsTest, TheDictationSectionShowsTheEnvironmentsHistory) {
     ASSERT_TRUE(waitFor([&] { return findByName<QWidget>(*pane, "entryList").isVisibleTo(pane); }));
     shoot(window, "EnvironmentMainWindow-dictation");
 
-    // The files are where the store says, and the setting change reaches the pane.
+    // The files are where the store says, and a write to the store alone reaches the pane.
     EXPECT_EQ(
         std::distance(fs::directory_iterator(store->historyDirectory()), fs::directory_iterator()),
         2);
     settings->setDictationTriggerMode(DictationTriggerMode::fnKey);
-    environment().dictationSettingsDidChange();
     ASSERT_TRUE(
         waitFor([&] { return findByName<QLabel>(*pane, "triggerBadge").text() == "Hold Fn"; }));
 }

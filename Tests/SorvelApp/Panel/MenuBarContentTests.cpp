@@ -15,6 +15,7 @@
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -201,15 +202,15 @@ TEST(MenuBarContent, AQueuedNoteKeptOutByATakenNameSaysSo) {
 TEST(MenuBarContent, ShowingInstallsTheOpenSettingsHandlerEachTime) {
     ContentHarness harness;
     MenuBarContent& content = harness.content();
-    EXPECT_FALSE(harness.environment.openSettingsHandler());
+    EXPECT_FALSE(harness.environment.routing().openSettingsHandler());
     content.show();
-    ASSERT_TRUE(harness.environment.openSettingsHandler());
-    harness.environment.setOpenSettingsHandler({});
+    ASSERT_TRUE(harness.environment.routing().openSettingsHandler());
+    harness.environment.routing().setOpenSettingsHandler({});
     content.hide();
     content.show();
-    ASSERT_TRUE(harness.environment.openSettingsHandler());
-    harness.environment.openSettings(SettingsTab::vault);
-    EXPECT_EQ(harness.environment.settingsRouteRequest().tab, SettingsTab::vault);
+    ASSERT_TRUE(harness.environment.routing().openSettingsHandler());
+    harness.environment.routing().openSettings(SettingsTab::vault);
+    EXPECT_EQ(harness.environment.routing().settingsRouteRequest().tab, SettingsTab::vault);
     ASSERT_TRUE(waitFor([&] { return harness.settingsActions == 1; }));
 }
 

@@ -81,7 +81,8 @@ TEST(DictationSettingsViewStatics, OnlyOnShowsTheToggleOn) {
     EXPECT_FALSE(DictationSettingsView::historyToggleIsOn(DictationHistoryMode::turningOff(5)));
 }
 
-// One control changed from a seeded state: the key written, then the callbacks in order.
+// One control changed from a seeded state: the key written and announced by the store (which
+// dictation follows), then the callbacks in order.
 struct OptionCase {
     const char* label;
     bool enabled;
@@ -94,6 +95,10 @@ struct OptionCase {
 };
 
 TEST_F(DictationSettingsViewTest, EachOptionWritesItsKeyThenCallsBack) {
+    QObject announcements;
+    QObject::connect(&services.store->changes(), &AppSettingsChangeNotifier::changed,
+                     &announcements,
+                     [this](AppSettingKey) { services.calls.push_back("settingsChanged"); });
     using Mode = DictationTriggerMode;
     const std::vector<OptionCase> cases = {
         {"enable with Fn, access missing",
@@ -418,7 +423,7 @@ TEST_F(DictationSettingsViewTest, PermissionActionsRequestAccessOrRetryTheListen
     ASSERT_TRUE(shown("fnListenerFailedRow"));
     services.calls.clear();
     find<QPushButton>("retryFnListenerButton").click();
-    EXPECT_EQ(services.calls, std::vector<std::string>{"settingsChanged"});
+    EXPECT_EQ(services.calls, std::vector<std::string>{"retryFnListener"});
 }
 
 TEST_F(DictationSettingsViewTest, PreparationRowAndErrorFollowThePreparation) {

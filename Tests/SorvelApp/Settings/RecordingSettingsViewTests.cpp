@@ -33,7 +33,6 @@ protected:
     std::unique_ptr<RecordingSettingsView> makeView() {
         auto view = std::make_unique<RecordingSettingsView>(RecordingSettingsView::Request{
             .store = &file.store(),
-            .onRecordingSettingsChanged = [this] { ++recordingSettingsChanged; },
             .onOpenModels = [this] { ++openModels; },
             .inputDevices = [] { return devices; },
         });
@@ -43,10 +42,8 @@ protected:
         EXPECT_TRUE(waitFor([listing] { return listing->hasListedDevices(); }));
         return view;
     }
-    void TearDown() override { EXPECT_EQ(recordingSettingsChanged, 0); }
 
     SettingsFile file;
-    int recordingSettingsChanged = 0;
     int openModels = 0;
 };
 
@@ -214,13 +211,11 @@ TEST_F(RecordingSettingsViewTest, TheDeviceQueryRunsOffTheGUIThreadAndFillsThePi
             latch->open();
         },
         Qt::QueuedConnection);
-    RecordingSettingsView view({.store = &file.store(),
-                                .onRecordingSettingsChanged = {},
-                                .onOpenModels = {},
-                                .inputDevices = [latch] {
-                                    latch->hold();
-                                    return devices;
-                                }});
+    RecordingSettingsView view(
+        {.store = &file.store(), .onOpenModels = {}, .inputDevices = [latch] {
+             latch->hold();
+             return devices;
+         }});
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.hasListedDevices(); }));
     EXPECT_TRUE(queuedCallRan) << "the GUI thread ran an event while the query was held";
@@ -238,10 +233,7 @@ TEST(RecordingSettingsDeviceList, ListsTheSoundServersInputsWhenBuilt) {
     server.addPipeSource("desk_mic", "Desk Microphone", 48000, 1);
     server.waitForSource("desk_mic");
     SettingsFile file;
-    RecordingSettingsView view({.store = &file.store(),
-                                .onRecordingSettingsChanged = {},
-                                .onOpenModels = {},
-                                .inputDevices = {}});
+    RecordingSettingsView view({.store = &file.store(), .onOpenModels = {}, .inputDevices = {}});
     ASSERT_TRUE(waitFor([&] { return view.hasListedDevices(); }));
     QComboBox& mic = picker(view, "inputDevicePicker");
     QStringList uids;

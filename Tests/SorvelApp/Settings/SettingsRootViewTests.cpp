@@ -217,7 +217,7 @@ TEST_F(SettingsRootViewTest, PagesReachTheWindowOnlyThroughTheirCallbacks) {
     findByName<QPushButton>(*root, QStringLiteral("permissionWalkthroughButton")).click();
     EXPECT_EQ(root->helpSheet(), Sheet::permissions);
     EXPECT_EQ(root->routeRequest(), request);
-    EXPECT_TRUE(services.calls.empty()); // the root calls none of the four callbacks itself
+    EXPECT_TRUE(services.calls.empty()); // the root calls none of its callbacks itself
 }
 
 TEST_F(SettingsRootViewTest, TheTabsGetTheCallbacksMeantForThem) {
@@ -227,16 +227,21 @@ TEST_F(SettingsRootViewTest, TheTabsGetTheCallbacksMeantForThem) {
         recordingContext = context;
         return testPage(QStringLiteral("recording"), context, parent);
     };
+    services.store->setDictationEnabled(true);
+    services.store->setDictationTriggerMode(DictationTriggerMode::fnKey);
     root = std::make_unique<SettingsRootView>(
         services.rootRequest(SettingsRouteRequest::fresh(SettingsTab::dictation), pages));
     root->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
     EXPECT_EQ(recordingContext.store, services.store.get());
-    recordingContext.onRecordingSettingsChanged();
-    recordingContext.onWatchFolderSettingsChanged();
-    findByName<QCheckBox>(*root, QStringLiteral("dictationEnabledToggle")).click();
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"recordingChanged", "watchFolderChanged",
-                                                        "settingsChanged"}));
+    // The Dictation tab's listener retry is the window's.
+    services.inputAccess = true;
+    EXPECT_FALSE(services.fnKeyMonitor->start());
+    services.inputMonitoring->refresh();
+    auto& retry = findByName<QPushButton>(*root, QStringLiteral("retryFnListenerButton"));
+    ASSERT_TRUE(test::waitFor([&] { return retry.isVisibleTo(root.get()); }));
+    retry.click();
+    EXPECT_EQ(services.calls, std::vector<std::string>{"retryFnListener"});
 }
 
 TEST_F(SettingsRootViewTest, ThePermissionsSheetListsInputMonitoringOnlyWithTheFnTrigger) {

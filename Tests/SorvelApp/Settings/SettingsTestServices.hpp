@@ -96,7 +96,7 @@ struct SettingsTestServices {
             .dictationModelPreparation = &preparation,
             .historyStore = historyStore.get(),
             .shortcuts = shortcuts.get(),
-            .onDictationSettingsChanged = [this] { calls.push_back("settingsChanged"); },
+            .onRetryFnListener = [this] { calls.push_back("retryFnListener"); },
             .onRetryPreparation = [this] { calls.push_back("retryPreparation"); },
             .onOpenModels = [this] { calls.push_back("openModels"); },
             .onShowSetup = [this] { calls.push_back("showSetup"); },
@@ -120,9 +120,7 @@ struct SettingsTestServices {
             .dictationHistoryStore = historyStore.get(),
             .shortcuts = shortcuts.get(),
             .routeRequest = route,
-            .onWatchFolderSettingsChanged = [this] { calls.push_back("watchFolderChanged"); },
-            .onDictationSettingsChanged = [this] { calls.push_back("settingsChanged"); },
-            .onRecordingSettingsChanged = [this] { calls.push_back("recordingChanged"); },
+            .onRetryFnListener = [this] { calls.push_back("retryFnListener"); },
             .pages = std::move(pages),
         };
     }

@@ -5,6 +5,7 @@
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -47,7 +48,7 @@ TEST_F(SettingsWindowShellTest, OpenSettingsOpensFollowsAndRebuildsTheWindow) {
     SettingsWindowRegistration* registration = &app.settingsWindows();
     ASSERT_EQ(openSettingsWindow(), nullptr);
 
-    app.environment().openSettings(SettingsTab::dictation);
+    app.environment().routing().openSettings(SettingsTab::dictation);
     QPointer<SettingsRootView> first = openSettingsWindow();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(registration->window(), first.data());
@@ -56,7 +57,7 @@ TEST_F(SettingsWindowShellTest, OpenSettingsOpensFollowsAndRebuildsTheWindow) {
     EXPECT_EQ(first->selection(), SettingsTab::dictation);
 
     // What the main window's "Settings" does: a request for General reaches the open window.
-    app.environment().openSettings(SettingsTab::general);
+    app.environment().routing().openSettings(SettingsTab::general);
     EXPECT_EQ(openSettingsWindow(), first.data());
     EXPECT_EQ(first->selection(), SettingsTab::general);
 
@@ -64,11 +65,11 @@ TEST_F(SettingsWindowShellTest, OpenSettingsOpensFollowsAndRebuildsTheWindow) {
     ASSERT_TRUE(test::waitFor([&] { return first.isNull(); }));
     EXPECT_EQ(openSettingsWindow(), nullptr);
 
-    app.environment().openSettings(SettingsTab::vault);
+    app.environment().routing().openSettings(SettingsTab::vault);
     SettingsRootView* second = openSettingsWindow();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->selection(), SettingsTab::vault);
-    EXPECT_EQ(second->routeRequest(), app.environment().settingsRouteRequest());
+    EXPECT_EQ(second->routeRequest(), app.environment().routing().settingsRouteRequest());
 }
 
 // The window as the application builds it, each tab showing its real page (the root view's own
@@ -83,7 +84,7 @@ TEST_F(SettingsWindowShellTest, ScreenshotsOfEveryTabOfTheApplicationsWindow) {
         {SettingsTab::models, "sorvel::ModelCenterView"},
     };
     for (const SettingsTab tab : SettingsRootView::allTabs) {
-        app.environment().openSettings(tab);
+        app.environment().routing().openSettings(tab);
         SettingsRootView* window = openSettingsWindow();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -107,7 +108,7 @@ TEST_F(SettingsWindowShellWithWindowManager, EveryTabFitsA1280x800Screen) {
     ASSERT_LE(screen.height(), 800);
     for (const SettingsTab tab : SettingsRootView::allTabs) {
         SCOPED_TRACE(SettingsRootView::tabLabel(tab).toStdString());
-        app.environment().openSettings(tab);
+        app.environment().routing().openSettings(tab);
         SettingsRootView* window = openSettingsWindow();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -30,10 +30,19 @@ using json = nlohmann::json;
 
 class VaultSettingsViewTest : public ::testing::Test {
 protected:
+    // Counts what the watch folder's follower hears: the store's announcements of its keys.
+    VaultSettingsViewTest() {
+        QObject::connect(&file.store().changes(), &AppSettingsChangeNotifier::changed, &context,
+                         [this](AppSettingKey key) {
+                             if (key == AppSettingKey::watchFolderEnabled ||
+                                 key == AppSettingKey::watchFolderPath)
+                                 ++announced;
+                         });
+    }
+
     std::unique_ptr<VaultSettingsView> makeView() {
         auto view = std::make_unique<VaultSettingsView>(VaultSettingsView::Request{
             .store = &file.store(),
-            .onWatchFolderSettingsChanged = [this] { ++callbacks; },
             .opener = &opener,
             .chooseFolder =
                 [this](const VaultSettingsView::FolderChoice& choice) {
@@ -59,8 +68,9 @@ protected:
     }
 
     SettingsFile file;
+    QObject context;
     InertDesktopOpener opener;
-    int callbacks = 0;
+    int announced = 0;
     std::optional<QString> chosen;
     QStringList choices;
 };
@@ -70,14 +80,14 @@ TEST_F(VaultSettingsViewTest, AVaultWithoutWatchPathStoresTheDefaultOnFirstShowO
     auto view = makeView();
     EXPECT_EQ(field(*view, "watchFolderPathField").text(), "/Users/me/Notes/_inbox/audio");
     EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Notes/_inbox/audio"));
-    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(announced, 1);
     auto& location = findByName<QLabel>(*view, "defaultWatchLocation");
     EXPECT_TRUE(location.isVisibleTo(view.get()));
     EXPECT_EQ(location.text(), "Default location inside your vault: /Users/me/Notes/_inbox/audio");
 
     view->hide();
     view->show();
-    EXPECT_EQ(callbacks, 1); // stored now: nothing more to do
+    EXPECT_EQ(announced, 1); // stored now: nothing more to do
     saveScreenshot(*view, "VaultSettingsView");
 }
 
@@ -85,7 +95,7 @@ TEST_F(VaultSettingsViewTest, NoVaultAndNoWatchPathStoresNothingOnShow) {
     auto view = makeView();
     EXPECT_EQ(field(*view, "watchFolderPathField").text(), "");
     EXPECT_EQ(file.read(), json::object());
-    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(announced, 0);
     EXPECT_FALSE(findByName<QLabel>(*view, "defaultWatchLocation").isVisibleTo(view.get()));
 }
 
@@ -98,44 +108,44 @@ TEST_F(VaultSettingsViewTest, CommittedVaultPathsMoveOrKeepTheWatchPath) {
         std::optional<json> storedVault;
         QString watchAfter;
         std::optional<json> storedWatch;
-        int callbacks; // after the first show's own
+        int announced; // after the first show's own
     };
     const Case cases[] = {
         {"default follows the vault", "/Users/me/Notes", "/Users/me/Notes/_inbox/audio",
          "/Volumes/Disk/Vault", json("/Volumes/Disk/Vault"), "/Volumes/Disk/Vault/_inbox/audio",
-         json("/Volumes/Disk/Vault/_inbox/audio"), 2},
+         json("/Volumes/Disk/Vault/_inbox/audio"), 1},
         {"the user's own path stays", "/Users/me/Notes", "/Users/me/Inbox", "/Volumes/Disk/Vault",
          json("/Volumes/Disk/Vault"), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
         {"cleared vault clears its default", "/Users/me/Notes", "/Users/me/Notes/_inbox/audio", "",
-         std::nullopt, "", std::nullopt, 2},
+         std::nullopt, "", std::nullopt, 1},
         {"no old vault keeps any path", std::nullopt, "/Users/me/Inbox", "/Volumes/Disk/Vault",
          json("/Volumes/Disk/Vault"), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
         {"empty watch path takes the new default", std::nullopt, "", "/Volumes/Disk/Vault/",
          json("/Volumes/Disk/Vault/"), "/Volumes/Disk/Vault/_inbox/audio",
-         json("/Volumes/Disk/Vault/_inbox/audio"), 2},
+         json("/Volumes/Disk/Vault/_inbox/audio"), 1},
         {"one space is a path", std::nullopt, "", " ", json(" "), " /_inbox/audio",
-         json(" /_inbox/audio"), 2},
+         json(" /_inbox/audio"), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         file.store().setVaultPath(c.vault);
         file.store().setWatchFolderPath(c.watch);
-        callbacks = 0;
+        announced = 0;
         auto view = makeView();
-        const int afterShow = callbacks;
+        const int afterShow = announced;
         typeAndCommit(field(*view, "vaultPathField"), c.newVault);
         EXPECT_EQ(file.setting("vaultPath"), c.storedVault);
         EXPECT_EQ(field(*view, "watchFolderPathField").text(), c.watchAfter);
         EXPECT_EQ(view->watchFolderPath(), c.watchAfter);
         EXPECT_EQ(file.setting("watchFolderPath"), c.storedWatch);
-        EXPECT_EQ(callbacks - afterShow, c.callbacks);
+        EXPECT_EQ(announced - afterShow, c.announced);
     }
 }
 
-TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndCallsNothingUntilReturn) {
+TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilReturn) {
     file.store().setVaultPath("/Users/me/Notes");
     auto view = makeView();
-    ASSERT_EQ(callbacks, 1);
+    ASSERT_EQ(announced, 1);
     const auto before = file.inode();
     QLineEdit& vault = field(*view, "vaultPathField");
     auto& location = findByName<QLabel>(*view, "defaultWatchLocation");
@@ -144,19 +154,19 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndCallsNothingUntilReturn) {
     QTest::keyClicks(&vault, "/Vol");
     EXPECT_EQ(location.text(), "Default location inside your vault: /Vol/_inbox/audio");
     EXPECT_EQ(file.inode(), before);
-    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(announced, 1);
     EXPECT_EQ(field(*view, "watchFolderPathField").text(), "/Users/me/Notes/_inbox/audio");
 
     QTest::keyClicks(&vault, "umes/Disk");
     QTest::keyClick(&vault, Qt::Key_Return);
     EXPECT_EQ(file.setting("vaultPath"), json("/Volumes/Disk"));
     EXPECT_EQ(file.setting("watchFolderPath"), json("/Volumes/Disk/_inbox/audio"));
-    EXPECT_EQ(callbacks, 3);
+    EXPECT_EQ(announced, 2);
     // Return again with the same text commits nothing new.
     const auto committed = file.inode();
     QTest::keyClick(&vault, Qt::Key_Return);
     EXPECT_EQ(file.inode(), committed);
-    EXPECT_EQ(callbacks, 3);
+    EXPECT_EQ(announced, 2);
 }
 
 TEST_F(VaultSettingsViewTest, LeavingTheFieldCommitsItsPath) {
@@ -169,7 +179,7 @@ TEST_F(VaultSettingsViewTest, LeavingTheFieldCommitsItsPath) {
     EXPECT_EQ(file.setting("watchFolderPath"), std::nullopt);
     field(*view, "outputFolderField").setFocus();
     EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Inbox"));
-    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(announced, 1);
 }
 
 TEST_F(VaultSettingsViewTest, WatchPathToggleOutputFolderAndTemplateRules) {
@@ -177,18 +187,18 @@ TEST_F(VaultSettingsViewTest, WatchPathToggleOutputFolderAndTemplateRules) {
     QLineEdit& watch = field(*view, "watchFolderPathField");
     typeAndCommit(watch, "/Users/me/Inbox");
     EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Inbox"));
-    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(announced, 1);
     typeAndCommit(watch, "");
     EXPECT_EQ(file.setting("watchFolderPath"), std::nullopt);
-    EXPECT_EQ(callbacks, 2);
+    EXPECT_EQ(announced, 2);
 
     auto& toggle = findByName<QCheckBox>(*view, "watchFolderToggle");
     toggle.click();
     EXPECT_EQ(file.setting("watchFolderEnabled"), json(true));
-    EXPECT_EQ(callbacks, 3);
+    EXPECT_EQ(announced, 3);
     toggle.click();
     EXPECT_EQ(file.setting("watchFolderEnabled"), json(false));
-    EXPECT_EQ(callbacks, 4);
+    EXPECT_EQ(announced, 4);
 
     QLineEdit& output = field(*view, "outputFolderField");
     QTest::keyClicks(&output, "Meetings");
@@ -204,33 +214,33 @@ TEST_F(VaultSettingsViewTest, WatchPathToggleOutputFolderAndTemplateRules) {
     EXPECT_EQ(templates.itemText(1), "Varnistel");
     templates.setCurrentIndex(1);
     EXPECT_EQ(file.setting("template"), json("varnistel"));
-    EXPECT_EQ(callbacks, 4); // output folder and template call nothing
+    EXPECT_EQ(announced, 4); // output folder and template: nothing the watch folder follows
 }
 
 TEST_F(VaultSettingsViewTest, ChoosersStoreTheFolderAndCancellingChangesNothing) {
     file.store().setVaultPath("/Users/me/Notes");
     auto view = makeView();
-    ASSERT_EQ(callbacks, 1);
+    ASSERT_EQ(announced, 1);
     const auto before = file.inode();
     chosen.reset(); // cancelled
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
     EXPECT_EQ(file.inode(), before);
-    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(announced, 1);
 
     chosen = "/Volumes/Disk/Vault";
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
     EXPECT_EQ(field(*view, "vaultPathField").text(), "/Volumes/Disk/Vault");
     EXPECT_EQ(file.setting("vaultPath"), json("/Volumes/Disk/Vault"));
     EXPECT_EQ(file.setting("watchFolderPath"), json("/Volumes/Disk/Vault/_inbox/audio"));
-    EXPECT_EQ(callbacks, 3);
+    EXPECT_EQ(announced, 2);
 
     chosen = "/Users/me/Inbox";
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseWatchFolderButton"), Qt::LeftButton);
     EXPECT_EQ(field(*view, "watchFolderPathField").text(), "/Users/me/Inbox");
     EXPECT_EQ(file.setting("watchFolderPath"), json("/Users/me/Inbox"));
-    EXPECT_EQ(callbacks, 5); // the chooser's own call and the path's change
+    EXPECT_EQ(announced, 3); // the chosen path
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseWatchFolderButton"), Qt::LeftButton);
-    EXPECT_EQ(callbacks, 6); // the same folder again: only the chooser's call
+    EXPECT_EQ(announced, 3); // the same folder again: no change
 
     EXPECT_EQ(choices, (QStringList{"Choose Vault", "Choose Vault", "Choose Watch Folder",
                                     "Choose Watch Folder"}));
@@ -375,10 +385,7 @@ TEST(VaultSettingsFolderDialog, TheVaultChooserOpensInTheVaultOrTheHomeFolder) {
         if (c.stored)
             file.store().setVaultPath(*c.stored);
         InertDesktopOpener opener;
-        VaultSettingsView view({.store = &file.store(),
-                                .onWatchFolderSettingsChanged = {},
-                                .opener = &opener,
-                                .chooseFolder = {}});
+        VaultSettingsView view({.store = &file.store(), .opener = &opener, .chooseFolder = {}});
         view.show();
         auto& choose = findByName<QPushButton>(view, "chooseVaultButton");
         EXPECT_EQ(folderTheDialogOpensIn([&] { choose.click(); }), c.expected);

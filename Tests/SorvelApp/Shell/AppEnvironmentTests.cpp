@@ -1,4 +1,6 @@
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
@@ -6,6 +8,7 @@
 #include "SorvelApp/Support/StoreFolder.hpp"
 #include "SorvelApp/WindowCloseObserver.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 #include "SorvelCore/Dictation/DictationAudioStore.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
@@ -21,6 +24,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -53,43 +57,39 @@ TEST_F(AppEnvironmentTest, StartsWithTheInitialStateAndAFilledHolder) {
     auto environment = makeEnvironment();
     EXPECT_FALSE(environment->launchRecovery()->offer());
     EXPECT_EQ(environment->launchRecovery()->confirmationText(), std::nullopt);
-    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::general);
-    EXPECT_FALSE(environment->settingsRouteRequest().requestID.isNull());
-    EXPECT_EQ(environment->notesPaneRequest(), 0);
-    EXPECT_FALSE(environment->pendingNotesPaneRoute());
-    EXPECT_FALSE(environment->openSettingsHandler());
-    EXPECT_FALSE(environment->onChipSettingsChanged);
+    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::general);
+    EXPECT_FALSE(environment->routing().settingsRouteRequest().requestID.isNull());
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 0);
+    EXPECT_FALSE(environment->routing().pendingNotesPaneRoute());
+    EXPECT_FALSE(environment->routing().openSettingsHandler());
     EXPECT_EQ(environment->holder()->environment(), environment.get());
     EXPECT_EQ(&environment->settings(), settings.get());
 
     // Each environment draws its own first request identifier.
     auto other = makeEnvironment();
-    EXPECT_NE(other->settingsRouteRequest().requestID,
-              environment->settingsRouteRequest().requestID);
+    EXPECT_NE(other->routing().settingsRouteRequest().requestID,
+              environment->routing().settingsRouteRequest().requestID);
 }
 
 TEST_F(AppEnvironmentTest, AnEmptyHolderGivesEachFallbackAndAGoneEnvironmentEmptiesIt) {
     auto environment = makeEnvironment();
     const auto holder = environment->holder();
-    const auto openSettings = environment->openSettingsThroughHolder();
-    const auto requestNotesPane = environment->requestNotesPaneThroughHolder();
+    const auto openSettings = environment->routing().openSettingsAction();
+    const auto requestNotesPane = environment->routing().requestNotesPaneAction();
 
     holder->empty(); // as while construction still runs
-    const SettingsRouteRequest before = environment->settingsRouteRequest();
-    openSettings(SettingsTab::vault);
-    requestNotesPane();
-    EXPECT_EQ(environment->settingsRouteRequest(), before);
-    EXPECT_EQ(environment->notesPaneRequest(), 0);
-    EXPECT_FALSE(environment->pendingNotesPaneRoute());
     EXPECT_TRUE(holder->ask(true, [](AppEnvironment&) { return false; }));
-    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.notesPaneRequest() + 7; }), 0);
+    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.routing().notesPaneRequest() + 7; }),
+              0);
 
     holder->fill(*environment);
-    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.notesPaneRequest() + 7; }), 7);
+    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.routing().notesPaneRequest() + 7; }),
+              7);
+    // The routing's actions reach it from the start, the holder's state aside.
     requestNotesPane();
-    EXPECT_EQ(environment->notesPaneRequest(), 1);
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 1);
     openSettings(SettingsTab::vault);
-    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::vault);
+    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::vault);
 
     environment.reset();
     EXPECT_EQ(holder->environment(), nullptr);
@@ -97,16 +97,39 @@ TEST_F(AppEnvironmentTest, AnEmptyHolderGivesEachFallbackAndAGoneEnvironmentEmpt
     requestNotesPane();
 }
 
-TEST_F(AppEnvironmentTest, SettingsChangesEndWithTheChipHook) {
+// Each follower hears a write to the settings store alone, whoever makes it: no window and no
+// call of the root in between.
+TEST_F(AppEnvironmentTest, FollowersActOnAWriteToTheStoreAlone) {
+    const test::TemporaryDirectory folder("watch");
+    const fs::path switched = folder.path() / "Switched on";
+    const fs::path moved = folder.path() / "Moved";
+    settings->setWatchFolderPath(switched.string());
     auto environment = makeEnvironment();
-    int calls = 0;
-    environment->recordingSettingsDidChange(); // no hook: nothing to call
-    environment->onChipSettingsChanged = [&] { ++calls; };
-    environment->recordingSettingsDidChange();
-    EXPECT_EQ(calls, 1);
-    // Dictation's availability bumps it too on the way; the settings change still ends with it.
-    environment->dictationSettingsDidChange();
-    EXPECT_GE(calls, 2);
+    QSignalSpy dictationStatus(&environment->dictation(), &DictationServices::statusChanged);
+    const WhisperModel otherMeetingModel =
+        settings->whisperModel() == WhisperModel::base ? WhisperModel::small : WhisperModel::base;
+    const struct {
+        const char* follower;
+        std::function<void()> write;
+        std::function<qint64()> probe; // must move with the write
+    } rows[] = {
+        {"the model center follows the meeting model",
+         [&] { settings->setWhisperModel(otherMeetingModel); },
+         [&] { return qint64(environment->modelCenter().revision()); }},
+        {"dictation follows its options",
+         [&] { settings->setKeepDictationModelWarm(!settings->keepDictationModelWarm()); },
+         [&] { return qint64(dictationStatus.count()); }},
+        {"the watch folder follows its switch", [&] { settings->setWatchFolderEnabled(true); },
+         [&] { return qint64(fs::is_directory(switched)); }},
+        {"the watch folder follows its path", [&] { settings->setWatchFolderPath(moved.string()); },
+         [&] { return qint64(fs::is_directory(moved)); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.follower);
+        const qint64 before = row.probe();
+        row.write();
+        EXPECT_NE(row.probe(), before);
+    }
 }
 
 TEST_F(AppEnvironmentTest, ObservableStateNotifiesOnlyRealChanges) {
@@ -123,62 +146,62 @@ TEST_F(AppEnvironmentTest, ObservableStateNotifiesOnlyRealChanges) {
     environment->launchRecovery()->setConfirmationText(std::nullopt);
     EXPECT_EQ(text.count(), 2);
 
-    QSignalSpy route(environment.get(), &AppEnvironment::settingsRouteRequestChanged);
-    const SettingsRouteRequest current = environment->settingsRouteRequest();
-    environment->setSettingsRouteRequest(current); // same tab and identifier
+    QSignalSpy route(&environment->routing(), &WindowRouting::settingsRouteRequestChanged);
+    const SettingsRouteRequest current = environment->routing().settingsRouteRequest();
+    environment->routing().setSettingsRouteRequest(current); // same tab and identifier
     EXPECT_EQ(route.count(), 0);
-    environment->setSettingsRouteRequest(SettingsRouteRequest::fresh(current.tab));
+    environment->routing().setSettingsRouteRequest(SettingsRouteRequest::fresh(current.tab));
     EXPECT_EQ(route.count(), 1);
 
-    QSignalSpy handler(environment.get(), &AppEnvironment::openSettingsHandlerChanged);
-    environment->setOpenSettingsHandler(nullptr);
-    environment->setOpenSettingsHandler(nullptr);
+    QSignalSpy handler(&environment->routing(), &WindowRouting::openSettingsHandlerChanged);
+    environment->routing().setOpenSettingsHandler(nullptr);
+    environment->routing().setOpenSettingsHandler(nullptr);
     EXPECT_EQ(handler.count(), 2); // a callback has no equality
 }
 
 TEST_F(AppEnvironmentTest, TwoRequestsForTheShownTabNotifyTwiceWithNewIdentifiers) {
     auto environment = makeEnvironment();
     std::vector<SettingsTab> handled;
-    environment->setOpenSettingsHandler([&](SettingsTab tab) {
+    environment->routing().setOpenSettingsHandler([&](SettingsTab tab) {
         handled.push_back(tab);
-        environment->setSettingsRouteRequest(SettingsRouteRequest::fresh(tab));
+        environment->routing().setSettingsRouteRequest(SettingsRouteRequest::fresh(tab));
     });
-    QSignalSpy route(environment.get(), &AppEnvironment::settingsRouteRequestChanged);
-    environment->openSettings(SettingsTab::dictation);
-    const QUuid first = environment->settingsRouteRequest().requestID;
-    environment->openSettings(SettingsTab::dictation);
+    QSignalSpy route(&environment->routing(), &WindowRouting::settingsRouteRequestChanged);
+    environment->routing().openSettings(SettingsTab::dictation);
+    const QUuid first = environment->routing().settingsRouteRequest().requestID;
+    environment->routing().openSettings(SettingsTab::dictation);
     EXPECT_EQ(handled, (std::vector<SettingsTab>{SettingsTab::dictation, SettingsTab::dictation}));
     EXPECT_EQ(route.count(), 2);
-    EXPECT_NE(environment->settingsRouteRequest().requestID, first);
-    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::dictation);
+    EXPECT_NE(environment->routing().settingsRouteRequest().requestID, first);
+    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::dictation);
 }
 
 TEST_F(AppEnvironmentTest, DispatchCallsTheHandlerWhenGivenElseTheFallback) {
     std::vector<std::string> calls;
-    const AppEnvironment::OpenSettingsHandler handler = [&](SettingsTab) {
+    const WindowRouting::OpenSettingsHandler handler = [&](SettingsTab) {
         calls.push_back("handler");
     };
-    const AppEnvironment::OpenSettingsHandler fallback = [&](SettingsTab) {
+    const WindowRouting::OpenSettingsHandler fallback = [&](SettingsTab) {
         calls.push_back("fallback");
     };
-    AppEnvironment::dispatchOpenSettings(SettingsTab::vault, handler, fallback);
-    AppEnvironment::dispatchOpenSettings(SettingsTab::vault, nullptr, fallback);
+    WindowRouting::dispatchOpenSettings(SettingsTab::vault, handler, fallback);
+    WindowRouting::dispatchOpenSettings(SettingsTab::vault, nullptr, fallback);
     EXPECT_EQ(calls, (std::vector<std::string>{"handler", "fallback"}));
 }
 
 TEST_F(AppEnvironmentTest, TwoNotesPaneRequestsCountTwiceAndRaiseTheFlagOnce) {
     auto environment = makeEnvironment();
-    QSignalSpy counter(environment.get(), &AppEnvironment::notesPaneRequestChanged);
-    QSignalSpy pending(environment.get(), &AppEnvironment::pendingNotesPaneRouteChanged);
-    environment->requestNotesPane();
-    environment->requestNotesPane();
-    EXPECT_EQ(environment->notesPaneRequest(), 2);
-    EXPECT_TRUE(environment->pendingNotesPaneRoute());
+    QSignalSpy counter(&environment->routing(), &WindowRouting::notesPaneRequestChanged);
+    QSignalSpy pending(&environment->routing(), &WindowRouting::pendingNotesPaneRouteChanged);
+    environment->routing().requestNotesPane();
+    environment->routing().requestNotesPane();
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 2);
+    EXPECT_TRUE(environment->routing().pendingNotesPaneRoute());
     EXPECT_EQ(counter.count(), 2);
     EXPECT_EQ(pending.count(), 1);
     // The main window clears the flag once it shows the pane; the next request raises it again.
-    environment->setPendingNotesPaneRoute(false);
-    environment->requestNotesPane();
+    environment->routing().setPendingNotesPaneRoute(false);
+    environment->routing().requestNotesPane();
     EXPECT_EQ(pending.count(), 3);
 }
 
@@ -199,22 +222,22 @@ TEST_F(AppEnvironmentTest, WithoutAHandlerTheSettingsWindowOpensAtTheTabWithOneC
                            [&]() -> std::unique_ptr<QWidget> {
                                ++built;
                                return std::make_unique<RecordingSettingsWindow>(
-                                   environment->settingsRouteRequest().tab);
+                                   environment->routing().settingsRouteRequest().tab);
                            });
 
-    environment->openSettings(SettingsTab::summarization);
+    environment->routing().openSettings(SettingsTab::summarization);
     auto* window = dynamic_cast<RecordingSettingsWindow*>(
         windows.openWindow(QString::fromLatin1(WindowRouter::settingsId)));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->shownTab, SettingsTab::summarization);
-    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::summarization);
+    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::summarization);
 
     // Opening it again raises the same window and installs no second observer.
-    environment->openSettings(SettingsTab::vault);
-    environment->openSettings(SettingsTab::vault);
+    environment->routing().openSettings(SettingsTab::vault);
+    environment->routing().openSettings(SettingsTab::vault);
     EXPECT_EQ(built, 1);
-    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::vault);
+    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::vault);
     WindowCloseObserver* observer = WindowCloseObserver::installed();
     ASSERT_NE(observer, nullptr);
     const auto observers = QCoreApplication::instance()->findChildren<WindowCloseObserver*>();
@@ -229,9 +252,9 @@ TEST_F(AppEnvironmentTest, WithoutAHandlerTheSettingsWindowOpensAtTheTabWithOneC
 TEST_F(AppEnvironmentTest, TheAccessoryPathRecordsTheTabAndCallsTheActionLater) {
     auto environment = makeEnvironment();
     bool called = false;
-    AppEnvironment::openSettingsFromAccessory(SettingsTab::models, *environment,
-                                              [&] { called = true; });
-    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::models);
+    WindowRouting::openSettingsFromAccessory(SettingsTab::models, environment->routing(),
+                                             [&] { called = true; });
+    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::models);
     EXPECT_FALSE(called); // deferred until the calling view is gone
     EXPECT_TRUE(test::waitFor([&] { return called; }));
     EXPECT_NE(WindowCloseObserver::installed(), nullptr);

@@ -10,6 +10,7 @@
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -177,13 +178,13 @@ TEST_F(EnvironmentNotesTest, AFailedFinalSaveBlocksThePanelAndTheNextStartUntilA
     EXPECT_TRUE(environment->meetingProcessing().notesBlocked());
     EXPECT_TRUE(panel.notesBlocked());
     EXPECT_EQ(notes().blockedSessionDir(), sessionDir);
-    EXPECT_GE(environment->notesPaneRequest(), 1);
+    EXPECT_GE(environment->routing().notesPaneRequest(), 1);
     // A new meeting is refused while those notes are unsaved.
-    const int requests = environment->notesPaneRequest();
+    const int requests = environment->routing().notesPaneRequest();
     coordinator().toggle();
     test::awaitTask(coordinator().waitForInFlightToggle());
     EXPECT_NE(coordinator().state(), RecordingState::recording());
-    EXPECT_GT(environment->notesPaneRequest(), requests);
+    EXPECT_GT(environment->routing().notesPaneRequest(), requests);
 
     // The panel's retry fails while the file still cannot be written; once it can, the retry
     // saves, the coordinator resumes and the written note holds the notes.

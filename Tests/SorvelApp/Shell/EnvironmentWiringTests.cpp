@@ -12,6 +12,7 @@
 #include "SorvelApp/Support/VaultReachability.hpp"
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/NotificationServer.hpp"
@@ -146,7 +147,7 @@ TEST_F(EnvironmentWiringTest, TheShortcutWhileNotesAreBlockedPostsOpenNotesAndIt
     const std::string calls = server.notifyCalls();
     EXPECT_EQ(calls.find("Open notes"), calls.rfind("Open notes")); // exactly one
     EXPECT_NE(calls.find(RecordingCoordinator::unsavedEarlierNotesMessage), std::string::npos);
-    EXPECT_EQ(environment->notesPaneRequest(), 1);
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 1);
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened.empty());
 

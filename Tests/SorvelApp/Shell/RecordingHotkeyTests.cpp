@@ -6,6 +6,7 @@
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -127,8 +128,8 @@ TEST_F(RecordingHotkeyTest, WhileNotesAreUnsavedADeliveredNotificationSaysSoAndN
     EXPECT_EQ(posts.front().action, RecordingErrorAction::openNotes);
     EXPECT_EQ(posts.front().message,
               QString::fromUtf8(RecordingCoordinator::unsavedEarlierNotesMessage));
-    EXPECT_EQ(environment->notesPaneRequest(), 1);
-    EXPECT_TRUE(environment->pendingNotesPaneRoute());
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 1);
+    EXPECT_TRUE(environment->routing().pendingNotesPaneRoute());
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened.empty());
 }
@@ -139,7 +140,7 @@ TEST_F(RecordingHotkeyTest, WithoutANotificationServerTheNotesPaneAndTheMainWind
     EXPECT_EQ(environment->recordingCoordinator().state(),
               RecordingState::error(RecordingCoordinator::unsavedEarlierNotesMessage,
                                     RecordingErrorAction::openNotes));
-    EXPECT_EQ(environment->notesPaneRequest(), 1);
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 1);
     ASSERT_TRUE(test::waitFor([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<std::string>{"main"});
     EXPECT_TRUE(posts.empty());
@@ -162,7 +163,7 @@ TEST_F(RecordingHotkeyTest, AFailureAfterAStopIsSurfacedAfterProcessingAndOpensT
     EXPECT_EQ(posts.front().stateAtPost.stateCase(), RecordingState::Case::error);
     EXPECT_EQ(posts.front().action, RecordingErrorAction::chooseVault);
     EXPECT_EQ(opened, std::vector<std::string>{"settings"});
-    EXPECT_EQ(environment->settingsRouteRequest().tab, SettingsTab::vault);
+    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::vault);
 }
 
 TEST_F(RecordingHotkeyTest, ARefusedCaptureStartsTheSoundSettingsProgram) {
@@ -205,11 +206,11 @@ TEST_F(MeetingHooksTest,
     EXPECT_EQ(settled, 1);
     ASSERT_TRUE(coordinator.activeSessionDir());
     EXPECT_EQ(begun, std::vector<fs::path>{*coordinator.activeSessionDir()});
-    EXPECT_EQ(environment->notesPaneRequest(), 0);
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 0);
 
     coordinator.toggle();
     test::awaitTask(coordinator.waitForInFlightToggle());
-    EXPECT_EQ(environment->notesPaneRequest(), 1);
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 1);
     EXPECT_EQ(coordinator.state().message(), RecordingCoordinator::unsavedNotesMessage);
 }
 
@@ -224,7 +225,7 @@ TEST_F(RecordingHotkeyTest, AToggleThatEndsWellSurfacesNothing) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(posts.empty());
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(environment->notesPaneRequest(), 0);
+    EXPECT_EQ(environment->routing().notesPaneRequest(), 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -43,7 +44,7 @@ TEST_F(SorvelAppTest, TheShellIsWiredAroundOneEnvironment) {
         ++built;
         return std::make_unique<QWidget>();
     });
-    app.environment().openSettings(SettingsTab::vault);
+    app.environment().routing().openSettings(SettingsTab::vault);
     EXPECT_EQ(built, 1);
     EXPECT_NE(app.windows().openWindow(QString::fromLatin1(WindowRouter::settingsId)), nullptr);
 }
