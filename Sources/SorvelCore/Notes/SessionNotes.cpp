@@ -50,9 +50,18 @@ void promoteReadySnapshotIfNeeded(const std::filesystem::path& sessionDir, const
     const auto notes = notesURL(sessionDir);
     if (!entryExists(ready) || !shouldPromote(notes, ready))
         return;
-    if (::rename(ready.c_str(), notes.c_str()) != 0)
+    // The writer promoting it first is no failure.
+    if (::rename(ready.c_str(), notes.c_str()) != 0 && errno != ENOENT)
         Logger("SessionNotes", log)("Could not promote " + ready.string() + " to " +
                                     notes.string() + ": " + describe(errno));
+}
+
+bool holdsText(const std::filesystem::path& file, const std::string& text) {
+    try {
+        return readWholeFile(file) == text;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -97,9 +106,13 @@ void writeSnapshot(const std::string& text, const std::filesystem::path& session
     ::unlink(ready.c_str());
     if (::rename(writing.c_str(), ready.c_str()) != 0)
         throw failure(describe(errno));
-    // rename() replaces an existing notes.md in one step, or creates it.
-    if (::rename(ready.c_str(), notes.c_str()) != 0)
-        throw failure(describe(errno));
+    // rename() replaces an existing notes.md in one step, or creates it. A reader that found
+    // the ready snapshot may have promoted it in between: then notes.md already holds this text.
+    if (::rename(ready.c_str(), notes.c_str()) != 0) {
+        const int error = errno;
+        if (error != ENOENT || !holdsText(notes, text))
+            throw failure(describe(error));
+    }
 }
 
 std::optional<std::string> loadOrThrow(const std::filesystem::path& sessionDir,

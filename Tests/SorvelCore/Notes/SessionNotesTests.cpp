@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -146,4 +150,37 @@ TEST(SessionNotes, AFailedPromotionIsReportedToTheGivenSink) {
                                 0),
               0u)
         << messages[0];
+}
+
+// A reader that finds the ready snapshot promotes it itself; the writer, about to do the same,
+// must not take that for a failed save: the notes are where they belong.
+TEST(SessionNotes, AReaderPromotingTheReadySnapshotFirstIsNoFailedWrite) {
+    TemporaryDirectory dir("notes");
+    constexpr int writes = 1000;
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            const auto text = SessionNotes::loadOrThrow(dir.path());
+            if (text) {
+                EXPECT_EQ(text->rfind("take ", 0), 0U) << *text;
+            }
+            reads.fetch_add(1);
+        }
+    });
+    int failed = 0;
+    std::string firstFailure;
+    for (int index = 0; index < writes; ++index) {
+        try {
+            SessionNotes::writeSnapshot("take " + std::to_string(index), dir.path());
+        } catch (const std::exception& error) {
+            if (failed++ == 0)
+                firstFailure = error.what();
+        }
+    }
+    writing.store(false);
+    reader.join();
+    EXPECT_EQ(failed, 0) << firstFailure;
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(SessionNotes::loadOrThrow(dir.path()), "take " + std::to_string(writes - 1));
 }
