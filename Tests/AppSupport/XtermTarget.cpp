@@ -35,12 +35,16 @@ bool XtermTarget::start() {
         m_error = "xterm showed no window";
         return false;
     }
-    window = window.substr(0, window.find('\n'));
-    if (runCommand("xdotool windowfocus --sync " + window).exitCode != 0) {
+    m_window = window.substr(0, window.find('\n'));
+    if (!focus()) {
         m_error = "xterm's window could not be focused";
         return false;
     }
     return true;
+}
+
+bool XtermTarget::focus() {
+    return !m_window.empty() && runCommand("xdotool windowfocus --sync " + m_window).exitCode == 0;
 }
 
 void XtermTarget::stop() {

@@ -20,6 +20,9 @@ public:
     // Starts xterm, waits until its program runs and focuses its window; false (with the
     // reason in error()) when any step fails.
     bool start();
+    // Gives the terminal's window the keyboard focus again (a window shown later may have
+    // taken it); false when the window is gone.
+    bool focus();
     // Ends xterm; the X server's focus falls back to the root window.
     void stop();
 
@@ -30,6 +33,7 @@ public:
 private:
     std::filesystem::path m_typedFile;
     QProcess m_process;
+    std::string m_window;
     std::string m_error;
 };
 

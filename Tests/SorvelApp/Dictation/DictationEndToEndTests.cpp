@@ -138,22 +138,35 @@ protected:
     // The model loads in the background after launch; until it is ready a press only shows a
     // notice, so hold, speak and release until the text arrives.
     bool dictateUntilTextArrives() {
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            holdAndSpeak();
-            if (windowPrinted("text:", std::chrono::seconds(8)))
-                return true;
-        }
-        return false;
+        return dictateUntil([&] {
+            m_output += m_window.readAllStandardOutput();
+            return m_output.contains("text:");
+        });
     }
 
     // Holds, speaks and releases until the condition holds (the model may still be loading).
-    bool dictateUntil(const std::function<bool()>& arrived) {
-        for (int attempt = 0; attempt < 30; ++attempt) {
+    // Each attempt first runs `prepare` (say, focusing the target again: a window the app shows
+    // late can take the focus). The attempts stop well inside the case's time limit, so a text
+    // that never arrives fails here with the app's log instead of being killed silently.
+    bool dictateUntil(const std::function<bool()>& arrived,
+                      const std::function<void()>& prepare = {}) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (prepare)
+                prepare();
             holdAndSpeak();
             if (test::waitFor(arrived, std::chrono::seconds(8)))
                 return true;
         }
         return false;
+    }
+
+    // What the app filed so far, for a failure's message.
+    static std::string historyText(const fs::path& root) {
+        std::string text;
+        for (const fs::path& entry : historyEntries(root))
+            text += readText(entry) + "\n";
+        return text;
     }
 
     test::TemporaryDirectory m_scratch{"speech"};
@@ -248,9 +261,12 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutInAnXtermTypesTheTe
     test::XtermTarget xterm(m_scratch / "typed");
     ASSERT_TRUE(xterm.start()) << xterm.error();
 
-    ASSERT_TRUE(dictateUntil([&] { return !xterm.typed().empty(); })) << m_errors;
-    EXPECT_EQ(xterm.typed().rfind("hello", 0), 0u) << xterm.typed();
     const fs::path home = std::getenv("HOME");
+    ASSERT_TRUE(dictateUntil([&] { return !xterm.typed().empty(); }, [&] { xterm.focus(); }))
+        << "history:\n"
+        << historyText(home) << "log:\n"
+        << m_errors;
+    EXPECT_EQ(xterm.typed().rfind("hello", 0), 0u) << xterm.typed();
     ASSERT_TRUE(test::waitFor([&] { return historyEntries(home).size() == 1; })) << m_errors;
     EXPECT_NE(readText(historyEntries(home).front()).find("\"outcome\":\"pasted\""),
               std::string::npos);
