@@ -1,14 +1,8 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 
 #include "SorvelCore/Platform/AudioFileReaderError.hpp"
+#include "SorvelCore/Platform/Native/MediaLibraries.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <limits>
@@ -30,43 +24,33 @@ constexpr int maxSampleRateHz = 1536000;
 // Consecutive undecodable packets tolerated before the file counts as unreadable.
 constexpr int maxConsecutiveDecodeErrors = 256;
 
-std::string ffmpegText(int errorCode) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(errorCode, buffer, sizeof buffer) < 0)
-        return "FFmpeg error " + std::to_string(errorCode);
-    return buffer;
+// The libraries for one reader; a failure to load them is a failure to read the file.
+MediaLibraries loadMediaLibraries(const std::filesystem::path& file) {
+    try {
+        return MediaLibraries::load();
+    } catch (const std::runtime_error& error) {
+        throw AudioFileReaderError("Could not read audio file " + file.string() + ": " +
+                                   error.what());
+    }
 }
-
-void quietLibraryLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwrFreer {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 } // namespace
 
 struct AudioFileReader::State {
+    explicit State(std::filesystem::path path)
+        : file(std::move(path)), media(loadMediaLibraries(file)) {}
+
     std::filesystem::path file;
-    std::unique_ptr<AVFormatContext, FormatCloser> format;
-    std::unique_ptr<AVCodecContext, CodecFreer> codec;
-    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
-    std::unique_ptr<SwrContext, SwrFreer> toPlanarFloat;
+    MediaLibraries media;
+    std::unique_ptr<AVFormatContext, MediaFreer<AVFormatContext>> format{
+        nullptr, {media.avformat_close_input}};
+    std::unique_ptr<AVCodecContext, MediaFreer<AVCodecContext>> codec{nullptr,
+                                                                      {media.avcodec_free_context}};
+    std::unique_ptr<AVPacket, MediaFreer<AVPacket>> packet{media.av_packet_alloc(),
+                                                           {media.av_packet_free}};
+    std::unique_ptr<AVFrame, MediaFreer<AVFrame>> frame{media.av_frame_alloc(),
+                                                        {media.av_frame_free}};
+    std::unique_ptr<SwrContext, MediaFreer<SwrContext>> toPlanarFloat{nullptr, {media.swr_free}};
     int converterInputFormat = -1;
     int converterInputRateHz = 0;
     AVStream* stream = nullptr;
@@ -100,30 +84,30 @@ struct AudioFileReader::State {
 };
 
 void AudioFileReader::State::open() {
-    quietLibraryLogging();
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         fail(error ? error.message() : "not a regular file");
     if (!packet || !frame)
-        fail(ffmpegText(AVERROR(ENOMEM)));
+        fail(media.describe(AVERROR(ENOMEM)));
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", audioDemuxers, 0);
+    media.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    media.av_dict_set(&options, "format_whitelist", audioDemuxers, 0);
     AVFormatContext* raw = nullptr;
     const std::string url = "file:" + file.string();
-    int result = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int result = media.avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    media.av_dict_free(&options);
     if (result < 0)
-        fail(ffmpegText(result));
+        fail(media.describe(result));
     format.reset(raw);
-    if ((result = avformat_find_stream_info(format.get(), nullptr)) < 0)
-        fail(ffmpegText(result));
+    if ((result = media.avformat_find_stream_info(format.get(), nullptr)) < 0)
+        fail(media.describe(result));
 
     const AVCodec* decoder = nullptr;
-    result = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    result = media.av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (result < 0)
-        fail(result == AVERROR_STREAM_NOT_FOUND ? "it holds no audio stream" : ffmpegText(result));
+        fail(result == AVERROR_STREAM_NOT_FOUND ? "it holds no audio stream"
+                                                : media.describe(result));
     stream = format->streams[result];
     const AVCodecParameters& parameters = *stream->codecpar;
     channels = parameters.ch_layout.nb_channels;
@@ -133,16 +117,16 @@ void AudioFileReader::State::open() {
     if (rateHz < 1 || rateHz > maxSampleRateHz)
         fail("unsupported sample rate " + std::to_string(rateHz));
     if (!decoder)
-        fail(ffmpegText(AVERROR_DECODER_NOT_FOUND));
+        fail(media.describe(AVERROR_DECODER_NOT_FOUND));
 
-    codec.reset(avcodec_alloc_context3(decoder));
+    codec.reset(media.avcodec_alloc_context3(decoder));
     if (!codec)
-        fail(ffmpegText(AVERROR(ENOMEM)));
-    if ((result = avcodec_parameters_to_context(codec.get(), &parameters)) < 0)
-        fail(ffmpegText(result));
+        fail(media.describe(AVERROR(ENOMEM)));
+    if ((result = media.avcodec_parameters_to_context(codec.get(), &parameters)) < 0)
+        fail(media.describe(result));
     codec->pkt_timebase = stream->time_base;
-    if ((result = avcodec_open2(codec.get(), decoder, nullptr)) < 0)
-        fail(ffmpegText(result));
+    if ((result = media.avcodec_open2(codec.get(), decoder, nullptr)) < 0)
+        fail(media.describe(result));
 
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (format->streams[i] != stream)
@@ -165,11 +149,12 @@ void AudioFileReader::State::open() {
 std::int64_t AudioFileReader::State::statedLengthFrames() const {
     std::int64_t frames = -1;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rateHz});
+        frames = media.av_rescale_q(stream->duration, stream->time_base, AVRational{1, rateHz});
     else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        frames = av_rescale_q(format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rateHz});
-    const int bitsPerSample = av_get_bits_per_sample(stream->codecpar->codec_id);
-    const std::int64_t fileBytes = avio_size(format->pb);
+        frames = media.av_rescale_q(format->duration, AVRational{1, AV_TIME_BASE},
+                                    AVRational{1, rateHz});
+    const int bitsPerSample = media.av_get_bits_per_sample(stream->codecpar->codec_id);
+    const std::int64_t fileBytes = media.avio_size(format->pb);
     if (frames >= 0 && bitsPerSample > 0 && fileBytes >= 0) {
         const std::int64_t bytesPerFrame = std::int64_t{bitsPerSample} / 8 * channels;
         if (bytesPerFrame > 0)
@@ -190,14 +175,14 @@ void AudioFileReader::State::appendFrame(AVFrame& decoded) {
         toPlanarFloat.reset();
     if (!toPlanarFloat) {
         SwrContext* raw = nullptr;
-        int result = swr_alloc_set_opts2(
+        int result = media.swr_alloc_set_opts2(
             &raw, &decoded.ch_layout, AV_SAMPLE_FMT_FLTP, rateHz, &decoded.ch_layout,
             static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate, 0, nullptr);
         if (result >= 0)
-            result = swr_init(raw);
+            result = media.swr_init(raw);
         if (result < 0) {
-            swr_free(&raw);
-            fail(ffmpegText(result));
+            media.swr_free(&raw);
+            fail(media.describe(result));
         }
         toPlanarFloat.reset(raw);
         converterInputFormat = decoded.format;
@@ -211,20 +196,20 @@ void AudioFileReader::State::appendFrame(AVFrame& decoded) {
         pendingStart = 0;
     }
     const std::size_t oldSize = pending[0].size();
-    const int capacity = swr_get_out_samples(toPlanarFloat.get(), decoded.nb_samples);
+    const int capacity = media.swr_get_out_samples(toPlanarFloat.get(), decoded.nb_samples);
     if (capacity < 0)
-        fail(ffmpegText(capacity));
+        fail(media.describe(capacity));
     std::vector<std::uint8_t*> outputs(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
         pending[static_cast<std::size_t>(c)].resize(oldSize + static_cast<std::size_t>(capacity));
         outputs[static_cast<std::size_t>(c)] =
             reinterpret_cast<std::uint8_t*>(pending[static_cast<std::size_t>(c)].data() + oldSize);
     }
-    const int converted =
-        swr_convert(toPlanarFloat.get(), outputs.data(), capacity,
-                    const_cast<const std::uint8_t**>(decoded.extended_data), decoded.nb_samples);
+    const int converted = media.swr_convert(toPlanarFloat.get(), outputs.data(), capacity,
+                                            const_cast<const std::uint8_t**>(decoded.extended_data),
+                                            decoded.nb_samples);
     if (converted < 0)
-        fail(ffmpegText(converted));
+        fail(media.describe(converted));
     for (auto& samples : pending)
         samples.resize(oldSize + static_cast<std::size_t>(converted));
 
@@ -234,7 +219,7 @@ void AudioFileReader::State::appendFrame(AVFrame& decoded) {
             std::int64_t ts = decoded.best_effort_timestamp;
             if (stream->start_time != AV_NOPTS_VALUE)
                 ts -= stream->start_time;
-            position = av_rescale_q(ts, stream->time_base, AVRational{1, rateHz});
+            position = media.av_rescale_q(ts, stream->time_base, AVRational{1, rateHz});
         }
         const std::int64_t drop = std::clamp<std::int64_t>(
             seekTarget - position, 0, static_cast<std::int64_t>(pendingFrames()));
@@ -250,10 +235,10 @@ bool AudioFileReader::State::decodeMore() {
     int consecutiveErrors = 0;
     const std::size_t before = pendingFrames();
     while (!decoderEnded) {
-        int result = avcodec_receive_frame(codec.get(), frame.get());
+        int result = media.avcodec_receive_frame(codec.get(), frame.get());
         if (result == 0) {
             appendFrame(*frame);
-            av_frame_unref(frame.get());
+            media.av_frame_unref(frame.get());
             consecutiveErrors = 0;
             if (pendingFrames() > before)
                 return true;
@@ -265,35 +250,35 @@ bool AudioFileReader::State::decodeMore() {
         }
         if (result != AVERROR(EAGAIN)) {
             if (++consecutiveErrors > maxConsecutiveDecodeErrors)
-                fail(ffmpegText(result));
+                fail(media.describe(result));
             continue;
         }
         if (flushSent) {
             decoderEnded = true;
             break;
         }
-        result = av_read_frame(format.get(), packet.get());
+        result = media.av_read_frame(format.get(), packet.get());
         if (result < 0) {
             // End of file, or a read error in a damaged file: decode what came before.
-            avcodec_send_packet(codec.get(), nullptr);
+            media.avcodec_send_packet(codec.get(), nullptr);
             flushSent = true;
             continue;
         }
         if (packet->stream_index == stream->index) {
-            result = avcodec_send_packet(codec.get(), packet.get());
+            result = media.avcodec_send_packet(codec.get(), packet.get());
             if (result < 0 && result != AVERROR(EAGAIN) &&
                 ++consecutiveErrors > maxConsecutiveDecodeErrors) {
-                av_packet_unref(packet.get());
-                fail(ffmpegText(result));
+                media.av_packet_unref(packet.get());
+                fail(media.describe(result));
             }
         }
-        av_packet_unref(packet.get());
+        media.av_packet_unref(packet.get());
     }
     return pendingFrames() > before;
 }
 
 void AudioFileReader::State::resetDecoding() {
-    avcodec_flush_buffers(codec.get());
+    media.avcodec_flush_buffers(codec.get());
     toPlanarFloat.reset();
     for (auto& samples : pending)
         samples.clear();
@@ -304,18 +289,18 @@ void AudioFileReader::State::resetDecoding() {
 
 void AudioFileReader::State::seekTo(std::int64_t frameIndex) {
     frameIndex = std::max<std::int64_t>(frameIndex, 0);
-    std::int64_t ts = av_rescale_q(frameIndex, AVRational{1, rateHz}, stream->time_base);
+    std::int64_t ts = media.av_rescale_q(frameIndex, AVRational{1, rateHz}, stream->time_base);
     if (stream->start_time != AV_NOPTS_VALUE)
         ts += stream->start_time;
-    int result = avformat_seek_file(format.get(), stream->index,
-                                    std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
+    int result = media.avformat_seek_file(format.get(), stream->index,
+                                          std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
     if (result < 0) {
         // No index to land near the frame: start over from the first packet and decode up to it.
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        result = av_seek_frame(format.get(), stream->index, start,
-                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        result = media.av_seek_frame(format.get(), stream->index, start,
+                                     AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         if (result < 0)
-            fail(ffmpegText(result));
+            fail(media.describe(result));
     }
     resetDecoding();
     // Decoding resumes at or before the frame; the first decoded frame's timestamp says where
@@ -325,8 +310,7 @@ void AudioFileReader::State::seekTo(std::int64_t frameIndex) {
 }
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& file)
-    : state_(std::make_unique<State>()) {
-    state_->file = file;
+    : state_(std::make_unique<State>(file)) {
     state_->open();
 }
 
@@ -386,17 +370,17 @@ void AudioFileReader::readMonoResampled(double targetRateHz, const MonoBlockSink
     if (!(targetRateHz >= 1 && targetRateHz <= maxSampleRateHz))
         s.fail("unsupported target sample rate " + std::to_string(targetRateHz));
     const int outRate = static_cast<int>(targetRateHz);
-    std::unique_ptr<SwrContext, SwrFreer> resampler;
+    std::unique_ptr<SwrContext, MediaFreer<SwrContext>> resampler{nullptr, {s.media.swr_free}};
     if (outRate != s.rateHz) {
         SwrContext* raw = nullptr;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-        int result = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, outRate, &mono,
-                                         AV_SAMPLE_FMT_FLT, s.rateHz, 0, nullptr);
+        int result = s.media.swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, outRate, &mono,
+                                                 AV_SAMPLE_FMT_FLT, s.rateHz, 0, nullptr);
         if (result >= 0)
-            result = swr_init(raw);
+            result = s.media.swr_init(raw);
         if (result < 0) {
-            swr_free(&raw);
-            s.fail(ffmpegText(result));
+            s.media.swr_free(&raw);
+            s.fail(s.media.describe(result));
         }
         resampler.reset(raw);
     }
@@ -407,16 +391,16 @@ void AudioFileReader::readMonoResampled(double targetRateHz, const MonoBlockSink
     std::vector<float> mono;
     constexpr std::int64_t blockFrames = 1 << 16;
     const auto resampleInto = [&](const float* input, int inputFrames) {
-        const int capacity = swr_get_out_samples(resampler.get(), inputFrames);
+        const int capacity = s.media.swr_get_out_samples(resampler.get(), inputFrames);
         if (capacity < 0)
-            s.fail(ffmpegText(capacity));
+            s.fail(s.media.describe(capacity));
         output.resize(static_cast<std::size_t>(capacity));
         auto* out = reinterpret_cast<std::uint8_t*>(output.data());
         const auto* in = reinterpret_cast<const std::uint8_t*>(input);
-        const int produced =
-            swr_convert(resampler.get(), &out, capacity, input ? &in : nullptr, inputFrames);
+        const int produced = s.media.swr_convert(resampler.get(), &out, capacity,
+                                                 input ? &in : nullptr, inputFrames);
         if (produced < 0)
-            s.fail(ffmpegText(produced));
+            s.fail(s.media.describe(produced));
         if (produced > 0)
             sink(std::span<const float>(output.data(), static_cast<std::size_t>(produced)));
     };

@@ -2,15 +2,18 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/AudioFileReaderError.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sorvel;
 using sorvel::test::TemporaryDirectory;
@@ -306,4 +309,25 @@ TEST(AudioFileReader, FuzzedCAFAndWAVNeverCrashOrHang) {
     // The run exercised both outcomes.
     EXPECT_GT(opened, 0);
     EXPECT_GT(refused, 0);
+}
+
+// FFmpeg and the hundred-odd libraries it needs are loaded by the first file read, not with
+// every program that links the core: none of them is among the test program's load-time
+// dependencies, yet reading a file maps them.
+TEST(AudioFileReader, FFmpegIsLoadedOnlyWhenAFileIsRead) {
+    const test::CommandResult dependencies =
+        test::runCommand("ldd /proc/" + std::to_string(getpid()) + "/exe");
+    ASSERT_EQ(dependencies.exitCode, 0) << dependencies.output;
+    ASSERT_NE(dependencies.output.find("libc.so"), std::string::npos) << dependencies.output;
+    EXPECT_EQ(dependencies.output.find("libav"), std::string::npos) << dependencies.output;
+
+    TemporaryDirectory dir;
+    writeSourceCAF(dir / "source.caf");
+    AudioFileReader reader(dir / "source.caf");
+    EXPECT_EQ(reader.frameCount(), static_cast<std::int64_t>(sourceFrames));
+    std::ifstream maps("/proc/self/maps");
+    bool mapped = false;
+    for (std::string line; !mapped && std::getline(maps, line);)
+        mapped = line.find("libavformat.so") != std::string::npos;
+    EXPECT_TRUE(mapped);
 }
