@@ -7,8 +7,9 @@
 # Usage: run-in-private-desktop.sh PROGRAM [ARGUMENTS...]
 #
 # What a case gets follows the last word of its test-suite name (from --gtest_filter):
-#   ...Headless           a session bus only: no X server, DISPLAY unset, Qt offscreen
-#   (anything else)       a session bus and Xvfb (DISPLAY set), Qt offscreen
+#   (anything else)       a session bus only: no X server, DISPLAY unset, Qt offscreen
+#   ...Headless           the same (the name also puts the case in the sanitizer pass)
+#   ...WithXServer        a session bus and Xvfb (DISPLAY set), Qt offscreen
 #   ...OnX11              as above, with Qt on the X server
 #   ...WithTray           Qt on the X server and trayer as the tray host
 #   ...WithAccessibility  Qt on the X server, an AT-SPI bus and Qt accessibility switched on
@@ -100,7 +101,8 @@ wait_for() {
 }
 
 # --- the case and what it asks for ---------------------------------------------------------------
-mode=x11
+# An X server costs every case a good part of its start-up, so only the cases that ask get one.
+mode=headless
 for argument in "$@"; do
     case $argument in
     --gtest_list_tests) mode=list ;;
@@ -109,7 +111,7 @@ for argument in "$@"; do
         suite=${suite%%.*}
         suite=${suite##*/}
         case $suite in
-        *Headless) mode=headless ;;
+        *WithXServer) mode=x11 ;;
         *OnX11) mode="x11 xcb" ;;
         *WithTray) mode="x11 xcb tray" ;;
         *WithAccessibility) mode="x11 xcb atspi" ;;

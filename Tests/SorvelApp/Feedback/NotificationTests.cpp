@@ -165,7 +165,7 @@ TEST(RecordingNotifierTestHeadless, aServerThatNeverAnswersSendsNothing) {
         << test::readTextFile(log);
 }
 
-TEST(RecordingNotifierDunstTest, dunstActionActivatesTheApplication) {
+TEST(RecordingNotifierDunstWithXServer, dunstActionActivatesTheApplication) {
     ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "dunst needs the X server";
     test::TemporaryDirectory folder("dunst");
     test::writeTextFile(folder.path() / "dunstrc", "[global]\n    follow = none\n");

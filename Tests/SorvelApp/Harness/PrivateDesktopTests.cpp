@@ -98,7 +98,7 @@ void runProbe() {
     EXPECT_TRUE(waitUntil([&] { return fs::exists(releasePath); }, std::chrono::seconds(60)));
 }
 
-TEST(PrivateDesktopProbe, DISABLED_ReportsItsDesktop) {
+TEST(PrivateDesktopProbeWithXServer, DISABLED_ReportsItsDesktop) {
     runProbe();
 }
 TEST(PrivateDesktopProbeWithTray, DISABLED_ReportsItsDesktop) {
@@ -185,7 +185,8 @@ void expectNothingLeft(const ProbeRun& run) {
 }
 
 TEST(PrivateDesktopHeadless, TwoProgramsStartedAtOnceGetTheirOwnDesktopAndLeaveNoDaemon) {
-    const auto runs = runProbesAtOnce({"PrivateDesktopProbe", "PrivateDesktopProbe"});
+    const auto runs =
+        runProbesAtOnce({"PrivateDesktopProbeWithXServer", "PrivateDesktopProbeWithXServer"});
     ASSERT_EQ(runs.size(), 2u);
     ASSERT_EQ(runs[0].report.size(), 5u);
     ASSERT_EQ(runs[1].report.size(), 5u);
@@ -210,7 +211,8 @@ TEST(PrivateDesktopHeadless, TrayHostAndAccessibilityBusStopWithTheirProgram) {
         expectNothingLeft(run);
 }
 
-TEST(PrivateDesktopHeadless, HeadlessCaseHasABusButNoDisplay) {
+// Headless cases, and those whose suite asks for nothing, get a bus but no X server.
+void expectABusButNoDisplay() {
     EXPECT_TRUE(environmentValue("DISPLAY").empty());
     EXPECT_EQ(environmentValue("QT_QPA_PLATFORM"), "offscreen");
     EXPECT_EQ(environmentValue("SORVEL_TEST_DESKTOP"), "headless");
@@ -219,6 +221,14 @@ TEST(PrivateDesktopHeadless, HeadlessCaseHasABusButNoDisplay) {
                   .exitCode,
               0);
     EXPECT_EQ(environmentValue("HOME"), environmentValue("SORVEL_TEST_ROOT") + "/home");
+}
+
+TEST(PrivateDesktopHeadless, HeadlessCaseHasABusButNoDisplay) {
+    expectABusButNoDisplay();
+}
+
+TEST(PrivateDesktop, ACaseThatAsksForNothingHasABusButNoDisplay) {
+    expectABusButNoDisplay();
 }
 
 } // namespace

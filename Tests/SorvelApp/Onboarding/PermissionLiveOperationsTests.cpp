@@ -113,7 +113,7 @@ TEST(PermissionLiveOperationsTest, aProbeThatDoesNotAnswerInTimeNeedsAccess) {
     release.set_value();
 }
 
-TEST(PermissionLiveOperationsTest, accessibilityAndInputUseThePreflightChecks) {
+TEST(PermissionLiveOperationsWithXServer, accessibilityAndInputUseThePreflightChecks) {
     LiveFixture fixture;
     const QString display = qEnvironmentVariable("DISPLAY");
     ASSERT_FALSE(display.isEmpty()) << "the test needs its X server";

@@ -1,9 +1,9 @@
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/StubPrograms.hpp"
 #include "SorvelApp/Feedback/AccessibilityPreflight.hpp"
 #include "SorvelApp/Platform/AccessibilityTrustProbe.hpp"
 #include "SorvelApp/Platform/InputDeviceAccessProbe.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
-#include "AppSupport/StubPrograms.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -15,7 +15,7 @@
 namespace sorvel::test {
 namespace {
 
-TEST(PreflightProbeTest, trustFollowsTheDisplaysTestExtension) {
+TEST(PreflightProbeWithXServer, trustFollowsTheDisplaysTestExtension) {
     // This test's own X server offers XTEST; a second one started without it does not.
     const QString ownDisplay = qEnvironmentVariable("DISPLAY");
     ASSERT_FALSE(ownDisplay.isEmpty()) << "the test needs its X server";
