@@ -4,6 +4,8 @@
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/ModelActivation.hpp"
@@ -15,6 +17,7 @@
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
@@ -46,6 +49,9 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
 }
 
 AppEnvironment::~AppEnvironment() {
+    // The meeting road is a child and outlives the members: it must not signal into this
+    // half-destroyed environment. Stopping the workers first ends their tasks as interrupted
+    // before the services those tasks reach go.
     if (meetingProcessing_)
         meetingProcessing_->disconnect(this);
     if (workers_)
@@ -109,6 +115,37 @@ void AppEnvironment::connectServices() {
     modelActivation_->attach(*dictation_);
     connect(modelActivation_.get(), &ModelActivation::meetingModelReaffirmed, center,
             &ModelCenterViewModel::refresh);
+    RecordingCoordinator* coordinator = recordingCoordinator_.get();
+    connect(notesController_, &PersonalNotesController::quitRetrySaved, coordinator,
+            &RecordingCoordinator::resumeAfterNotesResolved);
+    // A queued meeting shows as such until its note is in the vault, then as written.
+    if (vaultErrorPresenter_ != nullptr) {
+        connect(vaultErrorPresenter_, &VaultErrorPresenter::flushesFinished, this,
+                &AppEnvironment::settleQueuedMeetingNote);
+        connect(coordinator, &RecordingCoordinator::stateChanged, this,
+                &AppEnvironment::settleQueuedMeetingNote);
+    }
+    connect(watchFolderSupervisor_, &WatchFolderSupervisor::voiceNoteProduced, this,
+            [this](const std::filesystem::path& url) {
+                recordNoteHistory(url, NoteHistoryKind::voiceNote);
+            });
+    if (watchFolder_ != nullptr) {
+        // The scan loop reads the pause from the bridge's copy, which follows the meeting here.
+        WatchFolderSupervisor* supervisor = watchFolderSupervisor_;
+        const auto followMeeting = [supervisor, coordinator] {
+            supervisor->followMeeting(coordinator->state());
+        };
+        connect(coordinator, &RecordingCoordinator::stateChanged, supervisor, followMeeting);
+        followMeeting();
+    }
+    // Dictation's availability follows a watch-folder import and a launch recovery starting or
+    // ending.
+    DictationServices* dictation = dictation_.get();
+    if (watchFolder_ != nullptr)
+        connect(watchFolder_, &WatchFolderBridge::progressChanged, dictation,
+                &DictationServices::applyDictationAvailability);
+    connect(launchRecovery_, &LaunchRecoveryCoordinator::isRecoveringChanged, dictation,
+            &DictationServices::applyDictationAvailability);
     // Queued: a recovered note is recorded after the recovery's own follow-ups.
     connect(
         launchRecovery_, &LaunchRecoveryCoordinator::noteRecovered, this,

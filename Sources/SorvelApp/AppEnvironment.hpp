@@ -259,48 +259,45 @@ private:
     void buildPanelViewModel(RecordingCoordinator& coordinator);
     void buildOnboardingFlow();
 
+    // Declared in the order the build steps make them, so the owned ones go in reverse.
+    // Children of this environment (raw pointers) go after every member, when ~QObject runs:
+    // nothing owned here reaches them while it is destroyed.
     std::shared_ptr<AppSettingsStore> settings_;
     std::shared_ptr<APIKeyStoring> keychain_;
     WindowRouter* windows_ = nullptr;
     LogSink log_;
     GlobalShortcutRegistry* shortcuts_ = nullptr;
     std::shared_ptr<SystemSettingsOpener> systemSettings_;
-    MeetingProcessing* meetingProcessing_ = nullptr; // child of this environment
     AnthropicEndpoint anthropic_;
     DesktopNotificationCenter* notificationCenter_ = nullptr;
-    std::shared_ptr<NoteQueue> noteQueue_;
-    std::shared_ptr<NoteHistoryStore> noteHistory_;
-    std::shared_ptr<DictationHistoryStore> dictationHistory_;
-    // Shared with the closures of the model center and the wizard, which may outlive this.
-    std::shared_ptr<ModelActivation> modelActivation_;
-    std::unique_ptr<ModelCenterViewModel> modelCenter_;
     std::shared_ptr<BackgroundWorkers> workers_;
-    std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
-    std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
-    VaultErrorPresenter* vaultErrorPresenter_ = nullptr;     // child of this environment
-    NotificationActionRouter* notificationRouter_ = nullptr; // child of this environment
-    // Child of this environment.
-    FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr;
-
-    WindowRouting* routing_ = nullptr; // child of this environment
-
-    std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
-    LegalNoticeStore* legalNoticeStore_ = nullptr;           // child of this environment
-    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;    // child of this environment
-    WatchFolderBridge* watchFolder_ = nullptr;               // child of this environment
-    WatchFolderPresenter* watchFolderPresenter_ = nullptr;   // child of this environment
-    WatchFolderSupervisor* watchFolderSupervisor_ = nullptr; // child of this environment
-
-    std::shared_ptr<MeetingRetry> meetingRetry_;
-    PanelViewModel* panelViewModel_ = nullptr;           // child of this environment
-    PersonalNotesController* notesController_ = nullptr; // child of this environment
-
+    WindowRouting* routing_ = nullptr;               // child
+    MeetingProcessing* meetingProcessing_ = nullptr; // child
     std::shared_ptr<DesktopOpener> desktopOpener_;
     BundleInformationTable bundleInformation_;
     std::unique_ptr<PermissionLiveOperations> permissionOperations_;
-    // Destroyed in reverse: the flow before the guidance, the guidance before its operations.
     std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
+    LegalNoticeStore* legalNoticeStore_ = nullptr;                    // child
+    FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr; // child
+    std::shared_ptr<NoteQueue> noteQueue_;
+    std::shared_ptr<NoteHistoryStore> noteHistory_;
+    std::shared_ptr<DictationHistoryStore> dictationHistory_;
+    PersonalNotesController* notesController_ = nullptr; // child
+    // Shared with the closures of the model center and the wizard.
+    std::shared_ptr<ModelActivation> modelActivation_;
+    std::unique_ptr<ModelCenterViewModel> modelCenter_;
+    std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
+    std::shared_ptr<MeetingRetry> meetingRetry_;
+    PanelViewModel* panelViewModel_ = nullptr; // child
     std::unique_ptr<OnboardingFlow> onboardingFlow_;
+    VaultErrorPresenter* vaultErrorPresenter_ = nullptr; // child
+    std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
+    NotificationActionRouter* notificationRouter_ = nullptr; // child
+    std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
+    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;    // child
+    WatchFolderSupervisor* watchFolderSupervisor_ = nullptr; // child
+    WatchFolderBridge* watchFolder_ = nullptr;               // child
+    WatchFolderPresenter* watchFolderPresenter_ = nullptr;   // child
     // Last, so it goes first: its tasks and hooks reach the services above.
     std::unique_ptr<DictationServices> dictation_;
 };
