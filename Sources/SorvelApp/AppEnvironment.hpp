@@ -9,19 +9,16 @@
 #include "SorvelApp/Support/NoteHistoryKind.hpp"
 #include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/Transcriber/WhisperModel.hpp"
-#include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace sorvel {
 
