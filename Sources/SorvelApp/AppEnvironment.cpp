@@ -1,12 +1,14 @@
 // Construction and start-up of the composition root. Each step is one build function, run in
 // the fixed order below; a service added later gets its own build function at its place in
-// that order, and joins the callbacks it needs (through the holder before
-// fillEnvironmentHolder, weakly in attachWeakCallbacks after it).
+// that order, and its signals are joined in connectServices, after every build step.
 #include "SorvelApp/AppEnvironment.hpp"
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
+#include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -14,6 +16,8 @@
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
@@ -23,19 +27,12 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildMeetingProcessing(dependencies);
     buildNotificationSeams();
     buildPermissionGuidance(dependencies);
-    // Services built before the holder: warm state, listening indicator, permission guidance,
-    // legal-notice store and checklist, note queue, note history, dictation history.
     buildLegalNoticeStore();
     buildFirstRecordingChecklist();
     buildNoteQueue();
     buildNoteHistory();
     buildDictationHistory();
-    buildEnvironmentHolder();
     buildNotesController();
-    // Services whose callbacks reach the environment through the holder: model center, notes
-    // controller, recording coordinator (with its session store), panel, onboarding, vault and
-    // hotkey presenters, notification router, launch recovery, watch folder, dictation stack,
-    // residency.
     buildModelCenter();
     buildRecordingCoordinator(dependencies);
     buildPanelViewModel(*recordingCoordinator_);
@@ -47,16 +44,14 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QOb
     buildWatchFolder(dependencies);
     buildDictation();
     startDictationHistoryMonitoring();
-    fillEnvironmentHolder();
-    attachWeakCallbacks();
+    connectServices();
     runStartUpActions();
 }
 
 AppEnvironment::~AppEnvironment() {
-    // Services outlive this body (members are destroyed after it); their callbacks must find
-    // the holder empty rather than reach a half-destroyed environment.
-    if (holder_)
-        holder_->empty();
+    // The meeting road is a child and outlives the members: it must not signal into this
+    // half-destroyed environment. Stopping the workers first ends their tasks as interrupted
+    // before the services those tasks reach go.
     if (meetingProcessing_)
         meetingProcessing_->disconnect(this);
     if (workers_)
@@ -90,10 +85,6 @@ void AppEnvironment::buildMeetingProcessing(Dependencies& dependencies) {
             .log = log_,
         },
         this);
-    connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, routing_,
-            &WindowRouting::requestNotesPane);
-    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this,
-            &AppEnvironment::noteHistoryChanged);
 }
 
 void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
@@ -108,19 +99,62 @@ void AppEnvironment::requestStopOfWork() {
     workers_->requestStop();
 }
 
-void AppEnvironment::buildEnvironmentHolder() {
-    holder_ = std::make_shared<EnvironmentHolder>();
-}
-
-void AppEnvironment::fillEnvironmentHolder() {
-    holder_->fill(*this);
-}
-
-void AppEnvironment::attachWeakCallbacks() {
-    // Weakly held callbacks of the residency coordinator, watch folder, recording coordinator,
-    // Fn-key monitor and input-monitoring preflight attach here, in that order. The recording
-    // coordinator's state hooks feed the first-recording checklist and dictation availability
-    // (not there yet); the tray follows the coordinator's own signals.
+void AppEnvironment::connectServices() {
+    connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, routing_,
+            &WindowRouting::requestNotesPane);
+    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this,
+            &AppEnvironment::noteHistoryChanged);
+    // The center's marks show the meeting model of the store, whoever wrote it; an activation
+    // that leaves the store as it was refreshes them too.
+    ModelCenterViewModel* center = modelCenter_.get();
+    connect(&settings_->changes(), &AppSettingsChangeNotifier::changed, center,
+            [center](AppSettingKey key) {
+                if (key == AppSettingKey::whisperModel)
+                    center->refresh();
+            });
+    modelActivation_->attach(*dictation_);
+    connect(modelActivation_.get(), &ModelActivation::meetingModelReaffirmed, center,
+            &ModelCenterViewModel::refresh);
+    RecordingCoordinator* coordinator = recordingCoordinator_.get();
+    connect(notesController_, &PersonalNotesController::quitRetrySaved, coordinator,
+            &RecordingCoordinator::resumeAfterNotesResolved);
+    // A queued meeting shows as such until its note is in the vault, then as written.
+    if (vaultErrorPresenter_ != nullptr) {
+        connect(vaultErrorPresenter_, &VaultErrorPresenter::flushesFinished, this,
+                &AppEnvironment::settleQueuedMeetingNote);
+        connect(coordinator, &RecordingCoordinator::stateChanged, this,
+                &AppEnvironment::settleQueuedMeetingNote);
+    }
+    connect(watchFolderSupervisor_, &WatchFolderSupervisor::voiceNoteProduced, this,
+            [this](const std::filesystem::path& url) {
+                recordNoteHistory(url, NoteHistoryKind::voiceNote);
+            });
+    if (watchFolder_ != nullptr) {
+        // The scan loop reads the pause from the bridge's copy, which follows the meeting here.
+        WatchFolderSupervisor* supervisor = watchFolderSupervisor_;
+        const auto followMeeting = [supervisor, coordinator] {
+            supervisor->followMeeting(coordinator->state());
+        };
+        connect(coordinator, &RecordingCoordinator::stateChanged, supervisor, followMeeting);
+        followMeeting();
+    }
+    // Dictation's availability follows a watch-folder import and a launch recovery starting or
+    // ending.
+    DictationServices* dictation = dictation_.get();
+    if (watchFolder_ != nullptr)
+        connect(watchFolder_, &WatchFolderBridge::progressChanged, dictation,
+                &DictationServices::applyDictationAvailability);
+    connect(launchRecovery_, &LaunchRecoveryCoordinator::isRecoveringChanged, dictation,
+            &DictationServices::applyDictationAvailability);
+    // Queued: a recovered note is recorded after the recovery's own follow-ups.
+    connect(
+        launchRecovery_, &LaunchRecoveryCoordinator::noteRecovered, this,
+        [this](const std::filesystem::path& note) {
+            recordNoteHistory(note, NoteHistoryKind::meeting);
+        },
+        Qt::QueuedConnection);
+    // The coordinator's state hook feeds the first-recording checklist; the tray follows the
+    // coordinator's own signals.
     attachRecordingStateHook();
 }
 

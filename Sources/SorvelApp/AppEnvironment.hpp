@@ -1,8 +1,6 @@
 #pragma once
 
-#include "SorvelApp/EnvironmentHolder.hpp"
 #include "SorvelApp/MeetingProcessing.hpp"
-#include "SorvelApp/Models/ModelUse.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/AnthropicEndpoint.hpp"
@@ -11,19 +9,16 @@
 #include "SorvelApp/Support/NoteHistoryKind.hpp"
 #include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/Transcriber/WhisperModel.hpp"
-#include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace sorvel {
 
@@ -33,6 +28,7 @@ class DesktopNotificationCenter;
 class DesktopOpener;
 class FirstRecordingChecklistModel;
 class DictationHistoryStore;
+class ModelActivation;
 class ModelCenterViewModel;
 class NoteHistoryStore;
 class NoteQueue;
@@ -66,10 +62,8 @@ class WindowRouting;
 // changes reach the services that follow them through the settings store's changed(key).
 //
 // Construction runs fixed steps in order, one private build function each (see the
-// constructor). Callbacks handed to services before construction ends reach the environment
-// through the shared EnvironmentHolder and answer their fallback while it is empty; callbacks
-// attached after it hold the environment weakly (QPointer). Operations that reach a service
-// not built yet treat it as idle with no work.
+// constructor), then one step joins the built services with signals (connectServices).
+// Operations that reach a service not built yet treat it as idle with no work.
 //
 // GUI thread only. The constructor never fails: folders that cannot be resolved fall back (see
 // StoreFolder::resolve) and construction goes on.
@@ -111,7 +105,6 @@ public:
 
     AppSettingsStore& settings() const { return *settings_; }
     APIKeyStoring& keychain() const { return *keychain_; }
-    const std::shared_ptr<EnvironmentHolder>& holder() const { return holder_; }
 
     RecordingCoordinator& recordingCoordinator() const { return *recordingCoordinator_; }
     HotkeyFailurePresenter& hotkeyFailurePresenter() const { return *hotkeyFailurePresenter_; }
@@ -156,13 +149,8 @@ public:
     // The one model center: every model preparation of the application (Models pane, wizard)
     // goes through it, so at most one runs at a time.
     ModelCenterViewModel& modelCenter() const { return *modelCenter_; }
-    // Writes the model's setting for the use; what follows the setting re-arms from the store
-    // (the model center follows the meeting model; a dictation model is prepared over even when
-    // it stays the same). GUI thread.
-    void activateModel(WhisperModel model, ModelUse use);
-    // Whether model changes must wait: a recording is starting or the meeting is busy. The
-    // dictation and background-job conditions join when those services exist.
-    bool modelChangesAreBlockedNow() const;
+    // Model changes of the center and the wizard, and whether they must wait now.
+    ModelActivation& modelActivation() const { return *modelActivation_; }
     // $XDG_DATA_HOME/Sorvel/dictation/history, or the "Sorvel-dictation-history" fallback; null
     // when no folder could be had.
     const std::shared_ptr<DictationHistoryStore>& dictationHistory() const {
@@ -226,12 +214,11 @@ private:
     void buildNoteQueue();
     void buildNoteHistory();
     void buildDictationHistory();
-    void buildEnvironmentHolder();
     void buildNotesController();
     void buildModelCenter();
     void startDictationHistoryMonitoring();
-    void fillEnvironmentHolder();
-    void attachWeakCallbacks();
+    // Joins the built services with signals and slots; runs once, after every build step.
+    void connectServices();
     void buildRecordingCoordinator(Dependencies& dependencies);
     // The notes controller follows the coordinator and saves or gives up its title.
     void attachNotesToCoordinator();
@@ -269,47 +256,45 @@ private:
     void buildPanelViewModel(RecordingCoordinator& coordinator);
     void buildOnboardingFlow();
 
+    // Declared in the order the build steps make them, so the owned ones go in reverse.
+    // Children of this environment (raw pointers) go after every member, when ~QObject runs:
+    // nothing owned here reaches them while it is destroyed.
     std::shared_ptr<AppSettingsStore> settings_;
     std::shared_ptr<APIKeyStoring> keychain_;
     WindowRouter* windows_ = nullptr;
     LogSink log_;
-    std::shared_ptr<EnvironmentHolder> holder_;
     GlobalShortcutRegistry* shortcuts_ = nullptr;
     std::shared_ptr<SystemSettingsOpener> systemSettings_;
-    MeetingProcessing* meetingProcessing_ = nullptr; // child of this environment
     AnthropicEndpoint anthropic_;
     DesktopNotificationCenter* notificationCenter_ = nullptr;
-    std::shared_ptr<NoteQueue> noteQueue_;
-    std::shared_ptr<NoteHistoryStore> noteHistory_;
-    std::shared_ptr<DictationHistoryStore> dictationHistory_;
-    std::unique_ptr<ModelCenterViewModel> modelCenter_;
     std::shared_ptr<BackgroundWorkers> workers_;
-    std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
-    std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
-    VaultErrorPresenter* vaultErrorPresenter_ = nullptr;     // child of this environment
-    NotificationActionRouter* notificationRouter_ = nullptr; // child of this environment
-    // Child of this environment.
-    FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr;
-
-    WindowRouting* routing_ = nullptr; // child of this environment
-
-    std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
-    LegalNoticeStore* legalNoticeStore_ = nullptr;           // child of this environment
-    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;    // child of this environment
-    WatchFolderBridge* watchFolder_ = nullptr;               // child of this environment
-    WatchFolderPresenter* watchFolderPresenter_ = nullptr;   // child of this environment
-    WatchFolderSupervisor* watchFolderSupervisor_ = nullptr; // child of this environment
-
-    std::shared_ptr<MeetingRetry> meetingRetry_;
-    PanelViewModel* panelViewModel_ = nullptr;           // child of this environment
-    PersonalNotesController* notesController_ = nullptr; // child of this environment
-
+    WindowRouting* routing_ = nullptr;               // child
+    MeetingProcessing* meetingProcessing_ = nullptr; // child
     std::shared_ptr<DesktopOpener> desktopOpener_;
     BundleInformationTable bundleInformation_;
     std::unique_ptr<PermissionLiveOperations> permissionOperations_;
-    // Destroyed in reverse: the flow before the guidance, the guidance before its operations.
     std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
+    LegalNoticeStore* legalNoticeStore_ = nullptr;                    // child
+    FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr; // child
+    std::shared_ptr<NoteQueue> noteQueue_;
+    std::shared_ptr<NoteHistoryStore> noteHistory_;
+    std::shared_ptr<DictationHistoryStore> dictationHistory_;
+    PersonalNotesController* notesController_ = nullptr; // child
+    // Shared with the closures of the model center and the wizard.
+    std::shared_ptr<ModelActivation> modelActivation_;
+    std::unique_ptr<ModelCenterViewModel> modelCenter_;
+    std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
+    std::shared_ptr<MeetingRetry> meetingRetry_;
+    PanelViewModel* panelViewModel_ = nullptr; // child
     std::unique_ptr<OnboardingFlow> onboardingFlow_;
+    VaultErrorPresenter* vaultErrorPresenter_ = nullptr; // child
+    std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
+    NotificationActionRouter* notificationRouter_ = nullptr; // child
+    std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
+    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;    // child
+    WatchFolderSupervisor* watchFolderSupervisor_ = nullptr; // child
+    WatchFolderBridge* watchFolder_ = nullptr;               // child
+    WatchFolderPresenter* watchFolderPresenter_ = nullptr;   // child
     // Last, so it goes first: its tasks and hooks reach the services above.
     std::unique_ptr<DictationServices> dictation_;
 };

@@ -12,21 +12,24 @@
 namespace sorvel {
 
 void AppEnvironment::buildDictation() {
+    // Every service it asks is built before it and goes after it (it is the last member).
+    const RecordingCoordinator* coordinator = recordingCoordinator_.get();
+    const WatchFolderBridge* watchFolder = watchFolder_;
+    const LaunchRecoveryCoordinator* launchRecovery = launchRecovery_;
+    const MeetingProcessing* meeting = meetingProcessing_;
+    ModelCenterViewModel* center = modelCenter_.get();
     DictationServices::Surroundings surroundings{
-        .recordingState = [this] { return recordingCoordinator_->state().stateCase(); },
-        .isStartingRecording = [this] { return recordingCoordinator_->isStartingRecording(); },
+        .recordingState = [coordinator] { return coordinator->state().stateCase(); },
+        .isStartingRecording = [coordinator] { return coordinator->isStartingRecording(); },
         .isWatchProcessing =
-            [this] { return watchFolder_ != nullptr && watchFolder_->progress().isProcessing; },
-        .isRecoveringSessions = [this] { return launchRecovery_->isRecovering(); },
-        .notesBlocked = [this] { return meetingProcessing_->notesBlocked(); },
-        .modelCenterIsPreparing = [this] { return modelCenter_ && modelCenter_->isPreparing(); },
-        .modelCenterStatusText =
-            [this] { return modelCenter_ ? modelCenter_->statusText() : std::nullopt; },
-        .refreshModelCenter =
-            [this] {
-                if (modelCenter_)
-                    modelCenter_->refresh();
+            [watchFolder] {
+                return watchFolder != nullptr && watchFolder->progress().isProcessing;
             },
+        .isRecoveringSessions = [launchRecovery] { return launchRecovery->isRecovering(); },
+        .notesBlocked = [meeting] { return meeting->notesBlocked(); },
+        .modelCenterIsPreparing = [center] { return center->isPreparing(); },
+        .modelCenterStatusText = [center] { return center->statusText(); },
+        .refreshModelCenter = [center] { center->refresh(); },
     };
     dictation_ = std::make_unique<DictationServices>(DictationServices::Dependencies{
         .settings = settings_,
@@ -65,13 +68,6 @@ void AppEnvironment::buildDictation() {
         if (DictationServices* dictation = services.data())
             dictation->applyDictationAvailability();
     });
-    // So do a watch-folder import and a launch recovery starting or ending.
-    DictationServices* dictation = dictation_.get();
-    if (watchFolder_ != nullptr)
-        connect(watchFolder_, &WatchFolderBridge::progressChanged, dictation,
-                &DictationServices::applyDictationAvailability);
-    connect(launchRecovery_, &LaunchRecoveryCoordinator::isRecoveringChanged, dictation,
-            &DictationServices::applyDictationAvailability);
 }
 
 void AppEnvironment::startDictation() {

@@ -62,12 +62,6 @@ void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
             .onVaultUnwritable = meetingProcessing_->queueHandOff(noteQueue_),
             .trashItem = std::move(dependencies.launchRecoveryTrash),
             .trackReadability = {},
-            .onRecovered =
-                [holder = holder_](const std::filesystem::path& note) {
-                    EnvironmentHolder::performLater(holder, [note](AppEnvironment& environment) {
-                        environment.recordNoteHistory(note, NoteHistoryKind::meeting);
-                    });
-                },
             .hasRecoverableNotes = {},
             .log = log_,
             .beforeRecovering = meetingProcessing_->exclusiveProcessingPreparation(),

@@ -67,11 +67,6 @@ void AppEnvironment::buildVaultErrorPresenter() {
                 },
         },
         this);
-    // A queued meeting shows as such until its note is in the vault, then as written.
-    connect(vaultErrorPresenter_, &VaultErrorPresenter::flushesFinished, this,
-            &AppEnvironment::settleQueuedMeetingNote);
-    connect(recordingCoordinator_.get(), &RecordingCoordinator::stateChanged, this,
-            &AppEnvironment::settleQueuedMeetingNote);
     if (!meetingProcessing_->services().noteWasQueued)
         meetingProcessing_->services().noteWasQueued = [presenter =
                                                             QPointer(vaultErrorPresenter_)] {

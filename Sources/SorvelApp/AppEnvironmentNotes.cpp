@@ -88,8 +88,6 @@ void AppEnvironment::attachNotesToCoordinator() {
                     current->discardUnsavedTitle();
             },
     });
-    connect(notesController_, &PersonalNotesController::quitRetrySaved, recordingCoordinator_.get(),
-            &RecordingCoordinator::resumeAfterNotesResolved);
 }
 
 } // namespace sorvel

@@ -2,6 +2,7 @@
 // model center.
 #include "SorvelApp/AppEnvironment.hpp"
 
+#include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 
@@ -18,13 +19,8 @@ void AppEnvironment::buildOnboardingFlow() {
                 return center->prepareModel(model, std::move(onState));
             },
         .permissionGuidance = permissionGuidance_.get(),
-        // Without the environment nothing can say that model changes are safe.
-        .canActivateModel =
-            [holder = holder_] {
-                return holder->ask(false, [](const AppEnvironment& environment) {
-                    return !environment.modelChangesAreBlockedNow();
-                });
-            },
+        .canActivateModel = [activation =
+                                 modelActivation_] { return !activation->changesAreBlocked(); },
     });
 }
 

@@ -25,10 +25,6 @@ constexpr double vaultPollingIntervalSeconds = 5.0;
 
 void AppEnvironment::buildWatchFolder(Dependencies&) {
     watchFolderSupervisor_ = new WatchFolderSupervisor(settings_, this);
-    connect(watchFolderSupervisor_, &WatchFolderSupervisor::voiceNoteProduced, this,
-            [this](const std::filesystem::path& url) {
-                recordNoteHistory(url, NoteHistoryKind::voiceNote);
-            });
     const auto ledgerFolder =
         StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
                              "Sorvel-watchfolder-state", log_);
@@ -88,13 +84,6 @@ void AppEnvironment::buildWatchFolder(Dependencies&) {
         },
         WatchFolderPresenter::productionNotifyFailure(), this);
     watchFolderSupervisor_->attach(watchFolder_, watchFolderPresenter_);
-    // The scan loop reads the pause from the bridge's copy, which follows the meeting here.
-    const auto followMeeting = [this] {
-        watchFolderSupervisor_->followMeeting(recordingCoordinator_->state());
-    };
-    connect(recordingCoordinator_.get(), &RecordingCoordinator::stateChanged,
-            watchFolderSupervisor_, followMeeting);
-    followMeeting();
 }
 
 void AppEnvironment::startVaultPolling() {

@@ -240,9 +240,9 @@ LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>
     };
     auto recovering = workers_.run(std::move(work));
     const auto result = co_await recovering;
-    if (self && dependencies_.onRecovered) {
+    if (self) {
         for (const auto& note : result.recovered)
-            dependencies_.onRecovered(note);
+            Q_EMIT noteRecovered(note);
     }
     co_return Counts{.succeeded = static_cast<int>(result.recovered.size()),
                      .failed = static_cast<int>(result.failed.size())};
@@ -296,8 +296,8 @@ LaunchRecoveryCoordinator::recover(std::optional<std::string> title,
     auto recovering = workers_.run(std::move(work));
     try {
         const auto note = co_await recovering;
-        if (self && dependencies_.onRecovered)
-            dependencies_.onRecovered(note);
+        if (self)
+            Q_EMIT noteRecovered(note);
         co_return Outcome{.kind = Outcome::Kind::recovered, .noteURL = note};
     } catch (const std::exception& error) {
         co_return Outcome{.kind = Outcome::Kind::failed, .message = errorTextForm(error)};

@@ -29,8 +29,8 @@ namespace sorvel {
 // nothing) and holds the observable state of that offer and of a recovery the user confirmed;
 // every question about the sessions reads the manifests again. GUI thread only.
 // Classification and discarding block on the file system there; the core recovery and cleanup
-// passes run on a worker, so every closure but onRecovered must be safe on any thread.
-// onRecovered is called on the GUI thread. A folder whose manifest cannot be read is never
+// passes run on a worker, so every closure must be safe on any thread; noteRecovered is emitted
+// on the GUI thread. A folder whose manifest cannot be read is never
 // offered, trashed or cleaned.
 //
 // Another copy of the application may run beside this one. A session folder whose lock
@@ -75,8 +75,6 @@ public:
         std::function<void(const std::filesystem::path&)> trashItem = {};
         // Default: defaultTrackReadability.
         std::function<TrackReadability(const std::filesystem::path&)> trackReadability = {};
-        // Default: none. Called on the GUI thread with each recovered note.
-        std::function<void(const std::filesystem::path&)> onRecovered = {};
         // Default: true when the notes load with text or fail to load.
         std::function<bool(const std::filesystem::path&)> hasRecoverableNotes = {};
         // Lines of the core recovery; default standard error.
@@ -155,6 +153,8 @@ Q_SIGNALS:
     void offerChanged();
     void isRecoveringChanged();
     void confirmationTextChanged();
+    // Each note a recovery wrote.
+    void noteRecovered(const std::filesystem::path& note);
 
 private:
     void setIsRecovering(bool value);

@@ -8,6 +8,7 @@
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
+#include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
@@ -210,7 +211,7 @@ TEST(WatchFolderImportHeadless, TheLaunchCreatesTheFolderAndADroppedFileBecomesA
         if (!watch->progress().isProcessing)
             return;
         ++importingReports;
-        blockedReports += run.environment->modelChangesAreBlockedNow() ? 1 : 0;
+        blockedReports += run.environment->modelActivation().changesAreBlocked() ? 1 : 0;
     });
 
     dropMemo(run.inbox, "Standup idea.wav");

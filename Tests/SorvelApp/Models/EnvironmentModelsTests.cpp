@@ -6,6 +6,7 @@
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterError.hpp"
 #include "SorvelApp/Models/ModelCenterView.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
@@ -59,7 +60,7 @@ protected:
             .log = [](const std::string&) {},
         });
         // The dictation model's start-up preparation holds model changes back until it ends.
-        ASSERT_TRUE(waitFor([&] { return !environment().modelChangesAreBlockedNow(); },
+        ASSERT_TRUE(waitFor([&] { return !environment().modelActivation().changesAreBlocked(); },
                             std::chrono::seconds(120)));
     }
 

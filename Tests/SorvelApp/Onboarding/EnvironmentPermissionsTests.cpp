@@ -4,6 +4,7 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "OnboardingTestSupport.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -110,7 +111,7 @@ TEST(EnvironmentPermissions, TheFlowSharesTheGuidanceAndRefusesModelChangesWhile
     EXPECT_TRUE(environment.showOnboarding());
     ModelCenterViewModel& center = environment.modelCenter();
     // The dictation model's start-up preparation holds model changes back until it ends.
-    ASSERT_TRUE(test::waitFor([&] { return !environment.modelChangesAreBlockedNow(); },
+    ASSERT_TRUE(test::waitFor([&] { return !environment.modelActivation().changesAreBlocked(); },
                               std::chrono::seconds(120)));
     EXPECT_FALSE(center.pipelineIsBusy());
 

@@ -1,5 +1,6 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Dictation/DictationServices.hpp"
+#include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
@@ -53,7 +54,7 @@ protected:
     std::vector<std::string> logLines;
 };
 
-TEST_F(AppEnvironmentTest, StartsWithTheInitialStateAndAFilledHolder) {
+TEST_F(AppEnvironmentTest, StartsWithTheInitialState) {
     auto environment = makeEnvironment();
     EXPECT_FALSE(environment->launchRecovery()->offer());
     EXPECT_EQ(environment->launchRecovery()->confirmationText(), std::nullopt);
@@ -62,7 +63,6 @@ TEST_F(AppEnvironmentTest, StartsWithTheInitialStateAndAFilledHolder) {
     EXPECT_EQ(environment->routing().notesPaneRequest(), 0);
     EXPECT_FALSE(environment->routing().pendingNotesPaneRoute());
     EXPECT_FALSE(environment->routing().openSettingsHandler());
-    EXPECT_EQ(environment->holder()->environment(), environment.get());
     EXPECT_EQ(&environment->settings(), settings.get());
 
     // Each environment draws its own first request identifier.
@@ -71,30 +71,33 @@ TEST_F(AppEnvironmentTest, StartsWithTheInitialStateAndAFilledHolder) {
               environment->routing().settingsRouteRequest().requestID);
 }
 
-TEST_F(AppEnvironmentTest, AnEmptyHolderGivesEachFallbackAndAGoneEnvironmentEmptiesIt) {
+TEST_F(AppEnvironmentTest, TheRoutingActionsReachItFromTheStartAndNothingOnceItIsGone) {
     auto environment = makeEnvironment();
-    const auto holder = environment->holder();
     const auto openSettings = environment->routing().openSettingsAction();
     const auto requestNotesPane = environment->routing().requestNotesPaneAction();
 
-    holder->empty(); // as while construction still runs
-    EXPECT_TRUE(holder->ask(true, [](AppEnvironment&) { return false; }));
-    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.routing().notesPaneRequest() + 7; }),
-              0);
-
-    holder->fill(*environment);
-    EXPECT_EQ(holder->ask(0, [](AppEnvironment& e) { return e.routing().notesPaneRequest() + 7; }),
-              7);
-    // The routing's actions reach it from the start, the holder's state aside.
     requestNotesPane();
     EXPECT_EQ(environment->routing().notesPaneRequest(), 1);
     openSettings(SettingsTab::vault);
     EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::vault);
 
     environment.reset();
-    EXPECT_EQ(holder->environment(), nullptr);
     openSettings(SettingsTab::models); // reaches nothing, crashes nothing
     requestNotesPane();
+}
+
+// Once built, the model changes follow the dictation stack's busy rule, and activating the
+// meeting model the store already holds still refreshes the model center.
+TEST_F(AppEnvironmentTest, ModelActivationFollowsTheDictationStackAndReaffirmsTheSameModel) {
+    auto environment = makeEnvironment();
+    ModelActivation& activation = environment->modelActivation();
+    EXPECT_EQ(activation.changesAreBlocked(), environment->dictation().modelChangesAreBlocked());
+
+    QSignalSpy reaffirmed(&activation, &ModelActivation::meetingModelReaffirmed);
+    QSignalSpy centerRevisions(&environment->modelCenter(), &ModelCenterViewModel::revisionChanged);
+    activation.activate(settings->whisperModel(), ModelUse::meetings);
+    EXPECT_EQ(reaffirmed.count(), 1);
+    EXPECT_GE(centerRevisions.count(), 1);
 }
 
 // Each follower hears a write to the settings store alone, whoever makes it: no window and no
@@ -274,7 +277,6 @@ TEST(AppEnvironmentStoreFolders, WithoutUsableHomeOrXDGFoldersTheEnvironmentIsSt
                                 .keychain = std::make_shared<test::NoKeyStore>(),
                                 .windows = nullptr,
                                 .log = nullptr});
-    EXPECT_EQ(environment.holder()->environment(), &environment);
     EXPECT_EQ(DictationAudioStore::defaultRecoveryBaseDirectory(), std::nullopt);
     EXPECT_THROW(DictationHistoryStore::defaultHistoryDirectory(), std::exception);
     EXPECT_TRUE(fs::is_empty(temporary.path()));

@@ -37,7 +37,6 @@ protected:
 };
 
 TEST_F(SorvelAppTest, TheShellIsWiredAroundOneEnvironment) {
-    EXPECT_EQ(app.environment().holder()->environment(), &app.environment());
     // The environment's fallback settings path opens the router's "settings" window.
     int built = 0;
     app.windows().registerWindow(QString::fromLatin1(WindowRouter::settingsId), [&] {

@@ -40,28 +40,30 @@ struct Launch {
             std::vector<TranscriptSegment>{{0, 1, "we agreed to ship"}});
 
     std::unique_ptr<LaunchRecoveryCoordinator> coordinator() {
-        return std::make_unique<LaunchRecoveryCoordinator>(LaunchRecoveryCoordinator::Dependencies{
-            .sessionStore = bench.store,
-            .makeRunner = [this] { return test::makeRunner(transcriber); },
-            .notesDestination =
-                [this] {
-                    ++destinationAsked;
-                    return destination;
-                },
-            .trashItem =
-                [this](const std::filesystem::path& item) {
-                    if (failTrashFor.count(item.filename().string()))
-                        throw SorvelError::captureFailed("refused");
-                    PipelineRunner::defaultTrashMove()(item);
-                },
-            .onRecovered =
-                [this](const std::filesystem::path& note) {
-                    recoveredOnGuiThread =
-                        recoveredOnGuiThread &&
-                        QThread::currentThread() == QCoreApplication::instance()->thread();
-                    recovered.push_back(note);
-                },
-            .log = [this](const std::string& line) { logLines.push_back(line); }});
+        auto made =
+            std::make_unique<LaunchRecoveryCoordinator>(LaunchRecoveryCoordinator::Dependencies{
+                .sessionStore = bench.store,
+                .makeRunner = [this] { return test::makeRunner(transcriber); },
+                .notesDestination =
+                    [this] {
+                        ++destinationAsked;
+                        return destination;
+                    },
+                .trashItem =
+                    [this](const std::filesystem::path& item) {
+                        if (failTrashFor.count(item.filename().string()))
+                            throw SorvelError::captureFailed("refused");
+                        PipelineRunner::defaultTrashMove()(item);
+                    },
+                .log = [this](const std::string& line) { logLines.push_back(line); }});
+        QObject::connect(made.get(), &LaunchRecoveryCoordinator::noteRecovered,
+                         [this](const std::filesystem::path& note) {
+                             recoveredOnGuiThread =
+                                 recoveredOnGuiThread &&
+                                 QThread::currentThread() == QCoreApplication::instance()->thread();
+                             recovered.push_back(note);
+                         });
+        return made;
     }
 
     std::filesystem::path session(const std::string& suffix, double mic, double system,
