@@ -456,6 +456,9 @@ TEST_F(SorvelAppEndToEndOnX11, WithoutATrayHostOneLineIsLoggedAndTheMainWindowOp
                           {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"}};
     RunningCopy copy;
     ASSERT_TRUE(test::waitFor([&] { return !mainWindow(copy.pid()).empty(); })) << copy.errors();
+    // The line is written before the window opens, but it reaches this side through a pipe that
+    // a loaded machine may empty only after the window is seen.
+    ASSERT_TRUE(test::waitFor([&] { return copy.logged("No system tray"); })) << copy.errors();
     EXPECT_EQ(copy.errors(), "[TrayIconPresenter] No system tray on this desktop; opening the "
                              "main window instead\n");
     EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
