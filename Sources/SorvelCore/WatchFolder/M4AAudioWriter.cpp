@@ -3,7 +3,6 @@
 #include "SorvelCore/Platform/Native/MediaLibraries.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
