@@ -1,6 +1,7 @@
 #include "Support/PulseAudioTestServer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -268,13 +269,25 @@ void PulseAudioTestServer::waitUntilReady(const std::string& serverNameMark) {
 }
 
 std::string PulseAudioTestServer::run(const std::vector<std::string>& argv) const {
-    const auto result = runChild(argv, environment(), (folder() / "clients.log").string());
+    // Each command's own error output, so a failure can say what the tool said.
+    static std::atomic<unsigned> commandCount{0};
+    const auto errorFile = folder() / ("command-" + std::to_string(++commandCount) + ".err");
+    const auto result = runChild(argv, environment(), errorFile.string());
+    std::string errorText;
+    {
+        std::ifstream in(errorFile);
+        std::ostringstream text;
+        text << in.rdbuf();
+        errorText = text.str();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(errorFile, ignored);
     if (result.exitStatus != 0) {
         std::string command;
         for (const auto& a : argv)
             command += a + " ";
         throw std::runtime_error(command + "failed with status " +
-                                 std::to_string(result.exitStatus));
+                                 std::to_string(result.exitStatus) + ": " + errorText);
     }
     return result.output;
 }
@@ -294,7 +307,40 @@ std::uint32_t PulseAudioTestServer::loadModule(const std::string& module,
 }
 
 void PulseAudioTestServer::unloadModule(std::uint32_t index) {
-    run({"pactl", "unload-module", std::to_string(index)});
+    const auto listed = [&] {
+        const auto indices = moduleIndices();
+        return std::find(indices.begin(), indices.end(), index) != indices.end();
+    };
+    // A refused unload was seen once on a loaded machine with PipeWire, cause unknown: it is
+    // tried again while the module is still listed, and one that went meanwhile is done.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            run({"pactl", "unload-module", std::to_string(index)});
+            return;
+        } catch (const std::runtime_error&) {
+            if (!listed())
+                return;
+            if (attempt == 3)
+                throw;
+        }
+    }
+}
+
+void PulseAudioTestServer::unloadModulesNamed(const std::string& name) {
+    for (const auto index : moduleIndices(name))
+        unloadModule(index);
+}
+
+std::vector<std::uint32_t> PulseAudioTestServer::moduleIndices(const std::string& name) const {
+    std::vector<std::uint32_t> indices;
+    std::istringstream lines(run({"pactl", "list", "short", "modules"}));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, module;
+        if (fields >> index >> module && (name.empty() || module == name))
+            indices.push_back(static_cast<std::uint32_t>(std::stoul(index)));
+    }
+    return indices;
 }
 
 std::uint32_t PulseAudioTestServer::addNullSink(const std::string& name, int rateHz, int channels) {

@@ -46,14 +46,19 @@ public:
     const std::filesystem::path& folder() const { return folder_.path(); }
 
     // Runs a program (pactl, paplay, pw-cli, ...) against this server and returns its standard
-    // output; throws when it exits with an error.
+    // output; throws when it exits with an error, with what it wrote to standard error.
     std::string run(const std::vector<std::string>& argv) const;
 
     // Loads a module with its arguments (each one "key=value"); returns the module index.
     // PipeWire creates a module's devices shortly after answering: wait for them (waitForSink,
     // waitForSource) before using them.
     std::uint32_t loadModule(const std::string& module, const std::vector<std::string>& arguments);
+    // A refusal while the module is still listed is tried again, and thrown the third time.
     void unloadModule(std::uint32_t index);
+    // Every loaded module of that name (module-null-sink, ...).
+    void unloadModulesNamed(const std::string& name);
+    // Indices of the loaded modules of that name, or of all modules when it is empty.
+    std::vector<std::uint32_t> moduleIndices(const std::string& name = {}) const;
     // A null sink with the given layout, listed by the server when this returns.
     std::uint32_t addNullSink(const std::string& name, int rateHz, int channels);
 

@@ -285,7 +285,7 @@ TEST(DictationRecorderPulseAudio, WithoutAServerTheStartFailsAndLeavesNoFile) {
 TEST(DictationRecorderPulseAudio, AServerWithoutAnySourceRefusesTheStream) {
     PulseAudioTestServer server;
     for (const auto* module : {"module-remap-source", "module-null-sink"})
-        server.run({"pactl", "unload-module", module});
+        server.unloadModulesNamed(module);
     ASSERT_EQ(server.sourceNames(), std::vector<std::string>{});
     DictationRecorder recorder(MicrophoneAuthorization{});
     EXPECT_EQ(

@@ -104,7 +104,7 @@ TEST(PulseAudioRecordStream, DeliversAudioAndReportsAServerSideEnd) {
     ASSERT_TRUE(eventually([&] { return bytes.load() >= 32000 * 4 / 4; }));
     EXPECT_FALSE(stream.hasEnded());
 
-    server.run({"pactl", "unload-module", "module-pipe-source"});
+    server.unloadModulesNamed("module-pipe-source");
     ASSERT_TRUE(eventually([&] { return stream.hasEnded(); }));
     {
         std::lock_guard guard(endLock);
