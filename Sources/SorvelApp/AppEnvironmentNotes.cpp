@@ -1,6 +1,6 @@
 // The typed meeting notes: the controller and the coordinator's notes seams it answers. A seam the
 // caller filled (tests inject their own) is left as it is.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 
@@ -28,7 +28,7 @@ QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
 
 } // namespace
 
-void AppEnvironment::buildNotesController() {
+void AppEnvironment::Services::buildNotesController() {
     // The recording's side joins in attachNotesToCoordinator, once the coordinator exists.
     notesController_ = new PersonalNotesController(
         {
@@ -40,7 +40,7 @@ void AppEnvironment::buildNotesController() {
             .flushMetadata = {},
             .discardUnsavedMetadata = {},
         },
-        this);
+        &root_);
     const QPointer<PersonalNotesController> controller(notesController_);
     if (!meetingProcessing_->services().notesBlocked)
         meetingProcessing_->services().notesBlocked = [controller] {
@@ -64,7 +64,7 @@ void AppEnvironment::buildNotesController() {
 
 namespace sorvel {
 
-void AppEnvironment::attachNotesToCoordinator() {
+void AppEnvironment::Services::attachNotesToCoordinator() {
     const QPointer<RecordingCoordinator> coordinator(recordingCoordinator_.get());
     notesController_->attachRecording({
         .recordingState =

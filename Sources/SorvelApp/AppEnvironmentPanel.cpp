@@ -1,5 +1,5 @@
 // The tray panel's model and the note functions behind it.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/MeetingRetry.hpp"
@@ -21,7 +21,7 @@ QCoro::Task<bool> retryNotesWith(QPointer<PersonalNotesController> controller) {
 
 } // namespace
 
-void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
+void AppEnvironment::Services::buildPanelViewModel() {
     meetingRetry_ = std::make_shared<MeetingRetry>(MeetingRetry::Dependencies{
         .settings = settings_,
         .makeSummarizer = [anthropic = anthropic_] { return anthropic.makeSummarizer(); },
@@ -30,7 +30,7 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
     const QPointer<PersonalNotesController> notes(notesController_);
     panelViewModel_ = new PanelViewModel(
         {
-            .coordinator = &coordinator,
+            .coordinator = recordingCoordinator_.get(),
             .settings = settings_,
             .openSettings = routing_->openSettingsAction(),
             .apiKeyProvider = [keychain = keychain_] { return keychain->load("default"); },
@@ -63,7 +63,7 @@ void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
                 },
             .requestNotesPaneAction = routing_->requestNotesPaneAction(),
         },
-        this);
+        &root_);
 }
 
 } // namespace sorvel

@@ -1,6 +1,6 @@
 // The watch folder's services: its processor, ledger, monitor, bridge and presenter, joined to
 // the meeting's state and the note history through the supervisor; and the vault polling.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
@@ -23,8 +23,8 @@ constexpr double vaultPollingIntervalSeconds = 5.0;
 
 } // namespace
 
-void AppEnvironment::buildWatchFolder(Dependencies&) {
-    watchFolderSupervisor_ = new WatchFolderSupervisor(settings_, this);
+void AppEnvironment::Services::buildWatchFolder() {
+    watchFolderSupervisor_ = new WatchFolderSupervisor(settings_, &root_);
     const auto ledgerFolder =
         StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
                              "Sorvel-watchfolder-state", log_);
@@ -76,17 +76,17 @@ void AppEnvironment::buildWatchFolder(Dependencies&) {
                         current->handleOutcome(outcome);
                 },
         },
-        workers_, this);
+        workers_, &root_);
     watchFolderPresenter_ = new WatchFolderPresenter(
         [bridge = QPointer<WatchFolderBridge>(watchFolder_)] {
             const WatchFolderBridge* watch = bridge.data();
             return watch != nullptr ? watch->progress() : WatchFolderProgress::idle();
         },
-        WatchFolderPresenter::productionNotifyFailure(), this);
+        WatchFolderPresenter::productionNotifyFailure(), &root_);
     watchFolderSupervisor_->attach(watchFolder_, watchFolderPresenter_);
 }
 
-void AppEnvironment::startVaultPolling() {
+void AppEnvironment::Services::startVaultPolling() {
     if (vaultErrorPresenter_ != nullptr)
         vaultErrorPresenter_->reachability().startPolling(vaultPollingIntervalSeconds);
 }
