@@ -8,16 +8,22 @@
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
+#include "SorvelApp/MeetingRetry.hpp"
 #include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Onboarding/PermissionLiveOperations.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/LegalNoticeStore.hpp"
+#include "SorvelApp/Support/NotificationActionRouter.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
@@ -55,11 +61,8 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent)
 }
 
 AppEnvironment::~AppEnvironment() {
-    // The meeting road is a child and outlives the members: it must not signal into this
-    // half-destroyed environment. Stopping the workers first ends their tasks as interrupted
-    // before the services those tasks reach go.
-    if (services_->meetingProcessing_)
-        services_->meetingProcessing_->disconnect(this);
+    // The services go in reverse order of their construction when services_ goes. Stopping the
+    // workers first ends their tasks as interrupted before the services those tasks reach go.
     if (services_->workers_)
         services_->workers_->requestStop();
 }
@@ -101,7 +104,7 @@ const std::shared_ptr<DictationHistoryStore>& AppEnvironment::dictationHistory()
     return services_->dictationHistory_;
 }
 VaultErrorPresenter* AppEnvironment::vaultErrorPresenter() const {
-    return services_->vaultErrorPresenter_;
+    return services_->vaultErrorPresenter_.get();
 }
 ModelCenterViewModel& AppEnvironment::modelCenter() const {
     return *services_->modelCenter_;
@@ -128,19 +131,19 @@ PersonalNotesController& AppEnvironment::notesController() const {
     return *services_->notesController_;
 }
 PanelViewModel* AppEnvironment::panelViewModel() const {
-    return services_->panelViewModel_;
+    return services_->panelViewModel_.get();
 }
 LegalNoticeStore* AppEnvironment::legalNoticeStore() const {
-    return services_->legalNoticeStore_;
+    return services_->legalNoticeStore_.get();
 }
 LaunchRecoveryCoordinator* AppEnvironment::launchRecovery() const {
-    return services_->launchRecovery_;
+    return services_->launchRecovery_.get();
 }
 WatchFolderBridge* AppEnvironment::watchFolderCoordinator() const {
-    return services_->watchFolder_;
+    return services_->watchFolder_.get();
 }
 WatchFolderPresenter* AppEnvironment::watchFolderPresenter() const {
-    return services_->watchFolderPresenter_;
+    return services_->watchFolderPresenter_.get();
 }
 WatchFolderSupervisor& AppEnvironment::watchFolderSupervisor() const {
     return *services_->watchFolderSupervisor_;
@@ -166,20 +169,18 @@ void AppEnvironment::Services::buildInitialState(Dependencies& dependencies) {
                               ? dependencies.notifications
                               : &DesktopNotificationCenter::current();
     workers_ = std::make_shared<BackgroundWorkers>();
-    routing_ = new WindowRouting(windows_, &root_);
+    routing_ = std::make_unique<WindowRouting>(windows_);
 }
 
 void AppEnvironment::Services::buildMeetingProcessing(Dependencies& dependencies) {
-    meetingProcessing_ = new MeetingProcessing(
-        {
-            .settings = settings_,
-            .keychain = keychain_,
-            .anthropic = anthropic_,
-            .workers = workers_,
-            .services = std::move(dependencies.meetingServices),
-            .log = log_,
-        },
-        &root_);
+    meetingProcessing_ = std::make_unique<MeetingProcessing>(MeetingProcessing::Dependencies{
+        .settings = settings_,
+        .keychain = keychain_,
+        .anthropic = anthropic_,
+        .workers = workers_,
+        .services = std::move(dependencies.meetingServices),
+        .log = log_,
+    });
 }
 
 void AppEnvironment::Services::buildRecordingCoordinator(Dependencies& dependencies) {
@@ -191,10 +192,10 @@ void AppEnvironment::Services::buildRecordingCoordinator(Dependencies& dependenc
 }
 
 void AppEnvironment::Services::connectServices() {
-    QObject::connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, routing_,
-                     &WindowRouting::requestNotesPane);
-    QObject::connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, &root_,
-                     &AppEnvironment::noteHistoryChanged);
+    QObject::connect(meetingProcessing_.get(), &MeetingProcessing::notesPaneRequested,
+                     routing_.get(), &WindowRouting::requestNotesPane);
+    QObject::connect(meetingProcessing_.get(), &MeetingProcessing::meetingNoteRecorded, &joins_,
+                     [root = &root_] { Q_EMIT root->noteHistoryChanged(); });
     // The center's marks show the meeting model of the store, whoever wrote it; an activation
     // that leaves the store as it was refreshes them too.
     ModelCenterViewModel* center = modelCenter_.get();
@@ -207,22 +208,22 @@ void AppEnvironment::Services::connectServices() {
     QObject::connect(modelActivation_.get(), &ModelActivation::meetingModelReaffirmed, center,
                      &ModelCenterViewModel::refresh);
     RecordingCoordinator* coordinator = recordingCoordinator_.get();
-    QObject::connect(notesController_, &PersonalNotesController::quitRetrySaved, coordinator,
+    QObject::connect(notesController_.get(), &PersonalNotesController::quitRetrySaved, coordinator,
                      &RecordingCoordinator::resumeAfterNotesResolved);
     // A queued meeting shows as such until its note is in the vault, then as written.
     if (vaultErrorPresenter_ != nullptr) {
-        QObject::connect(vaultErrorPresenter_, &VaultErrorPresenter::flushesFinished, &root_,
+        QObject::connect(vaultErrorPresenter_.get(), &VaultErrorPresenter::flushesFinished, &joins_,
                          [this] { settleQueuedMeetingNote(); });
-        QObject::connect(coordinator, &RecordingCoordinator::stateChanged, &root_,
+        QObject::connect(coordinator, &RecordingCoordinator::stateChanged, &joins_,
                          [this] { settleQueuedMeetingNote(); });
     }
-    QObject::connect(watchFolderSupervisor_, &WatchFolderSupervisor::voiceNoteProduced, &root_,
-                     [this](const std::filesystem::path& url) {
+    QObject::connect(watchFolderSupervisor_.get(), &WatchFolderSupervisor::voiceNoteProduced,
+                     &joins_, [this](const std::filesystem::path& url) {
                          recordNoteHistory(url, NoteHistoryKind::voiceNote);
                      });
     if (watchFolder_ != nullptr) {
         // The scan loop reads the pause from the bridge's copy, which follows the meeting here.
-        WatchFolderSupervisor* supervisor = watchFolderSupervisor_;
+        WatchFolderSupervisor* supervisor = watchFolderSupervisor_.get();
         const auto followMeeting = [supervisor, coordinator] {
             supervisor->followMeeting(coordinator->state());
         };
@@ -234,13 +235,13 @@ void AppEnvironment::Services::connectServices() {
     // ending.
     DictationServices* dictation = dictation_.get();
     if (watchFolder_ != nullptr)
-        QObject::connect(watchFolder_, &WatchFolderBridge::progressChanged, dictation,
+        QObject::connect(watchFolder_.get(), &WatchFolderBridge::progressChanged, dictation,
                          &DictationServices::applyDictationAvailability);
-    QObject::connect(launchRecovery_, &LaunchRecoveryCoordinator::isRecoveringChanged, dictation,
-                     &DictationServices::applyDictationAvailability);
+    QObject::connect(launchRecovery_.get(), &LaunchRecoveryCoordinator::isRecoveringChanged,
+                     dictation, &DictationServices::applyDictationAvailability);
     // Queued: a recovered note is recorded after the recovery's own follow-ups.
     QObject::connect(
-        launchRecovery_, &LaunchRecoveryCoordinator::noteRecovered, &root_,
+        launchRecovery_.get(), &LaunchRecoveryCoordinator::noteRecovered, &joins_,
         [this](const std::filesystem::path& note) {
             recordNoteHistory(note, NoteHistoryKind::meeting);
         },

@@ -14,9 +14,9 @@ namespace sorvel {
 void AppEnvironment::Services::buildDictation() {
     // Every service it asks is built before it and goes after it (it is the last member).
     const RecordingCoordinator* coordinator = recordingCoordinator_.get();
-    const WatchFolderBridge* watchFolder = watchFolder_;
-    const LaunchRecoveryCoordinator* launchRecovery = launchRecovery_;
-    const MeetingProcessing* meeting = meetingProcessing_;
+    const WatchFolderBridge* watchFolder = watchFolder_.get();
+    const LaunchRecoveryCoordinator* launchRecovery = launchRecovery_.get();
+    const MeetingProcessing* meeting = meetingProcessing_.get();
     ModelCenterViewModel* center = modelCenter_.get();
     DictationServices::Surroundings surroundings{
         .recordingState = [coordinator] { return coordinator->state().stateCase(); },

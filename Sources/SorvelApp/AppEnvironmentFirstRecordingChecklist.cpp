@@ -8,7 +8,8 @@
 namespace sorvel {
 
 void AppEnvironment::Services::buildFirstRecordingChecklist() {
-    firstRecordingChecklist_ = new FirstRecordingChecklistModel(settings_->defaults(), &root_);
+    firstRecordingChecklist_ =
+        std::make_unique<FirstRecordingChecklistModel>(settings_->defaults());
 }
 
 void AppEnvironment::Services::attachRecordingStateHook() {
@@ -18,7 +19,7 @@ void AppEnvironment::Services::attachRecordingStateHook() {
             if (environment == nullptr)
                 return;
             if (FirstRecordingChecklistModel* checklist =
-                    environment->services_->firstRecordingChecklist_)
+                    environment->services_->firstRecordingChecklist_.get())
                 checklist->observe(state);
             if (DictationServices* dictation = environment->services_->dictation_.get())
                 dictation->applyDictationAvailability();

@@ -52,8 +52,8 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
         });
     // Recovery looks where the coordinator records.
     SessionStore sessions = recordingCoordinator_->sessionStore();
-    launchRecovery_ = new LaunchRecoveryCoordinator(
-        {
+    launchRecovery_ =
+        std::make_unique<LaunchRecoveryCoordinator>(LaunchRecoveryCoordinator::Dependencies{
             .sessionStore = std::move(sessions),
             .makeRunner = [runners = processingRunners_] { return runners->recoveryRunner(); },
             .notesDestination = [settings =
@@ -65,8 +65,7 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
             .hasRecoverableNotes = {},
             .log = log_,
             .beforeRecovering = meetingProcessing_->exclusiveProcessingPreparation(),
-        },
-        &root_);
+        });
 }
 
 void AppEnvironment::Services::recordNoteHistory(const std::filesystem::path& url,

@@ -8,7 +8,7 @@ namespace sorvel {
 void AppEnvironment::Services::buildLegalNoticeStore() {
     // Shares the settings store's ownership, so the defaults live as long as either needs them.
     std::shared_ptr<UserDefaults> defaults(settings_, &settings_->defaults());
-    legalNoticeStore_ = new LegalNoticeStore(std::move(defaults), &root_);
+    legalNoticeStore_ = std::make_unique<LegalNoticeStore>(std::move(defaults));
 }
 
 } // namespace sorvel

@@ -55,21 +55,19 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
         return;
     }
     QPointer<AppEnvironment> weak(&root_);
-    vaultErrorPresenter_ = new VaultErrorPresenter(
-        {
-            .probe = [settings = settings_] { return NotesDestination::probeVault(*settings); },
-            .queue = noteQueue_,
-            .vaultFolder = [settings = settings_] { return NotesDestination::resolve(*settings); },
-            .openVaultSettings =
-                [weak] {
-                    if (AppEnvironment* environment = weak.data())
-                        environment->openVaultSettings();
-                },
-        },
-        &root_);
+    vaultErrorPresenter_ = std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
+        .probe = [settings = settings_] { return NotesDestination::probeVault(*settings); },
+        .queue = noteQueue_,
+        .vaultFolder = [settings = settings_] { return NotesDestination::resolve(*settings); },
+        .openVaultSettings =
+            [weak] {
+                if (AppEnvironment* environment = weak.data())
+                    environment->openVaultSettings();
+            },
+    });
     if (!meetingProcessing_->services().noteWasQueued)
         meetingProcessing_->services().noteWasQueued = [presenter =
-                                                            QPointer(vaultErrorPresenter_)] {
+                                                            QPointer(vaultErrorPresenter_.get())] {
             // Started, not awaited: the re-probe and any flush finish on their own.
             if (presenter)
                 presenter->noteWasQueued();

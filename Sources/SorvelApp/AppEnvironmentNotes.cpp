@@ -30,18 +30,16 @@ QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
 
 void AppEnvironment::Services::buildNotesController() {
     // The recording's side joins in attachNotesToCoordinator, once the coordinator exists.
-    notesController_ = new PersonalNotesController(
-        {
-            .settings = settings_,
-            .recordingState = {},
-            .elapsedSeconds = {},
-            .makeWriter = {},
-            .copyToPasteboard = {},
-            .flushMetadata = {},
-            .discardUnsavedMetadata = {},
-        },
-        &root_);
-    const QPointer<PersonalNotesController> controller(notesController_);
+    notesController_ = std::make_unique<PersonalNotesController>(PersonalNotesController::Inputs{
+        .settings = settings_,
+        .recordingState = {},
+        .elapsedSeconds = {},
+        .makeWriter = {},
+        .copyToPasteboard = {},
+        .flushMetadata = {},
+        .discardUnsavedMetadata = {},
+    });
+    const QPointer<PersonalNotesController> controller(notesController_.get());
     if (!meetingProcessing_->services().notesBlocked)
         meetingProcessing_->services().notesBlocked = [controller] {
             const PersonalNotesController* current = controller.data();

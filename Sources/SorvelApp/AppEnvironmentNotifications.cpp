@@ -35,13 +35,12 @@ void AppEnvironment::Services::buildNotificationRouter() {
                 (environment->*action)();
         };
     };
-    notificationRouter_ = new NotificationActionRouter(
-        {
+    notificationRouter_ =
+        std::make_unique<NotificationActionRouter>(NotificationActionRouter::Actions{
             .openSystemPrivacySettings = through(&AppEnvironment::openSystemPrivacySettings),
             .openVaultSettings = through(&AppEnvironment::openVaultSettings),
             .activateApp = through(&AppEnvironment::activateApp),
-        },
-        &root_);
+        });
     notificationRouter_->attachTo(*notificationCenter_);
 }
 

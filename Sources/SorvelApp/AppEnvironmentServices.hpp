@@ -63,9 +63,8 @@ struct AppEnvironment::Services {
     void settleQueuedMeetingNote();
 
     AppEnvironment& root_;
-    // Declared in the order the build steps make them, so the owned ones go in reverse.
-    // Children of the root (raw pointers) go after every member, when ~QObject runs: nothing
-    // owned here reaches them while it is destroyed.
+    // Declared in the order the build steps make them, so they go in reverse: whatever a
+    // service reaches was built before it and is still there while it is destroyed.
     std::shared_ptr<AppSettingsStore> settings_;
     std::shared_ptr<APIKeyStoring> keychain_;
     WindowRouter* windows_ = nullptr;
@@ -75,35 +74,38 @@ struct AppEnvironment::Services {
     AnthropicEndpoint anthropic_;
     DesktopNotificationCenter* notificationCenter_ = nullptr;
     std::shared_ptr<BackgroundWorkers> workers_;
-    WindowRouting* routing_ = nullptr;               // child
-    MeetingProcessing* meetingProcessing_ = nullptr; // child
+    std::unique_ptr<WindowRouting> routing_;
+    std::unique_ptr<MeetingProcessing> meetingProcessing_;
     std::shared_ptr<DesktopOpener> desktopOpener_;
     BundleInformationTable bundleInformation_;
     std::unique_ptr<PermissionLiveOperations> permissionOperations_;
     std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
-    LegalNoticeStore* legalNoticeStore_ = nullptr;                    // child
-    FirstRecordingChecklistModel* firstRecordingChecklist_ = nullptr; // child
+    std::unique_ptr<LegalNoticeStore> legalNoticeStore_;
+    std::unique_ptr<FirstRecordingChecklistModel> firstRecordingChecklist_;
     std::shared_ptr<NoteQueue> noteQueue_;
     std::shared_ptr<NoteHistoryStore> noteHistory_;
     std::shared_ptr<DictationHistoryStore> dictationHistory_;
-    PersonalNotesController* notesController_ = nullptr; // child
+    std::unique_ptr<PersonalNotesController> notesController_;
     // Shared with the closures of the model center and the wizard.
     std::shared_ptr<ModelActivation> modelActivation_;
     std::unique_ptr<ModelCenterViewModel> modelCenter_;
     std::unique_ptr<RecordingCoordinator> recordingCoordinator_;
     std::shared_ptr<MeetingRetry> meetingRetry_;
-    PanelViewModel* panelViewModel_ = nullptr; // child
+    std::unique_ptr<PanelViewModel> panelViewModel_;
     std::unique_ptr<OnboardingFlow> onboardingFlow_;
-    VaultErrorPresenter* vaultErrorPresenter_ = nullptr; // child
+    std::unique_ptr<VaultErrorPresenter> vaultErrorPresenter_;
     std::unique_ptr<HotkeyFailurePresenter> hotkeyFailurePresenter_;
-    NotificationActionRouter* notificationRouter_ = nullptr; // child
+    std::unique_ptr<NotificationActionRouter> notificationRouter_;
     std::shared_ptr<const ProcessingRunnerFactory> processingRunners_;
-    LaunchRecoveryCoordinator* launchRecovery_ = nullptr;    // child
-    WatchFolderSupervisor* watchFolderSupervisor_ = nullptr; // child
-    WatchFolderBridge* watchFolder_ = nullptr;               // child
-    WatchFolderPresenter* watchFolderPresenter_ = nullptr;   // child
-    // Last, so it goes first: its tasks and hooks reach the services above.
+    std::unique_ptr<LaunchRecoveryCoordinator> launchRecovery_;
+    std::unique_ptr<WatchFolderSupervisor> watchFolderSupervisor_;
+    std::unique_ptr<WatchFolderBridge> watchFolder_;
+    std::unique_ptr<WatchFolderPresenter> watchFolderPresenter_;
+    // Its tasks and hooks reach every service above.
     std::unique_ptr<DictationServices> dictation_;
+    // The context of the connections that reach the root or this object. Last, so it goes
+    // first: no service signals into the root or these steps while they are torn down.
+    QObject joins_;
 };
 
 } // namespace sorvel

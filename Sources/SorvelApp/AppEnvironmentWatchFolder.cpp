@@ -24,7 +24,7 @@ constexpr double vaultPollingIntervalSeconds = 5.0;
 } // namespace
 
 void AppEnvironment::Services::buildWatchFolder() {
-    watchFolderSupervisor_ = new WatchFolderSupervisor(settings_, &root_);
+    watchFolderSupervisor_ = std::make_unique<WatchFolderSupervisor>(settings_);
     const auto ledgerFolder =
         StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
                              "Sorvel-watchfolder-state", log_);
@@ -47,8 +47,8 @@ void AppEnvironment::Services::buildWatchFolder() {
                 return queue != nullptr && queue->contains(filename);
             },
     });
-    const QPointer<WatchFolderSupervisor> supervisor(watchFolderSupervisor_);
-    watchFolder_ = new WatchFolderBridge(
+    const QPointer<WatchFolderSupervisor> supervisor(watchFolderSupervisor_.get());
+    watchFolder_ = std::make_unique<WatchFolderBridge>(
         WatchFolderCoordinator::Configuration{
             .processor = std::move(processor),
             .ledger = std::make_shared<const WatchFolderLedger>(*ledgerFolder),
@@ -76,14 +76,14 @@ void AppEnvironment::Services::buildWatchFolder() {
                         current->handleOutcome(outcome);
                 },
         },
-        workers_, &root_);
-    watchFolderPresenter_ = new WatchFolderPresenter(
-        [bridge = QPointer<WatchFolderBridge>(watchFolder_)] {
+        workers_);
+    watchFolderPresenter_ = std::make_unique<WatchFolderPresenter>(
+        [bridge = QPointer<WatchFolderBridge>(watchFolder_.get())] {
             const WatchFolderBridge* watch = bridge.data();
             return watch != nullptr ? watch->progress() : WatchFolderProgress::idle();
         },
-        WatchFolderPresenter::productionNotifyFailure(), &root_);
-    watchFolderSupervisor_->attach(watchFolder_, watchFolderPresenter_);
+        WatchFolderPresenter::productionNotifyFailure());
+    watchFolderSupervisor_->attach(watchFolder_.get(), watchFolderPresenter_.get());
 }
 
 void AppEnvironment::Services::startVaultPolling() {
