@@ -12,7 +12,7 @@
 namespace sorvel {
 
 void AppEnvironment::Services::buildDictation() {
-    // Every service it asks is built before it and goes after it (it is the last member).
+    // Every service it asks is built before it and goes after it (it is the last service).
     const RecordingCoordinator* coordinator = recordingCoordinator_.get();
     const WatchFolderBridge* watchFolder = watchFolder_.get();
     const LaunchRecoveryCoordinator* launchRecovery = launchRecovery_.get();
