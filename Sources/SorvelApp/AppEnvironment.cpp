@@ -1,64 +1,162 @@
 // Construction and start-up of the composition root. Each step is one build function, run in
 // the fixed order below; a service added later gets its own build function at its place in
 // that order, and its signals are joined in connectServices, after every build step.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
+#include "SorvelApp/MeetingRetry.hpp"
 #include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/OnboardingFlow.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
 #include "SorvelApp/Onboarding/PermissionLiveOperations.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/LegalNoticeStore.hpp"
+#include "SorvelApp/Support/NotificationActionRouter.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
 
-AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent) : QObject(parent) {
-    buildInitialState(dependencies);
-    buildMeetingProcessing(dependencies);
-    buildNotificationSeams();
-    buildPermissionGuidance(dependencies);
-    buildLegalNoticeStore();
-    buildFirstRecordingChecklist();
-    buildNoteQueue();
-    buildNoteHistory();
-    buildDictationHistory();
-    buildNotesController();
-    buildModelCenter();
-    buildRecordingCoordinator(dependencies);
-    buildPanelViewModel(*recordingCoordinator_);
-    buildOnboardingFlow();
-    buildVaultErrorPresenter();
-    buildHotkeyFailurePresenter();
-    buildNotificationRouter();
-    buildLaunchRecovery(dependencies);
-    buildWatchFolder(dependencies);
-    buildDictation();
-    startDictationHistoryMonitoring();
-    connectServices();
-    runStartUpActions();
+AppEnvironment::Services::Services(AppEnvironment& root) : root_(root) {}
+
+AppEnvironment::Services::~Services() = default;
+
+AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent)
+    : QObject(parent), services_(std::make_unique<Services>(*this)) {
+    Services& services = *services_;
+    services.buildInitialState(dependencies);
+    services.buildMeetingProcessing(dependencies);
+    services.buildNotificationSeams();
+    services.buildPermissionGuidance(dependencies);
+    services.buildLegalNoticeStore();
+    services.buildFirstRecordingChecklist();
+    services.buildNoteQueue();
+    services.buildNoteHistory();
+    services.buildDictationHistory();
+    services.buildNotesController();
+    services.buildModelCenter();
+    services.buildRecordingCoordinator(dependencies);
+    services.buildPanelViewModel();
+    services.buildOnboardingFlow();
+    services.buildVaultErrorPresenter();
+    services.buildHotkeyFailurePresenter();
+    services.buildNotificationRouter();
+    services.buildLaunchRecovery(dependencies);
+    services.buildWatchFolder();
+    services.buildDictation();
+    services.startDictationHistoryMonitoring();
+    services.connectServices();
+    services.runStartUpActions();
 }
 
 AppEnvironment::~AppEnvironment() {
-    // The meeting road is a child and outlives the members: it must not signal into this
-    // half-destroyed environment. Stopping the workers first ends their tasks as interrupted
-    // before the services those tasks reach go.
-    if (meetingProcessing_)
-        meetingProcessing_->disconnect(this);
-    if (workers_)
-        workers_->requestStop();
+    // The services go in reverse order of their construction when services_ goes. Stopping the
+    // workers first ends their tasks as interrupted before the services those tasks reach go.
+    if (services_->workers_)
+        services_->workers_->requestStop();
 }
 
-void AppEnvironment::buildInitialState(Dependencies& dependencies) {
+AppSettingsStore& AppEnvironment::settings() const {
+    return *services_->settings_;
+}
+APIKeyStoring& AppEnvironment::keychain() const {
+    return *services_->keychain_;
+}
+SystemSettingsOpener& AppEnvironment::systemSettings() const {
+    return *services_->systemSettings_;
+}
+WindowRouting& AppEnvironment::routing() const {
+    return *services_->routing_;
+}
+MeetingProcessing& AppEnvironment::meetingProcessing() const {
+    return *services_->meetingProcessing_;
+}
+RecordingCoordinator& AppEnvironment::recordingCoordinator() const {
+    return *services_->recordingCoordinator_;
+}
+HotkeyFailurePresenter& AppEnvironment::hotkeyFailurePresenter() const {
+    return *services_->hotkeyFailurePresenter_;
+}
+DesktopNotificationCenter& AppEnvironment::notificationCenter() const {
+    return *services_->notificationCenter_;
+}
+NotificationActionRouter& AppEnvironment::notificationRouter() const {
+    return *services_->notificationRouter_;
+}
+const std::shared_ptr<NoteQueue>& AppEnvironment::noteQueue() const {
+    return services_->noteQueue_;
+}
+const std::shared_ptr<NoteHistoryStore>& AppEnvironment::noteHistory() const {
+    return services_->noteHistory_;
+}
+const std::shared_ptr<DictationHistoryStore>& AppEnvironment::dictationHistory() const {
+    return services_->dictationHistory_;
+}
+VaultErrorPresenter* AppEnvironment::vaultErrorPresenter() const {
+    return services_->vaultErrorPresenter_.get();
+}
+ModelCenterViewModel& AppEnvironment::modelCenter() const {
+    return *services_->modelCenter_;
+}
+ModelActivation& AppEnvironment::modelActivation() const {
+    return *services_->modelActivation_;
+}
+PermissionGuidanceModel& AppEnvironment::permissionGuidance() const {
+    return *services_->permissionGuidance_;
+}
+DesktopOpener& AppEnvironment::desktopOpener() const {
+    return *services_->desktopOpener_;
+}
+const std::shared_ptr<DesktopOpener>& AppEnvironment::sharedDesktopOpener() const {
+    return services_->desktopOpener_;
+}
+OnboardingFlow& AppEnvironment::onboardingFlow() const {
+    return *services_->onboardingFlow_;
+}
+FirstRecordingChecklistModel& AppEnvironment::firstRecordingChecklist() const {
+    return *services_->firstRecordingChecklist_;
+}
+PersonalNotesController& AppEnvironment::notesController() const {
+    return *services_->notesController_;
+}
+PanelViewModel* AppEnvironment::panelViewModel() const {
+    return services_->panelViewModel_.get();
+}
+LegalNoticeStore* AppEnvironment::legalNoticeStore() const {
+    return services_->legalNoticeStore_.get();
+}
+LaunchRecoveryCoordinator* AppEnvironment::launchRecovery() const {
+    return services_->launchRecovery_.get();
+}
+WatchFolderBridge* AppEnvironment::watchFolderCoordinator() const {
+    return services_->watchFolder_.get();
+}
+WatchFolderPresenter* AppEnvironment::watchFolderPresenter() const {
+    return services_->watchFolderPresenter_.get();
+}
+WatchFolderSupervisor& AppEnvironment::watchFolderSupervisor() const {
+    return *services_->watchFolderSupervisor_;
+}
+DictationServices& AppEnvironment::dictation() const {
+    return *services_->dictation_;
+}
+
+void AppEnvironment::requestStopOfWork() {
+    services_->workers_->requestStop();
+}
+
+void AppEnvironment::Services::buildInitialState(Dependencies& dependencies) {
     settings_ = std::move(dependencies.settings);
     keychain_ = std::move(dependencies.keychain);
     windows_ = dependencies.windows;
@@ -71,23 +169,21 @@ void AppEnvironment::buildInitialState(Dependencies& dependencies) {
                               ? dependencies.notifications
                               : &DesktopNotificationCenter::current();
     workers_ = std::make_shared<BackgroundWorkers>();
-    routing_ = new WindowRouting(windows_, this);
+    routing_ = std::make_unique<WindowRouting>(windows_);
 }
 
-void AppEnvironment::buildMeetingProcessing(Dependencies& dependencies) {
-    meetingProcessing_ = new MeetingProcessing(
-        {
-            .settings = settings_,
-            .keychain = keychain_,
-            .anthropic = anthropic_,
-            .workers = workers_,
-            .services = std::move(dependencies.meetingServices),
-            .log = log_,
-        },
-        this);
+void AppEnvironment::Services::buildMeetingProcessing(Dependencies& dependencies) {
+    meetingProcessing_ = std::make_unique<MeetingProcessing>(MeetingProcessing::Dependencies{
+        .settings = settings_,
+        .keychain = keychain_,
+        .anthropic = anthropic_,
+        .workers = workers_,
+        .services = std::move(dependencies.meetingServices),
+        .log = log_,
+    });
 }
 
-void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
+void AppEnvironment::Services::buildRecordingCoordinator(Dependencies& dependencies) {
     recordingCoordinator_ = std::make_unique<RecordingCoordinator>(
         meetingProcessing_->collaborators(std::move(dependencies.makeCaptureEngine)));
     meetingProcessing_->attachCoordinator(*recordingCoordinator_);
@@ -95,60 +191,57 @@ void AppEnvironment::buildRecordingCoordinator(Dependencies& dependencies) {
     attachNotesToCoordinator();
 }
 
-void AppEnvironment::requestStopOfWork() {
-    workers_->requestStop();
-}
-
-void AppEnvironment::connectServices() {
-    connect(meetingProcessing_, &MeetingProcessing::notesPaneRequested, routing_,
-            &WindowRouting::requestNotesPane);
-    connect(meetingProcessing_, &MeetingProcessing::meetingNoteRecorded, this,
-            &AppEnvironment::noteHistoryChanged);
+void AppEnvironment::Services::connectServices() {
+    QObject::connect(meetingProcessing_.get(), &MeetingProcessing::notesPaneRequested,
+                     routing_.get(), &WindowRouting::requestNotesPane);
+    QObject::connect(meetingProcessing_.get(), &MeetingProcessing::meetingNoteRecorded, &joins_,
+                     [root = &root_] { Q_EMIT root->noteHistoryChanged(); });
     // The center's marks show the meeting model of the store, whoever wrote it; an activation
     // that leaves the store as it was refreshes them too.
     ModelCenterViewModel* center = modelCenter_.get();
-    connect(&settings_->changes(), &AppSettingsChangeNotifier::changed, center,
-            [center](AppSettingKey key) {
-                if (key == AppSettingKey::whisperModel)
-                    center->refresh();
-            });
+    QObject::connect(&settings_->changes(), &AppSettingsChangeNotifier::changed, center,
+                     [center](AppSettingKey key) {
+                         if (key == AppSettingKey::whisperModel)
+                             center->refresh();
+                     });
     modelActivation_->attach(*dictation_);
-    connect(modelActivation_.get(), &ModelActivation::meetingModelReaffirmed, center,
-            &ModelCenterViewModel::refresh);
+    QObject::connect(modelActivation_.get(), &ModelActivation::meetingModelReaffirmed, center,
+                     &ModelCenterViewModel::refresh);
     RecordingCoordinator* coordinator = recordingCoordinator_.get();
-    connect(notesController_, &PersonalNotesController::quitRetrySaved, coordinator,
-            &RecordingCoordinator::resumeAfterNotesResolved);
+    QObject::connect(notesController_.get(), &PersonalNotesController::quitRetrySaved, coordinator,
+                     &RecordingCoordinator::resumeAfterNotesResolved);
     // A queued meeting shows as such until its note is in the vault, then as written.
     if (vaultErrorPresenter_ != nullptr) {
-        connect(vaultErrorPresenter_, &VaultErrorPresenter::flushesFinished, this,
-                &AppEnvironment::settleQueuedMeetingNote);
-        connect(coordinator, &RecordingCoordinator::stateChanged, this,
-                &AppEnvironment::settleQueuedMeetingNote);
+        QObject::connect(vaultErrorPresenter_.get(), &VaultErrorPresenter::flushesFinished, &joins_,
+                         [this] { settleQueuedMeetingNote(); });
+        QObject::connect(coordinator, &RecordingCoordinator::stateChanged, &joins_,
+                         [this] { settleQueuedMeetingNote(); });
     }
-    connect(watchFolderSupervisor_, &WatchFolderSupervisor::voiceNoteProduced, this,
-            [this](const std::filesystem::path& url) {
-                recordNoteHistory(url, NoteHistoryKind::voiceNote);
-            });
+    QObject::connect(watchFolderSupervisor_.get(), &WatchFolderSupervisor::voiceNoteProduced,
+                     &joins_, [this](const std::filesystem::path& url) {
+                         recordNoteHistory(url, NoteHistoryKind::voiceNote);
+                     });
     if (watchFolder_ != nullptr) {
         // The scan loop reads the pause from the bridge's copy, which follows the meeting here.
-        WatchFolderSupervisor* supervisor = watchFolderSupervisor_;
+        WatchFolderSupervisor* supervisor = watchFolderSupervisor_.get();
         const auto followMeeting = [supervisor, coordinator] {
             supervisor->followMeeting(coordinator->state());
         };
-        connect(coordinator, &RecordingCoordinator::stateChanged, supervisor, followMeeting);
+        QObject::connect(coordinator, &RecordingCoordinator::stateChanged, supervisor,
+                         followMeeting);
         followMeeting();
     }
     // Dictation's availability follows a watch-folder import and a launch recovery starting or
     // ending.
     DictationServices* dictation = dictation_.get();
     if (watchFolder_ != nullptr)
-        connect(watchFolder_, &WatchFolderBridge::progressChanged, dictation,
-                &DictationServices::applyDictationAvailability);
-    connect(launchRecovery_, &LaunchRecoveryCoordinator::isRecoveringChanged, dictation,
-            &DictationServices::applyDictationAvailability);
+        QObject::connect(watchFolder_.get(), &WatchFolderBridge::progressChanged, dictation,
+                         &DictationServices::applyDictationAvailability);
+    QObject::connect(launchRecovery_.get(), &LaunchRecoveryCoordinator::isRecoveringChanged,
+                     dictation, &DictationServices::applyDictationAvailability);
     // Queued: a recovered note is recorded after the recovery's own follow-ups.
-    connect(
-        launchRecovery_, &LaunchRecoveryCoordinator::noteRecovered, this,
+    QObject::connect(
+        launchRecovery_.get(), &LaunchRecoveryCoordinator::noteRecovered, &joins_,
         [this](const std::filesystem::path& note) {
             recordNoteHistory(note, NoteHistoryKind::meeting);
         },
@@ -158,9 +251,9 @@ void AppEnvironment::connectServices() {
     attachRecordingStateHook();
 }
 
-void AppEnvironment::runStartUpActions() {
+void AppEnvironment::Services::runStartUpActions() {
     registerRecordingShortcut();
-    startDictation();
+    dictation_->startUp();
     // Vault polling follows the line below. The watch folder's failure and note callbacks are
     // given to its bridge when it is built and reach the environment weakly.
     requestNotificationAuthorization();

@@ -1,7 +1,7 @@
 // The dictation stack of the environment: built after the recording coordinator, whose state
 // it follows, and started with the other global shortcuts. The rules that gate dictation live
 // in DictationServices; this file only connects them to the meeting side.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
@@ -11,12 +11,12 @@
 
 namespace sorvel {
 
-void AppEnvironment::buildDictation() {
-    // Every service it asks is built before it and goes after it (it is the last member).
+void AppEnvironment::Services::buildDictation() {
+    // Every service it asks is built before it and goes after it (it is the last service).
     const RecordingCoordinator* coordinator = recordingCoordinator_.get();
-    const WatchFolderBridge* watchFolder = watchFolder_;
-    const LaunchRecoveryCoordinator* launchRecovery = launchRecovery_;
-    const MeetingProcessing* meeting = meetingProcessing_;
+    const WatchFolderBridge* watchFolder = watchFolder_.get();
+    const LaunchRecoveryCoordinator* launchRecovery = launchRecovery_.get();
+    const MeetingProcessing* meeting = meetingProcessing_.get();
     ModelCenterViewModel* center = modelCenter_.get();
     DictationServices::Surroundings surroundings{
         .recordingState = [coordinator] { return coordinator->state().stateCase(); },
@@ -68,10 +68,6 @@ void AppEnvironment::buildDictation() {
         if (DictationServices* dictation = services.data())
             dictation->applyDictationAvailability();
     });
-}
-
-void AppEnvironment::startDictation() {
-    dictation_->startUp();
 }
 
 } // namespace sorvel

@@ -1,14 +1,14 @@
 // The dictation history store. Its construction already finishes unfinished sweeps, prunes
 // expired entries and arms the expiry timer; monitoring adds a retention pass at every
 // activation of the application.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 #include "SorvelApp/Support/StoreFolder.hpp"
 
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 
 namespace sorvel {
 
-void AppEnvironment::buildDictationHistory() {
+void AppEnvironment::Services::buildDictationHistory() {
     const auto folder =
         StoreFolder::resolve([] { return DictationHistoryStore::defaultHistoryDirectory(); },
                              "Sorvel-dictation-history", log_);
@@ -17,7 +17,7 @@ void AppEnvironment::buildDictationHistory() {
     dictationHistory_ = std::make_shared<DictationHistoryStore>(*folder);
 }
 
-void AppEnvironment::startDictationHistoryMonitoring() {
+void AppEnvironment::Services::startDictationHistoryMonitoring() {
     if (dictationHistory_)
         dictationHistory_->startMonitoring();
 }

@@ -1,25 +1,27 @@
 // The first-recording checklist: built over the same defaults as the settings and fed by the
 // recording coordinator's state hook.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 
 namespace sorvel {
 
-void AppEnvironment::buildFirstRecordingChecklist() {
-    firstRecordingChecklist_ = new FirstRecordingChecklistModel(settings_->defaults(), this);
+void AppEnvironment::Services::buildFirstRecordingChecklist() {
+    firstRecordingChecklist_ =
+        std::make_unique<FirstRecordingChecklistModel>(settings_->defaults());
 }
 
-void AppEnvironment::attachRecordingStateHook() {
+void AppEnvironment::Services::attachRecordingStateHook() {
     recordingCoordinator_->setOnStateChange(
-        [self = QPointer<AppEnvironment>(this)](const RecordingState& state) {
+        [self = QPointer<AppEnvironment>(&root_)](const RecordingState& state) {
             AppEnvironment* environment = self.data();
             if (environment == nullptr)
                 return;
-            if (FirstRecordingChecklistModel* checklist = environment->firstRecordingChecklist_)
+            if (FirstRecordingChecklistModel* checklist =
+                    environment->services_->firstRecordingChecklist_.get())
                 checklist->observe(state);
-            if (DictationServices* dictation = environment->dictation_.get())
+            if (DictationServices* dictation = environment->services_->dictation_.get())
                 dictation->applyDictationAvailability();
         });
 }

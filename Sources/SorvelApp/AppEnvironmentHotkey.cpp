@@ -1,7 +1,7 @@
 // The recording shortcut and how an error it ends in reaches the user. The panel is never
 // reported open, so every such error becomes a start-failure notification, or the
 // notification's own action when none could be delivered.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/GlobalHotkey.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
@@ -15,32 +15,9 @@
 
 namespace sorvel {
 
-void AppEnvironment::buildHotkeyFailurePresenter() {
-    QPointer<AppEnvironment> weak(this);
-    hotkeyFailurePresenter_ = std::make_unique<HotkeyFailurePresenter>(
-        [] { return false; },
-        [weak](QString message, std::optional<RecordingErrorAction> action) {
-            return postStartFailure(weak, std::move(message), action);
-        });
-}
+namespace {
 
-void AppEnvironment::registerRecordingShortcut() {
-    if (shortcuts_ == nullptr)
-        return;
-    QPointer<AppEnvironment> weak(this);
-    GlobalHotkey::registerToggle(*shortcuts_, [weak] {
-        if (AppEnvironment* environment = weak.data())
-            environment->toggleFromHotkey();
-    });
-}
-
-void AppEnvironment::toggleFromHotkey() {
-    recordingCoordinator_->toggle();
-    // Started, not awaited: the shortcut handler returns at once.
-    surfaceHotkeyOutcome(QPointer<AppEnvironment>(this));
-}
-
-QCoro::Task<void> AppEnvironment::surfaceHotkeyOutcome(QPointer<AppEnvironment> self) {
+QCoro::Task<void> surfaceHotkeyOutcome(QPointer<AppEnvironment> self) {
     AppEnvironment* environment = self.data();
     if (environment == nullptr)
         co_return;
@@ -55,8 +32,8 @@ QCoro::Task<void> AppEnvironment::surfaceHotkeyOutcome(QPointer<AppEnvironment> 
         QString::fromStdString(state.message()), state.errorAction(), false);
 }
 
-QCoro::Task<void> AppEnvironment::postStartFailure(QPointer<AppEnvironment> self, QString message,
-                                                   std::optional<RecordingErrorAction> action) {
+QCoro::Task<void> postHotkeyStartFailure(QPointer<AppEnvironment> self, QString message,
+                                         std::optional<RecordingErrorAction> action) {
     AppEnvironment* environment = self.data();
     if (environment == nullptr)
         co_return;
@@ -67,6 +44,33 @@ QCoro::Task<void> AppEnvironment::postStartFailure(QPointer<AppEnvironment> self
     if (delivered || environment == nullptr)
         co_return;
     environment->performStartFailureAction(action);
+}
+
+} // namespace
+
+void AppEnvironment::Services::buildHotkeyFailurePresenter() {
+    QPointer<AppEnvironment> weak(&root_);
+    hotkeyFailurePresenter_ = std::make_unique<HotkeyFailurePresenter>(
+        [] { return false; },
+        [weak](QString message, std::optional<RecordingErrorAction> action) {
+            return postHotkeyStartFailure(weak, std::move(message), action);
+        });
+}
+
+void AppEnvironment::Services::registerRecordingShortcut() {
+    if (shortcuts_ == nullptr)
+        return;
+    QPointer<AppEnvironment> weak(&root_);
+    GlobalHotkey::registerToggle(*shortcuts_, [weak] {
+        if (AppEnvironment* environment = weak.data())
+            environment->toggleFromHotkey();
+    });
+}
+
+void AppEnvironment::toggleFromHotkey() {
+    services_->recordingCoordinator_->toggle();
+    // Started, not awaited: the shortcut handler returns at once.
+    surfaceHotkeyOutcome(QPointer<AppEnvironment>(this));
 }
 
 void AppEnvironment::performStartFailureAction(std::optional<RecordingErrorAction> action) {
@@ -93,8 +97,9 @@ void AppEnvironment::openSystemPrivacySettings() {
         if (environment == nullptr)
             return;
         const bool opened = environment->systemSettings().open(SystemSettingsPlace::soundInput);
-        if (!opened && environment->log_)
-            environment->log_("[AppEnvironment] No sound settings program could be started");
+        if (!opened && environment->services_->log_)
+            environment->services_->log_(
+                "[AppEnvironment] No sound settings program could be started");
     });
 }
 
@@ -120,8 +125,8 @@ void AppEnvironment::activateApp() {
             window->raise();
             window->activateWindow();
         }
-        if (!anyOpen && environment->windows_ != nullptr)
-            environment->windows_->open(QString::fromLatin1(WindowRouter::mainId));
+        if (!anyOpen && environment->services_->windows_ != nullptr)
+            environment->services_->windows_->open(QString::fromLatin1(WindowRouter::mainId));
     });
 }
 

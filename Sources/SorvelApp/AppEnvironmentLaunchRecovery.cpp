@@ -1,6 +1,6 @@
 // Launch recovery's services: the coordinator with the queue and history follow-ups of
 // recovered notes, and the history records a killed run could not write.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/StoreFolder.hpp"
 
@@ -41,7 +41,7 @@ QCoro::Task<void> reconcileNoteHistory(QPointer<AppEnvironment> self,
 
 } // namespace
 
-void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
+void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
     processingRunners_ =
         std::make_shared<const ProcessingRunnerFactory>(ProcessingRunnerFactory::Dependencies{
             .settings = settings_,
@@ -52,8 +52,8 @@ void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
         });
     // Recovery looks where the coordinator records.
     SessionStore sessions = recordingCoordinator_->sessionStore();
-    launchRecovery_ = new LaunchRecoveryCoordinator(
-        {
+    launchRecovery_ =
+        std::make_unique<LaunchRecoveryCoordinator>(LaunchRecoveryCoordinator::Dependencies{
             .sessionStore = std::move(sessions),
             .makeRunner = [runners = processingRunners_] { return runners->recoveryRunner(); },
             .notesDestination = [settings =
@@ -65,33 +65,34 @@ void AppEnvironment::buildLaunchRecovery(Dependencies& dependencies) {
             .hasRecoverableNotes = {},
             .log = log_,
             .beforeRecovering = meetingProcessing_->exclusiveProcessingPreparation(),
-        },
-        this);
+        });
 }
 
-void AppEnvironment::recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind) {
+void AppEnvironment::Services::recordNoteHistory(const std::filesystem::path& url,
+                                                 NoteHistoryKind kind) {
     if (noteHistory_)
         recordNow(*noteHistory_, url, kind);
-    Q_EMIT noteHistoryChanged();
+    Q_EMIT root_.noteHistoryChanged();
 }
 
 void AppEnvironment::runLaunchRecoveryCheck() {
-    if (launchRecovery_->didRunLaunchCheck())
+    const Services& services = *services_;
+    if (services.launchRecovery_->didRunLaunchCheck())
         return;
-    if (noteHistory_) {
+    if (services.noteHistory_) {
         // Started, not awaited: a kill between finishing a note and recording it is mended here.
-        const auto queue = noteQueue_;
-        reconcileNoteHistory(QPointer<AppEnvironment>(this), workers_,
+        const auto queue = services.noteQueue_;
+        reconcileNoteHistory(QPointer<AppEnvironment>(this), services.workers_,
                              {.ledgerDirectory = StoreFolder::resolve(
                                   [] { return WatchFolderLedger::defaultLedgerDirectory(); },
                                   "Sorvel-watchfolder-state", {}),
-                              .sessions = recordingCoordinator_->sessionStore(),
-                              .notesDestination = NotesDestination::resolve(*settings_),
+                              .sessions = services.recordingCoordinator_->sessionStore(),
+                              .notesDestination = NotesDestination::resolve(*services.settings_),
                               .noteIsQueued = [queue](const std::string& filename) {
                                   return queue != nullptr && queue->contains(filename);
                               }});
     }
-    launchRecovery_->runLaunchCheck();
+    services.launchRecovery_->runLaunchCheck();
 }
 
 } // namespace sorvel

@@ -1,14 +1,14 @@
 // The model center and model activation. The center reads the two model settings directly and
 // asks the model activation for the busy test and the activation itself, so it can be built
 // before the dictation stack that holds the busy rule.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 
 namespace sorvel {
 
-void AppEnvironment::buildModelCenter() {
+void AppEnvironment::Services::buildModelCenter() {
     modelActivation_ = std::make_shared<ModelActivation>(settings_);
     modelCenter_ = std::make_unique<ModelCenterViewModel>(ModelCenterViewModel::Dependencies{
         .meetingModel = [settings = settings_] { return settings->whisperModel(); },

@@ -1,6 +1,6 @@
 // The note queue, the note history and the vault presenter, and the meeting-processing seams
 // they answer. A seam the caller filled (tests inject their own) is left as it is.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/StoreFolder.hpp"
 
@@ -14,7 +14,7 @@
 
 namespace sorvel {
 
-void AppEnvironment::buildNoteQueue() {
+void AppEnvironment::Services::buildNoteQueue() {
     const auto folder = StoreFolder::resolve([] { return NoteQueue::defaultQueueDirectory(); },
                                              "Sorvel-queue", log_);
     if (!folder)
@@ -27,7 +27,7 @@ void AppEnvironment::buildNoteQueue() {
             };
 }
 
-void AppEnvironment::buildNoteHistory() {
+void AppEnvironment::Services::buildNoteHistory() {
     const auto folder = StoreFolder::resolve(
         [] { return NoteHistoryStore::defaultHistoryDirectory(); }, "Sorvel-history", log_);
     if (!folder)
@@ -41,42 +41,40 @@ void AppEnvironment::buildNoteHistory() {
             };
 }
 
-void AppEnvironment::recordNow(const NoteHistoryStore& history, const std::filesystem::path& url,
-                               NoteHistoryKind kind) {
+void AppEnvironment::Services::recordNow(const NoteHistoryStore& history,
+                                         const std::filesystem::path& url, NoteHistoryKind kind) {
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, now);
 }
 
-void AppEnvironment::buildVaultErrorPresenter() {
+void AppEnvironment::Services::buildVaultErrorPresenter() {
     if (!noteQueue_) {
         if (log_)
             log_("[AppEnvironment] No note queue: vault problems are not shown");
         return;
     }
-    QPointer<AppEnvironment> weak(this);
-    vaultErrorPresenter_ = new VaultErrorPresenter(
-        {
-            .probe = [settings = settings_] { return NotesDestination::probeVault(*settings); },
-            .queue = noteQueue_,
-            .vaultFolder = [settings = settings_] { return NotesDestination::resolve(*settings); },
-            .openVaultSettings =
-                [weak] {
-                    if (AppEnvironment* environment = weak.data())
-                        environment->openVaultSettings();
-                },
-        },
-        this);
+    QPointer<AppEnvironment> weak(&root_);
+    vaultErrorPresenter_ = std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
+        .probe = [settings = settings_] { return NotesDestination::probeVault(*settings); },
+        .queue = noteQueue_,
+        .vaultFolder = [settings = settings_] { return NotesDestination::resolve(*settings); },
+        .openVaultSettings =
+            [weak] {
+                if (AppEnvironment* environment = weak.data())
+                    environment->openVaultSettings();
+            },
+    });
     if (!meetingProcessing_->services().noteWasQueued)
         meetingProcessing_->services().noteWasQueued = [presenter =
-                                                            QPointer(vaultErrorPresenter_)] {
+                                                            QPointer(vaultErrorPresenter_.get())] {
             // Started, not awaited: the re-probe and any flush finish on their own.
             if (presenter)
                 presenter->noteWasQueued();
         };
 }
 
-void AppEnvironment::settleQueuedMeetingNote() {
+void AppEnvironment::Services::settleQueuedMeetingNote() {
     RecordingCoordinator& coordinator = *recordingCoordinator_;
     const RecordingState& state = coordinator.state();
     if (state.stateCase() != RecordingState::Case::queued || !noteQueue_)

@@ -1,6 +1,6 @@
 // The typed meeting notes: the controller and the coordinator's notes seams it answers. A seam the
 // caller filled (tests inject their own) is left as it is.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 
@@ -28,20 +28,18 @@ QCoro::Task<bool> finalizeWith(QPointer<PersonalNotesController> controller,
 
 } // namespace
 
-void AppEnvironment::buildNotesController() {
+void AppEnvironment::Services::buildNotesController() {
     // The recording's side joins in attachNotesToCoordinator, once the coordinator exists.
-    notesController_ = new PersonalNotesController(
-        {
-            .settings = settings_,
-            .recordingState = {},
-            .elapsedSeconds = {},
-            .makeWriter = {},
-            .copyToPasteboard = {},
-            .flushMetadata = {},
-            .discardUnsavedMetadata = {},
-        },
-        this);
-    const QPointer<PersonalNotesController> controller(notesController_);
+    notesController_ = std::make_unique<PersonalNotesController>(PersonalNotesController::Inputs{
+        .settings = settings_,
+        .recordingState = {},
+        .elapsedSeconds = {},
+        .makeWriter = {},
+        .copyToPasteboard = {},
+        .flushMetadata = {},
+        .discardUnsavedMetadata = {},
+    });
+    const QPointer<PersonalNotesController> controller(notesController_.get());
     if (!meetingProcessing_->services().notesBlocked)
         meetingProcessing_->services().notesBlocked = [controller] {
             const PersonalNotesController* current = controller.data();
@@ -64,7 +62,7 @@ void AppEnvironment::buildNotesController() {
 
 namespace sorvel {
 
-void AppEnvironment::attachNotesToCoordinator() {
+void AppEnvironment::Services::attachNotesToCoordinator() {
     const QPointer<RecordingCoordinator> coordinator(recordingCoordinator_.get());
     notesController_->attachRecording({
         .recordingState =

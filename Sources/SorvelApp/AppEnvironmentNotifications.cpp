@@ -1,6 +1,6 @@
 // The process-wide notification center joined to the meeting flow: what it posts for the
 // coordinator and the shortcut's failure presenter, and which action a response runs.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Support/NotificationActionRouter.hpp"
@@ -8,7 +8,7 @@
 
 namespace sorvel {
 
-void AppEnvironment::buildNotificationSeams() {
+void AppEnvironment::Services::buildNotificationSeams() {
     // Filled before the coordinator is built: it takes postRecordingStarted then.
     DesktopNotificationCenter* center = notificationCenter_;
     if (!meetingProcessing_->services().postRecordingStarted)
@@ -27,25 +27,24 @@ void AppEnvironment::buildNotificationSeams() {
             };
 }
 
-void AppEnvironment::buildNotificationRouter() {
-    QPointer<AppEnvironment> weak(this);
+void AppEnvironment::Services::buildNotificationRouter() {
+    QPointer<AppEnvironment> weak(&root_);
     const auto through = [weak](void (AppEnvironment::*action)()) {
         return [weak, action] {
             if (AppEnvironment* environment = weak.data())
                 (environment->*action)();
         };
     };
-    notificationRouter_ = new NotificationActionRouter(
-        {
+    notificationRouter_ =
+        std::make_unique<NotificationActionRouter>(NotificationActionRouter::Actions{
             .openSystemPrivacySettings = through(&AppEnvironment::openSystemPrivacySettings),
             .openVaultSettings = through(&AppEnvironment::openVaultSettings),
             .activateApp = through(&AppEnvironment::activateApp),
-        },
-        this);
+        });
     notificationRouter_->attachTo(*notificationCenter_);
 }
 
-void AppEnvironment::requestNotificationAuthorization() {
+void AppEnvironment::Services::requestNotificationAuthorization() {
     // Registers the categories; started, not awaited, so a silent server delays nothing.
     RecordingNotifier::requestAuthorizationIfNeeded(notificationCenter_);
 }

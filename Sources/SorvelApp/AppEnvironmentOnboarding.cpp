@@ -1,6 +1,6 @@
 // The first-run wizard's flow over the environment's settings, key store, shared guidance and
 // model center.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
@@ -8,7 +8,7 @@
 
 namespace sorvel {
 
-void AppEnvironment::buildOnboardingFlow() {
+void AppEnvironment::Services::buildOnboardingFlow() {
     onboardingFlow_ = std::make_unique<OnboardingFlow>(OnboardingFlow::Dependencies{
         .settings = settings_,
         .apiKeyStore = keychain_,
@@ -25,7 +25,7 @@ void AppEnvironment::buildOnboardingFlow() {
 }
 
 bool AppEnvironment::showOnboarding() const {
-    return !onboardingFlow_->isComplete();
+    return !services_->onboardingFlow_->isComplete();
 }
 
 } // namespace sorvel

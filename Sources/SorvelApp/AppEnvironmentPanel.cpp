@@ -1,5 +1,5 @@
 // The tray panel's model and the note functions behind it.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/MainWindow/PersonalNotesController.hpp"
 #include "SorvelApp/MeetingRetry.hpp"
@@ -21,49 +21,47 @@ QCoro::Task<bool> retryNotesWith(QPointer<PersonalNotesController> controller) {
 
 } // namespace
 
-void AppEnvironment::buildPanelViewModel(RecordingCoordinator& coordinator) {
+void AppEnvironment::Services::buildPanelViewModel() {
     meetingRetry_ = std::make_shared<MeetingRetry>(MeetingRetry::Dependencies{
         .settings = settings_,
         .makeSummarizer = [anthropic = anthropic_] { return anthropic.makeSummarizer(); },
     });
     const auto retry = meetingRetry_;
-    const QPointer<PersonalNotesController> notes(notesController_);
-    panelViewModel_ = new PanelViewModel(
-        {
-            .coordinator = &coordinator,
-            .settings = settings_,
-            .openSettings = routing_->openSettingsAction(),
-            .apiKeyProvider = [keychain = keychain_] { return keychain->load("default"); },
-            .retry =
-                [retry](std::filesystem::path note, SummaryFormat format,
-                        std::optional<std::string> instructions, std::string key) {
-                    return retry->retry(std::move(note), format, std::move(instructions),
-                                        std::move(key));
-                },
-            .canSummarize =
-                [retry](const std::filesystem::path& note) { return retry->canSummarize(note); },
-            .pendingScan = [retry] { return retry->pendingScan(); },
-            // Without the controller nothing is blocked and there is nothing to save, copy or
-            // give up.
-            .notesBlockedProvider =
-                [meeting = QPointer<MeetingProcessing>(meetingProcessing_)] {
-                    const MeetingProcessing* current = meeting.data();
-                    return current != nullptr && current->notesBlocked();
-                },
-            .notesRetrySaveAction = [notes] { return retryNotesWith(notes); },
-            .notesCopyAction =
-                [notes] {
-                    if (PersonalNotesController* current = notes.data())
-                        current->copyNotes();
-                },
-            .notesConfirmLossAction =
-                [notes] {
-                    if (PersonalNotesController* current = notes.data())
-                        current->continueWithoutUnsavedChanges();
-                },
-            .requestNotesPaneAction = routing_->requestNotesPaneAction(),
-        },
-        this);
+    const QPointer<PersonalNotesController> notes(notesController_.get());
+    panelViewModel_ = std::make_unique<PanelViewModel>(PanelViewModel::Collaborators{
+        .coordinator = recordingCoordinator_.get(),
+        .settings = settings_,
+        .openSettings = routing_->openSettingsAction(),
+        .apiKeyProvider = [keychain = keychain_] { return keychain->load("default"); },
+        .retry =
+            [retry](std::filesystem::path note, SummaryFormat format,
+                    std::optional<std::string> instructions, std::string key) {
+                return retry->retry(std::move(note), format, std::move(instructions),
+                                    std::move(key));
+            },
+        .canSummarize =
+            [retry](const std::filesystem::path& note) { return retry->canSummarize(note); },
+        .pendingScan = [retry] { return retry->pendingScan(); },
+        // Without the controller nothing is blocked and there is nothing to save, copy or
+        // give up.
+        .notesBlockedProvider =
+            [meeting = QPointer<MeetingProcessing>(meetingProcessing_.get())] {
+                const MeetingProcessing* current = meeting.data();
+                return current != nullptr && current->notesBlocked();
+            },
+        .notesRetrySaveAction = [notes] { return retryNotesWith(notes); },
+        .notesCopyAction =
+            [notes] {
+                if (PersonalNotesController* current = notes.data())
+                    current->copyNotes();
+            },
+        .notesConfirmLossAction =
+            [notes] {
+                if (PersonalNotesController* current = notes.data())
+                    current->continueWithoutUnsavedChanges();
+            },
+        .requestNotesPaneAction = routing_->requestNotesPaneAction(),
+    });
 }
 
 } // namespace sorvel

@@ -1,6 +1,6 @@
 // The permission guidance shared by onboarding and Settings: one model over the live probes,
 // built early because the wizard and the settings window both take this instance.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/Onboarding/PermissionAppIdentity.hpp"
 #include "SorvelApp/Onboarding/PermissionGuidanceModel.hpp"
@@ -9,7 +9,7 @@
 
 namespace sorvel {
 
-void AppEnvironment::buildPermissionGuidance(Dependencies& dependencies) {
+void AppEnvironment::Services::buildPermissionGuidance(Dependencies& dependencies) {
     desktopOpener_ = dependencies.desktopOpener ? std::move(dependencies.desktopOpener)
                                                 : std::make_shared<SystemDesktopOpener>();
     bundleInformation_ = std::move(dependencies.bundleInformation);

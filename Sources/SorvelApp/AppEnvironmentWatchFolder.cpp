@@ -1,6 +1,6 @@
 // The watch folder's services: its processor, ledger, monitor, bridge and presenter, joined to
 // the meeting's state and the note history through the supervisor; and the vault polling.
-#include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/AppEnvironmentServices.hpp"
 
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
@@ -23,8 +23,8 @@ constexpr double vaultPollingIntervalSeconds = 5.0;
 
 } // namespace
 
-void AppEnvironment::buildWatchFolder(Dependencies&) {
-    watchFolderSupervisor_ = new WatchFolderSupervisor(settings_, this);
+void AppEnvironment::Services::buildWatchFolder() {
+    watchFolderSupervisor_ = std::make_unique<WatchFolderSupervisor>(settings_);
     const auto ledgerFolder =
         StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
                              "Sorvel-watchfolder-state", log_);
@@ -47,8 +47,8 @@ void AppEnvironment::buildWatchFolder(Dependencies&) {
                 return queue != nullptr && queue->contains(filename);
             },
     });
-    const QPointer<WatchFolderSupervisor> supervisor(watchFolderSupervisor_);
-    watchFolder_ = new WatchFolderBridge(
+    const QPointer<WatchFolderSupervisor> supervisor(watchFolderSupervisor_.get());
+    watchFolder_ = std::make_unique<WatchFolderBridge>(
         WatchFolderCoordinator::Configuration{
             .processor = std::move(processor),
             .ledger = std::make_shared<const WatchFolderLedger>(*ledgerFolder),
@@ -76,17 +76,17 @@ void AppEnvironment::buildWatchFolder(Dependencies&) {
                         current->handleOutcome(outcome);
                 },
         },
-        workers_, this);
-    watchFolderPresenter_ = new WatchFolderPresenter(
-        [bridge = QPointer<WatchFolderBridge>(watchFolder_)] {
+        workers_);
+    watchFolderPresenter_ = std::make_unique<WatchFolderPresenter>(
+        [bridge = QPointer<WatchFolderBridge>(watchFolder_.get())] {
             const WatchFolderBridge* watch = bridge.data();
             return watch != nullptr ? watch->progress() : WatchFolderProgress::idle();
         },
-        WatchFolderPresenter::productionNotifyFailure(), this);
-    watchFolderSupervisor_->attach(watchFolder_, watchFolderPresenter_);
+        WatchFolderPresenter::productionNotifyFailure());
+    watchFolderSupervisor_->attach(watchFolder_.get(), watchFolderPresenter_.get());
 }
 
-void AppEnvironment::startVaultPolling() {
+void AppEnvironment::Services::startVaultPolling() {
     if (vaultErrorPresenter_ != nullptr)
         vaultErrorPresenter_->reachability().startPolling(vaultPollingIntervalSeconds);
 }

@@ -177,6 +177,21 @@ QWidget* MainWindowView::buildSidebar() {
     dividerRow->addWidget(divider_);
     layout->addLayout(dividerRow);
 
+    layout->addLayout(buildSettingsRow());
+
+    auto* version = new QLabel(versionLine(QCoreApplication::applicationVersion()), sidebar_);
+    version_ = version;
+    version->setObjectName(QStringLiteral("sidebarVersion"));
+    version->setFont(sized(font(), 11, QFont::Normal));
+    version->setContentsMargins(20, 6, 20, 0);
+    layout->addWidget(version);
+
+    layout->addLayout(buildUpdatesRow());
+    return sidebar_;
+}
+
+// The Settings row, shaped like the section rows but opening the settings window.
+QLayout* MainWindowView::buildSettingsRow() {
     auto* settingsRow = new QVBoxLayout();
     settingsRow->setContentsMargins(8, 0, 8, 0);
     auto* settings = new QPushButton(sidebar_);
@@ -192,15 +207,10 @@ QWidget* MainWindowView::buildSidebar() {
             request_.environment->openGeneralSettings();
     });
     settingsRow->addWidget(settings);
-    layout->addLayout(settingsRow);
+    return settingsRow;
+}
 
-    auto* version = new QLabel(versionLine(QCoreApplication::applicationVersion()), sidebar_);
-    version_ = version;
-    version->setObjectName(QStringLiteral("sidebarVersion"));
-    version->setFont(sized(font(), 11, QFont::Normal));
-    version->setContentsMargins(20, 6, 20, 0);
-    layout->addWidget(version);
-
+QLayout* MainWindowView::buildUpdatesRow() {
     auto* updates = new QPushButton(QStringLiteral("Check for updates"), sidebar_);
     checkForUpdates_ = updates;
     updates->setObjectName(QStringLiteral("sidebarCheckForUpdates"));
@@ -216,8 +226,7 @@ QWidget* MainWindowView::buildSidebar() {
     updatesRow->setContentsMargins(20, 2, 20, 16);
     updatesRow->addWidget(updates);
     updatesRow->addStretch(1);
-    layout->addLayout(updatesRow);
-    return sidebar_;
+    return updatesRow;
 }
 
 QPushButton* MainWindowView::buildSectionRow(Section section, const QString& name,

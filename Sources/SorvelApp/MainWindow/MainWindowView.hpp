@@ -13,6 +13,7 @@
 
 class QFrame;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QVBoxLayout;
 
@@ -107,6 +108,8 @@ protected:
 
 private:
     QWidget* buildSidebar();
+    QLayout* buildSettingsRow();
+    QLayout* buildUpdatesRow();
     QPushButton* buildSectionRow(Section section, const QString& name, const QString& title,
                                  const QString& symbol);
     QWidget* buildVocabularyRow();

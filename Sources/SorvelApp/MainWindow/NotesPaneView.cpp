@@ -198,7 +198,15 @@ void NotesPaneView::build() {
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(24);
 
-    // Meeting title.
+    column->addWidget(buildTitleSection());
+    column->addWidget(buildFirstSendNotice());
+    column->addWidget(buildStateContent());
+    column->addWidget(buildDictationHint());
+    column->addStretch();
+}
+
+// The meeting's title: its caption, field, read-only label and save line.
+QWidget* NotesPaneView::buildTitleSection() {
     auto* titleSection = new QWidget(content_);
     titleSection->setObjectName(QStringLiteral("meetingTitleSection"));
     auto* titleColumn = new QVBoxLayout(titleSection);
@@ -221,9 +229,11 @@ void NotesPaneView::build() {
     titleColumn->addWidget(titleField_);
     titleColumn->addWidget(titleLabel_);
     titleColumn->addWidget(titleSaveLine_);
-    column->addWidget(titleSection);
+    return titleSection;
+}
 
-    // First-send notice.
+// The notice shown before notes are first sent with a transcript.
+QWidget* NotesPaneView::buildFirstSendNotice() {
     noticeCard_ = makeCard(QStringLiteral("firstSendNoticeCard"), content_);
     auto* noticeRow = new QHBoxLayout(noticeCard_);
     noticeRow->setContentsMargins(16, 16, 16, 16);
@@ -260,9 +270,11 @@ void NotesPaneView::build() {
     noticeColumn->addLayout(noticeButtons);
     noticeColumn->addWidget(noticeSettings);
     noticeRow->addLayout(noticeColumn, 1);
-    column->addWidget(noticeCard_);
+    return noticeCard_;
+}
 
-    // State content.
+// What the pane shows for the notes' state: heading, read-only notes, editor or save failure.
+QWidget* NotesPaneView::buildStateContent() {
     auto* stateContent = new QWidget(content_);
     stateContent->setObjectName(QStringLiteral("notesStateContent"));
     stateLayout_ = new QVBoxLayout(stateContent);
@@ -292,7 +304,13 @@ void NotesPaneView::build() {
     readOnlyLayout->addWidget(readOnlyNotes_);
     stateLayout_->addWidget(readOnlyCard_);
 
-    editorCard_ = makeCard(QStringLiteral("notesEditorCard"), stateContent);
+    stateLayout_->addWidget(buildEditorCard(stateContent));
+    stateLayout_->addWidget(buildFailureCard(stateContent));
+    return stateContent;
+}
+
+QWidget* NotesPaneView::buildEditorCard(QWidget* parent) {
+    editorCard_ = makeCard(QStringLiteral("notesEditorCard"), parent);
     editorCardLayout_ = new QVBoxLayout(editorCard_);
     editorCardLayout_->setContentsMargins(1, 1, 1, 1);
     editorCardLayout_->setSpacing(0);
@@ -326,9 +344,11 @@ void NotesPaneView::build() {
     divider->setObjectName(QStringLiteral("notesEditorDivider"));
     divider->setFixedHeight(1);
     editorCardLayout_->addWidget(divider);
-    stateLayout_->addWidget(editorCard_);
+    return editorCard_;
+}
 
-    failureCard_ = makeCard(QStringLiteral("saveFailureCard"), stateContent);
+QWidget* NotesPaneView::buildFailureCard(QWidget* parent) {
+    failureCard_ = makeCard(QStringLiteral("saveFailureCard"), parent);
     auto* failureColumn = new QVBoxLayout(failureCard_);
     failureColumn->setContentsMargins(16, 16, 16, 16);
     failureColumn->setSpacing(8);
@@ -355,10 +375,10 @@ void NotesPaneView::build() {
     failureColumn->addWidget(explanation);
     failureColumn->addWidget(failureMessage_);
     failureColumn->addLayout(failureButtons);
-    stateLayout_->addWidget(failureCard_);
-    column->addWidget(stateContent);
+    return failureCard_;
+}
 
-    // Dictation hint.
+QWidget* NotesPaneView::buildDictationHint() {
     dictationHint_ = new QWidget(content_);
     dictationHint_->setObjectName(QStringLiteral("dictationHint"));
     auto* hintRow = new QHBoxLayout(dictationHint_);
@@ -373,8 +393,7 @@ void NotesPaneView::build() {
     });
     hintRow->addWidget(dictationHintText_, 1);
     hintRow->addWidget(dictationSettingsButton_);
-    column->addWidget(dictationHint_);
-    column->addStretch();
+    return dictationHint_;
 }
 
 void NotesPaneView::ensureEditor() {

@@ -85,6 +85,12 @@ protected:
 
 private:
     void build();
+    QWidget* buildTitleSection();
+    QWidget* buildFirstSendNotice();
+    QWidget* buildStateContent();
+    QWidget* buildEditorCard(QWidget* parent);
+    QWidget* buildFailureCard(QWidget* parent);
+    QWidget* buildDictationHint();
     void restyle();
     void ensureEditor();
     QCoro::Task<> retrySave();

@@ -33,13 +33,7 @@ OnboardingAPIKeyStepView::OnboardingAPIKeyStepView(OnboardingFlow& flow, Desktop
                        "stored in your system keyring."),
         QStringLiteral("apiKeyIntro"), Theme::wizardTextMuted().color(), base, this));
 
-    auto* linkRow = new QHBoxLayout;
-    auto* link = new QPushButton(QStringLiteral("Set up a Claude API account and key"), this);
-    link->setObjectName(QStringLiteral("apiKeyDocumentationLink"));
-    ThemeStyle::makePlain(*link, Theme::accent().color());
-    linkRow->addWidget(link);
-    linkRow->addStretch(1);
-    layout->addLayout(linkRow);
+    layout->addLayout(buildDocumentationLinkRow());
 
     layout->addWidget(
         ThemeStyle::label(QStringLiteral("Saving your key does not send a paid test request."),
@@ -64,6 +58,41 @@ OnboardingAPIKeyStepView::OnboardingAPIKeyStepView(OnboardingFlow& flow, Desktop
                                Theme::wizardError().color(), ThemeStyle::caption(base), this);
     layout->addWidget(error_);
 
+    layout->addWidget(buildSavedConfirmation(base));
+
+    layout->addLayout(buildLaterRow());
+    layout->addWidget(
+        ThemeStyle::label(QStringLiteral("You can add it later in Settings. Notes show "
+                                         "\"summary pending\" until then."),
+                          QStringLiteral("apiKeyLaterNote"), Theme::wizardTextMuted().color(),
+                          ThemeStyle::caption(base), this));
+    layout->addStretch(1);
+
+    // Return in the field saves nothing; only the button does.
+    connect(keyField_, &QLineEdit::textChanged, this, &OnboardingAPIKeyStepView::render);
+    connect(saveButton_, &QPushButton::clicked, this, &OnboardingAPIKeyStepView::save);
+    connect(&flow_, &OnboardingFlow::apiKeyWasSetChanged, this, &OnboardingAPIKeyStepView::render);
+    connect(&flow_, &OnboardingFlow::apiKeySaveErrorChanged, this,
+            &OnboardingAPIKeyStepView::render);
+    render();
+}
+
+QHBoxLayout* OnboardingAPIKeyStepView::buildDocumentationLinkRow() {
+    auto* linkRow = new QHBoxLayout;
+    auto* link = new QPushButton(QStringLiteral("Set up a Claude API account and key"), this);
+    link->setObjectName(QStringLiteral("apiKeyDocumentationLink"));
+    ThemeStyle::makePlain(*link, Theme::accent().color());
+    linkRow->addWidget(link);
+    linkRow->addStretch(1);
+    connect(link, &QPushButton::clicked, this, [this] {
+        opener_.openUrl(
+            documentationUrl(QString::fromStdString(flow_.settings().providerDocumentationSite())));
+    });
+    return linkRow;
+}
+
+// The check mark and "Key saved", shown once the key is stored.
+QWidget* OnboardingAPIKeyStepView::buildSavedConfirmation(const QFont& base) {
     confirmation_ = new QWidget(this);
     confirmation_->setObjectName(QStringLiteral("apiKeySavedConfirmation"));
     auto* confirmationRow = new QHBoxLayout(confirmation_);
@@ -77,34 +106,18 @@ OnboardingAPIKeyStepView::OnboardingAPIKeyStepView(OnboardingFlow& flow, Desktop
                                                  QStringLiteral("apiKeySavedText"), green, base,
                                                  confirmation_),
                                1);
-    layout->addWidget(confirmation_);
+    return confirmation_;
+}
 
+QHBoxLayout* OnboardingAPIKeyStepView::buildLaterRow() {
     auto* laterRow = new QHBoxLayout;
     auto* later = new QPushButton(QStringLiteral("I'll do this later"), this);
     later->setObjectName(QStringLiteral("apiKeyLaterButton"));
     ThemeStyle::makePlain(*later, Theme::wizardTextMuted().color());
     laterRow->addWidget(later);
     laterRow->addStretch(1);
-    layout->addLayout(laterRow);
-    layout->addWidget(
-        ThemeStyle::label(QStringLiteral("You can add it later in Settings. Notes show "
-                                         "\"summary pending\" until then."),
-                          QStringLiteral("apiKeyLaterNote"), Theme::wizardTextMuted().color(),
-                          ThemeStyle::caption(base), this));
-    layout->addStretch(1);
-
-    connect(link, &QPushButton::clicked, this, [this] {
-        opener_.openUrl(
-            documentationUrl(QString::fromStdString(flow_.settings().providerDocumentationSite())));
-    });
-    // Return in the field saves nothing; only the button does.
-    connect(keyField_, &QLineEdit::textChanged, this, &OnboardingAPIKeyStepView::render);
-    connect(saveButton_, &QPushButton::clicked, this, &OnboardingAPIKeyStepView::save);
     connect(later, &QPushButton::clicked, this, [this] { flow_.skip(); });
-    connect(&flow_, &OnboardingFlow::apiKeyWasSetChanged, this, &OnboardingAPIKeyStepView::render);
-    connect(&flow_, &OnboardingFlow::apiKeySaveErrorChanged, this,
-            &OnboardingAPIKeyStepView::render);
-    render();
+    return laterRow;
 }
 
 QUrl OnboardingAPIKeyStepView::documentationUrl(const QString& site) {

@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,6 +29,9 @@ public:
     static QUrl documentationUrl(const QString& site);
 
 private:
+    QHBoxLayout* buildDocumentationLinkRow();
+    QWidget* buildSavedConfirmation(const QFont& base);
+    QHBoxLayout* buildLaterRow();
     void save();
     void render();
 

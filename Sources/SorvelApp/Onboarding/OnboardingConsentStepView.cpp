@@ -41,23 +41,7 @@ OnboardingConsentStepView::OnboardingConsentStepView(OnboardingFlow& flow,
                           ThemeStyle::callout(base), this));
 
     if (flow_.permissionsSkipped()) {
-        auto* warning = new QWidget(this);
-        warning->setObjectName(QStringLiteral("permissionsSkippedWarning"));
-        auto* row = new QHBoxLayout(warning);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto* symbol = new QLabel(warning);
-        symbol->setObjectName(QStringLiteral("permissionsSkippedSymbol"));
-        SymbolPainter::apply(*symbol, QStringLiteral("exclamationmark.circle"), 16,
-                             Theme::wizardText().color());
-        row->addWidget(symbol);
-        row->addWidget(
-            ThemeStyle::label(
-                QStringLiteral("Finish microphone and system-audio access in Settings before "
-                               "starting."),
-                QStringLiteral("permissionsSkippedText"), Theme::wizardText().color(),
-                ThemeStyle::callout(base), warning),
-            1);
-        layout->addWidget(warning);
+        layout->addWidget(buildPermissionsSkippedWarning(base));
     }
 
     if (makeInstructions) {
@@ -87,6 +71,27 @@ OnboardingConsentStepView::OnboardingConsentStepView(OnboardingFlow& flow,
 
     connect(&flow_, &OnboardingFlow::includePersonalNotesInSummaryChanged, this,
             &OnboardingConsentStepView::followChoice);
+}
+
+// Shown when the permission step was skipped: access is still to be finished in Settings.
+QWidget* OnboardingConsentStepView::buildPermissionsSkippedWarning(const QFont& base) {
+    auto* warning = new QWidget(this);
+    warning->setObjectName(QStringLiteral("permissionsSkippedWarning"));
+    auto* row = new QHBoxLayout(warning);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* symbol = new QLabel(warning);
+    symbol->setObjectName(QStringLiteral("permissionsSkippedSymbol"));
+    SymbolPainter::apply(*symbol, QStringLiteral("exclamationmark.circle"), 16,
+                         Theme::wizardText().color());
+    row->addWidget(symbol);
+    row->addWidget(
+        ThemeStyle::label(
+            QStringLiteral("Finish microphone and system-audio access in Settings before "
+                           "starting."),
+            QStringLiteral("permissionsSkippedText"), Theme::wizardText().color(),
+            ThemeStyle::callout(base), warning),
+        1);
+    return warning;
 }
 
 void OnboardingConsentStepView::showEvent(QShowEvent* event) {

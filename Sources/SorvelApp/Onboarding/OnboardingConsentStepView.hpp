@@ -35,6 +35,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildPermissionsSkippedWarning(const QFont& base);
     void showDocuments();
     void followChoice();
 

@@ -197,7 +197,21 @@ QWidget* PermissionGuidanceCard::buildRepair() {
                        "user. Then quit and reopen this copy and Re-check again."),
         childName("repairStep3"), repairContent_));
 
-    auto* identity = new QFrame(repairContent_);
+    content->addWidget(buildIdentityBox(repairContent_));
+
+    layout->addWidget(repairContent_);
+    repairContent_->setVisible(false);
+    connect(repairToggle_, &QToolButton::toggled, this, [this](bool open) {
+        repairToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        repairContent_->setVisible(open);
+    });
+    return group;
+}
+
+// Names the running copy (name, version, path) and reveals it in the file manager.
+QWidget* PermissionGuidanceCard::buildIdentityBox(QWidget* parent) {
+    const QString name = model_.appIdentity().displayName;
+    auto* identity = new QFrame(parent);
     identity->setObjectName(QStringLiteral("identityBox"));
     identity->setStyleSheet(QStringLiteral(
         "QFrame#identityBox { background: rgba(128,128,128,20); border-radius: 8px; }"));
@@ -239,15 +253,7 @@ QWidget* PermissionGuidanceCard::buildRepair() {
     reveal->setObjectName(QStringLiteral("revealAppButton"));
     connect(reveal, &QPushButton::clicked, this, [this] { model_.revealThisApp(); });
     box->addWidget(reveal, 0, Qt::AlignLeft);
-    content->addWidget(identity);
-
-    layout->addWidget(repairContent_);
-    repairContent_->setVisible(false);
-    connect(repairToggle_, &QToolButton::toggled, this, [this](bool open) {
-        repairToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        repairContent_->setVisible(open);
-    });
-    return group;
+    return identity;
 }
 
 void PermissionGuidanceCard::refreshContents() {

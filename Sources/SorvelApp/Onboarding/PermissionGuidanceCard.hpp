@@ -33,6 +33,7 @@ public:
 private:
     QWidget* buildIllustration();
     QWidget* buildRepair();
+    QWidget* buildIdentityBox(QWidget* parent);
     QString childName(const char* role) const;
 
     PermissionGuidanceModel& model_;

@@ -218,6 +218,72 @@ QWidget* PanelView::buildContent() {
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
 
+    column->addWidget(buildPrimaryButton());
+
+    titleField_ = new QLineEdit;
+    titleField_->setObjectName(QStringLiteral("titleField"));
+    titleField_->setPlaceholderText(tr("Meeting title"));
+    titleField_->setStyleSheet(
+        QStringLiteral("QLineEdit{background:%1; color:%2; border:none; border-radius:8px;"
+                       " padding:8px 10px; font-size:13px;}")
+            .arg(Theme::styleSheetValue(Theme::panelControl().color()),
+                 Theme::styleSheetValue(Theme::panelText().color())));
+    connect(titleField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { vm_.setTitle(text); });
+    column->addWidget(titleField_);
+
+    column->addWidget(buildFormatField());
+
+    notice_ = textLabel(QStringLiteral("recordingNotice"), Theme::panelTextMuted().color(), 11);
+    notice_->setText(tr("Everything you hear is being recorded"));
+    column->addWidget(notice_);
+
+    column->addWidget(buildWatchFolderRow());
+
+    column->addWidget(buildSettingsGroup());
+    column->addWidget(buildPendingRow());
+    panelNoticeLabel_ = textLabel(QStringLiteral("panelNoticeLabel"), Theme::accent().color(), 11);
+    panelNoticeLabel_->setWordWrap(true);
+    column->addWidget(panelNoticeLabel_);
+    column->addWidget(buildPostStopArea());
+    return content;
+}
+
+QWidget* PanelView::buildWatchFolderRow() {
+    watchFolderRow_ = new QWidget;
+    watchFolderRow_->setObjectName(QStringLiteral("watchFolderRow"));
+    auto* watchRow = new QHBoxLayout(watchFolderRow_);
+    watchRow->setContentsMargins(0, 0, 0, 0);
+    watchRow->setSpacing(6);
+    watchRow->addWidget(symbolLabel(QStringLiteral("watchFolderSymbol"), Symbol::syncArrows,
+                                    Theme::panelTextMuted().color(), 11));
+    watchFolderLabel_ =
+        textLabel(QStringLiteral("watchFolderStatusLabel"), Theme::panelTextMuted().color(), 11);
+    watchRow->addWidget(watchFolderLabel_, 1);
+    return watchFolderRow_;
+}
+
+// The summary format of the meeting under way, chosen from a menu.
+QWidget* PanelView::buildFormatField() {
+    formatField_ = menuButton(QStringLiteral("formatMenuButton"), formatLabel_, formatMenu_, this);
+    formatField_->setObjectName(QStringLiteral("formatField"));
+    formatField_->setStyleSheet(
+        QStringLiteral("QToolButton{border:none; border-radius:8px; background:%1;"
+                       " padding:8px 10px;} QToolButton::menu-indicator{image:none; width:0;}")
+            .arg(Theme::styleSheetValue(Theme::panelControl().color())));
+    formatField_->layout()->setContentsMargins(10, 8, 10, 8);
+    formatField_->setMinimumHeight(34);
+    formatLabel_->setStyleSheet(colourStyle(Theme::panelText().color(), 13));
+    for (const SummaryFormat format : meetingFormats) {
+        QAction* entry = formatMenu_->addAction(RetrySheetView::summaryFormatLabel(format));
+        connect(entry, &QAction::triggered, this,
+                [this, format] { vm_.setSummaryFormatDraft(format); });
+    }
+    return formatField_;
+}
+
+// Start or stop, with the shortcut that does the same.
+QWidget* PanelView::buildPrimaryButton() {
     primaryButton_ = new QPushButton;
     primaryButton_->setObjectName(QStringLiteral("primaryButton"));
     primaryButton_->setFixedHeight(44);
@@ -236,59 +302,7 @@ QWidget* PanelView::buildContent() {
     hotkeyChip_->setObjectName(QStringLiteral("hotkeyChip"));
     label->addWidget(hotkeyChip_, 0, Qt::AlignVCenter);
     connect(primaryButton_, &QPushButton::clicked, this, [this] { vm_.toggle(); });
-    column->addWidget(primaryButton_);
-
-    titleField_ = new QLineEdit;
-    titleField_->setObjectName(QStringLiteral("titleField"));
-    titleField_->setPlaceholderText(tr("Meeting title"));
-    titleField_->setStyleSheet(
-        QStringLiteral("QLineEdit{background:%1; color:%2; border:none; border-radius:8px;"
-                       " padding:8px 10px; font-size:13px;}")
-            .arg(Theme::styleSheetValue(Theme::panelControl().color()),
-                 Theme::styleSheetValue(Theme::panelText().color())));
-    connect(titleField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { vm_.setTitle(text); });
-    column->addWidget(titleField_);
-
-    formatField_ = menuButton(QStringLiteral("formatMenuButton"), formatLabel_, formatMenu_, this);
-    formatField_->setObjectName(QStringLiteral("formatField"));
-    formatField_->setStyleSheet(
-        QStringLiteral("QToolButton{border:none; border-radius:8px; background:%1;"
-                       " padding:8px 10px;} QToolButton::menu-indicator{image:none; width:0;}")
-            .arg(Theme::styleSheetValue(Theme::panelControl().color())));
-    formatField_->layout()->setContentsMargins(10, 8, 10, 8);
-    formatField_->setMinimumHeight(34);
-    formatLabel_->setStyleSheet(colourStyle(Theme::panelText().color(), 13));
-    for (const SummaryFormat format : meetingFormats) {
-        QAction* entry = formatMenu_->addAction(RetrySheetView::summaryFormatLabel(format));
-        connect(entry, &QAction::triggered, this,
-                [this, format] { vm_.setSummaryFormatDraft(format); });
-    }
-    column->addWidget(formatField_);
-
-    notice_ = textLabel(QStringLiteral("recordingNotice"), Theme::panelTextMuted().color(), 11);
-    notice_->setText(tr("Everything you hear is being recorded"));
-    column->addWidget(notice_);
-
-    watchFolderRow_ = new QWidget;
-    watchFolderRow_->setObjectName(QStringLiteral("watchFolderRow"));
-    auto* watchRow = new QHBoxLayout(watchFolderRow_);
-    watchRow->setContentsMargins(0, 0, 0, 0);
-    watchRow->setSpacing(6);
-    watchRow->addWidget(symbolLabel(QStringLiteral("watchFolderSymbol"), Symbol::syncArrows,
-                                    Theme::panelTextMuted().color(), 11));
-    watchFolderLabel_ =
-        textLabel(QStringLiteral("watchFolderStatusLabel"), Theme::panelTextMuted().color(), 11);
-    watchRow->addWidget(watchFolderLabel_, 1);
-    column->addWidget(watchFolderRow_);
-
-    column->addWidget(buildSettingsGroup());
-    column->addWidget(buildPendingRow());
-    panelNoticeLabel_ = textLabel(QStringLiteral("panelNoticeLabel"), Theme::accent().color(), 11);
-    panelNoticeLabel_->setWordWrap(true);
-    column->addWidget(panelNoticeLabel_);
-    column->addWidget(buildPostStopArea());
-    return content;
+    return primaryButton_;
 }
 
 QWidget* PanelView::buildSettingsGroup() {
@@ -423,6 +437,72 @@ QWidget* PanelView::buildPostStopArea() {
     statusTextLabel_->setWordWrap(true);
     column->addWidget(statusTextLabel_);
 
+    column->addWidget(buildNoteActions());
+
+    column->addWidget(buildObsidianFailureRow());
+
+    column->addWidget(buildSummaryHintRow());
+
+    errorActionButton_ = new QPushButton;
+    errorActionButton_->setObjectName(QStringLiteral("errorActionButton"));
+    errorActionButton_->setCursor(Qt::PointingHandCursor);
+    errorActionButton_->setStyleSheet(
+        filledButtonStyle(Theme::accent().color(), Theme::accentForeground().color()));
+    connect(errorActionButton_, &QPushButton::clicked, this, [this] { vm_.performErrorAction(); });
+    column->addWidget(errorActionButton_);
+    return postStopArea_;
+}
+
+// Why the note has no summary, with the retry or add-key button.
+QWidget* PanelView::buildSummaryHintRow() {
+    hintRow_ = new QWidget;
+    hintRow_->setObjectName(QStringLiteral("summaryHintRow"));
+    auto* hint = new QHBoxLayout(hintRow_);
+    hint->setContentsMargins(0, 0, 0, 0);
+    hint->setSpacing(8);
+    hintLabel_ = textLabel(QStringLiteral("summaryHintLabel"), Theme::panelTextMuted().color(), 11);
+    hint->addWidget(hintLabel_);
+    hint->addStretch(1);
+    hintButton_ = new QPushButton;
+    hintButton_->setObjectName(QStringLiteral("summaryHintButton"));
+    hintButton_->setCursor(Qt::PointingHandCursor);
+    hintButton_->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
+    connect(hintButton_, &QPushButton::clicked, this, [this] {
+        if (vm_.summaryHint() == PanelViewModel::SummaryHint::retry)
+            vm_.beginRetry();
+        else if (vm_.summaryHint() == PanelViewModel::SummaryHint::addAPIKey)
+            vm_.addAPIKey();
+    });
+    hint->addWidget(hintButton_);
+    return hintRow_;
+}
+
+QWidget* PanelView::buildObsidianFailureRow() {
+    obsidianFailureRow_ = new QWidget;
+    obsidianFailureRow_->setObjectName(QStringLiteral("obsidianFailureRow"));
+    auto* failure = new QHBoxLayout(obsidianFailureRow_);
+    failure->setContentsMargins(0, 0, 0, 0);
+    failure->setSpacing(8);
+    auto* failureText =
+        textLabel(QStringLiteral("obsidianFailureLabel"), Theme::accent().color(), 11);
+    failureText->setWordWrap(true);
+    failureText->setText(tr("Obsidian didn't open - no application on this computer handles "
+                            "obsidian:// links."));
+    failure->addWidget(failureText, 1);
+    auto* failureReveal = new QPushButton(tr("Show in Folder"));
+    failureReveal->setObjectName(QStringLiteral("obsidianFailureShowInFolderButton"));
+    failureReveal->setCursor(Qt::PointingHandCursor);
+    failureReveal->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
+    connect(failureReveal, &QPushButton::clicked, this, [this] {
+        if (const auto& note = vm_.lastNoteURL())
+            vm_.revealInFinder(*note);
+    });
+    failure->addWidget(failureReveal);
+    return obsidianFailureRow_;
+}
+
+// Open the last note in Obsidian or show it in its folder.
+QWidget* PanelView::buildNoteActions() {
     noteActions_ = new QWidget;
     noteActions_->setObjectName(QStringLiteral("noteActions"));
     auto* actions = new QHBoxLayout(noteActions_);
@@ -445,59 +525,7 @@ QWidget* PanelView::buildPostStopArea() {
         if (const auto& note = vm_.lastNoteURL())
             vm_.revealInFinder(*note);
     });
-    column->addWidget(noteActions_);
-
-    obsidianFailureRow_ = new QWidget;
-    obsidianFailureRow_->setObjectName(QStringLiteral("obsidianFailureRow"));
-    auto* failure = new QHBoxLayout(obsidianFailureRow_);
-    failure->setContentsMargins(0, 0, 0, 0);
-    failure->setSpacing(8);
-    auto* failureText =
-        textLabel(QStringLiteral("obsidianFailureLabel"), Theme::accent().color(), 11);
-    failureText->setWordWrap(true);
-    failureText->setText(tr("Obsidian didn't open - no application on this computer handles "
-                            "obsidian:// links."));
-    failure->addWidget(failureText, 1);
-    auto* failureReveal = new QPushButton(tr("Show in Folder"));
-    failureReveal->setObjectName(QStringLiteral("obsidianFailureShowInFolderButton"));
-    failureReveal->setCursor(Qt::PointingHandCursor);
-    failureReveal->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
-    connect(failureReveal, &QPushButton::clicked, this, [this] {
-        if (const auto& note = vm_.lastNoteURL())
-            vm_.revealInFinder(*note);
-    });
-    failure->addWidget(failureReveal);
-    column->addWidget(obsidianFailureRow_);
-
-    hintRow_ = new QWidget;
-    hintRow_->setObjectName(QStringLiteral("summaryHintRow"));
-    auto* hint = new QHBoxLayout(hintRow_);
-    hint->setContentsMargins(0, 0, 0, 0);
-    hint->setSpacing(8);
-    hintLabel_ = textLabel(QStringLiteral("summaryHintLabel"), Theme::panelTextMuted().color(), 11);
-    hint->addWidget(hintLabel_);
-    hint->addStretch(1);
-    hintButton_ = new QPushButton;
-    hintButton_->setObjectName(QStringLiteral("summaryHintButton"));
-    hintButton_->setCursor(Qt::PointingHandCursor);
-    hintButton_->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
-    connect(hintButton_, &QPushButton::clicked, this, [this] {
-        if (vm_.summaryHint() == PanelViewModel::SummaryHint::retry)
-            vm_.beginRetry();
-        else if (vm_.summaryHint() == PanelViewModel::SummaryHint::addAPIKey)
-            vm_.addAPIKey();
-    });
-    hint->addWidget(hintButton_);
-    column->addWidget(hintRow_);
-
-    errorActionButton_ = new QPushButton;
-    errorActionButton_->setObjectName(QStringLiteral("errorActionButton"));
-    errorActionButton_->setCursor(Qt::PointingHandCursor);
-    errorActionButton_->setStyleSheet(
-        filledButtonStyle(Theme::accent().color(), Theme::accentForeground().color()));
-    connect(errorActionButton_, &QPushButton::clicked, this, [this] { vm_.performErrorAction(); });
-    column->addWidget(errorActionButton_);
-    return postStopArea_;
+    return noteActions_;
 }
 
 void PanelView::openInObsidian() {

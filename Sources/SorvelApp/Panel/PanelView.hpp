@@ -110,9 +110,15 @@ protected:
 private:
     QWidget* buildHeader();
     QWidget* buildContent();
+    QWidget* buildPrimaryButton();
+    QWidget* buildFormatField();
+    QWidget* buildWatchFolderRow();
     QWidget* buildSettingsGroup();
     QWidget* buildPendingRow();
     QWidget* buildPostStopArea();
+    QWidget* buildNoteActions();
+    QWidget* buildObsidianFailureRow();
+    QWidget* buildSummaryHintRow();
     QWidget* buildFooter();
     void buildAppChecklist();
     QCoro::Task<> listMicDevices();

@@ -51,6 +51,37 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
                              .arg(Theme::styleSheetValue(Theme::panelText().color())));
     column->addWidget(title);
 
+    column->addLayout(buildFormatSection());
+
+    column->addLayout(buildInstructionsSection());
+
+    statusLabel_ = new QLabel;
+    statusLabel_->setObjectName(QStringLiteral("retryStatusLabel"));
+    statusLabel_->setWordWrap(true);
+    statusLabel_->setStyleSheet(QStringLiteral("color:%1; font-size:12px;")
+                                    .arg(Theme::styleSheetValue(Theme::panelTextMuted().color())));
+    column->addWidget(statusLabel_);
+
+    column->addLayout(buildButtons());
+    column->addStretch(1);
+
+    connect(formatPicker_, &QComboBox::activated, this, [this](int index) {
+        vm_.setRetryFormat(SummaryFormat(formatPicker_->itemData(index).toInt()));
+    });
+    connect(instructionsEditor_, &QPlainTextEdit::textChanged, this,
+            [this] { vm_.setRetryInstructions(instructionsEditor_->toPlainText()); });
+    connect(confirmButton_, &QPushButton::clicked, this,
+            [this] { Completion<void> started(vm_.confirmRetry()); });
+
+    for (auto signal :
+         {&PanelViewModel::retryFormatChanged, &PanelViewModel::retryInstructionsChanged,
+          &PanelViewModel::retryStatusChanged, &PanelViewModel::isRetryRunningChanged,
+          &PanelViewModel::isRetrySheetPresentedChanged})
+        connect(&vm_, signal, this, &RetrySheetView::refreshFromModel);
+    refreshFromModel();
+}
+
+QVBoxLayout* RetrySheetView::buildFormatSection() {
     auto* formatSection = new QVBoxLayout;
     formatSection->setSpacing(6);
     formatSection->addWidget(sectionLabel(tr("Format"), QStringLiteral("retryFormatLabel")));
@@ -68,8 +99,10 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
     for (const SummaryFormat format : allFormats)
         formatPicker_->addItem(summaryFormatLabel(format), int(format));
     formatSection->addWidget(formatPicker_);
-    column->addLayout(formatSection);
+    return formatSection;
+}
 
+QVBoxLayout* RetrySheetView::buildInstructionsSection() {
     auto* instructionsSection = new QVBoxLayout;
     instructionsSection->setSpacing(6);
     instructionsSection->addWidget(
@@ -83,15 +116,11 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
             .arg(Theme::styleSheetValue(Theme::panelControl().color()),
                  Theme::styleSheetValue(Theme::panelText().color())));
     instructionsSection->addWidget(instructionsEditor_);
-    column->addLayout(instructionsSection);
+    return instructionsSection;
+}
 
-    statusLabel_ = new QLabel;
-    statusLabel_->setObjectName(QStringLiteral("retryStatusLabel"));
-    statusLabel_->setWordWrap(true);
-    statusLabel_->setStyleSheet(QStringLiteral("color:%1; font-size:12px;")
-                                    .arg(Theme::styleSheetValue(Theme::panelTextMuted().color())));
-    column->addWidget(statusLabel_);
-
+// Cancel and the confirming button, side by side.
+QHBoxLayout* RetrySheetView::buildButtons() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto* cancel = new QPushButton(tr("Cancel"));
@@ -105,24 +134,8 @@ RetrySheetView::RetrySheetView(PanelViewModel& vm, QWidget* parent) : QWidget(pa
         button->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(button, 1);
     }
-    column->addLayout(buttons);
-    column->addStretch(1);
-
-    connect(formatPicker_, &QComboBox::activated, this, [this](int index) {
-        vm_.setRetryFormat(SummaryFormat(formatPicker_->itemData(index).toInt()));
-    });
-    connect(instructionsEditor_, &QPlainTextEdit::textChanged, this,
-            [this] { vm_.setRetryInstructions(instructionsEditor_->toPlainText()); });
     connect(cancel, &QPushButton::clicked, this, [this] { vm_.setRetrySheetPresented(false); });
-    connect(confirmButton_, &QPushButton::clicked, this,
-            [this] { Completion<void> started(vm_.confirmRetry()); });
-
-    for (auto signal :
-         {&PanelViewModel::retryFormatChanged, &PanelViewModel::retryInstructionsChanged,
-          &PanelViewModel::retryStatusChanged, &PanelViewModel::isRetryRunningChanged,
-          &PanelViewModel::isRetrySheetPresentedChanged})
-        connect(&vm_, signal, this, &RetrySheetView::refreshFromModel);
-    refreshFromModel();
+    return buttons;
 }
 
 QString RetrySheetView::summaryFormatLabel(SummaryFormat format) {

@@ -7,9 +7,11 @@
 #include <QWidget>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace sorvel {
 
@@ -30,6 +32,9 @@ public:
     static QString summaryFormatLabel(SummaryFormat format);
 
 private:
+    QVBoxLayout* buildFormatSection();
+    QVBoxLayout* buildInstructionsSection();
+    QHBoxLayout* buildButtons();
     void refreshFromModel();
 
     PanelViewModel& vm_;

@@ -180,6 +180,25 @@ QWidget* DictationSettingsView::buildFlowSection() {
     connect(enableToggle_, &QCheckBox::toggled, this, [this](bool on) { setDictationEnabled(on); });
     layout->addWidget(enableToggle_);
 
+    addPreparationRows(section, layout);
+
+    layout->addLayout(buildModelAndSetupButtons(section));
+
+    layout->addWidget(makeText(section, QStringLiteral("dictationTriggerTitle"),
+                               QStringLiteral("Dictation trigger")));
+    layout->addWidget(buildTriggerPicker(section));
+
+    layout->addWidget(buildShortcutPart(section));
+    layout->addWidget(buildFnKeyPart(section));
+
+    layout->addWidget(makeCaption(
+        section, QStringLiteral("dictationLocalCaption"),
+        QStringLiteral("Transcription stays on this computer and uses no account or API call.")));
+    return section;
+}
+
+// The model preparation's progress, its error and the retry button.
+void DictationSettingsView::addPreparationRows(QWidget* section, QVBoxLayout* layout) {
     preparationRow_ = new QWidget(section);
     preparationRow_->setObjectName(QStringLiteral("dictationPreparationRow"));
     auto* preparationLayout = new QHBoxLayout(preparationRow_);
@@ -205,7 +224,9 @@ QWidget* DictationSettingsView::buildFlowSection() {
             request_.onRetryPreparation();
     });
     layout->addWidget(retryPreparation_, 0, Qt::AlignLeft);
+}
 
+QHBoxLayout* DictationSettingsView::buildModelAndSetupButtons(QWidget* section) {
     auto* buttons = new QHBoxLayout;
     QPushButton* models = makeButton(section, QStringLiteral("chooseLocalModelButton"),
                                      QStringLiteral("Choose local model"));
@@ -222,10 +243,11 @@ QWidget* DictationSettingsView::buildFlowSection() {
     buttons->addWidget(models);
     buttons->addWidget(walkthrough);
     buttons->addStretch(1);
-    layout->addLayout(buttons);
+    return buttons;
+}
 
-    layout->addWidget(makeText(section, QStringLiteral("dictationTriggerTitle"),
-                               QStringLiteral("Dictation trigger")));
+// The trigger's segmented choice: Fn or a keyboard shortcut.
+QWidget* DictationSettingsView::buildTriggerPicker(QWidget* section) {
     auto* picker = new QWidget(section);
     picker->setObjectName(QStringLiteral("dictationTriggerPicker"));
     auto* pickerLayout = new QHBoxLayout(picker);
@@ -249,8 +271,10 @@ QWidget* DictationSettingsView::buildFlowSection() {
     pickerLayout->addStretch(1);
     connect(triggerGroup_, &QButtonGroup::idClicked, this,
             [this](int id) { setTriggerMode(static_cast<DictationTriggerMode>(id)); });
-    layout->addWidget(picker);
+    return picker;
+}
 
+QWidget* DictationSettingsView::buildShortcutPart(QWidget* section) {
     shortcutPart_ = new QWidget(section);
     shortcutPart_->setObjectName(QStringLiteral("dictationShortcutPart"));
     auto* shortcutLayout = new QVBoxLayout(shortcutPart_);
@@ -275,8 +299,10 @@ QWidget* DictationSettingsView::buildFlowSection() {
     shortcutLayout->addWidget(makeCaption(
         shortcutPart_, QStringLiteral("dictationShortcutHint"),
         QStringLiteral("Hold the shortcut to dictate, then release to insert the text.")));
-    layout->addWidget(shortcutPart_);
+    return shortcutPart_;
+}
 
+QWidget* DictationSettingsView::buildFnKeyPart(QWidget* section) {
     fnKeyPart_ = new QWidget(section);
     fnKeyPart_->setObjectName(QStringLiteral("dictationFnKeyPart"));
     auto* fnLayout = new QVBoxLayout(fnKeyPart_);
@@ -287,12 +313,7 @@ QWidget* DictationSettingsView::buildFlowSection() {
     fnLayout->addWidget(makeCaption(
         fnKeyPart_, QStringLiteral("dictationFnKeyCaption"),
         QStringLiteral("Requires Input Monitoring. May conflict with other dictation apps.")));
-    layout->addWidget(fnKeyPart_);
-
-    layout->addWidget(makeCaption(
-        section, QStringLiteral("dictationLocalCaption"),
-        QStringLiteral("Transcription stays on this computer and uses no account or API call.")));
-    return section;
+    return fnKeyPart_;
 }
 
 QWidget* DictationSettingsView::buildPerformanceSection() {

@@ -14,6 +14,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QMessageBox;
 class QProgressBar;
@@ -89,6 +90,11 @@ protected:
 
 private:
     QWidget* buildFlowSection();
+    void addPreparationRows(QWidget* section, QVBoxLayout* layout);
+    QHBoxLayout* buildModelAndSetupButtons(QWidget* section);
+    QWidget* buildTriggerPicker(QWidget* section);
+    QWidget* buildShortcutPart(QWidget* section);
+    QWidget* buildFnKeyPart(QWidget* section);
     QWidget* buildPerformanceSection();
     QWidget* buildHistorySection();
     QWidget* buildStatusSection();
