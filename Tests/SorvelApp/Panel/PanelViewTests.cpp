@@ -397,6 +397,19 @@ TEST(PanelViewWithWindowManager, TheFooterOnA1280x800Screen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     expectLastNoteShownWhole(harness, {"Weekly planning with the whole product team 2026-12-15"});
     ASSERT_TRUE(waitFor([&] { return screen.contains(view.frameGeometry()); }));
+    // The X server may still show an earlier size of the panel: the screenshot is taken once
+    // the screen shows what the panel draws (inside its rounded, translucent edge).
+    const auto screenShowsThePanel = [&] {
+        const QRect inside = view.rect().adjusted(16, 16, -16, -16);
+        const QPoint at = view.mapToGlobal(inside.topLeft());
+        const QImage onScreen = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, at.x(), at.y(), inside.width(), inside.height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = view.grab(inside).toImage().convertToFormat(QImage::Format_RGB32);
+        return onScreen == drawn;
+    };
+    ASSERT_TRUE(waitFor(screenShowsThePanel));
     test::saveScreenScreenshot(QStringLiteral("PanelFooter1280x800"));
 }
 
