@@ -101,7 +101,8 @@ PermissionGuidanceCard::PermissionGuidanceCard(PermissionGuidanceModel& model, P
     layout->addLayout(actionRow);
 
     errorLine_ = textLabel(QString(), childName("errorLine"), this, 0.9);
-    errorLine_->setStyleSheet(QStringLiteral("color: #D70015;"));
+    errorLine_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Theme::styleSheetValue(Theme::errorText().color())));
     layout->addWidget(errorLine_);
 
     if (kind == PermissionKind::systemAudio)
