@@ -50,20 +50,42 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
     layout->addWidget(ThemeStyle::label(
         QStringLiteral("Choose where Sorvel writes its meeting notes."),
         QStringLiteral("vaultIntro"), Theme::wizardTextMuted().color(), base, this));
+    QPushButton* choose = buildVaultFolderSection(*layout);
+    buildOutputFolderSection(*layout);
+    buildTemplateSection(*layout);
+    layout->addStretch(1);
 
-    const auto group = [&](const QString& caption, const QString& name) {
-        auto* box = new QWidget(this);
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        column->addWidget(ThemeStyle::label(caption, name, Theme::wizardTextMuted().color(),
-                                            ThemeStyle::caption(base), box));
-        layout->addWidget(box);
-        return std::make_pair(box, column);
-    };
+    // Seeded once from the draft, whose folder is already the effective one.
+    const OnboardingFlow::VaultDraft draft = flow_.vaultDraft();
+    pathField_->setText(draft.path.value_or(QString()));
+    outputField_->setText(draft.outputFolder.value_or(QString()));
+    templates_->button(static_cast<int>(draft.noteTemplate))->setChecked(true);
 
+    connect(pathField_, &QLineEdit::textChanged, this, &OnboardingVaultStepView::pushDraft);
+    connect(outputField_, &QLineEdit::textChanged, this, &OnboardingVaultStepView::pushDraft);
+    connect(templates_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            templateChanged(static_cast<NoteTemplate>(id));
+    });
+    connect(choose, &QPushButton::clicked, this, &OnboardingVaultStepView::chooseVaultFolder);
+}
+
+std::pair<QWidget*, QVBoxLayout*> OnboardingVaultStepView::addGroup(QVBoxLayout& layout,
+                                                                    const QString& caption,
+                                                                    const QString& name) {
+    auto* box = new QWidget(this);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(ThemeStyle::label(caption, name, Theme::wizardTextMuted().color(),
+                                        ThemeStyle::caption(font()), box));
+    layout.addWidget(box);
+    return {box, column};
+}
+
+QPushButton* OnboardingVaultStepView::buildVaultFolderSection(QVBoxLayout& layout) {
     auto [vaultBox, vaultColumn] =
-        group(QStringLiteral("Vault folder"), QStringLiteral("vaultFolderCaption"));
+        addGroup(layout, QStringLiteral("Vault folder"), QStringLiteral("vaultFolderCaption"));
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     pathField_ = new QLineEdit(vaultBox);
@@ -75,16 +97,22 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
     choose->setAutoDefault(false);
     row->addWidget(choose);
     vaultColumn->addLayout(row);
+    return choose;
+}
 
-    auto [outputBox, outputColumn] = group(QStringLiteral("Output folder inside the vault"),
-                                           QStringLiteral("outputFolderCaption"));
+void OnboardingVaultStepView::buildOutputFolderSection(QVBoxLayout& layout) {
+    auto [outputBox, outputColumn] =
+        addGroup(layout, QStringLiteral("Output folder inside the vault"),
+                 QStringLiteral("outputFolderCaption"));
     outputField_ = new QLineEdit(outputBox);
     outputField_->setObjectName(QStringLiteral("outputFolderField"));
     outputField_->setPlaceholderText(QStringLiteral("Meetings"));
     outputColumn->addWidget(outputField_);
+}
 
+void OnboardingVaultStepView::buildTemplateSection(QVBoxLayout& layout) {
     auto [templateBox, templateColumn] =
-        group(QStringLiteral("Note template"), QStringLiteral("noteTemplateCaption"));
+        addGroup(layout, QStringLiteral("Note template"), QStringLiteral("noteTemplateCaption"));
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
     templates_ = new QButtonGroup(templateBox);
@@ -101,21 +129,6 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
     }
     segments->addStretch(1);
     templateColumn->addLayout(segments);
-    layout->addStretch(1);
-
-    // Seeded once from the draft, whose folder is already the effective one.
-    const OnboardingFlow::VaultDraft draft = flow_.vaultDraft();
-    pathField_->setText(draft.path.value_or(QString()));
-    outputField_->setText(draft.outputFolder.value_or(QString()));
-    templates_->button(static_cast<int>(draft.noteTemplate))->setChecked(true);
-
-    connect(pathField_, &QLineEdit::textChanged, this, &OnboardingVaultStepView::pushDraft);
-    connect(outputField_, &QLineEdit::textChanged, this, &OnboardingVaultStepView::pushDraft);
-    connect(templates_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-        if (checked)
-            templateChanged(static_cast<NoteTemplate>(id));
-    });
-    connect(choose, &QPushButton::clicked, this, &OnboardingVaultStepView::chooseVaultFolder);
 }
 
 std::optional<QString> OnboardingVaultStepView::defaultFolderChooser(QWidget* parent,

@@ -7,9 +7,12 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QButtonGroup;
 class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
 
 namespace sorvel {
 
@@ -39,6 +42,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A captioned column added to the page, and the layout its controls go in.
+    std::pair<QWidget*, QVBoxLayout*> addGroup(QVBoxLayout& layout, const QString& caption,
+                                               const QString& name);
+    // Returns the "Choose…" button, connected once the fields are seeded.
+    QPushButton* buildVaultFolderSection(QVBoxLayout& layout);
+    void buildOutputFolderSection(QVBoxLayout& layout);
+    void buildTemplateSection(QVBoxLayout& layout);
     void pushDraft();
     void templateChanged(NoteTemplate chosen);
     void chooseVaultFolder();
