@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -62,6 +63,7 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         files.push_back(it->path());
+    std::sort(files.begin(), files.end());
     return files;
 }
 
@@ -314,6 +316,8 @@ TEST(DictationRecorderPulseAudio, AStreamTheServerNeverMakesReadyCountsAsRefused
     DictationRecorder recorder(MicrophoneAuthorization{});
     recorder.start(); // the connection stands from here on
     recorder.stop();
+    // On a loaded machine that first take may be long enough to be kept.
+    const auto before = filesIn(DictationRecorder::defaultRecordingsDirectory());
     const pid_t daemon = daemonOf(server);
     ASSERT_GT(daemon, 0);
 
@@ -326,10 +330,10 @@ TEST(DictationRecorderPulseAudio, AStreamTheServerNeverMakesReadyCountsAsRefused
                          "The dictation audio recorder failed to start recording."));
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::seconds(10));
-    EXPECT_TRUE(filesIn(DictationRecorder::defaultRecordingsDirectory()).empty());
+    EXPECT_EQ(filesIn(DictationRecorder::defaultRecordingsDirectory()), before);
 
     // The server answers again: so does the recorder.
     recorder.start();
-    EXPECT_EQ(filesIn(DictationRecorder::defaultRecordingsDirectory()).size(), 1u);
+    EXPECT_EQ(filesIn(DictationRecorder::defaultRecordingsDirectory()).size(), before.size() + 1);
     recorder.stop();
 }
