@@ -683,10 +683,10 @@ std::optional<std::size_t> silentWindowsAfterTheToneArrives(bool appearsLater) {
     EXPECT_TRUE(rec.recordFor(2.0));
     rec.capture.stop();
     const double serverLagSeconds = probe.worstLagSeconds();
-    const auto output = probe.heard();
+    const std::size_t outputSilentWindows = silentWindowsAfterFirstTone(probe.heard());
     player.reset();
     EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 0; }));
-    if (serverLagSeconds > stallTheJitterBufferCovers || silentWindowsAfterFirstTone(output) > 0)
+    if (serverLagSeconds > stallTheJitterBufferCovers || outputSilentWindows > 0)
         return std::nullopt;
     return silentWindowsAfterFirstTone(rec.left());
 }
