@@ -22,7 +22,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -136,22 +135,28 @@ PanelView::PanelView(Inputs inputs, QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget;
-    pages_->setObjectName(QStringLiteral("panelPages"));
-    outer->addWidget(pages_);
+    // Not a stacked widget: a stack is as tall as its tallest page, shown or not, so the
+    // retry sheet was stretched to the card's height. Here only the shown page takes room.
+    auto* pages = new QWidget;
+    pages->setObjectName(QStringLiteral("panelPages"));
+    auto* pageColumn = new QVBoxLayout(pages);
+    pageColumn->setContentsMargins(0, 0, 0, 0);
+    pageColumn->setSpacing(0);
+    outer->addWidget(pages);
 
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("panelCard"));
-    auto* cardColumn = new QVBoxLayout(card);
+    card_ = new QWidget;
+    card_->setObjectName(QStringLiteral("panelCard"));
+    auto* cardColumn = new QVBoxLayout(card_);
     cardColumn->setContentsMargins(0, 0, 0, 0);
     cardColumn->setSpacing(0);
     cardColumn->addWidget(buildHeader());
     cardColumn->addWidget(buildContent());
     cardColumn->addWidget(buildFooter());
-    pages_->addWidget(card);
+    pageColumn->addWidget(card_);
 
     sheet_ = new RetrySheetView(vm_);
-    pages_->addWidget(sheet_);
+    sheet_->hide();
+    pageColumn->addWidget(sheet_);
     buildAppChecklist();
 
     for (auto signal :
@@ -714,8 +719,10 @@ bool PanelView::hasOpenChildWindow() const {
 
 void PanelView::refresh() {
     const bool recording = vm_.isRecording();
-    pages_->setCurrentWidget(vm_.isRetrySheetPresented() ? static_cast<QWidget*>(sheet_)
-                                                         : pages_->widget(0));
+    // Hide before showing, so the panel never lays out both pages at once.
+    const bool sheetPresented = vm_.isRetrySheetPresented();
+    (sheetPresented ? card_ : static_cast<QWidget*>(sheet_))->hide();
+    (sheetPresented ? static_cast<QWidget*>(sheet_) : card_)->show();
 
     statusDot_->setColour(recording ? Theme::accent().color() : Theme::readyGreen().color());
     statusDot_->setPulsing(recording);
@@ -811,6 +818,17 @@ void PanelView::refresh() {
     lastNoteButton_->setNote(tr("Last note: "),
                              vm_.lastNoteTitle().value_or(QString::fromUtf8("—")));
     lastNoteButton_->setEnabled(vm_.lastNoteURL().has_value());
+    fitToContents();
+}
+
+void PanelView::fitToContents() {
+    // Layouts keep each child's size hint and hear of a change only through queued requests
+    // that climb one level per pass; measured before they all arrived, the panel kept an
+    // earlier, taller size (a window grows by itself but never shrinks). Drop every kept hint
+    // and measure afresh.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->updateGeometry();
+    layout()->activate();
     adjustSize();
     if (window() != this)
         window()->adjustSize();

@@ -24,7 +24,6 @@ class QMenu;
 class QMessageBox;
 class QPushButton;
 class QScrollArea;
-class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -125,6 +124,7 @@ private:
     void rebuildMicMenu();
     void rebuildAppList();
     void refresh();
+    void fitToContents();
     void quitPressed();
     void showQuitConfirmation();
     void showNotesQuitConfirmation();
@@ -139,7 +139,7 @@ private:
     BackgroundWorkers workers_;
     std::vector<PanelViewModel::AvailableApplication> availableApps_;
 
-    QStackedWidget* pages_ = nullptr;
+    QWidget* card_ = nullptr;
     RetrySheetView* sheet_ = nullptr;
     PulsingDot* statusDot_ = nullptr;
     QLabel* badgeLabel_ = nullptr;

@@ -25,6 +25,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -733,6 +734,41 @@ TEST(LevelMeterView, BarHeightsByLevel) {
             EXPECT_NEAR(heights[i], row.heights[i], 1e-5)
                 << "level " << row.level << " recording " << row.recording << " bar " << i;
     }
+}
+
+TEST(PanelView, IsAsTallAsTheShownPageAlone) {
+    ViewHarness harness;
+    harness.pending = {harness.coordinator.folder.path() / "a.md"};
+    PanelView& view = harness.view();
+    view.refreshOnAppearance();
+    auto& card = findByName<QWidget>(view, "panelCard");
+    auto& sheet = findByName<QWidget>(view, "retrySheet");
+    // The page's height measured afresh, with no size hint kept from an earlier state.
+    const auto ownHeight = [](QWidget& page) {
+        for (QWidget* child : page.findChildren<QWidget*>())
+            child->updateGeometry();
+        page.layout()->invalidate();
+        return page.hasHeightForWidth() ? page.heightForWidth(PanelView::panelWidth)
+                                        : page.sizeHint().height();
+    };
+    const auto expectFits = [&](const char* state, bool sheetShown) {
+        QCoreApplication::processEvents();
+        const int height = view.height();
+        EXPECT_EQ(sheet.isVisible(), sheetShown) << state;
+        EXPECT_EQ(card.isVisible(), !sheetShown) << state;
+        EXPECT_EQ(height, ownHeight(sheetShown ? sheet : card)) << state;
+    };
+    ASSERT_TRUE(waitFor([&] { return shown(view, "pendingRow"); }));
+    expectFits("idle, one note pending", false);
+    harness.startRecording();
+    expectFits("recording", false);
+    harness.coordinator.processing->result.summaryOutcome = SummaryOutcome::failed;
+    harness.stopRecording();
+    expectFits("done", false);
+    harness.vm().beginRetry();
+    expectFits("retry sheet", true);
+    findByName<QPushButton>(view, "retryCancelButton").click();
+    expectFits("sheet closed", false);
 }
 
 TEST(PanelView, Screenshots) {
