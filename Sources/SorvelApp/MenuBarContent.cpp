@@ -214,7 +214,7 @@ void MenuBarContent::refreshBanners() {
     showBanner(flush_, vault ? toQString(vault->lastFlushConfirmation()) : std::nullopt, false);
     showBanner(vaultError_,
                vault && vault->hasError() ? toQString(vault->bannerText()) : std::nullopt, true);
-    adjustSize();
+    panel_->fitWindowToContents();
 }
 
 void MenuBarContent::installOpenSettingsHandler() {
@@ -237,7 +237,7 @@ QPoint MenuBarContent::placement(const QRect& anchor, const QSize& size, const Q
 }
 
 void MenuBarContent::placeBesideTray() {
-    adjustSize();
+    panel_->fitWindowToContents();
     QScreen* screen = QGuiApplication::primaryScreen();
     QRect anchor = dependencies_.anchorGeometry ? dependencies_.anchorGeometry() : QRect();
     if (!anchor.isEmpty())

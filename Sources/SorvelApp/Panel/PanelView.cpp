@@ -818,20 +818,20 @@ void PanelView::refresh() {
     lastNoteButton_->setNote(tr("Last note: "),
                              vm_.lastNoteTitle().value_or(QString::fromUtf8("—")));
     lastNoteButton_->setEnabled(vm_.lastNoteURL().has_value());
-    fitToContents();
+    fitWindowToContents();
 }
 
-void PanelView::fitToContents() {
+void PanelView::fitWindowToContents() {
     // Layouts keep each child's size hint and hear of a change only through queued requests
-    // that climb one level per pass; measured before they all arrived, the panel kept an
+    // that climb one level per pass; measured before they all arrived, the window kept an
     // earlier, taller size (a window grows by itself but never shrinks). Drop every kept hint
-    // and measure afresh.
-    for (QWidget* child : findChildren<QWidget*>())
+    // in the window holding the panel, the panel's own included, and measure afresh.
+    QWidget* host = window();
+    for (QWidget* child : host->findChildren<QWidget*>())
         child->updateGeometry();
-    layout()->activate();
-    adjustSize();
-    if (window() != this)
-        window()->adjustSize();
+    if (QLayout* hostLayout = host->layout())
+        hostLayout->activate();
+    host->adjustSize();
 }
 
 void PanelView::quitPressed() {

@@ -89,6 +89,9 @@ public:
     void refreshOnAppearance();
     // Re-reads the watch-folder line.
     void refreshWatchFolderLine();
+    // Fits the window holding the panel (the panel itself when it stands alone) to what its
+    // rows need now, shrinking it as well as growing it.
+    void fitWindowToContents();
 
     static QString scopeTitle(const CaptureScope& scope);
     static QString scopeCaption(const CaptureScope& scope);
@@ -124,7 +127,6 @@ private:
     void rebuildMicMenu();
     void rebuildAppList();
     void refresh();
-    void fitToContents();
     void quitPressed();
     void showQuitConfirmation();
     void showNotesQuitConfirmation();

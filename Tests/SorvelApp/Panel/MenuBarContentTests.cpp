@@ -6,6 +6,7 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
@@ -23,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 
 #include <atomic>
@@ -172,6 +174,36 @@ TEST(MenuBarContent, AllFourBannersStackInOrderAboveThePanel) {
     ASSERT_TRUE(QDir().mkpath(folder));
     QCoreApplication::processEvents();
     EXPECT_TRUE(content.grab().save(folder + "/MenuBarContentBanners.png"));
+}
+
+TEST(MenuBarContent, TheWindowFollowsThePanelsHeightBothWays) {
+    ContentHarness harness;
+    MenuBarContent& content = harness.content();
+    content.show();
+    auto& panel = findByName<QWidget>(content, "panelView");
+    // The window's height measured afresh, with no size hint kept from an earlier state.
+    const auto ownHeight = [&] {
+        for (QWidget* child : content.findChildren<QWidget*>())
+            child->updateGeometry();
+        content.layout()->invalidate();
+        return content.sizeHint().height();
+    };
+    const auto expectFits = [&](const char* state) {
+        QCoreApplication::processEvents();
+        const int height = content.height();
+        EXPECT_EQ(panel.geometry().bottom() + 1, height) << state;
+        EXPECT_EQ(height, ownHeight()) << state;
+    };
+    expectFits("card");
+    const int cardHeight = content.height();
+    PanelViewModel& vm = *harness.environment.panelViewModel();
+    vm.beginRetry();
+    ASSERT_TRUE(findByName<QWidget>(content, "retrySheet").isVisible());
+    expectFits("retry sheet");
+    EXPECT_NE(content.height(), cardHeight);
+    findByName<QPushButton>(content, "retryCancelButton").click();
+    expectFits("sheet closed");
+    EXPECT_EQ(content.height(), cardHeight);
 }
 
 // A queued note whose name a different file in the vault already has stays queued and the
