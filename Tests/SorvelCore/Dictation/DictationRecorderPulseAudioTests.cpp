@@ -298,7 +298,9 @@ TEST(DictationRecorderPulseAudio, AServerWithoutAnySourceRefusesTheStream) {
 }
 
 TEST(DictationRecorderPulseAudio, ALostConnectionIsMadeAgainAtTheNextStart) {
-    DictationRecorder recorder(MicrophoneAuthorization{});
+    // Every take is too short to keep, however late the stop comes on a loaded machine.
+    DictationRecorder recorder(
+        DictationRecorder::Dependencies{.clock = std::make_shared<StoppedClock>()});
     {
         PulseAudioTestServer first;
         recorder.start();
