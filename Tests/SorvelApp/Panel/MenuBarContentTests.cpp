@@ -2,6 +2,7 @@
 // banners, their icons, order and buttons, the open-settings handler and the popup's place.
 #include "SorvelApp/MenuBarContent.hpp"
 
+#include "AppSupport/FreshHeight.hpp"
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
@@ -24,7 +25,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
-#include <QLayout>
 #include <QPushButton>
 
 #include <atomic>
@@ -181,18 +181,11 @@ TEST(MenuBarContent, TheWindowFollowsThePanelsHeightBothWays) {
     MenuBarContent& content = harness.content();
     content.show();
     auto& panel = findByName<QWidget>(content, "panelView");
-    // The window's height measured afresh, with no size hint kept from an earlier state.
-    const auto ownHeight = [&] {
-        for (QWidget* child : content.findChildren<QWidget*>())
-            child->updateGeometry();
-        content.layout()->invalidate();
-        return content.sizeHint().height();
-    };
     const auto expectFits = [&](const char* state) {
         QCoreApplication::processEvents();
         const int height = content.height();
         EXPECT_EQ(panel.geometry().bottom() + 1, height) << state;
-        EXPECT_EQ(height, ownHeight()) << state;
+        EXPECT_EQ(height, test::heightMeasuredAfresh(content)) << state;
     };
     expectFits("card");
     const int cardHeight = content.height();

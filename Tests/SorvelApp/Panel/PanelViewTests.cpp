@@ -9,6 +9,7 @@
 #include "SorvelApp/Panel/RetrySheetView.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
+#include "AppSupport/FreshHeight.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
 #include "AppSupport/ThreadLatch.hpp"
@@ -25,7 +26,6 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -743,20 +743,12 @@ TEST(PanelView, IsAsTallAsTheShownPageAlone) {
     view.refreshOnAppearance();
     auto& card = findByName<QWidget>(view, "panelCard");
     auto& sheet = findByName<QWidget>(view, "retrySheet");
-    // The page's height measured afresh, with no size hint kept from an earlier state.
-    const auto ownHeight = [](QWidget& page) {
-        for (QWidget* child : page.findChildren<QWidget*>())
-            child->updateGeometry();
-        page.layout()->invalidate();
-        return page.hasHeightForWidth() ? page.heightForWidth(PanelView::panelWidth)
-                                        : page.sizeHint().height();
-    };
     const auto expectFits = [&](const char* state, bool sheetShown) {
         QCoreApplication::processEvents();
         const int height = view.height();
         EXPECT_EQ(sheet.isVisible(), sheetShown) << state;
         EXPECT_EQ(card.isVisible(), !sheetShown) << state;
-        EXPECT_EQ(height, ownHeight(sheetShown ? sheet : card)) << state;
+        EXPECT_EQ(height, test::heightMeasuredAfresh(sheetShown ? sheet : card)) << state;
     };
     ASSERT_TRUE(waitFor([&] { return shown(view, "pendingRow"); }));
     expectFits("idle, one note pending", false);
