@@ -186,28 +186,33 @@ TEST_F(ReviewBinaryWithAccessibility, GoesThroughTheWizardAndASampleLeavingTheUs
                   .exitCode,
               0);
 
-    // Welcome, vault (already the run's test vault), permissions, model, key, consent.
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next"));
-    ASSERT_TRUE(waitShowing(Role::pushButton, "Choose…"));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next"));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Skip"));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Prepare model"));
-    ASSERT_TRUE(waitShowing(Role::label, "Model ready"));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next"));
+    // Welcome, vault (already the run's test vault), permissions, model, key, consent. A press
+    // lands a tenth of a second after it is made (the button is shown pressed first), so each
+    // step waits for the page it leads to before the next press; a failure names what showed.
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
+    ASSERT_TRUE(waitShowing(Role::pushButton, "Choose…")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
+    ASSERT_TRUE(waitShowing(Role::pushButton, "Skip")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Skip")) << app.describe();
+    ASSERT_TRUE(waitShowing(Role::label, "Choose a local speech model")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Prepare model")) << app.describe();
+    ASSERT_TRUE(waitShowing(Role::label, "Model ready")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
     ASSERT_TRUE(waitFor([&] { return app.setText(Role::passwordText, "", typedKey); },
-                        std::chrono::seconds(60)));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Save key"));
-    ASSERT_TRUE(waitShowing(Role::label, "Key saved"));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next"));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open Sorvel"));
+                        std::chrono::seconds(60)))
+        << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Save key")) << app.describe();
+    ASSERT_TRUE(waitShowing(Role::label, "Key saved")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open Sorvel")) << app.describe();
 
     // Finishing the wizard moves to "First recording", whose bar runs the sample.
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Start sample"));
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Finish sample"));
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Start sample")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Finish sample")) << app.describe();
     // The checklist's last step opens the filed note in the review's own preview.
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open test note"));
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open test note")) << app.describe();
     ASSERT_TRUE(waitShowing(Role::dialog, "Saved sample note")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Done"));
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Done")) << app.describe();
     ASSERT_TRUE(waitFor([&] { return !app.showing(Role::dialog, "Saved sample note"); },
                         std::chrono::seconds(60)));
 
