@@ -155,6 +155,14 @@ TEST_F(ReviewBinaryWithAccessibility, GoesThroughTheWizardAndASampleLeavingTheUs
     const auto pressWhenEnabled = [&](Role role, const char* name) {
         return waitFor([&] { return app.press(role, name); }, std::chrono::seconds(60));
     };
+    // For failure messages: whether the program still runs, and what it shows.
+    const auto shown = [&] {
+        if (review.state() == QProcess::NotRunning)
+            return "the review program has ended (" +
+                   std::string(review.exitStatus() == QProcess::CrashExit ? "crashed" : "exited") +
+                   ", status " + std::to_string(review.exitCode()) + ")";
+        return app.describe();
+    };
     ASSERT_TRUE(waitShowing(Role::frame, "Sorvel · Isolated review"));
 
     const auto window =
@@ -189,30 +197,30 @@ TEST_F(ReviewBinaryWithAccessibility, GoesThroughTheWizardAndASampleLeavingTheUs
     // Welcome, vault (already the run's test vault), permissions, model, key, consent. A press
     // lands a tenth of a second after it is made (the button is shown pressed first), so each
     // step waits for the page it leads to before the next press; a failure names what showed.
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
-    ASSERT_TRUE(waitShowing(Role::pushButton, "Choose…")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
-    ASSERT_TRUE(waitShowing(Role::pushButton, "Skip")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Skip")) << app.describe();
-    ASSERT_TRUE(waitShowing(Role::label, "Choose a local speech model")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Prepare model")) << app.describe();
-    ASSERT_TRUE(waitShowing(Role::label, "Model ready")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << shown();
+    ASSERT_TRUE(waitShowing(Role::pushButton, "Choose…")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << shown();
+    ASSERT_TRUE(waitShowing(Role::pushButton, "Skip")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Skip")) << shown();
+    ASSERT_TRUE(waitShowing(Role::label, "Choose a local speech model")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Prepare model")) << shown();
+    ASSERT_TRUE(waitShowing(Role::label, "Model ready")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << shown();
     ASSERT_TRUE(waitFor([&] { return app.setText(Role::passwordText, "", typedKey); },
                         std::chrono::seconds(60)))
-        << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Save key")) << app.describe();
-    ASSERT_TRUE(waitShowing(Role::label, "Key saved")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open Sorvel")) << app.describe();
+        << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Save key")) << shown();
+    ASSERT_TRUE(waitShowing(Role::label, "Key saved")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Next")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open Sorvel")) << shown();
 
     // Finishing the wizard moves to "First recording", whose bar runs the sample.
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Start sample")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Finish sample")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Start sample")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Finish sample")) << shown();
     // The checklist's last step opens the filed note in the review's own preview.
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open test note")) << app.describe();
-    ASSERT_TRUE(waitShowing(Role::dialog, "Saved sample note")) << app.describe();
-    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Done")) << app.describe();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Open test note")) << shown();
+    ASSERT_TRUE(waitShowing(Role::dialog, "Saved sample note")) << shown();
+    ASSERT_TRUE(pressWhenEnabled(Role::pushButton, "Done")) << shown();
     ASSERT_TRUE(waitFor([&] { return !app.showing(Role::dialog, "Saved sample note"); },
                         std::chrono::seconds(60)));
 
