@@ -116,6 +116,8 @@ TEST_F(LaunchEndToEndWithTray, AMeetingKilledWhileRecordingIsRecoveredAtTheNextL
             },
             std::chrono::seconds(60)))
             << first.errors();
+        ASSERT_GT(first.process().processId(), 0) << "the first copy ended by itself\n"
+                                                  << first.errors();
         ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
         ASSERT_TRUE(first.process().waitForFinished());
     }

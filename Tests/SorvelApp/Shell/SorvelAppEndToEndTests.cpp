@@ -73,6 +73,10 @@ public:
     }
     // Sends the signal; answers whether the copy then ended normally with status 0.
     bool endsWithStatusZeroAfter(int signalNumber) {
+        // A copy that has already ended has no process id: kill(0) would signal this test's
+        // own process group.
+        if (pid() <= 0)
+            return false;
         ::kill(static_cast<pid_t>(pid()), signalNumber);
         return waitForExit() && process_.exitStatus() == QProcess::NormalExit &&
                process_.exitCode() == 0;
@@ -193,6 +197,7 @@ TEST_F(SorvelAppEndToEndWithTray, ACopyThatFindsTheRunningOneHungTellsTheUserInA
     ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(first.pid()); })) << first.errors();
     ASSERT_TRUE(test::waitFor([&] { return !trayWindow(first.pid()).empty(); })) << first.errors();
     // Stopped, the first copy keeps the bus name but answers nothing, as a hung one would.
+    ASSERT_GT(first.pid(), 0) << first.errors();
     ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGSTOP), 0);
 
     RunningCopy second;
@@ -488,6 +493,7 @@ TEST_F(SorvelAppEndToEndHeadless, WithoutASessionBusTheCopyLogsOnceAndStarts) {
     ASSERT_TRUE(test::waitFor([&] {
         return errors.find("opening the main window instead") != std::string::npos;
     })) << errors;
+    ASSERT_GT(process.processId(), 0) << "the copy ended before it was asked to\n" << errors;
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
