@@ -84,16 +84,18 @@ template <typename Ready> bool spinUntil(const Ready& ready) {
 // every trial that did not pay, up to the most.
 constexpr int shortestTrialInterval = 8;
 constexpr int longestTrialInterval = 64;
+// A trial runs at most this many pairs of regions (one of the other count, one of the current)
+// and moves to the other count when it wins this many of them.
+constexpr int trialPairs = 5;
+constexpr int trialWinsNeeded = 4;
 
-// The seats of pool threads 1 … members − 1.
-constexpr std::uint64_t seatsFor(uint32_t members) {
+// The bits of pool threads 1 … members − 1.
+constexpr std::uint64_t poolBitsFor(uint32_t members) {
     return members >= 64 ? ~std::uint64_t{1} : ((std::uint64_t{1} << members) - 2);
 }
 
 } // namespace
 
-thread_local ComputeContext::MemberProgress* ComputeContext::progress_ = nullptr;
-thread_local int ComputeContext::memberIndex_ = 0;
 thread_local const ComputeContext* ComputeContext::member_ = nullptr;
 thread_local bool ComputeContext::insideRange_ = false;
 
@@ -108,17 +110,17 @@ ComputeContext::ComputeContext(int threadCount, Clock clock)
       })),
       chosenMembers_(threadCount_), trialInterval_(shortestTrialInterval),
       bufferPool_(std::make_shared<BufferPool>(std::size_t{256} << 20)) {
-    region_.claims = std::make_unique<ClaimCounter[]>(
+    claims_ = std::make_unique<ClaimCounter[]>(
         static_cast<std::size_t>(std::min(threadCount_, memberLimit)));
-    // Threads beyond the members a region can have would never get a seat.
+    // Threads beyond the members a region can have would never take part.
     for (int i = 1; i < std::min(threadCount_, memberLimit); ++i)
         workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
 ComputeContext::~ComputeContext() {
     stopping_.store(true);
-    epoch_.fetch_add(1);
-    futexWake(epoch_, INT_MAX);
+    published_.fetch_add(1);
+    futexWake(published_, INT_MAX);
     for (auto& worker : workers_)
         worker.join();
 }
@@ -174,11 +176,16 @@ int ComputeContext::membersForTimedRegion(int most) {
         if (candidate != current) {
             trialMembers_ = candidate;
             trialRuns_ = 0;
+            pairedRuns_ = 0;
+            trialWins_ = 0;
         }
     }
     if (trialMembers_ > most) // a smaller region than the one the trial was meant for
         trialMembers_ = 0;
-    return trialMembers_ != 0 ? trialMembers_ : current;
+    if (trialMembers_ == 0)
+        return current;
+    // Trial and current counts take turns, so that both meet the machine as it is meanwhile.
+    return trialRuns_ == pairedRuns_ ? trialMembers_ : current;
 }
 
 namespace {
@@ -197,24 +204,34 @@ void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
                            std::size_t workSize) {
     const double cost =
         static_cast<double>(std::max<std::int64_t>(1, nanoseconds)) / static_cast<double>(workSize);
-    if (trialMembers_ != 0 && members == trialMembers_) {
-        trialCosts_[static_cast<std::size_t>(trialRuns_)] = cost;
-        if (++trialRuns_ < static_cast<int>(trialCosts_.size()))
+    if (trialMembers_ != 0 && (members == trialMembers_ || members == current)) {
+        if (members == trialMembers_) {
+            trialCost_ = cost;
+            ++trialRuns_;
             return;
-        // Medians of as many regions on both sides: on a busy machine single regions wobble
-        // by several times, and a minimum would hide the stalls that more members bring.
-        const double trial = medianOf(trialCosts_, trialRuns_);
-        const bool known = recentMembers_ == current && recentCount_ > 0;
-        // Moving needs a clear gain: it costs too, as every member's share of repeated work
-        // (the weights of a decoding step) has to come into another thread's cache.
-        if (!known || trial < 0.9 * medianOf(recentCosts_, recentCount_)) {
+        }
+        // Each trial region against the region of the current count that follows it: on a
+        // busy machine single regions wobble by several times (a thread the system holds back
+        // stalls the one it falls in), so the trial has to win nearly every pair, not a sum or
+        // a median that one stall can swing. Moving needs a clear gain: it costs too, as every
+        // member's share of repeated work (the weights of a decoding step) has to come into
+        // another thread's cache.
+        ++pairedRuns_;
+        if (trialCost_ < 0.9 * cost)
+            ++trialWins_;
+        // Decided as soon as the rest cannot change it: a count that is clearly slower costs
+        // two regions.
+        const bool moves = trialWins_ >= trialWinsNeeded;
+        if (!moves && pairedRuns_ - trialWins_ <= trialPairs - trialWinsNeeded)
+            return;
+        recentCount_ = 0;
+        recentNext_ = 0;
+        if (moves) {
             chosenMembers_ = trialMembers_;
-            recentCosts_ = trialCosts_;
-            recentCount_ = trialRuns_;
-            recentNext_ = 0;
             recentMembers_ = trialMembers_;
             trialInterval_ = shortestTrialInterval;
         } else {
+            recentMembers_ = current;
             trialInterval_ = std::min(2 * trialInterval_, longestTrialInterval);
         }
         trialMembers_ = 0;
@@ -225,9 +242,11 @@ void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
         recentCount_ = 0;
         recentNext_ = 0;
     }
-    if (trialMembers_ == 0 && recentCount_ > 0 &&
+    if (trialMembers_ == 0 && recentCount_ > 0 && 2 * regionsSinceTrial_ >= trialInterval_ &&
         cost > 2.0 * medianOf(recentCosts_, recentCount_)) {
         // Far slower than usual: the machine may have got busy; see whether fewer do better.
+        // Not before half the interval: on a busy machine such regions are common, and trials
+        // that keep failing should stay rare.
         regionsSinceTrial_ = trialInterval_;
         trialUpNext_ = false;
     }
@@ -237,83 +256,42 @@ void ComputeContext::learn(int members, int current, std::int64_t nanoseconds,
 }
 
 void ComputeContext::runRegion(uint32_t members, const std::function<void()>& body) {
-    region_.body = &body;
-    region_.memberCount = members;
-    for (uint32_t k = 0; k < members; ++k)
-        region_.claims[k].value.store(0, std::memory_order_relaxed);
-    region_.finished.store(0, std::memory_order_relaxed);
-    region_.error = nullptr;
-    left_.store(0, std::memory_order_relaxed);
-    const std::uint64_t seats = seatsFor(members);
-    if (members > 1) {
-        gate_.store(seats);
-        epoch_.fetch_add(1);
-        // One call wakes every sleeping member; threads of no seat sleep on.
-        const std::uint64_t asleep = idleSleepers_.load() & seats;
-        if (asleep != 0) {
-            uint32_t bits = 0;
-            for (std::uint64_t rest = asleep; rest != 0; rest &= rest - 1)
-                bits |= wakeBitOf(std::countr_zero(rest));
-            futexWakeBits(epoch_, bits);
-        }
-    }
-
     // This thread may be a member of another context's region, even inside one of its ranges:
     // keep its place there.
     const ComputeContext* outer = member_;
-    MemberProgress* const outerProgress = progress_;
-    const int outerIndex = memberIndex_;
     const bool outerInsideRange = insideRange_;
     member_ = this;
-    memberIndex_ = 0;
     insideRange_ = false;
-    runMember();
-    member_ = outer;
-    progress_ = outerProgress;
-    memberIndex_ = outerIndex;
-    insideRange_ = outerInsideRange;
-
-    if (members > 1) {
-        // No seat can be taken once the gate is closed; wait for those who took one.
-        const auto empty = static_cast<uint32_t>(std::popcount(gate_.exchange(0) & seats));
-        const uint32_t joined = members - 1 - empty;
-        const auto allLeft = [&] { return left_.load(std::memory_order_acquire) >= joined; };
-        if (!spinUntil(allLeft)) {
-            while (!allLeft()) {
-                leftSleepers_.fetch_add(1);
-                const uint32_t seen = left_.load();
-                if (seen < joined)
-                    futexWait(left_, seen);
-                leftSleepers_.fetch_sub(1);
-            }
-        }
-    }
-    region_.body = nullptr;
-    if (region_.error)
-        std::rethrow_exception(std::exchange(region_.error, nullptr));
-}
-
-void ComputeContext::runMember() {
-    MemberProgress progress;
-    progress_ = &progress;
+    regionMembers_ = members;
+    cancelled_.store(false, std::memory_order_relaxed);
+    error_ = nullptr;
     try {
-        (*region_.body)();
-    } catch (const RegionCancelled&) {
-        // Another member's exception ended the region; that one is rethrown to the caller.
+        body();
     } catch (...) {
-        cancel(std::current_exception());
+        member_ = outer;
+        insideRange_ = outerInsideRange;
+        regionMembers_ = 1;
+        // A range's exception ends the region with RegionCancelled; the range's is rethrown.
+        if (cancelled_.load() && error_)
+            std::rethrow_exception(std::exchange(error_, nullptr));
+        throw;
     }
-    progress_ = nullptr;
+    member_ = outer;
+    insideRange_ = outerInsideRange;
+    regionMembers_ = 1;
 }
 
 void ComputeContext::cancel(std::exception_ptr error) {
     {
-        std::lock_guard lock(region_.errorMutex);
-        if (!region_.error)
-            region_.error = std::move(error);
+        std::lock_guard lock(errorMutex_);
+        if (!error_)
+            error_ = std::move(error);
     }
-    region_.finished.fetch_or(cancelledBit);
-    futexWake(region_.finished, INT_MAX);
+    cancelled_.store(true);
+    if (callerAsleep_.load()) {
+        finishWake_.fetch_add(1);
+        futexWake(finishWake_, 1);
+    }
 }
 
 void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread,
@@ -325,130 +303,222 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         return;
     }
     const bool inRegion = member_ == this;
-    const std::size_t threads = inRegion
-                                    ? region_.memberCount
-                                    : static_cast<std::size_t>(std::min(threadCount_, memberLimit));
+    const std::size_t threads =
+        inRegion ? regionMembers_ : static_cast<std::size_t>(std::min(threadCount_, memberLimit));
     const std::size_t possible =
         std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
     const std::size_t parts = std::min(threads, possible);
     // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
     // runs out of work waits at most about one small range for the others.
     const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 32 : 4) * parts);
+    if (!inRegion && parts <= 1) {
+        body(0, count);
+        return;
+    }
+    if (chunks <= 1) {
+        // Nothing to share: publishing it would only wake threads.
+        insideRange_ = true;
+        try {
+            body(0, count);
+        } catch (...) {
+            insideRange_ = false;
+            throw;
+        }
+        insideRange_ = false;
+        return;
+    }
     if (inRegion) {
         runPhase(count, chunks, body);
         return;
     }
-    if (parts <= 1) {
-        body(0, count);
-        return;
-    }
-    struct Phase {
-        ComputeContext* context;
-        std::size_t count;
-        std::size_t chunks;
-        const std::function<void(std::size_t, std::size_t)>* body;
-    } phase{this, count, chunks, &body};
-    runRegion(static_cast<uint32_t>(parts),
-              [&phase] { phase.context->runPhase(phase.count, phase.chunks, *phase.body); });
+    runRegion(static_cast<uint32_t>(parts), [&] { runPhase(count, chunks, body); });
 }
 
-void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount,
-                              const std::function<void(std::size_t, std::size_t)>& body) {
-    Region& region = region_;
-    MemberProgress& progress = *progress_;
-    const auto members = static_cast<uint32_t>(region.memberCount);
+void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount, const RangeBody& body) {
+    const auto members = static_cast<uint32_t>(regionMembers_);
     const auto chunks = static_cast<uint32_t>(chunkCount);
-    const uint32_t end = progress.phaseEnd + chunks;
-    progress.phaseEnd = end;
-    // Member v's ranges of this phase are [v·C/M, (v+1)·C/M), numbered from claimStarts[v] on
-    // its counter; every member reckons the same numbers, as every member makes the same calls.
-    std::array<uint32_t, memberLimit> claimStarts;
+    PhaseView phase;
+    phase.body = &body;
+    phase.count = count;
+    phase.chunks = chunks;
+    phase.members = members;
     for (uint32_t v = 0; v < members; ++v) {
-        claimStarts[v] = progress.claimEnds[v];
-        progress.claimEnds[v] += (v + 1) * chunks / members - v * chunks / members;
+        phase.claimStarts[v] = claimEnds_[v];
+        claimEnds_[v] += (v + 1) * chunks / members - v * chunks / members;
     }
-    // A member only gets here once every earlier phase is finished, so every number below a
-    // start is gone: whatever it claims below an end belongs to this phase.
-    uint32_t done = 0;
-    const auto me = static_cast<uint32_t>(memberIndex_);
-    try {
-        for (uint32_t step = 0; step < members; ++step) {
-            // Its own ranges first, then the others' in turn.
-            const uint32_t v = (me + step) % members;
-            std::atomic<uint32_t>& counter = region.claims[v].value;
-            const uint32_t claimEnd = progress.claimEnds[v];
-            for (;;) {
-                if (region.finished.load(std::memory_order_relaxed) & cancelledBit)
-                    throw RegionCancelled{};
-                uint32_t ticket = counter.load(std::memory_order_relaxed);
-                if (ticket >= claimEnd)
-                    break;
-                if (!counter.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
-                    continue;
-                const std::size_t chunk = v * chunks / members + (ticket - claimStarts[v]);
-                insideRange_ = true;
-                body(count * chunk / chunkCount, count * (chunk + 1) / chunkCount);
-                insideRange_ = false;
-                ++done;
-            }
+    finishTarget_ += chunks;
+    phase.finishTarget = finishTarget_;
+    if (members > 1) {
+        // The previous phase is done, so the slot of the one before it is free.
+        const uint32_t number = ++phaseNumber_;
+        PhaseSlot& slot = phases_[number % 2];
+        // Pairs with the acquire fence in joinPhase: a thread that reads any of the values below
+        // also sees that the phase this slot held before is no longer the newest.
+        std::atomic_thread_fence(std::memory_order_release);
+        slot.body.store(&body, std::memory_order_relaxed);
+        slot.count.store(count, std::memory_order_relaxed);
+        slot.chunks.store(chunks, std::memory_order_relaxed);
+        slot.members.store(members, std::memory_order_relaxed);
+        slot.finishTarget.store(phase.finishTarget, std::memory_order_relaxed);
+        for (uint32_t v = 0; v < members; ++v)
+            slot.claimStarts[v].store(phase.claimStarts[v], std::memory_order_relaxed);
+        published_.store(number, std::memory_order_seq_cst);
+        // One call wakes every sleeping member; threads of no part sleep on.
+        const std::uint64_t asleep = idleSleepers_.load() & poolBitsFor(members);
+        if (asleep != 0) {
+            uint32_t bits = 0;
+            for (std::uint64_t rest = asleep; rest != 0; rest &= rest - 1)
+                bits |= wakeBitOf(std::countr_zero(rest));
+            futexWakeBits(published_, bits);
         }
-    } catch (...) {
-        insideRange_ = false;
-        throw;
     }
-    // One count per member and phase: the shared line is written once, not per range.
-    if (done != 0) {
-        const uint32_t finished = region.finished.fetch_add(done) + done;
-        if ((finished & ~cancelledBit) == end && region.sleepers.load() > 0)
-            futexWake(region.finished, INT_MAX);
+    runShare(0, phase);
+    if (!cancelled_.load())
+        waitFinished(phase.finishTarget, true);
+    if (cancelled_.load()) {
+        // No range starts any more; those running touch the caller's data until they end.
+        closePhase(phase);
+        waitFinished(phase.finishTarget, false);
+        throw RegionCancelled{};
     }
-    waitFinished(end);
 }
 
-void ComputeContext::waitFinished(uint32_t target) {
-    Region& region = region_;
-    const auto reached = [&](uint32_t value) {
-        return (value & cancelledBit) != 0 || value >= target;
-    };
-    const auto ready = [&] { return reached(region.finished.load(std::memory_order_acquire)); };
-    if (!spinUntil(ready)) {
-        while (!ready()) {
-            region.sleepers.fetch_add(1);
-            const uint32_t seen = region.finished.load();
-            if (!reached(seen))
-                futexWait(region.finished, seen);
-            region.sleepers.fetch_sub(1);
+std::uint64_t ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
+    const uint32_t members = phase.members;
+    const uint32_t chunks = phase.chunks;
+    std::uint64_t done = 0;
+    std::uint64_t uncounted = 0;
+    for (uint32_t step = 0; step < members; ++step) {
+        // Its own ranges first, then the others' in turn.
+        const uint32_t v = (me + step) % members;
+        std::atomic<std::uint64_t>& counter = claims_[v].value;
+        const std::uint64_t claimStart = phase.claimStarts[v];
+        const std::uint64_t claimEnd =
+            claimStart + ((v + 1) * chunks / members - v * chunks / members);
+        bool failed = false;
+        for (;;) {
+            if (cancelled_.load(std::memory_order_relaxed))
+                break;
+            std::uint64_t ticket = counter.load(std::memory_order_relaxed);
+            if (ticket >= claimEnd)
+                break;
+            if (!counter.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
+                continue;
+            const std::size_t chunk = v * chunks / members + (ticket - claimStart);
+            insideRange_ = true;
+            try {
+                (*phase.body)(phase.count * chunk / chunks, phase.count * (chunk + 1) / chunks);
+            } catch (...) {
+                cancel(std::current_exception());
+                failed = true;
+            }
+            insideRange_ = false;
+            ++done;
+            ++uncounted;
+            if (failed)
+                break;
         }
+        // Ranges done are counted before going on to another's: should this thread be held
+        // back now, they do not keep the phase open.
+        if (uncounted != 0) {
+            countFinished(uncounted, phase.finishTarget);
+            uncounted = 0;
+        }
+        if (failed || cancelled_.load(std::memory_order_relaxed))
+            break;
     }
-    if (region.finished.load(std::memory_order_acquire) & cancelledBit)
-        throw RegionCancelled{};
+    return done;
+}
+
+void ComputeContext::countFinished(std::uint64_t done, std::uint64_t finishTarget) {
+    // One count per member and phase: the shared line is written once, not per range.
+    const std::uint64_t finished = finished_.fetch_add(done) + done;
+    if (finished >= finishTarget && callerAsleep_.load()) {
+        finishWake_.fetch_add(1);
+        futexWake(finishWake_, 1);
+    }
+}
+
+void ComputeContext::closePhase(const PhaseView& phase) {
+    std::uint64_t closed = 0;
+    for (uint32_t v = 0; v < phase.members; ++v) {
+        std::atomic<std::uint64_t>& counter = claims_[v].value;
+        const std::uint64_t claimEnd =
+            phase.claimStarts[v] +
+            ((v + 1) * phase.chunks / phase.members - v * phase.chunks / phase.members);
+        std::uint64_t ticket = counter.load();
+        while (ticket < claimEnd && !counter.compare_exchange_weak(ticket, claimEnd)) {
+        }
+        if (ticket < claimEnd)
+            closed += claimEnd - ticket;
+    }
+    if (closed != 0)
+        finished_.fetch_add(closed, std::memory_order_acq_rel);
+}
+
+void ComputeContext::waitFinished(std::uint64_t target, bool untilCancelled) {
+    // Sequentially consistent loads: with the counting threads' own, either this thread sees
+    // the count or they see it asleep and wake it.
+    const auto ready = [&] {
+        return finished_.load() >= target || (untilCancelled && cancelled_.load());
+    };
+    if (spinUntil(ready))
+        return;
+    while (!ready()) {
+        callerAsleep_.store(true);
+        const uint32_t seen = finishWake_.load();
+        if (!ready())
+            futexWait(finishWake_, seen);
+        callerAsleep_.store(false);
+    }
+}
+
+void ComputeContext::joinPhase(int index, uint32_t number) {
+    if (stopping_.load(std::memory_order_relaxed))
+        return;
+    const PhaseSlot& slot = phases_[number % 2];
+    PhaseView phase;
+    phase.members = slot.members.load(std::memory_order_relaxed);
+    if (static_cast<uint32_t>(index) >= std::min<uint32_t>(phase.members, memberLimit))
+        return;
+    phase.body = slot.body.load(std::memory_order_relaxed);
+    phase.count = slot.count.load(std::memory_order_relaxed);
+    phase.chunks = slot.chunks.load(std::memory_order_relaxed);
+    phase.finishTarget = slot.finishTarget.load(std::memory_order_relaxed);
+    for (uint32_t v = 0; v < phase.members; ++v)
+        phase.claimStarts[v] = slot.claimStarts[v].load(std::memory_order_relaxed);
+    // Read while the caller may already write the slot again for a later phase: only a view
+    // taken while this phase was still the newest is used.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (published_.load(std::memory_order_relaxed) != number)
+        return;
+    // From here on a claimed range is one of this phase (see ClaimCounter): the phase, its
+    // slot and its body stay as read until that range is counted.
+    member_ = this;
+    runShare(static_cast<uint32_t>(index), phase);
+    member_ = nullptr;
 }
 
 void ComputeContext::workerLoop(int index) {
-    const std::uint64_t seat = index < memberLimit ? std::uint64_t{1} << index : 0;
+    const std::uint64_t bit = std::uint64_t{1} << index;
     const uint32_t wakeBit = wakeBitOf(index);
+    uint32_t seen = 0; // the newest phase this thread has looked at
     for (;;) {
-        const uint32_t epoch = epoch_.load();
-        if ((gate_.load() & seat) != 0 && (gate_.fetch_and(~seat) & seat) != 0) {
-            member_ = this;
-            memberIndex_ = index;
-            runMember();
-            member_ = nullptr;
-            // From here on the caller may start the next region: region_ is not touched again.
-            left_.fetch_add(1);
-            if (leftSleepers_.load() > 0)
-                futexWake(left_, 1);
-            continue;
-        }
         if (stopping_.load())
             return;
-        const auto woken = [&] { return epoch_.load(std::memory_order_relaxed) != epoch; };
-        if (spinUntil(woken))
+        const uint32_t number = published_.load(std::memory_order_acquire);
+        if (number != seen) {
+            seen = number;
+            joinPhase(index, number);
             continue;
-        idleSleepers_.fetch_or(seat);
-        if (epoch_.load() == epoch && !stopping_.load())
-            futexWaitBits(epoch_, epoch, wakeBit);
-        idleSleepers_.fetch_and(~seat);
+        }
+        const auto published = [&] { return published_.load(std::memory_order_relaxed) != seen; };
+        if (spinUntil(published))
+            continue;
+        idleSleepers_.fetch_or(bit);
+        if (published_.load() == seen && !stopping_.load())
+            futexWaitBits(published_, seen, wakeBit);
+        idleSleepers_.fetch_and(~bit);
     }
 }
 

@@ -19,17 +19,20 @@ namespace sorvel::whisper {
 // The threads one run of the engine computes with: a small pool for element-wise work and the
 // thread count handed to OpenBLAS before each matrix product.
 //
-// Work is handed out in parallel regions. A region is a piece of code that up to N threads (the
-// caller and pool threads) run together; each parallelFor inside it is one phase whose ranges
-// the members share out, and no member leaves a phase before all its ranges are done, so every
-// phase sees everything the earlier ones wrote. Member k of a region is always the caller (k 0)
-// or pool thread k, and it first takes the ranges of its own part of every phase, the same part
-// each time: repeated steps over the same weights then find each thread's share in its own
-// cache. A member that runs out of ranges takes those the others have not started. Members that
+// Work is handed out in parallel regions. A region is a piece of code the calling thread runs;
+// each parallelFor inside it is one phase whose ranges the caller and up to N − 1 pool threads
+// (the members) share out, and the phase ends when all its ranges are done, so every phase sees
+// everything the earlier ones wrote. Member k of a region is always the caller (k 0) or pool
+// thread k, and it first takes the ranges of its own part of every phase, the same part each
+// time: repeated steps over the same weights then find each thread's share in its own cache. A
+// member that runs out of ranges takes those the others have not started.
+//
+// Pool threads run nothing but ranges: the caller publishes each phase, and a pool thread that
+// sees it takes part, whenever it comes. So a thread the system holds back delays only the range
+// it is working on; one that comes late finds the newest phase and starts there, and the caller
+// never waits for a thread that holds no range, not even at the end of a region. Threads that
 // wait spin for a few microseconds only, then sleep on a futex: under outside load they give
-// their core away. A pool thread that joins late skips the phases already done, and the caller
-// alone can finish every range, so a thread the system holds back delays only the range it is
-// working on.
+// their core away.
 //
 // Thread safety: one context serves one caller at a time. OpenBLAS keeps a single process-wide
 // thread count, so two contexts used at once in one process share whichever count was set last;
@@ -49,27 +52,28 @@ public:
     // The vector kernels for this CPU (see vectorKernels()).
     const VectorKernels& kernels() const { return kernels_; }
 
-    // Runs `body` on the calling thread and on up to memberCount − 1 pool threads (memberCount
-    // is clamped to [1, threadCount()], and to 64); returns when every member has left it. Every
-    // member must make the same sequence of parallelFor calls with the same arguments, and write
-    // shared memory only inside them: code between them runs on every member. An exception
-    // thrown inside the region ends the remaining phases for every member and is rethrown here.
-    // A region started inside a region of the same context runs as part of the outer one.
+    // Runs `body` on the calling thread; its parallelFor calls are phases shared with up to
+    // memberCount − 1 pool threads (memberCount is clamped to [1, threadCount()], and to 64).
+    // Returns once the body has returned, and with it every range of its phases. An exception
+    // thrown in a range ends the region: no later range starts, and it is rethrown here once the
+    // ranges already running are done. A region started inside a region of the same context runs as
+    // part of the outer one.
     //
     // More threads must never make the work slower. A region that says how much work it does
     // (`workSize`, in any unit that grows with its cost; 0: unknown) teaches the context which
     // member count does that work fastest, and the next such regions run with it: now and then
-    // a few regions try half or twice as many members, and the context moves there when they
-    // were clearly (a tenth) faster per unit of work. A region far slower per unit than the usual
-    // (the machine got busy) starts such a trial at once. What is measured is the whole region:
-    // members the system keeps off their cores, waking threads and waiting for each other
-    // all count, so on a loaded machine fewer members win.
+    // a few regions try half or twice as many members, each followed by one of the current
+    // count, and the context moves there when nearly every one of them was clearly (a tenth)
+    // faster per unit of work than the region after it. A region far slower per unit than the
+    // usual (the machine got busy) brings the next trial forward. What is measured is the whole
+    // region: members the system keeps off their cores, waking threads and waiting for each
+    // other all count, so on a loaded machine the count that does best there wins.
     void parallelRegion(int memberCount, const std::function<void()>& body,
                         std::size_t workSize = 0);
     // How many members the next region may have at most (see parallelRegion).
     int regionMemberLimit() const { return chosenMembers_; }
     // Inside a region: how many members it was given (not all of them may join).
-    int regionMemberCount() const { return static_cast<int>(region_.memberCount); }
+    int regionMemberCount() const { return static_cast<int>(regionMembers_); }
 
     // Calls body(begin, end) over disjoint ranges covering [0, count) and returns when all are
     // done. The ranges are a few times more than the threads taking part, with at least
@@ -96,35 +100,38 @@ public:
     const std::shared_ptr<BufferPool>& bufferPool() const { return bufferPool_; }
 
 private:
-    // What the members of the running region share. Phases are numbered by their ranges: a
-    // phase owns the tickets [start, end) of a count that only grows during the region.
-    //
-    // Each member owns a claim counter. In every phase member k owns the ranges
-    // [k·C/M, (k+1)·C/M) of the phase's C ranges, numbered on its counter after those it owned
-    // in the earlier phases of the region; whoever raises the counter from one of those numbers
-    // runs that range. Counters only grow, so a number below a phase's end is one of its ranges.
-    struct alignas(64) ClaimCounter {
-        std::atomic<std::uint32_t> value{0};
-    };
-    struct Region {
-        const std::function<void()>* body = nullptr;
-        std::size_t memberCount = 1;
-        std::unique_ptr<ClaimCounter[]> claims;             // per member
-        alignas(64) std::atomic<std::uint32_t> finished{0}; // ranges done, plus cancelledBit;
-                                                            // a futex word
-        std::atomic<std::uint32_t> sleepers{0};             // members asleep on `finished`
-        std::mutex errorMutex;
-        std::exception_ptr error; // under errorMutex: the first exception thrown inside
-    };
-    // What one member has gone through in the running region: the end of the last phase on the
-    // shared count of ranges and on every member's claim counter.
-    struct MemberProgress {
-        std::uint32_t phaseEnd = 0;
-        std::array<std::uint32_t, 64> claimEnds{}; // memberLimit entries
-    };
-    static constexpr std::uint32_t cancelledBit = 1u << 31;
-    // Members a region can have: the caller and the pool threads with a seat bit in `gate_`.
+    // Members a region can have.
     static constexpr int memberLimit = 64;
+    using RangeBody = std::function<void(std::size_t, std::size_t)>;
+
+    // Ranges are claimed with tickets. Each member owns a claim counter that only ever grows,
+    // over every phase of every region. In a phase of C ranges and M members, member v owns the
+    // ranges [v·C/M, (v+1)·C/M), numbered on its counter from the value the counter had when the
+    // phase was published; whoever raises the counter from one of those numbers runs that range.
+    // A number below a phase's start belongs to an earlier phase, one at or past its end to a
+    // later one, so a thread that read a phase long ago can never claim a range of another.
+    struct alignas(64) ClaimCounter {
+        std::atomic<std::uint64_t> value{0};
+    };
+    // What the caller publishes of a phase. Two slots, by the parity of the phase's number: a
+    // slot is written again only two phases later, when every range of its phase is done.
+    struct PhaseSlot {
+        std::atomic<const RangeBody*> body{nullptr};
+        std::atomic<std::size_t> count{0};
+        std::atomic<std::uint32_t> chunks{0};
+        std::atomic<std::uint32_t> members{0};
+        std::atomic<std::uint64_t> finishTarget{0}; // `finished_` once the phase is done
+        std::array<std::atomic<std::uint64_t>, memberLimit> claimStarts{};
+    };
+    // A phase as one thread read it.
+    struct PhaseView {
+        const RangeBody* body = nullptr;
+        std::size_t count = 0;
+        std::uint32_t chunks = 0;
+        std::uint32_t members = 0;
+        std::uint64_t finishTarget = 0;
+        std::array<std::uint64_t, memberLimit> claimStarts{};
+    };
 
     void runRegion(std::uint32_t members, const std::function<void()>& body);
     // The member count for the next timed region of at most `most` members, and what its
@@ -132,28 +139,43 @@ private:
     int membersForTimedRegion(int most);
     void learn(int members, int current, std::int64_t nanoseconds, std::size_t workSize);
     void workerLoop(int index);
-    // Runs the region body as one member; records an exception and cancels the region.
-    void runMember();
-    void runPhase(std::size_t count, std::size_t chunkCount,
-                  const std::function<void(std::size_t, std::size_t)>& body);
+    // Caller: publishes a phase, takes its part and waits until every range is done.
+    void runPhase(std::size_t count, std::size_t chunkCount, const RangeBody& body);
+    // Pool thread `index`: takes part in phase `number` if that is still the newest.
+    void joinPhase(int index, std::uint32_t number);
+    // Claims and runs ranges of `phase` as member `me`, its own first, and counts them done;
+    // returns how many it ran. An exception in a range cancels the region and ends the claiming.
+    std::uint64_t runShare(std::uint32_t me, const PhaseView& phase);
+    // Adds ranges done to `finished_` and wakes the caller if that ended the phase it waits for.
+    void countFinished(std::uint64_t done, std::uint64_t finishTarget);
     void cancel(std::exception_ptr error);
-    // Waits until `finished` reaches `target` (or the region is cancelled): spins briefly, then
-    // sleeps.
-    void waitFinished(std::uint32_t target);
+    // Caller, after a cancellation: claims every range nobody has started, so none starts.
+    void closePhase(const PhaseView& phase);
+    // Caller: waits until `finished_` reaches `target`, or with `untilCancelled` until the
+    // region is cancelled: spins briefly, then sleeps.
+    void waitFinished(std::uint64_t target, bool untilCancelled);
 
     int threadCount_;
     const VectorKernels& kernels_;
     std::vector<std::thread> workers_;
 
-    // Pool thread k joins the open region by clearing bit k of `gate_`, its seat; the caller
-    // closes the gate when it is done, and seats not taken by then stay empty.
-    std::atomic<std::uint64_t> gate_{0};
-    std::atomic<std::uint32_t> epoch_{0}; // futex word idle workers sleep on, each on its bit
-    std::atomic<std::uint64_t> idleSleepers_{0}; // bit k: pool thread k is asleep on epoch_
-    std::atomic<std::uint32_t> left_{0};         // members that left the region; a futex word
-    std::atomic<std::uint32_t> leftSleepers_{0};
+    // The number of the newest phase; pool threads wait on it (a futex word, each on its bit).
+    alignas(64) std::atomic<std::uint32_t> published_{0};
+    std::atomic<std::uint64_t> idleSleepers_{0}; // bit k: pool thread k is asleep on published_
     std::atomic<bool> stopping_{false};
-    Region region_;
+    PhaseSlot phases_[2];
+    std::unique_ptr<ClaimCounter[]> claims_;             // per member
+    alignas(64) std::atomic<std::uint64_t> finished_{0}; // ranges done, over every phase
+    std::atomic<std::uint32_t> finishWake_{0};           // a futex word the caller sleeps on
+    std::atomic<bool> callerAsleep_{false};
+    std::atomic<bool> cancelled_{false};
+    std::mutex errorMutex_;
+    std::exception_ptr error_; // under errorMutex_: the first exception thrown in a range
+    // Caller only: the running region and where the phases have got to.
+    std::size_t regionMembers_ = 1;
+    std::uint32_t phaseNumber_ = 0;
+    std::uint64_t finishTarget_ = 0;
+    std::array<std::uint64_t, memberLimit> claimEnds_{};
     // Caller only: what the timed regions taught (see parallelRegion).
     Clock clock_;
     int chosenMembers_;
@@ -164,14 +186,14 @@ private:
     int recentMembers_ = 0;
     int regionsSinceTrial_ = 0;
     int trialInterval_;
-    int trialMembers_ = 0; // the count on trial, 0 when none
-    std::array<double, 3> trialCosts_{};
+    int trialMembers_ = 0;   // the count on trial, 0 when none
+    double trialCost_ = 0.0; // of the trial's last region, waiting for its pair
     int trialRuns_ = 0;
+    int pairedRuns_ = 0; // regions of the current count, each after one of the trial
+    int trialWins_ = 0;
     bool trialUpNext_ = false;
-    // Per member: where it is in the running region, and its index there.
-    static thread_local MemberProgress* progress_;
-    static thread_local int memberIndex_;
-    static thread_local const ComputeContext* member_; // the context whose region runs here
+    // The context whose region or range runs on this thread, and whether a range does.
+    static thread_local const ComputeContext* member_;
     static thread_local bool insideRange_;
 
     std::vector<std::vector<float>> scratch_;

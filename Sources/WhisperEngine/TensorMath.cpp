@@ -223,7 +223,7 @@ void projectRows(ComputeContext& context, const std::function<void(float* rows)>
     for (const Projection& projection : projections)
         total += static_cast<std::size_t>(projection.weight->rowCount());
     // Each call gets a stamp of its own; a thread prepares the input at its first range of a
-    // call. Inside a region every member makes the call itself, so each gets another stamp.
+    // call.
     static std::atomic<std::uint64_t> calls{0};
     const std::uint64_t stamp = calls.fetch_add(1, std::memory_order_relaxed) + 1;
     const VectorKernels& kernels = context.kernels();

@@ -210,9 +210,8 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
         // A decoding step: dozens of small products in one region, so the threads are woken
         // once per step instead of once per product. Layer norms and the merge of the
         // cross-attention's blocks run inside the projections that read them, and q, k and v
-        // share one phase: eight phases per layer. Every buffer
-        // is in place: from here on only the tensor_math calls write shared memory, as the
-        // members of a parallel region require.
+        // share one phase: eight phases per layer. Every buffer is in place: the region takes
+        // no scratch.
         using tensor_math::Epilogue;
         using tensor_math::Projection;
         const int headWidth = width / config.decoderHeadCount;

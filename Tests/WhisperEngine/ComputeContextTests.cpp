@@ -1,12 +1,14 @@
-// The context's parallel regions: each phase sees every write of the phases before it, ranges
-// cover their count exactly once, an exception ends a region for every member and reaches the
-// caller, and contexts stop cleanly whether their threads are busy, idle or never used.
+// The context's parallel regions: each phase sees every write of the phases before it, the code
+// between phases runs on the caller alone, ranges cover their count exactly once, an exception
+// ends a region for every member and reaches the caller, member counts are learnt from regions
+// run in turns, and contexts stop cleanly whether their threads are busy, idle or never used.
 #include "WhisperEngine/ComputeContext.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -91,6 +93,30 @@ TEST_P(ParallelRegion, EveryPhaseSeesAllWritesOfTheOnesBefore) {
     }
     EXPECT_EQ(wrongReads.load(), 0);
     EXPECT_EQ(wrongVisits.load(), 0);
+}
+
+TEST_P(ParallelRegion, CodeBetweenPhasesRunsOnceOnTheCallingThread) {
+    ComputeContext context(GetParam().threads);
+    const auto caller = std::this_thread::get_id();
+    constexpr int phaseCount = 8;
+    for (int region = 0; region < 100; ++region) {
+        int stepsRun = 0; // written by the code between phases only, so not atomic
+        std::atomic<int> elsewhere{0};
+        std::atomic<long> items{0};
+        context.parallelRegion(GetParam().members, [&] {
+            for (int phase = 0; phase < phaseCount; ++phase) {
+                if (std::this_thread::get_id() != caller)
+                    elsewhere.fetch_add(1);
+                ++stepsRun;
+                context.parallelFor(256, 1, [&](std::size_t begin, std::size_t end) {
+                    items.fetch_add(static_cast<long>(end - begin));
+                });
+            }
+        });
+        ASSERT_EQ(elsewhere.load(), 0) << "region " << region;
+        ASSERT_EQ(stepsRun, phaseCount) << "region " << region;
+        ASSERT_EQ(items.load(), 256L * phaseCount) << "region " << region;
+    }
 }
 
 TEST_P(ParallelRegion, AnExceptionEndsTheRegionForEveryMemberAndReachesTheCaller) {
@@ -259,6 +285,32 @@ TEST(ParallelRegionMembers, TimedRegionsSettleOnTheFastestMemberCountAndFollowAC
         EXPECT_GE(std::count(used.begin(), used.end(), c.fastestAfter), 180);
         EXPECT_LT(spent, 1.1 * 200 * c.after(c.fastestAfter));
     }
+}
+
+// A machine whose background load comes in bursts that die down region by region: a trial
+// that runs its regions after those it is compared with would find the trial's count faster
+// merely for coming later. Trial and current counts take turns, so the faster count stays.
+TEST(ParallelRegionMembers, ATrialIsComparedWithRegionsRunInTurnWithIt) {
+    std::int64_t now = 0;
+    ComputeContext context(8, [&now] { return now; });
+    const auto caller = std::this_thread::get_id();
+    int regionsAfterAMove = 0;
+    for (int region = 0; region < 600; ++region) {
+        // The load falls by a quarter every region, then the next burst begins.
+        const double load = 1000.0 * std::pow(0.75, region % 24);
+        context.parallelRegion(
+            8,
+            [&] {
+                context.parallelFor(64, 1, [](std::size_t, std::size_t) {});
+                if (std::this_thread::get_id() == caller)
+                    now += static_cast<std::int64_t>(load * 1000.0 / context.regionMemberCount());
+            },
+            1);
+        if (context.regionMemberLimit() != 8)
+            ++regionsAfterAMove;
+    }
+    // Eight members are twice as fast as four whatever the load: the context never moves.
+    EXPECT_EQ(regionsAfterAMove, 0);
 }
 
 // Regions that do not say how much work they do neither teach nor trigger trials.
