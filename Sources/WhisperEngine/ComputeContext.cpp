@@ -29,7 +29,7 @@ using std::uint32_t;
 // machines several times more), short enough that a loaded machine loses little to it.
 constexpr auto spinLimit = std::chrono::microseconds(10);
 
-// Thrown inside the members of a cancelled region so that they leave it at once.
+// Thrown in the caller's body once a range has failed, so that it leaves the region at once.
 struct RegionCancelled {};
 
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
