@@ -383,10 +383,9 @@ void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount, const R
     }
 }
 
-std::uint64_t ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
+void ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
     const uint32_t members = phase.members;
     const uint32_t chunks = phase.chunks;
-    std::uint64_t done = 0;
     std::uint64_t uncounted = 0;
     for (uint32_t step = 0; step < members; ++step) {
         // Its own ranges first, then the others' in turn.
@@ -413,7 +412,6 @@ std::uint64_t ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
                 failed = true;
             }
             insideRange_ = false;
-            ++done;
             ++uncounted;
             if (failed)
                 break;
@@ -427,7 +425,6 @@ std::uint64_t ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
         if (failed || cancelled_.load(std::memory_order_relaxed))
             break;
     }
-    return done;
 }
 
 void ComputeContext::countFinished(std::uint64_t done, std::uint64_t finishTarget) {

@@ -143,9 +143,9 @@ private:
     void runPhase(std::size_t count, std::size_t chunkCount, const RangeBody& body);
     // Pool thread `index`: takes part in phase `number` if that is still the newest.
     void joinPhase(int index, std::uint32_t number);
-    // Claims and runs ranges of `phase` as member `me`, its own first, and counts them done;
-    // returns how many it ran. An exception in a range cancels the region and ends the claiming.
-    std::uint64_t runShare(std::uint32_t me, const PhaseView& phase);
+    // Claims and runs ranges of `phase` as member `me`, its own first, and counts them done.
+    // An exception in a range cancels the region and ends the claiming.
+    void runShare(std::uint32_t me, const PhaseView& phase);
     // Adds ranges done to `finished_` and wakes the caller if that ended the phase it waits for.
     void countFinished(std::uint64_t done, std::uint64_t finishTarget);
     void cancel(std::exception_ptr error);
