@@ -163,6 +163,17 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
     learn(members, current, clock_() - start, workSize);
 }
 
+void ComputeContext::parallelPhases(int memberCount, std::span<const Phase> phases,
+                                    std::size_t workSize) {
+    if (member_ == this) { // already a member: phases of the running region
+        for (const Phase& phase : phases)
+            parallelFor(phase.count, phase.minimumPerThread, phase.body);
+        return;
+    }
+    parallelRegion(
+        memberCount, [&] { runPlan(phases); }, workSize);
+}
+
 int ComputeContext::membersForTimedRegion(int most) {
     const int current = std::min(most, chosenMembers_);
     if (trialMembers_ == 0 && ++regionsSinceTrial_ >= trialInterval_) {
@@ -294,6 +305,18 @@ void ComputeContext::cancel(std::exception_ptr error) {
     }
 }
 
+std::size_t ComputeContext::chunksFor(std::size_t count, std::size_t minimumPerThread,
+                                      bool inRegion) const {
+    const std::size_t threads =
+        inRegion ? regionMembers_ : static_cast<std::size_t>(std::min(threadCount_, memberLimit));
+    const std::size_t possible =
+        std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
+    const std::size_t parts = std::min(threads, possible);
+    // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
+    // runs out of work waits at most about one small range for the others.
+    return parts <= 1 ? 1 : std::min(possible, (inRegion ? 32 : 4) * parts);
+}
+
 void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread,
                                  const std::function<void(std::size_t, std::size_t)>& body) {
     if (count == 0)
@@ -303,15 +326,8 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         return;
     }
     const bool inRegion = member_ == this;
-    const std::size_t threads =
-        inRegion ? regionMembers_ : static_cast<std::size_t>(std::min(threadCount_, memberLimit));
-    const std::size_t possible =
-        std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread));
-    const std::size_t parts = std::min(threads, possible);
-    // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
-    // runs out of work waits at most about one small range for the others.
-    const std::size_t chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 32 : 4) * parts);
-    if (!inRegion && parts <= 1) {
+    const std::size_t chunks = chunksFor(count, minimumPerThread, inRegion);
+    if (!inRegion && chunks <= 1) {
         body(0, count);
         return;
     }
@@ -331,12 +347,15 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         runPhase(count, chunks, body);
         return;
     }
+    const std::size_t parts =
+        std::min(static_cast<std::size_t>(std::min(threadCount_, memberLimit)),
+                 std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread)));
     runRegion(static_cast<uint32_t>(parts), [&] { runPhase(count, chunks, body); });
 }
 
-void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount, const RangeBody& body) {
+ComputeContext::PhaseView ComputeContext::prepare(std::size_t count, uint32_t chunks,
+                                                  const RangeBody& body) {
     const auto members = static_cast<uint32_t>(regionMembers_);
-    const auto chunks = static_cast<uint32_t>(chunkCount);
     PhaseView phase;
     phase.body = &body;
     phase.count = count;
@@ -348,30 +367,47 @@ void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount, const R
     }
     finishTarget_ += chunks;
     phase.finishTarget = finishTarget_;
-    if (members > 1) {
-        // The previous phase is done, so the slot of the one before it is free.
-        const uint32_t number = ++phaseNumber_;
-        PhaseSlot& slot = phases_[number % 2];
-        // Pairs with the acquire fence in joinPhase: a thread that reads any of the values below
-        // also sees that the phase this slot held before is no longer the newest.
-        std::atomic_thread_fence(std::memory_order_release);
-        slot.body.store(&body, std::memory_order_relaxed);
-        slot.count.store(count, std::memory_order_relaxed);
-        slot.chunks.store(chunks, std::memory_order_relaxed);
-        slot.members.store(members, std::memory_order_relaxed);
-        slot.finishTarget.store(phase.finishTarget, std::memory_order_relaxed);
-        for (uint32_t v = 0; v < members; ++v)
-            slot.claimStarts[v].store(phase.claimStarts[v], std::memory_order_relaxed);
-        published_.store(number, std::memory_order_seq_cst);
-        // One call wakes every sleeping member; threads of no part sleep on.
-        const std::uint64_t asleep = idleSleepers_.load() & poolBitsFor(members);
-        if (asleep != 0) {
-            uint32_t bits = 0;
-            for (std::uint64_t rest = asleep; rest != 0; rest &= rest - 1)
-                bits |= wakeBitOf(std::countr_zero(rest));
-            futexWakeBits(published_, bits);
-        }
+    return phase;
+}
+
+void ComputeContext::publish(const PhaseView& phase) {
+    const uint32_t members = phase.members;
+    const bool planned = phase.planLength != 0;
+    // The phase before is done, so the slot of the one before it is free.
+    const uint32_t number = ++phaseNumber_;
+    PhaseSlot& slot = phases_[number % 2];
+    // Pairs with the acquire fence in joinPhase: a thread that reads any of the values below
+    // also sees that the phase this slot held before is no longer the newest.
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.body.store(phase.body, std::memory_order_relaxed);
+    slot.count.store(phase.count, std::memory_order_relaxed);
+    slot.chunks.store(phase.chunks, std::memory_order_relaxed);
+    slot.members.store(members, std::memory_order_relaxed);
+    slot.finishTarget.store(phase.finishTarget, std::memory_order_relaxed);
+    slot.planIndex.store(phase.planIndex, std::memory_order_relaxed);
+    slot.planLength.store(phase.planLength, std::memory_order_relaxed);
+    for (uint32_t v = 0; v < members; ++v)
+        slot.claimStarts[v].store(phase.claimStarts[v], std::memory_order_relaxed);
+    published_.store(number, std::memory_order_seq_cst);
+    // One call wakes every sleeping member; threads of no part sleep on.
+    const std::uint64_t asleep = idleSleepers_.load() & poolBitsFor(members);
+    if (asleep != 0) {
+        uint32_t bits = 0;
+        for (std::uint64_t rest = asleep; rest != 0; rest &= rest - 1)
+            bits |= wakeBitOf(std::countr_zero(rest));
+        futexWakeBits(published_, bits);
     }
+    // In a plan the caller may sleep until the next phase comes.
+    if (planned && callerAsleep_.load()) {
+        finishWake_.fetch_add(1);
+        futexWake(finishWake_, 1);
+    }
+}
+
+void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount, const RangeBody& body) {
+    const PhaseView phase = prepare(count, static_cast<uint32_t>(chunkCount), body);
+    if (phase.members > 1)
+        publish(phase);
     runShare(0, phase);
     if (!cancelled_.load())
         waitFinished(phase.finishTarget, true);
@@ -383,7 +419,72 @@ void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount, const R
     }
 }
 
-void ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
+void ComputeContext::runPlan(std::span<const Phase> phases) {
+    if (regionMembers_ <= 1 || insideRange_) {
+        for (const Phase& phase : phases)
+            parallelFor(phase.count, phase.minimumPerThread, phase.body);
+        return;
+    }
+    planViews_.clear();
+    for (const Phase& phase : phases)
+        if (phase.count != 0)
+            planViews_.push_back(
+                prepare(phase.count,
+                        static_cast<uint32_t>(chunksFor(phase.count, phase.minimumPerThread, true)),
+                        phase.body));
+    if (planViews_.empty())
+        return;
+    const auto length = static_cast<uint32_t>(planViews_.size());
+    for (uint32_t k = 0; k < length; ++k) {
+        planViews_[k].planIndex = k;
+        planViews_[k].planLength = length;
+    }
+    const std::uint64_t planTarget = planViews_.back().finishTarget;
+    planFirstNumber_ = phaseNumber_ + 1;
+    uint32_t seen = planFirstNumber_;
+    publish(planViews_.front());
+    for (;;) {
+        takePart(0, planViews_[seen - planFirstNumber_]);
+        waitCaller([&] {
+            return finished_.load() >= planTarget || cancelled_.load() || published_.load() != seen;
+        });
+        if (cancelled_.load()) {
+            drainPlan();
+            throw RegionCancelled{};
+        }
+        if (finished_.load() >= planTarget)
+            return;
+        seen = published_.load();
+    }
+}
+
+void ComputeContext::drainPlan() {
+    // Whoever ends a phase still starts the next, in which no range starts: each is closed in
+    // turn, and the region ends when the last is done, with no range of it running.
+    for (;;) {
+        const uint32_t number = published_.load();
+        const PhaseView& phase = planViews_[number - planFirstNumber_];
+        const bool last = phase.planIndex + 1 == phase.planLength;
+        if (closePhase(phase) && !last)
+            publish(planViews_[phase.planIndex + 1]);
+        if (last) {
+            waitFinished(phase.finishTarget, false);
+            return;
+        }
+        waitCaller([&] { return published_.load() != number; });
+    }
+}
+
+void ComputeContext::takePart(uint32_t me, PhaseView phase) {
+    while (runShare(me, phase) && phase.planIndex + 1 < phase.planLength) {
+        // This member ended the phase: it starts the next itself, whoever else is held back.
+        // Its view is copied first: once published, the plan may end and be rewritten.
+        phase = planViews_[phase.planIndex + 1];
+        publish(phase);
+    }
+}
+
+bool ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
     const uint32_t members = phase.members;
     const uint32_t chunks = phase.chunks;
     std::uint64_t uncounted = 0;
@@ -418,25 +519,28 @@ void ComputeContext::runShare(uint32_t me, const PhaseView& phase) {
         }
         // Ranges done are counted before going on to another's: should this thread be held
         // back now, they do not keep the phase open.
-        if (uncounted != 0) {
-            countFinished(uncounted, phase.finishTarget);
-            uncounted = 0;
-        }
+        if (uncounted != 0 && countFinished(uncounted, phase))
+            return true;
+        uncounted = 0;
         if (failed || cancelled_.load(std::memory_order_relaxed))
             break;
     }
+    return false;
 }
 
-void ComputeContext::countFinished(std::uint64_t done, std::uint64_t finishTarget) {
+bool ComputeContext::countFinished(std::uint64_t done, const PhaseView& phase) {
     // One count per member and phase: the shared line is written once, not per range.
     const std::uint64_t finished = finished_.fetch_add(done) + done;
-    if (finished >= finishTarget && callerAsleep_.load()) {
+    const bool ended = finished >= phase.finishTarget && finished - done < phase.finishTarget;
+    // A phase inside a plan is followed by the next, whose publishing wakes the caller.
+    if (ended && phase.planIndex + 1 >= phase.planLength && callerAsleep_.load()) {
         finishWake_.fetch_add(1);
         futexWake(finishWake_, 1);
     }
+    return ended;
 }
 
-void ComputeContext::closePhase(const PhaseView& phase) {
+bool ComputeContext::closePhase(const PhaseView& phase) {
     std::uint64_t closed = 0;
     for (uint32_t v = 0; v < phase.members; ++v) {
         std::atomic<std::uint64_t>& counter = claims_[v].value;
@@ -449,16 +553,15 @@ void ComputeContext::closePhase(const PhaseView& phase) {
         if (ticket < claimEnd)
             closed += claimEnd - ticket;
     }
-    if (closed != 0)
-        finished_.fetch_add(closed, std::memory_order_acq_rel);
+    if (closed == 0)
+        return false;
+    const std::uint64_t before = finished_.fetch_add(closed, std::memory_order_acq_rel);
+    return before < phase.finishTarget && before + closed >= phase.finishTarget;
 }
 
-void ComputeContext::waitFinished(std::uint64_t target, bool untilCancelled) {
-    // Sequentially consistent loads: with the counting threads' own, either this thread sees
-    // the count or they see it asleep and wake it.
-    const auto ready = [&] {
-        return finished_.load() >= target || (untilCancelled && cancelled_.load());
-    };
+template <typename Ready> void ComputeContext::waitCaller(const Ready& ready) {
+    // Sequentially consistent loads in `ready`: with the other threads' own, either this thread
+    // sees what it waits for or they see it asleep and wake it.
     if (spinUntil(ready))
         return;
     while (!ready()) {
@@ -468,6 +571,10 @@ void ComputeContext::waitFinished(std::uint64_t target, bool untilCancelled) {
             futexWait(finishWake_, seen);
         callerAsleep_.store(false);
     }
+}
+
+void ComputeContext::waitFinished(std::uint64_t target, bool untilCancelled) {
+    waitCaller([&] { return finished_.load() >= target || (untilCancelled && cancelled_.load()); });
 }
 
 void ComputeContext::joinPhase(int index, uint32_t number) {
@@ -482,6 +589,8 @@ void ComputeContext::joinPhase(int index, uint32_t number) {
     phase.count = slot.count.load(std::memory_order_relaxed);
     phase.chunks = slot.chunks.load(std::memory_order_relaxed);
     phase.finishTarget = slot.finishTarget.load(std::memory_order_relaxed);
+    phase.planIndex = slot.planIndex.load(std::memory_order_relaxed);
+    phase.planLength = slot.planLength.load(std::memory_order_relaxed);
     for (uint32_t v = 0; v < phase.members; ++v)
         phase.claimStarts[v] = slot.claimStarts[v].load(std::memory_order_relaxed);
     // Read while the caller may already write the slot again for a later phase: only a view
@@ -492,7 +601,7 @@ void ComputeContext::joinPhase(int index, uint32_t number) {
     // From here on a claimed range is one of this phase (see ClaimCounter): the phase, its
     // slot and its body stay as read until that range is counted.
     member_ = this;
-    runShare(static_cast<uint32_t>(index), phase);
+    takePart(static_cast<uint32_t>(index), phase);
     member_ = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,22 @@ public:
     // Inside a region: how many members it was given (not all of them may join).
     int regionMemberCount() const { return static_cast<int>(regionMembers_); }
 
+    // One phase of a plan (see parallelPhases): body(begin, end) over ranges of [0, count), as
+    // parallelFor shares them.
+    struct Phase {
+        std::size_t count = 0;
+        std::size_t minimumPerThread = 1;
+        std::function<void(std::size_t begin, std::size_t end)> body;
+    };
+    // Runs `phases` in order as one region, like a region whose body calls parallelFor for each
+    // of them and does nothing else. The difference is who starts the next phase: whichever
+    // member finishes the last range of one, not the calling thread. On a loaded machine the
+    // system keeps every thread off its core now and then, the caller as often as the others;
+    // in a region the work stops while the caller is off, here it goes on while any member
+    // runs. Members, timing (`workSize`) and exceptions as in parallelRegion; inside a region of
+    // this context the phases run as phases of that region.
+    void parallelPhases(int memberCount, std::span<const Phase> phases, std::size_t workSize = 0);
+
     // Calls body(begin, end) over disjoint ranges covering [0, count) and returns when all are
     // done. The ranges are a few times more than the threads taking part, with at least
     // `minimumPerThread` items per thread, and are handed out as threads come free. Outside a
@@ -121,6 +138,8 @@ private:
         std::atomic<std::uint32_t> chunks{0};
         std::atomic<std::uint32_t> members{0};
         std::atomic<std::uint64_t> finishTarget{0}; // `finished_` once the phase is done
+        std::atomic<std::uint32_t> planIndex{0};
+        std::atomic<std::uint32_t> planLength{0}; // 0: a phase the caller publishes
         std::array<std::atomic<std::uint64_t>, memberLimit> claimStarts{};
     };
     // A phase as one thread read it.
@@ -130,6 +149,8 @@ private:
         std::uint32_t chunks = 0;
         std::uint32_t members = 0;
         std::uint64_t finishTarget = 0;
+        std::uint32_t planIndex = 0;
+        std::uint32_t planLength = 0;
         std::array<std::uint64_t, memberLimit> claimStarts{};
     };
 
@@ -141,19 +162,39 @@ private:
     void workerLoop(int index);
     // Caller: publishes a phase, takes its part and waits until every range is done.
     void runPhase(std::size_t count, std::size_t chunkCount, const RangeBody& body);
+    // The ranges a phase of `count` items is cut into (see parallelFor).
+    std::size_t chunksFor(std::size_t count, std::size_t minimumPerThread, bool inRegion) const;
+    // Claims the next numbers on every member's counter for a phase and adds its ranges to
+    // `finishTarget_`. Caller only.
+    PhaseView prepare(std::size_t count, std::uint32_t chunks, const RangeBody& body);
+    // Makes `phase` the newest and wakes the members that sleep; after this, `phase` may be
+    // gone. The caller publishes, and in a plan the member that ended the phase before.
+    void publish(const PhaseView& phase);
+    // Caller: the body of parallelPhases inside its region.
+    void runPlan(std::span<const Phase> phases);
+    // Caller, after a range of a plan failed: lets the plan run out (no range starts any more).
+    void drainPlan();
     // Pool thread `index`: takes part in phase `number` if that is still the newest.
     void joinPhase(int index, std::uint32_t number);
+    // Runs ranges of `phase` as member `me` (see runShare); in a plan, a member that ends a
+    // phase starts the next and goes on with it.
+    void takePart(std::uint32_t me, PhaseView phase);
     // Claims and runs ranges of `phase` as member `me`, its own first, and counts them done.
-    // An exception in a range cancels the region and ends the claiming.
-    void runShare(std::uint32_t me, const PhaseView& phase);
-    // Adds ranges done to `finished_` and wakes the caller if that ended the phase it waits for.
-    void countFinished(std::uint64_t done, std::uint64_t finishTarget);
+    // An exception in a range cancels the region and ends the claiming. True when this member
+    // ended the phase (counted its last ranges).
+    bool runShare(std::uint32_t me, const PhaseView& phase);
+    // Adds ranges done to `finished_`; true when that ended the phase. Wakes the caller when it
+    // ended a phase after which nobody else will.
+    bool countFinished(std::uint64_t done, const PhaseView& phase);
     void cancel(std::exception_ptr error);
-    // Caller, after a cancellation: claims every range nobody has started, so none starts.
-    void closePhase(const PhaseView& phase);
+    // Caller, after a cancellation: claims every range nobody has started, so none starts; true
+    // when that ended the phase.
+    bool closePhase(const PhaseView& phase);
     // Caller: waits until `finished_` reaches `target`, or with `untilCancelled` until the
     // region is cancelled: spins briefly, then sleeps.
     void waitFinished(std::uint64_t target, bool untilCancelled);
+    // Caller: waits until `ready()` holds; whoever makes it hold wakes the caller if asleep.
+    template <typename Ready> void waitCaller(const Ready& ready);
 
     int threadCount_;
     const VectorKernels& kernels_;
@@ -173,9 +214,15 @@ private:
     std::exception_ptr error_; // under errorMutex_: the first exception thrown in a range
     // Caller only: the running region and where the phases have got to.
     std::size_t regionMembers_ = 1;
-    std::uint32_t phaseNumber_ = 0;
     std::uint64_t finishTarget_ = 0;
     std::array<std::uint64_t, memberLimit> claimEnds_{};
+    // The newest phase's number. Written by whoever publishes, one after the other: the next
+    // publisher has seen every range of the phase before done.
+    std::uint32_t phaseNumber_ = 0;
+    // The running plan's phases, written by the caller before its first is published; its
+    // phase k has the number planFirstNumber_ + k.
+    std::vector<PhaseView> planViews_;
+    std::uint32_t planFirstNumber_ = 0;
     // Caller only: what the timed regions taught (see parallelRegion).
     Clock clock_;
     int chosenMembers_;

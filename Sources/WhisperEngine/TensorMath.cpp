@@ -5,11 +5,13 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -134,15 +136,20 @@ std::size_t minimumRowsPerThread(const WeightMatrix& weight) {
     return std::max<std::size_t>(4, (std::size_t{32} << 10) / bytesPerRow);
 }
 
-void projectByKernels(ComputeContext& context, const float* input, int rowCount,
-                      const WeightMatrix& weight, const float* bias, float* output,
-                      Epilogue epilogue) {
-    const VectorKernels& kernels = context.kernels();
-    context.parallelFor(static_cast<std::size_t>(weight.rowCount()), minimumRowsPerThread(weight),
-                        [&](std::size_t begin, std::size_t end) {
-                            projectBlock(kernels, input, rowCount, weight, bias, output, epilogue,
-                                         1.0f, static_cast<int>(begin), static_cast<int>(end));
-                        });
+ComputeContext::Phase projectByKernels(const VectorKernels& kernels, const float* input,
+                                       int rowCount, const WeightMatrix& weight, const float* bias,
+                                       float* output, Epilogue epilogue) {
+    return {.count = static_cast<std::size_t>(weight.rowCount()),
+            .minimumPerThread = minimumRowsPerThread(weight),
+            .body = [&kernels, input, rowCount, &weight, bias, output, epilogue](std::size_t begin,
+                                                                                 std::size_t end) {
+                projectBlock(kernels, input, rowCount, weight, bias, output, epilogue, 1.0f,
+                             static_cast<int>(begin), static_cast<int>(end));
+            }};
+}
+
+void run(ComputeContext& context, const ComputeContext::Phase& phase) {
+    context.parallelFor(phase.count, phase.minimumPerThread, phase.body);
 }
 
 void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
@@ -194,7 +201,8 @@ void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
 void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
              const float* bias, float* output, Epilogue epilogue) {
     if (rowCount <= kernelRowLimit)
-        projectByKernels(context, input, rowCount, weight, bias, output, epilogue);
+        run(context,
+            projectByKernels(context.kernels(), input, rowCount, weight, bias, output, epilogue));
     else
         projectByBLAS(context, input, rowCount, weight, bias, output, epilogue);
 }
@@ -203,6 +211,12 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
             float* output, Epilogue epilogue) {
     project(context, input, rowCount, layer.weight,
             layer.bias.empty() ? nullptr : layer.bias.data(), output, epilogue);
+}
+
+ComputeContext::Phase linearPhase(const VectorKernels& kernels, const float* input, int rowCount,
+                                  const LinearWeights& layer, float* output, Epilogue epilogue) {
+    return projectByKernels(kernels, input, rowCount, layer.weight,
+                            layer.bias.empty() ? nullptr : layer.bias.data(), output, epilogue);
 }
 
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
@@ -215,74 +229,96 @@ void layerNorm(ComputeContext& context, const float* input, int rowCount, int wi
                         });
 }
 
-void projectRows(ComputeContext& context, const std::function<void(float* rows)>& prepare,
-                 int rowCount, int width, std::span<const Projection> projections) {
-    if (projections.empty())
-        return;
+namespace {
+
+// Rows a fused projection hands out: every matrix's in turn.
+std::size_t projectedRows(std::span<const Projection> projections) {
     std::size_t total = 0;
     for (const Projection& projection : projections)
         total += static_cast<std::size_t>(projection.weight->rowCount());
-    // Each call gets a stamp of its own; a thread prepares the input at its first range of a
-    // call.
-    static std::atomic<std::uint64_t> calls{0};
-    const std::uint64_t stamp = calls.fetch_add(1, std::memory_order_relaxed) + 1;
-    const VectorKernels& kernels = context.kernels();
-    context.parallelFor(
-        total, minimumRowsPerThread(*projections.front().weight),
-        [&](std::size_t begin, std::size_t end) {
-            thread_local std::vector<float> rows;
-            thread_local std::uint64_t rowsStamp = 0;
-            if (rowsStamp != stamp) {
-                rows.resize(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(width));
-                prepare(rows.data());
-                rowsStamp = stamp;
-            }
-            std::size_t offset = 0;
-            for (const Projection& projection : projections) {
-                const auto count = static_cast<std::size_t>(projection.weight->rowCount());
-                const std::size_t from = std::max(begin, offset);
-                const std::size_t to = std::min(end, offset + count);
-                if (from < to)
-                    projectBlock(kernels, rows.data(), rowCount, *projection.weight,
-                                 projection.bias, projection.output, projection.epilogue,
-                                 projection.factor, static_cast<int>(from - offset),
-                                 static_cast<int>(to - offset));
-                offset += count;
-            }
-        });
+    return total;
 }
 
-void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
-                 const LayerNormWeights* norm, std::span<const Projection> projections) {
-    if (!norm) {
-        if (projections.empty())
-            return;
-        std::size_t total = 0;
-        for (const Projection& projection : projections)
-            total += static_cast<std::size_t>(projection.weight->rowCount());
-        const VectorKernels& kernels = context.kernels();
-        context.parallelFor(
-            total, minimumRowsPerThread(*projections.front().weight),
-            [&](std::size_t begin, std::size_t end) {
-                std::size_t offset = 0;
-                for (const Projection& projection : projections) {
-                    const auto count = static_cast<std::size_t>(projection.weight->rowCount());
-                    const std::size_t from = std::max(begin, offset);
-                    const std::size_t to = std::min(end, offset + count);
-                    if (from < to)
-                        projectBlock(kernels, input, rowCount, *projection.weight, projection.bias,
-                                     projection.output, projection.epilogue, projection.factor,
-                                     static_cast<int>(from - offset),
-                                     static_cast<int>(to - offset));
-                    offset += count;
-                }
-            });
-        return;
+// Rows [begin, end) of the fused projections, of the input rows at `input`.
+void projectFused(const VectorKernels& kernels, const float* input, int rowCount,
+                  std::span<const Projection> projections, std::size_t begin, std::size_t end) {
+    std::size_t offset = 0;
+    for (const Projection& projection : projections) {
+        const auto count = static_cast<std::size_t>(projection.weight->rowCount());
+        const std::size_t from = std::max(begin, offset);
+        const std::size_t to = std::min(end, offset + count);
+        if (from < to)
+            projectBlock(kernels, input, rowCount, *projection.weight, projection.bias,
+                         projection.output, projection.epilogue, projection.factor,
+                         static_cast<int>(from - offset), static_cast<int>(to - offset));
+        offset += count;
     }
-    // The input is read only inside a range: while this phase runs, no phase that writes it can.
-    projectRows(
-        context, [&](float* rows) { normaliseRows(input, rowCount, width, *norm, rows); }, rowCount,
-        width, projections);
+}
+
+// At most this many matrices share one phase (q, k and v).
+constexpr std::size_t fusedLimit = 4;
+using FusedProjections = std::array<Projection, fusedLimit>;
+
+FusedProjections copyOf(std::span<const Projection> projections) {
+    if (projections.size() > fusedLimit)
+        throw std::invalid_argument("Too many projections fused into one phase");
+    FusedProjections copy{};
+    std::copy(projections.begin(), projections.end(), copy.begin());
+    return copy;
+}
+
+} // namespace
+
+ComputeContext::Phase projectRowsPhase(const VectorKernels& kernels,
+                                       std::function<void(float* rows)> prepare, int rowCount,
+                                       int width, std::span<const Projection> projections) {
+    if (projections.empty())
+        return {};
+    // Each phase gets a stamp of its own; a thread prepares the input at its first range of it.
+    static std::atomic<std::uint64_t> stamps{0};
+    const std::uint64_t stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+    const FusedProjections fused = copyOf(projections);
+    const std::size_t fusedCount = projections.size();
+    return {.count = projectedRows(projections),
+            .minimumPerThread = minimumRowsPerThread(*projections.front().weight),
+            .body = [&kernels, prepare = std::move(prepare), rowCount, width, fused, fusedCount,
+                     stamp](std::size_t begin, std::size_t end) {
+                thread_local std::vector<float> rows;
+                thread_local std::uint64_t rowsStamp = 0;
+                if (rowsStamp != stamp) {
+                    rows.resize(static_cast<std::size_t>(rowCount) *
+                                static_cast<std::size_t>(width));
+                    prepare(rows.data());
+                    rowsStamp = stamp;
+                }
+                projectFused(kernels, rows.data(), rowCount,
+                             std::span<const Projection>(fused.data(), fusedCount), begin, end);
+            }};
+}
+
+ComputeContext::Phase projectRowsPhase(const VectorKernels& kernels, const float* input,
+                                       int rowCount, int width, const LayerNormWeights* norm,
+                                       std::span<const Projection> projections) {
+    if (projections.empty())
+        return {};
+    if (norm)
+        // The input is read only inside a range: while this phase runs, no phase that writes it
+        // can.
+        return projectRowsPhase(
+            kernels,
+            [input, rowCount, width, norm](float* rows) {
+                normaliseRows(input, rowCount, width, *norm, rows);
+            },
+            rowCount, width, projections);
+    const FusedProjections fused = copyOf(projections);
+    const std::size_t fusedCount = projections.size();
+    return {
+        .count = projectedRows(projections),
+        .minimumPerThread = minimumRowsPerThread(*projections.front().weight),
+        .body = [&kernels, input, rowCount, fused, fusedCount](std::size_t begin, std::size_t end) {
+            projectFused(kernels, input, rowCount,
+                         std::span<const Projection>(fused.data(), fusedCount), begin, end);
+        }};
 }
 
 void gelu(ComputeContext& context, float* values, std::size_t count) {
@@ -312,54 +348,68 @@ namespace {
 // threads, with our own kernels reading keys and values in their stored precision: rows `width`
 // apart, or with `headMajor` head by head, [head][keyCount][headWidth].
 template <typename Element>
-void attentionByKernels(ComputeContext& context, const float* query, int queryCount,
-                        const Element* key, const Element* value, int keyCount, int headCount,
-                        int width, int causalOffset, float* output, bool headMajor = false) {
+ComputeContext::Phase attentionByKernels(const VectorKernels& kernels, const float* query,
+                                         int queryCount, const Element* key, const Element* value,
+                                         int keyCount, int headCount, int width, int causalOffset,
+                                         float* output, bool headMajor = false) {
     const int headWidth = width / headCount;
-    const VectorKernels& kernels = context.kernels();
     const auto tasks = static_cast<std::size_t>(headCount) * static_cast<std::size_t>(queryCount);
     // A task reads keyCount × headWidth keys and values; inside a decoding step's region a
     // share costs no wake-up, so only very small caches stay on fewer threads.
     const std::size_t perTask =
         static_cast<std::size_t>(keyCount) * static_cast<std::size_t>(headWidth);
     const std::size_t minimumTasks = std::max<std::size_t>(1, (std::size_t{2} << 10) / perTask);
-    context.parallelFor(tasks, minimumTasks, [&](std::size_t begin, std::size_t end) {
-        thread_local std::vector<float> scores;
-        scores.resize(static_cast<std::size_t>(keyCount));
-        for (std::size_t task = begin; task < end; ++task) {
-            const int h = static_cast<int>(task % static_cast<std::size_t>(headCount));
-            const int i = static_cast<int>(task / static_cast<std::size_t>(headCount));
-            const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
-            const int visible =
-                causalOffset < 0 ? keyCount : std::min(keyCount, causalOffset + i + 1);
-            const float* q = query + static_cast<std::ptrdiff_t>(i) * width + column;
-            float* out = output + static_cast<std::ptrdiff_t>(i) * width + column;
-            const auto stride = static_cast<std::size_t>(headMajor ? headWidth : width);
-            const std::ptrdiff_t first =
-                headMajor ? static_cast<std::ptrdiff_t>(h) * keyCount * headWidth : column;
-            if constexpr (std::is_same_v<Element, float>) {
-                kernels.dotFloat32(key + first, stride, visible, q, headWidth, scores.data());
-                kernels.softmax(scores.data(), visible);
-                kernels.weightedSumFloat32(value + first, stride, visible, scores.data(), headWidth,
-                                           out);
-            } else {
-                kernels.dotFloat16(key + first, stride, visible, q, headWidth, scores.data());
-                kernels.softmax(scores.data(), visible);
-                kernels.weightedSumFloat16(value + first, stride, visible, scores.data(), headWidth,
-                                           out);
+    return {
+        .count = tasks,
+        .minimumPerThread = minimumTasks,
+        .body = [&kernels, query, key, value, keyCount, headCount, width, headWidth, causalOffset,
+                 output, headMajor](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> scores;
+            scores.resize(static_cast<std::size_t>(keyCount));
+            for (std::size_t task = begin; task < end; ++task) {
+                const int h = static_cast<int>(task % static_cast<std::size_t>(headCount));
+                const int i = static_cast<int>(task / static_cast<std::size_t>(headCount));
+                const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(h) * headWidth;
+                const int visible =
+                    causalOffset < 0 ? keyCount : std::min(keyCount, causalOffset + i + 1);
+                const float* q = query + static_cast<std::ptrdiff_t>(i) * width + column;
+                float* out = output + static_cast<std::ptrdiff_t>(i) * width + column;
+                const auto stride = static_cast<std::size_t>(headMajor ? headWidth : width);
+                const std::ptrdiff_t first =
+                    headMajor ? static_cast<std::ptrdiff_t>(h) * keyCount * headWidth : column;
+                if constexpr (std::is_same_v<Element, float>) {
+                    kernels.dotFloat32(key + first, stride, visible, q, headWidth, scores.data());
+                    kernels.softmax(scores.data(), visible);
+                    kernels.weightedSumFloat32(value + first, stride, visible, scores.data(),
+                                               headWidth, out);
+                } else {
+                    kernels.dotFloat16(key + first, stride, visible, q, headWidth, scores.data());
+                    kernels.softmax(scores.data(), visible);
+                    kernels.weightedSumFloat16(value + first, stride, visible, scores.data(),
+                                               headWidth, out);
+                }
             }
-        }
-    });
+        }};
 }
 
 } // namespace
+
+ComputeContext::Phase attentionPhase(const VectorKernels& kernels, const float* query,
+                                     int queryCount, const float* key, const float* value,
+                                     int keyCount, int headCount, int width, int causalOffset,
+                                     float* output) {
+    if (queryCount > kernelRowLimit)
+        throw std::invalid_argument("Attention of many query rows is not one phase");
+    return attentionByKernels(kernels, query, queryCount, key, value, keyCount, headCount, width,
+                              causalOffset, output);
+}
 
 void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
                const float* value, int keyCount, int headCount, int width, int causalOffset,
                float* output) {
     if (queryCount <= kernelRowLimit) {
-        attentionByKernels(context, query, queryCount, key, value, keyCount, headCount, width,
-                           causalOffset, output);
+        run(context, attentionPhase(context.kernels(), query, queryCount, key, value, keyCount,
+                                    headCount, width, causalOffset, output));
         return;
     }
     // Every head's rows in blocks, one task each over the pool: a block's scores, its softmax
@@ -423,8 +473,8 @@ void attentionOverHalves(ComputeContext& context, const float* query, int queryC
                          const std::uint16_t* key, const std::uint16_t* value, int keyCount,
                          int headCount, int width, float* output) {
     if (queryCount <= kernelRowLimit) {
-        attentionByKernels(context, query, queryCount, key, value, keyCount, headCount, width, -1,
-                           output, true);
+        run(context, attentionByKernels(context.kernels(), query, queryCount, key, value, keyCount,
+                                        headCount, width, -1, output, true));
         return;
     }
     // Many query rows (a long prompt): widen once into rows and use the matrix-product path.
@@ -474,58 +524,62 @@ AttentionBlocks AttentionBlocks::over(float* storage, int queryCount, int headCo
     return blocks;
 }
 
-void attentionBlocks(ComputeContext& context, const float* query, int queryCount, const void* key,
-                     const void* value, bool halves, int keyCount, int width,
-                     const AttentionBlocks& blocks) {
+ComputeContext::Phase attentionBlocksPhase(const VectorKernels& kernels, const float* query,
+                                           int queryCount, const void* key, const void* value,
+                                           bool halves, int keyCount, int width,
+                                           const AttentionBlocks& blocks) {
     const int headWidth = blocks.headWidth;
     const int headCount = blocks.headCount;
     const int blockCount = blocks.blockCount;
-    const VectorKernels& kernels = context.kernels();
     const auto stride = static_cast<std::size_t>(width);
     const auto halfStride = static_cast<std::size_t>(headWidth);
     const std::size_t tasks = static_cast<std::size_t>(queryCount) *
                               static_cast<std::size_t>(headCount) *
                               static_cast<std::size_t>(blockCount);
-    context.parallelFor(tasks, 1, [&](std::size_t begin, std::size_t end) {
-        thread_local std::vector<float> scores;
-        scores.resize(static_cast<std::size_t>(AttentionBlocks::keyBlock));
-        for (std::size_t task = begin; task < end; ++task) {
-            const int b = static_cast<int>(task % static_cast<std::size_t>(blockCount));
-            const std::size_t rowHead = task / static_cast<std::size_t>(blockCount);
-            const int h = static_cast<int>(rowHead % static_cast<std::size_t>(headCount));
-            const int i = static_cast<int>(rowHead / static_cast<std::size_t>(headCount));
-            const int first = b * AttentionBlocks::keyBlock;
-            const int n = std::min(AttentionBlocks::keyBlock, keyCount - first);
-            const std::size_t offset =
-                halves ? (static_cast<std::size_t>(h) * static_cast<std::size_t>(keyCount) +
-                          static_cast<std::size_t>(first)) *
-                             static_cast<std::size_t>(headWidth)
-                       : static_cast<std::size_t>(first) * stride +
-                             static_cast<std::size_t>(h) * headWidth;
-            const float* q = query + static_cast<std::ptrdiff_t>(i) * width +
-                             static_cast<std::ptrdiff_t>(h) * headWidth;
-            float* out = blocks.values + task * static_cast<std::size_t>(headWidth);
-            if (halves)
-                kernels.dotFloat16(static_cast<const std::uint16_t*>(key) + offset, halfStride, n,
-                                   q, headWidth, scores.data());
-            else
-                kernels.dotFloat32(static_cast<const float*>(key) + offset, stride, n, q, headWidth,
-                                   scores.data());
-            const auto largest = std::max_element(scores.begin(), scores.begin() + n);
-            const auto top = largest - scores.begin();
-            blocks.maxima[task] = *largest;
-            kernels.softmax(scores.data(), n);
-            // Softmax shifts by the largest score, whose exponential is exactly 1: its share is
-            // the reciprocal of the block's sum.
-            blocks.inverseSums[task] = scores[static_cast<std::size_t>(top)];
-            if (halves)
-                kernels.weightedSumFloat16(static_cast<const std::uint16_t*>(value) + offset,
-                                           halfStride, n, scores.data(), headWidth, out);
-            else
-                kernels.weightedSumFloat32(static_cast<const float*>(value) + offset, stride, n,
-                                           scores.data(), headWidth, out);
-        }
-    });
+    return {
+        .count = tasks,
+        .minimumPerThread = 1,
+        .body = [&kernels, query, key, value, halves, keyCount, width, blocks, headWidth, headCount,
+                 blockCount, stride, halfStride](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> scores;
+            scores.resize(static_cast<std::size_t>(AttentionBlocks::keyBlock));
+            for (std::size_t task = begin; task < end; ++task) {
+                const int b = static_cast<int>(task % static_cast<std::size_t>(blockCount));
+                const std::size_t rowHead = task / static_cast<std::size_t>(blockCount);
+                const int h = static_cast<int>(rowHead % static_cast<std::size_t>(headCount));
+                const int i = static_cast<int>(rowHead / static_cast<std::size_t>(headCount));
+                const int first = b * AttentionBlocks::keyBlock;
+                const int n = std::min(AttentionBlocks::keyBlock, keyCount - first);
+                const std::size_t offset =
+                    halves ? (static_cast<std::size_t>(h) * static_cast<std::size_t>(keyCount) +
+                              static_cast<std::size_t>(first)) *
+                                 static_cast<std::size_t>(headWidth)
+                           : static_cast<std::size_t>(first) * stride +
+                                 static_cast<std::size_t>(h) * headWidth;
+                const float* q = query + static_cast<std::ptrdiff_t>(i) * width +
+                                 static_cast<std::ptrdiff_t>(h) * headWidth;
+                float* out = blocks.values + task * static_cast<std::size_t>(headWidth);
+                if (halves)
+                    kernels.dotFloat16(static_cast<const std::uint16_t*>(key) + offset, halfStride,
+                                       n, q, headWidth, scores.data());
+                else
+                    kernels.dotFloat32(static_cast<const float*>(key) + offset, stride, n, q,
+                                       headWidth, scores.data());
+                const auto largest = std::max_element(scores.begin(), scores.begin() + n);
+                const auto top = largest - scores.begin();
+                blocks.maxima[task] = *largest;
+                kernels.softmax(scores.data(), n);
+                // Softmax shifts by the largest score, whose exponential is exactly 1: its share is
+                // the reciprocal of the block's sum.
+                blocks.inverseSums[task] = scores[static_cast<std::size_t>(top)];
+                if (halves)
+                    kernels.weightedSumFloat16(static_cast<const std::uint16_t*>(value) + offset,
+                                               halfStride, n, scores.data(), headWidth, out);
+                else
+                    kernels.weightedSumFloat32(static_cast<const float*>(value) + offset, stride, n,
+                                               scores.data(), headWidth, out);
+            }
+        }};
 }
 
 void mergeAttentionBlocks(const AttentionBlocks& blocks, float* output) {

@@ -30,6 +30,13 @@ inline constexpr int kernelRowLimit = 16;
 void linear(ComputeContext& context, const float* input, int rowCount, const LinearWeights& layer,
             float* output, Epilogue epilogue = Epilogue::store);
 
+// A decoding step's products as one phase of a plan (ComputeContext::parallelPhases): the same
+// as linear() for a few rows (at most kernelRowLimit), run when the phase's ranges run. Here
+// and in the other phase functions below, pointers and weights must outlive the plan.
+ComputeContext::Phase linearPhase(const VectorKernels& kernels, const float* input, int rowCount,
+                                  const LinearWeights& layer, float* output,
+                                  Epilogue epilogue = Epilogue::store);
+
 // The same for a bare weight matrix; `bias` may be nullptr.
 void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
              const float* bias, float* output, Epilogue epilogue = Epilogue::store);
@@ -44,19 +51,20 @@ struct Projection {
     float factor = 1.0f;
 };
 
-// A few rows (at most kernelRowLimit, as in a decoding step) through several projections of the
-// same input at once: their weight rows are shared out together, so inside a parallel region
-// they cost one phase instead of one each. With `norm`, the input rows are layer-normalised
-// first; every thread taking part does that for itself, which for a few rows costs less than
-// another phase. Every projection's columnCount() must be `width`; no output may overlap the
-// input.
-void projectRows(ComputeContext& context, const float* input, int rowCount, int width,
-                 const LayerNormWeights* norm, std::span<const Projection> projections);
+// A few rows (at most kernelRowLimit, as in a decoding step) through several projections (at
+// most four) of the same input at once, as one phase: their weight rows are shared out
+// together. With `norm`, the input rows are layer-normalised first; every thread taking part
+// does that for itself, which for a few rows costs less than another phase. Every projection's
+// columnCount() must be `width`; no output may overlap the input. The projections are copied.
+ComputeContext::Phase projectRowsPhase(const VectorKernels& kernels, const float* input,
+                                       int rowCount, int width, const LayerNormWeights* norm,
+                                       std::span<const Projection> projections);
 
 // The same with input rows [rowCount][width] that `prepare` writes; every thread taking part
 // calls it once, at its first range, so it may read only what no phase of the call writes.
-void projectRows(ComputeContext& context, const std::function<void(float* rows)>& prepare,
-                 int rowCount, int width, std::span<const Projection> projections);
+ComputeContext::Phase projectRowsPhase(const VectorKernels& kernels,
+                                       std::function<void(float* rows)> prepare, int rowCount,
+                                       int width, std::span<const Projection> projections);
 
 // Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm); output may be input.
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
@@ -78,9 +86,14 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
                const float* value, int keyCount, int headCount, int width, int causalOffset,
                float* output);
+// The same for a few query rows (at most kernelRowLimit) as one phase.
+ComputeContext::Phase attentionPhase(const VectorKernels& kernels, const float* query,
+                                     int queryCount, const float* key, const float* value,
+                                     int keyCount, int headCount, int width, int causalOffset,
+                                     float* output);
 
 // Attention of a few query rows (a decoding step) over many keys, without a causal mask, in two
-// steps: attentionBlocks splits the keys into blocks of `keyBlock`, so that every (row, head,
+// steps: attentionBlocksPhase splits the keys into blocks of `keyBlock`, so that every (row, head,
 // block) is a task of its own and the work shares out finely over the threads; each task leaves
 // the softmax-weighted sum of its block's values with what is needed to merge the blocks, and
 // mergeAttentionBlocks merges them into the output rows (cheap: any thread that needs them can
@@ -106,9 +119,10 @@ struct AttentionBlocks {
 
 // Keys and values in fp32 (`halves` false), rows `width` apart, or in f16 head by head,
 // [head][keyCount][headWidth], so that every task reads one stretch of memory.
-void attentionBlocks(ComputeContext& context, const float* query, int queryCount, const void* key,
-                     const void* value, bool halves, int keyCount, int width,
-                     const AttentionBlocks& blocks);
+ComputeContext::Phase attentionBlocksPhase(const VectorKernels& kernels, const float* query,
+                                           int queryCount, const void* key, const void* value,
+                                           bool halves, int keyCount, int width,
+                                           const AttentionBlocks& blocks);
 // output[row][head·headWidth + c] for every row and head; on the calling thread.
 void mergeAttentionBlocks(const AttentionBlocks& blocks, float* output);
 

@@ -220,78 +220,82 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                             tensor_math::AttentionBlocks::floatCount(count, config.decoderHeadCount,
                                                                      headWidth, cross.frameCount)),
             count, config.decoderHeadCount, headWidth, cross.frameCount);
-        const auto step = [&] {
-            for (size_t l = 0; l < weights.layers.size(); ++l) {
-                const DecoderLayerWeights& layer = weights.layers[l];
-                float* keys = state.selfKeys_[l].data();
-                float* values = state.selfValues_[l].data();
-                // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
-                const auto& self = layer.selfAttention;
-                const Projection queryKeyValue[] = {
-                    {.weight = &self.query.weight,
-                     .bias = self.query.bias.empty() ? nullptr : self.query.bias.data(),
-                     .output = query,
-                     .factor = queryScale},
-                    {.weight = &self.key.weight,
-                     .bias = self.key.bias.empty() ? nullptr : self.key.bias.data(),
-                     .output = keys + offset},
-                    {.weight = &self.value.weight,
-                     .bias = self.value.bias.empty() ? nullptr : self.value.bias.data(),
-                     .output = values + offset},
-                };
-                tensor_math::projectRows(context, x, count, width, &layer.selfAttentionNorm,
-                                         queryKeyValue);
-                tensor_math::attention(context, query, count, keys, values, past + count,
-                                       config.decoderHeadCount, width, past, mixed);
-                tensor_math::linear(context, mixed, count, self.output, x, Epilogue::addToOutput);
-                // x = x + cross_attn(cross_attn_ln(x), xa), over the audio in blocks of keys
-                const auto& crossQuery = layer.crossAttention.query;
-                const Projection crossQueryProjection[] = {
-                    {.weight = &crossQuery.weight,
-                     .bias = crossQuery.bias.empty() ? nullptr : crossQuery.bias.data(),
-                     .output = query,
-                     .factor = queryScale}};
-                tensor_math::projectRows(context, x, count, width, &layer.crossAttentionNorm,
-                                         crossQueryProjection);
-                const bool halves = !cross.keyHalves.empty();
-                tensor_math::attentionBlocks(
-                    context, query, count,
-                    halves ? static_cast<const void*>(cross.keyHalves[l].data())
-                           : cross.keys[l].data(),
-                    halves ? static_cast<const void*>(cross.valueHalves[l].data())
-                           : cross.values[l].data(),
-                    halves, cross.frameCount, width, blocks);
-                const auto& crossOutput = layer.crossAttention.output;
-                const Projection crossOutputProjection[] = {
-                    {.weight = &crossOutput.weight,
-                     .bias = crossOutput.bias.empty() ? nullptr : crossOutput.bias.data(),
-                     .output = x,
-                     .epilogue = Epilogue::addToOutput}};
-                tensor_math::projectRows(
-                    context, [&](float* rows) { tensor_math::mergeAttentionBlocks(blocks, rows); },
-                    count, width, crossOutputProjection);
-                // x = x + mlp(mlp_ln(x))
-                const Projection feedForwardIn[] = {{.weight = &layer.feedForwardIn.weight,
-                                                     .bias = layer.feedForwardIn.bias.empty()
-                                                                 ? nullptr
-                                                                 : layer.feedForwardIn.bias.data(),
-                                                     .output = hidden,
-                                                     .epilogue = Epilogue::gelu}};
-                tensor_math::projectRows(context, x, count, width, &layer.feedForwardNorm,
-                                         feedForwardIn);
-                tensor_math::linear(context, hidden, count, layer.feedForwardOut, x,
-                                    Epilogue::addToOutput);
-            }
-            // logits = ln(x) @ token_embedding.T
-            const Projection vocabulary[] = {
-                {.weight = &weights.tokenEmbedding, .output = logits.data()}};
-            tensor_math::projectRows(context, last, outputRows, width, &weights.finalNorm,
-                                     vocabulary);
-        };
+        // The step as a plan of phases: whichever thread ends one starts the next, so on a
+        // busy machine the step goes on while the calling thread is held back.
+        const VectorKernels& kernels = context.kernels();
+        const bool halves = !cross.keyHalves.empty();
+        std::vector<ComputeContext::Phase> plan;
+        plan.reserve(weights.layers.size() * 8 + 1);
+        for (size_t l = 0; l < weights.layers.size(); ++l) {
+            const DecoderLayerWeights& layer = weights.layers[l];
+            float* keys = state.selfKeys_[l].data();
+            float* values = state.selfValues_[l].data();
+            // x = x + attn(attn_ln(x), kv_cache=kv_cache), causal
+            const auto& self = layer.selfAttention;
+            const Projection queryKeyValue[] = {
+                {.weight = &self.query.weight,
+                 .bias = self.query.bias.empty() ? nullptr : self.query.bias.data(),
+                 .output = query,
+                 .factor = queryScale},
+                {.weight = &self.key.weight,
+                 .bias = self.key.bias.empty() ? nullptr : self.key.bias.data(),
+                 .output = keys + offset},
+                {.weight = &self.value.weight,
+                 .bias = self.value.bias.empty() ? nullptr : self.value.bias.data(),
+                 .output = values + offset},
+            };
+            plan.push_back(tensor_math::projectRowsPhase(kernels, x, count, width,
+                                                         &layer.selfAttentionNorm, queryKeyValue));
+            plan.push_back(tensor_math::attentionPhase(kernels, query, count, keys, values,
+                                                       past + count, config.decoderHeadCount, width,
+                                                       past, mixed));
+            plan.push_back(tensor_math::linearPhase(kernels, mixed, count, self.output, x,
+                                                    Epilogue::addToOutput));
+            // x = x + cross_attn(cross_attn_ln(x), xa), over the audio in blocks of keys
+            const auto& crossQuery = layer.crossAttention.query;
+            const Projection crossQueryProjection[] = {
+                {.weight = &crossQuery.weight,
+                 .bias = crossQuery.bias.empty() ? nullptr : crossQuery.bias.data(),
+                 .output = query,
+                 .factor = queryScale}};
+            plan.push_back(tensor_math::projectRowsPhase(
+                kernels, x, count, width, &layer.crossAttentionNorm, crossQueryProjection));
+            plan.push_back(tensor_math::attentionBlocksPhase(
+                kernels, query, count,
+                halves ? static_cast<const void*>(cross.keyHalves[l].data()) : cross.keys[l].data(),
+                halves ? static_cast<const void*>(cross.valueHalves[l].data())
+                       : cross.values[l].data(),
+                halves, cross.frameCount, width, blocks));
+            const auto& crossOutput = layer.crossAttention.output;
+            const Projection crossOutputProjection[] = {
+                {.weight = &crossOutput.weight,
+                 .bias = crossOutput.bias.empty() ? nullptr : crossOutput.bias.data(),
+                 .output = x,
+                 .epilogue = Epilogue::addToOutput}};
+            plan.push_back(tensor_math::projectRowsPhase(
+                kernels, [blocks](float* rows) { tensor_math::mergeAttentionBlocks(blocks, rows); },
+                count, width, crossOutputProjection));
+            // x = x + mlp(mlp_ln(x))
+            const Projection feedForwardIn[] = {{.weight = &layer.feedForwardIn.weight,
+                                                 .bias = layer.feedForwardIn.bias.empty()
+                                                             ? nullptr
+                                                             : layer.feedForwardIn.bias.data(),
+                                                 .output = hidden,
+                                                 .epilogue = Epilogue::gelu}};
+            plan.push_back(tensor_math::projectRowsPhase(kernels, x, count, width,
+                                                         &layer.feedForwardNorm, feedForwardIn));
+            plan.push_back(tensor_math::linearPhase(kernels, hidden, count, layer.feedForwardOut, x,
+                                                    Epilogue::addToOutput));
+        }
+        // logits = ln(x) @ token_embedding.T
+        const Projection vocabulary[] = {
+            {.weight = &weights.tokenEmbedding, .output = logits.data()}};
+        plan.push_back(tensor_math::projectRowsPhase(kernels, last, outputRows, width,
+                                                     &weights.finalNorm, vocabulary));
         // Steps of one token are alike, so their times teach the context how many threads
         // do them fastest on this machine as it is now.
         const size_t bytes = stepBytes(model, cross, past + count);
-        context.parallelRegion(stepMemberCount(bytes, context), step, count == 1 ? bytes : 0);
+        context.parallelPhases(stepMemberCount(bytes, context), plan, count == 1 ? bytes : 0);
     } else {
         // A long prompt: matrix products that use the context's scratch.
         for (size_t l = 0; l < weights.layers.size(); ++l) {

@@ -1,16 +1,19 @@
-// The context's parallel regions: each phase sees every write of the phases before it, the code
-// between phases runs on the caller alone, ranges cover their count exactly once, an exception
-// ends a region for every member and reaches the caller, member counts are learnt from regions
-// run in turns, and contexts stop cleanly whether their threads are busy, idle or never used.
+// The context's parallel regions and plans: each phase sees every write of the phases before
+// it, the code between phases runs on the caller alone, ranges cover their count exactly once,
+// an exception ends a region or plan for every member and reaches the caller, member counts are
+// learnt from regions run in turns, and contexts stop cleanly whether their threads are busy, idle
+// or never used.
 #include "WhisperEngine/ComputeContext.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,8 +51,38 @@ std::vector<RegionShape> regionShapes() {
 
 class ParallelRegion : public ::testing::TestWithParam<RegionShape> {};
 
-TEST_P(ParallelRegion, EveryPhaseSeesAllWritesOfTheOnesBefore) {
-    ComputeContext context(GetParam().threads);
+// Runs `phaseCount` phases of `itemCount` items, each calling body(phase, begin, end) for its
+// ranges, as one region of `members` members.
+using PhaseRunner = std::function<void(
+    ComputeContext& context, int members, int phaseCount, std::size_t itemCount,
+    const std::function<void(int phase, std::size_t begin, std::size_t end)>& body)>;
+
+// Phases in a region's body, one parallelFor each.
+void runAsRegion(ComputeContext& context, int members, int phaseCount, std::size_t itemCount,
+                 const std::function<void(int, std::size_t, std::size_t)>& body) {
+    context.parallelRegion(members, [&] {
+        for (int phase = 0; phase < phaseCount; ++phase)
+            context.parallelFor(
+                itemCount, 1, [&](std::size_t begin, std::size_t end) { body(phase, begin, end); });
+    });
+}
+
+// The same phases as a plan.
+void runAsPlan(ComputeContext& context, int members, int phaseCount, std::size_t itemCount,
+               const std::function<void(int, std::size_t, std::size_t)>& body) {
+    std::vector<ComputeContext::Phase> plan;
+    for (int phase = 0; phase < phaseCount; ++phase)
+        plan.push_back({.count = itemCount,
+                        .minimumPerThread = 1,
+                        .body = [&body, phase](std::size_t begin, std::size_t end) {
+                            body(phase, begin, end);
+                        }});
+    context.parallelPhases(members, plan);
+}
+
+void expectEveryPhaseSeesAllWritesOfTheOnesBefore(const RegionShape& shape,
+                                                  const PhaseRunner& runPhases) {
+    ComputeContext context(shape.threads);
     constexpr std::size_t itemCount = 97; // not a multiple of any range count
     constexpr int phaseCount = 12;
     constexpr int regionCount = 300;
@@ -66,24 +99,22 @@ TEST_P(ParallelRegion, EveryPhaseSeesAllWritesOfTheOnesBefore) {
     for (int region = 0; region < regionCount; ++region) {
         for (auto& phaseVisits : visits)
             std::fill(phaseVisits.begin(), phaseVisits.end(), 0);
-        context.parallelRegion(GetParam().members, [&] {
-            for (int phase = 0; phase < phaseCount; ++phase)
-                // Every range of this phase reads everything every range of the previous one
-                // wrote, and checks that each item was visited exactly once there.
-                context.parallelFor(itemCount, 1, [&](std::size_t begin, std::size_t end) {
-                    if (phase > 0)
-                        for (std::size_t i = 0; i < itemCount; ++i) {
-                            if (values[(phase - 1) % 2][i] != stampOf(region, phase - 1, i))
-                                wrongReads.fetch_add(1);
-                            if (visits[static_cast<std::size_t>(phase - 1)][i] != 1)
-                                wrongVisits.fetch_add(1);
-                        }
-                    for (std::size_t i = begin; i < end; ++i) {
-                        values[phase % 2][i] = stampOf(region, phase, i);
-                        ++visits[static_cast<std::size_t>(phase)][i];
-                    }
-                });
-        });
+        // Every range of a phase reads everything every range of the previous one wrote, and
+        // checks that each item was visited exactly once there.
+        runPhases(context, shape.members, phaseCount, itemCount,
+                  [&](int phase, std::size_t begin, std::size_t end) {
+                      if (phase > 0)
+                          for (std::size_t i = 0; i < itemCount; ++i) {
+                              if (values[(phase - 1) % 2][i] != stampOf(region, phase - 1, i))
+                                  wrongReads.fetch_add(1);
+                              if (visits[static_cast<std::size_t>(phase - 1)][i] != 1)
+                                  wrongVisits.fetch_add(1);
+                          }
+                      for (std::size_t i = begin; i < end; ++i) {
+                          values[phase % 2][i] = stampOf(region, phase, i);
+                          ++visits[static_cast<std::size_t>(phase)][i];
+                      }
+                  });
         // The caller sees the last phase's writes once the region returns.
         for (std::size_t i = 0; i < itemCount; ++i) {
             ASSERT_EQ(values[(phaseCount - 1) % 2][i], stampOf(region, phaseCount - 1, i))
@@ -93,6 +124,46 @@ TEST_P(ParallelRegion, EveryPhaseSeesAllWritesOfTheOnesBefore) {
     }
     EXPECT_EQ(wrongReads.load(), 0);
     EXPECT_EQ(wrongVisits.load(), 0);
+}
+
+TEST_P(ParallelRegion, EveryPhaseSeesAllWritesOfTheOnesBefore) {
+    expectEveryPhaseSeesAllWritesOfTheOnesBefore(GetParam(), runAsRegion);
+}
+
+// In a plan the member that ends a phase starts the next: the pool threads hand the phases on.
+TEST_P(ParallelRegion, EveryPhaseOfAPlanSeesAllWritesOfTheOnesBefore) {
+    expectEveryPhaseSeesAllWritesOfTheOnesBefore(GetParam(), runAsPlan);
+}
+
+TEST_P(ParallelRegion, APlanRunsItsPhasesInOrderWhateverTheirSize) {
+    ComputeContext context(GetParam().threads);
+    // Empty phases, phases of one range and phases that stay on fewer members than the region.
+    const std::size_t counts[] = {0, 1, 7, 0, 0, 1, 200, 3, 0};
+    const std::size_t minimums[] = {1, 1, 1, 1, 1, 1, 50, 2, 1};
+    constexpr std::size_t phaseCount = std::size(counts);
+    for (int round = 0; round < 100; ++round) {
+        std::array<std::atomic<long>, phaseCount> items{};
+        std::atomic<long> outOfOrder{0};
+        std::vector<ComputeContext::Phase> plan;
+        for (std::size_t p = 0; p < phaseCount; ++p)
+            plan.push_back({.count = counts[p],
+                            .minimumPerThread = minimums[p],
+                            .body = [&, p](std::size_t begin, std::size_t end) {
+                                // Every earlier phase is complete, no later one has started.
+                                for (std::size_t q = 0; q < phaseCount; ++q) {
+                                    const long seen = items[q].load();
+                                    if ((q < p && seen != static_cast<long>(counts[q])) ||
+                                        (q > p && seen != 0))
+                                        outOfOrder.fetch_add(1);
+                                }
+                                items[p].fetch_add(static_cast<long>(end - begin));
+                            }});
+        context.parallelPhases(GetParam().members, plan);
+        ASSERT_EQ(outOfOrder.load(), 0) << "round " << round;
+        for (std::size_t p = 0; p < phaseCount; ++p)
+            ASSERT_EQ(items[p].load(), static_cast<long>(counts[p]))
+                << "round " << round << ", phase " << p;
+    }
 }
 
 TEST_P(ParallelRegion, CodeBetweenPhasesRunsOnceOnTheCallingThread) {
@@ -154,6 +225,89 @@ TEST_P(ParallelRegion, AnExceptionEndsTheRegionForEveryMemberAndReachesTheCaller
         });
         EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 40) << "round " << round;
     }
+}
+
+TEST_P(ParallelRegion, AnExceptionEndsAPlanForEveryMemberAndReachesTheCaller) {
+    ComputeContext context(GetParam().threads);
+    constexpr int phaseCount = 6;
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> rangesAfterTheThrow{0};
+        std::atomic<long> itemsBefore{0};
+        std::vector<ComputeContext::Phase> plan;
+        for (int phase = 0; phase < phaseCount; ++phase)
+            plan.push_back({.count = 40,
+                            .minimumPerThread = 1,
+                            .body = [&, phase](std::size_t begin, std::size_t end) {
+                                if (phase > 3)
+                                    rangesAfterTheThrow.fetch_add(1);
+                                if (phase < 3)
+                                    itemsBefore.fetch_add(static_cast<long>(end - begin));
+                                if (phase == 3 && begin <= 17 && 17 < end)
+                                    throw std::runtime_error("range 17 failed");
+                            }});
+        try {
+            context.parallelPhases(GetParam().members, plan);
+            ADD_FAILURE() << "round " << round << ": the plan returned normally";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "range 17 failed");
+        }
+        EXPECT_EQ(itemsBefore.load(), 3 * 40);
+        EXPECT_EQ(rangesAfterTheThrow.load(), 0) << "round " << round;
+
+        // The context stays usable, for plans and for regions.
+        std::vector<int> hits(40, 0);
+        runAsPlan(context, GetParam().members, 2, 40, [&](int, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                ++hits[i];
+        });
+        runAsRegion(context, GetParam().members, 1, 40,
+                    [&](int, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i)
+                            ++hits[i];
+                    });
+        EXPECT_EQ(std::count(hits.begin(), hits.end(), 3), 40) << "round " << round;
+    }
+}
+
+TEST_P(ParallelRegion, APlanInsideARegionOrARangeRunsWithinIt) {
+    ComputeContext context(GetParam().threads);
+    std::vector<long> values(64, 0);
+    std::atomic<long> summed{0};
+    std::atomic<int> foreignThreads{0};
+    std::atomic<long> innerItems{0};
+    const std::vector<ComputeContext::Phase> fillThenSum{
+        {.count = values.size(),
+         .body =
+             [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t i = begin; i < end; ++i)
+                     values[i] += 1;
+             }},
+        {.count = values.size(), .body = [&](std::size_t begin, std::size_t end) {
+             for (std::size_t i = begin; i < end; ++i)
+                 summed.fetch_add(values[i]);
+         }}};
+    context.parallelRegion(GetParam().members, [&] {
+        // As phases of the region: the next phase and the code after it see what they wrote.
+        context.parallelPhases(GetParam().members, fillThenSum);
+        if (std::count(values.begin(), values.end(), 1) != static_cast<long>(values.size()))
+            ADD_FAILURE() << "the plan's writes were not all there after it";
+        // Inside a range: on that range's thread.
+        context.parallelFor(8, 1, [&](std::size_t begin, std::size_t end) {
+            const auto outer = std::this_thread::get_id();
+            for (std::size_t item = begin; item < end; ++item) {
+                const std::vector<ComputeContext::Phase> inner{
+                    {.count = 100, .body = [&](std::size_t b, std::size_t e) {
+                         if (std::this_thread::get_id() != outer)
+                             foreignThreads.fetch_add(1);
+                         innerItems.fetch_add(static_cast<long>(e - b));
+                     }}};
+                context.parallelPhases(GetParam().members, inner);
+            }
+        });
+    });
+    EXPECT_EQ(summed.load(), static_cast<long>(values.size()));
+    EXPECT_EQ(foreignThreads.load(), 0);
+    EXPECT_EQ(innerItems.load(), 8 * 100);
 }
 
 TEST_P(ParallelRegion, ANestedParallelForRunsOnTheThreadOfItsRange) {
