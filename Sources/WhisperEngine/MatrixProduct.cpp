@@ -167,74 +167,105 @@ int rowBlockFor(const GemmKernels& gemm) {
     return roundUp(rowBlockTarget, gemm.rowTile);
 }
 
+// The right operand is packed over its whole depth, as many columns at a time as the budget
+// allows: then each task runs every depth block of its part of the output, and a product needs
+// two phases per column chunk.
+int chunkColumnsFor(const GemmKernels& gemm, const MatrixProduct& product) {
+    return std::min(roundUp(product.columns, gemm.columnTile),
+                    std::max(gemm.columnTile, static_cast<int>(packedRightBudget /
+                                                               static_cast<size_t>(product.depth)) /
+                                                  gemm.columnTile * gemm.columnTile));
+}
+
 } // namespace
 
-void multiply(ComputeContext& context, const MatrixProduct& product) {
+std::size_t multiplyScratchFloats(const VectorKernels& kernels, const MatrixProduct& product) {
+    if (product.rows <= 0 || product.columns <= 0 || product.depth <= 0)
+        return 0;
+    return static_cast<size_t>(chunkColumnsFor(gemmKernelsFor(kernels), product)) *
+               static_cast<size_t>(product.depth) +
+           16;
+}
+
+float* multiplyScratch(ComputeContext& context, std::size_t floats) {
+    return context.scratch(packedRightSlot, floats);
+}
+
+void appendMultiplyPhases(const VectorKernels& kernels, const MatrixProduct& product,
+                          float* scratch, std::vector<ComputeContext::Phase>& phases) {
     if (product.rows <= 0 || product.columns <= 0)
         return;
-    const VectorKernels& kernels = context.kernels();
-    const GemmKernels& gemm = gemmKernelsFor(kernels);
     if (product.depth <= 0) {
         if (!product.accumulate)
-            for (int r = 0; r < product.rows; ++r)
-                std::fill_n(product.output + static_cast<size_t>(r) * product.outputStride,
-                            product.columns, 0.0f);
+            phases.push_back({.count = static_cast<size_t>(product.rows),
+                              .minimumPerThread = static_cast<size_t>(product.rows),
+                              .body = [product](size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r)
+                                      std::fill_n(product.output + r * product.outputStride,
+                                                  product.columns, 0.0f);
+                              }});
         return;
     }
+    const GemmKernels& gemm = gemmKernelsFor(kernels);
     const int rowBlock = rowBlockFor(gemm);
     const int rowBlocks = (product.rows + rowBlock - 1) / rowBlock;
-    // The right operand is packed over its whole depth, as many columns at a time as the budget
-    // allows: then each task runs every depth block of its part of the output, and a product
-    // needs two parallel regions per column chunk (every region is a wake-up and a join).
-    const int chunkColumns =
-        std::min(roundUp(product.columns, gemm.columnTile),
-                 std::max(gemm.columnTile,
-                          static_cast<int>(packedRightBudget / static_cast<size_t>(product.depth)) /
-                              gemm.columnTile * gemm.columnTile));
-    float* packedRight = aligned(
-        context.scratch(packedRightSlot, static_cast<size_t>(chunkColumns) * product.depth + 16));
+    const int chunkColumns = chunkColumnsFor(gemm, product);
+    float* packedRight = aligned(scratch);
     const int depthBlocks = (product.depth + depthBlock - 1) / depthBlock;
-    // Depth block d of the chunk starts at d · depthBlock · chunkColumns.
-    const auto depthBlockStart = [&](int firstDepth) {
-        return packedRight + static_cast<size_t>(firstDepth) * chunkColumns;
-    };
     const int taskColumns = roundUp(columnsPerTask, gemm.columnTile);
     for (int firstColumn = 0; firstColumn < product.columns; firstColumn += chunkColumns) {
         const int columnCount = std::min(chunkColumns, product.columns - firstColumn);
         const int panels = (columnCount + gemm.columnTile - 1) / gemm.columnTile;
         const int columnTasks = (columnCount + taskColumns - 1) / taskColumns;
+        // Depth block d of the chunk starts at d · depthBlock · chunkColumns.
         // Widening half-precision rows is most of the packing; split it over the pool.
-        context.parallelFor(
-            static_cast<size_t>(panels) * static_cast<size_t>(depthBlocks), 4,
-            [&](size_t begin, size_t end) {
-                for (size_t task = begin; task < end; ++task) {
-                    const int panel = static_cast<int>(task) % panels;
-                    const int firstDepth = static_cast<int>(task) / panels * depthBlock;
-                    packRight(kernels, product, gemm.columnTile, firstColumn, panel, panel + 1,
-                              firstDepth, std::min(depthBlock, product.depth - firstDepth),
-                              depthBlockStart(firstDepth));
-                }
-            });
-        context.parallelFor(
-            static_cast<size_t>(rowBlocks) * static_cast<size_t>(columnTasks), 1,
-            [&](size_t begin, size_t end) {
-                thread_local PackBuffer leftBuffer;
-                float* packedLeft = leftBuffer.get(static_cast<size_t>(rowBlock) *
-                                                   std::min(depthBlock, product.depth));
-                for (size_t task = begin; task < end; ++task) {
-                    const int firstRow = static_cast<int>(task) / columnTasks * rowBlock;
-                    const int taskColumn =
-                        firstColumn + static_cast<int>(task) % columnTasks * taskColumns;
-                    for (int firstDepth = 0; firstDepth < product.depth; firstDepth += depthBlock)
-                        multiplyBlock(gemm, product, depthBlockStart(firstDepth), firstColumn,
-                                      firstRow, std::min(rowBlock, product.rows - firstRow),
-                                      taskColumn,
-                                      std::min(taskColumns, firstColumn + columnCount - taskColumn),
-                                      firstDepth, std::min(depthBlock, product.depth - firstDepth),
-                                      packedLeft);
-                }
-            });
+        phases.push_back(
+            {.count = static_cast<size_t>(panels) * static_cast<size_t>(depthBlocks),
+             .minimumPerThread = 4,
+             .body = [&kernels, &gemm, product, packedRight, chunkColumns, firstColumn,
+                      panels](size_t begin, size_t end) {
+                 for (size_t task = begin; task < end; ++task) {
+                     const int panel = static_cast<int>(task) % panels;
+                     const int firstDepth = static_cast<int>(task) / panels * depthBlock;
+                     packRight(kernels, product, gemm.columnTile, firstColumn, panel, panel + 1,
+                               firstDepth, std::min(depthBlock, product.depth - firstDepth),
+                               packedRight + static_cast<size_t>(firstDepth) * chunkColumns);
+                 }
+             }});
+        phases.push_back(
+            {.count = static_cast<size_t>(rowBlocks) * static_cast<size_t>(columnTasks),
+             .minimumPerThread = 1,
+             .body = [&gemm, product, packedRight, chunkColumns, firstColumn, columnCount,
+                      columnTasks, taskColumns, rowBlock](size_t begin, size_t end) {
+                 thread_local PackBuffer leftBuffer;
+                 float* packedLeft = leftBuffer.get(static_cast<size_t>(rowBlock) *
+                                                    std::min(depthBlock, product.depth));
+                 for (size_t task = begin; task < end; ++task) {
+                     const int firstRow = static_cast<int>(task) / columnTasks * rowBlock;
+                     const int taskColumn =
+                         firstColumn + static_cast<int>(task) % columnTasks * taskColumns;
+                     for (int firstDepth = 0; firstDepth < product.depth; firstDepth += depthBlock)
+                         multiplyBlock(
+                             gemm, product,
+                             packedRight + static_cast<size_t>(firstDepth) * chunkColumns,
+                             firstColumn, firstRow, std::min(rowBlock, product.rows - firstRow),
+                             taskColumn,
+                             std::min(taskColumns, firstColumn + columnCount - taskColumn),
+                             firstDepth, std::min(depthBlock, product.depth - firstDepth),
+                             packedLeft);
+                 }
+             }});
     }
+}
+
+void multiply(ComputeContext& context, const MatrixProduct& product) {
+    const VectorKernels& kernels = context.kernels();
+    std::vector<ComputeContext::Phase> phases;
+    const size_t floats = multiplyScratchFloats(kernels, product);
+    appendMultiplyPhases(kernels, product, floats ? multiplyScratch(context, floats) : nullptr,
+                         phases);
+    for (const ComputeContext::Phase& phase : phases)
+        context.parallelFor(phase.count, phase.minimumPerThread, phase.body);
 }
 
 void multiplyOnThisThread(const VectorKernels& vectorKernels, const GemmKernels& gemm,

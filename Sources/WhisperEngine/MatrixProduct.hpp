@@ -6,6 +6,7 @@
 #include "WhisperEngine/WeightMatrix.hpp"
 
 #include <cstddef>
+#include <vector>
 
 namespace sorvel::whisper {
 
@@ -34,6 +35,14 @@ struct MatrixProduct {
 
 // Over the context's threads (blocks of the output are tasks of its pool).
 void multiply(ComputeContext& context, const MatrixProduct& product);
+
+// The same product as phases of a plan (ComputeContext::parallelPhases), appended to `phases`:
+// they pack into `scratch`, which must hold multiplyScratchFloats(...) floats while they run
+// (multiplyScratch lends the buffer multiply() uses), and the operands must outlive the plan.
+std::size_t multiplyScratchFloats(const VectorKernels& kernels, const MatrixProduct& product);
+float* multiplyScratch(ComputeContext& context, std::size_t floats);
+void appendMultiplyPhases(const VectorKernels& kernels, const MatrixProduct& product,
+                          float* scratch, std::vector<ComputeContext::Phase>& phases);
 
 // On the calling thread only, e.g. inside a task of the pool.
 void multiplyOnThisThread(const VectorKernels& vectorKernels, const GemmKernels& gemmKernels,

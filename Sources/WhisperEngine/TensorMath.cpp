@@ -59,19 +59,28 @@ constexpr std::size_t widenedValueSlot = 22;
 // out[rows][n] = a[rows][k]·bᵀ + beta·out, with b's rows `ldb` apart and out's rows `ldc` apart:
 // row blocks of `a` on the pool's threads, each a single-threaded OpenBLAS call. One pool owns
 // every thread: OpenBLAS's own workers, which spin on sched_yield while they wait, stay asleep.
-void productTransposed(ComputeContext& context, const float* a, int rows, int k, const float* b,
-                       int n, int ldb, float beta, float* out, int ldc) {
+ComputeContext::Phase productTransposed(const float* a, int rows, int k, const float* b, int n,
+                                        int ldb, float beta, float* out, int ldc) {
     openblas_set_num_threads(1);
-    context.parallelFor(
-        static_cast<std::size_t>(rows), 32, [&](std::size_t begin, std::size_t end) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin), n,
-                        k, 1.0f, a + begin * static_cast<std::size_t>(k), k, b, ldb, beta,
-                        out + begin * static_cast<std::size_t>(ldc), ldc);
-        });
+    return {.count = static_cast<std::size_t>(rows),
+            .minimumPerThread = 32,
+            .body = [a, k, b, n, ldb, beta, out, ldc](std::size_t begin, std::size_t end) {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
+                            n, k, 1.0f, a + begin * static_cast<std::size_t>(k), k, b, ldb, beta,
+                            out + begin * static_cast<std::size_t>(ldc), ldc);
+            }};
 }
 
 inline float geluOf(float value) {
     return 0.5f * value * (1.0f + fastErf(value * 0.70710678118654752f));
+}
+
+ComputeContext::Phase geluPhase(const VectorKernels& kernels, float* values, std::size_t count) {
+    return {.count = count,
+            .minimumPerThread = 16384,
+            .body = [&kernels, values](std::size_t begin, std::size_t end) {
+                kernels.gelu(values + begin, end - begin);
+            }};
 }
 
 // Layer normalisation of `rowCount` rows (ε = 1e-5), mean and variance summed in double.
@@ -152,48 +161,78 @@ void run(ComputeContext& context, const ComputeContext::Phase& phase) {
     context.parallelFor(phase.count, phase.minimumPerThread, phase.body);
 }
 
-void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
-                   const WeightMatrix& weight, const float* bias, float* output,
-                   Epilogue epilogue) {
+MatrixProduct productOf(const float* input, int rowCount, const WeightMatrix& weight, float* output,
+                        bool accumulate) {
+    const int in = weight.columnCount();
+    const int out = weight.rowCount();
+    return {
+        .rows = rowCount,
+        .columns = out,
+        .depth = in,
+        .left = input,
+        .leftStride = static_cast<std::size_t>(in),
+        .right = weight.halves(),
+        .rightElement = weight.element(),
+        .rightTransposed = true,
+        .rightStride = static_cast<std::size_t>(in),
+        .output = output,
+        .outputStride = static_cast<std::size_t>(out),
+        .accumulate = accumulate,
+    };
+}
+
+std::size_t byBLASScratchFloats(const VectorKernels& kernels, int rowCount,
+                                const WeightMatrix& weight) {
+    return weight.floats() ? 0
+                           : multiplyScratchFloats(
+                                 kernels, productOf(nullptr, rowCount, weight, nullptr, false));
+}
+
+void appendByBLAS(const VectorKernels& kernels, const float* input, int rowCount,
+                  const WeightMatrix& weight, const float* bias, float* output, Epilogue epilogue,
+                  float* scratch, std::vector<ComputeContext::Phase>& phases) {
     const int in = weight.columnCount();
     const int out = weight.rowCount();
     // The bias goes into the output first and the product is added to it: for a residual the
     // output already holds x, so y = x + b + x·Wᵀ needs no temporary.
     const float beta = epilogue == Epilogue::addToOutput || bias ? 1.0f : 0.0f;
     if (bias)
-        context.parallelFor(static_cast<std::size_t>(rowCount), 64,
-                            [&](std::size_t begin, std::size_t end) {
-                                for (std::size_t r = begin; r < end; ++r) {
-                                    float* y = output + r * static_cast<std::size_t>(out);
-                                    if (epilogue == Epilogue::addToOutput)
-                                        for (int j = 0; j < out; ++j)
-                                            y[j] += bias[j];
-                                    else
-                                        std::copy(bias, bias + out, y);
-                                }
-                            });
-    if (const float* floats = weight.floats()) {
+        phases.push_back(
+            {.count = static_cast<std::size_t>(rowCount),
+             .minimumPerThread = 64,
+             .body = [bias, output, out, epilogue](std::size_t begin, std::size_t end) {
+                 for (std::size_t r = begin; r < end; ++r) {
+                     float* y = output + r * static_cast<std::size_t>(out);
+                     if (epilogue == Epilogue::addToOutput)
+                         for (int j = 0; j < out; ++j)
+                             y[j] += bias[j];
+                     else
+                         std::copy(bias, bias + out, y);
+                 }
+             }});
+    if (const float* floats = weight.floats())
         // fp32 weights keep the OpenBLAS product.
-        productTransposed(context, input, rowCount, in, floats, out, in, beta, output, out);
-    } else {
+        phases.push_back(
+            productTransposed(input, rowCount, in, floats, out, in, beta, output, out));
+    else
         // Half-precision weights go to our own kernels, which widen them while packing.
-        multiply(context, MatrixProduct{
-                              .rows = rowCount,
-                              .columns = out,
-                              .depth = in,
-                              .left = input,
-                              .leftStride = static_cast<std::size_t>(in),
-                              .right = weight.halves(),
-                              .rightElement = weight.element(),
-                              .rightTransposed = true,
-                              .rightStride = static_cast<std::size_t>(in),
-                              .output = output,
-                              .outputStride = static_cast<std::size_t>(out),
-                              .accumulate = beta != 0.0f,
-                          });
-    }
+        appendMultiplyPhases(kernels, productOf(input, rowCount, weight, output, beta != 0.0f),
+                             scratch, phases);
     if (epilogue == Epilogue::gelu)
-        gelu(context, output, static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(out));
+        phases.push_back(geluPhase(
+            kernels, output, static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(out)));
+}
+
+void projectByBLAS(ComputeContext& context, const float* input, int rowCount,
+                   const WeightMatrix& weight, const float* bias, float* output,
+                   Epilogue epilogue) {
+    const VectorKernels& kernels = context.kernels();
+    const std::size_t floats = byBLASScratchFloats(kernels, rowCount, weight);
+    std::vector<ComputeContext::Phase> phases;
+    appendByBLAS(kernels, input, rowCount, weight, bias, output, epilogue,
+                 floats ? multiplyScratch(context, floats) : nullptr, phases);
+    for (const ComputeContext::Phase& phase : phases)
+        run(context, phase);
 }
 
 } // namespace
@@ -213,20 +252,43 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
             layer.bias.empty() ? nullptr : layer.bias.data(), output, epilogue);
 }
 
+std::size_t linearScratchFloats(const VectorKernels& kernels, int rowCount,
+                                const LinearWeights& layer) {
+    return rowCount <= kernelRowLimit ? 0 : byBLASScratchFloats(kernels, rowCount, layer.weight);
+}
+
+void appendLinearPhases(const VectorKernels& kernels, const float* input, int rowCount,
+                        const LinearWeights& layer, float* output, Epilogue epilogue,
+                        float* scratch, std::vector<ComputeContext::Phase>& phases) {
+    const float* bias = layer.bias.empty() ? nullptr : layer.bias.data();
+    if (rowCount <= kernelRowLimit)
+        phases.push_back(
+            projectByKernels(kernels, input, rowCount, layer.weight, bias, output, epilogue));
+    else
+        appendByBLAS(kernels, input, rowCount, layer.weight, bias, output, epilogue, scratch,
+                     phases);
+}
+
 ComputeContext::Phase linearPhase(const VectorKernels& kernels, const float* input, int rowCount,
                                   const LinearWeights& layer, float* output, Epilogue epilogue) {
     return projectByKernels(kernels, input, rowCount, layer.weight,
                             layer.bias.empty() ? nullptr : layer.bias.data(), output, epilogue);
 }
 
+ComputeContext::Phase layerNormPhase(const float* input, int rowCount, int width,
+                                     const LayerNormWeights& weights, float* output) {
+    return {.count = static_cast<std::size_t>(rowCount),
+            .minimumPerThread = 16,
+            .body = [input, width, &weights, output](std::size_t begin, std::size_t end) {
+                normaliseRows(input + begin * static_cast<std::size_t>(width),
+                              static_cast<int>(end - begin), width, weights,
+                              output + begin * static_cast<std::size_t>(width));
+            }};
+}
+
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
                const LayerNormWeights& weights, float* output) {
-    context.parallelFor(static_cast<std::size_t>(rowCount), 16,
-                        [&](std::size_t begin, std::size_t end) {
-                            normaliseRows(input + begin * static_cast<std::size_t>(width),
-                                          static_cast<int>(end - begin), width, weights,
-                                          output + begin * static_cast<std::size_t>(width));
-                        });
+    run(context, layerNormPhase(input, rowCount, width, weights, output));
 }
 
 namespace {
@@ -322,17 +384,20 @@ ComputeContext::Phase projectRowsPhase(const VectorKernels& kernels, const float
 }
 
 void gelu(ComputeContext& context, float* values, std::size_t count) {
-    const VectorKernels& kernels = context.kernels();
-    context.parallelFor(count, 16384, [&](std::size_t begin, std::size_t end) {
-        kernels.gelu(values + begin, end - begin);
-    });
+    run(context, geluPhase(context.kernels(), values, count));
+}
+
+ComputeContext::Phase scalePhase(float* values, std::size_t count, float factor) {
+    return {.count = count,
+            .minimumPerThread = 65536,
+            .body = [values, factor](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    values[i] *= factor;
+            }};
 }
 
 void scale(ComputeContext& context, float* values, std::size_t count, float factor) {
-    context.parallelFor(count, 65536, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            values[i] *= factor;
-    });
+    run(context, scalePhase(values, count, factor));
 }
 
 void add(ComputeContext& context, float* values, const float* addend, std::size_t count) {
@@ -398,31 +463,22 @@ ComputeContext::Phase attentionPhase(const VectorKernels& kernels, const float* 
                                      int queryCount, const float* key, const float* value,
                                      int keyCount, int headCount, int width, int causalOffset,
                                      float* output) {
-    if (queryCount > kernelRowLimit)
-        throw std::invalid_argument("Attention of many query rows is not one phase");
-    return attentionByKernels(kernels, query, queryCount, key, value, keyCount, headCount, width,
-                              causalOffset, output);
-}
-
-void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
-               const float* value, int keyCount, int headCount, int width, int causalOffset,
-               float* output) {
-    if (queryCount <= kernelRowLimit) {
-        run(context, attentionPhase(context.kernels(), query, queryCount, key, value, keyCount,
-                                    headCount, width, causalOffset, output));
-        return;
-    }
+    if (queryCount <= kernelRowLimit)
+        return attentionByKernels(kernels, query, queryCount, key, value, keyCount, headCount,
+                                  width, causalOffset, output);
     // Every head's rows in blocks, one task each over the pool: a block's scores, its softmax
     // and its product with the values stay on one thread, in its cache.
     const int headWidth = width / headCount;
-    const VectorKernels& kernels = context.kernels();
     const GemmKernels& gemm = gemmKernelsFor(kernels);
     const int blockRows = 8 * gemm.rowTile;
     const int blocksPerHead = (queryCount + blockRows - 1) / blockRows;
     const auto stride = static_cast<std::size_t>(width);
-    context.parallelFor(
-        static_cast<std::size_t>(headCount) * static_cast<std::size_t>(blocksPerHead), 1,
-        [&](std::size_t begin, std::size_t end) {
+    return {
+        .count = static_cast<std::size_t>(headCount) * static_cast<std::size_t>(blocksPerHead),
+        .minimumPerThread = 1,
+        .body = [&kernels, &gemm, query, queryCount, key, value, keyCount, width, causalOffset,
+                 output, headWidth, blockRows, blocksPerHead,
+                 stride](std::size_t begin, std::size_t end) {
             thread_local std::vector<float> scores;
             scores.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(keyCount));
             for (std::size_t task = begin; task < end; ++task) {
@@ -466,7 +522,14 @@ void attention(ComputeContext& context, const float* query, int queryCount, cons
                                          .outputStride = stride,
                                      });
             }
-        });
+        }};
+}
+
+void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
+               const float* value, int keyCount, int headCount, int width, int causalOffset,
+               float* output) {
+    run(context, attentionPhase(context.kernels(), query, queryCount, key, value, keyCount,
+                                headCount, width, causalOffset, output));
 }
 
 void attentionOverHalves(ComputeContext& context, const float* query, int queryCount,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace sorvel::whisper {
 
@@ -36,6 +37,14 @@ void linear(ComputeContext& context, const float* input, int rowCount, const Lin
 ComputeContext::Phase linearPhase(const VectorKernels& kernels, const float* input, int rowCount,
                                   const LinearWeights& layer, float* output,
                                   Epilogue epilogue = Epilogue::store);
+
+// linear() for any number of rows as phases of a plan, appended to `phases`; more rows than
+// kernelRowLimit pack into `scratch` of linearScratchFloats(...) floats (see multiplyScratch).
+std::size_t linearScratchFloats(const VectorKernels& kernels, int rowCount,
+                                const LinearWeights& layer);
+void appendLinearPhases(const VectorKernels& kernels, const float* input, int rowCount,
+                        const LinearWeights& layer, float* output, Epilogue epilogue,
+                        float* scratch, std::vector<ComputeContext::Phase>& phases);
 
 // The same for a bare weight matrix; `bias` may be nullptr.
 void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
@@ -70,11 +79,16 @@ ComputeContext::Phase projectRowsPhase(const VectorKernels& kernels,
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
                const LayerNormWeights& weights, float* output);
 
+ComputeContext::Phase layerNormPhase(const float* input, int rowCount, int width,
+                                     const LayerNormWeights& weights, float* output);
+
 // Exact GELU: x·Φ(x) with the error function (torch's default "gelu").
 void gelu(ComputeContext& context, float* values, std::size_t count);
 
 // values *= factor
 void scale(ComputeContext& context, float* values, std::size_t count, float factor);
+
+ComputeContext::Phase scalePhase(float* values, std::size_t count, float factor);
 
 // values += addend
 void add(ComputeContext& context, float* values, const float* addend, std::size_t count);
@@ -86,7 +100,7 @@ void add(ComputeContext& context, float* values, const float* addend, std::size_
 void attention(ComputeContext& context, const float* query, int queryCount, const float* key,
                const float* value, int keyCount, int headCount, int width, int causalOffset,
                float* output);
-// The same for a few query rows (at most kernelRowLimit) as one phase.
+// The same as one phase.
 ComputeContext::Phase attentionPhase(const VectorKernels& kernels, const float* query,
                                      int queryCount, const float* key, const float* value,
                                      int keyCount, int headCount, int width, int causalOffset,

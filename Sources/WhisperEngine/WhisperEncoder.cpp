@@ -1,9 +1,12 @@
 #include "WhisperEngine/WhisperEncoder.hpp"
 
+#include "WhisperEngine/MatrixProduct.hpp"
 #include "WhisperEngine/TensorMath.hpp"
 #include "WhisperEngine/WhisperError.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace sorvel::whisper {
 
@@ -49,33 +52,49 @@ float* convolutionPatches(ComputeContext& context, const float* input, int input
 
 void encoderBlock(ComputeContext& context, const EncoderLayerWeights& layer, int headCount,
                   int rowCount, int width, float* x) {
+    using tensor_math::Epilogue;
+    const VectorKernels& kernels = context.kernels();
     const size_t cells = static_cast<size_t>(rowCount) * static_cast<size_t>(width);
     float* normed = context.scratch(normedSlot, cells);
     float* query = context.scratch(querySlot, cells);
     float* key = context.scratch(keySlot, cells);
     float* value = context.scratch(valueSlot, cells);
     float* mixed = context.scratch(mixedSlot, cells);
-    // x = x + attn(attn_ln(x))
-    tensor_math::layerNorm(context, x, rowCount, width, layer.attentionNorm, normed);
-    tensor_math::linear(context, normed, rowCount, layer.attention.query, query);
-    tensor_math::linear(context, normed, rowCount, layer.attention.key, key);
-    tensor_math::linear(context, normed, rowCount, layer.attention.value, value);
-    // The reference scales q and k by headWidth^−¼ each; scaling q by headWidth^−½ is the same.
-    tensor_math::scale(context, query, cells,
-                       1.0f / std::sqrt(static_cast<float>(width / headCount)));
-    tensor_math::attention(context, query, rowCount, key, value, rowCount, headCount, width, -1,
-                           mixed);
-    tensor_math::linear(context, mixed, rowCount, layer.attention.output, x,
-                        tensor_math::Epilogue::addToOutput);
-    // x = x + mlp(mlp_ln(x))
-    tensor_math::layerNorm(context, x, rowCount, width, layer.feedForwardNorm, normed);
     const size_t hiddenCells =
         static_cast<size_t>(rowCount) * static_cast<size_t>(layer.feedForwardIn.outputWidth);
     float* hidden = context.scratch(hiddenSlot, hiddenCells);
-    tensor_math::linear(context, normed, rowCount, layer.feedForwardIn, hidden,
-                        tensor_math::Epilogue::gelu);
-    tensor_math::linear(context, hidden, rowCount, layer.feedForwardOut, x,
-                        tensor_math::Epilogue::addToOutput);
+    // One packing buffer serves every product: they run one after the other.
+    size_t packed = 0;
+    for (const LinearWeights* linear :
+         {&layer.attention.query, &layer.attention.key, &layer.attention.value,
+          &layer.attention.output, &layer.feedForwardIn, &layer.feedForwardOut})
+        packed = std::max(packed, tensor_math::linearScratchFloats(kernels, rowCount, *linear));
+    float* packing = packed ? multiplyScratch(context, packed) : nullptr;
+
+    // The block as a plan of phases: whichever thread ends one starts the next, so on a busy
+    // machine the work goes on while the calling thread is held back.
+    std::vector<ComputeContext::Phase> plan;
+    const auto linear = [&](const float* input, const LinearWeights& weights, float* output,
+                            Epilogue epilogue) {
+        tensor_math::appendLinearPhases(kernels, input, rowCount, weights, output, epilogue,
+                                        packing, plan);
+    };
+    // x = x + attn(attn_ln(x))
+    plan.push_back(tensor_math::layerNormPhase(x, rowCount, width, layer.attentionNorm, normed));
+    linear(normed, layer.attention.query, query, Epilogue::store);
+    linear(normed, layer.attention.key, key, Epilogue::store);
+    linear(normed, layer.attention.value, value, Epilogue::store);
+    // The reference scales q and k by headWidth^−¼ each; scaling q by headWidth^−½ is the same.
+    plan.push_back(tensor_math::scalePhase(
+        query, cells, 1.0f / std::sqrt(static_cast<float>(width / headCount))));
+    plan.push_back(tensor_math::attentionPhase(kernels, query, rowCount, key, value, rowCount,
+                                               headCount, width, -1, mixed));
+    linear(mixed, layer.attention.output, x, Epilogue::addToOutput);
+    // x = x + mlp(mlp_ln(x))
+    plan.push_back(tensor_math::layerNormPhase(x, rowCount, width, layer.feedForwardNorm, normed));
+    linear(normed, layer.feedForwardIn, hidden, Epilogue::gelu);
+    linear(hidden, layer.feedForwardOut, x, Epilogue::addToOutput);
+    context.parallelPhases(context.threadCount(), plan);
 }
 
 } // namespace
