@@ -28,12 +28,12 @@ namespace sorvel::whisper {
 // time: repeated steps over the same weights then find each thread's share in its own cache. A
 // member that runs out of ranges takes those the others have not started.
 //
-// Pool threads run nothing but ranges: the caller publishes each phase, and a pool thread that
-// sees it takes part, whenever it comes. So a thread the system holds back delays only the range
-// it is working on; one that comes late finds the newest phase and starts there, and the caller
-// never waits for a thread that holds no range, not even at the end of a region. Threads that
-// wait spin for a few microseconds only, then sleep on a futex: under outside load they give
-// their core away.
+// Pool threads run nothing but ranges: the caller publishes each phase (in a plan, the member
+// that ends the phase before), and a pool thread that sees it takes part, whenever it comes. So a
+// thread the system holds back delays only the range it is working on; one that comes late finds
+// the newest phase and starts there, and the caller never waits for a thread that holds no range,
+// not even at the end of a region. Threads that wait spin for a few microseconds only, then sleep
+// on a futex: under outside load they give their core away.
 //
 // Thread safety: one context serves one caller at a time. OpenBLAS keeps a single process-wide
 // thread count, so two contexts used at once in one process share whichever count was set last;

@@ -78,7 +78,7 @@ ComputeContext::Phase projectRowsPhase(const VectorKernels& kernels,
 // Layer normalisation of each row (ε = 1e-5, as torch.nn.LayerNorm); output may be input.
 void layerNorm(ComputeContext& context, const float* input, int rowCount, int width,
                const LayerNormWeights& weights, float* output);
-
+// The same as one phase.
 ComputeContext::Phase layerNormPhase(const float* input, int rowCount, int width,
                                      const LayerNormWeights& weights, float* output);
 
@@ -87,7 +87,7 @@ void gelu(ComputeContext& context, float* values, std::size_t count);
 
 // values *= factor
 void scale(ComputeContext& context, float* values, std::size_t count, float factor);
-
+// The same as one phase.
 ComputeContext::Phase scalePhase(float* values, std::size_t count, float factor);
 
 // values += addend
