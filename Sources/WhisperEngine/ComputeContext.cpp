@@ -166,8 +166,7 @@ void ComputeContext::parallelRegion(int memberCount, const std::function<void()>
 void ComputeContext::parallelPhases(int memberCount, std::span<const Phase> phases,
                                     std::size_t workSize) {
     if (member_ == this) { // already a member: phases of the running region
-        for (const Phase& phase : phases)
-            parallelFor(phase.count, phase.minimumPerThread, phase.body);
+        runEachPhase(phases);
         return;
     }
     parallelRegion(
@@ -305,8 +304,8 @@ void ComputeContext::cancel(std::exception_ptr error) {
     }
 }
 
-std::size_t ComputeContext::chunksFor(std::size_t count, std::size_t minimumPerThread,
-                                      bool inRegion) const {
+ComputeContext::Split ComputeContext::splitFor(std::size_t count, std::size_t minimumPerThread,
+                                               bool inRegion) const {
     const std::size_t threads =
         inRegion ? regionMembers_ : static_cast<std::size_t>(std::min(threadCount_, memberLimit));
     const std::size_t possible =
@@ -314,7 +313,8 @@ std::size_t ComputeContext::chunksFor(std::size_t count, std::size_t minimumPerT
     const std::size_t parts = std::min(threads, possible);
     // Inside a region taking a range costs no wake-up, so ranges are finer there: a member that
     // runs out of work waits at most about one small range for the others.
-    return parts <= 1 ? 1 : std::min(possible, (inRegion ? 32 : 4) * parts);
+    return {.parts = parts,
+            .chunks = parts <= 1 ? 1 : std::min(possible, (inRegion ? 32 : 4) * parts)};
 }
 
 void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread,
@@ -326,7 +326,7 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         return;
     }
     const bool inRegion = member_ == this;
-    const std::size_t chunks = chunksFor(count, minimumPerThread, inRegion);
+    const auto [parts, chunks] = splitFor(count, minimumPerThread, inRegion);
     if (!inRegion && chunks <= 1) {
         body(0, count);
         return;
@@ -347,9 +347,6 @@ void ComputeContext::parallelFor(std::size_t count, std::size_t minimumPerThread
         runPhase(count, chunks, body);
         return;
     }
-    const std::size_t parts =
-        std::min(static_cast<std::size_t>(std::min(threadCount_, memberLimit)),
-                 std::max<std::size_t>(1, count / std::max<std::size_t>(1, minimumPerThread)));
     runRegion(static_cast<uint32_t>(parts), [&] { runPhase(count, chunks, body); });
 }
 
@@ -419,19 +416,23 @@ void ComputeContext::runPhase(std::size_t count, std::size_t chunkCount, const R
     }
 }
 
+void ComputeContext::runEachPhase(std::span<const Phase> phases) {
+    for (const Phase& phase : phases)
+        parallelFor(phase.count, phase.minimumPerThread, phase.body);
+}
+
 void ComputeContext::runPlan(std::span<const Phase> phases) {
-    if (regionMembers_ <= 1 || insideRange_) {
-        for (const Phase& phase : phases)
-            parallelFor(phase.count, phase.minimumPerThread, phase.body);
+    if (regionMembers_ <= 1) {
+        runEachPhase(phases);
         return;
     }
     planViews_.clear();
     for (const Phase& phase : phases)
         if (phase.count != 0)
-            planViews_.push_back(
-                prepare(phase.count,
-                        static_cast<uint32_t>(chunksFor(phase.count, phase.minimumPerThread, true)),
-                        phase.body));
+            planViews_.push_back(prepare(
+                phase.count,
+                static_cast<uint32_t>(splitFor(phase.count, phase.minimumPerThread, true).chunks),
+                phase.body));
     if (planViews_.empty())
         return;
     const auto length = static_cast<uint32_t>(planViews_.size());

@@ -162,14 +162,21 @@ private:
     void workerLoop(int index);
     // Caller: publishes a phase, takes its part and waits until every range is done.
     void runPhase(std::size_t count, std::size_t chunkCount, const RangeBody& body);
-    // The ranges a phase of `count` items is cut into (see parallelFor).
-    std::size_t chunksFor(std::size_t count, std::size_t minimumPerThread, bool inRegion) const;
+    // How many members a phase of `count` items is worth, and the ranges it is cut into (see
+    // parallelFor).
+    struct Split {
+        std::size_t parts;
+        std::size_t chunks;
+    };
+    Split splitFor(std::size_t count, std::size_t minimumPerThread, bool inRegion) const;
     // Claims the next numbers on every member's counter for a phase and adds its ranges to
     // `finishTarget_`. Caller only.
     PhaseView prepare(std::size_t count, std::uint32_t chunks, const RangeBody& body);
     // Makes `phase` the newest and wakes the members that sleep; after this, `phase` may be
     // gone. The caller publishes, and in a plan the member that ended the phase before.
     void publish(const PhaseView& phase);
+    // Caller: each phase as a parallelFor of its own.
+    void runEachPhase(std::span<const Phase> phases);
     // Caller: the body of parallelPhases inside its region.
     void runPlan(std::span<const Phase> phases);
     // Caller, after a range of a plan failed: lets the plan run out (no range starts any more).

@@ -269,12 +269,6 @@ void appendLinearPhases(const VectorKernels& kernels, const float* input, int ro
                      phases);
 }
 
-ComputeContext::Phase linearPhase(const VectorKernels& kernels, const float* input, int rowCount,
-                                  const LinearWeights& layer, float* output, Epilogue epilogue) {
-    return projectByKernels(kernels, input, rowCount, layer.weight,
-                            layer.bias.empty() ? nullptr : layer.bias.data(), output, epilogue);
-}
-
 ComputeContext::Phase layerNormPhase(const float* input, int rowCount, int width,
                                      const LayerNormWeights& weights, float* output) {
     return {.count = static_cast<std::size_t>(rowCount),

@@ -31,24 +31,19 @@ inline constexpr int kernelRowLimit = 16;
 void linear(ComputeContext& context, const float* input, int rowCount, const LinearWeights& layer,
             float* output, Epilogue epilogue = Epilogue::store);
 
-// A decoding step's products as one phase of a plan (ComputeContext::parallelPhases): the same
-// as linear() for a few rows (at most kernelRowLimit), run when the phase's ranges run. Here
-// and in the other phase functions below, pointers and weights must outlive the plan.
-ComputeContext::Phase linearPhase(const VectorKernels& kernels, const float* input, int rowCount,
-                                  const LinearWeights& layer, float* output,
-                                  Epilogue epilogue = Epilogue::store);
+// The same for a bare weight matrix; `bias` may be nullptr.
+void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
+             const float* bias, float* output, Epilogue epilogue = Epilogue::store);
 
-// linear() for any number of rows as phases of a plan, appended to `phases`; more rows than
-// kernelRowLimit pack into `scratch` of linearScratchFloats(...) floats (see multiplyScratch).
+// linear() as phases of a plan (ComputeContext::parallelPhases), appended to `phases`; more rows
+// than kernelRowLimit pack into `scratch` of linearScratchFloats(...) floats (see
+// multiplyScratch), fewer need none. Here and in the other phase functions below, pointers and
+// weights must outlive the plan.
 std::size_t linearScratchFloats(const VectorKernels& kernels, int rowCount,
                                 const LinearWeights& layer);
 void appendLinearPhases(const VectorKernels& kernels, const float* input, int rowCount,
                         const LinearWeights& layer, float* output, Epilogue epilogue,
                         float* scratch, std::vector<ComputeContext::Phase>& phases);
-
-// The same for a bare weight matrix; `bias` may be nullptr.
-void project(ComputeContext& context, const float* input, int rowCount, const WeightMatrix& weight,
-             const float* bias, float* output, Epilogue epilogue = Epilogue::store);
 
 // One matrix of a fused projection: output = (x·Wᵀ + b)·factor, then the epilogue. Output rows
 // are weight->rowCount() apart; `bias` may be nullptr.

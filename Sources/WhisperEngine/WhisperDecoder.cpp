@@ -249,8 +249,8 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
             plan.push_back(tensor_math::attentionPhase(kernels, query, count, keys, values,
                                                        past + count, config.decoderHeadCount, width,
                                                        past, mixed));
-            plan.push_back(tensor_math::linearPhase(kernels, mixed, count, self.output, x,
-                                                    Epilogue::addToOutput));
+            tensor_math::appendLinearPhases(kernels, mixed, count, self.output, x,
+                                            Epilogue::addToOutput, nullptr, plan);
             // x = x + cross_attn(cross_attn_ln(x), xa), over the audio in blocks of keys
             const auto& crossQuery = layer.crossAttention.query;
             const Projection crossQueryProjection[] = {
@@ -284,8 +284,8 @@ std::vector<float> WhisperDecoder::run(const WhisperModel& model, DecoderState& 
                                                  .epilogue = Epilogue::gelu}};
             plan.push_back(tensor_math::projectRowsPhase(kernels, x, count, width,
                                                          &layer.feedForwardNorm, feedForwardIn));
-            plan.push_back(tensor_math::linearPhase(kernels, hidden, count, layer.feedForwardOut, x,
-                                                    Epilogue::addToOutput));
+            tensor_math::appendLinearPhases(kernels, hidden, count, layer.feedForwardOut, x,
+                                            Epilogue::addToOutput, nullptr, plan);
         }
         // logits = ln(x) @ token_embedding.T
         const Projection vocabulary[] = {
