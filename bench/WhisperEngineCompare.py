@@ -3,7 +3,7 @@
 
 Usage: bench/WhisperEngineCompare.py --baseline BUILD_DIR [--build BUILD_DIR]
            [--shapes base,turbo] [--threads 2,8] [--rounds 3] [--tokens 100]
-           [--dtype F16] [--skip-end-to-end] [--busy] [--work FOLDER]
+           [--dtype F16] [--skip-end-to-end] [--busy | --busy-same-session] [--work FOLDER]
 
 For every shape and thread count it runs, in interleaved rounds (baseline, ours, baseline, ours,
 …), bench/WhisperEngineBench (one 30 s encoder window, then greedy decoding of N tokens) and
@@ -16,9 +16,13 @@ On a CPU whose best OpenBLAS core the library may not pick by itself, the baseli
 runs with that core forced (OPENBLAS_CORETYPE, e.g. SkylakeX on AVX-512) in the same rounds, and
 every run says which BLAS core or which of our kernel sets did its products.
 
-With --busy, every core is kept busy by another process for the whole comparison (stress-ng when
-it is installed, else one busy-looping child per hardware thread), to compare with a run
-without it.
+With --busy, every core is kept busy by another program for the whole comparison (stress-ng when
+it is installed, else one busy-looping process per hardware thread), to compare with a run
+without it. The load runs in a session of its own, as a program started from another terminal or
+from the desktop does: where the kernel groups the threads of a session (autogroup, printed with
+the instruction sets), it then shares the CPU between the two programs rather than between all
+their threads. --busy-same-session keeps the load in this script's session, so that the engine's
+threads and the load's compete one by one: a harsher case than another program started elsewhere.
 """
 
 import argparse
@@ -26,6 +30,7 @@ import ctypes
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -88,20 +93,38 @@ def speech(work):
     return raw
 
 
-def start_busy_load():
-    """Processes that keep every hardware thread busy until stop_busy_load."""
+def start_busy_load(own_session):
+    """A process group that keeps every hardware thread busy until stop_busy_load."""
     count = os.cpu_count() or 1
     if shutil.which("stress-ng"):
-        return [subprocess.Popen(["stress-ng", "--cpu", str(count), "--quiet"])]
-    return [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
-            for _ in range(count)]
+        command = ["stress-ng", "--cpu", str(count), "--quiet"]
+    else:
+        command = ["/usr/bin/python3", "-c",
+                   f"import os\nfor _ in range({count} - 1):\n    if os.fork() == 0:\n"
+                   "        break\nwhile True:\n    pass\n"]
+    # A group of its own either way, so that stopping it reaches every child.
+    if own_session:
+        return subprocess.Popen(command, start_new_session=True)
+    return subprocess.Popen(command, process_group=0)
 
 
-def stop_busy_load(processes):
-    for process in processes:
-        process.terminate()
-    for process in processes:
-        process.wait()
+def autogroup():
+    """Whether the kernel shares the CPU between sessions first (see --busy)."""
+    try:
+        with open("/proc/sys/kernel/sched_autogroup_enabled") as setting:
+            return "on" if setting.read().strip() == "1" else "off"
+    except OSError:
+        return "unknown"
+
+
+def stop_busy_load(process):
+    if process is None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    process.wait()
 
 
 def checkpoint(work, shape, dtype):
@@ -137,12 +160,16 @@ def main():
     parser.add_argument("--tokens", type=int, default=100)
     parser.add_argument("--dtype", default="F16")
     parser.add_argument("--skip-end-to-end", action="store_true")
-    parser.add_argument("--busy", action="store_true",
-                        help="keep every core busy with another process meanwhile")
+    load = parser.add_mutually_exclusive_group()
+    load.add_argument("--busy", action="store_true",
+                      help="keep every core busy with another program meanwhile")
+    load.add_argument("--busy-same-session", action="store_true",
+                      help="the same load, but in this script's session")
     parser.add_argument("--work", default="/tmp/sorvel-whisper-compare")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    busy = start_busy_load() if args.busy else []
+    busy = (start_busy_load(own_session=args.busy)
+            if args.busy or args.busy_same_session else None)
     try:
         compare(args)
     finally:
@@ -153,7 +180,10 @@ def compare(args):
 
     flags = cpu_flags()
     print(f"CPU instruction sets: {' '.join(flags)}; {os.cpu_count()} hardware threads"
-          + ("; every core kept busy by another process" if args.busy else ""))
+          + ("; every core kept busy by another program" if args.busy else "")
+          + ("; every core kept busy by a load in this session" if args.busy_same_session
+             else "")
+          + (f"; autogroup {autogroup()}" if args.busy or args.busy_same_session else ""))
     samples = None if args.skip_end_to_end else speech(args.work)
     # The baseline as this environment runs it (OpenBLAS guesses its core unless
     # OPENBLAS_CORETYPE is set); our engine must not need a variable, so none is forced.
