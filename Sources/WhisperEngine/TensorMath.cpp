@@ -61,6 +61,8 @@ constexpr std::size_t widenedValueSlot = 22;
 // every thread: OpenBLAS's own workers, which spin on sched_yield while they wait, stay asleep.
 ComputeContext::Phase productTransposed(const float* a, int rows, int k, const float* b, int n,
                                         int ldb, float beta, float* out, int ldc) {
+    // Set when the phase is made, on the calling thread: the count is process-wide, and the
+    // ranges must not set it from several threads at once.
     openblas_set_num_threads(1);
     return {.count = static_cast<std::size_t>(rows),
             .minimumPerThread = 32,
