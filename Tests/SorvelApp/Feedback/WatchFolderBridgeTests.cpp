@@ -21,7 +21,8 @@ namespace {
 // preparation for it.
 class ScriptedProcessor : public WatchFileProcessing {
 public:
-    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&) override {
+    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&,
+                             std::stop_token) override {
         std::lock_guard lock(mutex);
         files.push_back(file.filename().string());
         preparedWhenCalled.push_back(prepared.load());
