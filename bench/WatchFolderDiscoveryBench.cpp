@@ -31,7 +31,7 @@ namespace {
 class CountingProcessor final : public sorvel::WatchFileProcessing {
 public:
     sorvel::WatchFileOutcome process(const std::filesystem::path& file,
-                                     const sorvel::WatchFolderLedger&) override {
+                                     const sorvel::WatchFolderLedger&, std::stop_token) override {
         ++count;
         return sorvel::WatchFileOutcome::processed(file);
     }
@@ -42,7 +42,7 @@ public:
 class FirstFileProcessor final : public sorvel::WatchFileProcessing {
 public:
     sorvel::WatchFileOutcome process(const std::filesystem::path& file,
-                                     const sorvel::WatchFolderLedger&) override {
+                                     const sorvel::WatchFolderLedger&, std::stop_token) override {
         if (!firstAt)
             firstAt = std::chrono::steady_clock::now();
         paused = true;

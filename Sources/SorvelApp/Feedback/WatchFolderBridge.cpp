@@ -5,24 +5,45 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 namespace sorvel {
 
 namespace {
 
+// The scan loop's wait for the GUI side's preparation.
+struct Preparation {
+    std::mutex mutex;
+    std::condition_variable_any finished;
+    bool released = false;
+
+    // Until released, or until `stop` asks: a preparation that the quit left suspended must not
+    // hold the loop.
+    void wait(std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, stop, [this] { return released; });
+    }
+};
+
 // Opens the scan loop's wait when it is destroyed, whether or not the GUI side ran: a queued
 // call dropped with its receiver still releases the worker.
 class ReleaseOnDestruction {
 public:
-    explicit ReleaseOnDestruction(std::shared_ptr<std::promise<void>> promise)
-        : promise_(std::move(promise)) {}
-    ~ReleaseOnDestruction() { promise_->set_value(); }
+    explicit ReleaseOnDestruction(std::shared_ptr<Preparation> preparation)
+        : preparation_(std::move(preparation)) {}
+    ~ReleaseOnDestruction() {
+        {
+            std::lock_guard lock(preparation_->mutex);
+            preparation_->released = true;
+        }
+        preparation_->finished.notify_all();
+    }
     ReleaseOnDestruction(const ReleaseOnDestruction&) = delete;
     ReleaseOnDestruction& operator=(const ReleaseOnDestruction&) = delete;
 
 private:
-    std::shared_ptr<std::promise<void>> promise_;
+    std::shared_ptr<Preparation> preparation_;
 };
 
 QCoro::Task<> runThenRelease(std::function<QCoro::Task<>()> work,
@@ -50,12 +71,12 @@ WatchFolderBridge::WatchFolderBridge(WatchFolderCoordinator::Configuration confi
                 handlers_.onNoteProcessed(outcome);
         }));
     coordinator_->setBeforeProcessing([self = QPointer<WatchFolderBridge>(this),
-                                       work = handlers_.beforeProcessing] {
+                                       work = handlers_.beforeProcessing,
+                                       stop = stopped_.get_token()] {
         // Called on the scan loop's thread; `self` only names the GUI thread's receiver.
-        auto promise = std::make_shared<std::promise<void>>();
-        std::future<void> released = promise->get_future();
+        auto preparation = std::make_shared<Preparation>();
         {
-            auto release = std::make_shared<ReleaseOnDestruction>(promise);
+            auto release = std::make_shared<ReleaseOnDestruction>(preparation);
             QObject* target = self.data();
             if (target != nullptr) {
                 QMetaObject::invokeMethod(
@@ -63,8 +84,16 @@ WatchFolderBridge::WatchFolderBridge(WatchFolderCoordinator::Configuration confi
                     Qt::QueuedConnection);
             }
         }
-        released.wait();
+        preparation->wait(stop);
     });
+    // The coordinator first: a loop released from its wait must find it stopped.
+    stopCoordinator_.emplace(workers_->stopToken(),
+                             [coordinator = std::weak_ptr<WatchFolderCoordinator>(coordinator_),
+                              stopped = stopped_]() mutable {
+                                 if (const auto current = coordinator.lock())
+                                     current->requestStop();
+                                 stopped.request_stop();
+                             });
 }
 
 WatchFolderBridge::~WatchFolderBridge() = default;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace sorvel {
 
@@ -22,6 +23,10 @@ namespace sorvel {
 // beforeProcessing runs on the GUI thread while the scan loop waits for its task to finish;
 // that is the only wait, and it is the worker's: the GUI thread never waits on the coordinator.
 // A preparation still queued when the bridge goes away is dropped and releases the loop.
+//
+// Stopping the workers (quit) stops the coordinator for good: the loop's wait for a preparation
+// ends, and the file in hand ends early (its summary left pending, or the file left in place),
+// so no import keeps the process alive.
 //
 // GUI thread only, except where noted.
 class WatchFolderBridge : public QObject {
@@ -66,6 +71,10 @@ private:
     std::optional<WatchFolderFailure> lastFailure_;
     // Shared with the workers running its scans, so a scan in flight outlives the bridge.
     std::shared_ptr<WatchFolderCoordinator> coordinator_;
+    // Stopped once the coordinator is; ends the loop's wait for a preparation.
+    std::stop_source stopped_;
+    // Passes the workers' stop to the coordinator, then to stopped_; goes before the coordinator.
+    std::optional<std::stop_callback<std::function<void()>>> stopCoordinator_;
 };
 
 } // namespace sorvel

@@ -31,6 +31,8 @@ public:
     // Stops the token of every running and every later call.
     void requestStop() { stopAll_.request_stop(); }
     bool stopRequested() const { return stopAll_.stop_requested(); }
+    // Stopped by requestStop(), for work that does not run through run().
+    std::stop_token stopToken() const { return stopAll_.get_token(); }
 
 private:
     template <typename R> struct Outcome {

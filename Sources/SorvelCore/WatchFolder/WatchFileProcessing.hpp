@@ -4,6 +4,7 @@
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
 #include <filesystem>
+#include <stop_token>
 
 namespace sorvel {
 
@@ -14,9 +15,12 @@ public:
     virtual ~WatchFileProcessing() = default;
 
     // Blocks until the file is handled; never throws: every failure is an outcome. The caller
-    // guarantees the file was eligible and stable when it was chosen.
+    // guarantees the file was eligible and stable when it was chosen. Once `stop` is stopped the
+    // import ends early as a meeting's does: a summary still outstanding is left pending in the
+    // note, and a transcription not yet finished leaves the file where it is for a later pass.
     virtual WatchFileOutcome process(const std::filesystem::path& file,
-                                     const WatchFolderLedger& ledger) = 0;
+                                     const WatchFolderLedger& ledger,
+                                     std::stop_token stop = {}) = 0;
 };
 
 } // namespace sorvel

@@ -21,6 +21,8 @@ struct WatchFileProcessor::Source {
     std::string path;           // the whole path as well-formed UTF-8, for texts
     // The file as it was when its import began; the audio read is this file's.
     std::optional<WatchFileFingerprint> fingerprint;
+    // Ends the pipeline's transcription and summary early.
+    std::stop_token stop;
 
     // True when the path no longer names the file whose audio was read: it was replaced or
     // changed meanwhile, or appeared or vanished. Such a file is never moved: it waits for a new
@@ -130,11 +132,13 @@ std::filesystem::path WatchFileProcessor::defaultScratchDirectory() {
 }
 
 WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
-                                             const WatchFolderLedger& ledger) {
+                                             const WatchFolderLedger& ledger,
+                                             std::stop_token stop) {
     const Source source{.file = file,
                         .name = UnicodeText::repaired(file.filename().native()),
                         .path = UnicodeText::repaired(file.native()),
-                        .fingerprint = WatchFileFingerprint::capture(file)};
+                        .fingerprint = WatchFileFingerprint::capture(file),
+                        .stop = std::move(stop)};
     try {
         return processFile(source, ledger);
     } catch (...) {
@@ -273,6 +277,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                 [&](const std::filesystem::path&, const std::filesystem::path& preserved) {
                     preservedURL = preserved;
                 },
+            .stop = source.stop,
             .sourceReplaced =
                 [&](const std::filesystem::path& item) {
                     if (item != file || !source.replaced())

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace sorvel {
@@ -61,8 +62,8 @@ public:
 
     explicit WatchFileProcessor(Operations operations);
 
-    WatchFileOutcome process(const std::filesystem::path& file,
-                             const WatchFolderLedger& ledger) override;
+    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger& ledger,
+                             std::stop_token stop = {}) override;
 
     // Frames divided by the rate when the file opens as audio with a rate above 0; else none.
     static std::optional<double> readAudioDuration(const std::filesystem::path& audio);

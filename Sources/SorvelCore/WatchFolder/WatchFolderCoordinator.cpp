@@ -135,6 +135,10 @@ void WatchFolderCoordinator::resume() {
     scan();
 }
 
+void WatchFolderCoordinator::requestStop() {
+    stop_.request_stop();
+}
+
 void WatchFolderCoordinator::runLoop() {
     while (!stop_.stop_requested()) {
         {
@@ -261,6 +265,8 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         }
         if (before)
             before();
+        if (stop_.stop_requested())
+            return; // asked to stop while it waited: the file stays for a later pass
         // Recorded here, just before its turn, rather than for the whole batch at discovery:
         // each record is a synced write, and thousands of them must not delay the first note.
         if (!configuration_.ledger->entry(file)) {
@@ -270,7 +276,8 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
                 // The processor records the discovery itself when the record is missing.
             }
         }
-        const auto outcome = configuration_.processor->process(file, *configuration_.ledger);
+        const auto outcome =
+            configuration_.processor->process(file, *configuration_.ledger, stop_.get_token());
         recordFailureIfNeeded(outcome, file);
     }
     setProgress(WatchFolderProgress::idle());

@@ -38,9 +38,10 @@ namespace sorvel {
 // on the loop's thread, in that loop's order; the caller's folder, isPaused and attributes
 // closures must be safe to call from any thread. Waits (one stability interval per pass for all
 // candidate files together, and one between passes while a file is still changing) go through the
-// injected sleep, which the coordinator's stop token ends early; destruction asks for that stop,
-// stops the monitor and waits for queued scans. A file already handed to the processor always
-// finishes.
+// injected sleep, which the coordinator's stop token ends early; requestStop() and destruction
+// ask for that stop, and destruction also stops the monitor and waits for queued scans. A file
+// already handed to the processor gets the same token: it finishes early, as the processor
+// decides.
 //
 // Across processes. Another copy of the application may watch the same folder with the same
 // ledger. Each pass holds an advisory lock (flock) on the watch folder itself, and each file is
@@ -100,6 +101,9 @@ public:
     void scan();
     // The same as scan(); called when the pause has ended.
     void resume();
+    // For good (the application quits): waits end, the file in hand is told to stop, no further
+    // file starts and later scans return at once. Any thread.
+    void requestStop();
 
     WatchFolderProgress progress() const;
     std::optional<WatchFolderFailure> lastFailure() const;

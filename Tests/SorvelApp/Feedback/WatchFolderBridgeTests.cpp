@@ -4,7 +4,9 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QPromise>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -21,7 +23,8 @@ namespace {
 // preparation for it.
 class ScriptedProcessor : public WatchFileProcessing {
 public:
-    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&) override {
+    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&,
+                             std::stop_token) override {
         std::lock_guard lock(mutex);
         files.push_back(file.filename().string());
         preparedWhenCalled.push_back(prepared.load());
@@ -106,6 +109,46 @@ TEST(WatchFolderBridgeTestHeadless, pausedCopyStopsTheScan) {
     bridge.setPaused(false);
     test::awaitTask(bridge.scan());
     EXPECT_EQ(fixture.processor->files, std::vector<std::string>{"good.m4a"});
+}
+
+// A preparation that ends only when the test opens the gate.
+QCoro::Task<> preparationHeldBy(QFuture<void> gate, bool* started, bool* finished) {
+    *started = true;
+    co_await gate;
+    *finished = true;
+}
+
+TEST(WatchFolderBridgeTestHeadless, stoppingTheWorkersEndsAScanWaitingForItsPreparation) {
+    Fixture fixture;
+    test::writeTextFile(fixture.folder.path() / "good.m4a", "x");
+    QPromise<void> gate;
+    gate.start();
+    bool started = false;
+    bool finished = false;
+    auto workers = std::make_shared<BackgroundWorkers>();
+    WatchFolderBridge bridge(
+        fixture.configuration(),
+        {.beforeProcessing = [&] { return preparationHeldBy(gate.future(), &started, &finished); }},
+        workers);
+    QCoro::Task<> scanning = bridge.scan();
+    EXPECT_TRUE(test::waitFor([&] { return started; }));
+
+    // The quit, while the preparation still waits (at quit it would never end).
+    workers->requestStop();
+    bool scanEnded = true;
+    try {
+        test::awaitTask(std::move(scanning));
+    } catch (const test::AwaitTimeout&) {
+        scanEnded = false;
+    }
+    gate.finish();
+    EXPECT_TRUE(test::waitFor([&] { return finished; }));
+
+    EXPECT_TRUE(scanEnded) << "the scan still waited for the preparation";
+    EXPECT_TRUE(fixture.processor->files.empty());
+    // Stopped for good: a later scan hands nothing on either.
+    test::awaitTask(bridge.scan());
+    EXPECT_TRUE(fixture.processor->files.empty());
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The built `sorvel` in the test's private desktop: one copy per session, quitting through the
-// quit gate, the tray icon or its absence, and a whole meeting recorded from the keyboard.
+// quit gate (also while a voice memo's summary is outstanding), the tray icon or its absence, and
+// a whole meeting recorded from the keyboard.
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/PrivateKeyring.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/InstanceBusService.hpp"
+#include "SorvelApp/Launch/LaunchTestSupport.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/CraftedSpeechModel.hpp"
@@ -447,6 +449,61 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
                             [](const std::string& name) { return name.starts_with("system"); }));
     EXPECT_TRUE(test::waitFor([&] { return accentPixels(icon) == 0; })) << copy.errors();
     EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
+}
+
+// A voice memo whose summary the Messages API holds back (the server answers nothing until the
+// client leaves): SIGTERM, as "Quit Sorvel" does, ends the copy at once rather than when the
+// summary would have come, and the memo becomes exactly one note with its summary pending,
+// its audio gone from the watch folder to the Trash so that no later start imports it again.
+TEST_F(SorvelAppEndToEndWithTray, QuitDuringAVoiceMemosSummaryEndsAtOnceAndKeepsTheMemoOnce) {
+    using nlohmann::json;
+    test::PrivateKeyring keyring;
+    ASSERT_EQ(test::secretTool("store --label=Key service com.sorvel.app.anthropic-api-key "
+                               "account default",
+                               "sk-ant-end-to-end")
+                  .exitCode,
+              0);
+    test::installTinyModel();
+    test::LocalHTTPSServer api(json::array({{{"stall", true}}}));
+    ScopedVariable endpoint("SORVEL_ANTHROPIC_ENDPOINT", api.endpoint());
+    ScopedVariable caFile("SORVEL_ANTHROPIC_CA_FILE", api.caFile().string());
+    ScopedVariable model("SORVEL_TEST_MODEL", "tiny");
+
+    test::TemporaryDirectory vault("vault");
+    test::TemporaryDirectory watch("memos");
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
+    fs::create_directories(config);
+    std::ofstream(config / "defaults.json")
+        << json{{"com.sorvel.app.settings.vaultPath", vault.path().string()},
+                {"com.sorvel.app.settings.watchFolderEnabled", true},
+                {"com.sorvel.app.settings.watchFolderPath", watch.path().string()},
+                {"com.sorvel.app.settings.hasCompletedOnboarding", true},
+                {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
+                {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"}};
+
+    RunningCopy copy;
+    ASSERT_TRUE(test::waitFor([&] { return !trayWindow(copy.pid()).empty(); })) << copy.errors();
+    test::dropMemo(watch.path(), "memo.wav");
+    // Transcribed: the summary request is at the server, which holds it.
+    ASSERT_TRUE(api.requestSeen().await(1, std::chrono::seconds(180))) << copy.errors();
+
+    ASSERT_GT(copy.pid(), 0) << "the copy ended by itself\n" << copy.errors();
+    ::kill(static_cast<pid_t>(copy.pid()), SIGTERM);
+    // A failure limit, far below the summary's own deadline of 90 s.
+    ASSERT_TRUE(copy.waitForExit(std::chrono::seconds(20)))
+        << "the copy still ran 20 s after SIGTERM\n"
+        << copy.errors();
+    EXPECT_EQ(copy.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.process().exitCode(), 0) << copy.errors();
+
+    const auto notes = test::notesIn(vault.path());
+    ASSERT_EQ(notes.size(), 1u) << copy.errors();
+    const std::string note = readText(notes.front());
+    EXPECT_NE(note.find("> [!warning] Summary pending"), std::string::npos) << note;
+    EXPECT_NE(note.find("hello"), std::string::npos) << note;
+    EXPECT_FALSE(fs::exists(watch.path() / "memo.wav"));
+    EXPECT_TRUE(fs::exists(test::trashFiles() / "memo.wav"));
+    EXPECT_EQ(api.requests().size(), 1u);
 }
 
 // Qt on an X server without any tray host.

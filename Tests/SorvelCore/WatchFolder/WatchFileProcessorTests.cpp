@@ -57,6 +57,29 @@ TEST_F(WatchFileProcessorTest, NewFileBecomesANoteAndItsSourceGoesToTheTrash) {
     EXPECT_EQ(scene.transcriber->calls()[0].audio, file);
 }
 
+// Quit stops the import while the file is read: nothing is written or moved, and the next pass
+// imports the file as if for the first time.
+TEST_F(WatchFileProcessorTest, AStoppedImportLeavesTheFileForALaterPassThatImportsItOnce) {
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    std::stop_source quit;
+    quit.request_stop();
+
+    const auto stopped = scene.processor()->process(file, *scene.ledger, quit.get_token());
+
+    EXPECT_EQ(stopped.kind, Kind::error) << stopped.description();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(scene.notes().empty());
+    EXPECT_FALSE(scene.ledger->isProcessed(file));
+
+    const auto later = process(file);
+
+    ASSERT_EQ(later.kind, Kind::processed) << later.description();
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(ImportScene::trashed("memo.wav"));
+}
+
 TEST_F(WatchFileProcessorTest, AFinishedFileIsSkippedWithoutTouchingAnything) {
     const auto file = scene.watch / "memo.wav";
     writeToneWav(file);

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -30,17 +32,22 @@ public:
     explicit ScriptedProcessor(std::function<void(const std::string&)> log)
         : log_(std::move(log)) {}
 
-    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&) override {
+    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger&,
+                             std::stop_token stop) override {
         const auto name = file.filename().string();
         log_("process " + name);
         if (during)
             during(file);
+        if (holding)
+            holding(stop);
         const auto found = outcomes.find(name);
         return found != outcomes.end() ? found->second : WatchFileOutcome::processed(file);
     }
 
     std::map<std::string, WatchFileOutcome> outcomes;
     std::function<void(const std::filesystem::path&)> during;
+    // Given the call's stop token, as a long transcription or summary would watch it.
+    std::function<void(std::stop_token)> holding;
 
 private:
     std::function<void(const std::string&)> log_;
@@ -450,6 +457,41 @@ TEST_F(CoordinatorTest, AChangeQueuesAScanOnTheCoordinatorsOwnThread) {
 
     ASSERT_TRUE(waitUntil([&] { return scanThread.load() != std::thread::id{}; }));
     EXPECT_NE(scanThread.load(), std::this_thread::get_id());
+}
+
+TEST_F(CoordinatorTest, AStopReachesTheFileInHandAndNoOtherFileStarts) {
+    drop("a.m4a", 1772700100);
+    drop("b.m4a", 1772700200);
+    std::mutex heldMutex;
+    std::condition_variable_any heldChanged;
+    bool entered = false;
+    bool sawStop = false;
+    processor->holding = [&](std::stop_token stop) {
+        std::unique_lock lock(heldMutex);
+        entered = true;
+        heldChanged.notify_all();
+        // Bounded, so a token that never stops fails the case instead of hanging it.
+        heldChanged.wait_for(lock, stop, 60s, [] { return false; });
+        sawStop = stop.stop_requested();
+    };
+    WatchFolderCoordinator coordinator(configuration());
+    std::thread scanning([&] { coordinator.scan(); });
+    bool reached = false;
+    {
+        std::unique_lock lock(heldMutex);
+        reached = heldChanged.wait_for(lock, 60s, [&] { return entered; });
+    }
+
+    coordinator.requestStop();
+    scanning.join();
+
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(loggedEvents(), std::vector<std::string>{"process a.m4a"});
+    // Stopped for good: a later scan leaves the remaining file where it is.
+    coordinator.scan();
+    EXPECT_EQ(loggedEvents(), std::vector<std::string>{"process a.m4a"});
+    EXPECT_TRUE(std::filesystem::exists(folder / "b.m4a"));
 }
 
 TEST_F(CoordinatorTest, DestructionEndsAWaitAtOnce) {
