@@ -72,7 +72,8 @@ std::optional<std::string> usablePlannedName(const std::optional<std::string>& p
     return std::nullopt;
 }
 
-// The decoded M4A of one Ogg Opus source; goes to the Trash whatever way the run ends.
+// The decoded M4A of one Ogg Opus source; deleted whatever way the run ends. It is this
+// program's own temporary file, so it never goes to the user's Trash.
 class ScratchFile {
 public:
     ScratchFile() = default;
@@ -85,11 +86,8 @@ public:
     void discard() {
         if (!file_)
             return;
-        try {
-            FailedAudioFolder::moveToTrash(*file_);
-        } catch (...) {
-            // Whatever stays behind is swept into the Trash at the next launch.
-        }
+        std::error_code ignored;
+        std::filesystem::remove(*file_, ignored); // what stays is deleted at the next launch
         file_.reset();
     }
 

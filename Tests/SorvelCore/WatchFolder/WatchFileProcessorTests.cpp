@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 
 using namespace sorvel;
@@ -315,7 +316,7 @@ TEST_F(WatchFileProcessorTest, WithoutAVaultTheFileStaysAndNothingIsLeftInScratc
     EXPECT_TRUE(scene.transcriber->calls().empty());
 }
 
-TEST_F(WatchFileProcessorTest, OggOpusIsConvertedTranscribedAndItsScratchFileTrashed) {
+TEST_F(WatchFileProcessorTest, OggOpusIsConvertedTranscribedAndItsScratchFileDeleted) {
     for (const auto* name : {"voice.opus", "VOICE2.OGG"}) {
         SCOPED_TRACE(name);
         const auto file = scene.watch / name;
@@ -329,13 +330,69 @@ TEST_F(WatchFileProcessorTest, OggOpusIsConvertedTranscribedAndItsScratchFileTra
         EXPECT_EQ(audio.extension(), ".m4a");
         EXPECT_EQ(audio.parent_path(), OggOpusDecoder::defaultScratchDirectory());
         EXPECT_FALSE(std::filesystem::exists(audio));
-        EXPECT_TRUE(std::filesystem::exists(trashFilesFolder() / audio.filename()));
+        EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / audio.filename()));
         EXPECT_NE(readTextFile(outcome.noteURL).find(name), std::string::npos);
     }
     EXPECT_TRUE(std::filesystem::is_empty(OggOpusDecoder::defaultScratchDirectory()));
 }
 
-TEST_F(WatchFileProcessorTest, ScratchFileIsTrashedAlsoWhenTheRunFails) {
+// Names in the Trash, each with the path its info file says it came from.
+std::map<std::string, std::string> trashContents() {
+    std::map<std::string, std::string> contents;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator it(trashFilesFolder(), ignored), end;
+         !ignored && it != end; it.increment(ignored)) {
+        const auto name = it->path().filename().string();
+        const auto info =
+            readTextFile(trashFilesFolder().parent_path() / "info" / (name + ".trashinfo"));
+        const auto start = info.find("\nPath=");
+        contents[name] = start == std::string::npos
+                             ? ""
+                             : info.substr(start + 6, info.find('\n', start + 6) - start - 6);
+    }
+    return contents;
+}
+
+TEST_F(WatchFileProcessorTest, AnOggOpusImportPutsOnlyTheUsersFileInTheTrash) {
+    // The decoded copy is the program's own scratch file, whatever way the import ends.
+    enum class Ending { noted, runFails, silent, noVault };
+    const auto cache = std::filesystem::path(std::getenv("XDG_CACHE_HOME"));
+    for (const auto ending : {Ending::noted, Ending::runFails, Ending::silent, Ending::noVault}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        const std::string name = "voice" + std::to_string(static_cast<int>(ending)) + ".opus";
+        const auto file = scene.watch / name;
+        if (ending == Ending::silent)
+            ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                 "anullsrc=r=48000:cl=mono -t 1 -c:a libopus -f ogg " +
+                                 shellQuoted(file.string()))
+                          .exitCode,
+                      0);
+        else
+            writeToneOpus(file);
+        scene.transcriber->during = {};
+        if (ending == Ending::runFails)
+            scene.transcriber->during = [](const std::filesystem::path&) {
+                throw std::runtime_error("speech model crashed");
+            };
+        scene.destination = scene.vault;
+        if (ending == Ending::noVault)
+            scene.destination.reset();
+        auto before = trashContents();
+
+        const auto outcome = process(file);
+
+        const Kind expected[] = {Kind::processed, Kind::error, Kind::failedPreserved, Kind::error};
+        EXPECT_EQ(outcome.kind, expected[static_cast<int>(ending)]) << outcome.description();
+        if (ending == Ending::noted)
+            before[name] = file.string();
+        EXPECT_EQ(trashContents(), before);
+        for (const auto& [trashed, origin] : trashContents())
+            EXPECT_NE(origin.rfind(cache.string(), 0), 0u) << trashed << " came from " << origin;
+        EXPECT_TRUE(std::filesystem::is_empty(OggOpusDecoder::defaultScratchDirectory()));
+    }
+}
+
+TEST_F(WatchFileProcessorTest, ScratchFileIsDeletedAlsoWhenTheRunFails) {
     const auto file = scene.watch / "voice.ogg";
     writeToneOpus(file);
     scene.transcriber->during = [](const std::filesystem::path&) {
