@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -566,6 +568,84 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_TRUE(ImportScene::trashed(name));
         EXPECT_EQ(state(file), WatchLedgerState::done);
+    }
+}
+
+TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeftForANewPass) {
+    // Between the read and the Trash move the bytes are rewritten in place (size and time put
+    // back), or more are appended, or a writer opens the file and holds it. Only the bytes that
+    // became the note may go to the Trash: a change is imported anew, and a held file waits for
+    // its writer to close.
+    enum class Change { rewrittenInPlace, appended, heldOpenForWriting };
+    for (const auto change :
+         {Change::rewrittenInPlace, Change::appended, Change::heldOpenForWriting}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        const std::string name = "memo" + std::to_string(static_cast<int>(change)) + ".wav";
+        const auto file = scene.watch / name;
+        writeToneWav(file);
+        const auto readBytes = readTextFile(file);
+        int writer = -1;
+        scene.runnerSink = [&](const std::string& line) {
+            if (line.find("Moving source audio to Trash") == std::string::npos)
+                return;
+            struct stat before {};
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            if (change == Change::rewrittenInPlace) {
+                // The last samples fall silent: the same length of other audio.
+                const std::string flipped(64, '\0');
+                ASSERT_NE(readBytes.substr(readBytes.size() - flipped.size()), flipped);
+                ASSERT_EQ(::pwrite(writer, flipped.data(), flipped.size(),
+                                   static_cast<off_t>(readBytes.size() - flipped.size())),
+                          static_cast<ssize_t>(flipped.size()));
+            } else if (change == Change::appended) {
+                const std::string more(3200, '\0');
+                ASSERT_EQ(::pwrite(writer, more.data(), more.size(),
+                                   static_cast<off_t>(readBytes.size())),
+                          static_cast<ssize_t>(more.size()));
+            }
+            if (change != Change::heldOpenForWriting) {
+                ::close(writer);
+                writer = -1;
+                if (change == Change::rewrittenInPlace) {
+                    const timespec times[2] = {before.st_atim, before.st_mtim};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                }
+            }
+        };
+
+        const auto outcome = process(file);
+
+        scene.runnerSink = {};
+        ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
+        EXPECT_EQ(state(file), change == Change::heldOpenForWriting ? WatchLedgerState::noteWritten
+                                                                    : WatchLedgerState::discovered);
+        const auto leftBytes = readTextFile(file);
+        EXPECT_EQ(leftBytes != readBytes, change != Change::heldOpenForWriting);
+        if (writer >= 0)
+            ::close(writer);
+        const auto callsBefore = scene.transcriber->calls().size();
+
+        const auto again = process(file);
+
+        ASSERT_EQ(again.kind, Kind::processed) << again.description();
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(state(file), WatchLedgerState::done);
+        ASSERT_TRUE(ImportScene::trashed(name));
+        EXPECT_EQ(readTextFile(trashFilesFolder() / name), leftBytes);
+        if (change == Change::heldOpenForWriting) {
+            // The same bytes: their note stands, and they are not heard again.
+            EXPECT_EQ(again.noteURL, outcome.noteURL);
+            EXPECT_EQ(scene.transcriber->calls().size(), callsBefore);
+        } else {
+            EXPECT_NE(again.noteURL, outcome.noteURL);
+            ASSERT_EQ(scene.transcriber->calls().size(), callsBefore + 1);
+            EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, leftBytes.size());
+        }
     }
 }
 
