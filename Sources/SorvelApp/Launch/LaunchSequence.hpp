@@ -60,7 +60,7 @@ public:
         ModalAlert::Runner runAlert = &ModalAlert::run;
         // Between the wiring and the first-run window.
         std::chrono::milliseconds firstWindowsDelay = std::chrono::milliseconds(500);
-        // Sweeps the conversion scratch folder; empty: the default folder into the Trash.
+        // Empties the conversion scratch folder; empty: the default folder is emptied.
         // Runs on a worker thread.
         std::function<void()> sweepScratch = {};
     };

@@ -1,6 +1,5 @@
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 
-#include "SorvelCore/Platform/GioTrash.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 #include "SorvelCore/WatchFolder/M4AAudioWriter.hpp"
@@ -168,14 +167,10 @@ std::filesystem::path convertToM4A(const std::filesystem::path& src,
     } catch (const std::exception&) {
         conversionError = std::current_exception();
     }
+    // A partial output is this program's own file, never the user's: it is deleted, not
+    // trashed. One that cannot be deleted is left for the launch sweep.
     std::error_code ignored;
-    if (std::filesystem::exists(std::filesystem::symlink_status(destination, ignored))) {
-        try {
-            GioTrash::moveToTrash(destination);
-        } catch (const std::exception&) {
-            // Left for the launch sweep.
-        }
-    }
+    std::filesystem::remove(destination, ignored);
     throw OggOpusDecodeError(classify(src), conversionError);
 }
 
@@ -193,15 +188,14 @@ std::size_t sweepScratch(const std::optional<std::filesystem::path>& folder) {
         entries.push_back(it->path());
     if (error)
         return 0;
-    std::size_t moved = 0;
+    std::size_t removed = 0;
     for (const auto& entry : entries) {
-        try {
-            GioTrash::moveToTrash(entry);
-            ++moved;
-        } catch (const std::exception&) {
-        }
+        std::error_code failed;
+        std::filesystem::remove_all(entry, failed);
+        if (!failed)
+            ++removed;
     }
-    return moved;
+    return removed;
 }
 
 } // namespace sorvel::OggOpusDecoder

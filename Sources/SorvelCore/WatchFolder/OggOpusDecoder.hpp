@@ -7,7 +7,8 @@
 namespace sorvel {
 
 // Turns watch-folder Ogg Opus files into temporary M4A (AAC) files the audio reader can
-// open, in a private scratch folder whose leftovers are swept into the Trash at launch.
+// open, in a private scratch folder whose leftovers are deleted at launch. Scratch files are
+// this program's own and never go to the user's Trash.
 // Stateless; blocking file I/O and decoding on the calling thread; any thread.
 namespace OggOpusDecoder {
 
@@ -18,15 +19,15 @@ std::filesystem::path defaultScratchDirectory();
 // Converts `src` into a new "<UUID>.m4a" in scratchDirectory, streaming packet by packet
 // (memory does not grow with the length), at the decoded rate with the stream's channels
 // (streams of more than two channels are mixed to mono). Returns the new file.
-// Throws OggOpusDecodeError. On failure a partial output is moved to the Trash and the source
+// Throws OggOpusDecodeError. On failure a partial output is deleted and the source
 // is decoded once more, writing nothing, to classify the failure: unreadable → transient, not
 // decodable → corruptContainer, decodes → transient.
 std::filesystem::path convertToM4A(const std::filesystem::path& src,
                                    const std::filesystem::path& scratchDirectory);
 
-// Moves every entry of the folder (hidden ones and folders too, no recursion) to the Trash and
-// returns how many moved; the default scratch folder when none is given. Never throws: a folder
-// that cannot be listed gives 0, an entry that cannot be moved is left and not counted.
+// Deletes every entry of the folder (hidden ones and folders with their contents) and returns
+// how many went; the default scratch folder when none is given. Never throws: a folder that
+// cannot be listed gives 0, an entry that cannot be deleted is left and not counted.
 std::size_t sweepScratch(const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 } // namespace OggOpusDecoder

@@ -7,11 +7,14 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
+#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
 #include <memory>
 #include <system_error>
+#include <variant>
 
 namespace sorvel {
 
@@ -21,17 +24,45 @@ struct WatchFileProcessor::Source {
     std::string path;           // the whole path as well-formed UTF-8, for texts
     // The file as it was when its import began; the audio read is this file's.
     std::optional<WatchFileFingerprint> fingerprint;
+    std::optional<WatchFileDigest> digest;
     // Ends the pipeline's transcription and summary early.
     std::stop_token stop;
 
-    // True when the path no longer names the file whose audio was read: it was replaced or
-    // changed meanwhile, or appeared or vanished. Such a file is never moved: it waits for a new
-    // pass.
-    bool replaced() const {
+    enum class State {
+        asRead,       // the very bytes that were read, and nobody is writing them
+        changed,      // replaced, changed, appeared or vanished since the read
+        beingWritten, // some process has it open for writing
+    };
+
+    // Whether the path still holds the bytes whose audio was read, and nobody can still write
+    // them. Only such a file may be moved: anything else waits for a new pass. `lease` receives
+    // the read lease taken for the check, where the file system grants one; holding it across
+    // the move keeps writers out until the move is done.
+    State settle(std::optional<WatchFileReadLease>& lease) const {
+        auto attempt = WatchFileReadLease::tryTake(file);
+        if (std::holds_alternative<WatchFileReadLease::WriterOpen>(attempt))
+            return State::beingWritten;
         const auto now = WatchFileFingerprint::capture(file);
         if (!fingerprint || !now)
-            return fingerprint.has_value() != now.has_value();
-        return !(*fingerprint == *now);
+            return fingerprint.has_value() != now.has_value() ? State::changed : State::asRead;
+        if (!(*fingerprint == *now))
+            return State::changed;
+        std::optional<WatchFileDigest> current;
+        if (auto* held = std::get_if<WatchFileReadLease>(&attempt)) {
+            current = WatchFileDigest::ofDescriptor(held->descriptor());
+            lease.emplace(std::move(*held));
+        } else {
+            current = WatchFileDigest::ofFile(file);
+        }
+        if (digest && current && !(*digest == *current))
+            return State::changed;
+        return State::asRead;
+    }
+
+    // settle() for a check that moves nothing afterwards.
+    State settle() const {
+        std::optional<WatchFileReadLease> released;
+        return settle(released);
     }
 };
 
@@ -74,7 +105,8 @@ std::optional<std::string> usablePlannedName(const std::optional<std::string>& p
     return std::nullopt;
 }
 
-// The decoded M4A of one Ogg Opus source; goes to the Trash whatever way the run ends.
+// The decoded M4A of one Ogg Opus source; deleted whatever way the run ends. It is this
+// program's own temporary file, so it never goes to the user's Trash.
 class ScratchFile {
 public:
     ScratchFile() = default;
@@ -87,11 +119,8 @@ public:
     void discard() {
         if (!file_)
             return;
-        try {
-            FailedAudioFolder::moveToTrash(*file_);
-        } catch (...) {
-            // Whatever stays behind is swept into the Trash at the next launch.
-        }
+        std::error_code ignored;
+        std::filesystem::remove(*file_, ignored); // what stays is deleted at the next launch
         file_.reset();
     }
 
@@ -105,6 +134,10 @@ std::string noVaultMessage(const std::string& name) {
 
 std::string replacedMessage(const std::string& name) {
     return name + " was replaced while it was imported; the new file is left for a new pass";
+}
+
+std::string beingWrittenMessage(const std::string& name) {
+    return name + " is still being written; it is left for a new pass";
 }
 
 } // namespace
@@ -138,6 +171,7 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                         .name = UnicodeText::repaired(file.filename().native()),
                         .path = UnicodeText::repaired(file.native()),
                         .fingerprint = WatchFileFingerprint::capture(file),
+                        .digest = WatchFileDigest::ofFile(file),
                         .stop = std::move(stop)};
     try {
         return processFile(source, ledger);
@@ -250,7 +284,11 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     const auto runner = operations_.makeRunner(NoteKind::voiceNote, duration, source.name);
     // Written by the pipeline during the run, read only after it returned.
     std::optional<std::filesystem::path> preservedURL;
-    bool sourceWasReplaced = false;
+    // How the source stood when the pipeline was about to move it; asRead until then.
+    auto sourceState = Source::State::asRead;
+    // Taken for that check and held until the run is over, so no writer opens the source
+    // between the check and the move.
+    std::optional<WatchFileReadLease> moveLease;
     const auto planned = usablePlannedName(ledger.plannedNoteFilename(file));
 
     try {
@@ -280,22 +318,26 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .stop = source.stop,
             .sourceReplaced =
                 [&](const std::filesystem::path& item) {
-                    if (item != file || !source.replaced())
+                    if (item != file)
                         return false;
-                    sourceWasReplaced = true;
-                    return true;
+                    sourceState = source.settle(moveLease);
+                    return sourceState != Source::State::asRead;
                 },
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        if (sourceWasReplaced) {
-            // The note is the old file's; the record now describes the new one, which a new
-            // pass imports as a file of its own.
+        if (sourceState == Source::State::changed) {
+            // The note is the old bytes'; the record now describes the new ones, which a new
+            // pass imports as a file of their own.
             try {
                 ledger.recordDiscovered(file);
             } catch (...) {
                 // The recorded identity no longer matches, so the new file starts afresh anyway.
             }
+        } else if (sourceState == Source::State::beingWritten) {
+            // Someone opened it for writing after it was read. "noteWritten" stays: once the
+            // writer is gone, a pass moves it to the Trash if it still is what was read, or
+            // imports it anew if it changed.
         } else {
             try {
                 ledger.markDone(file);
@@ -341,12 +383,16 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
         !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(plannedFilename);
     if (!inVault && !inQueue)
         return std::nullopt;
+    std::optional<WatchFileReadLease> moveLease;
     if (entryExists(source.file)) {
-        if (source.replaced()) {
+        if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
             // Another file took the name since this one was checked: it gets a pass of its own.
-            try {
-                ledger.recordDiscovered(source.file);
-            } catch (...) {
+            // One still being written keeps "noteWritten" until its writer is gone.
+            if (state == Source::State::changed) {
+                try {
+                    ledger.recordDiscovered(source.file);
+                } catch (...) {
+                }
             }
             return inVault ? WatchFileOutcome::processed(noteURL)
                            : WatchFileOutcome::queued(plannedFilename);
@@ -390,13 +436,16 @@ WatchFileProcessor::resumeInterruptedNoteWrittenCheckpoint(const Source& source,
 WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& source,
                                                                 const std::string& reason,
                                                                 const WatchFolderLedger& ledger) {
-    if (source.replaced()) {
-        // What failed was the old file's audio; the new one gets a pass of its own.
+    if (const auto state = source.settle(); state != Source::State::asRead) {
+        // What failed was other bytes than those now there, or bytes still being written: the
+        // file gets a pass of its own.
         try {
             ledger.recordDiscovered(source.file);
         } catch (...) {
         }
-        return WatchFileOutcome::error(replacedMessage(source.name));
+        return WatchFileOutcome::error(state == Source::State::changed
+                                           ? replacedMessage(source.name)
+                                           : beingWrittenMessage(source.name));
     }
     std::filesystem::path destination;
     try {

@@ -4,6 +4,7 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
+#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -254,6 +255,12 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         }
         if (std::holds_alternative<WatchFileLock::Gone>(fileLock))
             continue; // taken away since the listing, perhaps by another process
+        if (isStillBeingWritten(file)) {
+            // A paused copy keeps size and time; it is looked at again one interval later.
+            std::lock_guard lock(mutex_);
+            pendingRescan_ = true;
+            continue;
+        }
         // Unavailable (unreadable, say): the processor meets the same cause and reports it.
         setProgress({.isProcessing = true,
                      .currentFileName = UnicodeText::repaired(file.filename().native()),
@@ -281,6 +288,20 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         recordFailureIfNeeded(outcome, file);
     }
     setProgress(WatchFolderProgress::idle());
+}
+
+bool WatchFolderCoordinator::isStillBeingWritten(const std::filesystem::path& file) {
+    const auto attempt = WatchFileReadLease::tryTake(file);
+    if (std::holds_alternative<WatchFileReadLease::WriterOpen>(attempt))
+        return true;
+    if (const auto* unsupported = std::get_if<WatchFileReadLease::Unsupported>(&attempt)) {
+        if (!loggedWithoutWriterCheck_.exchange(true))
+            log_("Cannot tell whether " + UnicodeText::repaired(file.native()) +
+                 " is still open for writing (" +
+                 std::generic_category().message(unsupported->error) +
+                 "); files here are taken once their size and time stop changing.");
+    }
+    return false;
 }
 
 void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outcome,

@@ -10,6 +10,7 @@
 #include "SorvelCore/WatchFolder/WatchFolderMonitoring.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderProgress.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +28,10 @@ namespace sorvel {
 // Turns audio files dropped into the watch folder into voice notes, one at a time, oldest
 // first. It keeps a live monitor on the folder and answers every change (and every call of
 // scan() or resume()) with scan passes: pick the eligible files that stopped changing, order
-// them by modification time, and hand them to the processor, which does the rest. The
-// coordinator itself never transcribes, writes notes or moves files.
+// them by modification time, and hand them to the processor, which does the rest. A file that
+// some process still holds open for writing (a copy that pauses keeps its size and time) is not
+// handed over but looked at again one interval later. The coordinator itself never
+// transcribes, writes notes or moves files.
 //
 // Threads. The coordinator is thread-safe; one mutex guards its state, and no callback is
 // called under it. scan() and resume() run the scan loop on the calling thread and block until
@@ -130,6 +133,9 @@ private:
     void runLoop();
     Discovery discoverEligibleFiles(const std::filesystem::path& folder);
     void processQueue(const std::vector<std::filesystem::path>& files);
+    // True while some process holds the file open for writing. Where that cannot be asked
+    // (a file system without leases, another user's file), false, logged once.
+    bool isStillBeingWritten(const std::filesystem::path& file);
     void recordFailureIfNeeded(const WatchFileOutcome& outcome, const std::filesystem::path& file);
     void recordFailure(WatchFolderFailure failure);
     void setProgress(const WatchFolderProgress& value);
@@ -139,6 +145,7 @@ private:
     const std::uint64_t stabilityIntervalNanoseconds_;
     const Logger log_;
     std::stop_source stop_;
+    std::atomic<bool> loggedWithoutWriterCheck_ = false;
 
     mutable std::mutex mutex_; // guards everything below, up to monitoringMutex_
     WatchFolderProgress progress_;

@@ -229,8 +229,9 @@ TEST_F(OggFixture, WriteFailureIsTransientAndLeavesNothingInScratch) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: converted, 2: corrupt, 3: other error";
     EXPECT_EQ(scratchEntries(), 0u);
-    // The partial file went to the Trash, not away.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(trashFilesFolder()), {}), 1);
+    // The partial file was this program's own: deleted, never put in the user's Trash.
+    EXPECT_TRUE(!std::filesystem::exists(trashFilesFolder()) ||
+                std::filesystem::is_empty(trashFilesFolder()));
 }
 
 TEST_F(OggFixture, DamagedStreamsFailCleanly) {
@@ -339,7 +340,7 @@ TEST(OggOpusScratch, DefaultFolderIsPrivateUnderTheCacheFolder) {
               std::filesystem::perms::owner_all);
 }
 
-TEST(OggOpusScratch, SweepMovesEverythingToTheTrashAndCountsIt) {
+TEST(OggOpusScratch, SweepDeletesEverythingAndCountsIt) {
     const auto folder = OggOpusDecoder::defaultScratchDirectory();
     writeTextFile(folder / "A.m4a", "a");
     writeTextFile(folder / ".hidden.m4a", "h");
@@ -348,8 +349,9 @@ TEST(OggOpusScratch, SweepMovesEverythingToTheTrashAndCountsIt) {
 
     EXPECT_EQ(OggOpusDecoder::sweepScratch(), 3u);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
-    for (const char* name : {"A.m4a", ".hidden.m4a", "left"})
-        EXPECT_TRUE(std::filesystem::exists(trashFilesFolder() / name)) << name;
+    // Leftovers of this program's own conversions are not the user's to restore.
+    EXPECT_TRUE(!std::filesystem::exists(trashFilesFolder()) ||
+                std::filesystem::is_empty(trashFilesFolder()));
 
     EXPECT_EQ(OggOpusDecoder::sweepScratch(folder), 0u);
     EXPECT_EQ(OggOpusDecoder::sweepScratch(folder / "missing"), 0u);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -338,7 +341,7 @@ TEST_F(WatchFileProcessorTest, WithoutAVaultTheFileStaysAndNothingIsLeftInScratc
     EXPECT_TRUE(scene.transcriber->calls().empty());
 }
 
-TEST_F(WatchFileProcessorTest, OggOpusIsConvertedTranscribedAndItsScratchFileTrashed) {
+TEST_F(WatchFileProcessorTest, OggOpusIsConvertedTranscribedAndItsScratchFileDeleted) {
     for (const auto* name : {"voice.opus", "VOICE2.OGG"}) {
         SCOPED_TRACE(name);
         const auto file = scene.watch / name;
@@ -352,13 +355,69 @@ TEST_F(WatchFileProcessorTest, OggOpusIsConvertedTranscribedAndItsScratchFileTra
         EXPECT_EQ(audio.extension(), ".m4a");
         EXPECT_EQ(audio.parent_path(), OggOpusDecoder::defaultScratchDirectory());
         EXPECT_FALSE(std::filesystem::exists(audio));
-        EXPECT_TRUE(std::filesystem::exists(trashFilesFolder() / audio.filename()));
+        EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / audio.filename()));
         EXPECT_NE(readTextFile(outcome.noteURL).find(name), std::string::npos);
     }
     EXPECT_TRUE(std::filesystem::is_empty(OggOpusDecoder::defaultScratchDirectory()));
 }
 
-TEST_F(WatchFileProcessorTest, ScratchFileIsTrashedAlsoWhenTheRunFails) {
+// Names in the Trash, each with the path its info file says it came from.
+std::map<std::string, std::string> trashContents() {
+    std::map<std::string, std::string> contents;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator it(trashFilesFolder(), ignored), end;
+         !ignored && it != end; it.increment(ignored)) {
+        const auto name = it->path().filename().string();
+        const auto info =
+            readTextFile(trashFilesFolder().parent_path() / "info" / (name + ".trashinfo"));
+        const auto start = info.find("\nPath=");
+        contents[name] = start == std::string::npos
+                             ? ""
+                             : info.substr(start + 6, info.find('\n', start + 6) - start - 6);
+    }
+    return contents;
+}
+
+TEST_F(WatchFileProcessorTest, AnOggOpusImportPutsOnlyTheUsersFileInTheTrash) {
+    // The decoded copy is the program's own scratch file, whatever way the import ends.
+    enum class Ending { noted, runFails, silent, noVault };
+    const auto cache = std::filesystem::path(std::getenv("XDG_CACHE_HOME"));
+    for (const auto ending : {Ending::noted, Ending::runFails, Ending::silent, Ending::noVault}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        const std::string name = "voice" + std::to_string(static_cast<int>(ending)) + ".opus";
+        const auto file = scene.watch / name;
+        if (ending == Ending::silent)
+            ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                 "anullsrc=r=48000:cl=mono -t 1 -c:a libopus -f ogg " +
+                                 shellQuoted(file.string()))
+                          .exitCode,
+                      0);
+        else
+            writeToneOpus(file);
+        scene.transcriber->during = {};
+        if (ending == Ending::runFails)
+            scene.transcriber->during = [](const std::filesystem::path&) {
+                throw std::runtime_error("speech model crashed");
+            };
+        scene.destination = scene.vault;
+        if (ending == Ending::noVault)
+            scene.destination.reset();
+        auto before = trashContents();
+
+        const auto outcome = process(file);
+
+        const Kind expected[] = {Kind::processed, Kind::error, Kind::failedPreserved, Kind::error};
+        EXPECT_EQ(outcome.kind, expected[static_cast<int>(ending)]) << outcome.description();
+        if (ending == Ending::noted)
+            before[name] = file.string();
+        EXPECT_EQ(trashContents(), before);
+        for (const auto& [trashed, origin] : trashContents())
+            EXPECT_NE(origin.rfind(cache.string(), 0), 0u) << trashed << " came from " << origin;
+        EXPECT_TRUE(std::filesystem::is_empty(OggOpusDecoder::defaultScratchDirectory()));
+    }
+}
+
+TEST_F(WatchFileProcessorTest, ScratchFileIsDeletedAlsoWhenTheRunFails) {
     const auto file = scene.watch / "voice.ogg";
     writeToneOpus(file);
     scene.transcriber->during = [](const std::filesystem::path&) {
@@ -532,6 +591,84 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_TRUE(ImportScene::trashed(name));
         EXPECT_EQ(state(file), WatchLedgerState::done);
+    }
+}
+
+TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeftForANewPass) {
+    // Between the read and the Trash move the bytes are rewritten in place (size and time put
+    // back), or more are appended, or a writer opens the file and holds it. Only the bytes that
+    // became the note may go to the Trash: a change is imported anew, and a held file waits for
+    // its writer to close.
+    enum class Change { rewrittenInPlace, appended, heldOpenForWriting };
+    for (const auto change :
+         {Change::rewrittenInPlace, Change::appended, Change::heldOpenForWriting}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        const std::string name = "memo" + std::to_string(static_cast<int>(change)) + ".wav";
+        const auto file = scene.watch / name;
+        writeToneWav(file);
+        const auto readBytes = readTextFile(file);
+        int writer = -1;
+        scene.runnerSink = [&](const std::string& line) {
+            if (line.find("Moving source audio to Trash") == std::string::npos)
+                return;
+            struct stat before {};
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            if (change == Change::rewrittenInPlace) {
+                // The last samples fall silent: the same length of other audio.
+                const std::string flipped(64, '\0');
+                ASSERT_NE(readBytes.substr(readBytes.size() - flipped.size()), flipped);
+                ASSERT_EQ(::pwrite(writer, flipped.data(), flipped.size(),
+                                   static_cast<off_t>(readBytes.size() - flipped.size())),
+                          static_cast<ssize_t>(flipped.size()));
+            } else if (change == Change::appended) {
+                const std::string more(3200, '\0');
+                ASSERT_EQ(::pwrite(writer, more.data(), more.size(),
+                                   static_cast<off_t>(readBytes.size())),
+                          static_cast<ssize_t>(more.size()));
+            }
+            if (change != Change::heldOpenForWriting) {
+                ::close(writer);
+                writer = -1;
+                if (change == Change::rewrittenInPlace) {
+                    const timespec times[2] = {before.st_atim, before.st_mtim};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                }
+            }
+        };
+
+        const auto outcome = process(file);
+
+        scene.runnerSink = {};
+        ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
+        EXPECT_EQ(state(file), change == Change::heldOpenForWriting ? WatchLedgerState::noteWritten
+                                                                    : WatchLedgerState::discovered);
+        const auto leftBytes = readTextFile(file);
+        EXPECT_EQ(leftBytes != readBytes, change != Change::heldOpenForWriting);
+        if (writer >= 0)
+            ::close(writer);
+        const auto callsBefore = scene.transcriber->calls().size();
+
+        const auto again = process(file);
+
+        ASSERT_EQ(again.kind, Kind::processed) << again.description();
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(state(file), WatchLedgerState::done);
+        ASSERT_TRUE(ImportScene::trashed(name));
+        EXPECT_EQ(readTextFile(trashFilesFolder() / name), leftBytes);
+        if (change == Change::heldOpenForWriting) {
+            // The same bytes: their note stands, and they are not heard again.
+            EXPECT_EQ(again.noteURL, outcome.noteURL);
+            EXPECT_EQ(scene.transcriber->calls().size(), callsBefore);
+        } else {
+            EXPECT_NE(again.noteURL, outcome.noteURL);
+            ASSERT_EQ(scene.transcriber->calls().size(), callsBefore + 1);
+            EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, leftBytes.size());
+        }
     }
 }
 

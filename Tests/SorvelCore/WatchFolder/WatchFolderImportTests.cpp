@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace sorvel;
@@ -177,6 +180,72 @@ TEST(WatchFolderImport, AFileStillBeingWrittenIsImportedOnceAfterItStopsChanging
     EXPECT_EQ(scene.notes().size(), 1u);
     EXPECT_EQ(scene.ledger->entry(target)->state, WatchLedgerState::done);
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(WatchFolderImport, ACopyThatPausesIsImportedOnceWholeAfterItsWriterCloses) {
+    // A copy from a phone, a share or a stalling stick writes in bursts and keeps its descriptor
+    // open in between. A pause longer than the stability interval must not pass for the end:
+    // the file becomes one note of all its audio, and the Trash gets the bytes that were read.
+    constexpr double interval = 0.2;
+    ImportScene scene;
+    const auto source = scene.base / "source.mp3";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "sine=frequency=440:duration=6:sample_rate=16000 -c:a libmp3lame -b:a 32k "
+                         "-f mp3 " +
+                         shellQuoted(source.string()))
+                  .exitCode,
+              0);
+    const auto bytes = readTextFile(source);
+    LiveImport live(scene, interval);
+
+    for (const double pauseInIntervals : {0.5, 2.0, 5.0}) {
+        SCOPED_TRACE(pauseInIntervals);
+        const std::string name =
+            "copy " + std::to_string(static_cast<int>(pauseInIntervals * 10)) + ".mp3";
+        const auto target = scene.watch / name;
+        const auto notesBefore = live.noteOutcomes().size();
+        const auto callsBefore = scene.transcriber->calls().size();
+
+        std::atomic<bool> written = true;
+        std::thread writer([&] {
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                written = false;
+                return;
+            }
+            constexpr std::size_t parts = 4;
+            const std::size_t part = bytes.size() / parts + 1;
+            for (std::size_t offset = 0; offset < bytes.size(); offset += part) {
+                if (offset > 0)
+                    std::this_thread::sleep_for(
+                        std::chrono::duration<double>(pauseInIntervals * interval));
+                const auto count = std::min(part, bytes.size() - offset);
+                if (::write(fd, bytes.data() + offset, count) != static_cast<ssize_t>(count))
+                    written = false;
+            }
+            ::close(fd);
+        });
+        writer.join();
+        ASSERT_TRUE(written.load());
+
+        ASSERT_TRUE(waitUntil([&] {
+            const auto record = scene.ledger->entry(target);
+            return record && record->state == WatchLedgerState::done &&
+                   live.noteOutcomes().size() > notesBefore;
+        }));
+
+        const auto calls = scene.transcriber->calls();
+        ASSERT_EQ(calls.size(), callsBefore + 1);
+        EXPECT_EQ(calls.back().sizeBytes, bytes.size());
+        const auto outcomes = live.noteOutcomes();
+        ASSERT_EQ(outcomes.size(), notesBefore + 1);
+        EXPECT_EQ(outcomes.back().kind, Kind::processed) << outcomes.back().description();
+        EXPECT_EQ(scene.notes().size(), notesBefore + 1);
+        EXPECT_FALSE(std::filesystem::exists(target));
+        ASSERT_TRUE(ImportScene::trashed(name));
+        EXPECT_EQ(readTextFile(trashFilesFolder() / name), bytes);
+    }
+    EXPECT_TRUE(live.reportedFailures().empty());
 }
 
 TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside) {

@@ -1,0 +1,56 @@
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sorvel {
+
+std::optional<WatchFileDigest> WatchFileDigest::ofFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    auto digest = ofDescriptor(fd);
+    ::close(fd);
+    return digest;
+}
+
+std::optional<WatchFileDigest> WatchFileDigest::ofDescriptor(int fd) {
+    // Only a regular file has an end: a link to a device such as /dev/zero must not be read
+    // forever.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    std::vector<unsigned char> buffer(1 << 20);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t count = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1)
+            return std::nullopt;
+        offset += count;
+    }
+    WatchFileDigest digest;
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.bytes.data(), &length) != 1 ||
+        length != digest.bytes.size())
+        return std::nullopt;
+    return digest;
+}
+
+} // namespace sorvel

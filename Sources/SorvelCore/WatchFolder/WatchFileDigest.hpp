@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+
+namespace sorvel {
+
+// The SHA-256 of a watch-folder file's bytes. Size and modification time do not tell every
+// change apart (a rewrite in place within one clock tick, or with its time put back); the bytes
+// do, so the import compares what it read with what is under the name before the Trash move.
+struct WatchFileDigest {
+    std::array<unsigned char, 32> bytes{};
+
+    bool operator==(const WatchFileDigest&) const = default;
+
+    // Of the file at the path (links followed); none when it cannot be read or is not a regular
+    // file. Reads the whole file; blocks; any thread.
+    static std::optional<WatchFileDigest> ofFile(const std::filesystem::path& file);
+    // Of the file open for reading on the descriptor, read from its first byte with pread (the
+    // descriptor's offset is left alone); none on a read error or when it is not a regular file.
+    static std::optional<WatchFileDigest> ofDescriptor(int fd);
+};
+
+} // namespace sorvel
