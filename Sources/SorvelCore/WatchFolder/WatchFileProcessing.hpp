@@ -4,6 +4,7 @@
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 
 namespace sorvel {
@@ -21,6 +22,15 @@ public:
     virtual WatchFileOutcome process(const std::filesystem::path& file,
                                      const WatchFolderLedger& ledger,
                                      std::stop_token stop = {}) = 0;
+
+    // For a file that is gone from the folder while its record still waits for the end of the
+    // import: finishes the record when the import did end (its note exists) and gives that
+    // import's outcome; none when there is nothing to finish. Never throws. A processor that
+    // keeps no checkpoints has nothing to finish.
+    virtual std::optional<WatchFileOutcome> finishImportOfGoneFile(const std::filesystem::path&,
+                                                                   const WatchFolderLedger&) {
+        return std::nullopt;
+    }
 };
 
 } // namespace sorvel

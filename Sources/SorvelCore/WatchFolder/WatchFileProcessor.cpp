@@ -464,6 +464,29 @@ WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& so
     return WatchFileOutcome::failedPreserved(destination);
 }
 
+std::optional<WatchFileOutcome>
+WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
+                                           const WatchFolderLedger& ledger) {
+    try {
+        if (entryExists(file))
+            return std::nullopt; // an ordinary pass resumes it
+        const auto record = ledger.entry(file);
+        if (!record || record->state != WatchLedgerState::noteWritten)
+            return std::nullopt;
+        const auto planned = usablePlannedName(record->planned);
+        if (!planned || !operations_.notesDestination())
+            return std::nullopt;
+        const Source source{.file = file,
+                            .name = UnicodeText::repaired(file.filename().native()),
+                            .path = UnicodeText::repaired(file.native()),
+                            .fingerprint = std::nullopt};
+        // Without its note the record stays as it is: nothing is left here to import again.
+        return performCleanupOnlyResume(source, *planned, ledger);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::exception_ptr WatchFileProcessor::nativeAudioOpenError(const std::filesystem::path& file) {
     try {
         const AudioFileReader reader(file);

@@ -64,6 +64,11 @@ public:
 
     WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger& ledger,
                              std::stop_token stop = {}) override;
+    // A "noteWritten" record whose file is gone and whose note is in the vault or the queue:
+    // the source left the folder but "done" was never recorded. Records it now.
+    std::optional<WatchFileOutcome>
+    finishImportOfGoneFile(const std::filesystem::path& file,
+                           const WatchFolderLedger& ledger) override;
 
     // Frames divided by the rate when the file opens as audio with a rate above 0; else none.
     static std::optional<double> readAudioDuration(const std::filesystem::path& audio);

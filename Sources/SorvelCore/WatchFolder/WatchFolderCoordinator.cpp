@@ -58,6 +58,8 @@ private:
 WatchFolderCoordinator::WatchFolderCoordinator(Configuration configuration)
     : configuration_(std::move(configuration)),
       stabilityIntervalNanoseconds_(wholeNanoseconds(configuration_.stabilityIntervalSeconds)),
+      busyRetryNanoseconds_(
+          std::max(stabilityIntervalNanoseconds_, wholeNanoseconds(busyRetryMinimumSeconds))),
       log_("WatchFolderCoordinator", configuration_.log) {}
 
 WatchFolderCoordinator::~WatchFolderCoordinator() {
@@ -129,7 +131,16 @@ void WatchFolderCoordinator::scan() {
         std::lock_guard lock(mutex_);
         isScanning_ = false;
     });
-    runLoop();
+    for (;;) {
+        runLoop();
+        // Checked and cleared under one lock: a request made after the loop's last look at it
+        // (a retry, a change) is not lost.
+        std::lock_guard lock(mutex_);
+        if (!pendingRescan_ || stop_.stop_requested()) {
+            isScanning_ = false;
+            return;
+        }
+    }
 }
 
 void WatchFolderCoordinator::resume() {
@@ -150,23 +161,34 @@ void WatchFolderCoordinator::runLoop() {
         if (!folder)
             return;
         std::optional<FolderLock> passLock;
+        bool heldElsewhere = false;
         try {
             // Through a linked folder too: every copy locks the one real folder.
             std::error_code unresolved;
             auto real = std::filesystem::canonical(*folder, unresolved);
             passLock = FolderLock::tryLock(unresolved ? *folder : real);
-            if (!passLock) {
-                log_("Another process is importing the watch folder " + folder->string() +
-                     "; its files are left to that process.");
-                setProgress(WatchFolderProgress::idle());
-                return;
-            }
+            heldElsewhere = !passLock;
         } catch (const std::exception&) {
             // A folder that cannot be opened has nothing to list; the pass below finds that out.
         }
+        if (heldElsewhere) {
+            if (!folderBusyLogged_)
+                log_("Another process is importing the watch folder " + folder->string() +
+                     "; its files are left to that process.");
+            folderBusyLogged_ = true;
+            setProgress(WatchFolderProgress::idle());
+            // A holder that dies leaves no change behind to wake this process.
+            retryWhileHeldElsewhere();
+            return;
+        }
+        folderBusyLogged_ = false;
+        if (passLock)
+            finishImportsOfGoneFiles(*folder);
         const auto discovery = discoverEligibleFiles(*folder);
-        processQueue(discovery.files);
+        const bool fileHeldElsewhere = processQueue(discovery.files);
         passLock.reset();
+        if (fileHeldElsewhere)
+            retryWhileHeldElsewhere();
         {
             std::lock_guard lock(mutex_);
             if (pendingRescan_)
@@ -177,6 +199,46 @@ void WatchFolderCoordinator::runLoop() {
         // A file was still changing: look again one interval later.
         wait(stabilityIntervalNanoseconds_);
     }
+}
+
+void WatchFolderCoordinator::finishImportsOfGoneFiles(const std::filesystem::path& folder) {
+    // Such records are left behind only by a process that died or a ledger write that failed;
+    // one look per folder is enough, and a ledger of many records is not read at every pass.
+    if (finishedImportsOf_ == folder)
+        return;
+    finishedImportsOf_ = folder;
+    std::vector<std::filesystem::path> files;
+    try {
+        files = configuration_.ledger->recordedFiles(folder, WatchLedgerState::noteWritten);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& file : files) {
+        if (stop_.stop_requested())
+            return;
+        if (const auto outcome =
+                configuration_.processor->finishImportOfGoneFile(file, *configuration_.ledger))
+            recordFailureIfNeeded(*outcome, file);
+    }
+}
+
+void WatchFolderCoordinator::retryWhileHeldElsewhere() {
+    {
+        std::lock_guard lock(mutex_);
+        if (retryScheduled_)
+            return;
+        retryScheduled_ = true;
+    }
+    // The executor is the first member to go: a retry still queued then finds the stop asked
+    // for, and a waiting one is woken by it.
+    executor_.async([this] {
+        wait(busyRetryNanoseconds_);
+        {
+            std::lock_guard lock(mutex_);
+            retryScheduled_ = false;
+        }
+        scan();
+    });
 }
 
 WatchFolderCoordinator::Discovery
@@ -233,26 +295,30 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     return discovery;
 }
 
-void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::path>& files) {
+bool WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::path>& files) {
     std::deque<std::filesystem::path> queue(files.begin(), files.end());
+    bool heldElsewhere = false;
     while (!queue.empty()) {
         if (stop_.stop_requested())
-            return;
+            return heldElsewhere;
         if (configuration_.isPaused()) {
             // The files stay in the folder for the scan that follows the pause.
             setProgress({.isProcessing = false,
                          .currentFileName = std::nullopt,
                          .remaining = static_cast<int>(queue.size())});
-            return;
+            return heldElsewhere;
         }
         const auto file = std::move(queue.front());
         queue.pop_front();
         const auto fileLock = WatchFileLock::tryLock(file);
         if (std::holds_alternative<WatchFileLock::Busy>(fileLock)) {
-            log_("Another process is importing " + UnicodeText::repaired(file.native()) +
-                 "; it is left to that process.");
+            if (busyFilesLogged_.insert(file).second)
+                log_("Another process is importing " + UnicodeText::repaired(file.native()) +
+                     "; it is left to that process.");
+            heldElsewhere = true;
             continue;
         }
+        busyFilesLogged_.erase(file);
         if (std::holds_alternative<WatchFileLock::Gone>(fileLock))
             continue; // taken away since the listing, perhaps by another process
         if (isStillBeingWritten(file)) {
@@ -273,7 +339,14 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         if (before)
             before();
         if (stop_.stop_requested())
-            return; // asked to stop while it waited: the file stays for a later pass
+            return heldElsewhere; // asked to stop while it waited: the file stays for a later pass
+        // Another copy with a ledger of its own may have begun or finished this file: go on
+        // from where it stopped rather than import it a second time.
+        try {
+            configuration_.ledger->adoptFolderRecord(file);
+        } catch (...) {
+            // This copy's own record stands; at worst the file is imported as before.
+        }
         // Recorded here, just before its turn, rather than for the whole batch at discovery:
         // each record is a synced write, and thousands of them must not delay the first note.
         if (!configuration_.ledger->entry(file)) {
@@ -288,6 +361,7 @@ void WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         recordFailureIfNeeded(outcome, file);
     }
     setProgress(WatchFolderProgress::idle());
+    return heldElsewhere;
 }
 
 bool WatchFolderCoordinator::isStillBeingWritten(const std::filesystem::path& file) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -46,11 +47,21 @@ namespace sorvel {
 // already handed to the processor gets the same token: it finishes early, as the processor
 // decides.
 //
-// Across processes. Another copy of the application may watch the same folder with the same
-// ledger. Each pass holds an advisory lock (flock) on the watch folder itself, and each file is
-// handed to the processor only while this process holds the file's own lock (WatchFileLock).
-// A pass that finds the folder locked ends the loop and leaves the files to the holder, whose
-// own monitor sees every change; a file locked elsewhere is skipped. Both are logged.
+// Across processes. Another copy of the application may watch the same folder, with the same
+// ledger or (another user, another HOME) with its own. Each pass holds an advisory lock (flock)
+// on the watch folder itself, and each file is handed to the processor only while this process
+// holds the file's own lock (WatchFileLock). A pass that finds the folder locked ends the loop
+// and leaves the files to the holder; a file locked elsewhere is skipped. Both are logged once
+// while the holder keeps them, and a pass is tried again every stability interval (at least
+// busyRetryMinimumSeconds) from the coordinator's own executor until the lock comes free, so
+// the files of a holder that dies are taken over without waiting for a change. Before a file
+// goes to the processor, the record another copy kept with the folder is adopted when it is
+// further along (WatchFolderLedger::adoptFolderRecord), so that copy's import is resumed, not
+// repeated.
+//
+// The first pass over a folder also finishes the records of imports that ended while their
+// last checkpoint was never written: a "noteWritten" record whose file is gone and whose note
+// exists is finished by the processor, and its outcome is reported like any other.
 //
 // Never throws from its own logic: per-file failures become lastFailure and onFailure. An
 // exception thrown by one of the owner's callbacks passes to the caller of scan().
@@ -65,6 +76,9 @@ public:
     using BeforeProcessing = std::function<void()>;
     using FailureHandler = std::function<void(const WatchFolderFailure&)>;
     using NoteHandler = std::function<void(const WatchFileOutcome&)>;
+
+    // A folder or file held elsewhere is never polled more often than this.
+    static constexpr double busyRetryMinimumSeconds = 0.5;
 
     static constexpr const char* monitoringFailedReason =
         "Live watch-folder monitoring could not start; files will be picked up at the next "
@@ -131,8 +145,12 @@ private:
     };
 
     void runLoop();
+    void finishImportsOfGoneFiles(const std::filesystem::path& folder);
     Discovery discoverEligibleFiles(const std::filesystem::path& folder);
-    void processQueue(const std::vector<std::filesystem::path>& files);
+    // Returns whether a file was left to another holder of its lock.
+    bool processQueue(const std::vector<std::filesystem::path>& files);
+    // One more pass, one interval from now, unless one is already waiting.
+    void retryWhileHeldElsewhere();
     // True while some process holds the file open for writing. Where that cannot be asked
     // (a file system without leases, another user's file), false, logged once.
     bool isStillBeingWritten(const std::filesystem::path& file);
@@ -143,6 +161,7 @@ private:
 
     const Configuration configuration_;
     const std::uint64_t stabilityIntervalNanoseconds_;
+    const std::uint64_t busyRetryNanoseconds_;
     const Logger log_;
     std::stop_source stop_;
     std::atomic<bool> loggedWithoutWriterCheck_ = false;
@@ -157,6 +176,12 @@ private:
     bool isMonitoring_ = false;
     bool isScanning_ = false;
     bool pendingRescan_ = false;
+    bool retryScheduled_ = false;
+
+    // Used by the scan loop only, which runs on one thread at a time.
+    std::optional<std::filesystem::path> finishedImportsOf_;
+    bool folderBusyLogged_ = false;
+    std::set<std::filesystem::path> busyFilesLogged_;
 
     // Serializes startMonitoring and stopMonitoring with each other (never held by a scan).
     std::mutex monitoringMutex_;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sorvel {
 
@@ -21,8 +23,19 @@ namespace sorvel {
 // not read strictly (see WatchLedgerEntry::decoded) all mean "no record". Writes create the
 // folder first and throw std::system_error (or std::filesystem::filesystem_error) on failure,
 // leaving the previous record untouched.
+//
+// Records kept with the folder. Each copy of the application (each user, each HOME) has a ledger
+// of its own, but copies may share one watch folder. So that a file one copy imported is never
+// imported again by another, every write after discovery also copies the record, as best it
+// can, into the file's own folder: "<folder>/.sorvel-imports/<key>.json", in the same form,
+// where the key is the SHA-256 of the file name's bytes, so every copy finds it whatever path
+// it reaches the folder by. The hidden folder gets the watch folder's own permissions, so that
+// whoever may import from the folder may record there too. A copy that cannot write there (a
+// read-only folder) imports as before. adoptFolderRecord takes such a record over.
 class WatchFolderLedger {
 public:
+    static constexpr std::string_view folderRecordsName = ".sorvel-imports";
+
     // Touches no file.
     explicit WatchFolderLedger(std::filesystem::path baseDirectory);
 
@@ -56,17 +69,35 @@ public:
     // Drops the planned name.
     void markFailed(const std::filesystem::path& file, const std::string& reason) const;
 
+    // The record of the file kept with its folder, when one reads.
+    std::optional<WatchLedgerEntry> folderRecord(const std::filesystem::path& file) const;
+    // Takes the folder's record of the file over as this ledger's own when it describes the file
+    // on disk now (it must hold an identity, compatible with the file's) and is further along
+    // than this ledger's record, or this ledger has none that describes the file. Returns
+    // whether it did; throws as the other writes do.
+    bool adoptFolderRecord(const std::filesystem::path& file) const;
+
+    // The files directly in `folder` whose records are in the state. Only records that name
+    // their file (sourceName) and whose key that name gives again can be traced back.
+    std::vector<std::filesystem::path> recordedFiles(const std::filesystem::path& folder,
+                                                     WatchLedgerState state) const;
+
     // 64 lower-case hexadecimal digits of the SHA-256 of the path's bytes after lexical
     // normalization ("." and ".." resolved, no trailing "/"); relative paths are made absolute
     // against the working folder first.
     static std::string pathKey(const std::filesystem::path& file);
+    // "<folder>/.sorvel-imports/<key>.json" for a file in <folder>.
+    static std::filesystem::path folderRecordFile(const std::filesystem::path& file);
 
 private:
     std::filesystem::path recordFile(const std::filesystem::path& file) const;
     void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
                                    std::optional<std::string> reason,
                                    const std::filesystem::path& file) const;
-    void write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
+    // Returns the record as written.
+    WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
+    // Never throws: the folder's copy only spares other copies a second import.
+    static void copyToFolder(WatchLedgerEntry entry, const std::filesystem::path& file) noexcept;
 
     std::filesystem::path baseDirectory_;
 };

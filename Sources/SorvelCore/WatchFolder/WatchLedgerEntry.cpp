@@ -99,6 +99,8 @@ std::string WatchLedgerEntry::encoded() const {
             fingerprint["resourceIdentifier"] = *identity->resourceIdentifier;
         object["identity"] = std::move(fingerprint);
     }
+    if (sourceName)
+        object["sourceName"] = *sourceName;
     return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -120,6 +122,7 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         entry.reason = optionalString(object, "reason");
         entry.updatedAt = requiredDate(object, "updatedAt");
         entry.identity = optionalIdentity(object);
+        entry.sourceName = optionalString(object, "sourceName");
         return entry;
     } catch (const Malformed&) {
         return std::nullopt;

@@ -12,8 +12,9 @@ namespace sorvel {
 // One record of the watch-folder ledger: how far the import of one source file has come.
 // Stored as one compact JSON object:
 //   {"pathKey":"…","state":"planned","planned":"…","reason":"…","updatedAt":"2026-03-01T09:41:07Z",
-//    "identity":{"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:1234"}}
-// Absent optional values are omitted.
+//    "identity":{"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:1234"},
+//    "sourceName":"Team sync.m4a"}
+// Absent optional values are omitted. Records written before "sourceName" existed lack it.
 struct WatchLedgerEntry {
     std::string pathKey{};
     WatchLedgerState state = WatchLedgerState::discovered;
@@ -21,6 +22,9 @@ struct WatchLedgerEntry {
     std::optional<std::string> reason{};
     double updatedAt = 0; // seconds since 1970; informational
     std::optional<WatchFileIdentity> identity{};
+    // The source file's name (its last path component), so that a record can be traced back to
+    // its file; ill-formed UTF-8 is stored as U+FFFD, and such a name no longer leads back.
+    std::optional<std::string> sourceName{};
 
     bool operator==(const WatchLedgerEntry&) const = default;
 
@@ -31,7 +35,8 @@ struct WatchLedgerEntry {
     // Strict reading: anything but a JSON object with a string "pathKey", one of the five
     // state names, an "updatedAt" in whole-second ISO 8601 form and, when present, a
     // "planned" that is one plain path component, a string "reason" and an identity with an
-    // integer "size" and a whole-second "mtime" gives no record. null counts as absent.
+    // integer "size" and a whole-second "mtime" gives no record. A "sourceName" that is not a
+    // string gives no record either. null counts as absent.
     static std::optional<WatchLedgerEntry> decoded(std::string_view json);
 };
 

@@ -320,38 +320,93 @@ TEST_F(CoordinatorTest, ScansRequestedDuringAPassAddExactlyOneMorePass) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "progress (false, -, 0)"), 2);
 }
 
-TEST_F(CoordinatorTest, WorkLockedByAnotherHolderIsLeftToIt) {
+// The waits of a coordinator's sleep, each lasting until the test ends it.
+class ManualWaits {
+public:
+    void sleep(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        const int turn = ++started_;
+        changed_.notify_all();
+        changed_.wait(lock, stop, [&] { return ended_ >= turn; });
+    }
+    // Waits until the n-th wait has begun.
+    bool begun(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 90s, [&] { return started_ >= n; });
+    }
+    void endOne() {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int started_ = 0;
+    int ended_ = 0;
+};
+
+TEST_F(CoordinatorTest, WorkLockedByAnotherHolderIsTakenOverOnceItLetsGo) {
     const auto a = drop("a.m4a", 1772700100);
     drop("b.m4a", 1772700200);
-    WatchFolderCoordinator coordinator(configuration());
-
-    {
-        // Another process would hold these; a second open file description conflicts the same.
-        const auto fileHeld = WatchFileLock::tryLock(a);
-        ASSERT_TRUE(std::holds_alternative<WatchFileLock>(fileHeld));
-        coordinator.scan();
+    const std::string fileBusy = "log [WatchFolderCoordinator] Another process is importing " +
+                                 a.string() + "; it is left to that process.";
+    const std::string folderBusy =
+        "log [WatchFolderCoordinator] Another process is importing the watch folder " +
+        folder.string() + "; its files are left to that process.";
+    struct Case {
+        const char* holder;
+        std::function<std::shared_ptr<void>()> hold;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"a file",
+         [&]() -> std::shared_ptr<void> {
+             // Another process would hold it; a second open file description conflicts the same.
+             auto held = WatchFileLock::tryLock(a);
+             EXPECT_TRUE(std::holds_alternative<WatchFileLock>(held));
+             return std::make_shared<WatchFileLock::Attempt>(std::move(held));
+         },
+         // Said once; the other file goes on; each retry waits the shortest retry time.
+         {fileBusy, "process b.m4a", "wait 500ms", "process b.m4a", "wait 500ms", "process a.m4a",
+          "process b.m4a"}},
+        {"the folder",
+         [&]() -> std::shared_ptr<void> {
+             auto held = FolderLock::tryLock(folder);
+             EXPECT_TRUE(held);
+             return std::make_shared<std::optional<FolderLock>>(std::move(held));
+         },
+         {folderBusy, "wait 500ms", "wait 500ms", "process a.m4a", "process b.m4a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        ledger = std::make_shared<WatchFolderLedger>(tmp / "ledger" / c.holder);
+        ManualWaits waits;
+        auto config = configuration();
+        config.sleep = [&](std::chrono::nanoseconds d, std::stop_token stop) {
+            log("wait " + std::to_string(d / 1ms) + "ms");
+            waits.sleep(std::move(stop));
+        };
+        {
+            WatchFolderCoordinator coordinator(config);
+            auto held = c.hold();
+            coordinator.scan();
+            EXPECT_FALSE(ledger->entry(a)); // nothing recorded for a file someone else works on
+            // No change and no scan from here on: only the coordinator's own retries.
+            ASSERT_TRUE(waits.begun(1));
+            waits.endOne(); // still held: the retry finds it so and tries again later
+            ASSERT_TRUE(waits.begun(2));
+            held.reset();
+            waits.endOne();
+            ASSERT_TRUE(waitUntil([&] { return loggedEvents().size() >= c.expected.size(); }));
+        } // no retry is left waiting: one would have said so
+        EXPECT_EQ(loggedEvents(), c.expected);
     }
-    EXPECT_EQ(loggedEvents(), (std::vector<std::string>{
-                                  "log [WatchFolderCoordinator] Another process is importing " +
-                                      a.string() + "; it is left to that process.",
-                                  "process b.m4a"}));
-    EXPECT_FALSE(ledger->entry(a)); // nothing recorded for a file someone else works on
-
-    events.clear();
-    {
-        const auto folderHeld = FolderLock::tryLock(folder);
-        ASSERT_TRUE(folderHeld);
-        coordinator.scan();
-    }
-    EXPECT_EQ(loggedEvents(), std::vector<std::string>{
-                                  "log [WatchFolderCoordinator] Another process is importing the "
-                                  "watch folder " +
-                                  folder.string() + "; its files are left to that process."});
-
-    // Once the holder is gone, the files are this process's again.
-    events.clear();
-    coordinator.scan();
-    EXPECT_EQ(loggedEvents(), (std::vector<std::string>{"process a.m4a", "process b.m4a"}));
 }
 
 TEST_F(CoordinatorTest, OutcomesBecomeFailuresAsTheTableSays) {

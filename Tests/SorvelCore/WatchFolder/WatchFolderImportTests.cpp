@@ -468,4 +468,56 @@ TEST(WatchFolderImport, AProcessKilledAtEveryStepLeavesExactlyOneNoteOnTheNextSc
     }
 }
 
+TEST(WatchFolderImport, ARecordLeftUnfinishedAfterItsFileLeftIsFinishedByTheNextPass) {
+    const std::string planned = "2026-03-05-1407-b7c2-memo.md";
+    enum class Note { inVault, inQueue, missing };
+    struct Case {
+        const char* name;
+        Note note;
+        bool fileGone;
+        WatchLedgerState after;
+        bool reported; // the import's outcome reaches onNoteProcessed
+    };
+    const std::vector<Case> cases{
+        {"note in the vault, file gone", Note::inVault, true, WatchLedgerState::done, true},
+        {"note in the queue, file gone", Note::inQueue, true, WatchLedgerState::done, true},
+        // Nothing here to import again, nothing to finish: the record stays as it was.
+        {"note missing, file gone", Note::missing, true, WatchLedgerState::noteWritten, false},
+        // The ordinary cleanup-only resume.
+        {"note in the vault, file still there", Note::inVault, false, WatchLedgerState::done, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        scene.ledger->recordDiscovered(file);
+        scene.ledger->recordNoteWritten(file, planned);
+        if (c.note == Note::inVault)
+            writeTextFile(scene.vault / planned, "# Voice note: memo\n");
+        if (c.note == Note::inQueue)
+            writeTextFile(scene.queue / planned, "# Voice note: memo\n");
+        if (c.fileGone)
+            std::filesystem::remove(file);
+
+        LiveImport live(scene);
+        live.coordinator.scan();
+
+        const auto record = scene.ledger->entry(file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, c.after);
+        EXPECT_EQ(record->planned, planned);
+        std::vector<WatchFileOutcome> expected;
+        if (c.reported)
+            expected.push_back(c.note == Note::inQueue
+                                   ? WatchFileOutcome::queued(planned)
+                                   : WatchFileOutcome::processed(scene.vault / planned));
+        EXPECT_EQ(live.noteOutcomes(), expected);
+        EXPECT_TRUE(live.reportedFailures().empty());
+        EXPECT_TRUE(scene.transcriber->calls().empty());
+        EXPECT_EQ(scene.notes().size(), c.note == Note::inVault ? 1u : 0u);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
 } // namespace

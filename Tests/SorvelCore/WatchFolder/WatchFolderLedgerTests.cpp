@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <sys/stat.h>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -171,8 +173,9 @@ TEST_F(LedgerFixture, RecordFileHoldsTheIdentityOfTheFile) {
     struct stat info {};
     ASSERT_EQ(::stat(source.c_str(), &info), 0);
     const auto json = nlohmann::json::parse(readTextFile(recordPath(source)));
-    EXPECT_EQ(json.size(), 4u) << json;
+    EXPECT_EQ(json.size(), 5u) << json;
     EXPECT_EQ(json["pathKey"], WatchFolderLedger::pathKey(source));
+    EXPECT_EQ(json["sourceName"], "Team sync.m4a");
     EXPECT_EQ(json["state"], "discovered");
     const double updatedAt = *UTCTime::parseISO8601(json["updatedAt"].get<std::string>());
     EXPECT_GE(updatedAt, before);
@@ -392,6 +395,165 @@ TEST_F(LedgerFixture, FailedWriteThrowsAndKeepsThePreviousRecord) {
         GTEST_SKIP() << "running with privileges that ignore folder permissions";
     EXPECT_ANY_THROW(ledger.markFailed(source, "r"));
     EXPECT_EQ(ledger.plannedNoteFilename(source), "Kept.md");
+}
+
+TEST_F(LedgerFixture, CheckpointsAfterDiscoveryAreAlsoKeptWithTheFilesFolder) {
+    const auto watch = tmp / "Shared watch";
+    std::filesystem::create_directory(watch);
+    // Shared with a group: a plain mkdir under the usual umask would not let the group write.
+    ASSERT_EQ(::chmod(watch.c_str(), 02775), 0);
+    const auto file = watch / "Team sync.m4a";
+    writeTextFile(file, "audio bytes");
+    const WatchFolderLedger other(tmp / "other records");
+
+    ledger.recordDiscovered(file);
+    EXPECT_FALSE(std::filesystem::exists(watch / ".sorvel-imports")); // nothing to tell yet
+    EXPECT_FALSE(other.folderRecord(file));
+
+    const auto identity = ledger.entry(file)->identity;
+    ASSERT_TRUE(identity);
+    writeTextFile(tmp / "name-bytes", "Team sync.m4a");
+    const auto sum = runCommand("sha256sum < " + shellQuoted((tmp / "name-bytes").string()));
+    ASSERT_EQ(sum.exitCode, 0);
+    EXPECT_EQ(WatchFolderLedger::folderRecordFile(file),
+              watch / ".sorvel-imports" / (sum.output.substr(0, 64) + ".json"));
+
+    const std::vector<std::pair<std::function<void()>, WatchLedgerState>> steps{
+        {[&] { ledger.recordPlanned(file, "A.md"); }, WatchLedgerState::planned},
+        {[&] { ledger.recordNoteWritten(file, "A.md"); }, WatchLedgerState::noteWritten},
+        {[&] { ledger.markDone(file); }, WatchLedgerState::done},
+    };
+    for (const auto& [write, state] : steps) {
+        write();
+        const auto shared = other.folderRecord(file);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->state, state);
+        EXPECT_EQ(shared->planned, "A.md");
+        EXPECT_EQ(shared->identity, identity);
+        EXPECT_EQ(shared->sourceName, "Team sync.m4a");
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((watch / ".sorvel-imports").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02775u);
+
+    // Another path to the same folder finds the same record.
+    std::filesystem::create_directory_symlink(watch, tmp / "link");
+    EXPECT_EQ(other.folderRecord(tmp / "link" / "Team sync.m4a")->state, WatchLedgerState::done);
+
+    // Where nothing can be kept with the folder, the ledger's own record is still written.
+    const auto blocked = tmp / "Blocked";
+    std::filesystem::create_directory(blocked);
+    writeTextFile(blocked / ".sorvel-imports", "a file where the folder would go");
+    ledger.recordDiscovered(blocked / "memo.m4a");
+    EXPECT_NO_THROW(ledger.recordPlanned(blocked / "memo.m4a", "B.md"));
+    EXPECT_EQ(ledger.entry(blocked / "memo.m4a")->state, WatchLedgerState::planned);
+    EXPECT_FALSE(other.folderRecord(blocked / "memo.m4a"));
+}
+
+TEST_F(LedgerFixture, AFolderRecordIsTakenOverOnlyWhenItDescribesTheFileAndIsFurtherAlong) {
+    using Setup = std::function<void(const WatchFolderLedger& first, const WatchFolderLedger& mine,
+                                     const std::filesystem::path& file)>;
+    const auto replace = [](const std::filesystem::path& file) {
+        std::filesystem::remove(file);
+        writeTextFile(file, "another recording");
+    };
+    struct Case {
+        const char* name;
+        Setup setup;
+        bool adopted;
+        std::optional<WatchLedgerState> after; // this ledger's state afterwards
+        std::optional<std::string> planned;
+    };
+    const std::vector<Case> cases{
+        {"no record here, the other copy wrote its note",
+         [](auto& first, auto&, auto& file) {
+             first.recordDiscovered(file);
+             first.recordNoteWritten(file, "N.md");
+         },
+         true, WatchLedgerState::noteWritten, "N.md"},
+        {"discovered here, planned there",
+         [](auto& first, auto& mine, auto& file) {
+             mine.recordDiscovered(file);
+             first.recordDiscovered(file);
+             first.recordPlanned(file, "P.md");
+         },
+         true, WatchLedgerState::planned, "P.md"},
+        {"further along here",
+         [](auto& first, auto& mine, auto& file) {
+             first.recordDiscovered(file);
+             first.recordPlanned(file, "P.md");
+             mine.recordDiscovered(file);
+             mine.recordNoteWritten(file, "M.md");
+         },
+         false, WatchLedgerState::noteWritten, "M.md"},
+        {"done here for an older file of that name",
+         [&](auto& first, auto& mine, auto& file) {
+             mine.recordDiscovered(file);
+             mine.markDone(file);
+             replace(file);
+             first.recordDiscovered(file);
+             first.recordPlanned(file, "P.md");
+         },
+         true, WatchLedgerState::planned, "P.md"},
+        {"the folder's record is of an older file of that name",
+         [&](auto& first, auto&, auto& file) {
+             first.recordDiscovered(file);
+             first.markDone(file);
+             replace(file);
+         },
+         false, std::nullopt, std::nullopt},
+        {"the folder's record has no identity",
+         [](auto& first, auto&, auto& file) { first.recordNoteWritten(file, "N.md"); }, false,
+         std::nullopt, std::nullopt},
+        {"no record with the folder", [](auto&, auto&, auto&) {}, false, std::nullopt,
+         std::nullopt},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto watch = tmp / ("watch-" + std::to_string(index));
+        std::filesystem::create_directory(watch);
+        const auto file = watch / "memo.m4a";
+        writeTextFile(file, "audio bytes");
+        const WatchFolderLedger first(tmp / ("first-" + std::to_string(index)));
+        const WatchFolderLedger mine(tmp / ("mine-" + std::to_string(index)));
+        ++index;
+        c.setup(first, mine, file);
+
+        EXPECT_EQ(mine.adoptFolderRecord(file), c.adopted);
+        const auto record = mine.entry(file);
+        ASSERT_EQ(record.has_value(), c.after.has_value());
+        if (!record)
+            continue;
+        EXPECT_EQ(record->state, *c.after);
+        EXPECT_EQ(record->planned, c.planned);
+        if (c.adopted) {
+            EXPECT_EQ(record->identity, first.entry(file)->identity);
+            EXPECT_TRUE(mine.matchesRecordedIdentity(file));
+        }
+    }
+}
+
+TEST_F(LedgerFixture, RecordsAreTracedBackToTheirFilesInAFolder) {
+    const auto watch = tmp / "Watch";
+    const auto a = watch / "a.m4a";
+    const auto b = watch / "b.m4a";
+    ledger.recordNoteWritten(a, "A.md");
+    ledger.recordPlanned(b, "B.md");
+    ledger.recordNoteWritten(tmp / "Elsewhere" / "c.m4a", "C.md");
+    // A name whose bytes the record cannot keep does not lead back to a wrong file.
+    ledger.recordNoteWritten(watch / "bad\xff.m4a", "D.md");
+    // A record from before names were kept.
+    writeRecord(watch / "old.m4a", R"({"pathKey":"k","state":"noteWritten","planned":"E.md",)"
+                                   R"("updatedAt":"2026-03-01T09:41:07Z"})");
+
+    EXPECT_EQ(ledger.recordedFiles(watch, WatchLedgerState::noteWritten),
+              std::vector<std::filesystem::path>{a});
+    EXPECT_EQ(ledger.recordedFiles(watch, WatchLedgerState::planned),
+              std::vector<std::filesystem::path>{b});
+    EXPECT_TRUE(ledger.recordedFiles(watch, WatchLedgerState::done).empty());
+    EXPECT_TRUE(
+        WatchFolderLedger(tmp / "nowhere").recordedFiles(watch, WatchLedgerState::planned).empty());
 }
 
 TEST(WatchFolderLedgerDefaults, DefaultFolderIsCreatedUnderTheDataFolder) {

@@ -1,15 +1,20 @@
-// Two copies of the application over one watch folder and one ledger: two real processes,
-// each with its own coordinator, processor and live pipeline. Every file becomes exactly one
-// note; the copy that finds the folder busy leaves the files to the other and says so.
+// Two copies of the application over one watch folder: two real processes, each with its own
+// coordinator, processor and live pipeline, sharing one ledger or (two users, two HOMEs) each
+// with its own. Every file becomes exactly one note; the copy that finds the folder busy leaves
+// the files to the other and says so, and takes them over when that copy dies.
 
+#include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "WatchImportScene.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,18 +56,74 @@ TEST(WatchFolderCopyChild, Run) {
     coordinator.scan();
 }
 
-pid_t startCopy(const ImportScene& scene, const std::string& name) {
+// Starts this test program again as a child running one case, with the scene's folder and
+// further variables in its environment.
+pid_t startChild(const ImportScene& scene, const char* testCase,
+                 const std::vector<std::pair<std::string, std::string>>& variables) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("SORVEL_TEST_INHERIT_HOME", "1", 1);
         setenv("SORVEL_WATCH_COPY_BASE", scene.base.c_str(), 1);
-        setenv("SORVEL_WATCH_COPY_NAME", name.c_str(), 1);
-        execl("/proc/self/exe", "watch-copy", "--gtest_filter=WatchFolderCopyChild.Run",
-              static_cast<char*>(nullptr));
+        for (const auto& [name, value] : variables)
+            setenv(name.c_str(), value.c_str(), 1);
+        const std::string filter = std::string("--gtest_filter=") + testCase;
+        execl("/proc/self/exe", "watch-copy", filter.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     return child;
 }
+
+pid_t startCopy(const ImportScene& scene, const std::string& name) {
+    return startChild(scene, "WatchFolderCopyChild.Run", {{"SORVEL_WATCH_COPY_NAME", name}});
+}
+
+// A coordinator in this process over the scene's folder, with a monitor that never reports a
+// change: whatever it imports it finds by itself.
+struct SecondCopy {
+    std::shared_ptr<WatchFolderLedger> ledger;
+    std::mutex mutex;
+    std::vector<WatchFileOutcome> notes;
+    std::vector<std::string> failures;
+    std::vector<std::string> log;
+    WatchFolderCoordinator coordinator;
+
+    SecondCopy(ImportScene& scene, std::shared_ptr<WatchFolderLedger> ownLedger,
+               double stabilityIntervalSeconds = 0)
+        : ledger(std::move(ownLedger)),
+          coordinator({.processor = scene.processor(),
+                       .ledger = ledger,
+                       .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+                       .folder = [&scene] { return std::optional(scene.watch); },
+                       .isPaused = [] { return false; },
+                       .stabilityIntervalSeconds = stabilityIntervalSeconds,
+                       .log =
+                           [this](const std::string& line) {
+                               std::lock_guard lock(mutex);
+                               log.push_back(line);
+                           }}) {
+        coordinator.setOnNoteProcessed([this](const WatchFileOutcome& outcome) {
+            std::lock_guard lock(mutex);
+            notes.push_back(outcome);
+        });
+        coordinator.setOnFailure([this](const WatchFolderFailure& failure) {
+            std::lock_guard lock(mutex);
+            failures.push_back(failure.file.filename().string() + ": " + failure.reason);
+        });
+    }
+
+    std::vector<WatchFileOutcome> noteOutcomes() {
+        std::lock_guard lock(mutex);
+        return notes;
+    }
+    std::vector<std::string> reportedFailures() {
+        std::lock_guard lock(mutex);
+        return failures;
+    }
+    std::vector<std::string> logLines() {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+};
 
 TEST(WatchFolderSharedByTwoProcesses, EachFileBecomesOneNoteAndTheIdleCopySaysWhy) {
     ImportScene scene;
@@ -120,6 +181,135 @@ TEST(WatchFolderSharedByTwoProcesses, EachFileBecomesOneNoteAndTheIdleCopySaysWh
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("failure"), std::string::npos) << log;
+}
+
+// How the first copy's import of the file ends.
+enum class FirstCopyEnd {
+    trashRefused,   // the note is written; its Trash refuses the source, which stays
+    stopsAfterNote, // killed right after the note reached the vault, before any checkpoint after
+};
+
+// Entry point of the first copy, with a ledger of its own; does nothing in an ordinary run.
+TEST(WatchFolderFirstCopyChild, Run) {
+    const char* base = std::getenv("SORVEL_WATCH_COPY_BASE");
+    const char* end = std::getenv("SORVEL_WATCH_FIRST_COPY_END");
+    if (base == nullptr || end == nullptr)
+        GTEST_SKIP() << "runs only as a child of the separate-ledgers test";
+    ImportScene scene{std::filesystem::path(base)};
+    scene.ledger = std::make_shared<WatchFolderLedger>(scene.base / "ledger-first");
+    switch (static_cast<FirstCopyEnd>(std::atoi(end))) {
+    case FirstCopyEnd::trashRefused:
+        scene.trashMove = [](const std::filesystem::path& item) {
+            throw SorvelError::captureFailed("Could not move " + item.string() +
+                                             " to Trash: Operation not supported");
+        };
+        break;
+    case FirstCopyEnd::stopsAfterNote:
+        scene.runnerSink = [](const std::string& line) {
+            if (line.find("] Note written: ") != std::string::npos)
+                raise(SIGKILL);
+        };
+        break;
+    }
+    WatchFolderCoordinator coordinator({.processor = scene.processor(),
+                                        .ledger = scene.ledger,
+                                        .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+                                        .folder = [&] { return std::optional(scene.watch); },
+                                        .isPaused = [] { return false; }});
+    std::vector<WatchFileOutcome> outcomes;
+    coordinator.setOnNoteProcessed([&](const WatchFileOutcome& o) { outcomes.push_back(o); });
+    coordinator.scan();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, WatchFileOutcome::Kind::cleanupPending)
+        << outcomes[0].description();
+}
+
+TEST(WatchFolderSharedByTwoProcesses,
+     ACopyWithItsOwnLedgerFinishesTheOthersImportWithoutASecondNote) {
+    for (const auto end : {FirstCopyEnd::trashRefused, FirstCopyEnd::stopsAfterNote}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ImportScene scene;
+        const std::string name = "standup-" + std::to_string(static_cast<int>(end)) + ".wav";
+        const auto file = scene.watch / name;
+        writeToneWav(file);
+
+        const pid_t first =
+            startChild(scene, "WatchFolderFirstCopyChild.Run",
+                       {{"SORVEL_WATCH_FIRST_COPY_END", std::to_string(static_cast<int>(end))}});
+        ASSERT_GT(first, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(first, &status, 0), first);
+        if (end == FirstCopyEnd::stopsAfterNote)
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto firstNotes = scene.notes();
+        ASSERT_EQ(firstNotes.size(), 1u);
+        ASSERT_TRUE(std::filesystem::exists(file));
+
+        SecondCopy second(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger-second"));
+        second.coordinator.scan();
+
+        EXPECT_EQ(scene.notes(), firstNotes);
+        EXPECT_TRUE(scene.transcriber->calls().empty()) << "the second copy heard it again";
+        EXPECT_EQ(second.noteOutcomes(),
+                  std::vector{WatchFileOutcome::processed(scene.vault / firstNotes[0])});
+        EXPECT_TRUE(second.reportedFailures().empty());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_TRUE(ImportScene::trashed(name));
+        const auto record = second.ledger->entry(file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, WatchLedgerState::done);
+        EXPECT_EQ(record->planned, firstNotes[0]);
+
+        // A further scan, or a third copy, finds nothing left to do.
+        SecondCopy third(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger-third"));
+        third.coordinator.scan();
+        second.coordinator.scan();
+        EXPECT_EQ(scene.notes(), firstNotes);
+        EXPECT_TRUE(third.noteOutcomes().empty());
+    }
+}
+
+TEST(WatchFolderSharedByTwoProcesses, TheFilesOfACopyThatDiesHoldingTheFolderAreTakenOver) {
+    ImportScene scene;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        names.push_back("memo" + std::to_string(i + 1) + ".wav");
+        writeFloatWav(scene.watch / names.back(), 16000, {std::vector<float>(16000 + i, 0.2f)});
+        setModificationTime(scene.watch / names.back(), 1772700000 + i);
+    }
+    // The first copy stops inside its first import, holding the folder and that file.
+    const pid_t first = startCopy(scene, "a");
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(scene.base / "inside-a"); }));
+
+    SecondCopy second(scene, scene.ledger, 0.2);
+    second.coordinator.scan();
+    EXPECT_TRUE(second.noteOutcomes().empty());
+
+    // The holder dies: no file changes, and nobody asks for a scan.
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+
+    ASSERT_TRUE(waitUntil([&] { return second.noteOutcomes().size() >= names.size(); }));
+    EXPECT_EQ(second.noteOutcomes().size(), names.size());
+    EXPECT_TRUE(second.reportedFailures().empty());
+    EXPECT_EQ(scene.notes().size(), names.size());
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / name));
+        EXPECT_EQ(scene.ledger->entry(scene.watch / name)->state, WatchLedgerState::done);
+    }
+    // Said once, however many times the folder was found held.
+    const auto lines = second.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[WatchFolderCoordinator] Another process is importing the watch "
+                         "folder " +
+                             scene.watch.string() + "; its files are left to that process."),
+              1)
+        << testing::PrintToString(lines);
 }
 
 } // namespace

@@ -29,6 +29,9 @@ namespace sorvel {
 inline void PrintTo(const WatchFileOutcome& outcome, std::ostream* out) {
     *out << outcome.description();
 }
+inline void PrintTo(WatchLedgerState state, std::ostream* out) {
+    *out << watchLedgerStateName(state);
+}
 } // namespace sorvel
 
 namespace sorvel::test {
