@@ -479,7 +479,9 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
         const Source source{.file = file,
                             .name = UnicodeText::repaired(file.filename().native()),
                             .path = UnicodeText::repaired(file.native()),
-                            .fingerprint = std::nullopt};
+                            .fingerprint = std::nullopt,
+                            .digest = std::nullopt,
+                            .stop = {}};
         // Without its note the record stays as it is: nothing is left here to import again.
         return performCleanupOnlyResume(source, *planned, ledger);
     } catch (...) {
