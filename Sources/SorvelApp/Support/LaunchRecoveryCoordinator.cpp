@@ -231,25 +231,27 @@ int LaunchRecoveryCoordinator::autoTrashZeroAudioInterrupted() const {
 
 QCoro::Task<std::vector<std::filesystem::path>>
 LaunchRecoveryCoordinator::removeLeftoverTemporaryNotes() {
-    const auto& d = dependencies_;
-    auto work = [folders = d.noteFolders(), log = d.log,
+    const LogSink log = dependencies_.log;
+    auto work = [folders = dependencies_.noteFolders(),
                  olderThan = processStartTime()](std::stop_token stop) {
         std::vector<std::filesystem::path> removed;
         std::set<std::filesystem::path> swept;
         for (const auto& folder : folders) {
             if (stop.stop_requested() || !swept.insert(folder.lexically_normal()).second)
                 continue;
-            for (const auto& file : LeftoverFiles::removeFromVault(folder, olderThan)) {
-                if (log)
-                    log("[LaunchRecoveryCoordinator] Removed leftover temporary file " +
-                        file.string() + ".");
-                removed.push_back(file);
-            }
+            const auto here = LeftoverFiles::removeFromVault(folder, olderThan);
+            removed.insert(removed.end(), here.begin(), here.end());
         }
         return removed;
     };
     auto removing = workers_.run(std::move(work));
-    co_return co_await removing;
+    auto removed = co_await removing;
+    // Logged here, on the GUI thread, once the work is done.
+    for (const auto& file : removed)
+        if (log)
+            log("[LaunchRecoveryCoordinator] Removed leftover temporary file " + file.string() +
+                ".");
+    co_return removed;
 }
 
 QCoro::Task<LaunchRecoveryCoordinator::Outcome> LaunchRecoveryCoordinator::runSilentCleanup() {

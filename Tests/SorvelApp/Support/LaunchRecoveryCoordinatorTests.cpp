@@ -431,7 +431,12 @@ TEST(LaunchRecoveryCoordinator, LaunchCheckSweepsTheNotesFolderWithNothingToOffe
     auto coordinator = l.coordinator();
     coordinator->runLaunchCheck();
     EXPECT_FALSE(coordinator->offer());
-    EXPECT_TRUE(test::waitFor([&] { return !std::filesystem::exists(leftover); }));
+    // The line is written on this thread once the sweep is done.
+    const auto line =
+        "[LaunchRecoveryCoordinator] Removed leftover temporary file " + leftover.string() + ".";
+    EXPECT_TRUE(test::waitFor(
+        [&] { return std::find(l.logLines.begin(), l.logLines.end(), line) != l.logLines.end(); }));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 } // namespace
