@@ -60,11 +60,17 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
                                      settings_] { return NotesDestination::resolve(*settings); },
             .findUnfinished = {},
             .onVaultUnwritable = meetingProcessing_->queueHandOff(noteQueue_),
+            .noteIsQueued =
+                [queue = noteQueue_](const std::string& filename) {
+                    return queue != nullptr && queue->contains(filename);
+                },
             .trashItem = std::move(dependencies.launchRecoveryTrash),
             .trackReadability = {},
             .hasRecoverableNotes = {},
             .log = log_,
             .beforeRecovering = meetingProcessing_->exclusiveProcessingPreparation(),
+            .noteFolders = [settings =
+                                settings_] { return NotesDestination::writtenFolders(*settings); },
         });
 }
 

@@ -4,14 +4,19 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Notes/SessionNotes.hpp"
+#include "SorvelCore/Pipeline/LeftoverFiles.hpp"
+#include "SorvelCore/Pipeline/ManifestRebuild.hpp"
 #include "SorvelCore/Pipeline/RecoveryCoordinator.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/FolderLock.hpp"
+#include "SorvelCore/Support/ProcessStart.hpp"
 
 #include <QPointer>
 
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace sorvel {
@@ -19,6 +24,14 @@ namespace {
 
 QCoro::Task<void> ignoreOutcome(QCoro::Task<LaunchRecoveryCoordinator::Outcome> cleaning) {
     co_await std::move(cleaning);
+}
+
+QCoro::Task<void> ignoreRemoved(QCoro::Task<std::vector<std::filesystem::path>> removing) {
+    try {
+        co_await std::move(removing);
+    } catch (const std::exception&) {
+        // Stopped: the application is quitting; the next launch sweeps again.
+    }
 }
 
 constexpr const char* declinedMessage = "Recovery declined by the user; meeting notes preserved.";
@@ -52,7 +65,11 @@ LaunchRecoveryCoordinator::LaunchRecoveryCoordinator(Dependencies dependencies, 
     : QObject(parent), dependencies_(std::move(dependencies)) {
     auto& d = dependencies_;
     if (!d.findUnfinished) {
-        d.findUnfinished = [store = d.sessionStore] {
+        d.findUnfinished = [store = d.sessionStore, log = d.log,
+                            rebuilt = std::make_shared<std::once_flag>()] {
+            // Once, at the first question: audio whose manifest was lost gets one made from its
+            // tracks, so it is offered like any unfinished recording instead of passed over.
+            std::call_once(*rebuilt, [&] { ManifestRebuild::rebuildLost(store, log); });
             try {
                 return store.findUnfinishedSessions();
             } catch (const std::exception&) {
@@ -64,6 +81,14 @@ LaunchRecoveryCoordinator::LaunchRecoveryCoordinator(Dependencies dependencies, 
         d.trashItem = &FailedAudioFolder::moveToTrash;
     if (!d.trackReadability)
         d.trackReadability = &LaunchRecoveryCoordinator::defaultTrackReadability;
+    if (!d.noteFolders) {
+        d.noteFolders = [destination = d.notesDestination] {
+            std::vector<std::filesystem::path> folders;
+            if (const auto folder = destination ? destination() : std::nullopt)
+                folders.push_back(*folder);
+            return folders;
+        };
+    }
     if (!d.hasRecoverableNotes) {
         d.hasRecoverableNotes = [log = d.log](const std::filesystem::path& sessionDir) {
             // Notes that cannot be read count as notes: such a session is never trashed unasked.
@@ -204,6 +229,31 @@ int LaunchRecoveryCoordinator::autoTrashZeroAudioInterrupted() const {
     return discarded;
 }
 
+QCoro::Task<std::vector<std::filesystem::path>>
+LaunchRecoveryCoordinator::removeLeftoverTemporaryNotes() {
+    const LogSink log = dependencies_.log;
+    auto work = [folders = dependencies_.noteFolders(),
+                 olderThan = processStartTime()](std::stop_token stop) {
+        std::vector<std::filesystem::path> removed;
+        std::set<std::filesystem::path> swept;
+        for (const auto& folder : folders) {
+            if (stop.stop_requested() || !swept.insert(folder.lexically_normal()).second)
+                continue;
+            const auto here = LeftoverFiles::removeFromVault(folder, olderThan);
+            removed.insert(removed.end(), here.begin(), here.end());
+        }
+        return removed;
+    };
+    auto removing = workers_.run(std::move(work));
+    auto removed = co_await removing;
+    // Logged here, on the GUI thread, once the work is done.
+    for (const auto& file : removed)
+        if (log)
+            log("[LaunchRecoveryCoordinator] Removed leftover temporary file " + file.string() +
+                ".");
+    co_return removed;
+}
+
 QCoro::Task<LaunchRecoveryCoordinator::Outcome> LaunchRecoveryCoordinator::runSilentCleanup() {
     if (!promptableSessions().empty() || cleanupOnlySessionCount() == 0)
         co_return Outcome{.kind = Outcome::Kind::nothingToRecover};
@@ -234,6 +284,7 @@ LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>
                      .title = std::move(title),
                      .languageHint = std::move(languageHint),
                      .onVaultUnwritable = d.onVaultUnwritable,
+                     .noteIsQueued = d.noteIsQueued,
                      .restrictTo = std::move(restrictTo)}](std::stop_token stop) mutable {
         request.stop = stop;
         return RecoveryCoordinator(store, makeRunner(), log, trash).recoverAllViable(request);
@@ -289,7 +340,8 @@ LaunchRecoveryCoordinator::recover(std::optional<std::string> title,
                      .vaultFolder = *destination,
                      .title = std::move(title),
                      .languageHint = std::move(languageHint),
-                     .onVaultUnwritable = d.onVaultUnwritable}](std::stop_token stop) mutable {
+                     .onVaultUnwritable = d.onVaultUnwritable,
+                     .noteIsQueued = d.noteIsQueued}](std::stop_token stop) mutable {
         request.stop = stop;
         return RecoveryCoordinator(store, makeRunner(), log, trash).recoverMostRecent(request);
     };
@@ -326,6 +378,8 @@ void LaunchRecoveryCoordinator::runLaunchCheck() {
     if (!decision)
         return;
     didRunLaunchCheck_ = true;
+    // Started, not awaited: a kill inside a note write left a hidden copy in the vault.
+    ignoreRemoved(removeLeftoverTemporaryNotes());
     switch (*decision) {
     case LaunchCheckDecision::offerSessions:
         setOffer(true);

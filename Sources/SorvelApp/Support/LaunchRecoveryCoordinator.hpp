@@ -30,8 +30,8 @@ namespace sorvel {
 // every question about the sessions reads the manifests again. GUI thread only.
 // Classification and discarding block on the file system there; the core recovery and cleanup
 // passes run on a worker, so every closure must be safe on any thread; noteRecovered is emitted
-// on the GUI thread. A folder whose manifest cannot be read is never
-// offered, trashed or cleaned.
+// on the GUI thread. A folder whose manifest cannot be read is never offered, trashed or cleaned,
+// unless it holds track files: then the default listing first gives it a manifest made from them.
 //
 // Another copy of the application may run beside this one. A session folder whose lock
 // (FolderLock) another holder has is being recorded or processed there: it is neither offered
@@ -67,10 +67,15 @@ public:
         std::function<PipelineRunner()> makeRunner;
         // The notes folder of the vault; none without a vault.
         std::function<std::optional<std::filesystem::path>()> notesDestination;
-        // Default: the store's unfinished sessions, a listing error read as none.
+        // Default: the store's unfinished sessions, a listing error read as none; before the
+        // first listing, folders holding tracks without a readable manifest get one made from
+        // what is there (ManifestRebuild).
         std::function<std::vector<std::filesystem::path>()> findUnfinished = {};
         // Default: none (the core then fails the session with vaultUnwritable).
         PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // Whether the offline queue holds a note of this file name; default: never. A session
+        // whose planned note is queued already is only cleaned up.
+        std::function<bool(const std::string&)> noteIsQueued = {};
         // Default: FailedAudioFolder::moveToTrash.
         std::function<void(const std::filesystem::path&)> trashItem = {};
         // Default: defaultTrackReadability.
@@ -82,6 +87,9 @@ public:
         // Default: nothing to wait for. Awaited before a confirmed recovery starts (speech
         // models of other work settle first); must not throw.
         std::function<QCoro::Task<void>()> beforeRecovering = {};
+        // The folders the note writer puts files in (the vault and its notes folder), swept of
+        // its leftover temporary notes at launch. Default: the notes destination.
+        std::function<std::vector<std::filesystem::path>()> noteFolders = {};
     };
 
     enum class LaunchCheckDecision { offerSessions, silentCleanup, nothingToDo };
@@ -95,8 +103,9 @@ public:
     // The result line of R recovered and F failed sessions; none when both are 0.
     static std::optional<QString> resultText(int recovered, int failed);
 
-    // Once per process: raises the offer, or starts the silent tidy-up (not awaited), or does
-    // nothing. Every later call does nothing. Blocks on reading the manifests.
+    // Once per process: starts the removal of leftover temporary notes (not awaited), then
+    // raises the offer, or starts the silent tidy-up (not awaited), or does nothing. Every later
+    // call does nothing. Blocks on reading the manifests.
     void runLaunchCheck();
     bool didRunLaunchCheck() const { return didRunLaunchCheck_; }
     // The alert's process answer: lowers the offer; unless the list is empty or a recovery
@@ -117,6 +126,12 @@ public:
     std::vector<std::filesystem::path> promptableSessions() const;
     int promptableSessionCount() const;
     int cleanupOnlySessionCount() const;
+
+    // Removes the note writer's temporary files that a kill inside a write left in the note
+    // folders: only its own temporary names, only in those folders themselves, and only files
+    // last changed before this process started, so a write of another running copy is left
+    // alone. Each removal is logged; gives the files removed.
+    QCoro::Task<std::vector<std::filesystem::path>> removeLeftoverTemporaryNotes();
 
     // Discards every interrupted session without audio or notes; returns how many are gone.
     int autoTrashZeroAudioInterrupted() const;

@@ -20,6 +20,18 @@ std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings) {
     return *vault / *outputFolder;
 }
 
+std::vector<std::filesystem::path> writtenFolders(const AppSettingsStore& settings) {
+    std::vector<std::filesystem::path> folders;
+    const auto vaultPath = settings.vaultPath();
+    const auto vault = vaultPath ? UserFolderPath::resolve(*vaultPath) : std::nullopt;
+    if (!vault)
+        return folders;
+    folders.push_back(*vault);
+    if (const auto notes = resolve(settings); notes && *notes != *vault)
+        folders.push_back(*notes);
+    return folders;
+}
+
 VaultReachabilityResult probeVault(const AppSettingsStore& settings) {
     const auto destination = resolve(settings);
     if (!destination)

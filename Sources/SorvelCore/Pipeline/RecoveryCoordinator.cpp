@@ -38,6 +38,11 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     throw SorvelError::recoveryFailed(message);
 }
 
+// "already exists at <name>" or "is already queued as <name>", after "'s note ".
+std::string deliveredAs(bool queued, const std::string& planned) {
+    return (queued ? "is already queued as " : "already exists at ") + planned;
+}
+
 } // namespace
 
 RecoveryCoordinator::RecoveryCoordinator(SessionStore sessionStore, PipelineRunner runner,
@@ -224,12 +229,23 @@ RecoveryCoordinator::runCleanupOnlyPass(const CleanupPassRequest& request) const
     return result;
 }
 
-bool RecoveryCoordinator::plannedNoteExists(const SessionManifest& manifest,
-                                            const std::filesystem::path& vaultFolder) const {
+RecoveryCoordinator::PlannedNote
+RecoveryCoordinator::plannedNoteDelivery(const SessionManifest& manifest,
+                                         const std::filesystem::path& vaultFolder,
+                                         const QueueLookup& noteIsQueued) const {
     // A stored name that is not one plain path component never names a file in the vault; the
     // runner refuses it with its planned-name error.
-    return manifest.plannedNoteFilename && isPlainPathComponent(*manifest.plannedNoteFilename) &&
-           entryExists(vaultFolder / NoteRenderer::fittedFilename(*manifest.plannedNoteFilename));
+    if (!manifest.plannedNoteFilename || !isPlainPathComponent(*manifest.plannedNoteFilename))
+        return PlannedNote::absent;
+    // The runner writes and queues under the fitted name.
+    const auto filename = NoteRenderer::fittedFilename(*manifest.plannedNoteFilename);
+    if (entryExists(vaultFolder / filename))
+        return PlannedNote::inVault;
+    // A kill after the hand-off to the queue, before the checkpoint: queueing it again would
+    // give a second copy that waits behind the first.
+    if (noteIsQueued && noteIsQueued(filename))
+        return PlannedNote::queued;
+    return PlannedNote::absent;
 }
 
 std::filesystem::path RecoveryCoordinator::recover(const RecoverRequest& request) const {
@@ -257,17 +273,20 @@ std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& req
              "again; its files remain on disk. No new note was produced.");
     }
 
-    if (plannedNoteExists(manifest, request.vaultFolder)) {
-        const auto& planned = *manifest.plannedNoteFilename;
+    if (const auto delivered =
+            plannedNoteDelivery(manifest, request.vaultFolder, request.noteIsQueued);
+        delivered != PlannedNote::absent) {
+        const auto note = "'s note " + deliveredAs(delivered == PlannedNote::queued,
+                                                   *manifest.plannedNoteFilename);
         try {
             sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending);
         } catch (const std::exception&) {
         }
         if (retryCleanupHeld(sessionDir, manifest))
-            fail("Session " + id + "'s note already exists at " + planned +
+            fail("Session " + id + note +
                  "; completed the pending audio cleanup and marked finished. No new note was "
                  "produced.");
-        fail("Session " + id + "'s note already exists at " + planned +
+        fail("Session " + id + note +
              " but its audio cleanup failed; the session stays cleanupPending. No new note was "
              "produced.");
     }
@@ -439,8 +458,11 @@ RecoveryCoordinator::recoverMostRecent(const RecoverMostRecentRequest& request) 
             (retryCleanupHeld(dir, manifest) ? cleaned : stillPending) += 1;
             continue;
         }
-        if (plannedNoteExists(manifest, request.vaultFolder)) {
-            log("Session " + id + "'s note already exists at " + *manifest.plannedNoteFilename +
+        if (const auto delivered =
+                plannedNoteDelivery(manifest, request.vaultFolder, request.noteIsQueued);
+            delivered != PlannedNote::absent) {
+            log("Session " + id + "'s note " +
+                deliveredAs(delivered == PlannedNote::queued, *manifest.plannedNoteFilename) +
                 " (kill between note write and checkpoint); cleanup-only, never "
                 "re-transcribing.");
             try {
@@ -457,6 +479,7 @@ RecoveryCoordinator::recoverMostRecent(const RecoverMostRecentRequest& request) 
                                 .title = request.title,
                                 .languageHint = request.languageHint,
                                 .onVaultUnwritable = request.onVaultUnwritable,
+                                .noteIsQueued = request.noteIsQueued,
                                 .stop = request.stop});
 
         auto toPreserve = preflight.unusablePresent;
@@ -537,6 +560,7 @@ RecoveryCoordinator::recoverAllViable(const RecoverAllViableRequest& request) co
                                  .title = request.title,
                                  .languageHint = request.languageHint,
                                  .onVaultUnwritable = request.onVaultUnwritable,
+                                 .noteIsQueued = request.noteIsQueued,
                                  .stop = request.stop}));
             } catch (const std::exception& error) {
                 result.failed.push_back(manifest.sessionID + ": " + errorTextForm(error));

@@ -8,6 +8,7 @@
 #include "SorvelCore/Support/ProcessStart.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ namespace sorvel {
 class RecoveryCoordinator {
 public:
     using TrashMove = PipelineRunner::TrashMove;
+    // Whether the application's offline queue holds a note of this file name.
+    using QueueLookup = std::function<bool(const std::string& filename)>;
 
     RecoveryCoordinator(SessionStore sessionStore, PipelineRunner runner,
                         LogSink log = standardErrorLogSink(),
@@ -55,6 +58,8 @@ public:
         std::optional<std::string> title = std::nullopt;
         std::optional<std::string> languageHint = std::nullopt;
         PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // A planned note found here was delivered already: the session is only cleaned up.
+        QueueLookup noteIsQueued = {};
         std::stop_token stop = {};
     };
     struct RecoverMostRecentRequest {
@@ -62,6 +67,8 @@ public:
         std::optional<std::string> title = std::nullopt;
         std::optional<std::string> languageHint = std::nullopt;
         PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // A planned note found here was delivered already: the session is only cleaned up.
+        QueueLookup noteIsQueued = {};
         std::stop_token stop = {};
     };
     struct RecoverAllViableRequest {
@@ -69,6 +76,8 @@ public:
         std::optional<std::string> title = std::nullopt;
         std::optional<std::string> languageHint = std::nullopt;
         PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // A planned note found here was delivered already: the session is only cleaned up.
+        QueueLookup noteIsQueued = {};
         // The folder names to consider; absent means every unfinished session.
         std::optional<std::set<std::string>> restrictTo = std::nullopt;
         std::stop_token stop = {};
@@ -120,8 +129,11 @@ private:
     std::filesystem::path recoverHeld(const RecoverRequest& request) const;
     bool retryCleanupHeld(const std::filesystem::path& sessionDir,
                           const SessionManifest& manifest) const;
-    bool plannedNoteExists(const SessionManifest& manifest,
-                           const std::filesystem::path& vaultFolder) const;
+    enum class PlannedNote { absent, inVault, queued };
+    // Where the note planned for the session was delivered before a kill, if anywhere.
+    PlannedNote plannedNoteDelivery(const SessionManifest& manifest,
+                                    const std::filesystem::path& vaultFolder,
+                                    const QueueLookup& noteIsQueued) const;
     void log(const std::string& message) const { log_(message); }
     void logRemoved(const std::vector<std::filesystem::path>& files) const;
 

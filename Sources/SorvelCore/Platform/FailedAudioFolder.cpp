@@ -3,11 +3,29 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/GioTrash.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/Support/ShortenedFileName.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 namespace sorvel {
+
+namespace {
+
+constexpr std::string_view sidecarSuffix = ".error.txt";
+// Room for the counter a taken name gets ("-1234567").
+constexpr std::size_t counterRoom = 8;
+// Longer names could not carry their sidecar's suffix, or a counter, within the file system's
+// limit; they are preserved under a shortened name, the original kept in the sidecar.
+constexpr std::size_t longestKeptName = NAME_MAX - sidecarSuffix.size() - counterRoom;
+constexpr std::size_t longestShortenedName = 200;
+
+bool needsShortening(const std::string& filename) {
+    return filename.size() > longestKeptName;
+}
+
+} // namespace
 
 std::string FailedAudioFolder::suffixedFilename(const std::string& filename,
                                                 unsigned long long counter) {
@@ -21,14 +39,22 @@ std::string FailedAudioFolder::suffixedFilename(const std::string& filename,
 FailedAudioFolder::Destination
 FailedAudioFolder::uniqueFailedDestination(const std::string& filename,
                                            const std::filesystem::path& failedDirectory) {
-    std::string candidate = filename;
+    const bool shorten = needsShortening(filename);
+    const auto nameFor = [&](unsigned long long counter) {
+        if (shorten)
+            return shortenedFileName(filename, static_cast<unsigned>(counter),
+                                     longestShortenedName);
+        return counter == 1 ? filename : suffixedFilename(filename, counter);
+    };
+    std::string candidate = nameFor(1);
     std::error_code ignored;
     for (unsigned long long counter = 2;
          std::filesystem::symlink_status(failedDirectory / candidate, ignored).type() !=
          std::filesystem::file_type::not_found;
          ++counter)
-        candidate = suffixedFilename(filename, counter);
-    return {failedDirectory / candidate, failedDirectory / (candidate + ".error.txt")};
+        candidate = nameFor(counter);
+    return {failedDirectory / candidate,
+            failedDirectory / (candidate + std::string(sidecarSuffix))};
 }
 
 std::filesystem::path FailedAudioFolder::preserveFailed(const std::filesystem::path& file,
@@ -54,10 +80,13 @@ std::filesystem::path FailedAudioFolder::preserveFailed(const std::filesystem::p
                                          stillAt);
     }
 
-    const auto destination = uniqueFailedDestination(file.filename().string(), failedDirectory);
+    const auto filename = file.filename().string();
+    const auto destination = uniqueFailedDestination(filename, failedDirectory);
     std::string sidecarText = errorTextForm(error);
     if (details)
         sidecarText += "\n\n" + *details;
+    if (needsShortening(filename))
+        sidecarText += "\n\nOriginal file name: " + filename;
     try {
         atomicWriteFile(destination.sidecar, sidecarText);
     } catch (const std::exception& failure) {

@@ -17,11 +17,12 @@ public:
         std::filesystem::path sidecar;
     };
 
-    // Writes the sidecar (the error's text form, then "\n\n" and the details when given)
-    // atomically, then moves the file to the first free name in <base>/failed without ever
-    // replacing a file. Returns the new location. Throws SorvelError::captureFailed whose
-    // message ends by telling where the audio still is; a failed/ that is a symbolic link is
-    // refused at the folder step (ELOOP), before anything is written or moved.
+    // Writes the sidecar (the error's text form, then "\n\n" and the details when given, then
+    // "\n\nOriginal file name: " and the name when it had to be shortened) atomically, then
+    // moves the file to the first free name in <base>/failed without ever replacing a file.
+    // Returns the new location. Throws SorvelError::captureFailed whose message ends by telling
+    // where the audio still is; a failed/ that is a symbolic link is refused at the folder step
+    // (ELOOP), before anything is written or moved.
     static std::filesystem::path preserveFailed(const std::filesystem::path& file,
                                                 const std::filesystem::path& base,
                                                 const std::exception& error,
@@ -31,6 +32,8 @@ public:
     static void moveToTrash(const std::filesystem::path& item);
 
     // The first name for `filename` not taken by a file in `failedDirectory`, and its sidecar.
+    // A name too long to carry the sidecar's suffix and a counter within the file system's limit
+    // is shortened as for the Trash ("<start>~<counter><extension>", at most 200 bytes).
     static Destination uniqueFailedDestination(const std::string& filename,
                                                const std::filesystem::path& failedDirectory);
 

@@ -1,10 +1,12 @@
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/FolderLock.hpp"
+#include "SorvelCore/Support/ProcessStart.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace sorvel {
@@ -32,6 +35,9 @@ struct Launch {
     std::optional<std::filesystem::path> destination = bench.vault;
     int destinationAsked = 0;
     std::set<std::string> failTrashFor; // folder names whose Trash move fails
+    PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+    std::function<bool(const std::string&)> noteIsQueued = {};
+    std::function<std::vector<std::filesystem::path>()> noteFolders = {};
     std::vector<std::filesystem::path> recovered;
     bool recoveredOnGuiThread = true;
     std::vector<std::string> logLines;
@@ -49,13 +55,16 @@ struct Launch {
                         ++destinationAsked;
                         return destination;
                     },
+                .onVaultUnwritable = onVaultUnwritable,
+                .noteIsQueued = noteIsQueued,
                 .trashItem =
                     [this](const std::filesystem::path& item) {
                         if (failTrashFor.count(item.filename().string()))
                             throw SorvelError::captureFailed("refused");
                         PipelineRunner::defaultTrashMove()(item);
                     },
-                .log = [this](const std::string& line) { logLines.push_back(line); }});
+                .log = [this](const std::string& line) { logLines.push_back(line); },
+                .noteFolders = noteFolders});
         QObject::connect(made.get(), &LaunchRecoveryCoordinator::noteRecovered,
                          [this](const std::filesystem::path& note) {
                              recoveredOnGuiThread =
@@ -115,7 +124,8 @@ TEST(LaunchRecoveryCoordinator, TrashesOnlyInterruptedSessionsWithoutAudioOrNote
     writeTextFile(hugeManifest / "manifest.json", std::string(10 * 1024 * 1024, '{'));
 
     auto coordinator = l.coordinator();
-    EXPECT_EQ(coordinator->autoTrashZeroAudioInterrupted(), 2);
+    // The four without a readable manifest get one made from their (empty) tracks first.
+    EXPECT_EQ(coordinator->autoTrashZeroAudioInterrupted(), 6);
 
     EXPECT_FALSE(std::filesystem::exists(noTracks));
     EXPECT_FALSE(std::filesystem::exists(emptyTracksBlankNotes));
@@ -135,8 +145,14 @@ TEST(LaunchRecoveryCoordinator, TrashesOnlyInterruptedSessionsWithoutAudioOrNote
     EXPECT_EQ(promptable, offered);
     EXPECT_EQ(coordinator->promptableSessionCount(), 6);
     EXPECT_EQ(coordinator->cleanupOnlySessionCount(), 0);
-    for (const auto& unreadable : {corrupt, emptyManifest, binaryManifest, hugeManifest})
-        EXPECT_TRUE(std::filesystem::exists(unreadable / "mic.caf")) << unreadable;
+    for (const auto& unreadable : {corrupt, emptyManifest, binaryManifest, hugeManifest}) {
+        EXPECT_FALSE(std::filesystem::exists(unreadable)) << unreadable;
+        EXPECT_TRUE(std::filesystem::exists(trashFiles() / unreadable.filename() / "mic.caf"))
+            << unreadable;
+    }
+    // What an unreadable manifest held travels along, under failed/.
+    EXPECT_EQ(readTextFile(trashFiles() / corrupt.filename() / "failed" / "manifest.json"),
+              "{not json");
     EXPECT_TRUE(std::filesystem::exists(escapingName));
 }
 
@@ -280,6 +296,147 @@ TEST(LaunchRecoveryCoordinator, RecoverAllRunsTheChosenSessionsThroughTheRunner)
     EXPECT_EQ(test::notesIn(l.bench.vault).size(), 1u);
     EXPECT_EQ(l.status(chosen), SessionStatus::finished);
     EXPECT_EQ(l.status(other), SessionStatus::interrupted); // outside the chosen set
+}
+
+TEST(LaunchRecoveryCoordinator, ASessionWhoseNoteIsAlreadyQueuedIsOnlyCleanedUp) {
+    // Killed after its note went to the offline queue and before the manifest recorded that.
+    Launch l;
+    const NoteQueue queue(l.bench.tmp / "queue");
+    const std::string planned = "2026-03-05-1407-a1b2-weekly-sync.md";
+    queue.enqueue("---\ntitle: Weekly sync\n---\nthe first run's note\n", planned);
+    l.destination = l.bench.tmp / "unplugged-vault"; // still unreachable: a run would queue
+    l.onVaultUnwritable = [&queue](const std::string& text, const std::string& filename) {
+        queue.enqueue(text, filename);
+    };
+    l.noteIsQueued = [&queue](const std::string& filename) { return queue.contains(filename); };
+    const auto session = l.session("0001", 1.0, 1.0);
+    l.bench.store.updatePlannedNoteFilename(session, planned);
+    auto coordinator = l.coordinator();
+
+    ASSERT_EQ(names(coordinator->promptableSessions()), names({session}));
+    awaitTask(coordinator->recoverAll({session}, std::nullopt, std::nullopt),
+              std::chrono::seconds(60));
+    EXPECT_EQ(queue.pendingCount(), 1);
+    EXPECT_TRUE(l.transcriber->files().empty());
+    EXPECT_TRUE(l.recovered.empty());
+    EXPECT_EQ(l.status(session), SessionStatus::finished);
+    EXPECT_FALSE(std::filesystem::exists(session / "mic.caf"));
+    EXPECT_FALSE(std::filesystem::exists(session / "system.caf"));
+    EXPECT_TRUE(coordinator->promptableSessions().empty());
+}
+
+TEST(LaunchRecoveryCoordinator, AudioWhoseManifestWasLostIsOfferedAndRecovered) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> manifest; // none: no manifest file
+        bool preserved;
+    };
+    const std::vector<Case> cases = {{"missing", std::nullopt, false},
+                                     {"empty", "", false},
+                                     {"corrupt", "{\"sessionID\": 7, \"status\": \"rec", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Launch l;
+        const auto dir = l.session("0001", 1.0, 2.0);
+        writeTextFile(dir / "notes.md", "ask about the budget");
+        if (c.manifest)
+            writeTextFile(dir / "manifest.json", *c.manifest);
+        else
+            std::filesystem::remove(dir / "manifest.json");
+        auto coordinator = l.coordinator();
+
+        EXPECT_EQ(coordinator->autoTrashZeroAudioInterrupted(), 0);
+        ASSERT_EQ(names(coordinator->promptableSessions()), names({dir}));
+        const auto made = l.bench.store.loadManifest(dir);
+        EXPECT_EQ(made.sessionID, "2026-03-05-1408-0001");
+        EXPECT_EQ(made.startedAt, std::floor((march5 + 60.0) / 60.0) * 60.0);
+        EXPECT_EQ(made.status, SessionStatus::interrupted);
+        EXPECT_EQ(made.micTrackPath, "mic.caf");
+        EXPECT_EQ(made.systemTrackPath, "system.caf");
+        EXPECT_EQ(made.sampleRate, 16000);
+        EXPECT_EQ(made.channelCount, 1);
+        EXPECT_EQ(std::filesystem::exists(dir / "failed" / "manifest.json"), c.preserved);
+        if (c.preserved) {
+            EXPECT_EQ(readTextFile(dir / "failed" / "manifest.json"), *c.manifest);
+        }
+        const auto logged = std::find_if(l.logLines.begin(), l.logLines.end(), [&](auto& line) {
+            return line.starts_with("[ManifestRebuild] Session folder " + dir.string() + " ");
+        });
+        EXPECT_NE(logged, l.logLines.end());
+
+        EXPECT_EQ(awaitTask(coordinator->recoverAll({dir}, std::nullopt, std::nullopt),
+                            std::chrono::seconds(60)),
+                  (LaunchRecoveryCoordinator::Counts{1, 0}));
+        ASSERT_EQ(test::notesIn(l.bench.vault).size(), 1u);
+        const auto note = readTextFile(test::notesIn(l.bench.vault)[0]);
+        EXPECT_NE(note.find("we agreed to ship"), std::string::npos);
+        EXPECT_NE(note.find("ask about the budget"), std::string::npos);
+        EXPECT_EQ(l.status(dir), SessionStatus::finished);
+        EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf"));
+    }
+}
+
+// A file last changed before this process started, as a leftover of a killed run is.
+void makeLeftover(const std::filesystem::path& file, const std::string& text) {
+    writeTextFile(file, text);
+    std::filesystem::last_write_time(file, processStartTime() - std::chrono::minutes(5));
+}
+
+TEST(LaunchRecoveryCoordinator, LaunchTidyUpRemovesOnlyTheWritersOwnLeftoverNotes) {
+    Launch l;
+    const auto vault = l.bench.vault;
+    const auto notes = vault / "Meetings";
+    std::filesystem::create_directories(notes / "Archive");
+    l.noteFolders = [&] { return std::vector<std::filesystem::path>{vault, notes, vault}; };
+    const std::string uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    const std::vector<std::filesystem::path> leftovers = {vault / (".sorvel-tmp-" + uuid),
+                                                          notes / (".sorvel-tmp-" + uuid)};
+    for (const auto& leftover : leftovers)
+        makeLeftover(leftover, "---\ntitle: Weekly sync\n---\nthe whole note\n");
+    const std::vector<std::filesystem::path> kept = {
+        vault / ".sorvel-tmp-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+        vault / (".sorvel-tmp-" + uuid + ".md"),
+        vault / ("sorvel-tmp-" + uuid),
+        vault / ".sorvel-tmp-notes",
+        notes / "Archive" / (".sorvel-tmp-" + uuid),
+        notes / "2026-03-05-1407-a1b2-weekly-sync.md",
+    };
+    for (const auto& file : kept)
+        makeLeftover(file, "the user's own");
+    // Changed since this process started: a write another running copy has under way.
+    const auto writing = vault / ".sorvel-tmp-11111111-2222-3333-4444-555555555555";
+    writeTextFile(writing, "half a no");
+    auto coordinator = l.coordinator();
+
+    auto removed = awaitTask(coordinator->removeLeftoverTemporaryNotes());
+    std::sort(removed.begin(), removed.end());
+    auto expected = leftovers;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const auto& leftover : leftovers) {
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
+        const auto line = "[LaunchRecoveryCoordinator] Removed leftover temporary file " +
+                          leftover.string() + ".";
+        EXPECT_NE(std::find(l.logLines.begin(), l.logLines.end(), line), l.logLines.end()) << line;
+    }
+    for (const auto& file : kept)
+        EXPECT_EQ(readTextFile(file), "the user's own") << file;
+    EXPECT_EQ(readTextFile(writing), "half a no");
+}
+
+TEST(LaunchRecoveryCoordinator, LaunchCheckSweepsTheNotesFolderWithNothingToOffer) {
+    Launch l; // no session at all; the default sweeps the notes destination
+    const auto leftover = l.bench.vault / ".sorvel-tmp-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    makeLeftover(leftover, "the whole note");
+    auto coordinator = l.coordinator();
+    coordinator->runLaunchCheck();
+    EXPECT_FALSE(coordinator->offer());
+    // The line is written on this thread once the sweep is done.
+    const auto line =
+        "[LaunchRecoveryCoordinator] Removed leftover temporary file " + leftover.string() + ".";
+    EXPECT_TRUE(test::waitFor(
+        [&] { return std::find(l.logLines.begin(), l.logLines.end(), line) != l.logLines.end(); }));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 } // namespace

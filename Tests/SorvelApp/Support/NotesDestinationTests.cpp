@@ -43,6 +43,26 @@ TEST(NotesDestination, FollowsTheVaultAndOutputFolderSettings) {
     }
 }
 
+TEST(NotesDestination, WrittenFoldersAreTheVaultAndItsNotesFolder) {
+    const struct {
+        std::optional<std::string> vault, output;
+        std::vector<fs::path> folders;
+    } cases[] = {
+        {std::nullopt, "Notes", {}},
+        {"Vault", "Meetings", {}},
+        {"/abs/Vault", std::nullopt, {"/abs/Vault"}},
+        {"/abs/Vault", "Meetings", {"/abs/Vault", "/abs/Vault/Meetings"}},
+        {"/abs/Vault", "/elsewhere/notes", {"/abs/Vault", "/elsewhere/notes"}},
+    };
+    for (const auto& c : cases) {
+        AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+        store.setVaultPath(c.vault);
+        store.setOutputFolder(c.output);
+        EXPECT_EQ(NotesDestination::writtenFolders(store), c.folders)
+            << c.vault.value_or("(none)") << " + " << c.output.value_or("(none)");
+    }
+}
+
 TEST(NotesDestination, ATildeVaultWithoutAHomeIsNoVault) {
     ScopedVariable home("HOME", std::nullopt);
     AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());

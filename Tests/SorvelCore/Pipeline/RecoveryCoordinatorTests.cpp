@@ -74,6 +74,45 @@ TEST(RecoveryCoordinator, ExistingPlannedNoteMeansCleanupOnlyNeverASecondNote) {
     EXPECT_TRUE(std::filesystem::exists(trashFiles() / "system.caf"));
 }
 
+TEST(RecoveryCoordinator, PlannedNoteAlreadyQueuedIsDeliveredNeverQueuedTwice) {
+    // The vault is unreachable, so a run would hand the note to the queue once more.
+    const std::string planned = "2026-03-05-1407-a1b2-meeting.md";
+    for (const bool mostRecent : {false, true}) {
+        SCOPED_TRACE(mostRecent ? "recoverMostRecent" : "recover");
+        Recovery r;
+        const auto dir = r.bench.session("0002", march5, 2, 2);
+        r.bench.store.updatePlannedNoteFilename(dir, planned);
+        int queued = 0;
+        const auto unplugged = r.bench.tmp / "unplugged";
+        const auto queue = [&](const std::string&, const std::string&) { ++queued; };
+        const auto inQueue = [&](const std::string& name) { return name == planned; };
+        std::string message;
+        try {
+            if (mostRecent)
+                r.coordinator().recoverMostRecent({.vaultFolder = unplugged,
+                                                   .onVaultUnwritable = queue,
+                                                   .noteIsQueued = inQueue});
+            else
+                r.coordinator().recover({.sessionDir = dir,
+                                         .vaultFolder = unplugged,
+                                         .onVaultUnwritable = queue,
+                                         .noteIsQueued = inQueue});
+        } catch (const SorvelError& error) {
+            message = error.message();
+        }
+        EXPECT_EQ(queued, 0);
+        EXPECT_TRUE(r.transcriber->files().empty());
+        EXPECT_EQ(r.status(dir), SessionStatus::finished);
+        EXPECT_TRUE(std::filesystem::exists(trashFiles() / "mic.caf"));
+        if (!mostRecent) {
+            EXPECT_EQ(message, "Session 2026-03-05-1407-0002's note is already queued as " +
+                                   planned +
+                                   "; completed the pending audio cleanup and marked finished. "
+                                   "No new note was produced.");
+        }
+    }
+}
+
 TEST(RecoveryCoordinator, PlannedNameWithoutNoteIsWrittenUnderExactlyThatName) {
     Recovery r;
     const auto dir = r.bench.session("0003", march5, 2, -1);

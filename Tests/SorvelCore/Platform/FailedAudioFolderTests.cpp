@@ -67,6 +67,63 @@ TEST(FailedAudioFolder, LeftoverSidecarDoesNotBlockTheNameAndIsReplaced) {
     EXPECT_EQ(readTextFile(tmp / "failed/mic.caf.error.txt"), "captureFailed(\"a \\\"b\\\"\")");
 }
 
+TEST(FailedAudioFolder, LongNamesArePreservedUnderAShorterNameThatTheSidecarExplains) {
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+        bool shortened;
+    };
+    const std::vector<Case> cases{
+        {repeated("a", 196) + ".m4a", 200, false},
+        // Two-byte characters whose cut at 200 bytes would fall inside one.
+        {"x" + repeated("\xC3\xA9", 120) + "b.m4a", 246, true},
+        // Three-byte characters, and a name at the file system's limit.
+        {"x" + repeated("\xE4\xBC\x9A", 83) + "z.m4a", 255, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+        ASSERT_EQ(c.name.size(), c.bytes);
+        TemporaryDirectory tmp("failed");
+        // Twice: the second file of the same name must find a free name of its own.
+        for (const std::string audio : {"first", "second"}) {
+            writeTextFile(tmp / c.name, audio);
+            const auto moved = FailedAudioFolder::preserveFailed(
+                tmp / c.name, tmp.path(), SorvelError::captureFailed("unsupported"));
+            EXPECT_FALSE(std::filesystem::exists(tmp / c.name));
+            EXPECT_EQ(moved.parent_path(), tmp / "failed");
+            EXPECT_EQ(readTextFile(moved), audio);
+            const auto sidecar = readTextFile(moved.string() + ".error.txt");
+            const auto movedName = moved.filename().string();
+            if (!c.shortened && audio == "first") {
+                EXPECT_EQ(movedName, c.name);
+                EXPECT_EQ(sidecar, "captureFailed(\"unsupported\")");
+                continue;
+            }
+            EXPECT_EQ(sidecar.find("captureFailed(\"unsupported\")"), 0u) << sidecar;
+            if (!c.shortened)
+                continue; // "-2" fits: the name is its own explanation
+            EXPECT_LE(movedName.size(), 200u);
+            EXPECT_TRUE(movedName.ends_with(".m4a")) << movedName;
+            // The shortened name is the original's start, cut between whole characters.
+            const auto stem = movedName.substr(0, movedName.rfind('~'));
+            EXPECT_TRUE(c.name.starts_with(stem)) << movedName;
+            const auto next = static_cast<unsigned char>(c.name[stem.size()]);
+            EXPECT_NE(next & 0xC0, 0x80) << movedName;
+            EXPECT_NE(sidecar.find("\n\nOriginal file name: " + c.name), std::string::npos)
+                << sidecar;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "failed"),
+                                std::filesystem::directory_iterator()),
+                  4);
+    }
+}
+
 TEST(FailedAudioFolder, FailuresSayWhereTheAudioIsAndMoveNothing) {
     TemporaryDirectory tmp("failed");
     writeTextFile(tmp / "mic.caf", "audio");
