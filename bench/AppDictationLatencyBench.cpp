@@ -91,11 +91,12 @@ public:
     InsertionPlan plan() override {
         return InsertionPlan::paste(InsertionPlan::PasteFocus::editable);
     }
-    bool insert(const QString& text, const InsertionPlan&, bool) override {
+    bool insert(const QString& text, const InsertionPlan&) override {
         insertedAt = SteadyClock::now();
         lastText = text;
         return true;
     }
+    void scheduleClipboardRestore() override {}
     SteadyClock::time_point insertedAt;
     QString lastText;
 };

@@ -186,8 +186,16 @@ if [[ $mode == *wm* ]]; then
     command -v openbox >/dev/null || fail "openbox is not installed"
     # A window manager announces itself on the root window once it manages the screen.
     wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-    start_daemon /dev/null "$root/openbox.log" openbox --sm-disable
-    wait_for wm_ready || fail "openbox did not start: $(cat "$root/openbox.log")"
+    wm_ready_or_gone() { wm_ready || ! kill -0 "${daemon_pids[-1]}" 2>/dev/null; }
+    # Like trayer, openbox now and then cannot open the display on a loaded machine and ends at
+    # once: it is started again.
+    for attempt in 1 2 3; do
+        start_daemon /dev/null "$root/openbox.log" openbox --sm-disable
+        if wait_for wm_ready_or_gone && wm_ready; then break; fi
+        kill -0 "${daemon_pids[-1]}" 2>/dev/null &&
+            fail "openbox did not manage the screen: $(cat "$root/openbox.log")"
+        [ "$attempt" -lt 3 ] || fail "openbox did not start: $(cat "$root/openbox.log")"
+    done
 fi
 
 if [[ $mode == *atspi* ]]; then

@@ -52,8 +52,9 @@ InsertionPlan CursorTextInserter::plan() {
     return insertionStrategy(m_dependencies.focus());
 }
 
-bool CursorTextInserter::insert(const QString& text, const InsertionPlan& plan,
-                                bool scheduleClipboardRestore) {
+bool CursorTextInserter::insert(const QString& text, const InsertionPlan& plan) {
+    // A restore that was not asked for right after its paste keeps the dictated text.
+    m_restorable.reset();
     if (!plan.isPaste()) {
         // Text meant for a password field is a secret: on the clipboard any other program
         // (and any clipboard history) could read it, so it is not written at all.
@@ -89,12 +90,18 @@ bool CursorTextInserter::insert(const QString& text, const InsertionPlan& plan,
                                           .savedChangeCount = m_selectionChanges.changeCount()};
     if (!m_dependencies.paste(plan.chord))
         return false; // the text stays on the clipboard for the user to paste
-    if (!scheduleClipboardRestore)
-        return true;
-    m_pending = std::move(restore);
+    m_restorable = std::move(restore);
+    return true;
+}
+
+void CursorTextInserter::scheduleClipboardRestore() {
+    if (!m_restorable)
+        return;
+    const std::uint64_t generation = m_restorable->generation;
+    m_pending = std::move(m_restorable);
+    m_restorable.reset();
     m_dependencies.schedule(clipboardRestoreDelay,
                             [this, generation] { restoreIfUnchanged(generation); });
-    return true;
 }
 
 bool CursorTextInserter::hasSelection() const {

@@ -15,11 +15,11 @@ class QClipboard;
 namespace sorvel {
 
 // Puts dictated text where the keyboard focus is: writes it to the clipboard and the X11
-// PRIMARY selection (which xterm-like terminals paste), posts the paste keystroke and, 1.5 s
-// later, puts the user's previous clipboard and selection back unless something else was
-// copied or selected meanwhile. A focus that takes no text, or no window that a keystroke would
-// reach, only gets the clipboard; text meant for a password field is neither pasted nor put on
-// the clipboard.
+// PRIMARY selection (which xterm-like terminals paste) and posts the paste keystroke. Asked to
+// after the paste, it puts the user's previous clipboard and selection back 1.5 s later unless
+// something else was copied or selected meanwhile. A focus that takes no text, or no window
+// that a keystroke would reach, only gets the clipboard; text meant for a password field is
+// neither pasted nor put on the clipboard.
 //
 // GUI thread only; the restore runs there too.
 class CursorTextInserter : public TextInserting {
@@ -45,8 +45,8 @@ public:
     explicit CursorTextInserter(Dependencies dependencies);
 
     InsertionPlan plan() override;
-    bool insert(const QString& text, const InsertionPlan& plan,
-                bool scheduleClipboardRestore) override;
+    bool insert(const QString& text, const InsertionPlan& plan) override;
+    void scheduleClipboardRestore() override;
     bool canPostPaste() const override { return m_dependencies.canPostPaste(); }
 
     static InsertionPlan insertionStrategy(const FocusedElement& focus);
@@ -71,6 +71,9 @@ private:
     Dependencies m_dependencies;
     ClipboardChangeCounter m_changes;
     ClipboardChangeCounter m_selectionChanges;
+    // The last posted paste's restore, until it is scheduled or the next dictation drops it.
+    std::optional<PendingRestore> m_restorable;
+    // The scheduled restore.
     std::optional<PendingRestore> m_pending;
     std::uint64_t m_generation = 0;
 };

@@ -174,11 +174,14 @@ void DictationController::deliver(const QString& text) {
     const InsertionPlan plan = m_dependencies.inserter.plan();
     const bool secure =
         !plan.isPaste() && plan.reason == InsertionPlan::ClipboardOnlyReason::secureInput;
+    // Delivered first, then filed: the history says how the text was delivered, and a paste
+    // keystroke that could not be posted delivered nothing.
+    const bool posted = m_dependencies.inserter.insert(text, plan);
     const DictationHistoryRecordResult recorded =
         secure ? DictationHistoryRecordResult::excludedSecureInput()
-               : m_dependencies.history.record(text.toStdString(), historyOutcome(plan));
-    const bool posted =
-        m_dependencies.inserter.insert(text, plan, shouldScheduleRestore(plan, recorded));
+               : m_dependencies.history.record(text.toStdString(), historyOutcome(plan, posted));
+    if (posted && shouldScheduleRestore(plan, recorded))
+        m_dependencies.inserter.scheduleClipboardRestore();
     // A paste that could not be posted leaves the text on the clipboard; say so instead of the
     // table's notice, which assumes the text reached the field. Where no paste can ever be
     // posted, saying it once is enough.
@@ -268,8 +271,9 @@ DictationController::noticeText(const InsertionPlan& plan,
         "Not in a text field \u2014 your text is on the clipboard. (Couldn't save to history.)");
 }
 
-DictationOutcome DictationController::historyOutcome(const InsertionPlan& plan) {
-    return plan.isPaste() ? DictationOutcome::pasted : DictationOutcome::clipboardNoEditableFocus;
+DictationOutcome DictationController::historyOutcome(const InsertionPlan& plan, bool posted) {
+    return plan.isPaste() && posted ? DictationOutcome::pasted
+                                    : DictationOutcome::clipboardNoEditableFocus;
 }
 
 bool DictationController::shouldScheduleRestore(const InsertionPlan& plan,

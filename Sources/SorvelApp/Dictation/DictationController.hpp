@@ -29,9 +29,9 @@ class TextInserting;
 
 // The push-to-talk state machine. A trigger press starts recording the microphone; a release
 // after a hold (0.3 s or more), or the next press after a tap, stops it; the take is turned
-// into text, filed in the dictation history and delivered at the cursor (or left on the
-// clipboard), and a short notice explains anything unusual. It knows nothing of keys: the
-// trigger sources and the environment's gates decide whether a press reaches it.
+// into text, delivered at the cursor (or left on the clipboard) and filed in the dictation
+// history as it was delivered, and a short notice explains anything unusual. It knows nothing
+// of keys: the trigger sources and the environment's gates decide whether a press reaches it.
 //
 // GUI thread only. The recorder's stop (which blocks for its tail) and the transcription run
 // on the workers; the finish and cancel tasks are kept after they end so that other code can
@@ -90,7 +90,8 @@ public:
                                           bool heldPastThreshold);
     static std::optional<QString> noticeText(const InsertionPlan& plan,
                                              const DictationHistoryRecordResult& recordResult);
-    static DictationOutcome historyOutcome(const InsertionPlan& plan);
+    // Pasted only when a paste keystroke was posted; the text is on the clipboard otherwise.
+    static DictationOutcome historyOutcome(const InsertionPlan& plan, bool posted);
     static bool shouldScheduleRestore(const InsertionPlan& plan,
                                       const DictationHistoryRecordResult& recordResult);
     static QString micStartErrorMessage(const std::exception_ptr& error);

@@ -1,11 +1,14 @@
 #include "SorvelApp/Platform/DesktopFocusProbe.hpp"
 
+#include "SorvelApp/Platform/OwnWindowFocus.hpp"
 #include "SorvelApp/Platform/TerminalWindowClass.hpp"
 
 namespace sorvel {
 
 FocusedElement DesktopFocusProbe::focusedElement() const {
     const X11FocusedWindow window = X11FocusedWindow::current();
+    if (window.focus == X11FocusedWindow::Focus::window && window.ownProcess)
+        return combine(OwnWindowFocus::focusedElement(), window);
     return combine(m_accessibility.focusedElement(), window);
 }
 

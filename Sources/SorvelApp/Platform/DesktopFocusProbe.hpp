@@ -9,10 +9,11 @@ namespace sorvel {
 // The keyboard focus as the accessibility bus and the X server see it together. The bus knows
 // the focused element (a password field, a text field, a button) only of applications that
 // report themselves; the X server knows, for every application, which window keystrokes reach
-// and its class, which tells terminals apart even where the bus cannot answer.
+// and its class, which tells terminals apart even where the bus cannot answer. In this
+// process's own windows Qt's focus stands in for the bus.
 //
-// Blocking: the X server's few round trips, then the AT-SPI probe within its budget. Never
-// throws.
+// Blocking: the X server's few round trips, then the AT-SPI probe within its budget. GUI
+// thread only (for this process's own focus). Never throws.
 class DesktopFocusProbe {
 public:
     FocusedElement focusedElement() const;

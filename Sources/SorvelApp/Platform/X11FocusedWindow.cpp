@@ -1,7 +1,9 @@
 #include "SorvelApp/Platform/X11FocusedWindow.hpp"
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -105,6 +107,47 @@ std::optional<xcb_window_t> clientWindow(xcb_connection_t* connection, xcb_windo
     return std::nullopt;
 }
 
+// The single WINDOW or CARDINAL value of a property; nullopt when the window has none.
+std::optional<std::uint32_t> single32(xcb_connection_t* connection, xcb_window_t window,
+                                      const char* property, xcb_atom_t type) {
+    const xcb_atom_t name = existingAtom(connection, property);
+    if (name == XCB_ATOM_NONE)
+        return std::nullopt;
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, type, 0, 1), nullptr));
+    if (!reply || reply->type != type || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) != 4)
+        return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+bool isOverrideRedirect(xcb_connection_t* connection, xcb_window_t window) {
+    const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr));
+    return reply && reply->override_redirect != 0;
+}
+
+// A window of the window manager itself, where it parks the keyboard focus when no client has
+// it: keystrokes sent there reach no application. Openbox and others park it on the window
+// that names the manager (_NET_SUPPORTING_WM_CHECK on the root). Others park it on a hidden
+// window of their own: one the manager does not manage (override-redirect), of no application
+// (no WM_CLASS), while the manager says no client is active (_NET_ACTIVE_WINDOW unset or
+// None). Without a manager nothing here applies.
+bool isManagerWindow(xcb_connection_t* connection, xcb_window_t root, xcb_window_t focused,
+                     bool hasClass) {
+    const std::optional<std::uint32_t> manager =
+        single32(connection, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    if (!manager || *manager == XCB_WINDOW_NONE)
+        return false;
+    if (*manager == focused)
+        return true;
+    if (hasClass || !isOverrideRedirect(connection, focused))
+        return false;
+    const std::optional<std::uint32_t> active =
+        single32(connection, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return !active || *active == XCB_WINDOW_NONE;
+}
+
 bool isDesktopOrDock(xcb_connection_t* connection, xcb_window_t window) {
     const xcb_atom_t typeProperty = existingAtom(connection, "_NET_WM_WINDOW_TYPE");
     if (typeProperty == XCB_ATOM_NONE)
@@ -160,7 +203,12 @@ X11FocusedWindow X11FocusedWindow::current(const QString& displayName) {
         result.instanceName = std::move(names->first);
         result.className = std::move(names->second);
     }
+    const bool hasClass = !result.instanceName.empty() || !result.className.empty();
+    if (isManagerWindow(c, root, focused, hasClass))
+        return {.focus = Focus::nothing};
     result.takesNoText = isDesktopOrDock(c, client);
+    const std::optional<std::uint32_t> pid = single32(c, client, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    result.ownProcess = pid && *pid == static_cast<std::uint32_t>(getpid());
     return result;
 }
 

@@ -12,7 +12,8 @@ namespace sorvel {
 struct X11FocusedWindow {
     enum class Focus {
         unknown, // no X display to ask (a Wayland session without X11), or it did not answer
-        nothing, // no window has the keyboard focus: keystrokes are dropped
+        nothing, // no window has the keyboard focus, or only the window manager's own window
+                 // has it: keystrokes reach no application
         window,  // a window has it
     };
 
@@ -22,6 +23,9 @@ struct X11FocusedWindow {
     std::string className = {};
     // The window is a desktop background or a panel (_NET_WM_WINDOW_TYPE), which takes no text.
     bool takesNoText = false;
+    // The window is one of this process's own (its _NET_WM_PID), whose focused widget the
+    // accessibility bus cannot tell while this process is busy asking.
+    bool ownProcess = false;
 
     friend bool operator==(const X11FocusedWindow&, const X11FocusedWindow&) = default;
 

@@ -115,7 +115,7 @@ protected:
         const InsertionPlan plan = inserter.plan();
         EXPECT_EQ(plan, InsertionPlan::paste(InsertionPlan::PasteFocus::editable,
                                              PasteChord::shiftInsert));
-        EXPECT_TRUE(inserter.insert("words for the terminal", plan, true));
+        EXPECT_TRUE(inserter.insert("words for the terminal", plan));
         EXPECT_TRUE(xtermGot("words for the terminal")) << m_xterm.typed();
     }
 
@@ -134,7 +134,7 @@ protected:
         }));
         EXPECT_EQ(plan,
                   InsertionPlan::clipboardOnly(InsertionPlan::ClipboardOnlyReason::noPasteTarget));
-        EXPECT_FALSE(inserter.insert("words for nobody", plan, true));
+        EXPECT_FALSE(inserter.insert("words for nobody", plan));
         EXPECT_EQ(clipboard.text(), "words for nobody");
         EXPECT_EQ(clipboard.text(QClipboard::Selection), "words for nobody");
     }
@@ -165,7 +165,8 @@ TEST_F(CursorTextInserterWithAccessibility, TheLineEditGetsTheTextAndTheClipboar
         plan = inserter.plan();
         return plan == InsertionPlan::paste(InsertionPlan::PasteFocus::editable);
     }));
-    EXPECT_TRUE(inserter.insert("hello from dictation", plan, true));
+    EXPECT_TRUE(inserter.insert("hello from dictation", plan));
+    inserter.scheduleClipboardRestore();
     EXPECT_TRUE(windowPrinted("text:hello from dictation")) << m_output.toStdString();
 
     // The restore comes 1.5 s later.
@@ -186,7 +187,7 @@ TEST_F(CursorTextInserterWithAccessibility, AButtonAndAPasswordFieldOnlyGetTheCl
     ASSERT_TRUE(clipboardOnly(InsertionPlan::ClipboardOnlyReason::noEditableFocus));
     EXPECT_FALSE(inserter.insert(
         "for the button",
-        InsertionPlan::clipboardOnly(InsertionPlan::ClipboardOnlyReason::noEditableFocus), true));
+        InsertionPlan::clipboardOnly(InsertionPlan::ClipboardOnlyReason::noEditableFocus)));
     EXPECT_EQ(clipboard.text(), "for the button");
 
     m_window.kill();
@@ -218,7 +219,7 @@ TEST_F(DeliveryOnX11, ALineEditOfAnApplicationWithoutAccessibilityGetsTheText) {
     CursorTextInserter inserter({.clipboard = *QApplication::clipboard()});
     const InsertionPlan plan = inserter.plan();
     EXPECT_EQ(plan, InsertionPlan::paste(InsertionPlan::PasteFocus::unknown));
-    EXPECT_TRUE(inserter.insert("hello without accessibility", plan, true));
+    EXPECT_TRUE(inserter.insert("hello without accessibility", plan));
     EXPECT_TRUE(windowPrinted("text:hello without accessibility")) << m_output.toStdString();
 }
 
@@ -236,7 +237,7 @@ TEST_F(DeliveryWithAccessibility, APasswordFieldGetsNothingAndTheClipboardKeepsI
         return plan ==
                InsertionPlan::clipboardOnly(InsertionPlan::ClipboardOnlyReason::secureInput);
     }));
-    EXPECT_FALSE(inserter.insert("hunter2", plan, true));
+    EXPECT_FALSE(inserter.insert("hunter2", plan));
     // A key typed afterwards arrives after any paste would have: the field holds it alone.
     ASSERT_EQ(test::runCommand("xdotool type x").exitCode, 0);
     EXPECT_TRUE(windowPrinted("password:x")) << m_output.toStdString();

@@ -123,7 +123,8 @@ protected:
 
 TEST_F(CursorTextInserterOnX11, PastesAndPutsTheOriginalBackAfterTheDelay) {
     CursorTextInserter inserter = makeInserter();
-    EXPECT_TRUE(inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable), true));
+    EXPECT_TRUE(inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable)));
+    inserter.scheduleClipboardRestore();
     EXPECT_EQ(clipboard().text(), "dictated");
     // xterm and its relatives paste the selection.
     EXPECT_EQ(clipboard().text(QClipboard::Selection), "dictated");
@@ -135,7 +136,8 @@ TEST_F(CursorTextInserterOnX11, PastesAndPutsTheOriginalBackAfterTheDelay) {
 
 TEST_F(CursorTextInserterOnX11, ACopyWithinTheDelaySurvives) {
     CursorTextInserter inserter = makeInserter();
-    inserter.insert("dictated", Plan::paste(Plan::PasteFocus::unknown), true);
+    inserter.insert("dictated", Plan::paste(Plan::PasteFocus::unknown));
+    inserter.scheduleClipboardRestore();
     clipboard().setText("copied meanwhile");
     runScheduled();
     EXPECT_EQ(clipboard().text(), "copied meanwhile");
@@ -144,8 +146,8 @@ TEST_F(CursorTextInserterOnX11, ACopyWithinTheDelaySurvives) {
 
 TEST_F(CursorTextInserterOnX11, ASelectionWithinTheDelaySurvives) {
     CursorTextInserter inserter = makeInserter();
-    inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable, PasteChord::shiftInsert),
-                    true);
+    inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable, PasteChord::shiftInsert));
+    inserter.scheduleClipboardRestore();
     EXPECT_EQ(chords, std::vector<PasteChord>{PasteChord::shiftInsert});
     clipboard().setText("selected meanwhile", QClipboard::Selection);
     runScheduled();
@@ -155,8 +157,10 @@ TEST_F(CursorTextInserterOnX11, ASelectionWithinTheDelaySurvives) {
 
 TEST_F(CursorTextInserterOnX11, TwoQuickDictationsStillRestoreTheUsersClipboard) {
     CursorTextInserter inserter = makeInserter();
-    inserter.insert("first", Plan::paste(Plan::PasteFocus::editable), true);
-    inserter.insert("second", Plan::paste(Plan::PasteFocus::editable), true);
+    inserter.insert("first", Plan::paste(Plan::PasteFocus::editable));
+    inserter.scheduleClipboardRestore();
+    inserter.insert("second", Plan::paste(Plan::PasteFocus::editable));
+    inserter.scheduleClipboardRestore();
     EXPECT_EQ(clipboard().text(), "second");
     runScheduled();
     expectOriginalBack();
@@ -164,15 +168,28 @@ TEST_F(CursorTextInserterOnX11, TwoQuickDictationsStillRestoreTheUsersClipboard)
 
 TEST_F(CursorTextInserterOnX11, NoRestoreWhenAskedNotTo) {
     CursorTextInserter inserter = makeInserter();
-    EXPECT_TRUE(inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable), false));
+    EXPECT_TRUE(inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable)));
     EXPECT_TRUE(scheduled.empty());
     EXPECT_EQ(clipboard().text(), "dictated");
+}
+
+// A restore not asked for right after its paste is gone: the next dictation's restore puts
+// back the first dictated text, not what the clipboard held before it.
+TEST_F(CursorTextInserterOnX11, ARestoreNotAskedForKeepsTheDictatedText) {
+    CursorTextInserter inserter = makeInserter();
+    inserter.insert("first", Plan::paste(Plan::PasteFocus::editable));
+    inserter.insert("second", Plan::paste(Plan::PasteFocus::editable));
+    inserter.scheduleClipboardRestore();
+    ASSERT_EQ(scheduled.size(), 1u);
+    runScheduled();
+    EXPECT_EQ(clipboard().text(), "first");
 }
 
 TEST_F(CursorTextInserterOnX11, AKeystrokeThatCouldNotBePostedLeavesTheTextWithoutRestore) {
     pasteWorks = false;
     CursorTextInserter inserter = makeInserter();
-    EXPECT_FALSE(inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable), true));
+    EXPECT_FALSE(inserter.insert("dictated", Plan::paste(Plan::PasteFocus::editable)));
+    inserter.scheduleClipboardRestore();
     EXPECT_TRUE(scheduled.empty());
     EXPECT_EQ(clipboard().text(), "dictated");
 }
@@ -182,7 +199,8 @@ TEST_F(CursorTextInserterOnX11, APasswordFieldsTextNeverReachesTheClipboard) {
     focus = {.editability = FocusEditability::editable, .secureInput = true};
     const Plan plan = inserter.plan();
     EXPECT_EQ(plan, Plan::clipboardOnly(Plan::ClipboardOnlyReason::secureInput));
-    EXPECT_FALSE(inserter.insert("hunter2", plan, true));
+    EXPECT_FALSE(inserter.insert("hunter2", plan));
+    inserter.scheduleClipboardRestore();
     EXPECT_TRUE(chords.empty());
     EXPECT_TRUE(scheduled.empty());
     expectOriginalBack();
@@ -194,7 +212,8 @@ TEST_F(CursorTextInserterOnX11, AFocusThatTakesNoTextGetsOnlyTheClipboard) {
     for (const FocusedElement& element : noText) {
         CursorTextInserter inserter = makeInserter();
         focus = element;
-        EXPECT_FALSE(inserter.insert("dictated", inserter.plan(), true));
+        EXPECT_FALSE(inserter.insert("dictated", inserter.plan()));
+        inserter.scheduleClipboardRestore();
         EXPECT_TRUE(chords.empty());
         EXPECT_TRUE(scheduled.empty());
         EXPECT_EQ(clipboard().text(), "dictated");

@@ -1,5 +1,5 @@
 // The push-to-talk state machine with fakes and a manual clock: the hold-or-tap rule, the
-// finish with its history-before-insert order, the notice and restore tables, failures, the
+// finish with its deliver-then-file order, the notice and restore tables, failures, the
 // cancel and the accessibility gate.
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Dictation/DictationController.hpp"
@@ -99,11 +99,11 @@ class FakeInserter : public TextInserting {
 public:
     explicit FakeInserter(Journal& journal) : m_journal(journal) {}
     Plan plan() override { return nextPlan; }
-    bool insert(const QString& text, const Plan&, bool scheduleClipboardRestore) override {
-        m_journal.add("insert [" + text.toStdString() + "] restore " +
-                      (scheduleClipboardRestore ? "yes" : "no"));
+    bool insert(const QString& text, const Plan&) override {
+        m_journal.add("insert [" + text.toStdString() + "]");
         return posted;
     }
+    void scheduleClipboardRestore() override { m_journal.add("restore"); }
     bool canPostPaste() const override { return pasteEverPossible; }
     Plan nextPlan = Plan::paste(Plan::PasteFocus::editable);
     bool posted = true;
@@ -282,12 +282,14 @@ TEST(DictationControllerRules, TheNoticeAndRestoreTables) {
         EXPECT_EQ(DictationController::shouldScheduleRestore(c.plan, c.result), c.restore)
             << "case " << i;
     }
-    EXPECT_EQ(DictationController::historyOutcome(editable), DictationOutcome::pasted);
-    EXPECT_EQ(DictationController::historyOutcome(unknown), DictationOutcome::pasted);
-    EXPECT_EQ(DictationController::historyOutcome(noField),
-              DictationOutcome::clipboardNoEditableFocus);
-    EXPECT_EQ(DictationController::historyOutcome(noTarget),
-              DictationOutcome::clipboardNoEditableFocus);
+    EXPECT_EQ(DictationController::historyOutcome(editable, true), DictationOutcome::pasted);
+    EXPECT_EQ(DictationController::historyOutcome(unknown, true), DictationOutcome::pasted);
+    for (const Plan& plan : {editable, unknown})
+        EXPECT_EQ(DictationController::historyOutcome(plan, false),
+                  DictationOutcome::clipboardNoEditableFocus);
+    for (const Plan& plan : {noField, noTarget})
+        EXPECT_EQ(DictationController::historyOutcome(plan, false),
+                  DictationOutcome::clipboardNoEditableFocus);
 }
 
 TEST(DictationControllerRules, FailureTexts) {
@@ -307,7 +309,7 @@ TEST(DictationControllerRules, FailureTexts) {
               "Dictation transcription failed: bad wav");
 }
 
-TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTranscribed) {
+TEST_F(DictationControllerTest, AHoldDeliversTheTextExactlyAsTranscribedThenFilesIt) {
     int resets = 0;
     controller.onReset = [&] { ++resets; };
     recorder->holdStop = true;
@@ -323,8 +325,8 @@ TEST_F(DictationControllerTest, AHoldFilesTheTextBeforeDeliveringItExactlyAsTran
     EXPECT_EQ(controller.state(), State::idle);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{
                                       "start", "pill", "hide", "stop", "transcribe /takes/one.wav",
-                                      "discard /takes/one.wav", "history [ hello world ] pasted",
-                                      "insert [ hello world ] restore yes"}));
+                                      "discard /takes/one.wav", "insert [ hello world ]",
+                                      "history [ hello world ] pasted", "restore"}));
 }
 
 TEST_F(DictationControllerTest, ExactlyTheThresholdCountsAsHeldAndJustBelowKeepsListening) {
@@ -436,8 +438,8 @@ TEST_F(DictationControllerTest, NoWindowToPasteIntoIsFiledAsCopiedAndSaysSo) {
     dictate();
     const auto entries = journal.snapshot();
     ASSERT_GE(entries.size(), 3u);
-    EXPECT_EQ(entries[entries.size() - 3], "history [ hello world ] clipboardNoEditableFocus");
-    EXPECT_EQ(entries[entries.size() - 2], "insert [ hello world ] restore no");
+    EXPECT_EQ(entries[entries.size() - 3], "insert [ hello world ]");
+    EXPECT_EQ(entries[entries.size() - 2], "history [ hello world ] clipboardNoEditableFocus");
     EXPECT_EQ(entries.back(), "notice Text copied - paste manually");
 }
 
@@ -445,8 +447,9 @@ TEST_F(DictationControllerTest, AFailedHistoryWriteStillDeliversWithoutRestore) 
     history.result = Result::failed("disk full");
     dictate();
     const auto entries = journal.snapshot();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[entries.size() - 2], "insert [ hello world ] restore no");
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[entries.size() - 3], "insert [ hello world ]");
+    EXPECT_EQ(entries[entries.size() - 2], "history [ hello world ] pasted");
     EXPECT_EQ(entries.back(), "notice Couldn't save to dictation history \u2014 your text stays "
                               "on the clipboard.");
 }
@@ -456,6 +459,56 @@ TEST_F(DictationControllerTest, APasteThatCouldNotBePostedSaysTheTextIsOnTheClip
     dictate();
     EXPECT_EQ(journal.snapshot().back(),
               "notice Couldn't paste \u2014 your text is on the clipboard.");
+}
+
+// Whatever was planned, only a posted paste keystroke is filed as pasted: otherwise the text
+// waits on the clipboard, and the history and the notice say so.
+TEST_F(DictationControllerTest, OnlyAPostedPasteIsFiledAsPasted) {
+    const Plan editable = Plan::paste(Plan::PasteFocus::editable);
+    const Plan unknown = Plan::paste(Plan::PasteFocus::unknown);
+    const std::string couldNotPaste = "notice Couldn't paste \u2014 your text is on the clipboard.";
+    struct Case {
+        Plan plan;
+        bool posted;
+        Result result;
+        std::string filed;
+        std::optional<std::string> notice;
+    };
+    const std::vector<Case> cases = {
+        {editable, true, Result::saved(), "pasted", std::nullopt},
+        {unknown, true, Result::saved(), "pasted", std::nullopt},
+        {editable, false, Result::saved(), "clipboardNoEditableFocus", couldNotPaste},
+        {unknown, false, Result::saved(), "clipboardNoEditableFocus", couldNotPaste},
+        {unknown, false, Result::historyOff(), "clipboardNoEditableFocus", couldNotPaste},
+        {editable, false, Result::failed("disk full"), "clipboardNoEditableFocus", couldNotPaste},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        {
+            const std::lock_guard lock(journal.mutex);
+            journal.entries.clear();
+        }
+        inserter.nextPlan = c.plan;
+        inserter.posted = c.posted;
+        history.result = c.result;
+        dictate();
+        std::vector<std::string> filed;
+        std::vector<std::string> notices;
+        for (const std::string& entry : journal.snapshot()) {
+            if (entry.rfind("history ", 0) == 0)
+                filed.push_back(entry);
+            if (entry.rfind("notice ", 0) == 0)
+                notices.push_back(entry);
+        }
+        EXPECT_EQ(filed, std::vector<std::string>{"history [ hello world ] " + c.filed})
+            << "case " << index;
+        EXPECT_EQ(notices,
+                  c.notice ? std::vector<std::string>{*c.notice} : std::vector<std::string>{})
+            << "case " << index;
+        const auto entries = journal.snapshot();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "restore"), c.posted ? 1 : 0)
+            << "case " << index;
+    }
 }
 
 TEST_F(DictationControllerTest, WithoutAnyWayToPasteTheUserIsToldOnce) {

@@ -298,5 +298,33 @@ TEST_F(DictationEndToEndWithAccessibility, WithNothingFocusedTheTextIsOnlyCopied
     })) << QApplication::clipboard()->text().toStdString();
 }
 
+// The same program on a desktop managed by openbox.
+class DictationEndToEndWithWindowManager : public DictationEndToEndWithAccessibility {};
+
+// Sorvel's own window in front, on a page without a text field: the paste keystroke would land
+// in Sorvel itself and deliver nothing, so the text waits on the clipboard and the history
+// says so.
+TEST_F(DictationEndToEndWithWindowManager, IntoSorvelsOwnWindowWithoutATextFieldTheTextIsCopied) {
+    test::PulseAudioTestServer sound;
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running());
+    launchApp();
+    const std::string windows =
+        "xdotool search --onlyvisible --pid " + std::to_string(m_copy.processId());
+    const auto focusSorvel = [&] { test::runCommand(windows + " windowactivate --sync %1"); };
+    focusSorvel();
+    ASSERT_EQ(test::runCommand("xdotool getwindowfocus").output,
+              test::runCommand(windows + " | head -n 1").output);
+
+    const fs::path home = std::getenv("HOME");
+    ASSERT_TRUE(dictateUntil([&] { return !historyEntries(home).empty(); }, focusSorvel))
+        << m_errors;
+    const std::string entry = readText(historyEntries(home).front());
+    EXPECT_NE(entry.find("\"outcome\":\"clipboardNoEditableFocus\""), std::string::npos) << entry;
+    EXPECT_TRUE(test::waitFor([&] {
+        return QApplication::clipboard()->text().startsWith("hello");
+    })) << QApplication::clipboard()->text().toStdString();
+}
+
 } // namespace
 } // namespace sorvel

@@ -110,10 +110,11 @@ public:
     InsertionPlan plan() override {
         return InsertionPlan::paste(InsertionPlan::PasteFocus::editable);
     }
-    bool insert(const QString& text, const InsertionPlan&, bool) override {
+    bool insert(const QString& text, const InsertionPlan&) override {
         m_journal.add("paste " + text.toStdString());
         return true;
     }
+    void scheduleClipboardRestore() override {}
 
 private:
     Journal& m_journal;

@@ -1,8 +1,10 @@
 // Which window the test's X server sends keystrokes to, set up with plain X requests (no
 // window manager runs): the focus on nothing, inside a top-level window, on a frame around
-// one, following the pointer, and on a panel.
+// one, following the pointer, on a panel, on a window manager's own window and on one of this
+// process's own windows.
 #include "SorvelApp/Platform/X11FocusedWindow.hpp"
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,24 @@ protected:
         }
         xcb_map_window(m_connection, id);
         return id;
+    }
+
+    // A mapped 1x1 window off the screen that no window manager would manage, the kind a
+    // manager keeps for itself.
+    xcb_window_t hiddenWindow() {
+        const xcb_window_t id = xcb_generate_id(m_connection);
+        const uint32_t overrideRedirect = 1;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, m_root, -100, -100, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+        xcb_map_window(m_connection, id);
+        return id;
+    }
+
+    // Sets a WINDOW property of the root, as a window manager does.
+    void setRootWindowProperty(std::string_view name, xcb_window_t value) {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom(name),
+                            XCB_ATOM_WINDOW, 32, 1, &value);
     }
 
     xcb_atom_t atom(std::string_view name) {
@@ -120,6 +140,58 @@ TEST_F(X11FocusedWindowOnX11, APanelTakesNoText) {
     const X11FocusedWindow found = X11FocusedWindow::current();
     EXPECT_EQ(found.focus, Focus::window);
     EXPECT_TRUE(found.takesNoText);
+}
+
+// Openbox keeps the focus on the window that names it when no client has it.
+TEST_F(X11FocusedWindowOnX11, TheWindowManagersOwnWindowIsNothing) {
+    const xcb_window_t manager = hiddenWindow();
+    const std::string emptyClass(2, '\0');
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, manager, XCB_ATOM_WM_CLASS,
+                        XCB_ATOM_STRING, 8, 2, emptyClass.data());
+    setFocus(manager);
+    // Without a manager naming it, it is just some window.
+    EXPECT_EQ(X11FocusedWindow::current().focus, Focus::window);
+    setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", manager);
+    setFocus(manager);
+    EXPECT_EQ(X11FocusedWindow::current(), X11FocusedWindow{.focus = Focus::nothing});
+}
+
+// Other managers park the focus on a hidden window of their own and say no client is active.
+TEST_F(X11FocusedWindowOnX11, AHiddenWindowWhileTheManagerSaysNoClientIsActiveIsNothing) {
+    setRootWindowProperty("_NET_SUPPORTING_WM_CHECK", hiddenWindow());
+    const xcb_window_t parking = hiddenWindow();
+    const xcb_window_t client = window(m_root, 0, 0, "gedit", "Gedit");
+    const xcb_window_t popup = hiddenWindow();
+    const std::string popupClass = std::string("menu") + '\0' + "Menu" + '\0';
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, popup, XCB_ATOM_WM_CLASS,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(popupClass.size()),
+                        popupClass.data());
+
+    setRootWindowProperty("_NET_ACTIVE_WINDOW", XCB_WINDOW_NONE);
+    setFocus(parking);
+    EXPECT_EQ(X11FocusedWindow::current(), X11FocusedWindow{.focus = Focus::nothing});
+    // An application's own unmanaged window (a menu) takes keystrokes for that application.
+    setFocus(popup);
+    EXPECT_EQ(X11FocusedWindow::current().focus, Focus::window);
+    // A hidden window while a client is active is not the manager saying "nothing".
+    setRootWindowProperty("_NET_ACTIVE_WINDOW", client);
+    setFocus(parking);
+    EXPECT_EQ(X11FocusedWindow::current().focus, Focus::window);
+}
+
+// A window of this process is told apart by the process id its application put on it.
+TEST_F(X11FocusedWindowOnX11, AWindowOfThisProcessIsItsOwn) {
+    const xcb_atom_t pidProperty = atom("_NET_WM_PID");
+    for (const uint32_t pid :
+         {static_cast<uint32_t>(getpid()), static_cast<uint32_t>(getpid()) + 1}) {
+        const xcb_window_t top = window(m_root, 0, 0, "sorvel", "Sorvel");
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, top, pidProperty,
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        setFocus(window(top, 10, 10));
+        const X11FocusedWindow found = X11FocusedWindow::current();
+        EXPECT_EQ(found.focus, Focus::window);
+        EXPECT_EQ(found.ownProcess, pid == static_cast<uint32_t>(getpid())) << pid;
+    }
 }
 
 TEST_F(X11FocusedWindowOnX11, NoDisplayIsUnknown) {
