@@ -20,6 +20,19 @@ std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings) {
     return *vault / *outputFolder;
 }
 
+std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings) {
+    const auto vaultPath = settings.vaultPath();
+    if (!vaultPath || vaultPath->empty())
+        return {};
+    const auto vault = UserFolderPath::resolve(*vaultPath);
+    if (!vault)
+        return {};
+    std::vector<std::filesystem::path> folders{*vault};
+    if (const auto destination = resolve(settings); destination && *destination != *vault)
+        folders.push_back(*destination);
+    return folders;
+}
+
 VaultReachabilityResult probeVault(const AppSettingsStore& settings) {
     const auto destination = resolve(settings);
     if (!destination)

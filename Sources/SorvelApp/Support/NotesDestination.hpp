@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sorvel {
 
@@ -17,6 +18,10 @@ namespace NotesDestination {
 // an output folder starting with "/" as it is; any other output folder inside the vault.
 // Strings are used as they are (no trimming); nothing is checked on disk. Any thread.
 std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings);
+
+// The folders whose notes are in the current vault: the vault itself and, when it lies
+// outside, the folder notes go to. Empty without a vault path. Any thread.
+std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings);
 
 // The vault error presenter's probe: the destination's reachability, or unreachable with
 // noVaultReason when there is no destination. Blocks on the file system; any thread.
