@@ -104,10 +104,7 @@ void PanelViewModel::setLastNoteURL(const std::filesystem::path& url) {
     const auto before = newestNoteURL();
     assignAndNotify(this, lastNoteURL_, url, &PanelViewModel::lastNoteURLChanged);
     // The finished meeting is in the history by now.
-    const auto history = newestNote_ ? newestNote_() : std::nullopt;
-    newestHistoryNote_ = history;
-    if (newestNoteURL() != before)
-        Q_EMIT newestNoteURLChanged();
+    readNewestNote(before);
 }
 
 std::optional<std::filesystem::path> PanelViewModel::newestNoteURL() const {
@@ -115,7 +112,10 @@ std::optional<std::filesystem::path> PanelViewModel::newestNoteURL() const {
 }
 
 void PanelViewModel::refreshNewestNote() {
-    const auto before = newestNoteURL();
+    readNewestNote(newestNoteURL());
+}
+
+void PanelViewModel::readNewestNote(const std::optional<std::filesystem::path>& before) {
     newestHistoryNote_ = newestNote_ ? newestNote_() : std::nullopt;
     if (newestNoteURL() != before)
         Q_EMIT newestNoteURLChanged();

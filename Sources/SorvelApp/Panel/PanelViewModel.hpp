@@ -234,6 +234,8 @@ private:
     void noteWasResummarized(const std::filesystem::path& noteURL);
     std::vector<std::filesystem::path> scanPending() const;
     void setLastNoteURL(const std::filesystem::path& url);
+    // Reads the history's newest note; announces a change of the footer's note from `before`.
+    void readNewestNote(const std::optional<std::filesystem::path>& before);
     void setRetryTargetURL(const std::optional<std::filesystem::path>& url);
     void setRetryStatus(const std::optional<QString>& status);
     void setRetryRunning(bool running);
