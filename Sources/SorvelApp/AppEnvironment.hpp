@@ -147,7 +147,8 @@ public:
     void activateApp();
 
 Q_SIGNALS:
-    // A note entered the note history (a meeting, a voice note, a recovered or mended one).
+    // A note entered the note history (a meeting, a voice note, a recovered or mended one), or
+    // queued notes reached the vault.
     void noteHistoryChanged();
 
 private:

@@ -70,7 +70,7 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
             .log = log_,
             .beforeRecovering = meetingProcessing_->exclusiveProcessingPreparation(),
             .noteFolders = [settings =
-                                settings_] { return NotesDestination::writtenFolders(*settings); },
+                                settings_] { return NotesDestination::vaultFolders(*settings); },
         });
 }
 

@@ -65,6 +65,19 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
                     environment->openVaultSettings();
             },
     });
+    if (noteHistory_)
+        // A note queued for one vault and written into another is listed where it is, and
+        // whatever lists queued notes learns that they are in the vault now.
+        QObject::connect(
+            vaultErrorPresenter_.get(), &VaultErrorPresenter::notesLanded,
+            vaultErrorPresenter_.get(),
+            [history = noteHistory_, root = &root_](const std::filesystem::path& folder,
+                                                    const std::vector<std::string>& filenames) {
+                for (const std::string& name : filenames)
+                    history->relocate(
+                        QUrl::fromLocalFile(QString::fromStdString((folder / name).string())));
+                Q_EMIT root->noteHistoryChanged();
+            });
     if (!meetingProcessing_->services().noteWasQueued)
         meetingProcessing_->services().noteWasQueued = [presenter =
                                                             QPointer(vaultErrorPresenter_.get())] {

@@ -5,6 +5,7 @@
 #include "SorvelApp/MeetingRetry.hpp"
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
@@ -61,7 +62,18 @@ void AppEnvironment::Services::buildPanelViewModel() {
                     current->continueWithoutUnsavedChanges();
             },
         .requestNotesPaneAction = routing_->requestNotesPaneAction(),
+        .newestNote = [history = noteHistory_]() -> std::optional<std::filesystem::path> {
+            if (!history)
+                return std::nullopt;
+            const auto newest = history->recent(1);
+            if (newest.empty())
+                return std::nullopt;
+            return std::filesystem::path(newest.front().noteURL.toLocalFile().toStdString());
+        },
     });
+    // The footer names the newest note, whichever road put it in the history.
+    QObject::connect(&root_, &AppEnvironment::noteHistoryChanged, panelViewModel_.get(),
+                     &PanelViewModel::refreshNewestNote);
 }
 
 } // namespace sorvel

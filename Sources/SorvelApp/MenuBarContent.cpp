@@ -149,6 +149,8 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
                 &MenuBarContent::refreshBanners);
         connect(vault, &VaultErrorPresenter::flushesFinished, this,
                 &MenuBarContent::refreshBanners);
+        // The banner counts the queue, which grows while the vault stays unreachable.
+        connect(vault, &VaultErrorPresenter::queueChanged, this, &MenuBarContent::refreshBanners);
         connect(&vault->reachability(), &VaultReachability::stateChanged, this,
                 &MenuBarContent::refreshBanners);
     }

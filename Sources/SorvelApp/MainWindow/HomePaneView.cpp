@@ -337,6 +337,16 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
                                sized(font(), 11, QFont::Normal), row));
     // The texts take the row's free width, so a wrapping line breaks only where it must.
     layout->addLayout(texts, 1);
+    const MainWindowViewModel::NotePlace place = request_.model->placeOf(entry);
+    if (place != MainWindowViewModel::NotePlace::inVault) {
+        // Nothing to open in the vault: a queued note is not there yet, another one not here.
+        layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"),
+                                    place == MainWindowViewModel::NotePlace::queued
+                                        ? tr("Queued")
+                                        : tr("Not in your vault"),
+                                    sized(font(), 11, QFont::Medium), row));
+        return row;
+    }
     QPushButton* open =
         makePlainButton(QStringLiteral("recentNoteOpenButton"), QStringLiteral("Open in Obsidian"),
                         sized(font(), 11, QFont::Medium), row);
@@ -397,6 +407,7 @@ void HomePaneView::restyle() {
             "#homeContent { background: transparent; }"
             "QLabel { background: transparent; color: %1; }"
             "#homeWeekLine, #homeDictateHint, #homeRecentEmpty, #recentNoteSubtitle,"
+            "#recentNotePlaceLabel,"
             "#homeRecordShortcut, #homeDictateShortcut { color: %2; }"
             "#homeRecordError { color: %3; }"
             "QFrame[homeRole=\"card\"] { background: %4; border-radius: 12px; }"

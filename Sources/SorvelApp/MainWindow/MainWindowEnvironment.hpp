@@ -5,6 +5,10 @@
 
 #include <QObject>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace sorvel {
 
 // What the main window reads of the running application and asks of it, beyond its request:
@@ -24,6 +28,10 @@ public:
     virtual void toggleRecording() = 0;
 
     virtual bool vaultReachable() const = 0;
+    // The current vault's folders (see NotesDestination::vaultFolders).
+    virtual std::vector<std::filesystem::path> vaultFolders() const = 0;
+    // Whether the offline note queue holds a note of that file name.
+    virtual bool isNoteQueued(const std::string& filename) const = 0;
     virtual WhisperModel meetingModel() const = 0;
     // On only when the application would watch a folder for the current settings.
     virtual bool watchFolderOn() const = 0;

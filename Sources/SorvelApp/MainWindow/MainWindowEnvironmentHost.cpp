@@ -3,6 +3,8 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
@@ -35,6 +37,15 @@ void MainWindowEnvironmentHost::toggleRecording() {
 bool MainWindowEnvironmentHost::vaultReachable() const {
     const VaultErrorPresenter* vault = environment_.vaultErrorPresenter();
     return vault != nullptr && vault->reachability().state().isReachable();
+}
+
+std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() const {
+    return NotesDestination::vaultFolders(environment_.settings());
+}
+
+bool MainWindowEnvironmentHost::isNoteQueued(const std::string& filename) const {
+    const auto& queue = environment_.noteQueue();
+    return queue != nullptr && queue->contains(filename);
 }
 
 WhisperModel MainWindowEnvironmentHost::meetingModel() const {

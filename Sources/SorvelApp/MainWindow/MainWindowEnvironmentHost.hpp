@@ -19,6 +19,8 @@ public:
     void toggleRecording() override;
 
     bool vaultReachable() const override;
+    std::vector<std::filesystem::path> vaultFolders() const override;
+    bool isNoteQueued(const std::string& filename) const override;
     WhisperModel meetingModel() const override;
     bool watchFolderOn() const override;
     void openGeneralSettings() override;

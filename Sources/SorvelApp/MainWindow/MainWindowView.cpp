@@ -89,6 +89,15 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
             },
         .watchEnabled =
             [environment] { return environment != nullptr && environment->watchFolderOn(); },
+        // Without an environment there is no vault to check notes against.
+        .vaultFolders = environment != nullptr
+                            ? std::function<std::vector<std::filesystem::path>()>(
+                                  [environment] { return environment->vaultFolders(); })
+                            : nullptr,
+        .isQueued =
+            [environment](const std::string& filename) {
+                return environment != nullptr && environment->isNoteQueued(filename);
+            },
         .recordShortcutLabel = shortcutLabel(request_.shortcuts, true),
         .dictateShortcutLabel = shortcutLabel(request_.shortcuts, false),
         .isRecording =

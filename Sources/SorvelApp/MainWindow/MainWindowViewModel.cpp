@@ -12,6 +12,13 @@ bool ask(const std::function<bool()>& callback) {
     return callback ? callback() : false;
 }
 
+// Whether `file` lies in `folder` or below it, by their names alone.
+bool isInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    const std::filesystem::path relative =
+        file.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && relative.is_relative();
+}
+
 QString counted(int count, const char* singular, const char* plural) {
     return QString::number(count) + QLatin1Char(' ') +
            QString::fromLatin1(count == 1 ? singular : plural);
@@ -26,10 +33,19 @@ MainWindowViewModel::~MainWindowViewModel() = default;
 
 void MainWindowViewModel::refresh() {
     const NoteHistoryStore* store = request_.historyStore;
+    const std::vector<std::filesystem::path> vaultFolders =
+        request_.vaultFolders ? request_.vaultFolders() : std::vector<std::filesystem::path>{};
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
+    recentPlaces_.clear();
+    for (const NoteHistoryEntry& entry : recentNotes_)
+        recentPlaces_[entry.id] = findPlace(entry, vaultFolders);
     Q_EMIT recentNotesChanged();
+    // "became N notes in your vault": a queued note or another vault's is not one of them.
     const NoteHistoryStore::WeekCounts counts =
-        store != nullptr ? store->countThisWeek() : NoteHistoryStore::WeekCounts{};
+        store != nullptr ? store->countThisWeek([&](const NoteHistoryEntry& entry) {
+            return findPlace(entry, vaultFolders) == NotePlace::inVault;
+        })
+                         : NoteHistoryStore::WeekCounts{};
     assignAndNotify(this, weekLine_, weekLine(counts.meetings, counts.voiceNotes),
                     &MainWindowViewModel::weekLineChanged);
     assignAndNotify(this, vaultChipReady_, ask(request_.vaultReachable),
@@ -38,6 +54,29 @@ void MainWindowViewModel::refresh() {
                     &MainWindowViewModel::modelChipReadyChanged);
     assignAndNotify(this, watchChipEnabled_, ask(request_.watchEnabled),
                     &MainWindowViewModel::watchChipEnabledChanged);
+}
+
+MainWindowViewModel::NotePlace
+MainWindowViewModel::findPlace(const NoteHistoryEntry& entry,
+                               const std::vector<std::filesystem::path>& vaultFolders) const {
+    const std::filesystem::path file(entry.noteURL.toLocalFile().toStdString());
+    if (request_.isQueued && request_.isQueued(file.filename().string()))
+        return NotePlace::queued;
+    if (!request_.vaultFolders)
+        return NotePlace::inVault;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return NotePlace::elsewhere;
+    for (const std::filesystem::path& folder : vaultFolders) {
+        if (isInside(file, folder))
+            return NotePlace::inVault;
+    }
+    return NotePlace::elsewhere;
+}
+
+MainWindowViewModel::NotePlace MainWindowViewModel::placeOf(const NoteHistoryEntry& entry) const {
+    const auto place = recentPlaces_.find(entry.id);
+    return place != recentPlaces_.end() ? place->second : NotePlace::elsewhere;
 }
 
 void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,

@@ -7,9 +7,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sorvel {
@@ -17,7 +21,8 @@ namespace sorvel {
 class DesktopOpener;
 class NoteHistoryStore;
 
-// What the Home pane shows and does: the newest notes, the sentence about this week's notes,
+// What the Home pane shows and does: the newest notes (each with where it is: in the vault,
+// queued for it, or not in it), the sentence about this week's notes in the vault,
 // the vault, model and watch-folder chips, the two shortcut labels and the recording
 // coordinator's state and toggle. The five observed members change only in refresh(); the
 // rest is fixed at construction (shortcut labels included, so a shortcut re-recorded later
@@ -35,6 +40,13 @@ class MainWindowViewModel final : public QObject {
 public:
     static constexpr int recentLimit = 8;
 
+    // Where a listed note is at the last refresh.
+    enum class NotePlace {
+        inVault,   // its file is in the current vault: counted and offered in Obsidian
+        queued,    // waiting in the offline queue for the vault
+        elsewhere, // neither: another vault's note, or moved or deleted since
+    };
+
     struct Request {
         // Outlives the model; null reads as an empty history.
         const NoteHistoryStore* historyStore = nullptr;
@@ -42,6 +54,12 @@ public:
         std::function<bool()> vaultReachable;
         std::function<bool()> modelReady;
         std::function<bool()> watchEnabled;
+        // The folders of the current vault (the vault and the folder notes go to, which may lie
+        // outside it); read at every refresh. Empty: notes are not checked against a vault and
+        // all count as in it.
+        std::function<std::vector<std::filesystem::path>()> vaultFolders = {};
+        // Whether the offline queue holds a note of that file name; empty answers false.
+        std::function<bool(const std::string& filename)> isQueued = {};
         // Empty: the shortcut does not work here and is not shown.
         QString recordShortcutLabel;
         QString dictateShortcutLabel;
@@ -70,6 +88,8 @@ public:
     void revealInFolder(const NoteHistoryEntry& entry);
 
     const std::vector<NoteHistoryEntry>& recentNotes() const { return recentNotes_; }
+    // Where a listed note was at the last refresh; elsewhere for one not listed.
+    NotePlace placeOf(const NoteHistoryEntry& entry) const;
     const QString& weekLine() const { return weekLine_; }
     bool vaultChipReady() const { return vaultChipReady_; }
     bool modelChipReady() const { return modelChipReady_; }
@@ -96,9 +116,12 @@ Q_SIGNALS:
 
 private:
     DesktopOpener& opener();
+    NotePlace findPlace(const NoteHistoryEntry& entry,
+                        const std::vector<std::filesystem::path>& vaultFolders) const;
 
     Request request_;
     std::vector<NoteHistoryEntry> recentNotes_;
+    std::map<std::uint64_t, NotePlace> recentPlaces_;
     QString weekLine_;
     bool vaultChipReady_ = false;
     bool modelChipReady_ = false;

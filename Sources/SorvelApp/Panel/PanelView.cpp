@@ -165,7 +165,7 @@ PanelView::PanelView(Inputs inputs, QWidget* parent)
           &PanelViewModel::captureScopeChanged, &PanelViewModel::micDeviceUIDChanged,
           &PanelViewModel::pendingCountChanged, &PanelViewModel::backfillProgressChanged,
           &PanelViewModel::panelNoticeChanged, &PanelViewModel::lastNoteURLChanged,
-          &PanelViewModel::isRetrySheetPresentedChanged})
+          &PanelViewModel::newestNoteURLChanged, &PanelViewModel::isRetrySheetPresentedChanged})
         connect(&vm_, signal, this, &PanelView::refresh);
     rebuildMicMenu();
     refresh();
@@ -593,7 +593,7 @@ QWidget* PanelView::buildFooter() {
     lastNoteButton_->setStyleSheet(plainButtonStyle(Theme::panelTextMuted().color(), 12, 500));
     lastNoteButton_->setMaximumWidth(170);
     connect(lastNoteButton_, &QPushButton::clicked, this, [this] {
-        if (const auto& note = vm_.lastNoteURL())
+        if (const auto note = vm_.newestNoteURL())
             vm_.revealInFinder(*note);
     });
     row->addWidget(lastNoteButton_);
@@ -817,7 +817,7 @@ void PanelView::refresh() {
     retrySummaryButton_->setVisible(vm_.lastNoteURL().has_value());
     lastNoteButton_->setNote(tr("Last note: "),
                              vm_.lastNoteTitle().value_or(QString::fromUtf8("—")));
-    lastNoteButton_->setEnabled(vm_.lastNoteURL().has_value());
+    lastNoteButton_->setEnabled(vm_.newestNoteURL().has_value());
     fitWindowToContents();
 }
 

@@ -38,6 +38,7 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
       notesCopyAction_(std::move(collaborators.notesCopyAction)),
       notesConfirmLossAction_(std::move(collaborators.notesConfirmLossAction)),
       requestNotesPaneAction_(std::move(collaborators.requestNotesPaneAction)),
+      newestNote_(std::move(collaborators.newestNote)),
       workers_(std::make_shared<BackgroundWorkers>()) {
     if (!revealInFinderHandler_)
         revealInFinderHandler_ = [this](const std::filesystem::path& url) {
@@ -78,6 +79,7 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
     connect(coordinator_, &RecordingCoordinator::currentLevelDBFSChanged, this,
             &PanelViewModel::currentLevelDBFSChanged);
     captureNoteIfDone();
+    refreshNewestNote();
 }
 
 PanelViewModel::~PanelViewModel() = default;
@@ -99,7 +101,24 @@ void PanelViewModel::setRetryInstructions(const QString& instructions) {
 }
 
 void PanelViewModel::setLastNoteURL(const std::filesystem::path& url) {
+    const auto before = newestNoteURL();
     assignAndNotify(this, lastNoteURL_, url, &PanelViewModel::lastNoteURLChanged);
+    // The finished meeting is in the history by now.
+    readNewestNote(before);
+}
+
+std::optional<std::filesystem::path> PanelViewModel::newestNoteURL() const {
+    return newestHistoryNote_ ? newestHistoryNote_ : lastNoteURL_;
+}
+
+void PanelViewModel::refreshNewestNote() {
+    readNewestNote(newestNoteURL());
+}
+
+void PanelViewModel::readNewestNote(const std::optional<std::filesystem::path>& before) {
+    newestHistoryNote_ = newestNote_ ? newestNote_() : std::nullopt;
+    if (newestNoteURL() != before)
+        Q_EMIT newestNoteURLChanged();
 }
 
 void PanelViewModel::setRetryTargetURL(const std::optional<std::filesystem::path>& url) {
@@ -317,9 +336,10 @@ bool PanelViewModel::notesBlocked() const {
 }
 
 std::optional<QString> PanelViewModel::lastNoteTitle() const {
-    if (!lastNoteURL_)
+    const auto note = newestNoteURL();
+    if (!note)
         return std::nullopt;
-    return QString::fromStdString(lastNoteURL_->stem().string());
+    return QString::fromStdString(note->stem().string());
 }
 
 // --- Operations ---------------------------------------------------------------------------

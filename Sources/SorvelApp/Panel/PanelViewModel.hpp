@@ -84,6 +84,9 @@ public:
         std::function<void()> notesCopyAction = {};
         std::function<void()> notesConfirmLossAction = {};
         std::function<void()> requestNotesPaneAction = {};
+        // The newest note in the note history, of any kind; empty or none: the footer names
+        // the note of the latest transition into done.
+        std::function<std::optional<std::filesystem::path>()> newestNote = {};
     };
 
     static constexpr const char* noSummarySectionText =
@@ -104,6 +107,9 @@ public:
     // --- Stored values --------------------------------------------------------------------
     // The note of the latest transition into done; never cleared.
     const std::optional<std::filesystem::path>& lastNoteURL() const { return lastNoteURL_; }
+    // The note the footer names and shows in its folder: the newest in the note history (read
+    // at construction, on refreshNewestNote() and when lastNoteURL changes), else lastNoteURL.
+    std::optional<std::filesystem::path> newestNoteURL() const;
     // The note the sheet works on when chosen by the user; else lastNoteURL.
     const std::optional<std::filesystem::path>& retryTargetURL() const { return retryTargetURL_; }
     bool isRetrySheetPresented() const { return isRetrySheetPresented_; }
@@ -153,7 +159,7 @@ public:
     SummaryHint summaryHint() const;
     QuitConfirmationKind quitConfirmationKind() const;
     bool notesBlocked() const;
-    // The last note's file name without its extension.
+    // The footer's note (newestNoteURL) as its file name without its extension.
     std::optional<QString> lastNoteTitle() const;
 
     // The same values for any state, so each can be checked without driving a meeting.
@@ -168,6 +174,8 @@ public:
     // Starts or stops through the coordinator; afterwards picks up the finished note.
     void toggle();
     void refreshPendingCount();
+    // The note history changed: the footer's note is read again.
+    void refreshNewestNote();
     // The running applications, or an empty list when they cannot be listed.
     QCoro::Task<std::vector<AvailableApplication>> loadAvailableApps();
     // Re-summarizes every pending note in turn with the stored format and instructions.
@@ -194,6 +202,7 @@ public:
 
 Q_SIGNALS:
     void lastNoteURLChanged();
+    void newestNoteURLChanged();
     void retryTargetURLChanged();
     void isRetrySheetPresentedChanged();
     void retryFormatChanged();
@@ -225,6 +234,8 @@ private:
     void noteWasResummarized(const std::filesystem::path& noteURL);
     std::vector<std::filesystem::path> scanPending() const;
     void setLastNoteURL(const std::filesystem::path& url);
+    // Reads the history's newest note; announces a change of the footer's note from `before`.
+    void readNewestNote(const std::optional<std::filesystem::path>& before);
     void setRetryTargetURL(const std::optional<std::filesystem::path>& url);
     void setRetryStatus(const std::optional<QString>& status);
     void setRetryRunning(bool running);
@@ -249,6 +260,7 @@ private:
     std::function<void()> notesCopyAction_;
     std::function<void()> notesConfirmLossAction_;
     std::function<void()> requestNotesPaneAction_;
+    std::function<std::optional<std::filesystem::path>()> newestNote_;
 
     // The defaults' services, made on first use.
     std::shared_ptr<DesktopOpener> desktopOpener_;
@@ -256,6 +268,7 @@ private:
     std::shared_ptr<BackgroundWorkers> workers_;
 
     std::optional<std::filesystem::path> lastNoteURL_;
+    std::optional<std::filesystem::path> newestHistoryNote_;
     std::optional<std::filesystem::path> retryTargetURL_;
     // The last note re-summarized successfully; it hides the hint while the coordinator still
     // shows that note as done.

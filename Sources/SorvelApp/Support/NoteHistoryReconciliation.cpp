@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <climits>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -104,12 +105,26 @@ NoteHistoryReconciliation::finishedNotes(const Sources& sources) {
 int NoteHistoryReconciliation::recordMissing(const NoteHistoryStore& history,
                                              const std::vector<Note>& notes) {
     std::set<QString> recorded;
-    for (const auto& entry : history.recent(INT_MAX))
+    std::map<QString, int> recordsPerName;
+    for (const auto& entry : history.recent(INT_MAX)) {
         recorded.insert(entry.noteURL.toLocalFile());
+        ++recordsPerName[entry.noteURL.fileName()];
+    }
     int added = 0;
     for (const auto& note : notes) {
         const auto url = QUrl::fromLocalFile(QString::fromStdString(note.noteURL.string()));
-        if (recorded.count(url.toLocalFile()) > 0)
+        const bool known = recorded.count(url.toLocalFile()) > 0;
+        // A queued note written into a vault chosen since is still recorded where it would
+        // have gone: that record follows it rather than a second one being made.
+        const auto sameName = recordsPerName.find(url.fileName());
+        if (sameName != recordsPerName.end() && sameName->second > (known ? 1 : 0) &&
+            history.relocate(url)) {
+            recorded.insert(url.toLocalFile());
+            sameName->second = 1;
+            ++added;
+            continue;
+        }
+        if (known)
             continue;
         history.record(url, note.kind, note.finishedAt);
         recorded.insert(url.toLocalFile());

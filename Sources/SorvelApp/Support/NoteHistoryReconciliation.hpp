@@ -41,8 +41,10 @@ public:
     // manifest: blocking file I/O, any thread; never throws (unreadable records are skipped).
     static std::vector<Note> finishedNotes(const Sources& sources);
 
-    // Records each note the history lacks, dated when it was finished; returns how many were
-    // recorded. The history store's thread (the GUI thread).
+    // Records each note the history lacks, dated when it was finished, and makes a record of
+    // the note's file name left where the note no longer is follow it (see
+    // NoteHistoryStore::relocate); returns how many records were added or moved. The history
+    // store's thread (the GUI thread).
     static int recordMissing(const NoteHistoryStore& history, const std::vector<Note>& notes);
 };
 

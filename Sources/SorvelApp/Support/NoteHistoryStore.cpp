@@ -54,6 +54,18 @@ std::optional<NoteHistoryEntry> decodeItem(const std::string& bytes) {
                             since2001 + secondsFrom1970To2001};
 }
 
+std::string encodeItem(const NoteHistoryEntry& entry) {
+    const json document = {{"sequence", entry.id},
+                           {"noteURL", entry.noteURL.toString(QUrl::FullyEncoded).toStdString()},
+                           {"kind", std::string(noteHistoryKindRawValue(entry.kind))},
+                           {"recordedAt", entry.recordedAt - secondsFrom1970To2001}};
+    return RecordFiles::escapingSlashes(document.dump());
+}
+
+std::string fileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
 } // namespace
 
 std::filesystem::path NoteHistoryStore::defaultHistoryDirectory() {
@@ -88,15 +100,59 @@ void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double 
     try {
         std::filesystem::create_directories(historyDirectory_);
         const std::uint64_t sequence = RecordFiles::sequenceFor(clock_->now());
-        const json document = {{"sequence", sequence},
-                               {"noteURL", noteURL.toString(QUrl::FullyEncoded).toStdString()},
-                               {"kind", std::string(noteHistoryKindRawValue(kind))},
-                               {"recordedAt", recordedAt - secondsFrom1970To2001}};
         atomicWriteFile(historyDirectory_ / RecordFiles::freshFileName(sequence),
-                        RecordFiles::escapingSlashes(document.dump()));
+                        encodeItem({sequence, noteURL, kind, recordedAt}));
     } catch (const std::exception&) {
         // The note simply stays unrecorded.
     }
+}
+
+bool NoteHistoryStore::relocate(const QUrl& noteURL) const {
+    if (!noteURL.isValid() || noteURL.isRelative())
+        return false;
+    const std::string path = comparablePath(noteURL);
+    const std::string name = fileNameOf(path);
+    if (name.empty())
+        return false;
+    std::vector<std::pair<std::filesystem::path, NoteHistoryEntry>> same;
+    bool movedAway = false;
+    try {
+        for (auto& [file, entry] : reader_.load(historyDirectory_, decodeItem)) {
+            const std::string recorded = comparablePath(entry.noteURL);
+            if (fileNameOf(recorded) != name)
+                continue;
+            if (recorded == path) {
+                same.emplace_back(file, std::move(entry));
+                continue;
+            }
+            // A file still at the recorded place is another note of the same name.
+            std::error_code error;
+            if (std::filesystem::exists(std::filesystem::path(recorded), error) || error)
+                continue;
+            same.emplace_back(file, std::move(entry));
+            movedAway = true;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!movedAway)
+        return false;
+    // The first record keeps its place in the list and its date; the others were made for the
+    // same note later.
+    std::stable_sort(same.begin(), same.end(),
+                     [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
+    try {
+        NoteHistoryEntry kept = same.front().second;
+        kept.noteURL = noteURL;
+        atomicWriteFile(same.front().first, encodeItem(kept));
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (std::size_t i = 1; i < same.size(); ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(same[i].first, ignored);
+    }
+    return true;
 }
 
 std::vector<NoteHistoryEntry> NoteHistoryStore::recent(int limit) const {
@@ -120,10 +176,15 @@ double NoteHistoryStore::startOfWeek(double now) const {
 }
 
 NoteHistoryStore::WeekCounts NoteHistoryStore::countThisWeek() const {
+    return countThisWeek({});
+}
+
+NoteHistoryStore::WeekCounts
+NoteHistoryStore::countThisWeek(const std::function<bool(const NoteHistoryEntry&)>& accepts) const {
     const double weekStart = startOfWeek(clock_->now());
     WeekCounts counts;
     for (const auto& item : loadItems()) {
-        if (item.recordedAt < weekStart)
+        if (item.recordedAt < weekStart || (accepts && !accepts(item)))
             continue;
         if (item.kind == NoteHistoryKind::meeting)
             ++counts.meetings;

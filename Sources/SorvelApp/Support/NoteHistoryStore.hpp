@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,6 +50,12 @@ public:
     // is not recorded. Never throws.
     void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const;
 
+    // The note is now at `noteURL`, in a folder other than the one it was recorded for (a
+    // queued note written into a vault chosen since): the records of its file name whose own
+    // file is gone are made one record, the first recorded, naming `noteURL`; a later record
+    // of `noteURL` itself goes. Returns whether the history changed. Never throws.
+    bool relocate(const QUrl& noteURL) const;
+
     // At most `limit` entries, the latest recorded first (equal sequences keep the listing
     // order); empty for a limit of 0 or below.
     std::vector<NoteHistoryEntry> recent(int limit) const;
@@ -56,6 +63,8 @@ public:
     // The records dated at or after the local midnight that starts the current week (on the
     // locale's first weekday), by kind. Later dates count too.
     WeekCounts countThisWeek() const;
+    // The same, over the records `accepts` takes only (empty: all).
+    WeekCounts countThisWeek(const std::function<bool(const NoteHistoryEntry&)>& accepts) const;
 
     // The start of the week containing `now` (seconds since 1970) in local time.
     double startOfWeek(double now) const;

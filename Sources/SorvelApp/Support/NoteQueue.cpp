@@ -138,26 +138,33 @@ int NoteQueue::pendingCount() const {
 }
 
 int NoteQueue::flush(const std::filesystem::path& vaultFolder) const {
-    int written = 0;
+    return flushNotes(vaultFolder).written;
+}
+
+NoteQueue::FlushResult NoteQueue::flushNotes(const std::filesystem::path& vaultFolder) const {
+    FlushResult result;
     for (const auto& [file, item] : loadItemsWithURLs()) {
         std::error_code ignored;
         try {
             writer_.write(item.contents, item.filename, vaultFolder);
         } catch (const SorvelError& error) {
             if (error.errorCase() == SorvelError::Case::vaultUnwritable)
-                return written;
+                return result;
             if (error.errorCase() != SorvelError::Case::noteAlreadyExists)
                 throw;
             // Another note under that name is the user's or a different run's: the queued text
             // is dropped only when it is already there byte for byte.
-            if (vaultFileHoldsExactly(vaultFolder / item.filename, item.contents))
+            if (vaultFileHoldsExactly(vaultFolder / item.filename, item.contents)) {
                 std::filesystem::remove(file, ignored);
+                result.landed.push_back(item.filename);
+            }
             continue;
         }
         std::filesystem::remove(file, ignored);
-        ++written;
+        ++result.written;
+        result.landed.push_back(item.filename);
     }
-    return written;
+    return result;
 }
 
 std::vector<std::string>

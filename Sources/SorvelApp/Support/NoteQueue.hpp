@@ -72,6 +72,15 @@ public:
     // written.
     int flush(const std::filesystem::path& vaultFolder) const;
 
+    struct FlushResult {
+        int written = 0;
+        // Every note whose queue file went because the note is now in the vault folder:
+        // those written and those found there byte for byte, oldest first.
+        std::vector<std::string> landed;
+    };
+    // As flush, and names the notes that landed.
+    FlushResult flushNotes(const std::filesystem::path& vaultFolder) const;
+
     // The file names of queued notes that a different file of the same name in the vault
     // keeps out, oldest first; a flush leaves them queued until that file is moved away.
     // Empty when the folder cannot be listed.

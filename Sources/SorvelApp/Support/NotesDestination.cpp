@@ -20,15 +20,16 @@ std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings) {
     return *vault / *outputFolder;
 }
 
-std::vector<std::filesystem::path> writtenFolders(const AppSettingsStore& settings) {
-    std::vector<std::filesystem::path> folders;
+std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings) {
     const auto vaultPath = settings.vaultPath();
-    const auto vault = vaultPath ? UserFolderPath::resolve(*vaultPath) : std::nullopt;
+    if (!vaultPath || vaultPath->empty())
+        return {};
+    const auto vault = UserFolderPath::resolve(*vaultPath);
     if (!vault)
-        return folders;
-    folders.push_back(*vault);
-    if (const auto notes = resolve(settings); notes && *notes != *vault)
-        folders.push_back(*notes);
+        return {};
+    std::vector<std::filesystem::path> folders{*vault};
+    if (const auto destination = resolve(settings); destination && *destination != *vault)
+        folders.push_back(*destination);
     return folders;
 }
 

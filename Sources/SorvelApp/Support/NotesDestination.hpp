@@ -19,9 +19,10 @@ namespace NotesDestination {
 // Strings are used as they are (no trimming); nothing is checked on disk. Any thread.
 std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings);
 
-// The folders the note writer may leave files in: the vault folder and, when it is another
-// folder, the notes folder of resolve(). Empty without a vault. Any thread.
-std::vector<std::filesystem::path> writtenFolders(const AppSettingsStore& settings);
+// The folders of the current vault, where the note writer puts its files: the vault folder
+// and, when it is another folder, the notes folder of resolve(). Empty without a vault path.
+// Any thread.
+std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings);
 
 // The vault error presenter's probe: the destination's reachability, or unreachable with
 // noVaultReason when there is no destination. Blocks on the file system; any thread.

@@ -27,6 +27,11 @@ VaultErrorPresenter::VaultErrorPresenter(Dependencies dependencies, QObject* par
         if (!becameReachable && reachability_->state().isReachable())
             requestFlush();
     });
+    // What an earlier flush saved is old news once the vault is lost again.
+    connect(reachability_, &VaultReachability::stateChanged, this, [this] {
+        if (!reachability_->state().isReachable())
+            setLastFlushConfirmation(std::nullopt);
+    });
     if (reachability_->state().isReachable() && queue_->pendingCount() > 0)
         requestFlush();
 }
@@ -83,7 +88,7 @@ QCoro::Task<> VaultErrorPresenter::runFlushes() {
         if (!folder)
             continue;
         struct Outcome {
-            int written = 0;
+            NoteQueue::FlushResult flush;
             std::vector<std::string> blocked;
         };
         Outcome outcome;
@@ -92,7 +97,7 @@ QCoro::Task<> VaultErrorPresenter::runFlushes() {
         // across a co_await.
         auto work = [queue = queue_, folder = *folder](std::stop_token) {
             Outcome result;
-            result.written = queue->flush(folder);
+            result.flush = queue->flushNotes(folder);
             result.blocked = queue->blockedFilenames(folder);
             return result;
         };
@@ -107,21 +112,32 @@ QCoro::Task<> VaultErrorPresenter::runFlushes() {
             co_return;
         if (flushed)
             blockedNotes_ = std::move(outcome.blocked);
-        const int written = outcome.written;
-        if (written > 0) {
-            const std::string confirmation = counted(written, "note") + " saved";
-            if (lastFlushConfirmation_ != confirmation) {
-                lastFlushConfirmation_ = confirmation;
-                Q_EMIT lastFlushConfirmationChanged();
-            }
+        const int written = outcome.flush.written;
+        // A flush that ends after the vault was lost again does not confirm beside the outage.
+        if (written > 0 && reachability_->state().isReachable())
+            setLastFlushConfirmation(counted(written, "note") + " saved");
+        if (!outcome.flush.landed.empty()) {
+            Q_EMIT notesLanded(*folder, outcome.flush.landed);
+            if (!self)
+                co_return;
         }
     } while (flushAgain_);
     flushing_ = false;
     Q_EMIT flushesFinished();
 }
 
+void VaultErrorPresenter::setLastFlushConfirmation(const std::optional<std::string>& confirmation) {
+    if (lastFlushConfirmation_ == confirmation)
+        return;
+    lastFlushConfirmation_ = confirmation;
+    Q_EMIT lastFlushConfirmationChanged();
+}
+
 QCoro::Task<> VaultErrorPresenter::noteWasQueued() {
     QPointer<VaultErrorPresenter> self(this);
+    Q_EMIT queueChanged();
+    if (!self)
+        co_return;
     co_await reachability_->recheck();
     while (self && flushing_) {
         co_await qCoro(this, &VaultErrorPresenter::flushesFinished);

@@ -21,7 +21,8 @@ namespace sorvel {
 // error flag and the "Vault unreachable - N notes queued" banner, flushes the offline queue
 // whenever a probe finds the vault reachable (at construction, on the way back from
 // unreachable, on a polling tick, after a note was queued) and keeps the confirmation of the
-// last flush that wrote something ("2 notes saved").
+// last flush that wrote something ("2 notes saved") until the vault is lost again: a new outage
+// clears it, so it never stands beside a banner about notes it did not save.
 //
 // GUI thread only. Flushes run one at a time on a worker; a request during a flush runs one
 // more flush after it. The confirmation is set on the GUI thread. Flush errors are ignored: the
@@ -63,7 +64,8 @@ public:
     std::optional<std::string> bannerText() const;
     // The queued notes the last flush could not write because their name is taken.
     const std::vector<std::string>& blockedNotes() const { return blockedNotes_; }
-    // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note.
+    // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note;
+    // none again once the vault is unreachable.
     const std::optional<std::string>& lastFlushConfirmation() const {
         return lastFlushConfirmation_;
     }
@@ -78,11 +80,18 @@ public:
 
 Q_SIGNALS:
     void lastFlushConfirmationChanged();
+    // A note was queued: the count of queued notes moved without the vault's state moving.
+    void queueChanged();
+    // Queued notes that are now in `vaultFolder` (written by a flush, or found there byte for
+    // byte), possibly a folder other than the one they were planned for.
+    void notesLanded(const std::filesystem::path& vaultFolder,
+                     const std::vector<std::string>& filenames);
     // A flush run ended and no further one is waiting.
     void flushesFinished();
 
 private:
     void requestFlush();
+    void setLastFlushConfirmation(const std::optional<std::string>& confirmation);
     QCoro::Task<> runFlushes();
 
     std::shared_ptr<const NoteQueue> queue_;

@@ -11,7 +11,12 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sorvel {
@@ -28,6 +33,8 @@ protected:
             .vaultReachable = [this] { return vault; },
             .modelReady = [this] { return modelInstalled; },
             .watchEnabled = [this] { return watching; },
+            .vaultFolders = vaultFolders,
+            .isQueued = isQueued,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
             .dictateShortcutLabel = QStringLiteral("Ctrl+Alt+D"),
             .isRecording = [] { return false; },
@@ -51,6 +58,8 @@ protected:
     NoteHistoryStore store{folder.path() / "history", clock,
                            QLocale(QLocale::English, QLocale::UnitedKingdom)};
     bool vault = false, modelInstalled = false, watching = false;
+    std::function<std::vector<std::filesystem::path>()> vaultFolders;
+    std::function<bool(const std::string&)> isQueued;
     int toggles = 0;
     std::vector<QUrl> opened, revealed;
     std::unique_ptr<MainWindowViewModel> model;
@@ -96,6 +105,52 @@ TEST_F(MainWindowViewModelHeadless, StartsEmptyAndRefreshReadsTheHistoryAndTheCh
     EXPECT_TRUE(vm.watchChipEnabled());
     EXPECT_EQ(vm.recordShortcutLabel(), QStringLiteral("Ctrl+Alt+R"));
     EXPECT_EQ(vm.dictateShortcutLabel(), QStringLiteral("Ctrl+Alt+D"));
+}
+
+// Where each note is decides whether it counts: in the vault or the notes folder outside it
+// when its file is there; queued when the queue holds its name; anywhere else not at all.
+TEST_F(MainWindowViewModelHeadless, OnlyNotesInTheCurrentVaultCount) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    const std::filesystem::path notesFolder = folder.path() / "notes-outside";
+    const std::filesystem::path earlier = folder.path() / "earlier";
+    for (const auto& made : {vaultFolder / "Sub", notesFolder, earlier})
+        std::filesystem::create_directories(made);
+    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder, notesFolder}; };
+    isQueued = [](const std::string& name) { return name == "queued.md"; };
+    using Place = MainWindowViewModel::NotePlace;
+    const struct {
+        std::filesystem::path path;
+        bool exists;
+        NoteHistoryKind kind;
+        Place place;
+    } notes[] = {
+        {vaultFolder / "Sub" / "in-vault.md", true, NoteHistoryKind::meeting, Place::inVault},
+        {notesFolder / "in-notes.md", true, NoteHistoryKind::voiceNote, Place::inVault},
+        {vaultFolder / "deleted.md", false, NoteHistoryKind::meeting, Place::elsewhere},
+        {earlier / "earlier.md", true, NoteHistoryKind::voiceNote, Place::elsewhere},
+        {vaultFolder / ".." / "earlier" / "escaped.md", true, NoteHistoryKind::meeting,
+         Place::elsewhere},
+        {vaultFolder / "queued.md", false, NoteHistoryKind::voiceNote, Place::queued},
+    };
+    double minutesAgo = 10;
+    for (const auto& note : notes) {
+        if (note.exists)
+            test::writeTextFile(note.path, "# note\n");
+        record(QString::fromStdString(note.path.string()), note.kind, minutesAgo--);
+    }
+    MainWindowViewModel& vm = makeModel();
+    vm.refresh();
+
+    ASSERT_EQ(vm.recentNotes().size(), std::size(notes));
+    for (const auto& entry : vm.recentNotes()) {
+        const auto note = std::find_if(std::begin(notes), std::end(notes), [&](const auto& n) {
+            return QString::fromStdString(n.path.string()) == entry.noteURL.toLocalFile();
+        });
+        ASSERT_NE(note, std::end(notes));
+        EXPECT_EQ(vm.placeOf(entry), note->place) << note->path;
+    }
+    EXPECT_EQ(vm.weekLine().toStdString(),
+              "This week: 1 meeting and 1 voice note became 2 notes in your vault");
 }
 
 TEST_F(MainWindowViewModelHeadless, AnUnchangedRefreshAnnouncesTheRecentNotesOnly) {

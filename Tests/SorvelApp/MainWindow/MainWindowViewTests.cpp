@@ -17,7 +17,9 @@
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
@@ -35,6 +37,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -108,6 +111,19 @@ protected:
         const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
         QDir().mkpath(folder);
         EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+    }
+
+    // A note file in `vault`, made the current vault; its URL, recorded in the history.
+    QUrl noteInVault(const QString& name, NoteHistoryKind kind, double secondsAgo,
+                     const std::filesystem::path& vault) {
+        settings->setVaultPath(vault.string());
+        std::filesystem::create_directories(vault);
+        test::writeTextFile(vault / name.toStdString(), "# " + name.toStdString() + "\n");
+        const QUrl url =
+            QUrl::fromLocalFile(QString::fromStdString((vault / name.toStdString()).string()));
+        history.record(url, kind,
+                       static_cast<double>(QDateTime::currentSecsSinceEpoch()) - secondsAgo);
+        return url;
     }
 
     std::shared_ptr<AppSettingsStore> settings =
@@ -337,9 +353,8 @@ TEST_F(MainWindowViewTest, WithoutShortcutGrabsHomeAdvertisesOnlyTheFnKey) {
 TEST_F(MainWindowViewTest, HomeReadsTheEnvironmentAndOpensNotesThroughTheDesktop) {
     settings->setWatchFolderEnabled(true);
     settings->setWatchFolderPath(std::string());
-    history.record(QUrl::fromLocalFile(QStringLiteral("/vault/Kickoff.md")),
-                   NoteHistoryKind::meeting,
-                   static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+    const QUrl kickoff =
+        noteInVault(QStringLiteral("Kickoff.md"), NoteHistoryKind::meeting, 0, folder / "vault");
     makeWindow();
     // On with an empty path is off; with a path it is on at the next refresh.
     EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder off"));
@@ -354,16 +369,78 @@ TEST_F(MainWindowViewTest, HomeReadsTheEnvironmentAndOpensNotesThroughTheDesktop
                       Qt::LeftButton);
     ASSERT_EQ(opener->requests().size(), 1);
     EXPECT_EQ(opener->requests()[0].target,
-              QStringLiteral("obsidian://open?path=/vault/Kickoff.md"));
+              QStringLiteral("obsidian://open?path=") + kickoff.toLocalFile());
+}
+
+// Home counts and offers in Obsidian only the notes in the current vault: a queued note shows
+// as queued, and after a vault change the earlier vault's notes are neither counted nor offered.
+TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
+    // Nothing probes the vault meanwhile: the queued note stays queued.
+    environment->vaultErrorPresenter()->reachability().stopPolling();
+    const std::filesystem::path vault = folder / "vault";
+    const std::filesystem::path earlier = folder / "earlier-vault";
+    noteInVault(QStringLiteral("Planning.md"), NoteHistoryKind::meeting, 400, earlier);
+    noteInVault(QStringLiteral("Kickoff.md"), NoteHistoryKind::meeting, 300, vault);
+    noteInVault(QStringLiteral("Memo.md"), NoteHistoryKind::voiceNote, 200, vault);
+    const std::string queuedName = "2026-03-05-1407-a1b2-retro.md";
+    environment->noteQueue()->enqueue("# Retro\n", queuedName);
+    history.record(QUrl::fromLocalFile(QString::fromStdString((vault / queuedName).string())),
+                   NoteHistoryKind::meeting,
+                   static_cast<double>(QDateTime::currentSecsSinceEpoch() - 100));
+    makeWindow();
+
+    // What each row offers, by title: its button, or the label in its place.
+    const auto offers = [&] {
+        std::map<std::string, std::string> rows;
+        for (int index = 0; index < 4; ++index) {
+            QWidget& row =
+                findByName<QWidget>(*window, QStringLiteral("recentNoteRow%1").arg(index));
+            const std::string title =
+                findByName<QLabel>(row, "recentNoteTitle").text().toStdString();
+            if (auto* open = row.findChild<QPushButton*>(QStringLiteral("recentNoteOpenButton")))
+                rows[title] = open->text().toStdString();
+            else if (auto* place = row.findChild<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
+                rows[title] = place->text().toStdString();
+        }
+        return rows;
+    };
+    const struct {
+        const char* vault;
+        std::function<void()> choose;
+        const char* weekLine;
+        std::map<std::string, std::string> rows;
+    } cases[] = {
+        {"the current vault",
+         [] {},
+         "This week: 1 meeting and 1 voice note became 2 notes in your vault",
+         {{"Planning", "Not in your vault"},
+          {"Kickoff", "Open in Obsidian"},
+          {"Memo", "Open in Obsidian"},
+          {"2026-03-05-1407-a1b2-retro", "Queued"}}},
+        {"the earlier vault chosen again",
+         [&] {
+             settings->setVaultPath(earlier.string());
+             signal.bump();
+         },
+         "This week: 1 meeting and 0 voice notes became 1 note in your vault",
+         {{"Planning", "Open in Obsidian"},
+          {"Kickoff", "Not in your vault"},
+          {"Memo", "Not in your vault"},
+          {"2026-03-05-1407-a1b2-retro", "Queued"}}},
+    };
+    for (const auto& c : cases) {
+        c.choose();
+        EXPECT_EQ(find<QLabel>("homeWeekLine").text().toStdString(), c.weekLine) << c.vault;
+        EXPECT_EQ(offers(), c.rows) << c.vault;
+    }
+    shoot(QStringLiteral("MainWindowHomeQueuedAndEarlierVault"));
 }
 
 TEST_F(MainWindowViewTest, Screenshots) {
-    history.record(QUrl::fromLocalFile(QStringLiteral("/vault/Weekly sync.md")),
-                   NoteHistoryKind::voiceNote,
-                   static_cast<double>(QDateTime::currentSecsSinceEpoch() - 300));
-    history.record(QUrl::fromLocalFile(QStringLiteral("/vault/2026-03-05 Design review.md")),
-                   NoteHistoryKind::meeting,
-                   static_cast<double>(QDateTime::currentSecsSinceEpoch() - 3 * 86400));
+    noteInVault(QStringLiteral("Weekly sync.md"), NoteHistoryKind::voiceNote, 300,
+                folder / "vault");
+    noteInVault(QStringLiteral("2026-03-05 Design review.md"), NoteHistoryKind::meeting, 3 * 86400,
+                folder / "vault");
     makeWindow();
     shoot(QStringLiteral("MainWindowHomeLight"));
 

@@ -140,6 +140,26 @@ TEST(MenuBarContent, AllFourBannersStackInOrderAboveThePanel) {
     EXPECT_EQ(symbolOf(content, "flushConfirmationBanner"), "checkCircle");
     EXPECT_FALSE(findByName<QWidget>(content, "vaultErrorBanner").isVisible());
 
+    harness.watchFolder.reportFailure("memo.m4a", "unreadable");
+    ASSERT_TRUE(findByName<QWidget>(content, "watchFolderFailureBanner").isVisible());
+    EXPECT_EQ(symbolOf(content, "watchFolderFailureBanner"), "warningTriangle");
+    harness.environment.launchRecovery()->setConfirmationText(
+        QStringLiteral("Recovered your last unfinished recording into a note."));
+
+    // Recovery, watch folder, flush or vault, then the panel, each right under the one before.
+    // The flush confirmation and the vault error never show together: an outage clears it.
+    const auto expectStack = [&](const char* vaultBanner) {
+        int expectedTop = 0;
+        for (const char* name :
+             {"recoveryBanner", "watchFolderFailureBanner", vaultBanner, "panelView"}) {
+            const auto& widget = findByName<QWidget>(content, QString::fromLatin1(name));
+            ASSERT_TRUE(widget.isVisible()) << name;
+            EXPECT_EQ(widget.geometry().top(), expectedTop) << name;
+            expectedTop = widget.geometry().bottom() + 1;
+        }
+    };
+    expectStack("flushConfirmationBanner");
+
     harness.reachable = false;
     test::awaitTask(harness.vaultPresenter->noteWasQueued());
     ASSERT_TRUE(
@@ -147,24 +167,10 @@ TEST(MenuBarContent, AllFourBannersStackInOrderAboveThePanel) {
     EXPECT_EQ(findByName<QLabel>(content, "vaultErrorBannerText").text(),
               "Vault unreachable - 0 notes queued");
     EXPECT_EQ(symbolOf(content, "vaultErrorBanner"), "warningTriangle");
+    EXPECT_FALSE(flush.isVisible());
     findByName<QPushButton>(content, "chooseVaultButton").click();
     EXPECT_EQ(harness.vaultSettingsOpened, 1);
-
-    harness.watchFolder.reportFailure("memo.m4a", "unreadable");
-    ASSERT_TRUE(findByName<QWidget>(content, "watchFolderFailureBanner").isVisible());
-    EXPECT_EQ(symbolOf(content, "watchFolderFailureBanner"), "warningTriangle");
-    harness.environment.launchRecovery()->setConfirmationText(
-        QStringLiteral("Recovered your last unfinished recording into a note."));
-
-    // Recovery, watch folder, flush, vault, then the panel, each right under the one before.
-    int expectedTop = 0;
-    for (const char* name : {"recoveryBanner", "watchFolderFailureBanner",
-                             "flushConfirmationBanner", "vaultErrorBanner", "panelView"}) {
-        const auto& widget = findByName<QWidget>(content, QString::fromLatin1(name));
-        ASSERT_TRUE(widget.isVisible()) << name;
-        EXPECT_EQ(widget.geometry().top(), expectedTop) << name;
-        expectedTop = widget.geometry().bottom() + 1;
-    }
+    expectStack("vaultErrorBanner");
 
     findByName<QPushButton>(content, "watchFolderFailureBannerDismiss").click();
     EXPECT_EQ(harness.watchFolder.failureBannerText(), std::nullopt);
@@ -174,6 +180,57 @@ TEST(MenuBarContent, AllFourBannersStackInOrderAboveThePanel) {
     ASSERT_TRUE(QDir().mkpath(folder));
     QCoreApplication::processEvents();
     EXPECT_TRUE(content.grab().save(folder + "/MenuBarContentBanners.png"));
+}
+
+// Through two outages: the vault banner counts the queue as notes join it while the vault stays
+// away, the way back confirms what the flush saved, and the next outage takes that
+// confirmation down.
+TEST(MenuBarContent, TheVaultBannerCountsTheQueueAndANewOutageClearsTheOldConfirmation) {
+    ContentHarness harness;
+    VaultErrorPresenter& presenter = *harness.vaultPresenter;
+    ASSERT_TRUE(waitFor([&] { return presenter.lastFlushConfirmation().has_value(); }));
+    MenuBarContent& content = harness.content();
+    content.show();
+    const auto setReachable = [&](bool reachable) {
+        harness.reachable = reachable;
+        test::awaitTask(presenter.reachability().recheck());
+        ASSERT_TRUE(waitFor([&] { return !presenter.isFlushing(); }));
+    };
+    int queued = 0;
+    const auto queueNote = [&] {
+        ++queued;
+        harness.queue->enqueue("# Note " + std::to_string(queued) + "\n",
+                               "2026-03-06-090" + std::to_string(queued) + "-c3d4-note.md");
+        test::awaitTask(presenter.noteWasQueued());
+    };
+    const auto shown = [&](const char* banner) -> std::optional<std::string> {
+        if (!findByName<QWidget>(content, QString::fromLatin1(banner)).isVisible())
+            return std::nullopt;
+        return findByName<QLabel>(content, QString::fromLatin1(banner) + "Text")
+            .text()
+            .toStdString();
+    };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        std::optional<std::string> vaultBanner;
+        std::optional<std::string> flushBanner;
+    } steps[] = {
+        {"the vault goes", [&] { setReachable(false); }, "Vault unreachable - 0 notes queued",
+         std::nullopt},
+        {"a note waits", queueNote, "Vault unreachable - 1 note queued", std::nullopt},
+        {"another note waits", queueNote, "Vault unreachable - 2 notes queued", std::nullopt},
+        {"the vault is back", [&] { setReachable(true); }, std::nullopt, "2 notes saved"},
+        {"the vault goes again", [&] { setReachable(false); }, "Vault unreachable - 0 notes queued",
+         std::nullopt},
+        {"a new note waits", queueNote, "Vault unreachable - 1 note queued", std::nullopt},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown("vaultErrorBanner"), step.vaultBanner) << step.step;
+        EXPECT_EQ(shown("flushConfirmationBanner"), step.flushBanner) << step.step;
+    }
 }
 
 TEST(MenuBarContent, TheWindowFollowsThePanelsHeightBothWays) {

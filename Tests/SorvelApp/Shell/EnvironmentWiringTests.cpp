@@ -2,9 +2,12 @@
 // itself and joins them to the meeting flow: these tests reach each service through the seams the
 // meeting functions use, with a real notification server where one is needed.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/SorvelApp.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
@@ -18,6 +21,8 @@
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "RecordingCoordinatorTestSupport.hpp"
+#include "SorvelCore/Contracts/FixedIDGenerator.hpp"
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -131,6 +136,85 @@ TEST_F(EnvironmentWiringTest, AWrittenNoteIsRecordedOnceAndAFailedRunNotAtAll) {
     const auto entries = environment->noteHistory()->recent(10);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.front().noteURL.toLocalFile().toStdString(), note.string());
+}
+
+// A meeting's note is queued while the vault is away; the user chooses another vault and the
+// flush writes the note there. Across a restart (new stores over the same files, and the launch's
+// mending of the history from the finished session) the history lists the note once, where it is.
+TEST_F(EnvironmentWiringTest, AQueuedNoteWrittenIntoANewlyChosenVaultIsListedOnceWhereItIs) {
+    const fs::path oldVault = folder / "old-vault"; // never made: unreachable
+    settings->setVaultPath(oldVault.string());
+    auto environment = makeEnvironment();
+    const fs::path session =
+        store.createSession(FixedClock(1772719629), FixedIDGenerator("a1b2"), 16000, 1).directory;
+    store.updatePlannedNoteFilename(session, plannedName);
+    environment->meetingProcessing().services().enqueueNote("# Weekly sync\n", plannedName);
+    environment->meetingProcessing().noteWasQueuedForMeeting(plannedName);
+    store.updateStatus(session, SessionStatus::finished);
+    ASSERT_EQ(environment->noteHistory()->recent(10).size(), 1u);
+
+    settings->setVaultPath(vault.string());
+    VaultErrorPresenter& presenter = *environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(test::waitFor([&] { return !presenter.isFlushing(); }));
+    ASSERT_TRUE(fs::exists(vault / plannedName));
+    EXPECT_FALSE(fs::exists(oldVault / plannedName));
+    const auto listed = [](const NoteHistoryStore& history) {
+        std::vector<std::string> paths;
+        for (const auto& entry : history.recent(10))
+            paths.push_back(entry.noteURL.toLocalFile().toStdString());
+        return paths;
+    };
+    const std::vector<std::string> expected{(vault / plannedName).string()};
+    EXPECT_EQ(listed(*environment->noteHistory()), expected) << "before the restart";
+    environment.reset();
+
+    const NoteHistoryStore history(dataHome() / "Sorvel" / "history");
+    const NoteQueue queue(dataHome() / "Sorvel" / "queue");
+    NoteHistoryReconciliation::recordMissing(
+        history,
+        NoteHistoryReconciliation::finishedNotes(
+            {.ledgerDirectory = std::nullopt,
+             .sessions = store,
+             .notesDestination = vault,
+             .noteIsQueued = [&](const std::string& name) { return queue.contains(name); }}));
+    EXPECT_EQ(listed(history), expected) << "after the restart";
+}
+
+// The panel's "Last note" names the newest note of the history, whichever road put it there,
+// and a panel built at the next launch starts with it.
+TEST_F(EnvironmentWiringTest, TheLastNoteIsTheNewestInTheHistoryAcrossImportsAndRestarts) {
+    auto environment = makeEnvironment();
+    const std::string memo = "2026-03-05-1510-c3d4-voice-memo.md";
+    const struct {
+        const char* step;
+        std::function<void(AppEnvironment&)> act;
+        std::optional<QString> title;
+    } steps[] = {
+        {"nothing yet", [](AppEnvironment&) {}, std::nullopt},
+        {"a meeting",
+         [&](AppEnvironment& current) {
+             current.meetingProcessing().recordMeetingNoteInHistory(vault / plannedName);
+         },
+         QStringLiteral("2026-03-05-1407-a1b2-weekly-sync")},
+        {"a watch-folder import",
+         [&](AppEnvironment& current) {
+             current.watchFolderSupervisor().handleOutcome(
+                 WatchFileOutcome::processed(vault / memo));
+         },
+         QStringLiteral("2026-03-05-1510-c3d4-voice-memo")},
+    };
+    for (const auto& step : steps) {
+        step.act(*environment);
+        const PanelViewModel& panel = *environment->panelViewModel();
+        EXPECT_TRUE(test::waitFor([&] { return panel.lastNoteTitle() == step.title; }))
+            << step.step << ": " << panel.lastNoteTitle().value_or("none").toStdString();
+    }
+    environment.reset();
+
+    const auto restarted = makeEnvironment();
+    EXPECT_EQ(restarted->panelViewModel()->lastNoteTitle(),
+              QStringLiteral("2026-03-05-1510-c3d4-voice-memo"));
 }
 
 // With a notification server: the shortcut while earlier notes are unsaved posts one "Open

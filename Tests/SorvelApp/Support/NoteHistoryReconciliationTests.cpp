@@ -132,6 +132,32 @@ TEST(NoteHistoryReconciliation, EveryFinishedNoteMissingFromTheHistoryIsRecorded
     EXPECT_EQ(r.recorded(), expected);
 }
 
+// A note queued for one vault and written into the vault chosen since: the record made where
+// it was planned follows it to where it is, also when an earlier launch already recorded it
+// there too, so the history lists it once, with its first date.
+TEST(NoteHistoryReconciliation, ARecordLeftWhereAQueuedNoteWasPlannedFollowsTheNote) {
+    for (const bool alsoRecordedWhereItIs : {false, true}) {
+        Restart r;
+        const auto note = r.meeting("f1f1", SessionStatus::finished, true);
+        const auto planned = r.tmp / "OldVault" / note.filename();
+        r.history.record(QUrl::fromLocalFile(QString::fromStdString(planned.string())),
+                         NoteHistoryKind::meeting, 1772719000);
+        if (alsoRecordedWhereItIs)
+            r.history.record(QUrl::fromLocalFile(QString::fromStdString(note.string())),
+                             NoteHistoryKind::meeting, 1772719700);
+
+        r.launch();
+        r.launch();
+
+        const std::multiset<std::pair<std::string, NoteHistoryKind>> expected = {
+            {note.string(), NoteHistoryKind::meeting}};
+        EXPECT_EQ(r.recorded(), expected) << alsoRecordedWhereItIs;
+        const auto entries = r.history.recent(10);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_DOUBLE_EQ(entries.front().recordedAt, 1772719000);
+    }
+}
+
 TEST(NoteHistoryReconciliation, WithoutANotesFolderNothingIsFound) {
     Restart r;
     r.importUpTo("done", WatchLedgerState::done, r.vault);

@@ -101,6 +101,36 @@ TEST(NoteHistoryStore, OneRecordPerPathComposedFormsEqualCaseKept) {
     EXPECT_EQ(entries[1].recordedAt, 100.0);
 }
 
+// A note written into another folder than the one it was recorded for: only records whose file
+// is gone follow it, and one record is left for it, the first with its own sequence and date.
+TEST(NoteHistoryStore, RelocateMovesOnlyRecordsWhoseFileIsGone) {
+    TemporaryDirectory tmp("history");
+    const NoteHistoryStore store(tmp / "history", std::make_shared<SteppingClock>(1772719629.0));
+    const std::string name = "2026-03-05-1407-a1b2-sync.md";
+    const auto now = tmp / "New" / name;
+    std::filesystem::create_directories(tmp / "New");
+    std::filesystem::create_directories(tmp / "Other");
+    writeTextFile(now, "# Sync\n");
+    const auto other = tmp / "Other" / name; // a different note of the same name, still there
+    writeTextFile(other, "# Another sync\n");
+    store.record(file((tmp / "Old" / name).string()), NoteHistoryKind::voiceNote, 100.0);
+    store.record(file(other.string()), NoteHistoryKind::meeting, 150.0);
+    store.record(file(now.string()), NoteHistoryKind::meeting, 200.0);
+    store.record(file((tmp / "Old" / "unrelated.md").string()), NoteHistoryKind::meeting, 300.0);
+    const auto before = store.recent(8);
+
+    EXPECT_TRUE(store.relocate(file(now.string())));
+    auto entries = store.recent(8);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], before[0]);
+    EXPECT_EQ(entries[1], before[2]);
+    EXPECT_EQ(entries[2], (NoteHistoryEntry{before[3].id, file(now.string()),
+                                            NoteHistoryKind::voiceNote, 100.0}));
+    EXPECT_FALSE(store.relocate(file(now.string()))) << "nothing left to move";
+    EXPECT_FALSE(store.relocate(file((tmp / "New" / "never-recorded.md").string())));
+    EXPECT_EQ(store.recent(8), entries);
+}
+
 TEST(NoteHistoryStore, RecentIsNewestFirstAndLimited) {
     TemporaryDirectory tmp("history");
     const NoteHistoryStore store(tmp / "history", std::make_shared<SteppingClock>(1772719629.0));

@@ -265,6 +265,21 @@ TEST(NoteQueue, BlockedNamesAreThoseTakenByADifferentFile) {
     EXPECT_TRUE(bench.queue.blockedFilenames(bench.tmp / "missing").empty());
 }
 
+// The notes a flush leaves in the vault are named, whether it wrote them or found them there;
+// one kept out by a different file of its name is not.
+TEST(NoteQueue, AFlushNamesTheNotesNowInTheVault) {
+    QueueBench bench;
+    bench.queue.enqueue("# A\n", noteA);
+    bench.queue.enqueue("# B\n", noteB);
+    bench.queue.enqueue("# C\n", noteC);
+    writeTextFile(bench.vault / noteB, "# B\n");
+    writeTextFile(bench.vault / noteC, "someone else's C\n");
+    const NoteQueue::FlushResult result = bench.queue.flushNotes(bench.vault);
+    EXPECT_EQ(result.written, 1);
+    EXPECT_EQ(result.landed, (std::vector<std::string>{noteA, noteB}));
+    EXPECT_EQ(bench.queue.pendingCount(), 1);
+}
+
 TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {
     QueueBench bench;
     std::filesystem::create_directories(bench.folder);

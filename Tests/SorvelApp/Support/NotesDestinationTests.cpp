@@ -43,7 +43,7 @@ TEST(NotesDestination, FollowsTheVaultAndOutputFolderSettings) {
     }
 }
 
-TEST(NotesDestination, WrittenFoldersAreTheVaultAndItsNotesFolder) {
+TEST(NotesDestination, VaultFoldersAreTheVaultAndItsNotesFolder) {
     const struct {
         std::optional<std::string> vault, output;
         std::vector<fs::path> folders;
@@ -58,7 +58,7 @@ TEST(NotesDestination, WrittenFoldersAreTheVaultAndItsNotesFolder) {
         AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
         store.setVaultPath(c.vault);
         store.setOutputFolder(c.output);
-        EXPECT_EQ(NotesDestination::writtenFolders(store), c.folders)
+        EXPECT_EQ(NotesDestination::vaultFolders(store), c.folders)
             << c.vault.value_or("(none)") << " + " << c.output.value_or("(none)");
     }
 }
