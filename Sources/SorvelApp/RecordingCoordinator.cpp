@@ -236,7 +236,8 @@ void RecordingCoordinator::resumeAfterNotesResolved() {
     auto sessionLock = std::exchange(blockedStopSessionLock_, nullptr);
     if (auto stopError = std::exchange(blockedStopCaptureError_, nullptr)) {
         releaseStartAssignedTitle();
-        setState(errorState(stopError));
+        setState(writeFailureMessage_ ? RecordingState::error(writeFailureMessage_->toStdString())
+                                      : errorState(stopError));
         return;
     }
     setState(RecordingState::transcribing());
@@ -384,10 +385,11 @@ void RecordingCoordinator::completeStart(const std::filesystem::path& sessionDir
         onSessionStarted_(sessionDir);
     if (onRecordingStarted_)
         onRecordingStarted_();
-    if (std::exchange(pendingExternalStop_, false))
-        handleExternalSystemStreamStop();
+    // A failed write first: it stops the recording itself, and says why.
     if (const auto failure = std::exchange(pendingWriteFailure_, std::nullopt))
         handleWriteFailure(*failure);
+    if (std::exchange(pendingExternalStop_, false))
+        handleExternalSystemStreamStop();
     setStarting(false);
 }
 
