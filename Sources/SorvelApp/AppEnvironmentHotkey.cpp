@@ -68,7 +68,12 @@ void AppEnvironment::Services::registerRecordingShortcut() {
 }
 
 void AppEnvironment::toggleFromHotkey() {
+    // A refused start is told by the coordinator at once; the press that stopped the meeting
+    // already waits to surface how its processing ends.
+    const bool refused = services_->recordingCoordinator_->startIsRefused();
     services_->recordingCoordinator_->toggle();
+    if (refused)
+        return;
     // Started, not awaited: the shortcut handler returns at once.
     surfaceHotkeyOutcome(QPointer<AppEnvironment>(this));
 }

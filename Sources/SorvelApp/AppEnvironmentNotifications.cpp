@@ -20,6 +20,10 @@ void AppEnvironment::Services::buildNotificationSeams() {
         meetingProcessing_->services().postMicrophoneLost = [center] {
             RecordingNotifier::postMicrophoneLost(center);
         };
+    if (!meetingProcessing_->services().postRecordingStopped)
+        meetingProcessing_->services().postRecordingStopped = [center](const QString& message) {
+            RecordingNotifier::postRecordingStopped(message, center);
+        };
     if (!meetingProcessing_->services().postStartFailure)
         meetingProcessing_->services().postStartFailure =
             [center](QString message, std::optional<RecordingErrorAction> action) {

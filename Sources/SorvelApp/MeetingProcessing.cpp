@@ -322,6 +322,18 @@ MeetingProcessing::collaborators(RecordingCoordinator::EngineFactory makeCapture
                 if (post)
                     post();
             },
+        // Told at once, whatever started the press: the start-failure notification.
+        .onStartRefused =
+            [post = services_.postStartFailure](const QString& message) {
+                if (post)
+                    post(message, std::nullopt); // started, not awaited
+            },
+        .onRecordingWriteFailed =
+            [post = services_.postRecordingStopped](const QString& message) {
+                if (post)
+                    post(message);
+            },
+        .log = log_,
     };
 }
 

@@ -60,6 +60,9 @@ public:
         std::function<void()> postRecordingStarted = {};
         // Posts that the recording's microphone was lost. GUI thread.
         std::function<void()> postMicrophoneLost = {};
+        // Posts that the recording stopped because its audio could not be written, with the
+        // user's text. GUI thread.
+        std::function<void(const QString& message)> postRecordingStopped = {};
         // Posts a start-failure notification; true when it was delivered. GUI thread.
         using PostStartFailure = std::function<QCoro::Task<bool>(
             QString message, std::optional<RecordingErrorAction> action)>;

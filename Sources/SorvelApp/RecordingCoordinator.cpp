@@ -4,15 +4,18 @@
 #include "SorvelApp/Support/QueuedCall.hpp"
 #include "SorvelApp/Support/SerialExecutorCall.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStorageFailure.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace sorvel {
@@ -54,6 +57,9 @@ RecordingCoordinator::RecordingCoordinator(Collaborators collaborators, QObject*
       canStartRecording_(std::move(collaborators.canStartRecording)),
       beforeCaptureStart_(std::move(collaborators.beforeCaptureStart)),
       onMicrophoneLost_(std::move(collaborators.onMicrophoneLost)),
+      onStartRefused_(std::move(collaborators.onStartRefused)),
+      onRecordingWriteFailed_(std::move(collaborators.onRecordingWriteFailed)),
+      log_("RecordingCoordinator", std::move(collaborators.log)),
       workers_(std::make_shared<BackgroundWorkers>()) {
     auto persist = std::move(collaborators.persistTitle);
     if (!persist) {
@@ -82,6 +88,7 @@ void RecordingCoordinator::toggle() {
     switch (state_.stateCase()) {
     case RecordingState::Case::transcribing:
     case RecordingState::Case::summarizing:
+        refuseStartWhileProcessing();
         return;
     case RecordingState::Case::recording:
         beginStop();
@@ -131,6 +138,52 @@ void RecordingCoordinator::handleExternalSystemStreamStop() {
             pendingExternalStop_ = true;
         return;
     }
+}
+
+bool RecordingCoordinator::startIsRefused() const {
+    const auto current = state_.stateCase();
+    return current == RecordingState::Case::transcribing ||
+           current == RecordingState::Case::summarizing;
+}
+
+void RecordingCoordinator::refuseStartWhileProcessing() {
+    // One meeting is processed at a time; a press that starts nothing must still say so, or
+    // the next press starts a recording the user thinks they are stopping.
+    const bool summarizing = state_.stateCase() == RecordingState::Case::summarizing;
+    const QString message = QString::fromUtf8(summarizing ? refusedWhileSummarizingMessage
+                                                          : refusedWhileTranscribingMessage);
+    log_(std::string("Start refused: the last meeting is still being ") +
+         (summarizing ? "summarized" : "transcribed"));
+    Q_EMIT startRefused(message);
+    if (onStartRefused_)
+        onStartRefused_(message);
+}
+
+void RecordingCoordinator::handleWriteFailure(int errorNumber) {
+    if (writeFailureMessage_)
+        return; // told once per recording
+    const bool recording = state_.stateCase() == RecordingState::Case::recording;
+    if (!recording && isStarting_) {
+        pendingWriteFailure_ = errorNumber;
+        return;
+    }
+    const QString message = writeFailureMessageFor(errorNumber);
+    log_("Recording ended: its audio could not be written (" +
+         (errorNumber != 0 ? std::generic_category().message(errorNumber)
+                           : std::string("no system error")) +
+         ")");
+    setWriteFailureMessage(message);
+    if (onRecordingWriteFailed_)
+        onRecordingWriteFailed_(message);
+    // Nothing more can be recorded: end it now rather than show a running clock over lost
+    // audio. A stop already under way goes on as it is.
+    if (recording)
+        beginStop();
+}
+
+void RecordingCoordinator::setWriteFailureMessage(const std::optional<QString>& message) {
+    assignAndNotify(this, writeFailureMessage_, message,
+                    &RecordingCoordinator::writeFailureMessageChanged);
 }
 
 void RecordingCoordinator::handleMicrophoneLost() {
@@ -183,7 +236,8 @@ void RecordingCoordinator::resumeAfterNotesResolved() {
     auto sessionLock = std::exchange(blockedStopSessionLock_, nullptr);
     if (auto stopError = std::exchange(blockedStopCaptureError_, nullptr)) {
         releaseStartAssignedTitle();
-        setState(errorState(stopError));
+        setState(writeFailureMessage_ ? RecordingState::error(writeFailureMessage_->toStdString())
+                                      : errorState(stopError));
         return;
     }
     setState(RecordingState::transcribing());
@@ -217,7 +271,9 @@ QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> 
         if (!self)
             co_return;
         self->pendingExternalStop_ = false;
+        self->pendingWriteFailure_.reset();
         self->setMicrophoneLost(false);
+        self->setWriteFailureMessage(std::nullopt);
         QCoro::Task<void> stopInstalled = self->installStreamStopHandler(lane);
         co_await std::move(stopInstalled);
         if (!self)
@@ -230,6 +286,7 @@ QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> 
     } catch (...) {
         if (!self)
             co_return;
+        self->log_("Recording could not start: " + errorTextForm(std::current_exception()));
         self->captureEngine_.reset();
         self->releaseStartAssignedTitle();
         self->setState(errorState(std::current_exception()));
@@ -278,11 +335,20 @@ RecordingCoordinator::installStreamStopHandler(const std::shared_ptr<EngineLane>
         if (current && current == captureEngine_)
             handleMicrophoneLost();
     });
+    // And for audio that could not be written.
+    auto onWriteFailed =
+        queuedOn<int>(this, [this, weakLane = std::weak_ptr<EngineLane>(lane)](int errorNumber) {
+            const auto current = weakLane.lock();
+            if (current && current == captureEngine_)
+                handleWriteFailure(errorNumber);
+        });
     return callOnExecutor(lane->executor,
                           [engine = lane->engine, onStreamStopped = std::move(onStreamStopped),
-                           onMicrophoneLost = std::move(onMicrophoneLost)] {
+                           onMicrophoneLost = std::move(onMicrophoneLost),
+                           onWriteFailed = std::move(onWriteFailed)] {
                               engine->setOnSystemStreamStopped(onStreamStopped);
                               engine->setOnMicrophoneLost(onMicrophoneLost);
+                              engine->setOnWriteFailed(onWriteFailed);
                           });
 }
 
@@ -319,6 +385,9 @@ void RecordingCoordinator::completeStart(const std::filesystem::path& sessionDir
         onSessionStarted_(sessionDir);
     if (onRecordingStarted_)
         onRecordingStarted_();
+    // A failed write first: it stops the recording itself, and says why.
+    if (const auto failure = std::exchange(pendingWriteFailure_, std::nullopt))
+        handleWriteFailure(*failure);
     if (std::exchange(pendingExternalStop_, false))
         handleExternalSystemStreamStop();
     setStarting(false);
@@ -364,7 +433,12 @@ QCoro::Task<void> RecordingCoordinator::runStop(QPointer<RecordingCoordinator> s
     }
     if (stopError) {
         self->releaseStartAssignedTitle();
-        self->setState(errorState(stopError));
+        // After a failed write the stop's own failure (a manifest the full disk refused, say)
+        // is a consequence: the user is told what happened first.
+        if (self->writeFailureMessage_)
+            self->setState(RecordingState::error(self->writeFailureMessage_->toStdString()));
+        else
+            self->setState(errorState(stopError));
         co_return;
     }
     QCoro::Task<void> processing = runProcessing(self, stopped->dir, std::move(stopped->lock));
@@ -613,6 +687,25 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
     constexpr auto openSorvel = RecordingErrorAction::openSorvel;
     try {
         std::rethrow_exception(error);
+    } catch (const CaptureStorageFailure& failure) {
+        // The recording's files could not be stored: say which folder and why, not a device
+        // problem, and offer no permission to grant.
+        const std::string folder = failure.folder().string();
+        const std::string reason =
+            failure.errorNumber() != 0
+                ? " (" + std::generic_category().message(failure.errorNumber()) + ")"
+                : std::string();
+        if (failure.isOutOfSpace())
+            return RecordingState::error("Could not start recording: the disk holding your "
+                                         "recordings is full (" +
+                                         folder + ").");
+        if (failure.step() == CaptureStorageFailure::Step::creatingFolder)
+            return RecordingState::error(
+                "Could not start recording: Sorvel couldn't create the folder " + folder + reason +
+                ".");
+        return RecordingState::error("Could not start recording: Sorvel couldn't write to the "
+                                     "folder " +
+                                     folder + reason + ".");
     } catch (const SorvelError& failure) {
         switch (failure.errorCase()) {
         case SorvelError::Case::vaultUnwritable:
@@ -645,6 +738,18 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
     } catch (...) {
         return RecordingState::error("Something went wrong: " + errorTextForm(error), openSorvel);
     }
+}
+
+QString RecordingCoordinator::writeFailureMessageFor(int errorNumber) {
+    if (errorNumber == ENOSPC || errorNumber == EDQUOT)
+        return QStringLiteral("Recording stopped: the disk holding your recordings is full. The "
+                              "audio recorded until then is kept.");
+    const QString reason = errorNumber != 0 ? QStringLiteral(" (%1)").arg(QString::fromStdString(
+                                                  std::generic_category().message(errorNumber)))
+                                            : QString();
+    return QStringLiteral("Recording stopped: Sorvel couldn't write the audio%1. The audio "
+                          "recorded until then is kept.")
+        .arg(reason);
 }
 
 QString RecordingCoordinator::defaultTitle(double secondsSince1970) {

@@ -11,6 +11,7 @@
 #include "SorvelCore/Pipeline/PipelineRunResult.hpp"
 #include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
 #include "SorvelCore/Summarizer/SummaryOutcome.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Transcriber/Transcribing.hpp"
 
 #include <QObject>
@@ -87,6 +88,14 @@ public:
         BeforeCaptureStartFunction beforeCaptureStart = {};
         // Told once per recording when its microphone is lost (the user is to hear of it).
         std::function<void()> onMicrophoneLost = {};
+        // Told with the user's text when a start is refused because the last meeting is still
+        // being processed (the user is to hear of it at once).
+        std::function<void(const QString& message)> onStartRefused = {};
+        // Told with the user's text when a recording ends because its audio could not be
+        // written (the user is to hear of it at once).
+        std::function<void(const QString& message)> onRecordingWriteFailed = {};
+        // Where refused and failed starts and failed writes are logged; empty drops the lines.
+        LogSink log = nullptr;
     };
 
     static constexpr const char* unsavedEarlierNotesMessage =
@@ -101,6 +110,12 @@ public:
         "The meeting title belongs to a different recording. Keep your notes and retry.";
     static constexpr const char* recoveredTitle = "Recovered Meeting";
     static constexpr const char* recordingsDirectoryVariable = "SORVEL_RECORDINGS_DIR";
+    static constexpr const char* refusedWhileTranscribingMessage =
+        "Recording didn't start: Sorvel is still transcribing your last meeting. Try again when "
+        "its note is ready.";
+    static constexpr const char* refusedWhileSummarizingMessage =
+        "Recording didn't start: Sorvel is still summarizing your last meeting. Try again when "
+        "its note is ready.";
 
     explicit RecordingCoordinator(Collaborators collaborators, QObject* parent = nullptr);
     ~RecordingCoordinator() override;
@@ -128,6 +143,11 @@ public:
     // The running capture's microphone was lost: remembered until the next start and told to
     // onMicrophoneLost once; the recording goes on.
     void handleMicrophoneLost();
+    // The running capture could not write its audio (the system's error number): remembered
+    // until the next start, logged and told to onRecordingWriteFailed once, and the recording
+    // is stopped as if the user had pressed Stop (what was written goes on to processing). A
+    // failure during a start is applied once the start succeeded.
+    void handleWriteFailure(int errorNumber);
 
     // Writes the current title for that session once more after every earlier write, then
     // closes the chain. Throws SorvelError::captureFailed for another folder, or the write's
@@ -154,6 +174,12 @@ public:
     bool isStartingRecording() const { return isStarting_; }
     // The current (or last) recording's microphone was lost; false again at the next start.
     bool microphoneLost() const { return microphoneLost_; }
+    // Why the current (or last) recording ended early because its audio could not be written;
+    // none again at the next start.
+    const std::optional<QString>& writeFailureMessage() const { return writeFailureMessage_; }
+    // Whether toggle() would refuse a start now: the last meeting is being transcribed or
+    // summarized.
+    bool startIsRefused() const;
     const SessionStore& sessionStore() const { return sessionStore_; }
 
     // Hooks of the composition root, called after every real change.
@@ -162,6 +188,8 @@ public:
 
     // Maps any failure to an error state with its user message and action title.
     static RecordingState errorState(const std::exception_ptr& error);
+    // "Recording stopped: " and why the audio could not be written, for an error number.
+    static QString writeFailureMessageFor(int errorNumber);
     // "Meeting yyyy-MM-dd HH:mm" in local time.
     static QString defaultTitle(double secondsSince1970);
     // SORVEL_RECORDINGS_DIR when present (any value), else the default recordings folder.
@@ -180,6 +208,9 @@ Q_SIGNALS:
     void activeSessionDirChanged();
     void isStartingRecordingChanged();
     void microphoneLostChanged();
+    void writeFailureMessageChanged();
+    // A start was refused with this text; the state did not change.
+    void startRefused(const QString& message);
 
 private:
     // One engine and the thread its blocking calls run on.
@@ -215,6 +246,8 @@ private:
     void setState(RecordingState state);
     void setStarting(bool starting);
     void setMicrophoneLost(bool lost);
+    void setWriteFailureMessage(const std::optional<QString>& message);
+    void refuseStartWhileProcessing();
     void setElapsedSeconds(int seconds);
     void setLevel(float decibels);
     void setActiveSessionDir(const std::filesystem::path& sessionDir);
@@ -255,6 +288,9 @@ private:
     const std::function<bool()> canStartRecording_;
     const BeforeCaptureStartFunction beforeCaptureStart_;
     const std::function<void()> onMicrophoneLost_;
+    const std::function<void(const QString&)> onStartRefused_;
+    const std::function<void(const QString&)> onRecordingWriteFailed_;
+    const Logger log_;
     const std::shared_ptr<BackgroundWorkers> workers_;
 
     MeetingTitleChain* titleChain_;
@@ -265,6 +301,9 @@ private:
     bool isStarting_ = false;
     bool pendingExternalStop_ = false;
     bool microphoneLost_ = false;
+    std::optional<QString> writeFailureMessage_;
+    // A write failure reported while the start was still under way.
+    std::optional<int> pendingWriteFailure_;
     std::optional<std::filesystem::path> blockedStopSessionDir_;
     std::exception_ptr blockedStopCaptureError_;
     // Kept while the session waits for its notes: no other process takes it meanwhile.

@@ -732,8 +732,12 @@ void PanelView::refresh() {
         badge = badge.mid(1).trimmed();
     badgeLabel_->setText(badge);
 
-    const QColor foreground =
-        recording ? Theme::accent().color() : Theme::accentForeground().color();
+    // As on Home: no start is offered while the last meeting is processed, and the button
+    // looks so.
+    const bool blocked = vm_.startBlocked();
+    QColor foreground = recording ? Theme::accent().color() : Theme::accentForeground().color();
+    if (blocked)
+        foreground.setAlphaF(0.45F);
     primarySymbol_->setPixmap(SymbolPainter::pixmap(
         recording ? Symbol::squareFill : Symbol::circleFill, foreground, 14, 2.0));
     primarySymbol_->setProperty(
@@ -741,8 +745,11 @@ void PanelView::refresh() {
     primaryTitle_->setText(vm_.buttonTitle());
     primaryTitle_->setStyleSheet(colourStyle(foreground, 14, 600));
     primaryButton_->setAccessibleName(vm_.buttonTitle());
+    primaryButton_->setEnabled(!blocked);
     QColor fill = Theme::accent().color();
     QColor outline = Theme::white(0.1);
+    if (blocked)
+        fill.setAlphaF(0.35F);
     if (recording) {
         fill.setAlphaF(0.15F);
         outline = Theme::accent().color();

@@ -65,7 +65,25 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
     // panel; otherwise the note row's actions would reach an earlier meeting's note.
     connect(coordinator_, &RecordingCoordinator::stateChanged, this, [this] {
         captureNoteIfDone();
+        // "Still summarizing" stops being true when that processing ends.
+        if (refusedStartNotice_ && !coordinator_->startIsRefused()) {
+            if (panelNotice_ == refusedStartNotice_)
+                setPanelNotice(std::nullopt);
+            refusedStartNotice_.reset();
+        }
         Q_EMIT displayChanged();
+    });
+    connect(coordinator_, &RecordingCoordinator::startRefused, this, [this](const QString& text) {
+        refusedStartNotice_ = text;
+        setPanelNotice(text);
+    });
+    connect(coordinator_, &RecordingCoordinator::writeFailureMessageChanged, this, [this] {
+        const auto& message = coordinator_->writeFailureMessage();
+        if (message)
+            setPanelNotice(*message);
+        else if (panelNotice_ && panelNotice_ == writeFailureNotice_)
+            setPanelNotice(std::nullopt); // a new recording started
+        writeFailureNotice_ = message;
     });
     connect(coordinator_, &RecordingCoordinator::elapsedSecondsChanged, this,
             &PanelViewModel::displayChanged);
@@ -298,6 +316,10 @@ bool PanelViewModel::isTranscribing() const {
 
 bool PanelViewModel::isSummarizing() const {
     return coordinator_->state().stateCase() == Case::summarizing;
+}
+
+bool PanelViewModel::startBlocked() const {
+    return coordinator_->startIsRefused();
 }
 
 std::optional<QString> PanelViewModel::errorMessage() const {

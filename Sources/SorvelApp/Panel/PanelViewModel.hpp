@@ -125,8 +125,9 @@ public:
     int pendingCount() const { return pendingCount_; }
     const std::optional<QString>& backfillProgress() const { return backfillProgress_; }
     // A message for the panel's banner: a note that cannot be re-summarized, a backfill without
-    // a key, or the first failure of a backfill. Cleared by the next toggle, backfill or sheet
-    // opening.
+    // a key, the first failure of a backfill, a start refused while the last meeting is
+    // processed (cleared again when that processing ends), or a recording stopped because its
+    // audio could not be written. Cleared by the next toggle, backfill or sheet opening.
     const std::optional<QString>& panelNotice() const { return panelNotice_; }
 
     // --- Pass-through values --------------------------------------------------------------
@@ -153,6 +154,9 @@ public:
     QString noticeText() const;
     bool isTranscribing() const;
     bool isSummarizing() const;
+    // A start would be refused now (the last meeting is being processed): the start button is
+    // not offered.
+    bool startBlocked() const;
     std::optional<QString> errorMessage() const;
     std::optional<QString> errorActionTitle() const;
     std::optional<ErrorAction> errorAction() const;
@@ -283,6 +287,10 @@ private:
     int pendingCount_ = 0;
     std::optional<QString> backfillProgress_;
     std::optional<QString> panelNotice_;
+    // The notice of the latest refused start, while it is shown.
+    std::optional<QString> refusedStartNotice_;
+    // The notice of the last recording's failed write, until the next recording starts.
+    std::optional<QString> writeFailureNotice_;
 };
 
 } // namespace sorvel

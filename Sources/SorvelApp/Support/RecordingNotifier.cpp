@@ -87,6 +87,11 @@ QCoro::Task<bool> postMicrophoneLost(DesktopNotificationCenter* center) {
                             rawValue(FailureCategory::openApp));
 }
 
+QCoro::Task<bool> postRecordingStopped(QString message, DesktopNotificationCenter* center) {
+    co_return co_await post(center, appTitle, std::move(message),
+                            rawValue(FailureCategory::openApp));
+}
+
 QCoro::Task<bool> postStartFailure(QString message, std::optional<RecordingErrorAction> action,
                                    DesktopNotificationCenter* center) {
     const QString shownTitle = QString::fromStdString(

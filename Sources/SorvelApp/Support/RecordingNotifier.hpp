@@ -50,6 +50,10 @@ FailureCategory categoryFor(std::optional<RecordingErrorAction> action);
 QCoro::Task<bool> postRecordingStarted(DesktopNotificationCenter* center = nullptr);
 // The recording's microphone was lost: microphoneLostTitle, microphoneLostBody.
 QCoro::Task<bool> postMicrophoneLost(DesktopNotificationCenter* center = nullptr);
+// The recording stopped before the user stopped it: "Sorvel" and the message; clicking opens
+// the application.
+QCoro::Task<bool> postRecordingStopped(QString message,
+                                       DesktopNotificationCenter* center = nullptr);
 // Titled with the action's title ("Open Sorvel" without one).
 QCoro::Task<bool> postStartFailure(QString message, std::optional<RecordingErrorAction> action,
                                    DesktopNotificationCenter* center = nullptr);

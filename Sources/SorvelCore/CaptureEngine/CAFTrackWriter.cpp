@@ -1,5 +1,6 @@
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 
+#include "SorvelCore/CaptureEngine/CaptureStorageFailure.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
 
@@ -135,13 +136,19 @@ CAFTrackWriter::CAFTrackWriter(const std::filesystem::path& file,
     if (!fileCanHold(format))
         throw creationFailure(unsupportedDataFormatStatus);
 
+    // The file system refused: the same message, told apart as a storage failure so a full
+    // disk is not taken for a device problem.
+    const auto storageFailure = [&](int error) {
+        return CaptureStorageFailure(creationFailure(error).message(), file.parent_path(),
+                                     CaptureStorageFailure::Step::writingFile, error);
+    };
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw creationFailure(errno);
+        throw storageFailure(errno);
     const auto header = headerBytes(format);
     if (const int error = writeFully(fd, header.data(), header.size(), 0); error != 0) {
         ::close(fd);
-        throw creationFailure(error);
+        throw storageFailure(error);
     }
     fileDescriptor_ = fd;
 }
@@ -150,40 +157,65 @@ CAFTrackWriter::~CAFTrackWriter() {
     close();
 }
 
-void CAFTrackWriter::countFailureAndThrow(const std::string& message) {
+std::function<void(int)> CAFTrackWriter::countFailure(const std::string& message) {
     ++failureCount_;
-    if (!firstFailureMessage_)
-        firstFailureMessage_ = message;
-    throw SorvelError::captureFailed(message);
+    if (firstFailureMessage_)
+        return {};
+    firstFailureMessage_ = message;
+    return onFirstFailureCallback_;
 }
 
 void CAFTrackWriter::append(const void* bytes, std::uint32_t byteCount) {
     std::function<void()> callback;
+    std::function<void(int)> failureCallback;
+    std::optional<SorvelError> failure;
+    int failureNumber = 0;
     {
         std::lock_guard guard(lock_);
-        if (fileDescriptor_ < 0)
-            countFailureAndThrow("CAFTrackWriter.append called after close()");
-        if (byteCount > 0) {
-            int error = writeFully(fileDescriptor_, bytes, byteCount,
-                                   static_cast<off_t>(audioDataOffset + currentOffset_));
+        if (fileDescriptor_ < 0) {
+            const std::string message = "CAFTrackWriter.append called after close()";
+            failureCallback = countFailure(message);
+            failure = SorvelError::captureFailed(message);
+        } else if (byteCount > 0) {
+            const auto end = static_cast<off_t>(audioDataOffset + currentOffset_);
+            int error = writeFully(fileDescriptor_, bytes, byteCount, end);
             if (error == 0) {
                 // The audio is on disk before the header claims it.
                 unsigned char size[8];
                 putBigEndian(size, static_cast<std::uint64_t>(4 + currentOffset_ + byteCount), 8);
                 error = writeFully(fileDescriptor_, size, sizeof size, dataChunkSizeOffset);
             }
-            if (error != 0)
-                countFailureAndThrow("AudioFileWriteBytes failed with OSStatus " +
-                                     std::to_string(error));
-            if (!firstAppendTime_) {
+            if (error != 0) {
+                // A write cut short leaves bytes past the audio the header claims; the file
+                // ends at the last complete append again, as every reader expects.
+                if (::ftruncate(fileDescriptor_, end) != 0) {
+                    // Readers still stop at the size in the header.
+                }
+                const std::string message =
+                    "AudioFileWriteBytes failed with OSStatus " + std::to_string(error);
+                failureCallback = countFailure(message);
+                failure = SorvelError::captureFailed(message);
+                failureNumber = error;
+            } else if (!firstAppendTime_) {
                 firstAppendTime_ = clock_->now();
                 callback = onFirstBufferCallback_;
             }
-            currentOffset_ += byteCount;
+            if (error == 0)
+                currentOffset_ += byteCount;
         }
+    }
+    if (failure) {
+        if (failureCallback)
+            failureCallback(failureNumber);
+        throw *failure;
     }
     if (callback)
         callback();
+}
+
+void CAFTrackWriter::setOnFirstFailure(std::function<void(int errorNumber)> callback) {
+    std::lock_guard guard(lock_);
+    onFirstFailureCallback_ = std::move(callback);
 }
 
 void CAFTrackWriter::close() {

@@ -31,7 +31,8 @@ public:
     // above 0, no channels, or non-interleaved linear PCM before touching the disk; refuses
     // formats the file cannot hold (anything but packed interleaved linear PCM) and file system
     // errors with the creation message, whose status is the errno value. No descriptor stays
-    // open after a throw. The clock stamps the first buffer; null means the system clock.
+    // open after a throw; a file system error throws CaptureStorageFailure. The clock stamps the
+    // first buffer; null means the system clock.
     CAFTrackWriter(const std::filesystem::path& file, const AudioStreamDescription& format,
                    std::shared_ptr<const Clock> clock = nullptr);
     ~CAFTrackWriter();
@@ -49,6 +50,10 @@ public:
     // Called once, after the first append that wrote at least one byte. Installing it after
     // that moment means it is never called.
     void setOnFirstBuffer(std::function<void()> callback);
+    // Called once, after the first append that failed, with the system's error number (0 when
+    // the failure was not the file system's), on the appending thread outside the lock, before
+    // that append throws. A failed append leaves the file ending at the last complete one.
+    void setOnFirstFailure(std::function<void(int errorNumber)> callback);
 
     std::int64_t bytesWritten() const;
     int appendFailureCount() const;
@@ -63,7 +68,8 @@ public:
     static constexpr std::int64_t dataChunkSizeOffset = 56;
 
 private:
-    [[noreturn]] void countFailureAndThrow(const std::string& message);
+    // Counts one failure; the first-failure callback when this is the first.
+    std::function<void(int)> countFailure(const std::string& message);
 
     const AudioStreamDescription format_;
     const std::shared_ptr<const Clock> clock_;
@@ -74,6 +80,7 @@ private:
     std::optional<std::string> firstFailureMessage_;
     std::optional<double> firstAppendTime_;
     std::function<void()> onFirstBufferCallback_;
+    std::function<void(int)> onFirstFailureCallback_;
 };
 
 } // namespace sorvel

@@ -7,9 +7,24 @@
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace sorvel {
+
+struct CaptureEngine::WriteFailureWatch {
+    std::mutex lock;
+    WriteFailedHandler handler;
+    bool told = false;
+    // Tracks ended at a failed write while a handler was installed.
+    std::set<std::string> endedTracks;
+
+    bool ended(const std::string& name) {
+        std::lock_guard guard(lock);
+        return endedTracks.contains(name);
+    }
+};
 
 namespace {
 
@@ -19,9 +34,11 @@ std::optional<double> firstBufferTimeOf(const std::shared_ptr<CAFTrackWriter>& w
 
 CaptureEngine::TrackStats statsOf(const std::string& name,
                                   const std::shared_ptr<CAFTrackWriter>& writer,
-                                  std::optional<std::string> streamFailure) {
+                                  std::optional<std::string> streamFailure,
+                                  bool endedAtWriteFailure) {
     CaptureEngine::TrackStats stats;
     stats.name = name;
+    stats.endedAtWriteFailure = endedAtWriteFailure;
     if (writer) {
         stats.bytesWritten = writer->bytesWritten();
         stats.appendFailureCount = writer->appendFailureCount();
@@ -60,7 +77,8 @@ CaptureEngine::CaptureEngine(SessionStore sessionStore, std::shared_ptr<const Cl
                                            return std::make_unique<MicrophoneCapture>(
                                                deviceUID, MicrophoneAuthorization(), log);
                                        }),
-      log_("CaptureEngine", std::move(log)) {}
+      log_("CaptureEngine", std::move(log)),
+      writeFailureWatch_(std::make_shared<WriteFailureWatch>()) {}
 
 CaptureEngine::~CaptureEngine() {
     if (micCapture_)
@@ -114,6 +132,8 @@ std::filesystem::path CaptureEngine::start(const CaptureScope& scope,
         throw;
     }
     installAnchorPersistence(micWriter, systemWriter);
+    installWriteFailureWatch(micWriter, micTrackName);
+    installWriteFailureWatch(systemWriter, systemTrackName);
 
     auto system = std::make_unique<SystemAudioCapture>(systemWriter);
     system->setOnStreamStopped(onSystemStreamStoppedHandler_);
@@ -158,6 +178,34 @@ void CaptureEngine::installAnchorPersistence(const std::shared_ptr<CAFTrackWrite
     };
     micWriter->setOnFirstBuffer(onFirstBuffer);
     systemWriter->setOnFirstBuffer(onFirstBuffer);
+}
+
+void CaptureEngine::installWriteFailureWatch(const std::shared_ptr<CAFTrackWriter>& writer,
+                                             const std::string& name) {
+    // Weak: the writer holds this callback.
+    std::weak_ptr<CAFTrackWriter> weakWriter = writer;
+    writer->setOnFirstFailure(
+        [watch = writeFailureWatch_, weakWriter, name, log = log_](int errorNumber) {
+            WriteFailedHandler tell;
+            {
+                std::lock_guard guard(watch->lock);
+                if (!watch->handler)
+                    return; // nobody ends the recording: the failures are judged at stop
+                watch->endedTracks.insert(name);
+                if (!std::exchange(watch->told, true))
+                    tell = watch->handler;
+            }
+            const auto ended = weakWriter.lock();
+            if (!ended)
+                return;
+            // Later buffers must not land after a gap: the track ends at its last good write.
+            ended->close();
+            log(name + ": writing failed after " + std::to_string(ended->bytesWritten()) +
+                " audio byte(s) (" + ended->firstAppendError().value_or("unknown") +
+                "); the track ends there");
+            if (tell)
+                tell(errorNumber);
+        });
 }
 
 void CaptureEngine::abortStartup(const std::filesystem::path& dir,
@@ -238,8 +286,10 @@ CaptureEngine::StoppedSession CaptureEngine::stop(bool willAutoProcess) {
     }
     drainAnchorPersistQueue();
 
-    const std::vector<TrackStats> tracks = {statsOf(micTrackName, micWriter_, std::nullopt),
-                                            statsOf(systemTrackName, systemWriter_, streamFailure)};
+    const std::vector<TrackStats> tracks = {
+        statsOf(micTrackName, micWriter_, std::nullopt, writeFailureWatch_->ended(micTrackName)),
+        statsOf(systemTrackName, systemWriter_, streamFailure,
+                writeFailureWatch_->ended(systemTrackName))};
     const auto micTime = firstBufferTimeOf(micWriter_);
     const auto systemTime = firstBufferTimeOf(systemWriter_);
     micWriter_.reset();
@@ -280,6 +330,11 @@ void CaptureEngine::setOnMicrophoneLost(MicrophoneLostHandler handler) {
         micCapture_->setOnLost(lostHandlerFor(onMicrophoneLostHandler_));
 }
 
+void CaptureEngine::setOnWriteFailed(WriteFailedHandler handler) {
+    std::lock_guard guard(writeFailureWatch_->lock);
+    writeFailureWatch_->handler = std::move(handler);
+}
+
 void CaptureEngine::setOnSystemStreamStopped(StreamStoppedHandler handler) {
     onSystemStreamStoppedHandler_ = std::move(handler);
     if (systemCapture_)
@@ -309,7 +364,7 @@ CaptureEngine::failureDescription(const std::vector<TrackStats>& tracks) {
             if (track.appendFailureCount > 0)
                 part += "; " + failures + " append failure(s), first: " + firstError;
             parts.push_back(part + ")");
-        } else if (track.appendFailureCount >= 1) {
+        } else if (track.appendFailureCount >= 1 && !track.endedAtWriteFailure) {
             parts.push_back(track.name + " had " + failures + " append failure(s) (" +
                             std::to_string(track.bytesWritten) +
                             " bytes still written; first: " + firstError + ")");

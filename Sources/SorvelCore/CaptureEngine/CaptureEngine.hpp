@@ -51,6 +51,9 @@ public:
         std::optional<std::string> firstAppendError;
         // Why the track's capture stream died; only the system track ever has one.
         std::optional<std::string> streamFailure;
+        // The track ended at its first failed write and the write-failed handler's owner ended
+        // the recording in response: its failed appends do not make the audio unusable.
+        bool endedAtWriteFailure = false;
     };
 
     // Makes the microphone capture for a device UID (none: the default input). Throws as the
@@ -106,6 +109,12 @@ public:
     // capture thread of the microphone: move the work to another thread. A lost microphone
     // keeps what its track recorded and leaves the audio usable.
     void setOnMicrophoneLost(MicrophoneLostHandler handler) override;
+    // Stores the handler for the running and later recording. While one is installed, a
+    // track's first failed write ends that track there (its file stays whole up to the last
+    // good write), is logged and told to the handler once per recording, and the failures do
+    // not make the audio unusable: the handler's owner ends the recording in response. Without
+    // one, failed appends are only counted and judged at stop. It runs on an audio thread.
+    void setOnWriteFailed(WriteFailedHandler handler) override;
 
     // The system track's stream failure for a stop reason (none when the stream did not stop
     // by itself, or the user stopped it while a stream-stopped handler is installed).
@@ -117,6 +126,11 @@ public:
     static std::optional<std::string> failureDescription(const std::vector<TrackStats>& tracks);
 
 private:
+    // What the write-failed handler and the judgement at stop share with the audio threads.
+    struct WriteFailureWatch;
+
+    void installWriteFailureWatch(const std::shared_ptr<CAFTrackWriter>& writer,
+                                  const std::string& name);
     void installAnchorPersistence(const std::shared_ptr<CAFTrackWriter>& micWriter,
                                   const std::shared_ptr<CAFTrackWriter>& systemWriter);
     void abortStartup(const std::filesystem::path& dir,
@@ -141,6 +155,7 @@ private:
     LevelHandler onLevelHandler_;
     StreamStoppedHandler onSystemStreamStoppedHandler_;
     MicrophoneLostHandler onMicrophoneLostHandler_;
+    const std::shared_ptr<WriteFailureWatch> writeFailureWatch_;
 };
 
 } // namespace sorvel

@@ -32,6 +32,10 @@ public:
     // Told when the microphone is lost while recording (the track ends there, the recording
     // goes on); may run on any thread.
     using MicrophoneLostHandler = std::function<void()>;
+    // Told once per recording when a track's file could not be written (its first failed
+    // append), with the system's error number (0 when the file system did not give one); may
+    // run on any thread.
+    using WriteFailedHandler = std::function<void(int errorNumber)>;
 
     virtual ~CaptureEngineDriving() = default;
 
@@ -46,6 +50,8 @@ public:
     virtual void setOnSystemStreamStopped(StreamStoppedHandler) {}
     // Installs or removes (empty) the microphone-lost handler. The default does nothing.
     virtual void setOnMicrophoneLost(MicrophoneLostHandler) {}
+    // Installs or removes (empty) the write-failed handler. The default does nothing.
+    virtual void setOnWriteFailed(WriteFailedHandler) {}
 };
 
 } // namespace sorvel

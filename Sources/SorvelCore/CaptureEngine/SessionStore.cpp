@@ -1,5 +1,6 @@
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 
+#include "SorvelCore/CaptureEngine/CaptureStorageFailure.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
@@ -17,7 +18,12 @@ namespace {
 constexpr int maximumCreationAttempts = 8;
 constexpr const char* manifestFileName = "manifest.json";
 
-void writeManifest(const std::filesystem::path& sessionDirectory, const SessionManifest& manifest) {
+enum class WriteOf { newSession, change };
+
+// The first manifest of a new session fails as a storage failure, naming the folder, so a start
+// on a full disk is not taken for a device problem.
+void writeManifest(const std::filesystem::path& sessionDirectory, const SessionManifest& manifest,
+                   WriteOf what) {
     std::string bytes;
     try {
         bytes = manifest.encoded();
@@ -28,8 +34,14 @@ void writeManifest(const std::filesystem::path& sessionDirectory, const SessionM
     try {
         atomicWriteFile(path, bytes);
     } catch (const std::exception& error) {
-        throw SorvelError::captureFailed("Could not write manifest at " + path.string() + ": " +
-                                         errorTextForm(error));
+        std::string message =
+            "Could not write manifest at " + path.string() + ": " + errorTextForm(error);
+        // Named by the recordings folder: the new session folder is removed again.
+        if (what == WriteOf::newSession)
+            throw CaptureStorageFailure(std::move(message), sessionDirectory.parent_path(),
+                                        CaptureStorageFailure::Step::writingFile,
+                                        CaptureStorageFailure::errorNumberOf(error));
+        throw SorvelError::captureFailed(std::move(message));
     }
 }
 
@@ -70,8 +82,10 @@ SessionStore::CreatedSession SessionStore::createSession(const Clock& clock, con
     try {
         createDirectories(baseDirectory_);
     } catch (const std::exception& error) {
-        throw SorvelError::captureFailed("Could not create recordings directory at " +
-                                         baseDirectory_.string() + ": " + errorTextForm(error));
+        throw CaptureStorageFailure("Could not create recordings directory at " +
+                                        baseDirectory_.string() + ": " + errorTextForm(error),
+                                    baseDirectory_, CaptureStorageFailure::Step::creatingFolder,
+                                    CaptureStorageFailure::errorNumberOf(error));
     }
 
     std::string identifier;
@@ -82,16 +96,26 @@ SessionStore::CreatedSession SessionStore::createSession(const Clock& clock, con
             const int error = errno;
             if (error == EEXIST)
                 continue;
-            throw SorvelError::captureFailed(
+            throw CaptureStorageFailure(
                 "Could not create session directory at " + directory.string() + ": " +
-                errorTextForm(std::system_error(error, std::generic_category())));
+                    errorTextForm(std::system_error(error, std::generic_category())),
+                directory, CaptureStorageFailure::Step::creatingFolder, error);
         }
+        // A folder this call made is taken away again when the session cannot be set up in
+        // it: a failed start must not leave an empty folder behind at every attempt. It holds
+        // nothing yet (a failed manifest write removes its own temporary file), so only an
+        // empty folder is removed.
+        const auto removeNewFolder = [&directory] {
+            std::error_code ignored;
+            std::filesystem::remove(directory, ignored);
+        };
         // Locked before the manifest exists, so recovery elsewhere, which reads the manifest
         // first, always finds a live session locked.
         std::optional<FolderLock> lock;
         try {
             lock.emplace(FolderLock::lockWhenFree(directory));
         } catch (const std::exception& failure) {
+            removeNewFolder();
             throw SorvelError::captureFailed("Could not lock session directory at " +
                                              directory.string() + ": " + errorTextForm(failure));
         }
@@ -103,7 +127,12 @@ SessionStore::CreatedSession SessionStore::createSession(const Clock& clock, con
         manifest.systemTrackPath = "system.caf";
         manifest.sampleRate = sampleRate;
         manifest.channelCount = channelCount;
-        writeManifest(directory, manifest);
+        try {
+            writeManifest(directory, manifest, WriteOf::newSession);
+        } catch (...) {
+            removeNewFolder();
+            throw;
+        }
         return {directory, manifest, std::move(*lock)};
     }
     throw SorvelError::captureFailed(
@@ -134,7 +163,7 @@ void SessionStore::mutateManifest(const std::filesystem::path& sessionDirectory,
     manifestQueue().sync([&] {
         auto manifest = loadManifest(sessionDirectory);
         change(manifest);
-        writeManifest(sessionDirectory, manifest);
+        writeManifest(sessionDirectory, manifest, WriteOf::change);
     });
 }
 

@@ -45,7 +45,9 @@ public:
     // Creates the base folder if needed, then a new session folder (up to 8 identifiers are
     // tried when a folder of that name exists; existing folders are never touched) and its
     // first manifest with status recording and the track names mic.caf and system.caf. Waits
-    // for the new folder's lock while a sweep of another process briefly holds it.
+    // for the new folder's lock while a sweep of another process briefly holds it. A folder
+    // that cannot be made, or a first manifest that cannot be written, throws
+    // CaptureStorageFailure; a new folder whose session could not be set up is removed again.
     CreatedSession createSession(const Clock& clock, const IDGenerator& ids, double sampleRate,
                                  long long channelCount) const;
 

@@ -326,6 +326,45 @@ TEST(PanelViewModel, LastNoteFollowsEveryFinishedMeeting) {
     EXPECT_EQ(harness.revealed, std::vector<std::filesystem::path>{vault / "Third.md"});
 }
 
+// A start pressed while the last meeting is processed (the shortcut reaches the coordinator
+// directly) is refused, and the panel says so at once; the start is not offered meanwhile, and
+// the notice goes when that processing ends.
+TEST(PanelViewModel, AStartRefusedWhileTheLastMeetingIsProcessedIsToldAndNotOffered) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    harness.coordinator.processing->gate = std::make_shared<TaskGate>();
+    EXPECT_FALSE(panel.startBlocked());
+    harness.startRecording();
+    EXPECT_FALSE(panel.startBlocked()) << "Stop is offered while recording";
+    harness.coordinator.coordinator->toggle();
+    ASSERT_TRUE(waitFor([&] { return harness.coordinator.processing->requests.size() == 1; }));
+    EXPECT_TRUE(panel.startBlocked());
+
+    struct Row {
+        bool summarizing;
+        const char* message;
+    };
+    for (const Row& row : {Row{false, RecordingCoordinator::refusedWhileTranscribingMessage},
+                           Row{true, RecordingCoordinator::refusedWhileSummarizingMessage}}) {
+        if (row.summarizing)
+            harness.coordinator.coordinator->markSummarizing();
+        harness.coordinator.coordinator->toggle(); // the shortcut
+        EXPECT_EQ(panel.panelNotice(), QString::fromUtf8(row.message));
+        EXPECT_TRUE(panel.startBlocked());
+        EXPECT_EQ(harness.coordinator.engines.size(), 1u) << "no second recording";
+    }
+    panel.toggle(); // the panel's own button, were it pressed
+    EXPECT_EQ(panel.panelNotice(),
+              QString::fromUtf8(RecordingCoordinator::refusedWhileSummarizingMessage));
+    EXPECT_EQ(harness.coordinator.coordinator->state(), RecordingState::summarizing());
+
+    harness.coordinator.processing->gate->open();
+    ASSERT_TRUE(waitFor([&] { return panel.isDone(); }));
+    EXPECT_FALSE(panel.panelNotice().has_value()) << "no longer true once the note is there";
+    EXPECT_FALSE(panel.startBlocked());
+    EXPECT_EQ(harness.coordinator.engines.size(), 1u);
+}
+
 TEST(PanelViewModel, BackfillShowsProgressAndScansTwice) {
     PanelHarness harness;
     harness.settings->setSummaryFormat(SummaryFormat::standUp);

@@ -763,6 +763,37 @@ TEST(PanelView, IsAsTallAsTheShownPageAlone) {
     expectFits("sheet closed", false);
 }
 
+// While the last meeting is processed the start button agrees with Home: not pressable, and a
+// start refused meanwhile (from the shortcut) is said in the panel.
+TEST(PanelView, NoStartIsOfferedWhileTheLastMeetingIsProcessed) {
+    ViewHarness harness;
+    harness.coordinator.processing->gate = std::make_shared<TaskGate>();
+    PanelView& view = harness.view();
+    auto& button = findByName<QPushButton>(view, "primaryButton");
+    EXPECT_TRUE(button.isEnabled());
+    harness.startRecording();
+    EXPECT_TRUE(button.isEnabled());
+    harness.coordinator.coordinator->toggle();
+    harness.coordinator.coordinator->markSummarizing();
+    ASSERT_TRUE(waitFor([&] { return !button.isEnabled(); }));
+    EXPECT_EQ(text(view, "primaryButtonTitle"), "Start recording");
+    harness.coordinator.coordinator->toggle(); // the shortcut
+    ASSERT_TRUE(waitFor([&] { return shown(view, "panelNoticeLabel"); }));
+    EXPECT_EQ(text(view, "panelNoticeLabel"),
+              QString::fromUtf8(RecordingCoordinator::refusedWhileSummarizingMessage));
+    button.click();
+    EXPECT_EQ(harness.coordinator.engines.size(), 1u);
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::processEvents();
+    view.adjustSize();
+    EXPECT_TRUE(view.grab().toImage().save(folder + "/PanelStartRefused.png"));
+
+    harness.coordinator.processing->gate->open();
+    ASSERT_TRUE(waitFor([&] { return button.isEnabled(); }));
+    EXPECT_FALSE(shown(view, "panelNoticeLabel"));
+}
+
 TEST(PanelView, Screenshots) {
     ViewHarness harness;
     harness.pending = {harness.coordinator.folder.path() / "a.md",

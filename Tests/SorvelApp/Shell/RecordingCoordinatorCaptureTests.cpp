@@ -5,13 +5,25 @@
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
+#include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngineTestSupport.hpp"
+#include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
+#include "SorvelCore/Contracts/FakeIdleSleepPreventer.hpp"
+#include "SorvelCore/Contracts/SystemClock.hpp"
+#include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "Support/PulseAudioTestServer.hpp"
+#include "Support/SmallTmpfs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +186,169 @@ TEST(RecordingCoordinatorCapture, AnOutsideStopOfTheSystemStreamStopsAndProcesse
         << "a user stop with a handler installed leaves usable audio";
     ASSERT_EQ(states.size(), 3u);
     EXPECT_EQ(states[1], RecordingState::transcribing());
+}
+
+// The size of the audio a track's header claims, in bytes.
+std::int64_t claimedAudioBytes(const std::filesystem::path& track) {
+    std::ifstream in(track, std::ios::binary);
+    in.seekg(CAFTrackWriter::dataChunkSizeOffset);
+    unsigned char size[8] = {};
+    in.read(reinterpret_cast<char*>(size), sizeof size);
+    std::int64_t value = 0;
+    for (unsigned char byte : size)
+        value = (value << 8) | byte;
+    return value - 4; // the edit count
+}
+
+std::vector<std::filesystem::path> foldersIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        found.push_back(entry.path());
+    return found;
+}
+
+// The disk holding the recordings fills up while recording. The coordinator hears of the first
+// failed write at once: it says so (the notification's hook and the panel's notice) and ends
+// the recording there, before anyone presses Stop; the audio written until then stays on disk,
+// each track whole up to its last good write, and the session goes on to processing or stays
+// for recovery.
+TEST(RecordingCoordinatorCapture, ADiskThatFillsUpEndsTheRecordingAtOnceAndKeepsTheAudio) {
+    test::PulseAudioTestServer server;
+    // About two seconds of both tracks.
+    test::SmallTmpfs disk(1024 * 1024);
+    ASSERT_TRUE(disk.mounted()) << "no private tmpfs could be mounted";
+    test::TemporaryDirectory folder("capture");
+    const SessionStore store(disk.path() / "recordings");
+    auto process = std::make_shared<RecordingProcess>();
+    RecordingSettings settings;
+    settings.vaultFolder = folder.path() / "vault";
+    auto collaborators = realEngine(store, process, settings);
+    std::vector<QString> told;
+    collaborators.onRecordingWriteFailed = [&](const QString& message) { told.push_back(message); };
+    std::vector<std::string> log;
+    collaborators.log = [&](const std::string& line) { log.push_back(line); };
+    RecordingCoordinator coordinator(std::move(collaborators));
+    PanelViewModel panel(PanelViewModel::Collaborators{
+        .coordinator = &coordinator,
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+    });
+    std::vector<RecordingState> states;
+    coordinator.setOnStateChange([&](const RecordingState& state) { states.push_back(state); });
+    const auto tone = test::writeTone(folder.path() / "tone.wav", 440, 30);
+    test::ChildProcess speaker("exec paplay -d micfeed '" + tone.string() + "' 2>/dev/null");
+
+    coordinator.toggle();
+    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); }));
+    const auto sessionDir = *coordinator.activeSessionDir();
+    // No toggle from here on: the full disk alone must end the recording.
+    ASSERT_TRUE(waitFor([&] { return coordinator.state() != RecordingState::recording(); },
+                        std::chrono::seconds(60)));
+    const QString fullDisk =
+        QStringLiteral("Recording stopped: the disk holding your recordings is full. The audio "
+                       "recorded until then is kept.");
+    ASSERT_EQ(told, std::vector<QString>{fullDisk});
+    EXPECT_EQ(coordinator.writeFailureMessage(), fullDisk);
+    EXPECT_EQ(panel.panelNotice(), fullDisk);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[0], RecordingState::recording());
+    EXPECT_EQ(states[1], RecordingState::transcribing()) << "stopped by the failure itself";
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "[RecordingCoordinator] Recording ended: its audio could not be written "
+                        "(No space left on device)"),
+              log.end());
+
+    awaitTask(coordinator.waitForInFlightToggle());
+    // The stop's last manifest write may or may not still fit: then the written audio goes on
+    // to its note, else the session waits for recovery with the user told what happened.
+    if (process->handOffs.empty()) {
+        EXPECT_EQ(coordinator.state(), RecordingState::error(fullDisk.toStdString()));
+        const auto unfinished = store.findUnfinishedSessions();
+        EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), sessionDir), unfinished.end());
+    } else {
+        ASSERT_EQ(process->handOffs.size(), 1u);
+        EXPECT_EQ(process->handOffs[0].sessionDir, sessionDir);
+        EXPECT_EQ(coordinator.state().stateCase(), RecordingState::Case::done);
+    }
+    std::int64_t kept = 0;
+    for (const char* track : {"mic.caf", "system.caf"}) {
+        SCOPED_TRACE(track);
+        const auto file = sessionDir / track;
+        EXPECT_EQ(audioBytes(file), claimedAudioBytes(file)) << "the file ends at its last write";
+        const auto channels = test::readChannels(file);
+        ASSERT_FALSE(channels.empty());
+        kept += static_cast<std::int64_t>(channels[0].size());
+    }
+    EXPECT_GT(kept, 48000) << "the audio before the disk filled up is kept";
+}
+
+// A start whose files cannot be stored says what failed, in the log too, and leaves no empty
+// session folder; a refused microphone keeps its own message.
+TEST(RecordingCoordinatorCapture, AStartThatCannotStoreItsFilesSaysWhatFailed) {
+    test::PulseAudioTestServer server;
+    test::SmallTmpfs disk(256 * 1024);
+    ASSERT_TRUE(disk.mounted()) << "no private tmpfs could be mounted";
+    disk.fill();
+    test::TemporaryDirectory folder("capture");
+    test::writeTextFile(folder / "in-the-way", "");
+    const auto refusingMicrophone = [](const std::optional<std::string>& uid) {
+        return std::make_unique<MicrophoneCapture>(
+            uid, MicrophoneAuthorization([] { return MicrophoneAuthorization::Status::denied; }));
+    };
+    struct Row {
+        const char* name;
+        std::filesystem::path base;
+        CaptureEngine::MicrophoneFactory microphone;
+        std::string message;
+        std::optional<RecordingErrorAction> action;
+        std::string logged;
+    };
+    const auto fullBase = disk.path() / "recordings";
+    const auto blockedBase = folder / "in-the-way" / "recordings";
+    const std::vector<Row> rows = {
+        {"no space",
+         fullBase,
+         {},
+         "Could not start recording: the disk holding your recordings is full (" +
+             fullBase.string() + ").",
+         std::nullopt,
+         "No space left on device"},
+        {"folder not creatable",
+         blockedBase,
+         {},
+         "Could not start recording: Sorvel couldn't create the folder " + blockedBase.string() +
+             " (Not a directory).",
+         std::nullopt,
+         "Could not create recordings directory at " + blockedBase.string()},
+        {"permission refused", folder / "recordings", refusingMicrophone,
+         "Could not start recording. Sorvel needs microphone and system-audio access.",
+         RecordingErrorAction::grantAccess, "Microphone access is denied or restricted."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SessionStore store(row.base);
+        auto process = std::make_shared<RecordingProcess>();
+        RecordingSettings settings;
+        settings.vaultFolder = folder.path() / "vault";
+        auto collaborators = realEngine(store, process, settings);
+        collaborators.makeCaptureEngine = [store, microphone = row.microphone] {
+            return std::make_shared<CaptureEngine>(
+                store, std::make_shared<SystemClock>(), std::make_shared<SystemIDGenerator>(),
+                std::make_shared<FakeIdleSleepPreventer>(), microphone);
+        };
+        std::vector<std::string> log;
+        collaborators.log = [&](const std::string& line) { log.push_back(line); };
+        RecordingCoordinator coordinator(std::move(collaborators));
+
+        coordinator.toggle();
+        awaitTask(coordinator.waitForInFlightToggle());
+        EXPECT_EQ(coordinator.state(), RecordingState::error(row.message, row.action));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with("[RecordingCoordinator] Recording could not start: "))
+            << log[0];
+        EXPECT_NE(log[0].find(row.logged), std::string::npos) << log[0];
+        EXPECT_TRUE(foldersIn(row.base).empty()) << "no session folder is left behind";
+    }
 }
 
 } // namespace

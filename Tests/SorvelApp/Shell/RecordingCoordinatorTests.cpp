@@ -398,6 +398,69 @@ TEST(RecordingCoordinator, StateHooksRunOncePerRealChange) {
                                        Case::done}));
 }
 
+// A start pressed while the last meeting is transcribed or summarized starts nothing, changes
+// no state, and is told at once with why, and logged.
+TEST(RecordingCoordinator, AStartWhileTheLastMeetingIsProcessedIsRefusedAloud) {
+    test::TemporaryDirectory folder("refused");
+    const SessionStore store(folder / "recordings");
+    auto processing = std::make_shared<test::FakeProcessing>();
+    processing->gate = std::make_shared<test::TaskGate>();
+    std::vector<QString> told;
+    std::vector<std::string> log;
+    int engines = 0;
+    RecordingSettings settings;
+    settings.vaultFolder = folder / "vault";
+    RecordingCoordinator coordinator(RecordingCoordinator::Collaborators{
+        .makeCaptureEngine =
+            [&] {
+                ++engines;
+                return std::make_shared<test::FakeCaptureEngine>(store, fixedStartSeconds);
+            },
+        .process =
+            [processing](RecordedSessionProcessor::Request request) {
+                return processing->run(std::move(request));
+            },
+        .makeTranscriber = [] { return std::shared_ptr<Transcribing>(); },
+        .settingsProvider = [settings] { return settings; },
+        .sessionStore = store,
+        .onStartRefused = [&](const QString& message) { told.push_back(message); },
+        .log = [&](const std::string& line) { log.push_back(line); },
+    });
+    std::vector<QString> signalled;
+    QObject::connect(&coordinator, &RecordingCoordinator::startRefused,
+                     [&](const QString& message) { signalled.push_back(message); });
+    EXPECT_FALSE(coordinator.startIsRefused());
+    coordinator.toggle();
+    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); }));
+    EXPECT_FALSE(coordinator.startIsRefused());
+    coordinator.toggle();
+    ASSERT_TRUE(waitFor([&] { return processing->requests.size() == 1; }));
+
+    EXPECT_TRUE(coordinator.startIsRefused());
+    coordinator.toggle();
+    coordinator.markSummarizing();
+    coordinator.toggle();
+    const std::vector<QString> expected = {
+        QString::fromUtf8(RecordingCoordinator::refusedWhileTranscribingMessage),
+        QString::fromUtf8(RecordingCoordinator::refusedWhileSummarizingMessage)};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(signalled, expected);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "[RecordingCoordinator] Start refused: the last meeting is still being "
+                       "transcribed",
+                       "[RecordingCoordinator] Start refused: the last meeting is still being "
+                       "summarized"}));
+    EXPECT_EQ(coordinator.state(), RecordingState::summarizing());
+    EXPECT_FALSE(coordinator.isStartingRecording());
+    EXPECT_EQ(engines, 1);
+
+    processing->gate->open();
+    awaitTask(coordinator.waitForInFlightToggle());
+    EXPECT_FALSE(coordinator.startIsRefused());
+    EXPECT_EQ(told.size(), 2u);
+    EXPECT_EQ(engines, 1);
+}
+
 TEST(RecordingCoordinator, SystemStreamStopDuringAStartIsAppliedAfterIt) {
     CoordinatorHarness harness;
     harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };

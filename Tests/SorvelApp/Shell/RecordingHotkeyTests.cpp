@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QWidget>
 
 namespace sorvel {
@@ -212,6 +214,48 @@ TEST_F(MeetingHooksTest,
     test::awaitTask(coordinator.waitForInFlightToggle());
     EXPECT_EQ(environment->routing().notesPaneRequest(), 1);
     EXPECT_EQ(coordinator.state().message(), RecordingCoordinator::unsavedNotesMessage);
+}
+
+// The shortcut pressed while the last meeting is processed: the start-failure notification
+// says at once that nothing was recorded and why, without waiting for that processing; the
+// processing's own outcome is not posted a second time.
+TEST_F(RecordingHotkeyTest, AStartRefusedDuringProcessingIsPostedAtOnce) {
+    auto held = std::make_shared<test::TaskGate>();
+    std::unique_ptr<AppEnvironment> environment;
+    environment = makeEnvironment({
+        .prepareExclusiveProcessing = [held]() -> QCoro::Task<void> { co_await held->pass(); },
+        .postStartFailure = notificationService(true, environment),
+    });
+    RecordingCoordinator& coordinator = environment->recordingCoordinator();
+    environment->toggleFromHotkey();
+    ASSERT_TRUE(test::waitFor([&] { return coordinator.state() == RecordingState::recording(); }));
+    environment->toggleFromHotkey();
+    ASSERT_TRUE(test::waitFor([&] { return coordinator.startIsRefused(); }));
+    const auto sessions = store.findUnfinishedSessions().size();
+
+    environment->toggleFromHotkey();
+    ASSERT_EQ(posts.size(), 1u) << "told before the processing ends";
+    EXPECT_EQ(posts.front().message,
+              QString::fromUtf8(RecordingCoordinator::refusedWhileTranscribingMessage));
+    EXPECT_EQ(posts.front().action, std::nullopt);
+    EXPECT_EQ(posts.front().stateAtPost, RecordingState::transcribing());
+    EXPECT_EQ(store.findUnfinishedSessions().size(), sessions) << "no new recording";
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "[RecordingCoordinator] Start refused: the last meeting is still being "
+                        "transcribed"),
+              log.end());
+
+    held->open();
+    test::awaitTask(coordinator.waitForInFlightToggle());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(coordinator.startIsRefused());
+    EXPECT_EQ(std::count_if(posts.begin(), posts.end(),
+                            [](const Post& post) {
+                                return post.message ==
+                                       QString::fromUtf8(
+                                           RecordingCoordinator::refusedWhileTranscribingMessage);
+                            }),
+              1);
 }
 
 TEST_F(RecordingHotkeyTest, AToggleThatEndsWellSurfacesNothing) {

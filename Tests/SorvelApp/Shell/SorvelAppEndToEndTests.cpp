@@ -506,6 +506,87 @@ TEST_F(SorvelAppEndToEndWithTray, QuitDuringAVoiceMemosSummaryEndsAtOnceAndKeeps
     EXPECT_EQ(api.requests().size(), 1u);
 }
 
+
+// A meeting's summary is on its way (the Messages API holds its answer) when the shortcut is
+// pressed again: nothing is recorded, and the user is told at once why, in a notification and
+// the log; no session folder is made for the refused start.
+TEST_F(SorvelAppEndToEndWithTray, AShortcutPressWhileTheSummaryRunsIsRefusedAloud) {
+    using nlohmann::json;
+    test::PrivateKeyring keyring;
+    ASSERT_EQ(test::secretTool("store --label=Key service com.sorvel.app.anthropic-api-key "
+                               "account default",
+                               "sk-ant-end-to-end")
+                  .exitCode,
+              0);
+    test::installTinyModel();
+    test::PulseAudioTestServer sound;
+    test::NotificationServer notifications;
+    ASSERT_TRUE(notifications.running());
+    test::LocalHTTPSServer api(json::array({{{"stall", true}}}));
+    ScopedVariable endpoint("SORVEL_ANTHROPIC_ENDPOINT", api.endpoint());
+    ScopedVariable caFile("SORVEL_ANTHROPIC_CA_FILE", api.caFile().string());
+    ScopedVariable model("SORVEL_TEST_MODEL", "tiny");
+    test::TemporaryDirectory vault("vault");
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
+    fs::create_directories(config);
+    std::ofstream(config / "defaults.json")
+        << json{{"com.sorvel.app.settings.vaultPath", vault.path().string()},
+                {"com.sorvel.app.settings.hasCompletedOnboarding", true},
+                {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
+                {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"}};
+    const fs::path recordings = fs::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "recordings";
+    const auto sessionCount = [&] {
+        std::size_t count = 0;
+        if (fs::exists(recordings))
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(recordings))
+                ++count;
+        return count;
+    };
+
+    RunningCopy copy;
+    ASSERT_TRUE(test::waitFor([&] { return !trayWindow(copy.pid()).empty(); })) << copy.errors();
+    ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
+    fs::path session;
+    ASSERT_TRUE(test::waitFor([&] {
+        if (!fs::exists(recordings))
+            return false;
+        for (const auto& entry : fs::directory_iterator(recordings))
+            if (readText(entry.path() / "manifest.json").find("\"recording\"") != std::string::npos)
+                session = entry.path();
+        return !session.empty();
+    })) << copy.errors();
+    const auto speech = vault.path().parent_path() / "speech.wav";
+    ASSERT_EQ(test::runCommand("espeak-ng -w '" + speech.string() +
+                               "' 'We agreed to ship the release on Friday.'")
+                  .exitCode,
+              0);
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            test::runCommand("paplay -d speakers '" + speech.string() + "' & paplay -d micfeed '" +
+                             speech.string() + "'; wait");
+            return fs::file_size(session / "mic.caf") > 16000 * 4 * 3 &&
+                   fs::file_size(session / "system.caf") > 48000 * 8 * 3;
+        },
+        std::chrono::seconds(60)))
+        << copy.errors();
+    ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
+    // The summary request has arrived and gets no answer: the meeting is being summarized.
+    ASSERT_TRUE(api.requestSeen().await(1, std::chrono::seconds(180))) << copy.errors();
+    ASSERT_EQ(sessionCount(), 1u);
+
+    ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
+    EXPECT_TRUE(test::waitFor([&] {
+        return notifications.notifyCalls().find(
+                   "Sorvel is still summarizing your last meeting. Try again when its note is "
+                   "ready.") != std::string::npos;
+    })) << notifications.notifyCalls();
+    EXPECT_TRUE(copy.waitForLine(
+        "[RecordingCoordinator] Start refused: the last meeting is still being summarized"))
+        << copy.errors();
+    EXPECT_EQ(sessionCount(), 1u) << "the refused press recorded nothing";
+    EXPECT_EQ(readText(session / "manifest.json").find("\"recording\""), std::string::npos);
+    EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
+}
 // Qt on an X server without any tray host.
 using SorvelAppEndToEndOnX11 = ::testing::Test;
 

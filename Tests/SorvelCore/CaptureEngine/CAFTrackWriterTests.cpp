@@ -233,6 +233,8 @@ TEST(CAFTrackWriter, FailedAppendKeepsTheFileAtTheLastCompleteAppend) {
     TemporaryDirectory dir;
     const auto file = dir / "mic.caf";
     CAFTrackWriter writer(file, mono48k);
+    std::vector<int> toldFailures;
+    writer.setOnFirstFailure([&](int errorNumber) { toldFailures.push_back(errorNumber); });
     const auto samples = knownSamples(64);
     // The file may grow to the header and 100 bytes of audio; beyond that writes fail (EFBIG).
     // The limit is the whole process's: the tests after this one (in the same process when the
@@ -260,6 +262,10 @@ TEST(CAFTrackWriter, FailedAppendKeepsTheFileAtTheLastCompleteAppend) {
     EXPECT_EQ(writer.firstAppendError(), expected);
     EXPECT_EQ(writer.bytesWritten(), 64);
     EXPECT_EQ(headerDataSize(file), 4 + 64);
+    // The append cut short at the limit left no bytes past the last complete one, and the
+    // first failure, only that, was told with its error number.
+    EXPECT_EQ(std::filesystem::file_size(file), CAFTrackWriter::audioDataOffset + 64);
+    EXPECT_EQ(toldFailures, std::vector<int>{EFBIG});
     // Later appends that fit again go on at the same place.
     writer.append(samples.data() + 16, 32);
     EXPECT_EQ(writer.bytesWritten(), 96);

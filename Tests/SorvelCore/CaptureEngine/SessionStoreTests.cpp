@@ -1,8 +1,10 @@
+#include "SorvelCore/CaptureEngine/CaptureStorageFailure.hpp"
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
+#include "Support/SmallTmpfs.hpp"
 #include "Support/SorvelErrorCapture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
@@ -90,6 +93,43 @@ TEST(SessionStore, GivesUpAfterEightCollisionsLeavingTheExistingFolderAlone) {
                                    "Existing sessions were left untouched.");
     EXPECT_EQ(readTextFile(existing / "keep.txt"), "mine");
     EXPECT_FALSE(std::filesystem::exists(existing / "manifest.json"));
+}
+
+// On a full disk the new folder can be made but its manifest not written: the start fails as a
+// storage failure naming the recordings folder, and no empty session folder stays behind.
+TEST(SessionStore, ASessionThatCannotBeWrittenLeavesNoFolderBehind) {
+    sorvel::test::SmallTmpfs disk(128 * 1024);
+    ASSERT_TRUE(disk.mounted()) << "no private tmpfs could be mounted";
+    const auto base = disk.path() / "recordings";
+    std::filesystem::create_directories(base);
+    disk.fill();
+    SessionStore store(base);
+    try {
+        store.createSession(FixedClock(march5), FixedIDGenerator("0000"), 48000, 1);
+        ADD_FAILURE() << "the session was created on a full disk";
+    } catch (const CaptureStorageFailure& failure) {
+        EXPECT_EQ(failure.errorCase(), SorvelError::Case::captureFailed);
+        EXPECT_TRUE(failure.message().starts_with("Could not write manifest at " +
+                                                  (base / "2026-03-05-1407-0000").string()))
+            << failure.message();
+        EXPECT_TRUE(failure.isOutOfSpace());
+        EXPECT_EQ(failure.folder(), base);
+        EXPECT_EQ(failure.step(), CaptureStorageFailure::Step::writingFile);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(base));
+
+    // A folder in the way is a folder that cannot be made.
+    writeTextFile(disk.path() / "filler", "");
+    const auto blocked = disk.path() / "filler" / "recordings";
+    try {
+        SessionStore(blocked).createSession(FixedClock(march5), FixedIDGenerator("0000"), 48000, 1);
+        ADD_FAILURE() << "a session was created under a file";
+    } catch (const CaptureStorageFailure& failure) {
+        EXPECT_EQ(failure.folder(), blocked);
+        EXPECT_EQ(failure.step(), CaptureStorageFailure::Step::creatingFolder);
+        EXPECT_EQ(failure.errorNumber(), ENOTDIR);
+        EXPECT_FALSE(failure.isOutOfSpace());
+    }
 }
 
 TEST(SessionStore, BaseThatIsAFileFailsAndStaysUntouched) {
