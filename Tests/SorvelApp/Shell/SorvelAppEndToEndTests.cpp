@@ -506,7 +506,6 @@ TEST_F(SorvelAppEndToEndWithTray, QuitDuringAVoiceMemosSummaryEndsAtOnceAndKeeps
     EXPECT_EQ(api.requests().size(), 1u);
 }
 
-
 // A meeting's summary is on its way (the Messages API holds its answer) when the shortcut is
 // pressed again: nothing is recorded, and the user is told at once why, in a notification and
 // the log; no session folder is made for the refused start.
@@ -587,6 +586,7 @@ TEST_F(SorvelAppEndToEndWithTray, AShortcutPressWhileTheSummaryRunsIsRefusedAlou
     EXPECT_EQ(readText(session / "manifest.json").find("\"recording\""), std::string::npos);
     EXPECT_TRUE(copy.endsWithStatusZeroAfter(SIGTERM)) << copy.errors();
 }
+
 // Qt on an X server without any tray host.
 using SorvelAppEndToEndOnX11 = ::testing::Test;
 
