@@ -339,8 +339,10 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
                            : static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     texts->addWidget(makeLabel(QStringLiteral("recentNoteSubtitle"), noteSubtitle(entry, now),
                                sized(font(), 11, QFont::Normal), row));
-    // The texts take the row's free width, so a wrapping line breaks only where it must.
+    // The texts take the row's free width, so a wrapping line breaks only where it must; a cut
+    // title keeps clear of the button.
     layout->addLayout(texts, 1);
+    layout->addSpacing(12);
     QPushButton* open =
         makePlainButton(QStringLiteral("recentNoteOpenButton"), QStringLiteral("Open in Obsidian"),
                         sized(font(), 11, QFont::Medium), row);
