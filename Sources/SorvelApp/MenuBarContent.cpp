@@ -123,9 +123,19 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
                 return std::nullopt;
             return shortcuts->displayText(GlobalShortcutName::toggleRecording());
         },
-        .hotkeyAvailable = [shortcuts] { return shortcuts == nullptr || shortcuts->isAvailable(); },
+        .hotkeyAvailable =
+            [shortcuts] {
+                return shortcuts == nullptr ||
+                       (shortcuts->isAvailable() &&
+                        !shortcuts->isRefused(GlobalShortcutName::toggleRecording()));
+            },
         .micDevices = dependencies_.micDevices,
         .openURL = dependencies_.openURL,
+        .revealNote =
+            [opener = environment.sharedDesktopOpener()](const std::filesystem::path& note,
+                                                         std::function<void(bool)> done) {
+                opener->revealFileAndReport(QString::fromStdString(note.string()), std::move(done));
+            },
         .panelMark = dependencies_.panelMark,
         .animated = dependencies_.animated,
     });

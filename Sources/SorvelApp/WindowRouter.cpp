@@ -1,5 +1,7 @@
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "SorvelApp/WindowPlacement.hpp"
+
 namespace sorvel {
 
 namespace {
@@ -50,9 +52,11 @@ bool WindowRouter::open(const QString& id) {
         windows_[id] = existing;
         Q_EMIT windowCreated(id, existing);
     }
+    WindowPlacement::placeBeforeShowing(*existing);
     existing->show();
     existing->raise();
     existing->activateWindow();
+    WindowPlacement::keepInsideScreen(*existing);
     return true;
 }
 

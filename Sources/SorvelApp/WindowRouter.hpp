@@ -17,7 +17,8 @@ namespace sorvel {
 // The application's windows, one per id. Each area that builds a window registers a factory
 // for its id (usually from SorvelApp, where the services exist); opening an id builds its
 // window on first use, or shows and raises the one that exists. A window the user closes is
-// destroyed, and the next open builds a new one from the factory.
+// destroyed, and the next open builds a new one from the factory. Every window opened here is
+// kept inside its screen's available area (WindowPlacement).
 //
 // GUI thread only. The router owns its windows.
 class WindowRouter : public QObject {

@@ -2,6 +2,7 @@
 
 #include "SorvelApp/Dictation/DictationModelPreparation.hpp"
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
+#include "SorvelApp/MainWindow/ElidedLabel.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
@@ -328,15 +329,20 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
     layout->setSpacing(0);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(makeLabel(QStringLiteral("recentNoteTitle"), noteTitle(entry.noteURL),
-                               sized(font(), 13, QFont::Medium), row));
+    // A long title is cut with "…" rather than widening the pane past the window.
+    auto* title = new ElidedLabel(noteTitle(entry.noteURL), row);
+    title->setObjectName(QStringLiteral("recentNoteTitle"));
+    title->setFont(sized(font(), 13, QFont::Medium));
+    texts->addWidget(title);
     const double now = request_.now
                            ? request_.now()
                            : static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     texts->addWidget(makeLabel(QStringLiteral("recentNoteSubtitle"), noteSubtitle(entry, now),
                                sized(font(), 11, QFont::Normal), row));
-    // The texts take the row's free width, so a wrapping line breaks only where it must.
+    // The texts take the row's free width, so a wrapping line breaks only where it must; a cut
+    // title keeps clear of the button.
     layout->addLayout(texts, 1);
+    layout->addSpacing(12);
     const MainWindowViewModel::NotePlace place = request_.model->placeOf(entry);
     if (place != MainWindowViewModel::NotePlace::inVault) {
         // Nothing to open in the vault: a queued note is not there yet, another one not here.
@@ -353,22 +359,33 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
     QLabel* subtitle = row->findChild<QLabel*>(QStringLiteral("recentNoteSubtitle"));
     // Wrapping from the start, so the row grows when a longer line replaces the subtitle.
     subtitle->setWordWrap(true);
-    connect(open, &QPushButton::clicked, this, [this, entry, open, subtitle] {
-        request_.model->openInObsidian(entry, [this, entry, button = QPointer<QPushButton>(open),
+    // The row may have been rebuilt by the time an answer arrives; then nothing is left to tell.
+    const auto tell = [](const QPointer<QLabel>& line, const QString& failure) {
+        QLabel* const text = line.data();
+        if (text == nullptr)
+            return;
+        text->setText(failure);
+        // The row's layout does not ask the label for its height at its width again.
+        text->setMinimumHeight(text->heightForWidth(text->width()));
+    };
+    connect(open, &QPushButton::clicked, this, [this, entry, open, subtitle, tell] {
+        request_.model->openInObsidian(entry, [this, entry, tell,
+                                               button = QPointer<QPushButton>(open),
                                                line = QPointer<QLabel>(subtitle)](bool opened) {
-            // The row may have been rebuilt meanwhile; then there is nothing left to change.
             QPushButton* const offer = button.data();
-            QLabel* const text = line.data();
-            if (opened || offer == nullptr || text == nullptr)
+            if (opened || offer == nullptr || line.isNull())
                 return;
-            text->setText(tr("Obsidian didn't open - no application on this computer "
-                             "handles obsidian:// links."));
-            // The row's layout does not ask the label for its height at its width again.
-            text->setMinimumHeight(text->heightForWidth(text->width()));
+            tell(line, tr("Obsidian didn't open - no application on this computer "
+                          "handles obsidian:// links."));
             offer->setText(tr("Show in Folder"));
             QObject::disconnect(offer, &QPushButton::clicked, nullptr, nullptr);
-            connect(offer, &QPushButton::clicked, this,
-                    [this, entry] { request_.model->revealInFolder(entry); });
+            connect(offer, &QPushButton::clicked, this, [this, entry, tell, line] {
+                request_.model->revealInFolder(entry, [tell, line](bool shown) {
+                    if (!shown)
+                        tell(line, tr("The folder didn't open - no file manager on this "
+                                      "computer could show it."));
+                });
+            });
         });
     });
     layout->addWidget(open);

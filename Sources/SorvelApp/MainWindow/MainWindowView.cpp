@@ -354,7 +354,8 @@ QString MainWindowView::versionLine(const QString& version) {
 QString MainWindowView::shortcutLabel(const GlobalShortcutRegistry* registry, bool recording) {
     const GlobalShortcutName name =
         recording ? GlobalShortcutName::toggleRecording() : GlobalShortcutName::dictate();
-    if (registry != nullptr && !registry->isAvailable())
+    // A chord another application holds does nothing here either.
+    if (registry != nullptr && (!registry->isAvailable() || registry->isRefused(name)))
         return QString();
     if (registry != nullptr)
         if (std::optional<QString> text = registry->displayText(name))

@@ -98,7 +98,8 @@ public:
     static QString versionLine(const QString& version);
     // The registry's text of the shortcut, or the fallback when there is no registry or no
     // shortcut under the name; empty when the registry cannot grab shortcuts at all (a Wayland
-    // session without X11), so no chord is advertised that would not work.
+    // session without X11) or the X server refused the chord's grab (another application
+    // holds it), so no chord is advertised that would not work.
     static QString shortcutLabel(const GlobalShortcutRegistry* registry, bool recording);
 
 protected:

@@ -100,11 +100,15 @@ void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,
         done(true);
 }
 
-void MainWindowViewModel::revealInFolder(const NoteHistoryEntry& entry) {
-    if (request_.revealHandler)
+void MainWindowViewModel::revealInFolder(const NoteHistoryEntry& entry,
+                                         std::function<void(bool shown)> done) {
+    if (request_.revealHandler) {
         request_.revealHandler(entry.noteURL);
-    else
-        opener().revealFile(entry.noteURL.toLocalFile());
+        if (done)
+            done(true);
+        return;
+    }
+    opener().revealFileAndReport(entry.noteURL.toLocalFile(), std::move(done));
 }
 
 bool MainWindowViewModel::isRecording() const {

@@ -84,8 +84,9 @@ public:
     // be formed. `done` hears, possibly later, whether an application took the link (false: the
     // caller tells the user and offers the file instead); a reveal counts as opened.
     void openInObsidian(const NoteHistoryEntry& entry, std::function<void(bool opened)> done = {});
-    // Shows the note's file in the file manager.
-    void revealInFolder(const NoteHistoryEntry& entry);
+    // Shows the note's file in the file manager. `done` hears, possibly later, whether anything
+    // showed the folder (false: the caller tells the user); a handler counts as shown.
+    void revealInFolder(const NoteHistoryEntry& entry, std::function<void(bool shown)> done = {});
 
     const std::vector<NoteHistoryEntry>& recentNotes() const { return recentNotes_; }
     // Where a listed note was at the last refresh; elsewhere for one not listed.

@@ -444,7 +444,7 @@ QWidget* PanelView::buildPostStopArea() {
 
     column->addWidget(buildNoteActions());
 
-    column->addWidget(buildObsidianFailureRow());
+    column->addWidget(buildNoteActionFailureRow());
 
     column->addWidget(buildSummaryHintRow());
 
@@ -482,28 +482,17 @@ QWidget* PanelView::buildSummaryHintRow() {
     return hintRow_;
 }
 
-QWidget* PanelView::buildObsidianFailureRow() {
-    obsidianFailureRow_ = new QWidget;
-    obsidianFailureRow_->setObjectName(QStringLiteral("obsidianFailureRow"));
-    auto* failure = new QHBoxLayout(obsidianFailureRow_);
+// Why the last note action did nothing visible; the note actions above stay the way to retry.
+QWidget* PanelView::buildNoteActionFailureRow() {
+    noteActionFailureRow_ = new QWidget;
+    noteActionFailureRow_->setObjectName(QStringLiteral("noteActionFailureRow"));
+    auto* failure = new QHBoxLayout(noteActionFailureRow_);
     failure->setContentsMargins(0, 0, 0, 0);
-    failure->setSpacing(8);
-    auto* failureText =
-        textLabel(QStringLiteral("obsidianFailureLabel"), Theme::accent().color(), 11);
-    failureText->setWordWrap(true);
-    failureText->setText(tr("Obsidian didn't open - no application on this computer handles "
-                            "obsidian:// links."));
-    failure->addWidget(failureText, 1);
-    auto* failureReveal = new QPushButton(tr("Show in Folder"));
-    failureReveal->setObjectName(QStringLiteral("obsidianFailureShowInFolderButton"));
-    failureReveal->setCursor(Qt::PointingHandCursor);
-    failureReveal->setStyleSheet(plainButtonStyle(Theme::accent().color(), 12, 600));
-    connect(failureReveal, &QPushButton::clicked, this, [this] {
-        if (const auto& note = vm_.lastNoteURL())
-            vm_.revealInFinder(*note);
-    });
-    failure->addWidget(failureReveal);
-    return obsidianFailureRow_;
+    noteActionFailureLabel_ =
+        textLabel(QStringLiteral("noteActionFailureLabel"), Theme::accent().color(), 11);
+    noteActionFailureLabel_->setWordWrap(true);
+    failure->addWidget(noteActionFailureLabel_, 1);
+    return noteActionFailureRow_;
 }
 
 // Open the last note in Obsidian or show it in its folder.
@@ -526,10 +515,7 @@ QWidget* PanelView::buildNoteActions() {
         actions->addWidget(button, 1);
     }
     connect(open, &QPushButton::clicked, this, &PanelView::openInObsidian);
-    connect(reveal, &QPushButton::clicked, this, [this] {
-        if (const auto& note = vm_.lastNoteURL())
-            vm_.revealInFinder(*note);
-    });
+    connect(reveal, &QPushButton::clicked, this, &PanelView::showInFolder);
     return noteActions_;
 }
 
@@ -541,17 +527,36 @@ void PanelView::openInObsidian() {
     const auto url = vm_.openInObsidianURL(*note);
     if (!url || !inputs_.openURL)
         return;
-    obsidianFailedNote_.reset();
+    noteActionFailure_.reset();
     refresh();
     QPointer<PanelView> self(this);
     inputs_.openURL(*url, [self, tried = *note](bool opened) {
         if (self && !opened)
-            self->showObsidianFailure(tried);
+            self->showNoteActionFailure(tried, tr("Obsidian didn't open - no application on this "
+                                                  "computer handles obsidian:// links."));
     });
 }
 
-void PanelView::showObsidianFailure(std::filesystem::path note) {
-    obsidianFailedNote_ = std::move(note);
+void PanelView::showInFolder() {
+    const auto& note = vm_.lastNoteURL();
+    if (!note)
+        return;
+    if (!inputs_.revealNote) {
+        vm_.revealInFinder(*note);
+        return;
+    }
+    noteActionFailure_.reset();
+    refresh();
+    QPointer<PanelView> self(this);
+    inputs_.revealNote(*note, [self, tried = *note](bool shown) {
+        if (self && !shown)
+            self->showNoteActionFailure(tried, tr("The folder didn't open - no file manager on "
+                                                  "this computer could show it."));
+    });
+}
+
+void PanelView::showNoteActionFailure(std::filesystem::path note, QString text) {
+    noteActionFailure_ = NoteActionFailure{.note = std::move(note), .text = std::move(text)};
     refresh();
 }
 
@@ -806,8 +811,10 @@ void PanelView::refresh() {
         vm_.errorMessage() ? Theme::accent().color() : Theme::panelText().color(), 12, 500));
     const bool noteShown = vm_.isDone() && vm_.lastNoteURL().has_value();
     noteActions_->setVisible(noteShown);
-    obsidianFailureRow_->setVisible(noteShown && obsidianFailedNote_ &&
-                                    obsidianFailedNote_ == vm_.lastNoteURL());
+    const bool failureShown =
+        noteShown && noteActionFailure_ && noteActionFailure_->note == vm_.lastNoteURL();
+    noteActionFailureRow_->setVisible(failureShown);
+    noteActionFailureLabel_->setText(failureShown ? noteActionFailure_->text : QString());
     const PanelViewModel::SummaryHint hint = vm_.summaryHint();
     hintRow_->setVisible(noteShown && hint != PanelViewModel::SummaryHint::none);
     if (hint == PanelViewModel::SummaryHint::retry) {

@@ -64,14 +64,19 @@ public:
         std::function<void()> requestQuit = {};
         // The display text of the recording shortcut; none: "Ctrl+Alt+R".
         std::function<std::optional<QString>()> hotkeyText = {};
-        // Whether global shortcuts work in this session; false hides the chip (no chord is
-        // advertised that does nothing). Empty: they work.
+        // Whether the recording shortcut works in this session (shortcuts can be grabbed and no
+        // other application holds its chord); false hides the chip (no chord is advertised
+        // that does nothing). Empty: it works.
         std::function<bool()> hotkeyAvailable = {};
         // The input devices; asked on a worker thread each time the panel is shown (the query
         // blocks), so it must be safe to call from any thread.
         std::function<std::vector<MicDevice>()> micDevices = {};
         // Opens the Obsidian link and reports, possibly later, whether an application took it.
         std::function<void(const QUrl&, std::function<void(bool opened)>)> openURL = {};
+        // Shows the note in its folder and reports, possibly later, whether anything showed
+        // it. Empty: the model's reveal, which reports nothing.
+        std::function<void(const std::filesystem::path&, std::function<void(bool shown)>)>
+            revealNote = {};
         QIcon panelMark = {};
         // Off: no pulse and no meter slide (stable screenshots).
         bool animated = true;
@@ -119,7 +124,7 @@ private:
     QWidget* buildPendingRow();
     QWidget* buildPostStopArea();
     QWidget* buildNoteActions();
-    QWidget* buildObsidianFailureRow();
+    QWidget* buildNoteActionFailureRow();
     QWidget* buildSummaryHintRow();
     QWidget* buildFooter();
     void buildAppChecklist();
@@ -132,7 +137,8 @@ private:
     void showNotesQuitConfirmation();
     void chooseSummarizeNote();
     void openInObsidian();
-    void showObsidianFailure(std::filesystem::path note);
+    void showInFolder();
+    void showNoteActionFailure(std::filesystem::path note, QString text);
 
     Inputs inputs_;
     PanelViewModel& vm_;
@@ -176,10 +182,15 @@ private:
     QWidget* postStopArea_ = nullptr;
     QLabel* statusTextLabel_ = nullptr;
     QWidget* noteActions_ = nullptr;
-    QWidget* obsidianFailureRow_ = nullptr;
-    // The note whose "Open in Obsidian" found no application; its notice shows while it is the
-    // note on show.
-    std::optional<std::filesystem::path> obsidianFailedNote_;
+    QWidget* noteActionFailureRow_ = nullptr;
+    QLabel* noteActionFailureLabel_ = nullptr;
+    // The note whose "Open in Obsidian" or "Show in Folder" found nothing to take it, and what
+    // the notice says; it shows while that note is the one on show.
+    struct NoteActionFailure {
+        std::filesystem::path note;
+        QString text;
+    };
+    std::optional<NoteActionFailure> noteActionFailure_;
     QWidget* hintRow_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     QPushButton* hintButton_ = nullptr;

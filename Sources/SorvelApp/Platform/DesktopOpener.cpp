@@ -10,4 +10,11 @@ void DesktopOpener::openApplicationLink(const QUrl& url, std::function<void(bool
         done(opened);
 }
 
+void DesktopOpener::revealFileAndReport(const QString& absolutePath,
+                                        std::function<void(bool shown)> done) {
+    revealFile(absolutePath);
+    if (done)
+        done(true);
+}
+
 } // namespace sorvel

@@ -27,6 +27,13 @@ public:
     // Shows the file (an absolute path) selected in the file manager; when no file manager
     // answers, opens the folder holding it instead. Reports nothing.
     virtual void revealFile(const QString& absolutePath) = 0;
+
+    // As revealFile, and reports through `done`, later on the GUI thread, whether anything
+    // showed the folder: false when neither a file manager nor an application for folders
+    // took it, which the caller must tell the user. By default revealFile, reported as shown
+    // at once.
+    virtual void revealFileAndReport(const QString& absolutePath,
+                                     std::function<void(bool shown)> done);
 };
 
 } // namespace sorvel

@@ -108,6 +108,11 @@ bool GlobalShortcutRegistry::isEnabled(const GlobalShortcutName& name) const {
     return !disabled_.contains(name.name);
 }
 
+bool GlobalShortcutRegistry::isRefused(const GlobalShortcutName& name) const {
+    const std::optional<GlobalShortcut> current = shortcut(name);
+    return current && contains(refused_, *current);
+}
+
 void GlobalShortcutRegistry::updateGrabs() {
     std::vector<std::pair<GlobalShortcut, QString>> wanted;
     for (const auto& [key, registration] : registrations_) {
@@ -132,10 +137,14 @@ void GlobalShortcutRegistry::updateGrabs() {
             grabber_->ungrab(held);
         return !stillWanted;
     });
+    refused_.clear();
     for (const auto& [chord, owner] : wanted) {
-        if (contains(grabbed_, chord))
+        if (contains(grabbed_, chord) || contains(refused_, chord))
             continue;
-        switch (grabber_->grab(chord)) {
+        const X11KeyGrabber::GrabResult result = grabber_->grab(chord);
+        if (result != X11KeyGrabber::GrabResult::grabbed)
+            refused_.push_back(chord);
+        switch (result) {
         case X11KeyGrabber::GrabResult::grabbed:
             grabbed_.push_back(chord);
             break;

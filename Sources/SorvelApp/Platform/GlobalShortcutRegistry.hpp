@@ -66,6 +66,9 @@ public:
 
     // Whether shortcuts can be grabbed at all (an X11 connection exists).
     bool isAvailable() const { return grabber_ != nullptr; }
+    // Whether the name's chord was to be grabbed and the X server refused it (another
+    // application holds it, or no key gives it): the chord then does nothing here.
+    bool isRefused(const GlobalShortcutName& name) const;
 
 signals:
     // The chord in force for the name changed (set or reset).
@@ -89,6 +92,8 @@ private:
     std::map<QString, Registration> registrations_;
     std::set<QString> disabled_;
     std::vector<GlobalShortcut> grabbed_;
+    // Wanted chords whose grab the X server refused at the last update.
+    std::vector<GlobalShortcut> refused_;
     std::vector<GlobalShortcut> refusalsLogged_;
     // Names that received a key-down of the chord, so its key-up reaches the same names.
     std::vector<std::pair<GlobalShortcut, std::vector<QString>>> pressed_;

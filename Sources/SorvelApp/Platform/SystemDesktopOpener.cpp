@@ -25,8 +25,17 @@ bool SystemDesktopOpener::openUrl(const QUrl& url) {
 }
 
 void SystemDesktopOpener::revealFile(const QString& absolutePath) {
+    revealFileAndReport(absolutePath, {});
+}
+
+void SystemDesktopOpener::revealFileAndReport(const QString& absolutePath,
+                                              std::function<void(bool shown)> done) {
+    auto report = [done = std::move(done)](bool shown) {
+        if (done)
+            done(shown);
+    };
     if (!bus_.isConnected()) {
-        openFolderOf(absolutePath);
+        openFolderOf(absolutePath, std::move(report));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -39,10 +48,12 @@ void SystemDesktopOpener::revealFile(const QString& absolutePath) {
     call << QStringList{uri} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), &pendingCalls_);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &pendingCalls_,
-                     [this, absolutePath](QDBusPendingCallWatcher* finished) {
+                     [this, absolutePath, report](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          if (finished->isError())
-                             openFolderOf(absolutePath);
+                             openFolderOf(absolutePath, report);
+                         else
+                             report(true);
                      });
 }
 
@@ -56,10 +67,14 @@ void SystemDesktopOpener::openApplicationLink(const QUrl& url,
         report(false);
         return;
     }
+    openWhenHandled(url, QStringLiteral("x-scheme-handler/") + url.scheme(), std::move(report));
+}
+
+void SystemDesktopOpener::openWhenHandled(const QUrl& url, const QString& mimeType,
+                                          std::function<void(bool opened)> report) {
     auto* query = new QProcess(&pendingCalls_);
     query->setProgram(handlerQueryProgram_);
-    query->setArguments({QStringLiteral("query"), QStringLiteral("default"),
-                         QStringLiteral("x-scheme-handler/") + url.scheme()});
+    query->setArguments({QStringLiteral("query"), QStringLiteral("default"), mimeType});
     query->setStandardInputFile(QProcess::nullDevice());
     query->setStandardErrorFile(QProcess::nullDevice());
     // Exactly one of the two handlers below answers: a process that never started reports no
@@ -82,8 +97,12 @@ void SystemDesktopOpener::openApplicationLink(const QUrl& url,
     query->start();
 }
 
-void SystemDesktopOpener::openFolderOf(const QString& absolutePath) {
-    openUrl(QUrl::fromLocalFile(QFileInfo(absolutePath).absolutePath()));
+void SystemDesktopOpener::openFolderOf(const QString& absolutePath,
+                                       std::function<void(bool opened)> report) {
+    // xdg-open starts detached and tells a missing handler only on its stderr, so the desktop
+    // is asked first whether anything opens folders.
+    openWhenHandled(QUrl::fromLocalFile(QFileInfo(absolutePath).absolutePath()),
+                    QStringLiteral("inode/directory"), std::move(report));
 }
 
 } // namespace sorvel

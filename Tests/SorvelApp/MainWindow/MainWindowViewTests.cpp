@@ -4,6 +4,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/MainWindow/CapsuleLabel.hpp"
 #include "SorvelApp/MainWindow/DictationPaneView.hpp"
+#include "SorvelApp/MainWindow/ElidedLabel.hpp"
 #include "SorvelApp/MainWindow/HomePaneView.hpp"
 #include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
@@ -14,6 +15,7 @@
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Platform/SystemDesktopOpener.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
@@ -24,7 +26,10 @@
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
+#include "AppSupport/StubPrograms.hpp"
 #include "AppSupport/WidgetLookup.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -35,10 +40,18 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sorvel {
@@ -62,7 +75,7 @@ protected:
             .refreshSignal = &signal,
             .onCheckForUpdates = [this] { ++updateChecks; },
             .shortcuts = shortcuts.get(),
-            .opener = opener,
+            .opener = desktop ? desktop : opener,
             .modelCenter = modelCenter.get(),
             .dictationPreparation = nullptr,
             .retryDictationPreparation = {},
@@ -143,6 +156,8 @@ protected:
     NoteHistoryStore history{folder.path() / "history"};
     MainWindowRefreshSignal signal;
     std::shared_ptr<InertDesktopOpener> opener = std::make_shared<InertDesktopOpener>();
+    // Set: the window's desktop instead of the inert opener.
+    std::shared_ptr<DesktopOpener> desktop;
     std::unique_ptr<ModelCenterViewModel> modelCenter;
     int updateChecks = 0;
     int notesBuilt = 0;
@@ -336,6 +351,29 @@ TEST_F(MainWindowViewOnX11, ShortcutLabelsAreThoseOfWhenTheWindowWasBuilt) {
     EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Shift+M"));
 }
 
+// Another application holds Ctrl+Alt+R: the chord does nothing here, so Home offers none for
+// recording, while the dictation chord, which this copy holds, is still shown.
+TEST_F(MainWindowViewOnX11, AChordAnotherApplicationHoldsIsNotAdvertised) {
+    test::TemporaryDirectory grab("grab");
+    const std::filesystem::path ready = grab.path() / "ready";
+    test::ChildProcess holder("exec /usr/bin/python3 '" SORVEL_SOURCE_DIR
+                              "/Tests/SorvelApp/Platform/hold_key_grab.py' " +
+                              std::to_string(XK_r) + " " + std::to_string(ControlMask | Mod1Mask) +
+                              " '" + ready.string() + "'");
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(ready); }))
+        << "the other application did not grab";
+    // As the application does at start: both chords are grabbed for their handlers.
+    shortcuts->onKeyDown(GlobalShortcutName::toggleRecording(), [] {});
+    shortcuts->onKeyDown(GlobalShortcutName::dictate(), [] {});
+
+    makeWindow();
+    EXPECT_EQ(window->model().recordShortcutLabel(), QString());
+    EXPECT_TRUE(find<CapsuleLabel>("homeRecordShortcut").isHidden());
+    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("fn / Ctrl+Alt+D"));
+    EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
+              QStringLiteral("Hold fn or Ctrl+Alt+D anywhere to dictate at your cursor."));
+}
+
 // Qt offscreen has no X11 connection, as a Wayland session has none: no shortcut can be
 // grabbed, so Home offers only what still works, the fn key.
 TEST_F(MainWindowViewTest, WithoutShortcutGrabsHomeAdvertisesOnlyTheFnKey) {
@@ -477,6 +515,102 @@ TEST_F(MainWindowViewTest, Screenshots) {
     EXPECT_LE(description.width(), VocabularyTeaserView::descriptionMaximumWidth);
     EXPECT_GE(description.height(), text.heightForWidth(description.width()));
     EXPECT_NEAR(description.center().x(), paneWidth / 2, 2);
+}
+
+// A meeting titled with 250 characters, and one whose title has no space to break at: each is
+// cut to its row with "…", Home stays as wide as its window, and every row's "Open in Obsidian"
+// is in reach without scrolling sideways (there is no sideways scroll bar).
+TEST_F(MainWindowViewTest, LongTitlesKeepHomeInsideTheWindowAndEveryOpenButtonInReach) {
+    QString longTitle;
+    while (longTitle.size() < 250)
+        longTitle += QStringLiteral("Quarterly roadmap review with design and engineering ");
+    longTitle = longTitle.left(250).trimmed();
+    const QString unbroken = QString(120, QLatin1Char('x'));
+    const auto seconds = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    int age = 4;
+    for (const QString& title : {QStringLiteral("Weekly sync"), longTitle, unbroken,
+                                 QStringLiteral("2026-03-05 Design review")})
+        history.record(
+            QUrl::fromLocalFile(QStringLiteral("/vault/") + title + QStringLiteral(".md")),
+            NoteHistoryKind::meeting, seconds - 60 * age--);
+    makeWindow();
+    ASSERT_EQ(window->width(), 960);
+    // Each level of the pane lays itself out in turn.
+    for (int level = 0; level < 4; ++level)
+        QCoreApplication::processEvents();
+
+    auto& scroll = find<QScrollArea>("homeScroll");
+    QWidget* viewport = scroll.viewport();
+    EXPECT_LE(find("homeContent").width(), viewport->width());
+    EXPECT_LE(viewport->mapTo(window.get(), QPoint(viewport->width(), 0)).x(), window->width());
+    const QList<QPushButton*> buttons =
+        find("homeRecentList").findChildren<QPushButton*>(QStringLiteral("recentNoteOpenButton"));
+    ASSERT_EQ(buttons.size(), 4);
+    for (QPushButton* button : buttons) {
+        // Down is where the user can scroll; sideways is not.
+        scroll.ensureWidgetVisible(button, 0, 0);
+        scroll.horizontalScrollBar()->setValue(0);
+        const QRect inViewport(button->mapTo(viewport, QPoint()), button->size());
+        EXPECT_TRUE(viewport->rect().contains(inViewport))
+            << inViewport.x() << "," << inViewport.y() << " " << inViewport.width() << "x"
+            << inViewport.height() << " in a viewport of " << viewport->width() << "x"
+            << viewport->height();
+    }
+
+    const QList<QLabel*> titles =
+        find("homeRecentList").findChildren<QLabel*>(QStringLiteral("recentNoteTitle"));
+    int cut = 0;
+    for (QLabel* title : titles) {
+        auto* elided = qobject_cast<ElidedLabel*>(title);
+        ASSERT_NE(elided, nullptr);
+        // Readers get the whole title; the row shows what fits.
+        EXPECT_EQ(elided->toolTip(), elided->text());
+        if (elided->text() == longTitle || elided->text() == unbroken) {
+            ++cut;
+            EXPECT_TRUE(elided->shownText().endsWith(QStringLiteral("\u2026")));
+        } else {
+            EXPECT_EQ(elided->shownText(), elided->text());
+        }
+    }
+    EXPECT_EQ(cut, 2);
+    scroll.verticalScrollBar()->setValue(0);
+    shoot(QStringLiteral("MainWindowHomeLongTitle"));
+}
+
+// A desktop with neither Obsidian nor a file manager (this test's private bus and XDG folders,
+// the real desktop opener): the row says what failed each time and keeps "Show in Folder" to
+// try again; nothing is started that could not show the folder.
+TEST_F(MainWindowViewTest, AFolderNothingCanShowIsToldInTheRow) {
+    test::StubPrograms stubs;
+    stubs.add("xdg-open");
+    const char* path = std::getenv("PATH");
+    test::ScopedPath onPath(stubs.folder().string() + ":" + (path != nullptr ? path : ""));
+    desktop = std::make_shared<SystemDesktopOpener>();
+    history.record(
+        QUrl::fromLocalFile(QString::fromStdString((folder.path() / "Weekly sync.md").string())),
+        NoteHistoryKind::meeting, static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+    makeWindow();
+    QWidget& row = find("recentNoteRow0");
+    auto& open = findByName<QPushButton>(row, "recentNoteOpenButton");
+    auto& subtitle = findByName<QLabel>(row, "recentNoteSubtitle");
+
+    QTest::mouseClick(&open, Qt::LeftButton);
+    ASSERT_TRUE(test::waitFor([&] { return open.text() == QStringLiteral("Show in Folder"); }));
+    EXPECT_EQ(subtitle.text(), QStringLiteral("Obsidian didn't open - no application on this "
+                                              "computer handles obsidian:// links."));
+
+    QTest::mouseClick(&open, Qt::LeftButton);
+    const QString folderFailure =
+        QStringLiteral("The folder didn't open - no file manager on this computer could show it.");
+    ASSERT_TRUE(test::waitFor([&] { return subtitle.text() == folderFailure; }));
+    EXPECT_EQ(open.text(), QStringLiteral("Show in Folder"));
+    EXPECT_TRUE(open.isVisible());
+    EXPECT_TRUE(stubs.calls().empty());
+    for (int level = 0; level < 4; ++level)
+        QCoreApplication::processEvents();
+    // The whole sentence has room in the row.
+    EXPECT_GE(subtitle.height(), subtitle.heightForWidth(subtitle.width()));
+    test::saveScreenshot(*window, QStringLiteral("MainWindowHomeShowInFolderFailed"));
 }
 
 TEST_F(MainWindowViewTest, TheRecordCardDrivesAndFollowsTheRealCoordinator) {

@@ -7,11 +7,13 @@
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Panel/PulsingDot.hpp"
 #include "SorvelApp/Panel/RetrySheetView.hpp"
+#include "SorvelApp/Platform/SystemDesktopOpener.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
 #include "AppSupport/FreshHeight.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
+#include "AppSupport/StubPrograms.hpp"
 #include "AppSupport/ThreadLatch.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
@@ -38,6 +40,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace sorvel {
@@ -62,6 +65,15 @@ QString text(const QWidget& root, const char* name) {
 
 bool shown(const QWidget& root, const char* name) {
     return findByName<QWidget>(root, QString::fromLatin1(name)).isVisible();
+}
+
+// The buttons on show with the title.
+QList<QPushButton*> buttonsOnShow(const QWidget& root, const QString& title) {
+    QList<QPushButton*> found;
+    for (QPushButton* button : root.findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == title)
+            found << button;
+    return found;
 }
 
 // A panel model and view over a harness coordinator; the view is shown offscreen.
@@ -111,6 +123,15 @@ struct ViewHarness {
                     [this](const QUrl& url, std::function<void(bool)> done) {
                         openedLinks.push_back(url);
                         linkAnswers.push_back(std::move(done));
+                    },
+                .revealNote =
+                    [this](const std::filesystem::path& note, std::function<void(bool)> done) {
+                        revealed.push_back(note);
+                        if (revealOpener)
+                            revealOpener->revealFileAndReport(QString::fromStdString(note.string()),
+                                                              std::move(done));
+                        else if (done)
+                            done(true);
                     },
                 .panelMark = {},
                 .animated = false,
@@ -165,6 +186,8 @@ struct ViewHarness {
     std::vector<SummaryFormat> retryFormats;
     std::vector<std::optional<std::string>> retryInstructions;
     std::vector<std::filesystem::path> revealed;
+    // Set: "Show in Folder" goes to this opener and hears its answer; else it counts as shown.
+    std::shared_ptr<DesktopOpener> revealOpener;
     std::vector<QUrl> openedLinks;
     // The answers still owed for those links, in the same order.
     std::vector<std::function<void(bool)>> linkAnswers;
@@ -414,48 +437,82 @@ TEST(PanelViewWithWindowManager, TheFooterOnA1280x800Screen) {
     test::saveScreenScreenshot(QStringLiteral("PanelFooter1280x800"));
 }
 
-// "Open in Obsidian" where no application takes the link says so at once and offers the
-// folder; a later try that works, or another note, takes the notice away.
-TEST(PanelView, AnObsidianLinkNobodyOpensIsToldWithShowInFolder) {
+// "Open in Obsidian" where no application takes the link says so at once, under the one
+// "Show in Folder"; a later try that works, or another note, takes the notice away.
+TEST(PanelView, AnObsidianLinkNobodyOpensIsToldAboveOneShowInFolder) {
     ViewHarness harness;
     PanelView& view = harness.view();
     harness.startRecording();
     harness.stopRecording();
     ASSERT_TRUE(harness.vm().isDone());
     auto& open = findByName<QPushButton>(view, "openInObsidianButton");
-    EXPECT_FALSE(shown(view, "obsidianFailureRow"));
+    EXPECT_FALSE(shown(view, "noteActionFailureRow"));
 
     open.click();
     ASSERT_EQ(harness.openedLinks.size(), 1U);
     EXPECT_EQ(harness.openedLinks[0].scheme(), "obsidian");
     harness.linkAnswers[0](false);
-    ASSERT_TRUE(shown(view, "obsidianFailureRow"));
-    EXPECT_EQ(text(view, "obsidianFailureLabel"),
+    ASSERT_TRUE(shown(view, "noteActionFailureRow"));
+    EXPECT_EQ(text(view, "noteActionFailureLabel"),
               "Obsidian didn't open - no application on this computer handles obsidian:// links.");
-    auto& reveal = findByName<QPushButton>(view, "obsidianFailureShowInFolderButton");
-    EXPECT_EQ(reveal.text(), "Show in Folder");
-    reveal.click();
+    const QList<QPushButton*> reveal = buttonsOnShow(view, QStringLiteral("Show in Folder"));
+    ASSERT_EQ(reveal.size(), 1);
+    reveal[0]->click();
     ASSERT_EQ(harness.revealed.size(), 1U);
     EXPECT_EQ(harness.revealed[0], harness.coordinator.processing->result.noteURL);
 
     open.click();
-    EXPECT_FALSE(shown(view, "obsidianFailureRow")) << "a new try starts without the notice";
+    EXPECT_FALSE(shown(view, "noteActionFailureRow")) << "a new try starts without the notice";
     harness.linkAnswers[1](true);
-    EXPECT_FALSE(shown(view, "obsidianFailureRow"));
+    EXPECT_FALSE(shown(view, "noteActionFailureRow"));
 
     open.click();
     harness.linkAnswers[2](false);
-    ASSERT_TRUE(shown(view, "obsidianFailureRow"));
+    ASSERT_TRUE(shown(view, "noteActionFailureRow"));
     harness.coordinator.processing->result.noteURL =
         harness.coordinator.folder.path() / "vault" / "Other.md";
     harness.startRecording();
     harness.stopRecording();
-    EXPECT_FALSE(shown(view, "obsidianFailureRow")) << "the notice belongs to the earlier note";
+    EXPECT_FALSE(shown(view, "noteActionFailureRow")) << "the notice belongs to the earlier note";
     // An answer arriving after the view is gone reaches nothing.
     open.click();
     std::function<void(bool)> late = harness.linkAnswers.back();
     harness.panel.reset();
     late(false);
+}
+
+// "Show in Folder" on a desktop without a file manager (this test's private bus, where nothing
+// owns the file-manager name, and private XDG folders naming no application for folders),
+// through the real desktop opener: the panel says so, and "Show in Folder" stays the one way
+// to try again.
+TEST(PanelView, AFolderNothingCanShowIsTold) {
+    test::StubPrograms stubs;
+    stubs.add("xdg-open");
+    const char* path = std::getenv("PATH");
+    test::ScopedPath onPath(stubs.folder().string() + ":" + (path != nullptr ? path : ""));
+    ViewHarness harness;
+    harness.revealOpener = std::make_shared<SystemDesktopOpener>();
+    PanelView& view = harness.view();
+    harness.startRecording();
+    harness.stopRecording();
+    ASSERT_TRUE(harness.vm().isDone());
+    EXPECT_FALSE(shown(view, "noteActionFailureRow"));
+
+    findByName<QPushButton>(view, "showInFolderButton").click();
+    ASSERT_TRUE(waitFor([&] { return shown(view, "noteActionFailureRow"); }));
+    EXPECT_EQ(text(view, "noteActionFailureLabel"),
+              "The folder didn't open - no file manager on this computer could show it.");
+    EXPECT_EQ(buttonsOnShow(view, QStringLiteral("Show in Folder")).size(), 1);
+    EXPECT_TRUE(stubs.calls().empty()) << "nothing was started that could not show the folder";
+    test::saveScreenshot(view, QStringLiteral("PanelShowInFolderFailed"));
+
+    // Then Obsidian fails too: its notice replaces the folder's.
+    findByName<QPushButton>(view, "openInObsidianButton").click();
+    EXPECT_FALSE(shown(view, "noteActionFailureRow"));
+    harness.linkAnswers.back()(false);
+    EXPECT_EQ(text(view, "noteActionFailureLabel"),
+              "Obsidian didn't open - no application on this computer handles obsidian:// links.");
+    EXPECT_EQ(buttonsOnShow(view, QStringLiteral("Show in Folder")).size(), 1);
 }
 
 TEST(PanelView, PendingRowBackfillAndNotice) {

@@ -101,6 +101,19 @@ protected:
         return notes_ / name;
     }
 
+    // A desktop entry declaring folders, as installing a file manager leaves one; or none.
+    static void installFolderApplication(bool installed) {
+        const char* dataHome = std::getenv("XDG_DATA_HOME");
+        ASSERT_NE(dataHome, nullptr);
+        const fs::path entry = fs::path(dataHome) / "applications" / "folder-browser.desktop";
+        fs::remove(entry);
+        if (!installed)
+            return;
+        fs::create_directories(entry.parent_path());
+        writeTextFile(entry, "[Desktop Entry]\nType=Application\nName=Folder Browser\n"
+                             "Exec=folder-browser %u\nMimeType=inode/directory;\n");
+    }
+
     StubPrograms stubs_;
     ScopedPath path_{stubs_.folder().string() + ":" + currentPath()};
     TemporaryDirectory notes_{"notes"};
@@ -121,28 +134,63 @@ TEST_F(DesktopOpenerOnX11, RevealSendsTheEncodedFileUriToTheFileManager) {
     EXPECT_TRUE(stubs_.calls().empty());
 }
 
-TEST_F(DesktopOpenerOnX11, WithoutAFileManagerRevealOpensTheFolder) {
+// Without a file manager on the bus (or without a bus) the folder is opened, but only when the
+// desktop names an application for folders: xdg-open would start and then fail unseen. The
+// answer comes from the real xdg-mime over this test's private XDG folders.
+TEST_F(DesktopOpenerOnX11, WithoutAFileManagerRevealOpensTheFolderWhenSomethingOpensFolders) {
     ASSERT_FALSE(
         QDBusConnection::sessionBus().interface()->isServiceRegistered(fileManagerName).value());
     const fs::path note = makeNote("My Note #1 \xC3\xA9.md");
+    struct Case {
+        const char* what;
+        bool folderApplication;
+        bool bus;
+    };
+    for (const Case& c : {
+             Case{"nothing opens folders", false, true},
+             Case{"an application opens folders", true, true},
+             Case{"nothing opens folders, no session bus", false, false},
+             Case{"an application opens folders, no session bus", true, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        installFolderApplication(c.folderApplication);
+        const std::size_t startsBefore = stubs_.calls().size();
+        SystemDesktopOpener opener({.bus = c.bus ? QDBusConnection::sessionBus()
+                                                 : QDBusConnection::connectToBus(
+                                                       QStringLiteral("unix:path=/nonexistent/bus"),
+                                                       QStringLiteral("missing-bus"))});
+        std::optional<bool> shown;
+        opener.revealFileAndReport(QString::fromStdString(note.string()),
+                                   [&shown](bool answer) { shown = answer; });
+        ASSERT_TRUE(waitFor([&] { return shown.has_value(); }));
+        EXPECT_EQ(*shown, c.folderApplication);
+        if (c.folderApplication) {
+            ASSERT_TRUE(waitFor([&] { return stubs_.calls().size() == startsBefore + 1; }));
+            EXPECT_EQ(stubs_.calls().back(),
+                      (Call{"xdg-open", "file://" + notes_.path().string()}));
+        } else {
+            EXPECT_EQ(stubs_.calls().size(), startsBefore) << "nothing is started in vain";
+        }
 
-    SystemDesktopOpener opener;
-    opener.revealFile(QString::fromStdString(note.string()));
-
-    ASSERT_TRUE(waitFor([&] { return !stubs_.calls().empty(); }));
-    EXPECT_THAT(stubs_.calls(), ElementsAre(Call{"xdg-open", "file://" + notes_.path().string()}));
+        // The reveal that reports nothing takes the same road.
+        if (c.folderApplication) {
+            opener.revealFile(QString::fromStdString(note.string()));
+            EXPECT_TRUE(waitFor([&] { return stubs_.calls().size() == startsBefore + 2; }));
+        }
+    }
 }
 
-TEST_F(DesktopOpenerOnX11, WithoutASessionBusRevealOpensTheFolder) {
+TEST_F(DesktopOpenerOnX11, AFileManagerThatShowsTheFileReportsItShown) {
+    FakeFileManager fileManager;
     const fs::path note = makeNote("note.md");
-
-    SystemDesktopOpener opener(
-        {.bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                              QStringLiteral("missing-bus"))});
-    opener.revealFile(QString::fromStdString(note.string()));
-
-    ASSERT_TRUE(waitFor([&] { return !stubs_.calls().empty(); }));
-    EXPECT_THAT(stubs_.calls(), ElementsAre(Call{"xdg-open", "file://" + notes_.path().string()}));
+    SystemDesktopOpener opener;
+    std::optional<bool> shown;
+    opener.revealFileAndReport(QString::fromStdString(note.string()),
+                               [&shown](bool answer) { shown = answer; });
+    ASSERT_TRUE(waitFor([&] { return shown.has_value(); }));
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(fileManager.calls().size(), 1u);
+    EXPECT_TRUE(stubs_.calls().empty());
 }
 
 TEST_F(DesktopOpenerOnX11, OpenUrlHandsObsidianAndFileUrlsToTheDesktop) {

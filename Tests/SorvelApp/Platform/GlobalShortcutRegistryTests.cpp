@@ -287,6 +287,7 @@ TEST_F(GlobalShortcutRegistryOnX11, AChordHeldByAnotherApplicationIsLoggedOnce) 
     ASSERT_TRUE(waitFor([&] { return fs::exists(ready); })) << "the helper did not grab";
 
     watch(recording);
+    watch(dictate);
     registry_->disable(recording);
     registry_->enable(recording);
 
@@ -294,9 +295,20 @@ TEST_F(GlobalShortcutRegistryOnX11, AChordHeldByAnotherApplicationIsLoggedOnce) 
     EXPECT_EQ(log_.lines[0], "[GlobalShortcutRegistry] Ctrl+Alt+R is already taken by another "
                              "application; the toggleRecording shortcut does nothing until that "
                              "application releases it.");
+    EXPECT_TRUE(registry_->isRefused(recording));
+    EXPECT_FALSE(registry_->isRefused(dictate));
     // The marker, grabbed by us alone, still works.
     sync();
     EXPECT_EQ(count(recording).downs, 0);
+
+    // Released by the other application (once the server has seen it go), the chord is ours at
+    // the next grab.
+    holder.stop();
+    EXPECT_TRUE(waitFor([&] {
+        registry_->disable(recording);
+        registry_->enable(recording);
+        return !registry_->isRefused(recording);
+    }));
 }
 
 TEST_F(GlobalShortcutRegistryOnX11, AChangedChoiceMovesTheGrab) {
@@ -321,9 +333,11 @@ TEST_F(GlobalShortcutRegistryOnX11, AChangedChoiceMovesTheGrab) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(ready); }));
 
     // Back to the default: the other client holds Ctrl+Alt+R now.
+    EXPECT_FALSE(registry_->isRefused(recording));
     registry_->reset(recording);
     ASSERT_EQ(log_.lines.size(), 1u);
     EXPECT_THAT(log_.lines[0], HasSubstr("Ctrl+Alt+R is already taken"));
+    EXPECT_TRUE(registry_->isRefused(recording));
 }
 
 TEST_F(GlobalShortcutRegistryOnX11, ADisabledShortcutDeliversNothing) {
