@@ -526,13 +526,11 @@ TEST_F(MainWindowViewTest, LongTitlesKeepHomeInsideTheWindowAndEveryOpenButtonIn
         longTitle += QStringLiteral("Quarterly roadmap review with design and engineering ");
     longTitle = longTitle.left(250).trimmed();
     const QString unbroken = QString(120, QLatin1Char('x'));
-    const auto seconds = static_cast<double>(QDateTime::currentSecsSinceEpoch());
     int age = 4;
     for (const QString& title : {QStringLiteral("Weekly sync"), longTitle, unbroken,
                                  QStringLiteral("2026-03-05 Design review")})
-        history.record(
-            QUrl::fromLocalFile(QStringLiteral("/vault/") + title + QStringLiteral(".md")),
-            NoteHistoryKind::meeting, seconds - 60 * age--);
+        noteInVault(title + QStringLiteral(".md"), NoteHistoryKind::meeting, 60 * age--,
+                    folder / "vault");
     makeWindow();
     ASSERT_EQ(window->width(), 960);
     // Each level of the pane lays itself out in turn.
@@ -586,9 +584,7 @@ TEST_F(MainWindowViewTest, AFolderNothingCanShowIsToldInTheRow) {
     const char* path = std::getenv("PATH");
     test::ScopedPath onPath(stubs.folder().string() + ":" + (path != nullptr ? path : ""));
     desktop = std::make_shared<SystemDesktopOpener>();
-    history.record(
-        QUrl::fromLocalFile(QString::fromStdString((folder.path() / "Weekly sync.md").string())),
-        NoteHistoryKind::meeting, static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+    noteInVault(QStringLiteral("Weekly sync.md"), NoteHistoryKind::meeting, 0, folder / "vault");
     makeWindow();
     QWidget& row = find("recentNoteRow0");
     auto& open = findByName<QPushButton>(row, "recentNoteOpenButton");
