@@ -14,6 +14,7 @@
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
 #include "Support/ChildProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -188,12 +190,18 @@ TEST_F(SorvelAppWithWindowManager, SettingsAndTheMainWindowOpenInsideTheScreen) 
     const auto now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
     const std::shared_ptr<NoteHistoryStore>& history = app.environment().noteHistory();
     ASSERT_NE(history, nullptr);
+    // Notes that are in the current vault, so that each row offers to open its note.
+    const test::TemporaryDirectory vault("vault");
+    settings->setVaultPath(vault.path().string());
     int age = 3;
     for (const QString& title :
-         {QStringLiteral("Weekly sync"), longTitle, QStringLiteral("2026-03-05 Design review")})
-        history->record(
-            QUrl::fromLocalFile(QStringLiteral("/vault/") + title + QStringLiteral(".md")),
-            NoteHistoryKind::meeting, now - 60 * age--);
+         {QStringLiteral("Weekly sync"), longTitle, QStringLiteral("2026-03-05 Design review")}) {
+        const std::filesystem::path note =
+            vault.path() / (title + QStringLiteral(".md")).toStdString();
+        test::writeTextFile(note, "# Note\n");
+        history->record(QUrl::fromLocalFile(QString::fromStdString(note.string())),
+                        NoteHistoryKind::meeting, now - 60 * age--);
+    }
 
     const QString mainId = QString::fromLatin1(WindowRouter::mainId);
     const QString settingsId = QString::fromLatin1(WindowRouter::settingsId);
