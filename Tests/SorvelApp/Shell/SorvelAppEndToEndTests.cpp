@@ -334,6 +334,58 @@ std::string readText(const fs::path& file) {
     return text.str();
 }
 
+// Puts the API key into the keyring the copy reads; true when it is stored.
+bool storeAPIKey(const std::string& key) {
+    return test::secretTool("store --label=Key service com.sorvel.app.anthropic-api-key "
+                            "account default",
+                            key)
+               .exitCode == 0;
+}
+
+// A set-up user's settings: this vault, onboarding finished and the privacy notice
+// acknowledged, and whatever `more` adds.
+void writeSettings(const fs::path& vault, const nlohmann::json& more = nlohmann::json::object()) {
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
+    fs::create_directories(config);
+    nlohmann::json settings{{"com.sorvel.app.settings.vaultPath", vault.string()},
+                            {"com.sorvel.app.settings.hasCompletedOnboarding", true},
+                            {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
+                            {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"}};
+    settings.update(more);
+    std::ofstream(config / "defaults.json") << settings;
+}
+
+// The folder of the session being recorded, once its manifest says so; empty when none came.
+fs::path recordingSession(const fs::path& recordings) {
+    fs::path session;
+    test::waitFor([&] {
+        if (!fs::exists(recordings))
+            return false;
+        for (const auto& entry : fs::directory_iterator(recordings))
+            if (readText(entry.path() / "manifest.json").find("\"recording\"") != std::string::npos)
+                session = entry.path();
+        return !session.empty();
+    });
+    return session;
+}
+
+// Speaks a sentence into the speakers and the microphone until both of the session's tracks
+// hold a few seconds of it; false when they never did. `speech` is where the sentence is kept.
+bool speakIntoBothTracks(const fs::path& session, const fs::path& speech) {
+    if (test::runCommand("espeak-ng -w '" + speech.string() +
+                         "' 'We agreed to ship the release on Friday.'")
+            .exitCode != 0)
+        return false;
+    return test::waitFor(
+        [&] {
+            test::runCommand("paplay -d speakers '" + speech.string() + "' & paplay -d micfeed '" +
+                             speech.string() + "'; wait");
+            return fs::file_size(session / "mic.caf") > 16000 * 4 * 3 &&
+                   fs::file_size(session / "system.caf") > 48000 * 8 * 3;
+        },
+        std::chrono::seconds(60));
+}
+
 // Everything a user has: an unlocked keyring holding the key, a sound server, the small speech
 // model, a vault, onboarding finished and the privacy notice acknowledged; the Messages API is
 // a local HTTPS server. The shortcut starts and stops the meeting; the note arrives in the
@@ -342,11 +394,7 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
     using nlohmann::json;
     const std::string key = "sk-ant-end-to-end";
     test::PrivateKeyring keyring;
-    ASSERT_EQ(test::secretTool("store --label=Key service com.sorvel.app.anthropic-api-key "
-                               "account default",
-                               key)
-                  .exitCode,
-              0);
+    ASSERT_TRUE(storeAPIKey(key));
     test::installTinyModel();
     test::PulseAudioTestServer sound;
     test::NotificationServer notifications;
@@ -364,13 +412,7 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
     ScopedVariable model("SORVEL_TEST_MODEL", "tiny");
 
     test::TemporaryDirectory vault("vault");
-    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
-    fs::create_directories(config);
-    std::ofstream(config / "defaults.json")
-        << json{{"com.sorvel.app.settings.vaultPath", vault.path().string()},
-                {"com.sorvel.app.settings.hasCompletedOnboarding", true},
-                {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
-                {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"}};
+    writeSettings(vault.path());
     const fs::path recordings = fs::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "recordings";
 
     RunningCopy copy;
@@ -380,35 +422,15 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
     EXPECT_EQ(accentPixels(icon), 0);
 
     ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
-    fs::path session;
-    ASSERT_TRUE(test::waitFor([&] {
-        if (!fs::exists(recordings))
-            return false;
-        for (const auto& entry : fs::directory_iterator(recordings))
-            if (readText(entry.path() / "manifest.json").find("\"recording\"") != std::string::npos)
-                session = entry.path();
-        return !session.empty();
-    })) << copy.errors();
+    const fs::path session = recordingSession(recordings);
+    ASSERT_FALSE(session.empty()) << copy.errors();
     EXPECT_TRUE(test::waitFor([&] { return accentPixels(icon) > 20; })) << copy.errors();
     EXPECT_TRUE(test::waitFor([&] {
         return notifications.notifyCalls().find(
                    "Recording started - everything you hear is recorded") != std::string::npos;
     })) << copy.errors();
 
-    const auto speech = vault.path().parent_path() / "speech.wav";
-    ASSERT_EQ(test::runCommand("espeak-ng -w '" + speech.string() +
-                               "' 'We agreed to ship the release on Friday.'")
-                  .exitCode,
-              0);
-    // Both tracks hold the sentence once their files are a few seconds long.
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            test::runCommand("paplay -d speakers '" + speech.string() + "' & paplay -d micfeed '" +
-                             speech.string() + "'; wait");
-            return fs::file_size(session / "mic.caf") > 16000 * 4 * 3 &&
-                   fs::file_size(session / "system.caf") > 48000 * 8 * 3;
-        },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(speakIntoBothTracks(session, vault.path().parent_path() / "speech.wav"))
         << copy.errors();
     ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
 
@@ -458,11 +480,7 @@ TEST_F(SorvelAppEndToEndWithTray, AMeetingRecordedFromTheKeyboardBecomesASummari
 TEST_F(SorvelAppEndToEndWithTray, QuitDuringAVoiceMemosSummaryEndsAtOnceAndKeepsTheMemoOnce) {
     using nlohmann::json;
     test::PrivateKeyring keyring;
-    ASSERT_EQ(test::secretTool("store --label=Key service com.sorvel.app.anthropic-api-key "
-                               "account default",
-                               "sk-ant-end-to-end")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(storeAPIKey("sk-ant-end-to-end"));
     test::installTinyModel();
     test::LocalHTTPSServer api(json::array({{{"stall", true}}}));
     ScopedVariable endpoint("SORVEL_ANTHROPIC_ENDPOINT", api.endpoint());
@@ -471,15 +489,9 @@ TEST_F(SorvelAppEndToEndWithTray, QuitDuringAVoiceMemosSummaryEndsAtOnceAndKeeps
 
     test::TemporaryDirectory vault("vault");
     test::TemporaryDirectory watch("memos");
-    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
-    fs::create_directories(config);
-    std::ofstream(config / "defaults.json")
-        << json{{"com.sorvel.app.settings.vaultPath", vault.path().string()},
-                {"com.sorvel.app.settings.watchFolderEnabled", true},
-                {"com.sorvel.app.settings.watchFolderPath", watch.path().string()},
-                {"com.sorvel.app.settings.hasCompletedOnboarding", true},
-                {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
-                {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"}};
+    writeSettings(vault.path(),
+                  {{"com.sorvel.app.settings.watchFolderEnabled", true},
+                   {"com.sorvel.app.settings.watchFolderPath", watch.path().string()}});
 
     RunningCopy copy;
     ASSERT_TRUE(test::waitFor([&] { return !trayWindow(copy.pid()).empty(); })) << copy.errors();
@@ -512,11 +524,7 @@ TEST_F(SorvelAppEndToEndWithTray, QuitDuringAVoiceMemosSummaryEndsAtOnceAndKeeps
 TEST_F(SorvelAppEndToEndWithTray, AShortcutPressWhileTheSummaryRunsIsRefusedAloud) {
     using nlohmann::json;
     test::PrivateKeyring keyring;
-    ASSERT_EQ(test::secretTool("store --label=Key service com.sorvel.app.anthropic-api-key "
-                               "account default",
-                               "sk-ant-end-to-end")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(storeAPIKey("sk-ant-end-to-end"));
     test::installTinyModel();
     test::PulseAudioTestServer sound;
     test::NotificationServer notifications;
@@ -526,13 +534,7 @@ TEST_F(SorvelAppEndToEndWithTray, AShortcutPressWhileTheSummaryRunsIsRefusedAlou
     ScopedVariable caFile("SORVEL_ANTHROPIC_CA_FILE", api.caFile().string());
     ScopedVariable model("SORVEL_TEST_MODEL", "tiny");
     test::TemporaryDirectory vault("vault");
-    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Sorvel";
-    fs::create_directories(config);
-    std::ofstream(config / "defaults.json")
-        << json{{"com.sorvel.app.settings.vaultPath", vault.path().string()},
-                {"com.sorvel.app.settings.hasCompletedOnboarding", true},
-                {"com.sorvel.app.legal.acknowledgedVersion", "2026-09-10.1"},
-                {"com.sorvel.app.legal.shownVersion", "2026-09-10.1"}};
+    writeSettings(vault.path());
     const fs::path recordings = fs::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "recordings";
     const auto sessionCount = [&] {
         std::size_t count = 0;
@@ -545,28 +547,9 @@ TEST_F(SorvelAppEndToEndWithTray, AShortcutPressWhileTheSummaryRunsIsRefusedAlou
     RunningCopy copy;
     ASSERT_TRUE(test::waitFor([&] { return !trayWindow(copy.pid()).empty(); })) << copy.errors();
     ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
-    fs::path session;
-    ASSERT_TRUE(test::waitFor([&] {
-        if (!fs::exists(recordings))
-            return false;
-        for (const auto& entry : fs::directory_iterator(recordings))
-            if (readText(entry.path() / "manifest.json").find("\"recording\"") != std::string::npos)
-                session = entry.path();
-        return !session.empty();
-    })) << copy.errors();
-    const auto speech = vault.path().parent_path() / "speech.wav";
-    ASSERT_EQ(test::runCommand("espeak-ng -w '" + speech.string() +
-                               "' 'We agreed to ship the release on Friday.'")
-                  .exitCode,
-              0);
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            test::runCommand("paplay -d speakers '" + speech.string() + "' & paplay -d micfeed '" +
-                             speech.string() + "'; wait");
-            return fs::file_size(session / "mic.caf") > 16000 * 4 * 3 &&
-                   fs::file_size(session / "system.caf") > 48000 * 8 * 3;
-        },
-        std::chrono::seconds(60)))
+    const fs::path session = recordingSession(recordings);
+    ASSERT_FALSE(session.empty()) << copy.errors();
+    ASSERT_TRUE(speakIntoBothTracks(session, vault.path().parent_path() / "speech.wav"))
         << copy.errors();
     ASSERT_EQ(test::runCommand("xdotool key ctrl+alt+r").exitCode, 0);
     // The summary request has arrived and gets no answer: the meeting is being summarized.
