@@ -60,6 +60,17 @@ bool isFinished(WatchLedgerState state) {
     return state == WatchLedgerState::done || state == WatchLedgerState::failed;
 }
 
+// The record stored in a file; none when it cannot be read or does not decode.
+std::optional<WatchLedgerEntry> readRecord(const std::filesystem::path& path) {
+    std::string bytes;
+    try {
+        bytes = readWholeFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return WatchLedgerEntry::decoded(bytes);
+}
+
 // Made with the watch folder's own mode (the umask set aside), so that every user who shares the
 // folder can add records.
 void makeFolderLike(const std::filesystem::path& folder, const std::filesystem::path& model) {
@@ -105,13 +116,7 @@ std::filesystem::path WatchFolderLedger::recordFile(const std::filesystem::path&
 }
 
 std::optional<WatchLedgerEntry> WatchFolderLedger::entry(const std::filesystem::path& file) const {
-    std::string bytes;
-    try {
-        bytes = readWholeFile(recordFile(file));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return WatchLedgerEntry::decoded(bytes);
+    return readRecord(recordFile(file));
 }
 
 std::optional<std::string>
@@ -204,13 +209,7 @@ void WatchFolderLedger::copyToFolder(WatchLedgerEntry entry,
 
 std::optional<WatchLedgerEntry>
 WatchFolderLedger::folderRecord(const std::filesystem::path& file) const {
-    std::string bytes;
-    try {
-        bytes = readWholeFile(folderRecordFile(file));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return WatchLedgerEntry::decoded(bytes);
+    return readRecord(folderRecordFile(file));
 }
 
 bool WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file) const {
@@ -242,12 +241,7 @@ WatchFolderLedger::recordedFiles(const std::filesystem::path& folder,
         const auto& recordPath = it->path();
         if (recordPath.extension() != ".json")
             continue;
-        std::optional<WatchLedgerEntry> record;
-        try {
-            record = WatchLedgerEntry::decoded(readWholeFile(recordPath));
-        } catch (const std::exception&) {
-            continue;
-        }
+        const auto record = readRecord(recordPath);
         if (!record || record->state != state || !record->sourceName ||
             !isPlainPathComponent(*record->sourceName))
             continue;
