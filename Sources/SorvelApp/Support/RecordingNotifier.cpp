@@ -114,9 +114,9 @@ QCoro::Task<bool> postDictationClipboardFallback(DesktopNotificationCenter* cent
                             std::nullopt);
 }
 
-QCoro::Task<bool> postWatchFolderFailure(DesktopNotificationCenter* center) {
+QCoro::Task<bool> postWatchFolderFailure(QString failures, DesktopNotificationCenter* center) {
     co_return co_await post(center, QStringLiteral("Sorvel couldn't process a voice note"),
-                            watchFolderFailureBody, rawValue(FailureCategory::openApp));
+                            std::move(failures), rawValue(FailureCategory::openApp));
 }
 
 QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center) {

@@ -28,8 +28,6 @@ inline const QString microphoneLostTitle = QStringLiteral("Microphone lost");
 inline const QString microphoneLostBody =
     QStringLiteral("The recording goes on with system audio only; what your microphone recorded "
                    "before is kept.");
-inline const QString watchFolderFailureBody =
-    QStringLiteral("A voice note couldn't be processed. Open Sorvel for details.");
 
 enum class FailureCategory { grantAccess, chooseVault, openApp };
 
@@ -60,7 +58,10 @@ QCoro::Task<bool> postStartFailure(QString message, std::optional<RecordingError
 QCoro::Task<bool> postDictationFailure(DesktopNotificationCenter* center = nullptr);
 QCoro::Task<bool> postDictationBlockedDuringMeeting(DesktopNotificationCenter* center = nullptr);
 QCoro::Task<bool> postDictationClipboardFallback(DesktopNotificationCenter* center = nullptr);
-QCoro::Task<bool> postWatchFolderFailure(DesktopNotificationCenter* center = nullptr);
+// "Sorvel couldn't process a voice note", the failures told as the panel tells them (one line per
+// file) as its body; clicking opens the application.
+QCoro::Task<bool> postWatchFolderFailure(QString failures,
+                                         DesktopNotificationCenter* center = nullptr);
 
 // Registers the three categories (on every call) and answers whether notifications can be shown.
 QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center = nullptr);

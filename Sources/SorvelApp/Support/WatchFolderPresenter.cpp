@@ -3,6 +3,8 @@
 #include "SorvelApp/Support/ObservableProperty.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace sorvel {
@@ -12,11 +14,15 @@ WatchFolderPresenter::WatchFolderPresenter(ProgressReader progress, NotifyFailur
     : QObject(parent), progress_(std::move(progress)), notifyFailure_(std::move(notifyFailure)) {}
 
 WatchFolderPresenter::NotifyFailure WatchFolderPresenter::productionNotifyFailure() {
-    return [](const QString&, const QString&) {
+    return [](const QString& fileName, const QString& reason) {
         // Fire and forget: the task runs on the GUI thread's event loop on its own.
         auto posting = [](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); };
-        posting(RecordingNotifier::postWatchFolderFailure());
+        posting(RecordingNotifier::postWatchFolderFailure(failureLine(fileName, reason)));
     };
+}
+
+QString WatchFolderPresenter::failureLine(const QString& fileName, const QString& reason) {
+    return QStringLiteral("Couldn't process ") + fileName + QStringLiteral(": ") + reason;
 }
 
 std::optional<QString> WatchFolderPresenter::panelStatusLine() {
@@ -35,15 +41,24 @@ std::optional<QString> WatchFolderPresenter::panelStatusLine() {
 }
 
 void WatchFolderPresenter::reportFailure(const QString& fileName, const QString& reason) {
-    assignAndNotify(this, failureBannerText_,
-                    std::optional<QString>(QStringLiteral("Couldn't process ") + fileName +
-                                           QStringLiteral(": ") + reason),
+    const QString line = failureLine(fileName, reason);
+    const auto earlier = std::find_if(failureLines_.begin(), failureLines_.end(),
+                                      [&](const auto& entry) { return entry.first == fileName; });
+    if (earlier != failureLines_.end())
+        earlier->second = line;
+    else
+        failureLines_.emplace_back(fileName, line);
+    QStringList lines;
+    for (const auto& entry : failureLines_)
+        lines.append(entry.second);
+    assignAndNotify(this, failureBannerText_, std::optional<QString>(lines.join(u'\n')),
                     &WatchFolderPresenter::failureBannerTextChanged);
     if (notifyFailure_)
         notifyFailure_(fileName, reason);
 }
 
 void WatchFolderPresenter::dismissFailureBanner() {
+    failureLines_.clear();
     assignAndNotify(this, failureBannerText_, std::optional<QString>{},
                     &WatchFolderPresenter::failureBannerTextChanged);
 }

@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sorvel {
 
 // What the user sees of watch-folder imports: the panel's progress line ("Processing voice
-// note… (2 of 3)"), a failure banner naming the file until it is dismissed or replaced, and a
-// notification per failure.
+// note… (2 of 3)"), a failure banner with one line per failed file until it is dismissed, and a
+// notification per failure naming the file and the reason.
 //
 // The batch total is derived from successive `remaining` values and lives across reads: it
 // grows when remaining + 1 exceeds it, never shrinks within a batch, and resets only at a read
@@ -28,15 +30,20 @@ public:
     WatchFolderPresenter(ProgressReader progress, NotifyFailure notifyFailure,
                          QObject* parent = nullptr);
 
-    // Posts the watch-folder failure notification without waiting; the file and the reason go
-    // only to the banner.
+    // Posts the watch-folder failure notification, telling the file and the reason, without
+    // waiting.
     static NotifyFailure productionNotifyFailure();
+
+    // "Couldn't process <file>: <reason>", the one way a failed file is told.
+    static QString failureLine(const QString& fileName, const QString& reason);
 
     // The progress line, or none while nothing is processed; each read updates the batch total.
     std::optional<QString> panelStatusLine();
     std::optional<int> batchTotal() const { return batchTotal_; }
     std::optional<QString> failureBannerText() const { return failureBannerText_; }
 
+    // Adds the file's line to the banner, or replaces the line of an earlier failure of the same
+    // file, so files failing together are all told until the banner is dismissed.
     void reportFailure(const QString& fileName, const QString& reason);
     void dismissFailureBanner();
 
@@ -49,6 +56,8 @@ private:
     NotifyFailure notifyFailure_;
     std::optional<int> batchTotal_;
     std::optional<QString> failureBannerText_;
+    // The banner's lines by file name, oldest first.
+    std::vector<std::pair<QString, QString>> failureLines_;
 };
 
 } // namespace sorvel

@@ -54,7 +54,8 @@ TEST(RecordingNotifierTestHeadless, postsEachNotificationWithItsExactArguments) 
     EXPECT_TRUE(awaitTask(RN::postDictationFailure(&center)));
     EXPECT_TRUE(awaitTask(RN::postDictationBlockedDuringMeeting(&center)));
     EXPECT_TRUE(awaitTask(RN::postDictationClipboardFallback(&center)));
-    EXPECT_TRUE(awaitTask(RN::postWatchFolderFailure(&center)));
+    EXPECT_TRUE(awaitTask(
+        RN::postWatchFolderFailure(QStringLiteral("Couldn't process a.m4a: Damaged."), &center)));
 
     const std::string calls = server.notifyCalls();
     const std::string plain = "'default', 'Sorvel'";
@@ -66,8 +67,7 @@ TEST(RecordingNotifierTestHeadless, postsEachNotificationWithItsExactArguments) 
         {"Sorvel", "Sorvel Flow couldn't complete that dictation. Open Sorvel for details.", plain},
         {"Sorvel", "Dictation is off while you're recording a meeting", plain},
         {"Sorvel", "Text copied - paste manually", plain},
-        {"Sorvel couldn't process a voice note",
-         "A voice note couldn't be processed. Open Sorvel for details.",
+        {"Sorvel couldn't process a voice note", "Couldn't process a.m4a: Damaged.",
          "'default', 'Open Sorvel', 'sorvel.openApp.action', 'Open Sorvel'"},
     };
     std::size_t position = 0;
@@ -92,7 +92,7 @@ TEST(RecordingNotifierTestHeadless, withoutAServerEveryPostIsFalse) {
     EXPECT_FALSE(awaitTask(RN::postDictationFailure(&center)));
     EXPECT_FALSE(awaitTask(RN::postDictationBlockedDuringMeeting(&center)));
     EXPECT_FALSE(awaitTask(RN::postDictationClipboardFallback(&center)));
-    EXPECT_FALSE(awaitTask(RN::postWatchFolderFailure(&center)));
+    EXPECT_FALSE(awaitTask(RN::postWatchFolderFailure(QStringLiteral("f"), &center)));
 }
 
 TEST(RecordingNotifierTestHeadless, actionsReachTheirCallbackOnceAndForeignIdsAreIgnored) {
@@ -157,7 +157,8 @@ TEST(RecordingNotifierTestHeadless, aServerThatNeverAnswersSendsNothing) {
         DesktopNotificationCenter::Configuration{.callTimeout = std::chrono::milliseconds(300)});
     EXPECT_FALSE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded(&center)));
     EXPECT_FALSE(awaitTask(RecordingNotifier::postRecordingStarted(&center)));
-    EXPECT_FALSE(awaitTask(RecordingNotifier::postWatchFolderFailure(&center)));
+    EXPECT_FALSE(
+        awaitTask(RecordingNotifier::postWatchFolderFailure(QStringLiteral("f"), &center)));
     ASSERT_TRUE(test::waitUntil([&] {
         return test::readTextFile(log).find("member=GetServerInformation") != std::string::npos;
     }));
@@ -183,25 +184,26 @@ TEST(RecordingNotifierDunstWithXServer, dunstActionActivatesTheApplication) {
                                      .activateApp = [&] { ++activated; }});
     router.attachTo(center);
     ASSERT_TRUE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded(&center)));
-    ASSERT_TRUE(awaitTask(RecordingNotifier::postWatchFolderFailure(&center)));
+    ASSERT_TRUE(awaitTask(RecordingNotifier::postWatchFolderFailure(
+        QStringLiteral("Couldn't process a.m4a: Damaged."), &center)));
     ASSERT_EQ(runCommand("dunstctl action 0").exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return activated == 1; }));
     EXPECT_EQ(other, 0);
 }
 
-TEST(RecordingNotifierTestHeadless, eachWatchFolderFailurePostsItsOwnNotification) {
+TEST(RecordingNotifierTestHeadless, eachWatchFolderFailureIsNotifiedWithItsFileAndReason) {
     NotificationServer server;
     ASSERT_TRUE(server.running()) << "the notification mock did not start";
     ASSERT_TRUE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded()));
     WatchFolderPresenter presenter([] { return WatchFolderProgress::idle(); },
                                    WatchFolderPresenter::productionNotifyFailure());
-    presenter.reportFailure(QStringLiteral("a.m4a"), QStringLiteral("Damaged."));
-    presenter.reportFailure(QStringLiteral("a.m4a"), QStringLiteral("Damaged."));
-    const std::string call =
-        expectedNotify("Sorvel couldn't process a voice note",
-                       "A voice note couldn't be processed. Open Sorvel for details.",
-                       "'default', 'Open Sorvel', 'sorvel.openApp.action', 'Open Sorvel'");
-    const auto count = [&] {
+    presenter.reportFailure(QStringLiteral("empty.m4a"), QStringLiteral("Damaged."));
+    presenter.reportFailure(QStringLiteral("bad.ogg"), QStringLiteral("Not Ogg Opus."));
+    presenter.reportFailure(QStringLiteral("bad.ogg"), QStringLiteral("Not Ogg Opus."));
+    const auto count = [&](const std::string& body) {
+        const std::string call =
+            expectedNotify("Sorvel couldn't process a voice note", body,
+                           "'default', 'Open Sorvel', 'sorvel.openApp.action', 'Open Sorvel'");
         const std::string calls = server.notifyCalls();
         std::size_t found = 0;
         for (std::size_t at = calls.find(call); at != std::string::npos;
@@ -209,9 +211,10 @@ TEST(RecordingNotifierTestHeadless, eachWatchFolderFailurePostsItsOwnNotificatio
             ++found;
         return found;
     };
-    ASSERT_TRUE(waitFor([&] { return count() == 2; })) << server.notifyCalls();
-    EXPECT_EQ(server.notifyCalls().find("a.m4a"), std::string::npos)
-        << "the notification names neither the file nor the reason";
+    ASSERT_TRUE(waitFor([&] {
+        return count("Couldn't process empty.m4a: Damaged.") == 1 &&
+               count("Couldn't process bad.ogg: Not Ogg Opus.") == 2;
+    })) << server.notifyCalls();
 }
 
 TEST(RecordingNotifierTestHeadless, actionCategoriesAndRawValues) {

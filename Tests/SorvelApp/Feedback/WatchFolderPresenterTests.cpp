@@ -88,7 +88,7 @@ TEST(WatchFolderPresenterTestHeadless, batchTotalNotifiesOnlyOnChangeAndResetsWh
     EXPECT_EQ(changed.count(), 2);
 }
 
-TEST(WatchFolderPresenterTestHeadless, failuresReplaceTheBannerAndEachNotifies) {
+TEST(WatchFolderPresenterTestHeadless, everyFailedFileKeepsItsLineAndEachFailureNotifies) {
     std::vector<std::pair<QString, QString>> notified;
     WatchFolderPresenter presenter(
         [] { return WatchFolderProgress::idle(); },
@@ -97,17 +97,29 @@ TEST(WatchFolderPresenterTestHeadless, failuresReplaceTheBannerAndEachNotifies) 
     EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
 
     presenter.reportFailure(QStringLiteral("a.m4a"), QStringLiteral("The file is empty."));
+    EXPECT_EQ(presenter.failureBannerText(),
+              QStringLiteral("Couldn't process a.m4a: The file is empty."));
     presenter.reportFailure(QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio."));
     EXPECT_EQ(presenter.failureBannerText(),
-              QStringLiteral("Couldn't process b.ogg: Unsupported audio."));
-    ASSERT_EQ(notified.size(), 2u);
-    EXPECT_EQ(notified[0].first, QStringLiteral("a.m4a"));
-    EXPECT_EQ(notified[1].second, QStringLiteral("Unsupported audio."));
+              QStringLiteral("Couldn't process a.m4a: The file is empty.\n"
+                             "Couldn't process b.ogg: Unsupported audio."));
+    // A file failing again keeps its place with its newer reason.
+    presenter.reportFailure(QStringLiteral("a.m4a"), QStringLiteral("Still empty."));
+    EXPECT_EQ(presenter.failureBannerText(),
+              QStringLiteral("Couldn't process a.m4a: Still empty.\n"
+                             "Couldn't process b.ogg: Unsupported audio."));
+    const std::vector<std::pair<QString, QString>> expected = {
+        {QStringLiteral("a.m4a"), QStringLiteral("The file is empty.")},
+        {QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio.")},
+        {QStringLiteral("a.m4a"), QStringLiteral("Still empty.")},
+    };
+    EXPECT_EQ(notified, expected);
 
     presenter.reportFailure(QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio."));
-    EXPECT_EQ(changed.count(), 2) << "the same text again does not notify";
-    EXPECT_EQ(notified.size(), 3u) << "every failure posts its own notification";
+    EXPECT_EQ(changed.count(), 3) << "the same text again does not notify";
+    EXPECT_EQ(notified.size(), 4u) << "every failure posts its own notification";
 
+    // Dismissal clears every line; a later failure starts a banner of its own.
     presenter.dismissFailureBanner();
     EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
     presenter.reportFailure(QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio."));

@@ -16,12 +16,15 @@
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <random>
 
 #include <sys/stat.h>
 
@@ -164,7 +167,8 @@ TEST(WatchFolderCheckHeadless, FailuresGoToThePresenterUnderTheFoldersName) {
     EXPECT_EQ(notified[1], std::make_pair(QStringLiteral("watch folder"), notConfigured));
     EXPECT_EQ(notified[2].first, QStringLiteral("Memos"));
     EXPECT_EQ(text(presenter.failureBannerText()),
-              "Couldn't process Memos: The watch folder path " + (tmp / "Memos").string() +
+              "Couldn't process watch folder: " + notConfigured.toStdString() +
+                  "\nCouldn't process Memos: The watch folder path " + (tmp / "Memos").string() +
                   " exists but is not a folder.");
 }
 
@@ -325,6 +329,60 @@ TEST(WatchFolderImportHeadless, AFileThatWaitedForTheVaultIsImportedWhenTheVault
     EXPECT_TRUE(test::waitFor([&] { return !fs::exists(run.inbox / "Waited.wav"); }));
     // The main window's chips were told about the vault's change.
     EXPECT_GE(run.refresh.revision(), 1);
+}
+
+// Two files that cannot be imported, dropped together: each is named in the panel and in a
+// notification of its own, with the reason written beside it in failed/.
+TEST(WatchFolderImportHeadless, EveryFailedFileIsToldWithTheReasonBesideIt) {
+    test::NotificationServer server;
+    ASSERT_TRUE(server.running()) << "the notification mock did not start";
+    RunningLaunch run;
+    fs::create_directories(run.inbox);
+    std::string noise(4096, '\0');
+    std::mt19937 bytes(7);
+    for (char& byte : noise)
+        byte = static_cast<char>(bytes() & 0xff);
+    test::writeTextFile(run.bench.sessions.tmp / "bad.ogg", noise);
+    test::writeTextFile(run.bench.sessions.tmp / "empty.m4a", "");
+    fs::rename(run.bench.sessions.tmp / "bad.ogg", run.inbox / "bad.ogg");
+    fs::rename(run.bench.sessions.tmp / "empty.m4a", run.inbox / "empty.m4a");
+
+    run.launch->start();
+    const fs::path failed = run.inbox / "failed";
+    ASSERT_TRUE(test::waitFor([&] {
+        return fs::exists(failed / "bad.ogg.error.txt") &&
+               fs::exists(failed / "empty.m4a.error.txt");
+    }));
+    const struct {
+        const char* name;
+        const char* reasonStart;
+    } files[] = {
+        {"bad.ogg", "Could not decode ogg/opus file bad.ogg: "},
+        {"empty.m4a", "Could not open audio file empty.m4a: "},
+    };
+    WatchFolderPresenter& presenter = *run.environment->watchFolderPresenter();
+    for (const auto& file : files) {
+        const std::string told = "Couldn't process " + std::string(file.name) + ": ";
+        ASSERT_TRUE(test::waitFor([&] {
+            return presenter.failureBannerText().value_or(QString()).contains(
+                       QString::fromStdString(told)) &&
+                   server.notifyCalls().find(told) != std::string::npos;
+        })) << file.name
+            << "\n"
+            << text(presenter.failureBannerText()).value_or("<no banner>") << "\n"
+            << server.notifyCalls();
+        const std::string sidecar =
+            test::readTextFile(failed / (std::string(file.name) + ".error.txt"));
+        // The banner's line for the file, up to its end.
+        const std::string banner = presenter.failureBannerText()->toStdString();
+        const std::size_t start = banner.find(told) + told.size();
+        const std::string reason = banner.substr(start, banner.find('\n', start) - start);
+        EXPECT_EQ(reason.rfind(file.reasonStart, 0), 0u) << reason;
+        EXPECT_GT(reason.size(), std::string(file.reasonStart).size()) << reason;
+        EXPECT_NE(sidecar.find(reason), std::string::npos) << reason << "\nnot in\n" << sidecar;
+        EXPECT_NE(server.notifyCalls().find(told + reason), std::string::npos)
+            << server.notifyCalls();
+    }
 }
 
 } // namespace
