@@ -5,7 +5,8 @@
 
 namespace sorvel {
 
-UpdaterController::UpdaterController(QString version) : version_(std::move(version)) {}
+UpdaterController::UpdaterController(QString version, std::filesystem::path checkout)
+    : version_(std::move(version)), checkout_(std::move(checkout)) {}
 
 UpdaterController::~UpdaterController() {
     delete dialog_.data();
@@ -18,7 +19,10 @@ void UpdaterController::checkForUpdates() {
                                     QMessageBox::Ok);
         box->setObjectName(QStringLiteral("updaterDialog"));
         box->setInformativeText(
-            QStringLiteral("Updates to Sorvel come through your system's package manager."));
+            QStringLiteral("This copy was built from the sources in %1 by scripts/run.sh. To "
+                           "update it, bring the sources in that folder up to date, quit Sorvel "
+                           "and run scripts/run.sh there again.")
+                .arg(QString::fromStdString(checkout_.string())));
         box->button(QMessageBox::Ok)->setObjectName(QStringLiteral("updaterDialogOkButton"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setModal(false);

@@ -1,19 +1,26 @@
 #pragma once
 
+#include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
+#include <filesystem>
+
 namespace sorvel {
 
-// The application's answer to "Check for updates". Sorvel is installed and updated by the
-// system's package manager, so a check shows the running version and says where updates come
-// from; nothing is downloaded or run. One instance, owned by the application for its lifetime.
+// The application's answer to "Check for updates". Sorvel is built from its sources by
+// scripts/run.sh, and that is also how it is updated, so a check shows the running version and
+// the checkout it was built from, and says how to update it there; nothing is downloaded or run.
+// One instance, owned by the application for its lifetime.
 //
 // GUI thread only.
 class UpdaterController {
 public:
-    explicit UpdaterController(QString version);
+    // `checkout` is the source folder this copy was built from.
+    explicit UpdaterController(QString version, std::filesystem::path checkout =
+                                                    AppRuntimeConfiguration::sourceRepository());
     ~UpdaterController();
     UpdaterController(const UpdaterController&) = delete;
     UpdaterController& operator=(const UpdaterController&) = delete;
@@ -26,6 +33,7 @@ public:
 
 private:
     QString version_;
+    std::filesystem::path checkout_;
     QPointer<QMessageBox> dialog_;
 };
 

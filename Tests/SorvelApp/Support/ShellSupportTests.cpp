@@ -39,8 +39,8 @@ TEST(DockMenu, OffersStopOnlyWhileRecording) {
     EXPECT_EQ(DockMenu::title(DockMenuEntry::openSettings), "Open Settings\u2026");
 }
 
-TEST(UpdaterController, CheckShowsTheVersionAndThePackageManagerOnce) {
-    UpdaterController updater(QStringLiteral("0.1.0"));
+TEST(UpdaterController, CheckShowsTheVersionAndHowThisCheckoutIsUpdatedOnce) {
+    UpdaterController updater(QStringLiteral("0.1.0"), "/home/ana/src/sorvel");
     EXPECT_EQ(updater.dialog(), nullptr);
     updater.checkForUpdates();
     updater.checkForUpdates(); // a second check brings the same dialog forward
@@ -50,7 +50,9 @@ TEST(UpdaterController, CheckShowsTheVersionAndThePackageManagerOnce) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Check for Updates"));
     EXPECT_EQ(dialog.text(), QStringLiteral("You are running Sorvel 0.1.0."));
     EXPECT_EQ(dialog.informativeText(),
-              QStringLiteral("Updates to Sorvel come through your system's package manager."));
+              QStringLiteral("This copy was built from the sources in /home/ana/src/sorvel by "
+                             "scripts/run.sh. To update it, bring the sources in that folder up "
+                             "to date, quit Sorvel and run scripts/run.sh there again."));
 
     const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
     QDir().mkpath(folder);
@@ -59,6 +61,17 @@ TEST(UpdaterController, CheckShowsTheVersionAndThePackageManagerOnce) {
     test::findByName<QAbstractButton>(dialog, QStringLiteral("updaterDialogOkButton")).click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(updater.dialog(), nullptr);
+}
+
+TEST(UpdaterController, NamesTheCheckoutThisProgramWasBuiltFrom) {
+    UpdaterController updater(QStringLiteral("0.1.0"));
+    updater.checkForUpdates();
+    ASSERT_NE(updater.dialog(), nullptr);
+    const QString checkout =
+        QString::fromStdString(AppRuntimeConfiguration::sourceRepository().string());
+    EXPECT_TRUE(QDir(checkout).exists(QStringLiteral("scripts/run.sh"))) << checkout.toStdString();
+    EXPECT_TRUE(updater.dialog()->informativeText().contains(" in " + checkout + " by "))
+        << updater.dialog()->informativeText().toStdString();
 }
 
 } // namespace
