@@ -71,9 +71,8 @@ std::optional<std::uint64_t> optionalCount(const Json& object, const char* key) 
     const Json* value = member(object, key);
     if (value == nullptr)
         return std::nullopt;
-    if (!value->is_number_integer() ||
-        (value->is_number_integer() && !value->is_number_unsigned() &&
-         value->get<std::int64_t>() < 0))
+    // The reader keeps every non-negative integer as unsigned.
+    if (!value->is_number_unsigned())
         throw Malformed{};
     return value->get<std::uint64_t>();
 }

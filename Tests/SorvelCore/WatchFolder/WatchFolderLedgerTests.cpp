@@ -53,6 +53,18 @@ TEST(WatchLedgerEntry, EncodesCompactlyInFieldOrderWithEscapedSolidus) {
               R"("reason":"a\/b \"q\"","updatedAt":"2026-03-01T09:41:07Z","identity":)"
               R"({"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:77"}})");
 
+    const WatchLedgerEntry read{.pathKey = "k",
+                                .state = WatchLedgerState::done,
+                                .updatedAt = 0,
+                                .sourceName = "m.wav",
+                                .audioSize = 18446744073709551615u,
+                                .audioSha256 = std::string(64, 'a')};
+    EXPECT_EQ(read.encoded(),
+              R"({"pathKey":"k","state":"done","updatedAt":"1970-01-01T00:00:00Z",)"
+              R"("sourceName":"m.wav","audioSize":18446744073709551615,"audioSha256":")" +
+                  std::string(64, 'a') + "\"}");
+    EXPECT_EQ(WatchLedgerEntry::decoded(read.encoded()), read);
+
     const WatchLedgerEntry bare{.pathKey = "k", .state = WatchLedgerState::done, .updatedAt = 0};
     EXPECT_EQ(bare.encoded(),
               R"({"pathKey":"k","state":"done","updatedAt":"1970-01-01T00:00:00Z"})");
@@ -70,6 +82,7 @@ TEST(WatchLedgerEntry, IllFormedUTF8IsWrittenAsReplacementCharacter) {
 
 TEST(WatchLedgerEntry, ReadsStrictly) {
     const std::string id = R"("identity":{"size":5,"mtime":"2026-03-01T09:40:00Z"})";
+    const std::string sha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     const std::vector<std::pair<std::string, bool>> cases{
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z"})", true},
         {R"({"updatedAt":"2026-03-01T09:41:07Z","state":"noteWritten","pathKey":"other"})", true},
@@ -109,6 +122,20 @@ TEST(WatchLedgerEntry, ReadsStrictly) {
          R"("identity":{"size":18446744073709551615,"mtime":"2026-03-01T09:40:00Z"}})",
          false},
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","identity":"x"})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":0,)"
+         R"("audioSha256":")" +
+             sha + "\"}",
+         true},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":-1})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":"5"})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSha256":")" +
+             std::string(64, 'A') + "\"}",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSha256":")" +
+             sha.substr(1) + "\"}",
          false},
         {R"(["pathKey","k"])", false},
         {"", false},
