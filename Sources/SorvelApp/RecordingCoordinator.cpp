@@ -31,6 +31,21 @@ struct RecordingCoordinator::EngineLane {
 
 namespace {
 
+// A full disk is told by the recordings folder the user knows, not by the new session folder
+// inside it that could not be filled.
+std::exception_ptr namingRecordingsFolder(std::exception_ptr error,
+                                          const std::filesystem::path& recordings) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureStorageFailure& failure) {
+        if (failure.isOutOfSpace() && !recordings.empty() && failure.folder() != recordings)
+            return std::make_exception_ptr(CaptureStorageFailure(
+                failure.message(), recordings, failure.step(), failure.errorNumber()));
+    } catch (...) {
+    }
+    return error;
+}
+
 bool isCase(const std::exception_ptr& error, SorvelError::Case errorCase) {
     try {
         std::rethrow_exception(error);
@@ -289,7 +304,8 @@ QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> 
         self->log_("Recording could not start: " + errorTextForm(std::current_exception()));
         self->captureEngine_.reset();
         self->releaseStartAssignedTitle();
-        self->setState(errorState(std::current_exception()));
+        self->setState(errorState(
+            namingRecordingsFolder(std::current_exception(), self->sessionStore_.baseDirectory())));
         self->setStarting(false);
     }
 }

@@ -203,8 +203,8 @@ void PipelineRunner::takeNoTranscriptPath(
     // session files only when present.
     std::vector<std::filesystem::path> files;
     for (const auto& file : audioToClean) {
-        if (sourceReplaced && sourceReplaced(file)) {
-            log("Leaving " + file.string() + " in place: another file took its place.");
+        if (const auto reason = sourceReplaced ? sourceReplaced(file) : std::nullopt) {
+            log("Leaving " + file.string() + " in place: " + *reason + ".");
             continue;
         }
         files.push_back(file);
@@ -225,7 +225,7 @@ void PipelineRunner::takeNoTranscriptPath(
 std::vector<std::filesystem::path> PipelineRunner::moveSourcesToTrash(
     const std::filesystem::path& noteURL, const std::vector<std::filesystem::path>& audioToClean,
     const std::vector<std::filesystem::path>& sessionArtifactsToClean,
-    const SourceReplacedCheck& sourceReplaced) const {
+    const SourceReplacedCheck& sourceReplaced, const SourceMovedCheck& sourceMoved) const {
     log("Moving source audio to Trash...");
     std::set<std::string> seen;
     std::vector<std::filesystem::path> stranded;
@@ -245,11 +245,13 @@ std::vector<std::filesystem::path> PipelineRunner::moveSourcesToTrash(
         }
     };
     for (const auto& file : audioToClean) {
-        if (sourceReplaced && sourceReplaced(file)) {
-            log("Leaving " + file.string() + " in place: another file took its place.");
+        if (const auto reason = sourceReplaced ? sourceReplaced(file) : std::nullopt) {
+            log("Leaving " + file.string() + " in place: " + *reason + ".");
             continue;
         }
         clean(file);
+        if (const auto undone = sourceMoved ? sourceMoved(file) : std::nullopt)
+            log(*undone);
     }
     if (!sessionArtifactsToClean.empty()) {
         log("Moving session artifacts (notes.md) to Trash...");
@@ -402,7 +404,7 @@ PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
     const auto& [micURL, systemURL, title, vaultFolder, audioToClean, languageHint, trackOffsets,
                  noteWrittenCheckpoint, plannedNoteFilename, notePlannedCheckpoint,
                  onVaultUnwritable, failedPreservedCheckpoint, personalNotes,
-                 sessionArtifactsToClean, stop, sourceReplaced] = request;
+                 sessionArtifactsToClean, stop, sourceReplaced, sourceMoved] = request;
     const int trackCount = (micURL ? 1 : 0) + (systemURL ? 1 : 0);
     log("Transcribing " + std::to_string(trackCount) + " track(s)...");
 
@@ -491,8 +493,8 @@ PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
         }
     }
 
-    auto stranded =
-        moveSourcesToTrash(delivery.noteURL, audioToClean, sessionArtifactsToClean, sourceReplaced);
+    auto stranded = moveSourcesToTrash(delivery.noteURL, audioToClean, sessionArtifactsToClean,
+                                       sourceReplaced, sourceMoved);
     return {delivery.noteURL, std::move(stranded), delivery.queuedNoteFilename, summary.outcome};
 }
 

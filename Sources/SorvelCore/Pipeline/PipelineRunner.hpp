@@ -86,9 +86,16 @@ public:
     // Moves one file to the user's Trash or throws; the default is FailedAudioFolder's.
     using TrashMove = std::function<void(const std::filesystem::path& item)>;
     // Asked just before a file of audioToClean is moved (to the Trash, or to failed/ on the
-    // no-transcript path): true when another file took its place while the run read it; that
-    // file is then left where it is, neither moved nor stranded. Must not throw.
-    using SourceReplacedCheck = std::function<bool(const std::filesystem::path& source)>;
+    // no-transcript path): why it must stay, when it must (another file took its place, it
+    // changed since it was read, a writer has it open); that file is then left where it is,
+    // neither moved nor stranded, and the reason is logged. Must not throw.
+    using SourceReplacedCheck =
+        std::function<std::optional<std::string>(const std::filesystem::path& source)>;
+    // Asked right after a file of audioToClean went to the Trash: what happened, when the move
+    // was undone (a writer that opened the file during the move gets it back where it was);
+    // logged. Must not throw.
+    using SourceMovedCheck =
+        std::function<std::optional<std::string>(const std::filesystem::path& source)>;
 
     // Every field of the record, in this order; the required ones have no default. log receives
     // each line as "[PipelineRunner] " + message; the default sink writes it to stderr.
@@ -131,6 +138,7 @@ public:
         std::vector<std::filesystem::path> sessionArtifactsToClean = {};
         std::stop_token stop = {};
         SourceReplacedCheck sourceReplaced = {};
+        SourceMovedCheck sourceMoved = {};
     };
 
     explicit PipelineRunner(Configuration configuration);
@@ -206,7 +214,8 @@ private:
     moveSourcesToTrash(const std::filesystem::path& noteURL,
                        const std::vector<std::filesystem::path>& audioToClean,
                        const std::vector<std::filesystem::path>& sessionArtifactsToClean,
-                       const SourceReplacedCheck& sourceReplaced) const;
+                       const SourceReplacedCheck& sourceReplaced,
+                       const SourceMovedCheck& sourceMoved) const;
 
     Logger log_;
     TrashMove moveToTrash_;

@@ -180,4 +180,15 @@ void moveToTrash(const std::filesystem::path& item) {
     trashWithGio(item, true);
 }
 
+void putBack(const std::filesystem::path& trashed, const std::filesystem::path& original) {
+    if (::renameat2(AT_FDCWD, trashed.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0)
+        throwErrno("Could not put " + trashed.string() + " back as " + original.string(), errno);
+    const auto files = trashed.parent_path();
+    if (files.filename() != "files")
+        return;
+    const auto info =
+        files.parent_path() / "info" / (trashed.filename().native() + std::string(infoSuffix));
+    ::unlink(info.c_str());
+}
+
 } // namespace sorvel::GioTrash

@@ -14,5 +14,10 @@ namespace GioTrash {
 // its info file still records the full original path.
 void moveToTrash(const std::filesystem::path& item);
 
+// Undoes moveToTrash for an item found at `trashed` (inside a Trash "files" folder): renames it
+// back to `original`, never replacing anything there, and deletes its info file. Throws
+// std::runtime_error when it cannot be renamed back; a missing info file is no error.
+void putBack(const std::filesystem::path& trashed, const std::filesystem::path& original);
+
 } // namespace GioTrash
 } // namespace sorvel

@@ -1,5 +1,6 @@
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 
+#include "SorvelCore/Support/ProcessStart.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 #include "SorvelCore/WatchFolder/M4AAudioWriter.hpp"
@@ -7,6 +8,9 @@
 #include "SorvelCore/WatchFolder/OggOpusStream.hpp"
 #include "SorvelCore/WatchFolder/OggOpusStreamError.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -174,6 +178,21 @@ std::filesystem::path convertToM4A(const std::filesystem::path& src,
     throw OggOpusDecodeError(classify(src), conversionError);
 }
 
+namespace {
+
+// The entry's own modification time (a link's, not its target's); none when it cannot be read.
+std::optional<std::filesystem::file_time_type> entryWriteTime(const std::filesystem::path& entry) {
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0)
+        return std::nullopt;
+    const auto sinceEpoch =
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    return std::filesystem::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch)));
+}
+
+} // namespace
+
 std::size_t sweepScratch(const std::optional<std::filesystem::path>& folder) {
     std::filesystem::path scratch;
     try {
@@ -188,9 +207,15 @@ std::size_t sweepScratch(const std::optional<std::filesystem::path>& folder) {
         entries.push_back(it->path());
     if (error)
         return 0;
+    // Another copy sharing this cache (a second session, a new build beside the old one) may be
+    // converting right now: only what was last written before this process began is left over.
+    const auto started = processStartTime();
     std::size_t removed = 0;
     for (const auto& entry : entries) {
         std::error_code failed;
+        const auto written = entryWriteTime(entry);
+        if (written && *written >= started)
+            continue;
         std::filesystem::remove_all(entry, failed);
         if (!failed)
             ++removed;

@@ -25,8 +25,9 @@ std::filesystem::path defaultScratchDirectory();
 std::filesystem::path convertToM4A(const std::filesystem::path& src,
                                    const std::filesystem::path& scratchDirectory);
 
-// Deletes every entry of the folder (hidden ones and folders with their contents) and returns
-// how many went; the default scratch folder when none is given. Never throws: a folder that
+// Deletes every entry of the folder (hidden ones and folders with their contents) last changed
+// before this process started, and returns how many went; the default scratch folder when none
+// is given. Never throws: a folder that
 // cannot be listed gives 0, an entry that cannot be deleted is left and not counted.
 std::size_t sweepScratch(const std::optional<std::filesystem::path>& folder = std::nullopt);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace sorvel {
 
@@ -13,6 +14,9 @@ struct WatchFileDigest {
     std::array<unsigned char, 32> bytes{};
 
     bool operator==(const WatchFileDigest&) const = default;
+
+    // 64 lower-case hexadecimal digits.
+    std::string hexadecimal() const;
 
     // Of the file at the path (links followed); none when it cannot be read or is not a regular
     // file. Reads the whole file; blocks; any thread.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace sorvel {
 
@@ -29,6 +30,14 @@ public:
     // keeps no checkpoints has nothing to finish.
     virtual std::optional<WatchFileOutcome> finishImportOfGoneFile(const std::filesystem::path&,
                                                                    const WatchFolderLedger&) {
+        return std::nullopt;
+    }
+
+    // Whether the note of that name in the vault is the file's own (it names the file as its
+    // source); none when there is no such note or no way to tell. Never throws. Another copy's
+    // record of the file is believed only on this word.
+    virtual std::optional<bool> isNoteOfFile(const std::string& /*noteFilename*/,
+                                             const std::filesystem::path& /*file*/) {
         return std::nullopt;
     }
 };

@@ -4,7 +4,10 @@
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
+#include "SorvelCore/Platform/GioTrash.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -12,8 +15,12 @@
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <variant>
 
 namespace sorvel {
@@ -27,6 +34,15 @@ struct WatchFileProcessor::Source {
     std::optional<WatchFileDigest> digest;
     // Ends the pipeline's transcription and summary early.
     std::stop_token stop;
+
+    // What the import read, as the ledger records it for other copies; none when unknown.
+    std::optional<WatchFolderLedger::ReadAudio> readAudio() const {
+        if (!fingerprint || !digest || fingerprint->sizeBytes < 0)
+            return std::nullopt;
+        return WatchFolderLedger::ReadAudio{.size =
+                                                static_cast<std::uint64_t>(fingerprint->sizeBytes),
+                                            .sha256 = digest->hexadecimal()};
+    }
 
     enum class State {
         asRead,       // the very bytes that were read, and nobody is writing them
@@ -57,6 +73,17 @@ struct WatchFileProcessor::Source {
         if (digest && current && !(*digest == *current))
             return State::changed;
         return State::asRead;
+    }
+
+    // Why a file in the given state stays where it is, in words for the log.
+    std::string reasonToStay(State state) const {
+        if (state == State::beingWritten)
+            return "a writer has it open";
+        const auto now = WatchFileFingerprint::capture(file);
+        if (!now || !fingerprint || now->device != fingerprint->device ||
+            now->inode != fingerprint->inode)
+            return "another file took its place";
+        return "it changed after it was read";
     }
 
     // settle() for a check that moves nothing afterwards.
@@ -127,6 +154,34 @@ public:
 private:
     std::optional<std::filesystem::path> file_;
 };
+
+// A writer that opened the file while it was moved to the Trash waits for the lease, and would
+// then write into the trashed file: the file goes back where it was, for a new pass. Says what
+// happened, when it did.
+std::optional<std::string> bringBackForWaitingWriter(const std::filesystem::path& file,
+                                                     const std::string& path,
+                                                     const WatchFileReadLease& lease) {
+    if (!lease.isBroken())
+        return std::nullopt;
+    struct stat here {};
+    struct stat held {};
+    if (::fstat(lease.descriptor(), &held) != 0)
+        return std::nullopt;
+    if (::stat(file.c_str(), &here) == 0 && here.st_dev == held.st_dev &&
+        here.st_ino == held.st_ino)
+        return std::nullopt; // never left
+    const auto where = lease.currentPath();
+    const std::string opened = "A writer opened " + path + " while it was moved to the Trash";
+    if (!where)
+        return opened + "; it could not be found to put it back.";
+    try {
+        GioTrash::putBack(*where, file);
+    } catch (...) {
+        return opened + "; it could not be put back (" + currentErrorText() +
+               "), so what was written is in the Trash.";
+    }
+    return opened + "; it is back in place for a new pass.";
+}
 
 std::string noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
@@ -305,24 +360,37 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                         throw SorvelError::cleanupCheckpointFailed(
                             "No planned note filename recorded for " + source.path +
                             "; refusing to persist a cleanup checkpoint without a known identity.");
-                    ledger.recordNoteWritten(file, *recorded);
+                    ledger.recordNoteWritten(file, *recorded, source.readAudio());
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
-                [&](const std::string& filename) { ledger.recordPlanned(file, filename); },
+                [&](const std::string& filename) {
+                    ledger.recordPlanned(file, filename, source.readAudio());
+                },
             .onVaultUnwritable = operations_.onVaultUnwritable,
             .failedPreservedCheckpoint =
                 [&](const std::filesystem::path&, const std::filesystem::path& preserved) {
                     preservedURL = preserved;
                 },
             .stop = source.stop,
-            .sourceReplaced =
-                [&](const std::filesystem::path& item) {
-                    if (item != file)
-                        return false;
-                    sourceState = source.settle(moveLease);
-                    return sourceState != Source::State::asRead;
-                },
+            .sourceReplaced = [&](const std::filesystem::path& item) -> std::optional<std::string> {
+                if (item != file)
+                    return std::nullopt;
+                sourceState = source.settle(moveLease);
+                if (sourceState == Source::State::asRead)
+                    return std::nullopt;
+                return source.reasonToStay(sourceState);
+            },
+            .sourceMoved = [&](const std::filesystem::path& item) -> std::optional<std::string> {
+                if (item != file || !moveLease)
+                    return std::nullopt;
+                auto undone = bringBackForWaitingWriter(file, source.path, *moveLease);
+                // The writer waits no longer than the move took.
+                moveLease.reset();
+                if (undone)
+                    sourceState = Source::State::beingWritten;
+                return undone;
+            },
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
@@ -340,7 +408,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             // imports it anew if it changed.
         } else {
             try {
-                ledger.markDone(file);
+                ledger.markDone(file, source.readAudio());
             } catch (...) {
                 // The source is gone, so a stale "noteWritten" only leads to the cleanup-only
                 // path.
@@ -402,9 +470,15 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
         } catch (...) {
             return WatchFileOutcome::cleanupPending(noteURL, {source.file});
         }
+        // Back in the folder for a writer that came during the move: "noteWritten" stays, and
+        // a pass after the writer is done imports what it wrote.
+        if (moveLease && bringBackForWaitingWriter(source.file, source.path, *moveLease))
+            return inVault ? WatchFileOutcome::processed(noteURL)
+                           : WatchFileOutcome::queued(plannedFilename);
+        moveLease.reset();
     }
     try {
-        ledger.markDone(source.file);
+        ledger.markDone(source.file, source.readAudio());
     } catch (...) {
     }
     if (inVault)
@@ -425,7 +499,7 @@ WatchFileProcessor::resumeInterruptedNoteWrittenCheckpoint(const Source& source,
     if (!written)
         return std::nullopt; // never written: the pipeline writes it under the planned name
     try {
-        ledger.recordNoteWritten(source.file, plannedFilename);
+        ledger.recordNoteWritten(source.file, plannedFilename, source.readAudio());
     } catch (...) {
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " + currentErrorText());
@@ -484,6 +558,45 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
                             .stop = {}};
         // Without its note the record stays as it is: nothing is left here to import again.
         return performCleanupOnlyResume(source, *planned, ledger);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFilename,
+                                                     const std::filesystem::path& file) {
+    try {
+        if (!isPlainPathComponent(noteFilename))
+            return std::nullopt;
+        const auto destination = operations_.notesDestination();
+        if (!destination)
+            return std::nullopt;
+        // The line sits near the top; a note is not read whole for it, nor followed elsewhere.
+        const int fd = ::open((*destination / noteFilename).c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return std::nullopt;
+        std::string head(64 * 1024, '\0');
+        std::size_t filled = 0;
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        while (regular && filled < head.size()) {
+            const ssize_t count = ::read(fd, head.data() + filled, head.size() - filled);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            filled += static_cast<std::size_t>(count);
+        }
+        ::close(fd);
+        if (!regular)
+            return false;
+        head.resize(filled);
+        const std::string line =
+            "\n**Source file:** " +
+            NoteTextSanitizer::sanitizeBodyText(UnicodeText::repaired(file.filename().native())) +
+            "\n";
+        return head.find(line) != std::string::npos;
     } catch (...) {
         return std::nullopt;
     }

@@ -69,6 +69,11 @@ public:
     std::optional<WatchFileOutcome>
     finishImportOfGoneFile(const std::filesystem::path& file,
                            const WatchFolderLedger& ledger) override;
+    // Reads the note's first 64 KiB in the vault for the "**Source file:** " line the note
+    // renderer writes for a voice note: a note without that line (a meeting, another template)
+    // is not taken as the file's.
+    std::optional<bool> isNoteOfFile(const std::string& noteFilename,
+                                     const std::filesystem::path& file) override;
 
     // Frames divided by the rate when the file opens as audio with a rate above 0; else none.
     static std::optional<double> readAudioDuration(const std::filesystem::path& audio);

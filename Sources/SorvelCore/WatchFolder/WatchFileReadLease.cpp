@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -45,6 +46,21 @@ WatchFileReadLease& WatchFileReadLease::operator=(WatchFileReadLease&& other) no
 
 WatchFileReadLease::~WatchFileReadLease() {
     release();
+}
+
+bool WatchFileReadLease::isBroken() const {
+    // A lease being broken reads as the type it is broken to; one taken away reads as none.
+    return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+}
+
+std::optional<std::filesystem::path> WatchFileReadLease::currentPath() const {
+    if (fd_ < 0)
+        return std::nullopt;
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), error);
+    if (error || path.native().ends_with(" (deleted)"))
+        return std::nullopt;
+    return path;
 }
 
 void WatchFileReadLease::release() noexcept {

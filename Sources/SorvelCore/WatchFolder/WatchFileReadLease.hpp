@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 namespace sorvel {
@@ -35,6 +36,12 @@ public:
 
     // The descriptor the lease is on, open read-only on the file.
     int descriptor() const { return fd_; }
+
+    // Whether a writer has asked for the file since the lease was taken: it waits in open()
+    // until the lease is dropped, and then writes to the file wherever it now is.
+    bool isBroken() const;
+    // Where the file is now, renames followed; none when it was deleted or cannot be told.
+    std::optional<std::filesystem::path> currentPath() const;
 
 private:
     explicit WatchFileReadLease(int fd) : fd_(fd) {}

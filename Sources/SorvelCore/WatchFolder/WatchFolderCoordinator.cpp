@@ -1,6 +1,7 @@
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 
 #include "SorvelCore/Support/FolderLock.hpp"
+#include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
@@ -207,6 +208,9 @@ void WatchFolderCoordinator::finishImportsOfGoneFiles(const std::filesystem::pat
     if (finishedImportsOf_ == folder)
         return;
     finishedImportsOf_ = folder;
+    if (const auto pruned = configuration_.ledger->pruneRecordsOfGoneFiles(folder, UTCTime::now()))
+        log_("Pruned " + std::to_string(pruned) + " records of files long gone from " +
+             UnicodeText::repaired(folder.native()) + ".");
     std::vector<std::filesystem::path> files;
     try {
         files = configuration_.ledger->recordedFiles(folder, WatchLedgerState::noteWritten);
@@ -220,6 +224,34 @@ void WatchFolderCoordinator::finishImportsOfGoneFiles(const std::filesystem::pat
                 configuration_.processor->finishImportOfGoneFile(file, *configuration_.ledger))
             recordFailureIfNeeded(*outcome, file);
     }
+}
+
+void WatchFolderCoordinator::adoptFolderRecord(const std::filesystem::path& file) {
+    using Result = WatchFolderLedger::Adoption::Result;
+    WatchFolderLedger::Adoption adoption;
+    try {
+        adoption = configuration_.ledger->adoptFolderRecord(file, [&](const std::string& note) {
+            return configuration_.processor->isNoteOfFile(note, file);
+        });
+    } catch (...) {
+        // This copy's own record stands; at worst the file is imported as before.
+        return;
+    }
+    if (adoption.result == Result::none || !adoption.record)
+        return;
+    const auto& record = *adoption.record;
+    const std::string state(watchLedgerStateName(record.state));
+    const std::string note = record.planned ? ", note " + *record.planned : std::string();
+    const auto path = UnicodeText::repaired(file.native());
+    if (adoption.result == Result::adopted) {
+        refusedFolderRecordsLogged_.erase(file);
+        log_("Took over another copy's record of " + path + " (" + state + note +
+             "); its import goes on from there.");
+        return;
+    }
+    if (refusedFolderRecordsLogged_.insert(file).second)
+        log_("Ignored another copy's record of " + path + " (" + state + note +
+             "): " + adoption.reason + ". The file is imported here.");
 }
 
 void WatchFolderCoordinator::retryWhileHeldElsewhere() {
@@ -342,11 +374,7 @@ bool WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
             return heldElsewhere; // asked to stop while it waited: the file stays for a later pass
         // Another copy with a ledger of its own may have begun or finished this file: go on
         // from where it stopped rather than import it a second time.
-        try {
-            configuration_.ledger->adoptFolderRecord(file);
-        } catch (...) {
-            // This copy's own record stands; at worst the file is imported as before.
-        }
+        adoptFolderRecord(file);
         // Recorded here, just before its turn, rather than for the whole batch at discovery:
         // each record is a synced write, and thousands of them must not delay the first note.
         if (!configuration_.ledger->entry(file)) {

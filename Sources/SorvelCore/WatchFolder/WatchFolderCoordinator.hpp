@@ -151,6 +151,9 @@ private:
     bool processQueue(const std::vector<std::filesystem::path>& files);
     // One more pass, one interval from now, unless one is already waiting.
     void retryWhileHeldElsewhere();
+    // Takes another copy's record of the file over when it is shown to be about this file, and
+    // says so either way.
+    void adoptFolderRecord(const std::filesystem::path& file);
     // True while some process holds the file open for writing. Where that cannot be asked
     // (a file system without leases, another user's file), false, logged once.
     bool isStillBeingWritten(const std::filesystem::path& file);
@@ -182,6 +185,8 @@ private:
     std::optional<std::filesystem::path> finishedImportsOf_;
     bool folderBusyLogged_ = false;
     std::set<std::filesystem::path> busyFilesLogged_;
+    // Files whose refused folder record was logged; loop thread only.
+    std::set<std::filesystem::path> refusedFolderRecordsLogged_;
 
     // Serializes startMonitoring and stopMonitoring with each other (never held by a scan).
     std::mutex monitoringMutex_;

@@ -3,9 +3,13 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
+#include "SorvelCore/VaultWriter/RandomUUID.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -60,15 +64,61 @@ bool isFinished(WatchLedgerState state) {
     return state == WatchLedgerState::done || state == WatchLedgerState::failed;
 }
 
-// The record stored in a file; none when it cannot be read or does not decode.
-std::optional<WatchLedgerEntry> readRecord(const std::filesystem::path& path) {
-    std::string bytes;
-    try {
-        bytes = readWholeFile(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
+// Closes a descriptor when the scope ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The record in the file `name` of the folder open on `folder` (AT_FDCWD: `name` is a path).
+// None when it cannot be read, does not decode, is not a regular file (a link, a FIFO, a device)
+// or is larger than any real record: such a file is never read whole.
+std::optional<WatchLedgerEntry> readRecordAt(int folder, const char* name) {
+    const Descriptor fd(
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) > WatchFolderLedger::largestRecordBytes)
+        return std::nullopt;
+    // One byte more than allowed tells a file that grew since fstat.
+    std::string bytes(WatchFolderLedger::largestRecordBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > WatchFolderLedger::largestRecordBytes)
+        return std::nullopt;
+    bytes.resize(filled);
     return WatchLedgerEntry::decoded(bytes);
+}
+
+std::optional<WatchLedgerEntry> readRecord(const std::filesystem::path& path) {
+    return readRecordAt(AT_FDCWD, path.c_str());
+}
+
+// The records folder itself, never a link or anything but a folder; -1 with errno set otherwise.
+int openRecordsFolder(const std::filesystem::path& folder) {
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Made with the watch folder's own mode (the umask set aside), so that every user who shares the
@@ -85,6 +135,60 @@ void makeFolderLike(const std::filesystem::path& folder, const std::filesystem::
     }
     if (::chmod(folder.c_str(), mode) != 0)
         throwSystemError(errno);
+}
+
+// Replaces the file `name` in the folder open on `folder` atomically, through a temporary file
+// made there: nothing is written through a link that someone put in its place.
+void atomicWriteAt(int folder, const std::string& name, std::string_view bytes) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = std::string(atomicWriteTemporaryPrefix) + randomUUIDString();
+        fd = ::openat(folder, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            throwSystemError(errno);
+    }
+    if (fd < 0)
+        throwSystemError(EEXIST);
+    const Descriptor file(fd);
+    try {
+        if (::fchmod(fd, 0644) != 0)
+            throwSystemError(errno);
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwSystemError(errno);
+            }
+            written += static_cast<std::size_t>(count);
+        }
+        if (::fsync(fd) != 0)
+            throwSystemError(errno);
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+            throwSystemError(errno);
+    } catch (...) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        throw;
+    }
+    ::fsync(folder);
+}
+
+// The finished record of a file that left `folder` long ago, whose key `stem` its name gives.
+bool isPrunable(const std::optional<WatchLedgerEntry>& record, const std::filesystem::path& folder,
+                const std::string& stem,
+                const std::function<std::string(const std::filesystem::path&)>& keyOf, double now) {
+    if (!record || !isFinished(record->state) || !record->sourceName ||
+        !isPlainPathComponent(*record->sourceName) ||
+        !(record->updatedAt < now - WatchFolderLedger::finishedRecordLifetimeSeconds))
+        return false;
+    const auto file = folder / *record->sourceName;
+    if (keyOf(file) != stem)
+        return false;
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 } // namespace
@@ -150,38 +254,48 @@ void WatchFolderLedger::recordDiscovered(const std::filesystem::path& file) cons
 }
 
 void WatchFolderLedger::recordPlanned(const std::filesystem::path& file,
-                                      const std::string& filename) const {
-    persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file);
+                                      const std::string& filename,
+                                      const std::optional<ReadAudio>& audio) const {
+    persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file, audio);
 }
 
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
-                                          const std::string& filename) const {
-    persistPreservingIdentity(WatchLedgerState::noteWritten, filename, std::nullopt, file);
+                                          const std::string& filename,
+                                          const std::optional<ReadAudio>& audio) const {
+    persistPreservingIdentity(WatchLedgerState::noteWritten, filename, std::nullopt, file, audio);
 }
 
-void WatchFolderLedger::markDone(const std::filesystem::path& file) const {
+void WatchFolderLedger::markDone(const std::filesystem::path& file,
+                                 const std::optional<ReadAudio>& audio) const {
     const auto record = entry(file);
     persistPreservingIdentity(WatchLedgerState::done, record ? record->planned : std::nullopt,
-                              std::nullopt, file);
+                              std::nullopt, file, audio);
 }
 
 void WatchFolderLedger::markFailed(const std::filesystem::path& file,
                                    const std::string& reason) const {
-    persistPreservingIdentity(WatchLedgerState::failed, std::nullopt, reason, file);
+    persistPreservingIdentity(WatchLedgerState::failed, std::nullopt, reason, file, std::nullopt);
 }
 
 void WatchFolderLedger::persistPreservingIdentity(WatchLedgerState state,
                                                   std::optional<std::string> planned,
                                                   std::optional<std::string> reason,
-                                                  const std::filesystem::path& file) const {
+                                                  const std::filesystem::path& file,
+                                                  const std::optional<ReadAudio>& audio) const {
     const auto record = entry(file);
+    WatchLedgerEntry next{.state = state,
+                          .planned = std::move(planned),
+                          .reason = std::move(reason),
+                          .identity = record ? record->identity : std::nullopt};
+    if (audio) {
+        next.audioSize = audio->size;
+        next.audioSha256 = audio->sha256;
+    } else if (record) {
+        next.audioSize = record->audioSize;
+        next.audioSha256 = record->audioSha256;
+    }
     // This ledger's own record first: a failed write must not tell the other copies more.
-    copyToFolder(write({.state = state,
-                        .planned = std::move(planned),
-                        .reason = std::move(reason),
-                        .identity = record ? record->identity : std::nullopt},
-                       file),
-                 file);
+    copyToFolder(write(std::move(next), file), file);
 }
 
 WatchLedgerEntry WatchFolderLedger::write(WatchLedgerEntry entry,
@@ -200,8 +314,11 @@ void WatchFolderLedger::copyToFolder(WatchLedgerEntry entry,
     try {
         const auto record = folderRecordFile(file);
         makeFolderLike(record.parent_path(), record.parent_path().parent_path());
+        const Descriptor folder(openRecordsFolder(record.parent_path()));
+        if (folder.get() < 0)
+            throwSystemError(errno);
         entry.pathKey = record.stem().native();
-        atomicWriteFile(record, entry.encoded());
+        atomicWriteAt(folder.get(), record.filename().native(), entry.encoded());
     } catch (...) {
         // A folder this copy may not write to: the other copies are not told, as before.
     }
@@ -209,26 +326,98 @@ void WatchFolderLedger::copyToFolder(WatchLedgerEntry entry,
 
 std::optional<WatchLedgerEntry>
 WatchFolderLedger::folderRecord(const std::filesystem::path& file) const {
-    return readRecord(folderRecordFile(file));
+    const auto record = folderRecordFile(file);
+    const Descriptor folder(openRecordsFolder(record.parent_path()));
+    if (folder.get() < 0)
+        return std::nullopt;
+    return readRecordAt(folder.get(), record.filename().c_str());
 }
 
-bool WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file) const {
+WatchFolderLedger::Adoption
+WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
+                                     const NoteOwnership& ownership) const {
     const auto shared = folderRecord(file);
     if (!shared || !shared->identity)
-        return false;
+        return {};
     const auto current = WatchFileIdentity::capture(file);
     if (!current || !WatchFileIdentity::compatible(shared->identity, current))
-        return false;
+        return {};
     if (const auto own = entry(file)) {
         // As isProcessed: a finished record without identity only speaks for a file that is gone.
         const bool describesFile = own->identity
                                        ? WatchFileIdentity::compatible(own->identity, current)
                                        : !isFinished(own->state);
         if (describesFile && progressRank(own->state) >= progressRank(shared->state))
-            return false;
+            return {};
+    }
+    const auto refused = [&](std::string reason) {
+        return Adoption{
+            .result = Adoption::Result::refused, .record = shared, .reason = std::move(reason)};
+    };
+    // Size, time and inode are easily met again by another file, and anyone who may write the
+    // folder may write a record: only the bytes tie a record to this file.
+    if (shared->sourceName != standardized(file).filename().native())
+        return refused("it names another file");
+    if (!shared->audioSize || !shared->audioSha256)
+        return refused("it holds no digest of the audio");
+    const auto digest = WatchFileDigest::ofFile(file);
+    const auto size = current->sizeBytes;
+    if (!digest || size < 0 || static_cast<std::uint64_t>(size) != *shared->audioSize ||
+        digest->hexadecimal() != *shared->audioSha256)
+        return refused("the audio is not the audio it describes");
+    if (shared->planned && (shared->state == WatchLedgerState::noteWritten ||
+                            shared->state == WatchLedgerState::planned)) {
+        const auto owned = ownership ? ownership(*shared->planned) : std::nullopt;
+        if (shared->state == WatchLedgerState::noteWritten && owned != true)
+            return refused(owned ? "its note " + *shared->planned + " is another file's"
+                                 : "its note " + *shared->planned +
+                                       " is not in the vault as this file's note");
+        if (owned == false)
+            return refused("its note " + *shared->planned + " is another file's");
     }
     write(*shared, file);
-    return true;
+    return {.result = Adoption::Result::adopted, .record = shared, .reason = {}};
+}
+
+std::size_t WatchFolderLedger::pruneRecordsOfGoneFiles(const std::filesystem::path& folder,
+                                                       double now) const {
+    std::size_t pruned = 0;
+    try {
+        const auto ownKey = [](const std::filesystem::path& file) { return pathKey(file); };
+        std::vector<std::filesystem::path> own;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(baseDirectory_, error), end;
+             !error && it != end; it.increment(error))
+            if (it->path().extension() == ".json")
+                own.push_back(it->path());
+        for (const auto& path : own)
+            if (isPrunable(readRecord(path), folder, path.stem().native(), ownKey, now) &&
+                ::unlink(path.c_str()) == 0)
+                ++pruned;
+
+        const auto records = standardized(folder) / folderRecordsName;
+        const Descriptor shared(openRecordsFolder(records));
+        if (shared.get() < 0)
+            return pruned;
+        const auto folderKey = [](const std::filesystem::path& file) {
+            return sha256Hex(file.filename().native());
+        };
+        std::vector<std::string> names;
+        for (std::filesystem::directory_iterator it(records, error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().extension() == ".json")
+                names.push_back(it->path().filename().native());
+        for (const auto& name : names) {
+            const std::string stem = name.substr(0, name.size() - 5);
+            if (isPrunable(readRecordAt(shared.get(), name.c_str()), folder, stem, folderKey,
+                           now) &&
+                ::unlinkat(shared.get(), name.c_str(), 0) == 0)
+                ++pruned;
+        }
+    } catch (...) {
+        // What could not be looked at is pruned another time.
+    }
+    return pruned;
 }
 
 std::vector<std::filesystem::path>

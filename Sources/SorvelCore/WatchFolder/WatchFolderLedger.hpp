@@ -2,7 +2,9 @@
 
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +34,43 @@ namespace sorvel {
 // it reaches the folder by. The hidden folder gets the watch folder's own permissions, so that
 // whoever may import from the folder may record there too. A copy that cannot write there (a
 // read-only folder) imports as before. adoptFolderRecord takes such a record over.
+//
+// Anyone who may write the folder may write there, so what is read there is not believed
+// blindly: a record file larger than any real one is not read, a records folder or record that
+// is a link, a FIFO or a device is neither read nor written through, and a record is taken over
+// only when it names the file, holds the size and SHA-256 of the very bytes there now and, for
+// a note already written, the note is this file's.
 class WatchFolderLedger {
 public:
     static constexpr std::string_view folderRecordsName = ".sorvel-imports";
+    // Far above any real record (a few hundred bytes); a larger file is not a record.
+    static constexpr std::size_t largestRecordBytes = 64 * 1024;
+    // A finished record of a file that left the folder is kept this long (a file put back from
+    // the Trash within it is still known), then pruned.
+    static constexpr double finishedRecordLifetimeSeconds = 7 * 24 * 3600;
+
+    // The bytes an import read: how many, and their SHA-256 as 64 lower-case hex digits.
+    struct ReadAudio {
+        std::uint64_t size = 0;
+        std::string sha256;
+    };
+
+    // What adoptFolderRecord did with the folder's record.
+    struct Adoption {
+        enum class Result {
+            none,    // nothing to take over: no record, another file's, or not further along
+            adopted, // taken over as this ledger's own
+            refused, // further along but not shown to be about this file: the file is imported
+        };
+        Result result = Result::none;
+        // The folder's record, when adopted or refused.
+        std::optional<WatchLedgerEntry> record;
+        // Why it was refused, in words.
+        std::string reason;
+    };
+    // Whether the note of that name in the vault is the file's own: true when it names the file
+    // as its source, false when it does not, none when there is no such note.
+    using NoteOwnership = std::function<std::optional<bool>(const std::string& noteFilename)>;
 
     // Touches no file.
     explicit WatchFolderLedger(std::filesystem::path baseDirectory);
@@ -61,21 +97,35 @@ public:
     // "discovered" with a fresh identity (none when the file cannot be read); clears the
     // planned name and the reason.
     void recordDiscovered(const std::filesystem::path& file) const;
-    // The next three keep the recorded identity and never capture one.
-    void recordPlanned(const std::filesystem::path& file, const std::string& filename) const;
-    void recordNoteWritten(const std::filesystem::path& file, const std::string& filename) const;
+    // The next three keep the recorded identity and never capture one. `audio` is what the
+    // import read; without it the recorded one is kept.
+    void recordPlanned(const std::filesystem::path& file, const std::string& filename,
+                       const std::optional<ReadAudio>& audio = std::nullopt) const;
+    void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
+                           const std::optional<ReadAudio>& audio = std::nullopt) const;
     // Keeps the planned name.
-    void markDone(const std::filesystem::path& file) const;
+    void markDone(const std::filesystem::path& file,
+                  const std::optional<ReadAudio>& audio = std::nullopt) const;
     // Drops the planned name.
     void markFailed(const std::filesystem::path& file, const std::string& reason) const;
 
     // The record of the file kept with its folder, when one reads.
     std::optional<WatchLedgerEntry> folderRecord(const std::filesystem::path& file) const;
-    // Takes the folder's record of the file over as this ledger's own when it describes the file
-    // on disk now (it must hold an identity, compatible with the file's) and is further along
-    // than this ledger's record, or this ledger has none that describes the file. Returns
-    // whether it did; throws as the other writes do.
-    bool adoptFolderRecord(const std::filesystem::path& file) const;
+    // Considers the folder's record of the file when it describes the file on disk now (it must
+    // hold an identity, compatible with the file's) and is further along than this ledger's
+    // record, or this ledger has none that describes the file. It is taken over as this
+    // ledger's own only when it names the file (sourceName), its audioSize and audioSha256 are
+    // those of the file's bytes now, and the note it names is the file's own (`ownership`):
+    // for "noteWritten" the note must be there and be the file's, for "planned" a note of that
+    // name must not be another file's. Otherwise it is refused and this ledger is left alone.
+    // Reads the whole file only when there is a record to weigh. Throws as the other writes do.
+    Adoption adoptFolderRecord(const std::filesystem::path& file,
+                               const NoteOwnership& ownership) const;
+
+    // Deletes the finished ("done", "failed") records of files of `folder` that are gone from it
+    // and were last written more than finishedRecordLifetimeSeconds before `now`: this ledger's
+    // own and those kept with the folder. Returns how many went. Never throws.
+    std::size_t pruneRecordsOfGoneFiles(const std::filesystem::path& folder, double now) const;
 
     // The files directly in `folder` whose records are in the state. Only records that name
     // their file (sourceName) and whose key that name gives again can be traced back.
@@ -93,7 +143,8 @@ private:
     std::filesystem::path recordFile(const std::filesystem::path& file) const;
     void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
                                    std::optional<std::string> reason,
-                                   const std::filesystem::path& file) const;
+                                   const std::filesystem::path& file,
+                                   const std::optional<ReadAudio>& audio) const;
     // Returns the record as written.
     WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
     // Never throws: the folder's copy only spares other copies a second import.

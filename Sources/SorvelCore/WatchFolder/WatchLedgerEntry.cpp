@@ -67,6 +67,25 @@ std::optional<WatchFileIdentity> optionalIdentity(const Json& object) {
     };
 }
 
+std::optional<std::uint64_t> optionalCount(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (value == nullptr)
+        return std::nullopt;
+    // The reader keeps every non-negative integer as unsigned.
+    if (!value->is_number_unsigned())
+        throw Malformed{};
+    return value->get<std::uint64_t>();
+}
+
+bool isLowercaseSha256(const std::string& text) {
+    if (text.size() != 64)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
 // "/" only ever occurs inside JSON strings, so escaping every one of them is safe.
 std::string escapingSolidus(const std::string& json) {
     std::string out;
@@ -101,6 +120,10 @@ std::string WatchLedgerEntry::encoded() const {
     }
     if (sourceName)
         object["sourceName"] = *sourceName;
+    if (audioSize)
+        object["audioSize"] = *audioSize;
+    if (audioSha256)
+        object["audioSha256"] = *audioSha256;
     return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -123,6 +146,10 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         entry.updatedAt = requiredDate(object, "updatedAt");
         entry.identity = optionalIdentity(object);
         entry.sourceName = optionalString(object, "sourceName");
+        entry.audioSize = optionalCount(object, "audioSize");
+        entry.audioSha256 = optionalString(object, "audioSha256");
+        if (entry.audioSha256 && !isLowercaseSha256(*entry.audioSha256))
+            return std::nullopt;
         return entry;
     } catch (const Malformed&) {
         return std::nullopt;

@@ -351,5 +351,38 @@ TEST(RecordingCoordinatorCapture, AStartThatCannotStoreItsFilesSaysWhatFailed) {
     }
 }
 
+// With room for the session's manifest but not for its tracks, the full disk is told by the
+// recordings folder, not by the session folder made inside it.
+TEST(RecordingCoordinatorCapture, AFullDiskIsToldByTheRecordingsFolder) {
+    test::PulseAudioTestServer server;
+    test::SmallTmpfs disk(256 * 1024);
+    ASSERT_TRUE(disk.mounted()) << "no private tmpfs could be mounted";
+    const auto base = disk.path() / "recordings";
+    std::filesystem::create_directories(base);
+    disk.fill();
+    const auto filler = disk.path() / "filler";
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 4096);
+    test::TemporaryDirectory folder("capture");
+    const SessionStore store(base);
+    auto process = std::make_shared<RecordingProcess>();
+    RecordingSettings settings;
+    settings.vaultFolder = folder.path() / "vault";
+    auto collaborators = realEngine(store, process, settings);
+    std::vector<std::string> log;
+    collaborators.log = [&](const std::string& line) { log.push_back(line); };
+    RecordingCoordinator coordinator(std::move(collaborators));
+
+    coordinator.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+
+    EXPECT_EQ(coordinator.state(),
+              RecordingState::error("Could not start recording: the disk holding your recordings "
+                                    "is full (" +
+                                    base.string() + ")."));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(base.string() + "/"), std::string::npos)
+        << "the log still names the file that could not be written: " << log[0];
+}
+
 } // namespace
 } // namespace sorvel

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <csignal>
 #include <random>
@@ -340,15 +342,28 @@ TEST(OggOpusScratch, DefaultFolderIsPrivateUnderTheCacheFolder) {
               std::filesystem::perms::owner_all);
 }
 
-TEST(OggOpusScratch, SweepDeletesEverythingAndCountsIt) {
+TEST(OggOpusScratch, SweepDeletesTheLeftoversOfEarlierProcessesAndCountsThem) {
     const auto folder = OggOpusDecoder::defaultScratchDirectory();
+    // Last written before this process started: leftovers of a process that is gone.
+    const std::time_t earlier = 1772700000;
     writeTextFile(folder / "A.m4a", "a");
+    setModificationTime(folder / "A.m4a", earlier);
     writeTextFile(folder / ".hidden.m4a", "h");
+    setModificationTime(folder / ".hidden.m4a", earlier);
     std::filesystem::create_directories(folder / "left" / "inner");
     writeTextFile(folder / "left" / "inner" / "B.m4a", "b");
+    setModificationTime(folder / "left", earlier);
+    // Written since this process started: perhaps another copy's conversion in progress.
+    writeTextFile(folder / "C.m4a", "c");
+    std::filesystem::create_directories(folder / "new");
 
     EXPECT_EQ(OggOpusDecoder::sweepScratch(), 3u);
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        kept.push_back(entry.path().filename().native());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"C.m4a", "new"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".hidden.m4a"));
     // Leftovers of this program's own conversions are not the user's to restore.
     EXPECT_TRUE(!std::filesystem::exists(trashFilesFolder()) ||
                 std::filesystem::is_empty(trashFilesFolder()));

@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace sorvel;
 using namespace sorvel::test;
+using namespace std::chrono_literals;
 using Kind = WatchFileOutcome::Kind;
 
 namespace {
@@ -599,18 +602,33 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
     // back), or more are appended, or a writer opens the file and holds it. Only the bytes that
     // became the note may go to the Trash: a change is imported anew, and a held file waits for
     // its writer to close.
-    enum class Change { rewrittenInPlace, appended, heldOpenForWriting };
-    for (const auto change :
-         {Change::rewrittenInPlace, Change::appended, Change::heldOpenForWriting}) {
+    // The log says which of these it was.
+    enum class Change { rewrittenInPlace, appended, heldOpenForWriting, replaced };
+    const std::map<Change, std::string> reasons{
+        {Change::rewrittenInPlace, "it changed after it was read"},
+        {Change::appended, "it changed after it was read"},
+        {Change::heldOpenForWriting, "a writer has it open"},
+        {Change::replaced, "another file took its place"},
+    };
+    for (const auto change : {Change::rewrittenInPlace, Change::appended,
+                              Change::heldOpenForWriting, Change::replaced}) {
         SCOPED_TRACE(static_cast<int>(change));
         const std::string name = "memo" + std::to_string(static_cast<int>(change)) + ".wav";
         const auto file = scene.watch / name;
         writeToneWav(file);
         const auto readBytes = readTextFile(file);
         int writer = -1;
+        std::vector<std::string> lines;
         scene.runnerSink = [&](const std::string& line) {
+            lines.push_back(line);
             if (line.find("Moving source audio to Trash") == std::string::npos)
                 return;
+            if (change == Change::replaced) {
+                // Other audio of another length, renamed over the name.
+                writeTextFile(scene.base / "new.wav", readBytes + std::string(3200, '\0'));
+                std::filesystem::rename(scene.base / "new.wav", file);
+                return;
+            }
             struct stat before {};
             ASSERT_EQ(::stat(file.c_str(), &before), 0);
             writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -642,6 +660,11 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
 
         scene.runnerSink = {};
         ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[PipelineRunner] Leaving " + file.string() +
+                                 " in place: " + reasons.at(change) + "."),
+                  1)
+            << testing::PrintToString(lines);
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
@@ -670,6 +693,76 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
             EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, leftBytes.size());
         }
     }
+}
+
+// Whether the kernel shows a read lease on the inode being broken by a waiting writer.
+bool leaseBreaking(ino_t inode) {
+    const auto locks = readTextFile("/proc/locks");
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    std::size_t start = 0;
+    while (start < locks.size()) {
+        const auto end = std::min(locks.find('\n', start), locks.size());
+        const auto line = locks.substr(start, end - start);
+        if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+            line.find(tail) != std::string::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+TEST_F(WatchFileProcessorTest, AWriterThatOpensTheFileDuringTheTrashMoveWritesItBackInTheFolder) {
+    // The read lease is held across the move, so a writer that opens the file meanwhile waits;
+    // once the lease goes it would append to the file wherever it is. The move is made only
+    // after that writer is seen waiting.
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto readBytes = readTextFile(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const std::string appended = "bytes written while the memo went to the Trash";
+    std::thread writer;
+    bool writerSeenWaiting = false;
+    scene.trashMove = [&](const std::filesystem::path& item) {
+        writer = std::thread([item, &appended] {
+            const int fd = ::open(item.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            EXPECT_EQ(::write(fd, appended.data(), appended.size()),
+                      static_cast<ssize_t>(appended.size()));
+            ::close(fd);
+        });
+        writerSeenWaiting = waitUntil([&] { return leaseBreaking(info.st_ino); }, 20s);
+        PipelineRunner::defaultTrashMove()(item);
+    };
+
+    const auto outcome = process(file);
+    if (writer.joinable())
+        writer.join();
+
+    ASSERT_TRUE(writerSeenWaiting) << "the writer never waited for the lease";
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the file stayed in the Trash";
+    EXPECT_EQ(readTextFile(file), readBytes + appended);
+    EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / "memo.wav"));
+    EXPECT_FALSE(
+        std::filesystem::exists(trashFilesFolder().parent_path() / "info" / "memo.wav.trashinfo"));
+    EXPECT_EQ(state(file), WatchLedgerState::noteWritten);
+    EXPECT_NE(std::find(scene.runnerLog.begin(), scene.runnerLog.end(),
+                        "[PipelineRunner] A writer opened " + file.string() +
+                            " while it was moved to the Trash; it is back in place for a new "
+                            "pass."),
+              scene.runnerLog.end())
+        << testing::PrintToString(scene.runnerLog);
+
+    // What the writer added is imported with the rest, and only then does it go.
+    scene.trashMove = PipelineRunner::defaultTrashMove();
+    const auto again = process(file);
+    ASSERT_EQ(again.kind, Kind::processed) << again.description();
+    EXPECT_NE(again.noteURL, outcome.noteURL);
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, readBytes.size() + appended.size());
+    ASSERT_TRUE(ImportScene::trashed("memo.wav"));
+    EXPECT_EQ(readTextFile(trashFilesFolder() / "memo.wav"), readBytes + appended);
 }
 
 TEST_F(WatchFileProcessorTest, AFileReplacedDuringASilentImportIsNotSetAside) {

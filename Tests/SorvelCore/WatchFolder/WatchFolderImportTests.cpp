@@ -520,4 +520,45 @@ TEST(WatchFolderImport, ARecordLeftUnfinishedAfterItsFileLeftIsFinishedByTheNext
     }
 }
 
+// Each import leaves a record in the ledger and one in the folder; once the files are long gone,
+// a later start of the watch removes them, so they do not pile up with every memo.
+TEST(WatchFolderImport, RecordsOfFilesLongGoneArePrunedByALaterStart) {
+    ImportScene scene;
+    for (const char* name : {"a.wav", "b.wav"})
+        writeToneWav(scene.watch / name);
+    {
+        LiveImport live(scene);
+        live.coordinator.scan();
+        ASSERT_EQ(live.noteOutcomes().size(), 2u);
+    }
+    const auto records = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& folder :
+             {scene.ledger->baseDirectory(), scene.watch / WatchFolderLedger::folderRecordsName})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_EQ(records().size(), 4u);
+    // A relaunch soon after keeps them.
+    {
+        LiveImport live(scene);
+        live.coordinator.scan();
+    }
+    ASSERT_EQ(records().size(), 4u);
+    // Written longer ago than records of gone files are kept.
+    for (const auto& path : records()) {
+        auto record = WatchLedgerEntry::decoded(readTextFile(path));
+        ASSERT_TRUE(record) << path;
+        record->updatedAt -= WatchFolderLedger::finishedRecordLifetimeSeconds + 60;
+        writeTextFile(path, record->encoded());
+    }
+
+    LiveImport live(scene);
+    live.coordinator.scan();
+
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(scene.notes().size(), 2u);
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "SorvelCore/Support/UTCTime.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 #include "WatchFolderTestSupport.hpp"
 
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -50,6 +53,18 @@ TEST(WatchLedgerEntry, EncodesCompactlyInFieldOrderWithEscapedSolidus) {
               R"("reason":"a\/b \"q\"","updatedAt":"2026-03-01T09:41:07Z","identity":)"
               R"({"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:77"}})");
 
+    const WatchLedgerEntry read{.pathKey = "k",
+                                .state = WatchLedgerState::done,
+                                .updatedAt = 0,
+                                .sourceName = "m.wav",
+                                .audioSize = 18446744073709551615u,
+                                .audioSha256 = std::string(64, 'a')};
+    EXPECT_EQ(read.encoded(),
+              R"({"pathKey":"k","state":"done","updatedAt":"1970-01-01T00:00:00Z",)"
+              R"("sourceName":"m.wav","audioSize":18446744073709551615,"audioSha256":")" +
+                  std::string(64, 'a') + "\"}");
+    EXPECT_EQ(WatchLedgerEntry::decoded(read.encoded()), read);
+
     const WatchLedgerEntry bare{.pathKey = "k", .state = WatchLedgerState::done, .updatedAt = 0};
     EXPECT_EQ(bare.encoded(),
               R"({"pathKey":"k","state":"done","updatedAt":"1970-01-01T00:00:00Z"})");
@@ -67,6 +82,7 @@ TEST(WatchLedgerEntry, IllFormedUTF8IsWrittenAsReplacementCharacter) {
 
 TEST(WatchLedgerEntry, ReadsStrictly) {
     const std::string id = R"("identity":{"size":5,"mtime":"2026-03-01T09:40:00Z"})";
+    const std::string sha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     const std::vector<std::pair<std::string, bool>> cases{
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z"})", true},
         {R"({"updatedAt":"2026-03-01T09:41:07Z","state":"noteWritten","pathKey":"other"})", true},
@@ -106,6 +122,20 @@ TEST(WatchLedgerEntry, ReadsStrictly) {
          R"("identity":{"size":18446744073709551615,"mtime":"2026-03-01T09:40:00Z"}})",
          false},
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","identity":"x"})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":0,)"
+         R"("audioSha256":")" +
+             sha + "\"}",
+         true},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":-1})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":"5"})",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSha256":")" +
+             std::string(64, 'A') + "\"}",
+         false},
+        {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSha256":")" +
+             sha.substr(1) + "\"}",
          false},
         {R"(["pathKey","k"])", false},
         {"", false},
@@ -450,63 +480,112 @@ TEST_F(LedgerFixture, CheckpointsAfterDiscoveryAreAlsoKeptWithTheFilesFolder) {
     EXPECT_FALSE(other.folderRecord(blocked / "memo.m4a"));
 }
 
-TEST_F(LedgerFixture, AFolderRecordIsTakenOverOnlyWhenItDescribesTheFileAndIsFurtherAlong) {
+TEST_F(LedgerFixture, AFolderRecordIsTakenOverOnlyWhenItIsShownToBeAboutTheFile) {
     using Setup = std::function<void(const WatchFolderLedger& first, const WatchFolderLedger& mine,
                                      const std::filesystem::path& file)>;
+    using Result = WatchFolderLedger::Adoption::Result;
     const auto replace = [](const std::filesystem::path& file) {
         std::filesystem::remove(file);
         writeTextFile(file, "another recording");
     };
+    // What an import of the file as it is now read.
+    const auto audio = [](const std::filesystem::path& file) {
+        return WatchFolderLedger::ReadAudio{.size = std::filesystem::file_size(file),
+                                            .sha256 = WatchFileDigest::ofFile(file)->hexadecimal()};
+    };
     struct Case {
         const char* name;
         Setup setup;
-        bool adopted;
+        std::optional<bool> noteIsTheFiles; // what the vault says of the record's note
+        Result result;
         std::optional<WatchLedgerState> after; // this ledger's state afterwards
         std::optional<std::string> planned;
     };
     const std::vector<Case> cases{
-        {"no record here, the other copy wrote its note",
-         [](auto& first, auto&, auto& file) {
+        {"no record here, the other copy wrote this file's note",
+         [&](auto& first, auto&, auto& file) {
              first.recordDiscovered(file);
-             first.recordNoteWritten(file, "N.md");
+             first.recordNoteWritten(file, "N.md", audio(file));
          },
-         true, WatchLedgerState::noteWritten, "N.md"},
+         true, Result::adopted, WatchLedgerState::noteWritten, "N.md"},
         {"discovered here, planned there",
-         [](auto& first, auto& mine, auto& file) {
+         [&](auto& first, auto& mine, auto& file) {
              mine.recordDiscovered(file);
              first.recordDiscovered(file);
-             first.recordPlanned(file, "P.md");
+             first.recordPlanned(file, "P.md", audio(file));
          },
-         true, WatchLedgerState::planned, "P.md"},
-        {"further along here",
-         [](auto& first, auto& mine, auto& file) {
+         std::nullopt, Result::adopted, WatchLedgerState::planned, "P.md"},
+        {"done there, the digest kept from the planned step",
+         [&](auto& first, auto&, auto& file) {
              first.recordDiscovered(file);
-             first.recordPlanned(file, "P.md");
+             first.recordPlanned(file, "D.md", audio(file));
+             first.recordNoteWritten(file, "D.md");
+             first.markDone(file);
+         },
+         std::nullopt, Result::adopted, WatchLedgerState::done, "D.md"},
+        {"further along here",
+         [&](auto& first, auto& mine, auto& file) {
+             first.recordDiscovered(file);
+             first.recordPlanned(file, "P.md", audio(file));
              mine.recordDiscovered(file);
              mine.recordNoteWritten(file, "M.md");
          },
-         false, WatchLedgerState::noteWritten, "M.md"},
+         true, Result::none, WatchLedgerState::noteWritten, "M.md"},
         {"done here for an older file of that name",
          [&](auto& first, auto& mine, auto& file) {
              mine.recordDiscovered(file);
              mine.markDone(file);
              replace(file);
              first.recordDiscovered(file);
-             first.recordPlanned(file, "P.md");
+             first.recordPlanned(file, "P.md", audio(file));
          },
-         true, WatchLedgerState::planned, "P.md"},
+         std::nullopt, Result::adopted, WatchLedgerState::planned, "P.md"},
         {"the folder's record is of an older file of that name",
          [&](auto& first, auto&, auto& file) {
              first.recordDiscovered(file);
-             first.markDone(file);
+             first.markDone(file, audio(file));
              replace(file);
          },
-         false, std::nullopt, std::nullopt},
+         std::nullopt, Result::none, std::nullopt, std::nullopt},
         {"the folder's record has no identity",
-         [](auto& first, auto&, auto& file) { first.recordNoteWritten(file, "N.md"); }, false,
-         std::nullopt, std::nullopt},
-        {"no record with the folder", [](auto&, auto&, auto&) {}, false, std::nullopt,
+         [&](auto& first, auto&, auto& file) {
+             first.recordNoteWritten(file, "N.md", audio(file));
+         },
+         true, Result::none, std::nullopt, std::nullopt},
+        {"no record with the folder", [](auto&, auto&, auto&) {}, true, Result::none, std::nullopt,
          std::nullopt},
+        {"an older copy's record without a digest",
+         [](auto& first, auto&, auto& file) {
+             first.recordDiscovered(file);
+             first.markDone(file);
+         },
+         std::nullopt, Result::refused, std::nullopt, std::nullopt},
+        {"a digest of other bytes, with the same size",
+         [&](auto& first, auto&, auto& file) {
+             first.recordDiscovered(file);
+             auto other = audio(file);
+             other.sha256[0] = other.sha256[0] == '0' ? '1' : '0';
+             first.recordNoteWritten(file, "N.md", other);
+         },
+         true, Result::refused, std::nullopt, std::nullopt},
+        {"its note is another file's",
+         [&](auto& first, auto&, auto& file) {
+             first.recordDiscovered(file);
+             first.recordNoteWritten(file, "Other.md", audio(file));
+         },
+         false, Result::refused, std::nullopt, std::nullopt},
+        {"its note is not in the vault",
+         [&](auto& first, auto&, auto& file) {
+             first.recordDiscovered(file);
+             first.recordNoteWritten(file, "Gone.md", audio(file));
+         },
+         std::nullopt, Result::refused, std::nullopt, std::nullopt},
+        {"planned under the name of another file's note",
+         [&](auto& first, auto&, auto& file) {
+             first.recordDiscovered(file);
+             first.recordPlanned(file, "Other.md", audio(file));
+         },
+         false, Result::refused, std::nullopt, std::nullopt},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -520,15 +599,22 @@ TEST_F(LedgerFixture, AFolderRecordIsTakenOverOnlyWhenItDescribesTheFileAndIsFur
         ++index;
         c.setup(first, mine, file);
 
-        EXPECT_EQ(mine.adoptFolderRecord(file), c.adopted);
+        std::vector<std::string> asked;
+        const auto adoption = mine.adoptFolderRecord(file, [&](const std::string& note) {
+            asked.push_back(note);
+            return c.noteIsTheFiles;
+        });
+        EXPECT_EQ(adoption.result, c.result) << adoption.reason;
+        EXPECT_EQ(adoption.reason.empty(), c.result != Result::refused) << adoption.reason;
         const auto record = mine.entry(file);
         ASSERT_EQ(record.has_value(), c.after.has_value());
         if (!record)
             continue;
         EXPECT_EQ(record->state, *c.after);
         EXPECT_EQ(record->planned, c.planned);
-        if (c.adopted) {
+        if (c.result == Result::adopted) {
             EXPECT_EQ(record->identity, first.entry(file)->identity);
+            EXPECT_EQ(record->audioSha256, first.entry(file)->audioSha256);
             EXPECT_TRUE(mine.matchesRecordedIdentity(file));
         }
     }
@@ -562,3 +648,162 @@ TEST(WatchFolderLedgerDefaults, DefaultFolderIsCreatedUnderTheDataFolder) {
               std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "watchfolder-state");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
+
+namespace {
+
+// The largest resident size this process has had, in bytes.
+long peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+TEST_F(LedgerFixture, ARecordLargerThanAnyRealOneIsIgnoredWithoutBeingRead) {
+    const auto watch = tmp / "Watch";
+    std::filesystem::create_directory(watch);
+    const auto file = watch / "memo.m4a";
+    writeTextFile(file, "audio bytes");
+    ledger.recordDiscovered(file);
+    ledger.recordPlanned(file, "A.md");
+    // Half a gigabyte that takes no room on disk, under both of the file's keys.
+    for (const auto& record : {WatchFolderLedger::folderRecordFile(file),
+                               folder / (WatchFolderLedger::pathKey(file) + ".json")}) {
+        std::filesystem::resize_file(record, 512L * 1024 * 1024);
+    }
+    const long before = peakResidentBytes();
+    EXPECT_FALSE(ledger.folderRecord(file));
+    EXPECT_FALSE(ledger.entry(file));
+    const WatchFolderLedger other(tmp / "other");
+    EXPECT_EQ(other.adoptFolderRecord(file, {}).result, WatchFolderLedger::Adoption::Result::none);
+    EXPECT_LT(peakResidentBytes() - before, 32L * 1024 * 1024) << "the record was read";
+
+    // One a little past the limit is not a record either; one within it still is.
+    std::filesystem::resize_file(folder / (WatchFolderLedger::pathKey(file) + ".json"), 0);
+    ledger.recordPlanned(file, "A.md");
+    const auto text = readTextFile(folder / (WatchFolderLedger::pathKey(file) + ".json"));
+    const auto padded =
+        text + std::string(WatchFolderLedger::largestRecordBytes - text.size(), ' ');
+    writeTextFile(folder / (WatchFolderLedger::pathKey(file) + ".json"), padded);
+    EXPECT_TRUE(ledger.entry(file));
+    writeTextFile(folder / (WatchFolderLedger::pathKey(file) + ".json"), padded + " ");
+    EXPECT_FALSE(ledger.entry(file));
+}
+
+TEST_F(LedgerFixture, ARecordsFolderOrRecordThatIsNoPlainFileIsNeitherReadNorWrittenThrough) {
+    const auto elsewhere = tmp / "Elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    struct Row {
+        const char* name;
+        // Puts something in the place of the file's folder record (or of its folder).
+        std::function<void(const std::filesystem::path& records, const std::string& key,
+                           const std::string& recordText)>
+            plant;
+    };
+    const std::vector<Row> rows{
+        {"records folder is a link to a folder elsewhere",
+         [&](const auto& records, const auto& key, const auto& text) {
+             writeTextFile(elsewhere / (key + ".json"), text);
+             std::filesystem::create_directory_symlink(elsewhere, records);
+         }},
+        {"record is a link to a record elsewhere",
+         [&](const auto& records, const auto& key, const auto& text) {
+             writeTextFile(elsewhere / "linked.json", text);
+             std::filesystem::create_directory(records);
+             std::filesystem::create_symlink(elsewhere / "linked.json", records / (key + ".json"));
+         }},
+        {"record is a FIFO",
+         [&](const auto& records, const auto& key, const auto&) {
+             std::filesystem::create_directory(records);
+             ASSERT_EQ(::mkfifo((records / (key + ".json")).c_str(), 0644), 0);
+         }},
+        {"record is a device",
+         [&](const auto& records, const auto& key, const auto&) {
+             std::filesystem::create_directory(records);
+             std::filesystem::create_symlink("/dev/zero", records / (key + ".json"));
+         }},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& stale : std::filesystem::directory_iterator(elsewhere))
+            std::filesystem::remove(stale.path());
+        const auto watch = tmp / ("Watch-" + std::to_string(index++));
+        std::filesystem::create_directory(watch);
+        const auto file = watch / "memo.m4a";
+        writeTextFile(file, "audio bytes");
+        const WatchFolderLedger writer(tmp / ("writer-" + std::to_string(index)));
+        const WatchLedgerEntry planted{.pathKey = "k",
+                                       .state = WatchLedgerState::done,
+                                       .updatedAt = 1772700000,
+                                       .identity = WatchFileIdentity::capture(file),
+                                       .sourceName = "memo.m4a"};
+        const auto recordFile = WatchFolderLedger::folderRecordFile(file);
+        row.plant(recordFile.parent_path(), recordFile.stem().native(), planted.encoded());
+
+        EXPECT_FALSE(ledger.folderRecord(file));
+        writer.recordDiscovered(file);
+        writer.recordPlanned(file, "A.md");
+        EXPECT_EQ(writer.entry(file)->state, WatchLedgerState::planned);
+        // Nothing reached the link's target.
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+            EXPECT_EQ(readTextFile(entry.path()), planted.encoded()) << entry.path();
+    }
+}
+
+TEST_F(LedgerFixture, FinishedRecordsOfFilesLongGoneArePruned) {
+    const auto watch = tmp / "Watch";
+    std::filesystem::create_directory(watch);
+    const double now = 1780000000;
+    const double old = now - WatchFolderLedger::finishedRecordLifetimeSeconds - 60;
+    const double recent = now - 60;
+    struct Row {
+        std::string name;
+        WatchLedgerState state;
+        double updatedAt;
+        bool present;
+        bool pruned;
+    };
+    const std::vector<Row> rows{
+        {"gone-done.m4a", WatchLedgerState::done, old, false, true},
+        {"gone-failed.m4a", WatchLedgerState::failed, old, false, true},
+        {"gone-recently.m4a", WatchLedgerState::done, recent, false, false},
+        {"still-here.m4a", WatchLedgerState::done, old, true, false},
+        {"gone-unfinished.m4a", WatchLedgerState::noteWritten, old, false, false},
+    };
+    std::filesystem::create_directory(watch / ".sorvel-imports");
+    std::filesystem::create_directory(folder);
+    for (const auto& row : rows) {
+        const auto file = watch / row.name;
+        if (row.present)
+            writeTextFile(file, "audio");
+        WatchLedgerEntry record{.pathKey = WatchFolderLedger::pathKey(file),
+                                .state = row.state,
+                                .planned = "N.md",
+                                .updatedAt = row.updatedAt,
+                                .sourceName = row.name};
+        writeTextFile(folder / (record.pathKey + ".json"), record.encoded());
+        record.pathKey = WatchFolderLedger::folderRecordFile(file).stem().native();
+        writeTextFile(WatchFolderLedger::folderRecordFile(file), record.encoded());
+    }
+    // Another folder's record and a file that is no record are left alone.
+    const auto foreign = tmp / "Other" / "gone-done.m4a";
+    const WatchLedgerEntry foreignRecord{.pathKey = WatchFolderLedger::pathKey(foreign),
+                                         .state = WatchLedgerState::done,
+                                         .updatedAt = old,
+                                         .sourceName = "gone-done.m4a"};
+    writeTextFile(folder / (foreignRecord.pathKey + ".json"), foreignRecord.encoded());
+    writeTextFile(watch / ".sorvel-imports" / "notes.txt", "not a record");
+
+    EXPECT_EQ(ledger.pruneRecordsOfGoneFiles(watch, now), 4u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = watch / row.name;
+        EXPECT_EQ(ledger.entry(file).has_value(), !row.pruned);
+        EXPECT_EQ(ledger.folderRecord(file).has_value(), !row.pruned);
+    }
+    EXPECT_TRUE(ledger.entry(foreign));
+    EXPECT_TRUE(std::filesystem::exists(watch / ".sorvel-imports" / "notes.txt"));
+    EXPECT_EQ(ledger.pruneRecordsOfGoneFiles(watch, now), 0u);
+}
+
+} // namespace

@@ -261,6 +261,14 @@ TEST(WatchFolderSharedByTwoProcesses,
         ASSERT_TRUE(record);
         EXPECT_EQ(record->state, WatchLedgerState::done);
         EXPECT_EQ(record->planned, firstNotes[0]);
+        const auto lines = second.logLines();
+        const std::string state = end == FirstCopyEnd::trashRefused ? "noteWritten" : "planned";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[WatchFolderCoordinator] Took over another copy's record of " +
+                                 file.string() + " (" + state + ", note " + firstNotes[0] +
+                                 "); its import goes on from there."),
+                  1)
+            << testing::PrintToString(lines);
 
         // A further scan, or a third copy, finds nothing left to do.
         SecondCopy third(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger-third"));
@@ -313,3 +321,54 @@ TEST(WatchFolderSharedByTwoProcesses, TheFilesOfACopyThatDiesHoldingTheFolderAre
 }
 
 } // namespace
+
+// Anyone who may write the folder may write a record into it, and a stale record may meet a new
+// file of the same name, size and time. A record that cannot show it is about the file's bytes
+// and note is not believed: the file is imported, and the copy says why.
+TEST(WatchFolderSharedByTwoProcesses, AForgedRecordWithTheFilesIdentityDoesNotKeepItFromImport) {
+    struct Row {
+        const char* name;
+        WatchLedgerState state;
+    };
+    for (const Row& row :
+         {Row{"noteWritten naming an existing note", WatchLedgerState::noteWritten},
+          Row{"done", WatchLedgerState::done}}) {
+        SCOPED_TRACE(row.name);
+        ImportScene scene;
+        SecondCopy copy(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger-own"));
+        writeToneWav(scene.watch / "other.wav");
+        copy.coordinator.scan();
+        const auto existing = scene.notes();
+        ASSERT_EQ(existing.size(), 1u);
+
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        // Everything the forger can copy from the file itself, with the name of a note in the
+        // vault; no digest of the bytes.
+        const auto record = WatchLedgerEntry{.state = row.state,
+                                             .planned = existing[0],
+                                             .updatedAt = 1772700000,
+                                             .identity = WatchFileIdentity::capture(file),
+                                             .sourceName = "memo.wav"};
+        writeTextFile(WatchFolderLedger::folderRecordFile(file), record.encoded());
+
+        copy.coordinator.scan();
+
+        const auto notes = scene.notes();
+        ASSERT_EQ(notes.size(), 2u) << "the memo got no note of its own";
+        const auto memoNote = notes[0] == existing[0] ? notes[1] : notes[0];
+        EXPECT_NE(readTextFile(scene.vault / memoNote).find("**Source file:** memo.wav"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_TRUE(ImportScene::trashed("memo.wav"));
+        EXPECT_EQ(copy.ledger->entry(file)->state, WatchLedgerState::done);
+        EXPECT_EQ(copy.ledger->entry(file)->planned, memoNote);
+        const auto lines = copy.logLines();
+        const std::string said =
+            "[WatchFolderCoordinator] Ignored another copy's record of " + file.string() + " (" +
+            std::string(watchLedgerStateName(row.state)) + ", note " + existing[0] +
+            "): it holds no digest of the audio. The file is "
+            "imported here.";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << testing::PrintToString(lines);
+    }
+}
