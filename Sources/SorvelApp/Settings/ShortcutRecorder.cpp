@@ -179,10 +179,6 @@ void ShortcutRecorder::showWhetherHeldElsewhere() {
     heldElsewhere_->setVisible(request_.registry->isRefused(request_.name));
 }
 
-bool ShortcutRecorder::showsHeldElsewhere() const {
-    return !heldElsewhere_->isHidden();
-}
-
 void ShortcutRecorder::setRefusal(const QString& text) {
     refusal_->setText(text);
     refusal_->setVisible(!text.isEmpty());

@@ -58,8 +58,6 @@ public:
 
     // The recorder's own refusal text, empty when there is none.
     QString refusalText() const;
-    // Whether the line saying that another application holds the chord is shown.
-    bool showsHeldElsewhere() const;
 
 private:
     void showChordInForce();
