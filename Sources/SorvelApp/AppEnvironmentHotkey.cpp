@@ -5,7 +5,9 @@
 
 #include "SorvelApp/GlobalHotkey.hpp"
 #include "SorvelApp/HotkeyFailurePresenter.hpp"
+#include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/SystemSettingsOpener.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
@@ -65,6 +67,11 @@ void AppEnvironment::Services::registerRecordingShortcut() {
         if (AppEnvironment* environment = weak.data())
             environment->toggleFromHotkey();
     });
+    // The X server tells no one when another application lets a chord go: a refused grab is
+    // tried again on the vault's polling tick, which runs for the life of the process anyway.
+    if (vaultErrorPresenter_ != nullptr)
+        QObject::connect(&vaultErrorPresenter_->reachability().pollTimer(), &QTimer::timeout,
+                         shortcuts_, &GlobalShortcutRegistry::retryRefused);
 }
 
 void AppEnvironment::toggleFromHotkey() {
@@ -127,8 +134,7 @@ void AppEnvironment::activateApp() {
             if (!window->isVisible() || window->windowType() == Qt::Popup)
                 continue;
             anyOpen = true;
-            window->raise();
-            window->activateWindow();
+            WindowRouter::bringForward(*window);
         }
         if (!anyOpen && environment->services_->windows_ != nullptr)
             environment->services_->windows_->open(QString::fromLatin1(WindowRouter::mainId));

@@ -8,7 +8,7 @@ class GlobalShortcutRegistry;
 
 // The recording shortcut (toggleRecording, Ctrl+Alt+R unless the user chose another): a key-down
 // calls the toggle on the GUI thread; holding or releasing it does nothing more. A chord another
-// program holds is logged by the registry and then never fires.
+// program holds is logged by the registry and fires only once a retry finds it free.
 class GlobalHotkey {
 public:
     GlobalHotkey() = delete;

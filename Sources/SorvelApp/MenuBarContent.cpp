@@ -164,9 +164,13 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
         connect(&vault->reachability(), &VaultReachability::stateChanged, this,
                 &MenuBarContent::refreshBanners);
     }
-    if (shortcuts)
+    if (shortcuts) {
         connect(shortcuts, &GlobalShortcutRegistry::shortcutChanged, panel_,
                 &PanelView::refreshOnAppearance);
+        // A chord another application let go shows on the button again.
+        connect(shortcuts, &GlobalShortcutRegistry::refusalChanged, panel_,
+                &PanelView::refreshOnAppearance);
+    }
     refreshBanners();
 }
 

@@ -8,6 +8,7 @@
 #include "SorvelApp/Launch/LaunchSequence.hpp"
 #include "SorvelApp/MainWindow/MainWindowHost.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
+#include "SorvelApp/Panel/RecordingQuitConfirmation.hpp"
 #include "SorvelApp/Platform/DesktopNotificationCenter.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
@@ -45,7 +46,7 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         .systemSettings = nullptr,
         .anthropic = dependencies_.anthropic,
         .meetingServices = {},
-        .makeCaptureEngine = {},
+        .makeCaptureEngine = dependencies_.makeCaptureEngine,
         .notifications = nullptr,
         .bundleInformation = dependencies_.bundle.table,
     });
@@ -57,7 +58,7 @@ SorvelApp::SorvelApp(Dependencies dependencies, QObject* parent)
         .delegate = *delegate_,
         .windows = *windows_,
         .brand = *brand_,
-        .requestQuit = [this] { requestQuit(); },
+        .requestQuit = [this] { quitChosenByUser(); },
         .isTrayAvailable = dependencies_.isTrayAvailable,
         .log = dependencies_.log,
         .coordinator = &environment_->recordingCoordinator(),
@@ -122,6 +123,19 @@ bool SorvelApp::requestQuit() {
     environment_->requestStopOfWork();
     QCoreApplication::exit(EXIT_SUCCESS);
     return true;
+}
+
+void SorvelApp::quitChosenByUser() {
+    if (environment_->recordingCoordinator().state().stateCase() !=
+        RecordingState::Case::recording) {
+        requestQuit();
+        return;
+    }
+    if (quitConfirmation_) {
+        WindowRouter::bringForward(*quitConfirmation_);
+        return;
+    }
+    quitConfirmation_ = RecordingQuitConfirmation::open(nullptr, [this] { requestQuit(); });
 }
 
 void SorvelApp::openMainWindowForAnotherCopy() {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "SorvelApp/Platform/APIKeyStoring.hpp"
+#include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/BundleInformation.hpp"
 #include "SorvelCore/Support/Log.hpp"
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -28,7 +31,8 @@ class WindowRouter;
 // The normal application: owns the composition root and the shell around it (window router,
 // delegate, updater, brand marks, tray icon), in that order of creation, for the life of the
 // process. Every quit (the tray's "Quit Sorvel", SIGINT/SIGTERM, the session manager) goes
-// through requestQuit and the delegate's quit gate.
+// through requestQuit and the delegate's quit gate; one the user chooses while a meeting records
+// asks first whether to stop recording (RecordingQuitConfirmation).
 //
 // GUI thread only; needs a QApplication.
 class SorvelApp : public QObject {
@@ -42,6 +46,8 @@ public:
         LogSink log = standardErrorLogSink();
         // Read from the process environment once, by main.
         AnthropicEndpoint anthropic = AnthropicEndpoint::official();
+        // Null: a CaptureEngine per start (tests record without a sound server).
+        RecordingCoordinator::EngineFactory makeCaptureEngine = {};
     };
 
     explicit SorvelApp(Dependencies dependencies, QObject* parent = nullptr);
@@ -58,6 +64,9 @@ public:
     // Asks the quit gate; when it answers terminate now, the event loop ends with status 0.
     // Answers whether the quit goes ahead.
     bool requestQuit();
+    // A quit the user chose (the tray's "Quit Sorvel"): while a meeting records, asks first and
+    // quits only when the user confirms; otherwise requestQuit at once.
+    void quitChosenByUser();
     // Another copy asked for the main window: activate and open "main".
     void openMainWindowForAnotherCopy();
 
@@ -90,6 +99,8 @@ private:
     // Before the environment goes: its windows reach the environment's services.
     std::unique_ptr<SettingsWindowRegistration> settingsWindows_;
     std::unique_ptr<LaunchSequence> launch_;
+    // The recording question asked by quitChosenByUser while it is open.
+    QPointer<QMessageBox> quitConfirmation_;
 };
 
 } // namespace sorvel

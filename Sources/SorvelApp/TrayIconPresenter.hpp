@@ -39,7 +39,7 @@ public:
         AppDelegate& delegate;
         WindowRouter& windows;
         const BrandAssets& brand;
-        std::function<void()> requestQuit;          // the quit gate's entry
+        std::function<void()> requestQuit;          // a quit the user chose
         std::function<bool()> isTrayAvailable = {}; // empty: QSystemTrayIcon's answer
         LogSink log = standardErrorLogSink();
         // Followed for the REC look and the tooltip; null: always idle.

@@ -53,11 +53,19 @@ bool WindowRouter::open(const QString& id) {
         Q_EMIT windowCreated(id, existing);
     }
     WindowPlacement::placeBeforeShowing(*existing);
-    existing->show();
-    existing->raise();
-    existing->activateWindow();
-    WindowPlacement::keepInsideScreen(*existing);
+    bringForward(*existing);
     return true;
+}
+
+void WindowRouter::bringForward(QWidget& window) {
+    // Showing and raising an iconic window leaves it iconic: without a taskbar it would be
+    // out of reach.
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    WindowPlacement::keepInsideScreen(window);
 }
 
 void WindowRouter::close(const QString& id) {

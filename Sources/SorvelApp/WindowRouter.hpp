@@ -41,9 +41,14 @@ public:
     void registerWindow(const QString& id, Factory factory);
     bool hasFactory(const QString& id) const;
 
-    // Builds the window if needed, then shows, raises and activates it. False when no factory
-    // is registered for the id (logged once per id) or the factory built nothing.
+    // Builds the window if needed, then shows it (restored when it was minimized), raises and
+    // activates it. False when no factory is registered for the id (logged once per id) or the
+    // factory built nothing.
     bool open(const QString& id);
+
+    // Shows a window of the application as the user asked for it: out of minimized, in front,
+    // with the focus and inside its screen. Any other state (maximized, full screen) stays.
+    static void bringForward(QWidget& window);
 
     // Closes the window of the id, if one exists (it is then destroyed).
     void close(const QString& id);

@@ -95,6 +95,10 @@ HomePaneView::HomePaneView(Request request, QWidget* parent)
          {&MainWindowViewModel::vaultChipReadyChanged, &MainWindowViewModel::modelChipReadyChanged,
           &MainWindowViewModel::watchChipEnabledChanged})
         connect(model, changed, this, &HomePaneView::renderChips);
+    connect(model, &MainWindowViewModel::recordShortcutLabelChanged, this, [this] {
+        recordShortcut_->setText(request_.model->recordShortcutLabel());
+        recordShortcut_->setVisible(!request_.model->recordShortcutLabel().isEmpty());
+    });
     if (request_.refreshSignal != nullptr)
         connect(request_.refreshSignal, &MainWindowRefreshSignal::revisionChanged, this, [this] {
             // A hidden pane reloads when it comes on screen instead.

@@ -145,6 +145,19 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
         });
     }
 
+    if (GlobalShortcutRegistry* shortcuts = request_.shortcuts) {
+        // The chord stays the one in force when the window was built; whether it works here
+        // follows the X server, which may refuse it at start and grant it once another
+        // application lets it go.
+        const GlobalShortcutName name = GlobalShortcutName::toggleRecording();
+        connect(shortcuts, &GlobalShortcutRegistry::refusalChanged, this,
+                [this, name, chord = chordText(shortcuts, true)](const QString& changed) {
+                    if (changed == name.name)
+                        model_->setRecordShortcutLabel(
+                            request_.shortcuts->isRefused(name) ? QString() : chord);
+                });
+    }
+
     pane_ = buildPane(section_);
     detailLayout_->addWidget(pane_);
     restyle();
@@ -357,6 +370,12 @@ QString MainWindowView::shortcutLabel(const GlobalShortcutRegistry* registry, bo
     // A chord another application holds does nothing here either.
     if (registry != nullptr && (!registry->isAvailable() || registry->isRefused(name)))
         return QString();
+    return chordText(registry, recording);
+}
+
+QString MainWindowView::chordText(const GlobalShortcutRegistry* registry, bool recording) {
+    const GlobalShortcutName name =
+        recording ? GlobalShortcutName::toggleRecording() : GlobalShortcutName::dictate();
     if (registry != nullptr)
         if (std::optional<QString> text = registry->displayText(name))
             return *text;

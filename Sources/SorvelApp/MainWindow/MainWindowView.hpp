@@ -101,6 +101,8 @@ public:
     // session without X11) or the X server refused the chord's grab (another application
     // holds it), so no chord is advertised that would not work.
     static QString shortcutLabel(const GlobalShortcutRegistry* registry, bool recording);
+    // The same text whether or not the chord works here.
+    static QString chordText(const GlobalShortcutRegistry* registry, bool recording);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -31,6 +31,13 @@ MainWindowViewModel::MainWindowViewModel(Request request, QObject* parent)
 
 MainWindowViewModel::~MainWindowViewModel() = default;
 
+void MainWindowViewModel::setRecordShortcutLabel(const QString& label) {
+    if (label == request_.recordShortcutLabel)
+        return;
+    request_.recordShortcutLabel = label;
+    Q_EMIT recordShortcutLabelChanged();
+}
+
 void MainWindowViewModel::refresh() {
     const NoteHistoryStore* store = request_.historyStore;
     const std::vector<std::filesystem::path> vaultFolders =

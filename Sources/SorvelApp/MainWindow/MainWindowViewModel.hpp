@@ -96,6 +96,8 @@ public:
     bool modelChipReady() const { return modelChipReady_; }
     bool watchChipEnabled() const { return watchChipEnabled_; }
     const QString& recordShortcutLabel() const { return request_.recordShortcutLabel; }
+    // The record shortcut as it works now: another application may take its chord or let it go.
+    void setRecordShortcutLabel(const QString& label);
     const QString& dictateShortcutLabel() const { return request_.dictateShortcutLabel; }
     bool isRecording() const;
     void toggleRecording();
@@ -114,6 +116,7 @@ Q_SIGNALS:
     void vaultChipReadyChanged();
     void modelChipReadyChanged();
     void watchChipEnabledChanged();
+    void recordShortcutLabelChanged();
 
 private:
     DesktopOpener& opener();

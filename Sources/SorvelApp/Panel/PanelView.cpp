@@ -3,6 +3,7 @@
 #include "SorvelApp/Panel/LastNoteButton.hpp"
 #include "SorvelApp/Panel/LevelMeterView.hpp"
 #include "SorvelApp/Panel/PulsingDot.hpp"
+#include "SorvelApp/Panel/RecordingQuitConfirmation.hpp"
 #include "SorvelApp/Panel/RetrySheetView.hpp"
 #include "SorvelApp/Support/Completion.hpp"
 #include "SorvelApp/Support/ModalAlert.hpp"
@@ -866,25 +867,10 @@ void PanelView::quitPressed() {
 void PanelView::showQuitConfirmation() {
     if (quitConfirmation_)
         return;
-    quitConfirmation_ = ModalAlert::open(
-        {.objectName = QStringLiteral("recordingQuitConfirmation"),
-         .messageText = tr("A recording is in progress. Quit anyway?"),
-         .informativeText = tr("The partial audio is kept safe and Sorvel will offer to process "
-                               "it when you reopen the app."),
-         .buttons = {{.text = tr("Quit — recover the audio next launch"),
-                      .objectName = QStringLiteral("recordingQuitConfirmButton"),
-                      .role = QMessageBox::DestructiveRole},
-                     {.text = tr("Keep recording"),
-                      .objectName = QStringLiteral("recordingQuitKeepButton"),
-                      .role = QMessageBox::RejectRole}},
-         .dismissedIndex = 1,
-         .defaultIndex = 1,
-         .title = tr("Quit Sorvel"),
-         .icon = QMessageBox::Question},
-        this, [this](int answer) {
-            if (answer == 0 && inputs_.requestQuit)
-                inputs_.requestQuit();
-        });
+    quitConfirmation_ = RecordingQuitConfirmation::open(this, [this] {
+        if (inputs_.requestQuit)
+            inputs_.requestQuit();
+    });
 }
 
 void PanelView::showNotesQuitConfirmation() {

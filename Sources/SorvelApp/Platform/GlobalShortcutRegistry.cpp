@@ -113,7 +113,29 @@ bool GlobalShortcutRegistry::isRefused(const GlobalShortcutName& name) const {
     return current && contains(refused_, *current);
 }
 
+void GlobalShortcutRegistry::retryRefused() {
+    if (!refused_.empty())
+        updateGrabs();
+}
+
+std::set<QString> GlobalShortcutRegistry::refusedNames() const {
+    std::set<QString> names;
+    for (const auto& [key, registration] : registrations_)
+        if (isRefused(registration.name))
+            names.insert(key);
+    return names;
+}
+
 void GlobalShortcutRegistry::updateGrabs() {
+    const std::set<QString> before = refusedNames();
+    grabWanted();
+    const std::set<QString> after = refusedNames();
+    for (const auto& [key, registration] : registrations_)
+        if (before.contains(key) != after.contains(key))
+            emit refusalChanged(key);
+}
+
+void GlobalShortcutRegistry::grabWanted() {
     std::vector<std::pair<GlobalShortcut, QString>> wanted;
     for (const auto& [key, registration] : registrations_) {
         if (disabled_.contains(key))
@@ -147,6 +169,8 @@ void GlobalShortcutRegistry::updateGrabs() {
         switch (result) {
         case X11KeyGrabber::GrabResult::grabbed:
             grabbed_.push_back(chord);
+            // Taken away again later, it is worth a line again.
+            std::erase(refusalsLogged_, chord);
             break;
         case X11KeyGrabber::GrabResult::heldByAnotherClient:
             if (!contains(refusalsLogged_, chord)) {

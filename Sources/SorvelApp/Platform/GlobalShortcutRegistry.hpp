@@ -26,7 +26,8 @@ class X11KeyGrabber;
 //
 // Handlers run on the GUI thread, posted from the X11 event filter, key-down before its
 // key-up; a held chord gives one key-down and, when it is released, one key-up. A chord
-// another application has grabbed is logged once and fires nothing. Without an X11
+// another application has grabbed is logged once and fires nothing until a retry finds it
+// free (the X server tells no one when a grab ends, so the owner retries). Without an X11
 // connection (a Wayland session, the offscreen platform) nothing is grabbed and that is
 // logged once; storing and reading shortcuts still works.
 //
@@ -69,10 +70,15 @@ public:
     // Whether the name's chord was to be grabbed and the X server refused it (another
     // application holds it, or no key gives it): the chord then does nothing here.
     bool isRefused(const GlobalShortcutName& name) const;
+    // Tries the refused grabs again; a chord that is free now is grabbed and fires from here
+    // on. Cheap when nothing is refused.
+    void retryRefused();
 
 signals:
     // The chord in force for the name changed (set or reset).
     void shortcutChanged(const QString& name);
+    // Whether the name's chord is refused changed (see isRefused).
+    void refusalChanged(const QString& name);
 
 private:
     struct Registration {
@@ -83,7 +89,10 @@ private:
 
     void install(const GlobalShortcutName& name, Handler keyDown, Handler keyUp, bool down);
     void storeChoice(const GlobalShortcutName& name, const std::function<void()>& write);
+    // Moves the grabs to the wanted chords and tells whose refusal changed.
     void updateGrabs();
+    void grabWanted();
+    std::set<QString> refusedNames() const;
     void deliver(const GlobalShortcut& shortcut, bool pressed);
 
     UserDefaults& defaults_;

@@ -89,6 +89,10 @@ ShortcutRecorder::ShortcutRecorder(Request request, QWidget* parent)
                                      SettingsForm::CaptionTone::error);
     refusal_->setParent(this);
     refusal_->hide();
+    heldElsewhere_ = SettingsForm::caption(QStringLiteral("shortcutHeldElsewhere"),
+                                           tr(heldElsewhereText), SettingsForm::CaptionTone::error);
+    heldElsewhere_->setParent(this);
+    heldElsewhere_->hide();
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -101,11 +105,17 @@ ShortcutRecorder::ShortcutRecorder(Request request, QWidget* parent)
     column->setSpacing(4);
     column->addLayout(row);
     column->addWidget(refusal_);
+    column->addWidget(heldElsewhere_);
 
     connect(request_.registry, &GlobalShortcutRegistry::shortcutChanged, this,
             [this](const QString& name) {
                 if (name == request_.name.name)
                     showChordInForce();
+            });
+    connect(request_.registry, &GlobalShortcutRegistry::refusalChanged, this,
+            [this](const QString& name) {
+                if (name == request_.name.name)
+                    showWhetherHeldElsewhere();
             });
     showChordInForce();
 }
@@ -162,6 +172,11 @@ void ShortcutRecorder::showChordInForce() {
     const auto text = request_.registry->displayText(request_.name);
     edit_->setAccessibleName(text ? *text : tr("No shortcut"));
     clearButton_->setEnabled(chord.has_value());
+    showWhetherHeldElsewhere();
+}
+
+void ShortcutRecorder::showWhetherHeldElsewhere() {
+    heldElsewhere_->setVisible(request_.registry->isRefused(request_.name));
 }
 
 void ShortcutRecorder::setRefusal(const QString& text) {

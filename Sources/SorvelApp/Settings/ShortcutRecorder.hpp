@@ -24,7 +24,8 @@ class GlobalShortcutRegistry;
 // recorder itself (a global grab of a plain key would swallow that key everywhere), with its
 // reason shown below the field; every other chord goes to the validation callback first, and a
 // refused one is not stored and the chord in force stays shown. After each store the change
-// callback runs. The shown chord follows the registry, whoever changes it.
+// callback runs. The shown chord follows the registry, whoever changes it, and while another
+// application holds it (so it does nothing here) a line below the field says so.
 //
 // GUI thread only. The registry must outlive the recorder.
 class ShortcutRecorder final : public QWidget {
@@ -41,6 +42,8 @@ public:
     };
 
     static constexpr const char* missingModifierReason = "A shortcut needs Ctrl, Alt or Super.";
+    static constexpr const char* heldElsewhereText =
+        "This shortcut is already used by another application.";
 
     explicit ShortcutRecorder(Request request, QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
@@ -58,12 +61,14 @@ public:
 
 private:
     void showChordInForce();
+    void showWhetherHeldElsewhere();
     void setRefusal(const QString& text);
 
     Request request_;
     QKeySequenceEdit* edit_ = nullptr;
     QPushButton* clearButton_ = nullptr;
     QLabel* refusal_ = nullptr;
+    QLabel* heldElsewhere_ = nullptr;
 };
 
 } // namespace sorvel

@@ -311,6 +311,38 @@ TEST_F(GlobalShortcutRegistryOnX11, AChordHeldByAnotherApplicationIsLoggedOnce) 
     }));
 }
 
+TEST_F(GlobalShortcutRegistryOnX11, ARefusedChordIsTakenByTheRetryAfterItsHolderEnds) {
+    TemporaryDirectory folder("grab");
+    const fs::path ready = folder / "ready";
+    ChildProcess holder("exec /usr/bin/python3 '" SORVEL_TEST_DIR "/hold_key_grab.py' " +
+                        std::to_string(XK_r) + " " + std::to_string(ControlMask | Mod1Mask) + " '" +
+                        ready.string() + "'");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(ready); })) << "the helper did not grab";
+    std::vector<QString> refusals;
+    QObject::connect(registry_.get(), &GlobalShortcutRegistry::refusalChanged,
+                     [&](const QString& name) { refusals.push_back(name); });
+
+    watch(recording);
+    ASSERT_TRUE(registry_->isRefused(recording));
+    // Retried while still held: nothing changes, nothing more is logged.
+    registry_->retryRefused();
+    registry_->retryRefused();
+    EXPECT_TRUE(registry_->isRefused(recording));
+    EXPECT_EQ(log_.lines.size(), 1u);
+    EXPECT_THAT(refusals, ElementsAre("toggleRecording"));
+
+    holder.stop();
+    ASSERT_TRUE(waitFor([&] {
+        registry_->retryRefused();
+        return !registry_->isRefused(recording);
+    }));
+    EXPECT_THAT(refusals, ElementsAre("toggleRecording", "toggleRecording"));
+    EXPECT_EQ(log_.lines.size(), 1u);
+    xdotool("key ctrl+alt+r");
+    ASSERT_TRUE(waitFor([&] { return count(recording).ups == 1; }));
+    EXPECT_EQ(count(recording).downs, 1);
+}
+
 TEST_F(GlobalShortcutRegistryOnX11, AChangedChoiceMovesTheGrab) {
     watch(recording);
     registry_->setShortcut(recording,
