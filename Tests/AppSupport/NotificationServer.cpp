@@ -17,9 +17,10 @@ std::string mockCall(const std::string& method, const std::string& arguments) {
 
 } // namespace
 
-NotificationServer::NotificationServer()
+NotificationServer::NotificationServer(const std::string& capabilities)
     : process_("exec /usr/bin/python3 -m dbusmock --session --template notification_daemon "
-               "--parameters '{\"capabilities\": \"body actions\"}' >/dev/null 2>&1") {
+               "--parameters '{\"capabilities\": \"" +
+               capabilities + "\"}' >/dev/null 2>&1") {
     running_ = waitFor([] {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.Notifications"));

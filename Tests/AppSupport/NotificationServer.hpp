@@ -8,11 +8,11 @@
 namespace sorvel::test {
 
 // A notification server on the test's private session bus: python-dbusmock's notification
-// template with the actions capability. The constructor waits until the name is on the bus;
-// running() says whether it got there. Ends with the object.
+// template with the given capabilities (by default plain bodies and actions). The constructor
+// waits until the name is on the bus; running() says whether it got there. Ends with the object.
 class NotificationServer {
 public:
-    NotificationServer();
+    explicit NotificationServer(const std::string& capabilities = "body actions");
     bool running() const { return running_; }
 
     // The recorded Notify calls as gdbus prints them.

@@ -48,7 +48,33 @@ void DesktopNotificationCenter::setCategories(QList<Category> categories) {
     categories_ = std::move(categories);
 }
 
+QCoro::Task<std::optional<bool>> DesktopNotificationCenter::readsBodyMarkup() {
+    if (readsBodyMarkup_)
+        co_return readsBodyMarkup_;
+    const QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
+                                                             QStringLiteral("GetCapabilities"));
+    const QDBusMessage reply = co_await configuration_.bus.asyncCall(
+        call, static_cast<int>(configuration_.callTimeout.count()));
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
+        readsBodyMarkup_ =
+            reply.arguments().front().toStringList().contains(QStringLiteral("body-markup"));
+    } else if (reply.type() == QDBusMessage::ErrorMessage &&
+               reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
+        readsBodyMarkup_ = false; // a server without the call offers no markup either
+    }
+    co_return readsBodyMarkup_;
+}
+
 QCoro::Task<std::optional<std::uint32_t>> DesktopNotificationCenter::post(Content content) {
+    const std::optional<bool> markup = co_await readsBodyMarkup();
+    if (!markup)
+        co_return std::nullopt; // no server answers: a Notify would only wait as long again
+    if (*markup) {
+        // The markup's own entities; quotes stay as they are, which every such server reads.
+        content.body.replace(u'&', QStringLiteral("&amp;"))
+            .replace(u'<', QStringLiteral("&lt;"))
+            .replace(u'>', QStringLiteral("&gt;"));
+    }
     QStringList actions;
     QString category;
     if (content.categoryIdentifier) {

@@ -65,7 +65,9 @@ public:
     QList<Category> categories() const { return categories_; }
 
     // Posts the notification; the id the server gave, or none when no server answered or the
-    // server refused. A category that is not registered posts without an action button.
+    // server refused. A category that is not registered posts without an action button. The body
+    // is plain text: where the server reads markup in bodies, it is escaped first, so a file
+    // name such as "a<b>.ogg" shows as it is.
     QCoro::Task<std::optional<std::uint32_t>> post(Content content);
 
     void setResponseHandler(ResponseHandler handler) { responseHandler_ = std::move(handler); }
@@ -78,7 +80,11 @@ private Q_SLOTS:
     void onNotificationClosed(uint notificationId, uint reason);
 
 private:
+    // Whether the server reads markup in bodies, asked once; none while no server has answered.
+    QCoro::Task<std::optional<bool>> readsBodyMarkup();
+
     Configuration configuration_;
+    std::optional<bool> readsBodyMarkup_;
     QList<Category> categories_;
     std::map<std::uint32_t, QString> delivered_;
     ResponseHandler responseHandler_;

@@ -217,6 +217,32 @@ TEST(RecordingNotifierTestHeadless, eachWatchFolderFailureIsNotifiedWithItsFileA
     })) << server.notifyCalls();
 }
 
+// A file's name reaches the body as it is, whether or not the server reads markup there.
+TEST(RecordingNotifierTestHeadless, aBodyIsEscapedOnlyForAServerThatReadsMarkup) {
+    const std::string line = "Couldn't process a<b>&c.ogg: Damaged.";
+    const struct {
+        std::string capabilities;
+        std::string body;
+    } rows[] = {
+        {"body body-markup actions", "Couldn't process a&lt;b&gt;&amp;c.ogg: Damaged."},
+        {"body actions", line},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.capabilities);
+        NotificationServer server(row.capabilities);
+        ASSERT_TRUE(server.running()) << "the notification mock did not start";
+        DesktopNotificationCenter center;
+        ASSERT_TRUE(awaitTask(RecordingNotifier::requestAuthorizationIfNeeded(&center)));
+        EXPECT_TRUE(awaitTask(
+            RecordingNotifier::postWatchFolderFailure(QString::fromStdString(line), &center)));
+        EXPECT_NE(server.notifyCalls().find(expectedNotify(
+                      "Sorvel couldn't process a voice note", row.body,
+                      "'default', 'Open Sorvel', 'sorvel.openApp.action', 'Open Sorvel'")),
+                  std::string::npos)
+            << server.notifyCalls();
+    }
+}
+
 TEST(RecordingNotifierTestHeadless, actionCategoriesAndRawValues) {
     namespace RN = RecordingNotifier;
     using RN::FailureCategory;
