@@ -32,7 +32,11 @@ public:
     // only to the banner.
     static NotifyFailure productionNotifyFailure();
 
-    // The progress line, or none while nothing is processed; each read updates the batch total.
+    static constexpr const char* waitingForVaultText =
+        "Watch folder waiting for the vault to be connected";
+
+    // The progress line; while nothing is processed, waitingForVaultText while the folder waits
+    // for the vault, else none. Each read updates the batch total.
     std::optional<QString> panelStatusLine();
     std::optional<int> batchTotal() const { return batchTotal_; }
     std::optional<QString> failureBannerText() const { return failureBannerText_; }
@@ -40,15 +44,21 @@ public:
     void reportFailure(const QString& fileName, const QString& reason);
     void dismissFailureBanner();
 
+    // The watch folder lies in a vault that is not there: it is neither created nor watched.
+    void setWaitingForVault(bool waiting);
+    bool isWaitingForVault() const { return waitingForVault_; }
+
 Q_SIGNALS:
     void batchTotalChanged();
     void failureBannerTextChanged();
+    void waitingForVaultChanged();
 
 private:
     ProgressReader progress_;
     NotifyFailure notifyFailure_;
     std::optional<int> batchTotal_;
     std::optional<QString> failureBannerText_;
+    bool waitingForVault_ = false;
 };
 
 } // namespace sorvel
