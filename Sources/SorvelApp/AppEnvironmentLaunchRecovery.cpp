@@ -56,8 +56,8 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
         std::make_unique<LaunchRecoveryCoordinator>(LaunchRecoveryCoordinator::Dependencies{
             .sessionStore = std::move(sessions),
             .makeRunner = [runners = processingRunners_] { return runners->recoveryRunner(); },
-            .notesDestination = [settings =
-                                     settings_] { return NotesDestination::resolve(*settings); },
+            .notesDestination =
+                [settings = settings_] { return NotesDestination::prepareForWriting(*settings); },
             .findUnfinished = {},
             .onVaultUnwritable = meetingProcessing_->queueHandOff(noteQueue_),
             .noteIsQueued =

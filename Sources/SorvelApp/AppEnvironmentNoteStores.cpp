@@ -58,7 +58,12 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
     vaultErrorPresenter_ = std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
         .probe = [settings = settings_] { return NotesDestination::probeVault(*settings); },
         .queue = noteQueue_,
-        .vaultFolder = [settings = settings_] { return NotesDestination::resolve(*settings); },
+        // A missing output folder is made for notes that wait, not by every reachable probe.
+        .vaultFolder =
+            [settings = settings_, queue = noteQueue_] {
+                return queue->pendingCount() > 0 ? NotesDestination::prepareForWriting(*settings)
+                                                 : NotesDestination::resolve(*settings);
+            },
         .openVaultSettings =
             [weak] {
                 if (AppEnvironment* environment = weak.data())

@@ -40,7 +40,8 @@ void AppEnvironment::Services::buildWatchFolder() {
                       std::optional<std::string> source) {
                 return runners->watchRunner(kind, duration, std::move(source));
             },
-        .notesDestination = [settings = settings_] { return NotesDestination::resolve(*settings); },
+        .notesDestination =
+            [settings = settings_] { return NotesDestination::prepareForWriting(*settings); },
         .onVaultUnwritable = meetingProcessing_->queueHandOff(noteQueue_),
         .noteExistsInQueue =
             [queue = noteQueue_](const std::string& filename) {
@@ -55,8 +56,9 @@ void AppEnvironment::Services::buildWatchFolder() {
             .monitor = std::make_shared<InotifyWatchFolderMonitor>(),
             .folder =
                 [settings = settings_] {
-                    return WatchFolderSupervisor::folderURL(settings->watchFolderEnabled(),
-                                                            settings->watchFolderPath());
+                    return WatchFolderSupervisor::monitoredFolder(settings->watchFolderEnabled(),
+                                                                  settings->watchFolderPath(),
+                                                                  settings->vaultPath());
                 },
             .isPaused = {},
             .stabilityIntervalSeconds = stabilityIntervalSeconds,
@@ -84,6 +86,9 @@ void AppEnvironment::Services::buildWatchFolder() {
         },
         WatchFolderPresenter::productionNotifyFailure());
     watchFolderSupervisor_->attach(watchFolder_.get(), watchFolderPresenter_.get());
+    if (vaultErrorPresenter_ != nullptr)
+        QObject::connect(&vaultErrorPresenter_->reachability(), &VaultReachability::stateChanged,
+                         watchFolderSupervisor_.get(), &WatchFolderSupervisor::followVault);
 }
 
 void AppEnvironment::Services::startVaultPolling() {

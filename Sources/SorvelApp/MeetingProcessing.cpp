@@ -172,7 +172,7 @@ RecordingSettings MeetingProcessing::recordingSettingsSnapshot(const AppSettings
         .noteTemplate = settings.noteTemplate(),
         .model = settings.whisperModel(),
         .languageHint = std::nullopt,
-        .vaultFolder = NotesDestination::resolve(settings),
+        .vaultFolder = NotesDestination::prepareForWriting(settings),
         .summaryFormat = settings.summaryFormat(),
     };
 }

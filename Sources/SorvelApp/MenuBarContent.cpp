@@ -148,6 +148,8 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
                 &MenuBarContent::refreshBanners);
         connect(watchFolder, &WatchFolderPresenter::batchTotalChanged, panel_,
                 &PanelView::refreshWatchFolderLine);
+        connect(watchFolder, &WatchFolderPresenter::waitingForVaultChanged, panel_,
+                &PanelView::refreshWatchFolderLine);
     }
     // The line is read from the progress, which moves on without anyone reading it: each
     // change re-reads it, so a batch shows and advances while the panel is open.

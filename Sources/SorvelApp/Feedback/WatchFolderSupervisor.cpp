@@ -28,6 +28,32 @@ QString pathText(const std::filesystem::path& folder) {
     return QString::fromStdString(folder.string());
 }
 
+// The vault folder of the settings' vault path, as the notes destination reads it.
+std::optional<std::filesystem::path> vaultFolder(const std::optional<std::string>& vaultPath) {
+    if (!vaultPath || vaultPath->empty())
+        return std::nullopt;
+    const auto vault = UserFolderPath::resolve(*vaultPath);
+    if (!vault)
+        return std::nullopt;
+    return withoutTrailingSeparators(*vault);
+}
+
+// The levels of `folder` below `vault` ("." for the vault itself), by their names alone; none
+// when the folder lies elsewhere.
+std::optional<std::filesystem::path> placeInVault(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& vault) {
+    const std::filesystem::path relative =
+        folder.lexically_normal().lexically_relative(vault.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    return relative;
+}
+
+bool isFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
 } // namespace
 
 std::optional<std::filesystem::path>
@@ -39,6 +65,21 @@ WatchFolderSupervisor::folderURL(bool enabled, const std::optional<std::string>&
     if (!folder)
         return std::nullopt;
     return withoutTrailingSeparators(*folder);
+}
+
+bool WatchFolderSupervisor::waitsForVault(bool enabled, const std::optional<std::string>& path,
+                                          const std::optional<std::string>& vaultPath) {
+    const auto folder = folderURL(enabled, path);
+    const auto vault = vaultFolder(vaultPath);
+    return folder && vault && placeInVault(*folder, *vault) && !isFolder(*vault);
+}
+
+std::optional<std::filesystem::path>
+WatchFolderSupervisor::monitoredFolder(bool enabled, const std::optional<std::string>& path,
+                                       const std::optional<std::string>& vaultPath) {
+    if (waitsForVault(enabled, path, vaultPath))
+        return std::nullopt;
+    return folderURL(enabled, path);
 }
 
 bool WatchFolderSupervisor::shouldPause(const RecordingState& state) {
@@ -62,12 +103,17 @@ bool WatchFolderSupervisor::didLeaveBusyState(const RecordingState& from,
 }
 
 std::optional<QString>
-WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<std::string>& path) {
+WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<std::string>& path,
+                                             const std::optional<std::string>& vaultPath) {
     if (!enabled)
         return std::nullopt;
     const auto folder = folderURL(enabled, path);
     if (!folder)
         return QString::fromUtf8(notConfiguredText);
+    // A vault that is away must stay away: a stand-in folder at its place would take its notes
+    // and be hidden by the drive mounted over it later.
+    if (waitsForVault(enabled, path, vaultPath))
+        return std::nullopt;
     std::error_code error;
     const auto status = std::filesystem::status(*folder, error);
     if (std::filesystem::exists(status)) {
@@ -77,17 +123,30 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
             .arg(pathText(*folder));
     }
     error.clear();
-    std::filesystem::create_directories(*folder, error);
+    const auto vault = vaultFolder(vaultPath);
+    if (const auto levels = vault ? placeInVault(*folder, *vault) : std::nullopt) {
+        // One level at a time below the vault: should the vault go meanwhile, the first level
+        // fails instead of bringing the vault back as an empty folder.
+        std::filesystem::path current = *vault;
+        for (const auto& level : *levels) {
+            current /= level;
+            if (!std::filesystem::create_directory(current, error) && error)
+                break;
+        }
+    } else {
+        std::filesystem::create_directories(*folder, error);
+    }
     if (error)
         return QStringLiteral("Could not create the watch folder at %1: %2")
             .arg(pathText(*folder), QString::fromStdString(error.message()));
     return std::nullopt;
 }
 
-void WatchFolderSupervisor::ensureDirectoryOrReportFailure(bool enabled,
-                                                           const std::optional<std::string>& path,
-                                                           WatchFolderPresenter& presenter) {
-    const auto failure = ensureDirectoryExists(enabled, path);
+void WatchFolderSupervisor::ensureDirectoryOrReportFailure(
+    bool enabled, const std::optional<std::string>& path, WatchFolderPresenter& presenter,
+    const std::optional<std::string>& vaultPath) {
+    presenter.setWaitingForVault(waitsForVault(enabled, path, vaultPath));
+    const auto failure = ensureDirectoryExists(enabled, path, vaultPath);
     if (!failure)
         return;
     QString fileName = QString::fromLatin1(unnamedFolder);
@@ -110,13 +169,12 @@ QCoro::Task<void> WatchFolderSupervisor::applySettingsChange(QPointer<WatchFolde
     co_await scanning;
 }
 
-QCoro::Task<void>
-WatchFolderSupervisor::handleVaultReconnect(bool enabled, std::optional<std::string> path,
-                                            QPointer<WatchFolderPresenter> presenter,
-                                            QPointer<WatchFolderBridge> watch) {
+QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect(
+    bool enabled, std::optional<std::string> path, QPointer<WatchFolderPresenter> presenter,
+    QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath) {
     // The offline queue is the vault presenter's own business: it flushes on the same edge.
     if (WatchFolderPresenter* reporter = presenter.data())
-        ensureDirectoryOrReportFailure(enabled, path, *reporter);
+        ensureDirectoryOrReportFailure(enabled, path, *reporter, vaultPath);
     auto restarting = applySettingsChange(std::move(watch));
     co_await restarting;
 }
@@ -148,7 +206,8 @@ WatchFolderPresenter* WatchFolderSupervisor::presenter() const {
 void WatchFolderSupervisor::ensureDirectoryOrReportFailure() {
     if (WatchFolderPresenter* presenter = presenter_.data())
         ensureDirectoryOrReportFailure(settings_->watchFolderEnabled(),
-                                       settings_->watchFolderPath(), *presenter);
+                                       settings_->watchFolderPath(), *presenter,
+                                       settings_->vaultPath());
 }
 
 void WatchFolderSupervisor::restartForSettings() {
@@ -158,9 +217,16 @@ void WatchFolderSupervisor::restartForSettings() {
 }
 
 QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect() {
-    auto reconnecting = handleVaultReconnect(settings_->watchFolderEnabled(),
-                                             settings_->watchFolderPath(), presenter_, bridge_);
+    auto reconnecting =
+        handleVaultReconnect(settings_->watchFolderEnabled(), settings_->watchFolderPath(),
+                             presenter_, bridge_, settings_->vaultPath());
     co_await reconnecting;
+}
+
+void WatchFolderSupervisor::followVault() {
+    if (WatchFolderPresenter* presenter = presenter_.data())
+        presenter->setWaitingForVault(waitsForVault(
+            settings_->watchFolderEnabled(), settings_->watchFolderPath(), settings_->vaultPath()));
 }
 
 void WatchFolderSupervisor::followMeeting(const RecordingState& state) {

@@ -39,25 +39,40 @@ public:
     // "~"-relative below HOME); none otherwise.
     static std::optional<std::filesystem::path> folderURL(bool enabled,
                                                           const std::optional<std::string>& path);
+    // Whether the watch folder of the settings lies in the vault of vaultPath (or is the vault)
+    // while that vault is not a folder on disk (an unplugged drive, a share not mounted yet).
+    // Such a folder waits for the vault: nothing is created or watched.
+    static bool waitsForVault(bool enabled, const std::optional<std::string>& path,
+                              const std::optional<std::string>& vaultPath);
+    // The folder to monitor and scan now: folderURL, or none while it waits for the vault.
+    static std::optional<std::filesystem::path>
+    monitoredFolder(bool enabled, const std::optional<std::string>& path,
+                    const std::optional<std::string>& vaultPath);
     // Recording, transcribing and summarizing hold the watch folder back.
     static bool shouldPause(const RecordingState& state);
     // From one of the pausing states to one outside them.
     static bool didLeaveBusyState(const RecordingState& from, const RecordingState& to);
     // Disabled: none, nothing touched. Else the folder must exist as a folder or be created
-    // with its missing parents; answers the user text of the failure, none when usable.
-    static std::optional<QString> ensureDirectoryExists(bool enabled,
-                                                        const std::optional<std::string>& path);
+    // with its missing parents; answers the user text of the failure, none when usable. Inside
+    // the vault of vaultPath only the levels below the vault are created, and only while the
+    // vault is there: a folder that waits for the vault answers none and creates nothing.
+    static std::optional<QString>
+    ensureDirectoryExists(bool enabled, const std::optional<std::string>& path,
+                          const std::optional<std::string>& vaultPath = std::nullopt);
     // The check above; a failure goes to the presenter (banner and notification) under the
-    // folder's name, or "watch folder" without a usable path.
-    static void ensureDirectoryOrReportFailure(bool enabled, const std::optional<std::string>& path,
-                                               WatchFolderPresenter& presenter);
+    // folder's name, or "watch folder" without a usable path. The presenter also hears whether
+    // the folder waits for the vault.
+    static void
+    ensureDirectoryOrReportFailure(bool enabled, const std::optional<std::string>& path,
+                                   WatchFolderPresenter& presenter,
+                                   const std::optional<std::string>& vaultPath = std::nullopt);
     // Stops and starts monitoring (the folder of the settings now), then scans once.
     static QCoro::Task<void> applySettingsChange(QPointer<WatchFolderBridge> watch);
     // Checks the folder (reporting to the presenter when there is one), then restarts
     // monitoring and scans.
-    static QCoro::Task<void> handleVaultReconnect(bool enabled, std::optional<std::string> path,
-                                                  QPointer<WatchFolderPresenter> presenter,
-                                                  QPointer<WatchFolderBridge> watch);
+    static QCoro::Task<void> handleVaultReconnect(
+        bool enabled, std::optional<std::string> path, QPointer<WatchFolderPresenter> presenter,
+        QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath = std::nullopt);
 
     // Follows the store from here on: a change of the watch folder's switch or path checks the
     // folder, then restarts monitoring and scans (started, not awaited).
@@ -73,6 +88,9 @@ public:
     void ensureDirectoryOrReportFailure();
     // The vault is reachable again: checks the folder, restarts monitoring, scans.
     QCoro::Task<void> handleVaultReconnect();
+    // The vault's state moved: the presenter hears whether the folder waits for the vault now
+    // (a vault unplugged while the folder was watched, say). Nothing is created or restarted.
+    void followVault();
     // The scan loop's pause follows the meeting's state.
     void followMeeting(const RecordingState& state);
     // The bridge's failure goes to the presenter's banner under the file's name.

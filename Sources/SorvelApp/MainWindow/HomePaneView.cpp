@@ -349,11 +349,14 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
     layout->addSpacing(12);
     const MainWindowViewModel::NotePlace place = request_.model->placeOf(entry);
     if (place != MainWindowViewModel::NotePlace::inVault) {
-        // Nothing to open in the vault: a queued note is not there yet, another one not here.
-        layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"),
-                                    place == MainWindowViewModel::NotePlace::queued
-                                        ? tr("Queued")
-                                        : tr("Not in your vault"),
+        // Nothing to open in the vault: a queued note is not there yet, another one not here,
+        // and one in an unplugged vault cannot be reached until it is back.
+        QString placeText = tr("Not in your vault");
+        if (place == MainWindowViewModel::NotePlace::queued)
+            placeText = tr("Queued");
+        else if (place == MainWindowViewModel::NotePlace::vaultNotConnected)
+            placeText = tr("Vault not connected");
+        layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"), placeText,
                                     sized(font(), 11, QFont::Medium), row));
         return row;
     }

@@ -36,7 +36,8 @@ void MainWindowEnvironmentHost::toggleRecording() {
 
 bool MainWindowEnvironmentHost::vaultReachable() const {
     const VaultErrorPresenter* vault = environment_.vaultErrorPresenter();
-    return vault != nullptr && vault->reachability().state().isReachable();
+    // The chip is about the vault: a missing output folder is the panel banner's to name.
+    return vault != nullptr && vault->reachability().state().isVaultConnected();
 }
 
 std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() const {

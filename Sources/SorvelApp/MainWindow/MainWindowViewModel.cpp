@@ -42,20 +42,21 @@ void MainWindowViewModel::refresh() {
     const NoteHistoryStore* store = request_.historyStore;
     const std::vector<std::filesystem::path> vaultFolders =
         request_.vaultFolders ? request_.vaultFolders() : std::vector<std::filesystem::path>{};
+    const bool vaultConnected = ask(request_.vaultReachable);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
     recentPlaces_.clear();
     for (const NoteHistoryEntry& entry : recentNotes_)
-        recentPlaces_[entry.id] = findPlace(entry, vaultFolders);
+        recentPlaces_[entry.id] = findPlace(entry, vaultFolders, vaultConnected);
     Q_EMIT recentNotesChanged();
     // "became N notes in your vault": a queued note or another vault's is not one of them.
     const NoteHistoryStore::WeekCounts counts =
         store != nullptr ? store->countThisWeek([&](const NoteHistoryEntry& entry) {
-            return findPlace(entry, vaultFolders) == NotePlace::inVault;
+            return findPlace(entry, vaultFolders, vaultConnected) == NotePlace::inVault;
         })
                          : NoteHistoryStore::WeekCounts{};
     assignAndNotify(this, weekLine_, weekLine(counts.meetings, counts.voiceNotes),
                     &MainWindowViewModel::weekLineChanged);
-    assignAndNotify(this, vaultChipReady_, ask(request_.vaultReachable),
+    assignAndNotify(this, vaultChipReady_, vaultConnected,
                     &MainWindowViewModel::vaultChipReadyChanged);
     assignAndNotify(this, modelChipReady_, ask(request_.modelReady),
                     &MainWindowViewModel::modelChipReadyChanged);
@@ -65,20 +66,20 @@ void MainWindowViewModel::refresh() {
 
 MainWindowViewModel::NotePlace
 MainWindowViewModel::findPlace(const NoteHistoryEntry& entry,
-                               const std::vector<std::filesystem::path>& vaultFolders) const {
+                               const std::vector<std::filesystem::path>& vaultFolders,
+                               bool vaultConnected) const {
     const std::filesystem::path file(entry.noteURL.toLocalFile().toStdString());
     if (request_.isQueued && request_.isQueued(file.filename().string()))
         return NotePlace::queued;
     if (!request_.vaultFolders)
         return NotePlace::inVault;
+    bool insideVault = false;
+    for (const std::filesystem::path& folder : vaultFolders)
+        insideVault = insideVault || isInside(file, folder);
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
-        return NotePlace::elsewhere;
-    for (const std::filesystem::path& folder : vaultFolders) {
-        if (isInside(file, folder))
-            return NotePlace::inVault;
-    }
-    return NotePlace::elsewhere;
+        return insideVault && !vaultConnected ? NotePlace::vaultNotConnected : NotePlace::elsewhere;
+    return insideVault ? NotePlace::inVault : NotePlace::elsewhere;
 }
 
 MainWindowViewModel::NotePlace MainWindowViewModel::placeOf(const NoteHistoryEntry& entry) const {

@@ -45,6 +45,9 @@ public:
         inVault,   // its file is in the current vault: counted and offered in Obsidian
         queued,    // waiting in the offline queue for the vault
         elsewhere, // neither: another vault's note, or moved or deleted since
+        // its place is in the current vault, which is not connected now (an unplugged drive):
+        // not found, but not gone either
+        vaultNotConnected,
     };
 
     struct Request {
@@ -121,7 +124,8 @@ Q_SIGNALS:
 private:
     DesktopOpener& opener();
     NotePlace findPlace(const NoteHistoryEntry& entry,
-                        const std::vector<std::filesystem::path>& vaultFolders) const;
+                        const std::vector<std::filesystem::path>& vaultFolders,
+                        bool vaultConnected) const;
 
     Request request_;
     std::vector<NoteHistoryEntry> recentNotes_;

@@ -3,6 +3,7 @@
 #include "SorvelApp/Platform/DesktopOpener.hpp"
 #include "SorvelApp/Settings/SettingsForm.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/UserFolderPath.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -136,6 +137,10 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     vaultField_->setObjectName(QStringLiteral("vaultPathField"));
     vaultField_->setPlaceholderText(tr("Vault path"));
     vault->addRow(tr("Vault path"), vaultField_);
+    vaultProblem_ = SettingsForm::caption(QStringLiteral("vaultPathProblem"), tr(missingVaultText),
+                                          SettingsForm::CaptionTone::error);
+    vaultProblem_->setVisible(false);
+    vault->addRow(vaultProblem_);
     auto* chooseVault =
         button(QStringLiteral("chooseVaultButton"), tr("Choose…"), tr("Choose vault folder"));
     auto* vaultButtons = new QHBoxLayout;
@@ -219,8 +224,19 @@ void VaultSettingsView::showEvent(QShowEvent* event) {
     }
 }
 
+bool VaultSettingsView::acceptsVaultPath(const QString& path) {
+    bool accepted = path.isEmpty();
+    if (!accepted) {
+        const auto folder = UserFolderPath::resolve(path.toStdString());
+        std::error_code error;
+        accepted = folder && std::filesystem::is_directory(*folder, error);
+    }
+    vaultProblem_->setVisible(!accepted);
+    return accepted;
+}
+
 void VaultSettingsView::commitVaultPath(const QString& path) {
-    if (path == vaultPath_)
+    if (!acceptsVaultPath(path) || path == vaultPath_)
         return;
     const QString old = vaultPath_;
     vaultPath_ = path;
@@ -258,6 +274,8 @@ void VaultSettingsView::chooseVaultFolder() {
     if (!chosen || chosen->isEmpty())
         return;
     vaultField_->setText(*chosen);
+    if (!acceptsVaultPath(*chosen))
+        return;
     if (*chosen == vaultPath_) {
         request_.store->setVaultPath(chosen->toStdString());
         return;

@@ -79,6 +79,8 @@ public:
     void chooseWatchFolder();
     void revealWatchFolder();
 
+    static constexpr const char* missingVaultText = "This folder doesn't exist";
+
     // The committed values.
     const QString& vaultPath() const { return vaultPath_; }
     const QString& watchFolderPath() const { return watchFolderPath_; }
@@ -87,6 +89,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A vault path that names no folder on disk is refused and told beside the field: taken,
+    // it would turn the watch folder's set-up into creating a stand-in vault.
+    bool acceptsVaultPath(const QString& path);
     void commitVaultPath(const QString& path);
     void commitWatchPath(const QString& path);
     void vaultPathChanged(const QString& old, const QString& path);
@@ -100,6 +105,7 @@ private:
     QString watchFolderPath_;
 
     QLineEdit* vaultField_ = nullptr;
+    QLabel* vaultProblem_ = nullptr;
     QLineEdit* outputField_ = nullptr;
     QComboBox* templatePicker_ = nullptr;
     QCheckBox* watchToggle_ = nullptr;

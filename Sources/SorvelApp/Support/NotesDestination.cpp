@@ -3,41 +3,141 @@
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
+
 namespace sorvel::NotesDestination {
 
-std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings) {
+namespace {
+
+// The part of `folder` below `vault`, by their names alone; none when it is not below it.
+std::optional<std::filesystem::path> below(const std::filesystem::path& folder,
+                                           const std::filesystem::path& vault) {
+    const std::filesystem::path relative =
+        folder.lexically_normal().lexically_relative(vault.lexically_normal());
+    if (relative.empty() || relative == "." || *relative.begin() == "..")
+        return std::nullopt;
+    return relative;
+}
+
+bool isFolder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRelativeOutputFolder(const AppSettingsStore& settings) {
+    const auto outputFolder = settings.outputFolder();
+    return outputFolder && !outputFolder->empty() && outputFolder->front() != '/';
+}
+
+std::string outputFolderText(const std::filesystem::path& folder) {
+    return "The output folder " + folder.string();
+}
+
+// The output folder of a vault that answers: see probeVault.
+VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
+                                          const std::filesystem::path& vault, bool createdOnWrite) {
+    struct stat entry {};
+    if (::lstat(folder.c_str(), &entry) != 0) {
+        const int error = errno;
+        const auto relative = createdOnWrite ? below(folder, vault) : std::nullopt;
+        if (relative && (error == ENOENT || error == ENOTDIR)) {
+            // The write creates the missing levels, provided what already exists on the way
+            // down from the vault is a folder.
+            std::filesystem::path current = vault;
+            for (const auto& part : *relative) {
+                current /= part;
+                struct stat step {};
+                if (::lstat(current.c_str(), &step) != 0)
+                    return VaultReachabilityResult::reachable();
+                if (!isFolder(current))
+                    return VaultReachabilityResult::outputFolderUnusable(
+                        outputFolderText(folder) + " can't be created: " + current.string() +
+                        " is not a folder.");
+            }
+            return VaultReachabilityResult::reachable();
+        }
+        if (error == ENOENT || error == ENOTDIR)
+            return VaultReachabilityResult::outputFolderUnusable(outputFolderText(folder) +
+                                                                 " doesn't exist.");
+        return VaultReachabilityResult::outputFolderUnusable(
+            outputFolderText(folder) + " can't be reached (" +
+            std::generic_category().message(error) + ").");
+    }
+    struct stat target {};
+    if (::stat(folder.c_str(), &target) != 0)
+        return VaultReachabilityResult::outputFolderUnusable(
+            outputFolderText(folder) + " is a link to something that doesn't exist.");
+    if (!S_ISDIR(target.st_mode))
+        return VaultReachabilityResult::outputFolderUnusable(outputFolderText(folder) +
+                                                             " exists but is not a folder.");
+    VaultReachabilityResult writable = VaultProbe::check(folder);
+    if (!writable.isReachable())
+        return VaultReachabilityResult::outputFolderUnusable(std::move(writable.reason));
+    return writable;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> vault(const AppSettingsStore& settings) {
     const auto vaultPath = settings.vaultPath();
     if (!vaultPath || vaultPath->empty())
         return std::nullopt;
-    const auto vault = UserFolderPath::resolve(*vaultPath);
-    if (!vault)
+    return UserFolderPath::resolve(*vaultPath);
+}
+
+std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings) {
+    const auto vaultFolder = vault(settings);
+    if (!vaultFolder)
         return std::nullopt;
     const auto outputFolder = settings.outputFolder();
     if (!outputFolder || outputFolder->empty())
-        return vault;
+        return vaultFolder;
     if (outputFolder->front() == '/')
         return std::filesystem::path(*outputFolder);
-    return *vault / *outputFolder;
+    return *vaultFolder / *outputFolder;
 }
 
 std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings) {
-    const auto vaultPath = settings.vaultPath();
-    if (!vaultPath || vaultPath->empty())
+    const auto vaultFolder = vault(settings);
+    if (!vaultFolder)
         return {};
-    const auto vault = UserFolderPath::resolve(*vaultPath);
-    if (!vault)
-        return {};
-    std::vector<std::filesystem::path> folders{*vault};
-    if (const auto destination = resolve(settings); destination && *destination != *vault)
+    std::vector<std::filesystem::path> folders{*vaultFolder};
+    if (const auto destination = resolve(settings); destination && *destination != *vaultFolder)
         folders.push_back(*destination);
     return folders;
 }
 
+std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& settings) {
+    const auto destination = resolve(settings);
+    const auto vaultFolder = vault(settings);
+    if (!destination || !vaultFolder || !isRelativeOutputFolder(settings))
+        return destination;
+    const auto relative = below(*destination, *vaultFolder);
+    // An unplugged vault must stay missing: a stand-in folder at its place would take the notes.
+    if (!relative || !isFolder(*vaultFolder))
+        return destination;
+    // One level at a time, never with missing parents: should the vault go meanwhile, the
+    // first level fails instead of creating it again.
+    std::filesystem::path current = *vaultFolder;
+    for (const auto& part : *relative) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)
+            break;
+    }
+    return destination;
+}
+
 VaultReachabilityResult probeVault(const AppSettingsStore& settings) {
     const auto destination = resolve(settings);
-    if (!destination)
+    const auto vaultFolder = vault(settings);
+    if (!destination || !vaultFolder)
         return VaultReachabilityResult::unreachable(noVaultReason);
-    return VaultProbe::check(*destination);
+    VaultReachabilityResult vaultState = VaultProbe::check(*vaultFolder);
+    if (!vaultState.isReachable() || *destination == *vaultFolder)
+        return vaultState;
+    return probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
 }
 
 std::filesystem::path historyURLForQueued(const std::optional<std::filesystem::path>& destination,

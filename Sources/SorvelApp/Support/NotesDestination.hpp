@@ -24,8 +24,22 @@ std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings);
 // Any thread.
 std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings);
 
-// The vault error presenter's probe: the destination's reachability, or unreachable with
-// noVaultReason when there is no destination. Blocks on the file system; any thread.
+// The vault folder of the settings alone (no output folder); nothing without a vault path.
+// Nothing is checked on disk. Any thread.
+std::optional<std::filesystem::path> vault(const AppSettingsStore& settings);
+
+// resolve(), for a caller about to write there: a relative output folder that is missing is
+// created first, one level at a time below the vault, and only while the vault is a folder
+// (never the vault or anything above it; a vault that vanishes meanwhile stops the creation).
+// Failures are left to the write that follows. Blocks on the file system; any thread.
+std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& settings);
+
+// The vault error presenter's probe. Unreachable with noVaultReason without a destination, and
+// with the vault probe's reason while the vault folder cannot take notes. With the vault there,
+// the output folder: a missing relative one counts as usable (the next write creates it); one
+// missing outside the vault, something other than a folder, a dangling link or an unwritable
+// folder is outputFolderUnusable with a reason naming it. Blocks on the file system; any
+// thread.
 VaultReachabilityResult probeVault(const AppSettingsStore& settings);
 
 // Where a queued note will be once the queue reaches the vault: the destination joined with

@@ -51,7 +51,12 @@ bool VaultErrorPresenter::hasError() const {
 }
 
 std::optional<std::string> VaultErrorPresenter::bannerText() const {
-    if (!reachability_->state().isReachable())
+    const VaultReachabilityResult& state = reachability_->state();
+    // The vault is there but its output folder is not usable: saying the vault is unreachable
+    // would send the user after the wrong folder.
+    if (state.kind == VaultReachabilityResult::Kind::outputFolderUnusable)
+        return state.reason + " " + counted(queue_->pendingCount(), "note") + " queued.";
+    if (!state.isReachable())
         return "Vault unreachable - " + counted(queue_->pendingCount(), "note") + " queued";
     if (blockedNotes_.empty())
         return std::nullopt;

@@ -58,9 +58,10 @@ public:
 
     // Unreachable, or notes waiting. Reads the queue folder.
     bool hasError() const;
-    // "Vault unreachable - <n> note(s) queued" while unreachable. While reachable: what keeps
-    // queued notes out when a different file already has their name (as of the last flush);
-    // else none.
+    // "Vault unreachable - <n> note(s) queued" while unreachable; "<reason> <n> note(s)
+    // queued." while the vault answers but its output folder cannot take notes. While
+    // reachable: what keeps queued notes out when a different file already has their name (as
+    // of the last flush); else none.
     std::optional<std::string> bannerText() const;
     // The queued notes the last flush could not write because their name is taken.
     const std::vector<std::string>& blockedNotes() const { return blockedNotes_; }

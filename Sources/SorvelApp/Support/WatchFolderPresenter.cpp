@@ -30,6 +30,8 @@ std::optional<QString> WatchFolderPresenter::panelStatusLine() {
     if (!progress.isProcessing) {
         assignAndNotify(this, batchTotal_, std::optional<int>{},
                         &WatchFolderPresenter::batchTotalChanged);
+        if (waitingForVault_)
+            return QString::fromUtf8(waitingForVaultText);
         return std::nullopt;
     }
     const int candidate = std::max(progress.remaining, 0) + 1;
@@ -55,6 +57,10 @@ void WatchFolderPresenter::reportFailure(const QString& fileName, const QString&
                     &WatchFolderPresenter::failureBannerTextChanged);
     if (notifyFailure_)
         notifyFailure_(fileName, reason);
+}
+
+void WatchFolderPresenter::setWaitingForVault(bool waiting) {
+    assignAndNotify(this, waitingForVault_, waiting, &WatchFolderPresenter::waitingForVaultChanged);
 }
 
 void WatchFolderPresenter::dismissFailureBanner() {

@@ -37,7 +37,11 @@ public:
     // "Couldn't process <file>: <reason>", the one way a failed file is told.
     static QString failureLine(const QString& fileName, const QString& reason);
 
-    // The progress line, or none while nothing is processed; each read updates the batch total.
+    static constexpr const char* waitingForVaultText =
+        "Watch folder waiting for the vault to be connected";
+
+    // The progress line; while nothing is processed, waitingForVaultText while the folder waits
+    // for the vault, else none. Each read updates the batch total.
     std::optional<QString> panelStatusLine();
     std::optional<int> batchTotal() const { return batchTotal_; }
     std::optional<QString> failureBannerText() const { return failureBannerText_; }
@@ -47,9 +51,14 @@ public:
     void reportFailure(const QString& fileName, const QString& reason);
     void dismissFailureBanner();
 
+    // The watch folder lies in a vault that is not there: it is neither created nor watched.
+    void setWaitingForVault(bool waiting);
+    bool isWaitingForVault() const { return waitingForVault_; }
+
 Q_SIGNALS:
     void batchTotalChanged();
     void failureBannerTextChanged();
+    void waitingForVaultChanged();
 
 private:
     ProgressReader progress_;
@@ -58,6 +67,7 @@ private:
     std::optional<QString> failureBannerText_;
     // The banner's lines by file name, oldest first.
     std::vector<std::pair<QString, QString>> failureLines_;
+    bool waitingForVault_ = false;
 };
 
 } // namespace sorvel

@@ -5,8 +5,11 @@
 namespace sorvel {
 
 // Whether a folder can take notes; when it cannot, reason is a complete sentence for the user.
+// outputFolderUnusable: the vault itself is there, but the folder notes go to inside or beside
+// it cannot take them (missing, not a folder, a dangling link, not writable). Notes wait in
+// both unusable cases, yet the user is told about a different folder.
 struct VaultReachabilityResult {
-    enum class Kind { reachable, unreachable };
+    enum class Kind { reachable, unreachable, outputFolderUnusable };
 
     Kind kind = Kind::reachable;
     std::string reason; // empty when reachable
@@ -15,7 +18,12 @@ struct VaultReachabilityResult {
     static VaultReachabilityResult unreachable(std::string reason) {
         return {Kind::unreachable, std::move(reason)};
     }
+    static VaultReachabilityResult outputFolderUnusable(std::string reason) {
+        return {Kind::outputFolderUnusable, std::move(reason)};
+    }
     bool isReachable() const { return kind == Kind::reachable; }
+    // The vault folder itself answers, whatever its output folder does.
+    bool isVaultConnected() const { return kind != Kind::unreachable; }
 
     friend bool operator==(const VaultReachabilityResult&,
                            const VaultReachabilityResult&) = default;

@@ -6,11 +6,17 @@
 #include "SorvelApp/AppDelegate.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 #include "SorvelApp/Launch/LaunchSequence.hpp"
+#include "SorvelApp/MainWindow/CapsuleLabel.hpp"
+#include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
+#include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/ModelActivation.hpp"
+#include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Settings/VaultSettingsView.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
@@ -18,11 +24,14 @@
 
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 #include <random>
 
@@ -172,6 +181,59 @@ TEST(WatchFolderCheckHeadless, FailuresGoToThePresenterUnderTheFoldersName) {
                   " exists but is not a folder.");
 }
 
+// Inside the vault only the levels below a present vault are made; a folder in a vault that is
+// away waits (nothing made, nothing reported as failed) and the presenter's line says so until
+// a check finds the vault again.
+TEST(WatchFolderCheckHeadless, AFolderInAMissingVaultWaitsAndNothingAboveItIsMade) {
+    test::TemporaryDirectory tmp("watch-vault");
+    const fs::path present = tmp / "Present";
+    fs::create_directories(present);
+    const fs::path away = tmp / "Away" / "Vault";
+    const struct {
+        const char* name;
+        fs::path vault;
+        fs::path watch;
+        bool waits;
+        fs::path existsAfter;
+    } cases[] = {
+        {"inbox of a present vault", present, present / "_inbox" / "audio", false,
+         present / "_inbox" / "audio"},
+        {"inbox of a vault that is away", away, away / "_inbox" / "audio", true, tmp / "Away"},
+        {"the vault itself, away", away, away, true, tmp / "Away"},
+        {"a folder outside the vault", away, tmp / "Memos" / "In", false, tmp / "Memos" / "In"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string vaultPath = c.vault.string() + "/";
+        EXPECT_EQ(WatchFolderSupervisor::waitsForVault(true, c.watch.string(), vaultPath), c.waits);
+        EXPECT_EQ(WatchFolderSupervisor::monitoredFolder(true, c.watch.string(), vaultPath),
+                  c.waits ? std::nullopt : std::optional(c.watch));
+        EXPECT_EQ(
+            text(WatchFolderSupervisor::ensureDirectoryExists(true, c.watch.string(), vaultPath)),
+            std::nullopt);
+        EXPECT_EQ(fs::is_directory(c.watch), !c.waits);
+        EXPECT_EQ(fs::exists(c.existsAfter), !c.waits);
+    }
+    EXPECT_FALSE(
+        WatchFolderSupervisor::waitsForVault(false, (away / "In").string(), away.string()));
+
+    int notified = 0;
+    WatchFolderPresenter presenter([] { return WatchFolderProgress::idle(); },
+                                   [&](const QString&, const QString&) { ++notified; });
+    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (away / "In").string(), presenter,
+                                                          away.string());
+    EXPECT_TRUE(presenter.isWaitingForVault());
+    EXPECT_EQ(text(presenter.panelStatusLine()), WatchFolderPresenter::waitingForVaultText);
+    EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
+    fs::create_directories(away);
+    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (away / "In").string(), presenter,
+                                                          away.string());
+    EXPECT_FALSE(presenter.isWaitingForVault());
+    EXPECT_EQ(presenter.panelStatusLine(), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(away / "In"));
+    EXPECT_EQ(notified, 0);
+}
+
 struct RunningLaunch {
     LaunchBench bench;
     fs::path inbox = bench.sessions.tmp / "Inbox" / "Voice";
@@ -181,12 +243,18 @@ struct RunningLaunch {
     MainWindowRefreshSignal refresh;
     std::unique_ptr<LaunchSequence> launch;
 
-    explicit RunningLaunch(bool withVault = true) {
-        if (!withVault)
-            bench.settings->setVaultPath(std::nullopt);
+    explicit RunningLaunch(bool withVault = true)
+        : RunningLaunch([withVault](AppSettingsStore& settings) {
+              if (!withVault)
+                  settings.setVaultPath(std::nullopt);
+          }) {}
+    // `configure` changes the settings after the defaults above and before the environment is
+    // built.
+    explicit RunningLaunch(const std::function<void(AppSettingsStore&)>& configure) {
         bench.settings->setHasCompletedOnboarding(true);
         bench.settings->setWatchFolderEnabled(true);
         bench.settings->setWatchFolderPath(inbox.string());
+        configure(*bench.settings);
         environment = bench.environment(&windows);
         environment->legalNoticeStore()->acknowledge();
         launch = std::make_unique<LaunchSequence>(LaunchSequence::Dependencies{
@@ -383,6 +451,187 @@ TEST(WatchFolderImportHeadless, EveryFailedFileIsToldWithTheReasonBesideIt) {
         EXPECT_NE(server.notifyCalls().find(told + reason), std::string::npos)
             << server.notifyCalls();
     }
+}
+
+// What the user sees of the vault in the tray panel and on Home, and the panel's watch-folder
+// line, built from the environment as it is now.
+struct VaultAsShown {
+    std::optional<std::string> panelBanner;
+    std::string homeChip;
+    std::optional<std::string> watchLine;
+};
+
+VaultAsShown vaultAsShown(AppEnvironment& environment, const QString& screenshot = {}) {
+    UpdaterController updater{QStringLiteral("1.0.0")};
+    MenuBarContent panel({
+        .environment = environment,
+        .updater = updater,
+        .watchFolder = environment.watchFolderPresenter(),
+        .vault = environment.vaultErrorPresenter(),
+        .micDevices = [] { return std::vector<MicDevice>{}; },
+        .openURL = [](const QUrl&, std::function<void(bool)>) {},
+        .animated = false,
+    });
+    panel.show();
+    MainWindowEnvironmentHost host(environment);
+    MainWindowRefreshSignal refresh;
+    MainWindowView home({
+        .environment = &host,
+        .historyStore = environment.noteHistory().get(),
+        .refreshSignal = &refresh,
+        .onCheckForUpdates = {},
+        .shortcuts = nullptr,
+        .opener = std::make_shared<InertDesktopOpener>(),
+        .modelCenter = nullptr,
+        .dictationPreparation = nullptr,
+        .retryDictationPreparation = {},
+        .checklistCard = {},
+        .notesPane = {},
+        .dictationPane = {},
+        .isModelReady = [](WhisperModel) { return true; },
+    });
+    home.show();
+    QCoreApplication::processEvents();
+    if (!screenshot.isEmpty()) {
+        test::saveScreenshot(panel, screenshot + "Panel");
+        test::saveScreenshot(home, screenshot + "Home");
+    }
+    VaultAsShown shown;
+    // Whether the panel's window is still up when Home takes the focus does not matter here.
+    if (test::findByName<QWidget>(panel, "vaultErrorBanner").isVisibleTo(&panel))
+        shown.panelBanner =
+            test::findByName<QLabel>(panel, "vaultErrorBannerText").text().toStdString();
+    shown.homeChip = test::findByName<CapsuleLabel>(home, "homeVaultChip").text().toStdString();
+    if (test::findByName<QWidget>(panel, "watchFolderRow").isVisibleTo(&panel))
+        shown.watchLine =
+            test::findByName<QLabel>(panel, "watchFolderStatusLabel").text().toStdString();
+    return shown;
+}
+
+// A vault that is not there (an unplugged drive, a share not mounted yet) is never made up as an
+// empty folder at its place, whatever sets the watch folder up inside it: notes keep waiting in
+// the queue, the panel and Home both say the vault is not there, and the watch folder says it
+// waits.
+TEST(WatchFolderVaultOutage, NothingRecreatesAMissingVault) {
+    const struct {
+        const char* trigger;
+        bool watchOnAtLaunch;
+        std::function<void(RunningLaunch&, const fs::path& typedVault)> act;
+    } cases[] = {
+        {"launch with the vault missing and a note queued", true, [](RunningLaunch&, auto&) {}},
+        {"the watch folder switched on during the outage", false,
+         [](RunningLaunch& run, auto&) { run.bench.settings->setWatchFolderEnabled(true); }},
+        {"a missing vault path typed in Settings", true,
+         [](RunningLaunch& run, const fs::path& typedVault) {
+             InertDesktopOpener opener;
+             VaultSettingsView settings(
+                 {.store = run.bench.settings.get(), .opener = &opener, .chooseFolder = {}});
+             settings.show();
+             auto& field = test::findByName<QLineEdit>(settings, "vaultPathField");
+             field.selectAll();
+             QTest::keyClicks(&field, QString::fromStdString(typedVault.string()));
+             QTest::keyClick(&field, Qt::Key_Return);
+         }},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        fs::path vault;
+        RunningLaunch run([&](AppSettingsStore& settings) {
+            vault = run.bench.sessions.tmp / "Unplugged" / "Vault";
+            settings.setVaultPath(vault.string());
+            settings.setWatchFolderPath((vault / "_inbox" / "audio").string());
+            settings.setWatchFolderEnabled(c.watchOnAtLaunch);
+        });
+        const fs::path typedVault = run.bench.sessions.tmp / "Typo" / "Vault";
+        const std::string note = "2026-03-05-140" + std::to_string(++row) + "-a1b2-sync.md";
+        run.environment->noteQueue()->enqueue("# Sync\n", note);
+        run.launch->start();
+        ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+        c.act(run, typedVault);
+        // One probe of the vault, as the polling makes every few seconds.
+        VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+        test::awaitTask(presenter.reachability().recheck());
+        ASSERT_TRUE(test::waitFor([&] { return !presenter.isFlushing(); }));
+
+        EXPECT_FALSE(fs::exists(vault.parent_path()));
+        EXPECT_FALSE(fs::exists(typedVault.parent_path()));
+        EXPECT_TRUE(run.environment->noteQueue()->contains(note));
+        const int queued = run.environment->noteQueue()->pendingCount();
+        const VaultAsShown shown =
+            vaultAsShown(*run.environment, row == 1 ? QStringLiteral("VaultOutage") : QString());
+        EXPECT_EQ(shown.panelBanner, "Vault unreachable - " + std::to_string(queued) +
+                                         (queued == 1 ? " note" : " notes") + " queued");
+        EXPECT_EQ(shown.homeChip, "Vault not connected");
+        EXPECT_EQ(shown.watchLine, WatchFolderPresenter::waitingForVaultText);
+    }
+}
+
+// The vault coming back after such an outage gets the folders inside it made, its queued note,
+// and the watch folder going again.
+TEST(WatchFolderVaultOutage, TheVaultComingBackGetsItsInboxAndItsNotes) {
+    fs::path vault;
+    RunningLaunch run([&](AppSettingsStore& settings) {
+        vault = run.bench.sessions.tmp / "Unplugged" / "Vault";
+        settings.setVaultPath(vault.string());
+        settings.setWatchFolderPath((vault / "_inbox" / "audio").string());
+    });
+    const std::string note = "2026-03-05-1409-a1b2-back.md";
+    run.environment->noteQueue()->enqueue("# Back\n", note);
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    ASSERT_FALSE(fs::exists(vault));
+
+    fs::create_directories(vault); // the drive is mounted
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(vault / note); }));
+    EXPECT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }));
+    EXPECT_FALSE(run.environment->watchFolderPresenter()->isWaitingForVault());
+    dropMemo(vault / "_inbox" / "audio", "After the outage.wav");
+    EXPECT_TRUE(test::waitFor([&] { return test::notesIn(vault).size() == 2; }));
+
+    // Unplugged again while watched: the panel's line says the folder waits.
+    fs::rename(vault, vault.parent_path() / "Shelf");
+    test::awaitTask(presenter.reachability().recheck());
+    EXPECT_TRUE(run.environment->watchFolderPresenter()->isWaitingForVault());
+    EXPECT_FALSE(fs::exists(vault));
+}
+
+// The output folder: a relative one missing inside a connected vault is made by the first note
+// written there; an absolute one that is missing keeps the note queued under a banner naming it,
+// while the vault itself stays connected on Home.
+TEST(WatchFolderVaultOutage, TheOutputFolderIsMadeInsideTheVaultOrNamedWhenItIsMissing) {
+    RunningLaunch run(std::function<void(AppSettingsStore&)>(
+        [](AppSettingsStore& settings) { settings.setOutputFolder("Meetings"); }));
+    const fs::path vault = run.bench.sessions.vault;
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    EXPECT_TRUE(presenter.reachability().state().isReachable());
+    EXPECT_FALSE(fs::exists(vault / "Meetings")) << "made by a write, not by a probe";
+
+    dropMemo(run.inbox, "First memo.wav");
+    ASSERT_TRUE(test::waitFor([&] { return test::notesIn(vault / "Meetings").size() == 1; }));
+    EXPECT_EQ(run.environment->noteQueue()->pendingCount(), 0);
+    VaultAsShown shown = vaultAsShown(*run.environment);
+    EXPECT_EQ(shown.panelBanner, std::nullopt);
+    EXPECT_EQ(shown.homeChip, "Vault connected");
+
+    const fs::path elsewhere = run.bench.sessions.tmp / "Elsewhere" / "Meetings";
+    run.bench.settings->setOutputFolder(elsewhere.string());
+    dropMemo(run.inbox, "Second memo.wav");
+    ASSERT_TRUE(test::waitFor([&] { return run.environment->noteQueue()->pendingCount() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return !presenter.isFlushing(); }));
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(
+        test::waitFor([&] { return run.environment->noteHistory()->recent(5).size() == 2; }));
+    EXPECT_FALSE(fs::exists(elsewhere));
+    shown = vaultAsShown(*run.environment, QStringLiteral("MissingOutputFolder"));
+    EXPECT_EQ(shown.panelBanner,
+              "The output folder " + elsewhere.string() + " doesn't exist. 1 note queued.");
+    EXPECT_EQ(shown.homeChip, "Vault connected");
 }
 
 } // namespace

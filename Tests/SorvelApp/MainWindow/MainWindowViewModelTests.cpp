@@ -108,7 +108,8 @@ TEST_F(MainWindowViewModelHeadless, StartsEmptyAndRefreshReadsTheHistoryAndTheCh
 }
 
 // Where each note is decides whether it counts: in the vault or the notes folder outside it
-// when its file is there; queued when the queue holds its name; anywhere else not at all.
+// when its file is there; queued when the queue holds its name; anywhere else not at all. A
+// note missing from its place in a vault that is not connected is not called gone.
 TEST_F(MainWindowViewModelHeadless, OnlyNotesInTheCurrentVaultCount) {
     const std::filesystem::path vaultFolder = folder.path() / "vault";
     const std::filesystem::path notesFolder = folder.path() / "notes-outside";
@@ -122,15 +123,25 @@ TEST_F(MainWindowViewModelHeadless, OnlyNotesInTheCurrentVaultCount) {
         std::filesystem::path path;
         bool exists;
         NoteHistoryKind kind;
-        Place place;
+        Place place;             // the vault connected
+        Place placeDisconnected; // the vault not connected
     } notes[] = {
-        {vaultFolder / "Sub" / "in-vault.md", true, NoteHistoryKind::meeting, Place::inVault},
-        {notesFolder / "in-notes.md", true, NoteHistoryKind::voiceNote, Place::inVault},
-        {vaultFolder / "deleted.md", false, NoteHistoryKind::meeting, Place::elsewhere},
-        {earlier / "earlier.md", true, NoteHistoryKind::voiceNote, Place::elsewhere},
-        {vaultFolder / ".." / "earlier" / "escaped.md", true, NoteHistoryKind::meeting,
+        {vaultFolder / "Sub" / "in-vault.md", true, NoteHistoryKind::meeting, Place::inVault,
+         Place::inVault},
+        {notesFolder / "in-notes.md", true, NoteHistoryKind::voiceNote, Place::inVault,
+         Place::inVault},
+        {vaultFolder / "deleted.md", false, NoteHistoryKind::meeting, Place::elsewhere,
+         Place::vaultNotConnected},
+        {notesFolder / "unplugged.md", false, NoteHistoryKind::meeting, Place::elsewhere,
+         Place::vaultNotConnected},
+        {earlier / "earlier.md", true, NoteHistoryKind::voiceNote, Place::elsewhere,
          Place::elsewhere},
-        {vaultFolder / "queued.md", false, NoteHistoryKind::voiceNote, Place::queued},
+        {earlier / "gone.md", false, NoteHistoryKind::voiceNote, Place::elsewhere,
+         Place::elsewhere},
+        {vaultFolder / ".." / "earlier" / "escaped.md", true, NoteHistoryKind::meeting,
+         Place::elsewhere, Place::elsewhere},
+        {vaultFolder / "queued.md", false, NoteHistoryKind::voiceNote, Place::queued,
+         Place::queued},
     };
     double minutesAgo = 10;
     for (const auto& note : notes) {
@@ -139,18 +150,21 @@ TEST_F(MainWindowViewModelHeadless, OnlyNotesInTheCurrentVaultCount) {
         record(QString::fromStdString(note.path.string()), note.kind, minutesAgo--);
     }
     MainWindowViewModel& vm = makeModel();
-    vm.refresh();
-
-    ASSERT_EQ(vm.recentNotes().size(), std::size(notes));
-    for (const auto& entry : vm.recentNotes()) {
-        const auto note = std::find_if(std::begin(notes), std::end(notes), [&](const auto& n) {
-            return QString::fromStdString(n.path.string()) == entry.noteURL.toLocalFile();
-        });
-        ASSERT_NE(note, std::end(notes));
-        EXPECT_EQ(vm.placeOf(entry), note->place) << note->path;
+    for (const bool connected : {true, false}) {
+        vault = connected;
+        vm.refresh();
+        ASSERT_EQ(vm.recentNotes().size(), std::size(notes));
+        for (const auto& entry : vm.recentNotes()) {
+            const auto note = std::find_if(std::begin(notes), std::end(notes), [&](const auto& n) {
+                return QString::fromStdString(n.path.string()) == entry.noteURL.toLocalFile();
+            });
+            ASSERT_NE(note, std::end(notes));
+            EXPECT_EQ(vm.placeOf(entry), connected ? note->place : note->placeDisconnected)
+                << note->path << (connected ? " connected" : " not connected");
+        }
+        EXPECT_EQ(vm.weekLine().toStdString(),
+                  "This week: 1 meeting and 1 voice note became 2 notes in your vault");
     }
-    EXPECT_EQ(vm.weekLine().toStdString(),
-              "This week: 1 meeting and 1 voice note became 2 notes in your vault");
 }
 
 TEST_F(MainWindowViewModelHeadless, AnUnchangedRefreshAnnouncesTheRecentNotesOnly) {

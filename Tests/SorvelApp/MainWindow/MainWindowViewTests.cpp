@@ -474,6 +474,54 @@ TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
     shoot(QStringLiteral("MainWindowHomeQueuedAndEarlierVault"));
 }
 
+// An unplugged vault does not make its notes look gone: each row and the chip say the vault is
+// not connected, and plugging it back in offers the notes again.
+TEST_F(MainWindowViewTest, NotesOfAnUnpluggedVaultSayTheVaultIsNotConnected) {
+    environment->vaultErrorPresenter()->reachability().stopPolling();
+    const std::filesystem::path vault = folder / "vault";
+    noteInVault(QStringLiteral("Kickoff.md"), NoteHistoryKind::meeting, 300, vault);
+    noteInVault(QStringLiteral("Memo.md"), NoteHistoryKind::voiceNote, 200, vault);
+    const std::filesystem::path drive = folder / "drive-shelf";
+    const auto rows = [&] {
+        std::vector<std::string> offered;
+        for (int index = 0; index < 2; ++index) {
+            QWidget& row =
+                findByName<QWidget>(*window, QStringLiteral("recentNoteRow%1").arg(index));
+            if (auto* open = row.findChild<QPushButton*>(QStringLiteral("recentNoteOpenButton")))
+                offered.push_back(open->text().toStdString());
+            else
+                offered.push_back(
+                    findByName<QLabel>(row, "recentNotePlaceLabel").text().toStdString());
+        }
+        return offered;
+    };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        std::string chip;
+        std::vector<std::string> rows;
+    } steps[] = {
+        {"unplugged",
+         [&] { std::filesystem::rename(vault, drive); },
+         "Vault not connected",
+         {"Vault not connected", "Vault not connected"}},
+        {"plugged back in",
+         [&] { std::filesystem::rename(drive, vault); },
+         "Vault connected",
+         {"Open in Obsidian", "Open in Obsidian"}},
+    };
+    makeWindow();
+    for (const auto& step : steps) {
+        step.act();
+        test::awaitTask(environment->vaultErrorPresenter()->reachability().recheck());
+        signal.bump();
+        EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text().toStdString(), step.chip) << step.step;
+        EXPECT_EQ(rows(), step.rows) << step.step;
+        if (step.rows.front() != "Open in Obsidian")
+            shoot(QStringLiteral("MainWindowHomeVaultUnplugged"));
+    }
+}
+
 TEST_F(MainWindowViewTest, Screenshots) {
     noteInVault(QStringLiteral("Weekly sync.md"), NoteHistoryKind::voiceNote, 300,
                 folder / "vault");

@@ -40,6 +40,12 @@ protected:
                          });
     }
 
+    // A folder on disk at `name` below this test's own folder; its path as typed.
+    QString existing(const std::string& name) {
+        fs::create_directories(disks / name);
+        return QString::fromStdString((disks / name).string());
+    }
+
     std::unique_ptr<VaultSettingsView> makeView() {
         auto view = std::make_unique<VaultSettingsView>(VaultSettingsView::Request{
             .store = &file.store(),
@@ -68,6 +74,7 @@ protected:
     }
 
     SettingsFile file;
+    TemporaryDirectory disks{"vault-settings"};
     QObject context;
     InertDesktopOpener opener;
     int announced = 0;
@@ -110,21 +117,22 @@ TEST_F(VaultSettingsViewTest, CommittedVaultPathsMoveOrKeepTheWatchPath) {
         std::optional<json> storedWatch;
         int announced; // after the first show's own
     };
+    const std::string disk = existing("Volumes/Disk/Vault").toStdString();
+    const QString newDefault = QString::fromStdString(disk + "/_inbox/audio");
     const Case cases[] = {
         {"default follows the vault", "/Users/me/Notes", "/Users/me/Notes/_inbox/audio",
-         "/Volumes/Disk/Vault", json("/Volumes/Disk/Vault"), "/Volumes/Disk/Vault/_inbox/audio",
-         json("/Volumes/Disk/Vault/_inbox/audio"), 1},
-        {"the user's own path stays", "/Users/me/Notes", "/Users/me/Inbox", "/Volumes/Disk/Vault",
-         json("/Volumes/Disk/Vault"), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
+         QString::fromStdString(disk), json(disk), newDefault, json(newDefault.toStdString()), 1},
+        {"the user's own path stays", "/Users/me/Notes", "/Users/me/Inbox",
+         QString::fromStdString(disk), json(disk), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
         {"cleared vault clears its default", "/Users/me/Notes", "/Users/me/Notes/_inbox/audio", "",
          std::nullopt, "", std::nullopt, 1},
-        {"no old vault keeps any path", std::nullopt, "/Users/me/Inbox", "/Volumes/Disk/Vault",
-         json("/Volumes/Disk/Vault"), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
-        {"empty watch path takes the new default", std::nullopt, "", "/Volumes/Disk/Vault/",
-         json("/Volumes/Disk/Vault/"), "/Volumes/Disk/Vault/_inbox/audio",
-         json("/Volumes/Disk/Vault/_inbox/audio"), 1},
-        {"one space is a path", std::nullopt, "", " ", json(" "), " /_inbox/audio",
-         json(" /_inbox/audio"), 1},
+        {"no old vault keeps any path", std::nullopt, "/Users/me/Inbox",
+         QString::fromStdString(disk), json(disk), "/Users/me/Inbox", json("/Users/me/Inbox"), 0},
+        {"empty watch path takes the new default", std::nullopt, "",
+         QString::fromStdString(disk + "/"), json(disk + "/"), newDefault,
+         json(newDefault.toStdString()), 1},
+        // No folder is called " " here: refused like any other missing folder.
+        {"one space names no folder", std::nullopt, "", " ", std::nullopt, "", json(""), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,8 +167,16 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
 
     QTest::keyClicks(&vault, "umes/Disk");
     QTest::keyClick(&vault, Qt::Key_Return);
-    EXPECT_EQ(file.setting("vaultPath"), json("/Volumes/Disk"));
-    EXPECT_EQ(file.setting("watchFolderPath"), json("/Volumes/Disk/_inbox/audio"));
+    EXPECT_EQ(file.setting("vaultPath"), json("/Users/me/Notes")) << "no such folder here";
+    EXPECT_EQ(announced, 1);
+
+    const QString disk = existing("Volumes/Disk");
+    vault.clear();
+    QTest::keyClicks(&vault, disk);
+    EXPECT_EQ(file.setting("vaultPath"), json("/Users/me/Notes"));
+    QTest::keyClick(&vault, Qt::Key_Return);
+    EXPECT_EQ(file.setting("vaultPath"), json(disk.toStdString()));
+    EXPECT_EQ(file.setting("watchFolderPath"), json(disk.toStdString() + "/_inbox/audio"));
     EXPECT_EQ(announced, 2);
     // Return again with the same text commits nothing new.
     const auto committed = file.inode();
@@ -227,11 +243,11 @@ TEST_F(VaultSettingsViewTest, ChoosersStoreTheFolderAndCancellingChangesNothing)
     EXPECT_EQ(file.inode(), before);
     EXPECT_EQ(announced, 1);
 
-    chosen = "/Volumes/Disk/Vault";
+    chosen = existing("Volumes/Disk/Vault");
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
-    EXPECT_EQ(field(*view, "vaultPathField").text(), "/Volumes/Disk/Vault");
-    EXPECT_EQ(file.setting("vaultPath"), json("/Volumes/Disk/Vault"));
-    EXPECT_EQ(file.setting("watchFolderPath"), json("/Volumes/Disk/Vault/_inbox/audio"));
+    EXPECT_EQ(field(*view, "vaultPathField").text(), *chosen);
+    EXPECT_EQ(file.setting("vaultPath"), json(chosen->toStdString()));
+    EXPECT_EQ(file.setting("watchFolderPath"), json(chosen->toStdString() + "/_inbox/audio"));
     EXPECT_EQ(announced, 2);
 
     chosen = "/Users/me/Inbox";
@@ -248,6 +264,43 @@ TEST_F(VaultSettingsViewTest, ChoosersStoreTheFolderAndCancellingChangesNothing)
               "Choose vault folder");
     EXPECT_EQ(findByName<QPushButton>(*view, "chooseWatchFolderButton").accessibleName(),
               "Choose watch folder");
+}
+
+// A vault that is not there (an unplugged drive, a typo) is told at once and never stored: the
+// watch folder would otherwise be derived into it and its set-up would create a stand-in vault.
+TEST_F(VaultSettingsViewTest, AVaultPathNamingNoFolderIsToldAndNotTaken) {
+    const QString vault = existing("Notes");
+    file.store().setVaultPath(vault.toStdString());
+    test::writeTextFile(disks / "file", "not a folder");
+    auto view = makeView();
+    ASSERT_EQ(announced, 1);
+    auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
+    EXPECT_FALSE(problem.isVisibleTo(view.get()));
+    const QString missing = QString::fromStdString((disks / "Unplugged" / "Vault").string());
+    const QString cases[] = {missing, QString::fromStdString((disks / "file").string()),
+                             "Relative/Vault"};
+    for (const QString& path : cases) {
+        SCOPED_TRACE(path.toStdString());
+        typeAndCommit(field(*view, "vaultPathField"), path);
+        EXPECT_TRUE(problem.isVisibleTo(view.get()));
+        EXPECT_EQ(problem.text(), "This folder doesn't exist");
+        EXPECT_EQ(file.setting("vaultPath"), json(vault.toStdString()));
+        EXPECT_EQ(file.setting("watchFolderPath"), json(vault.toStdString() + "/_inbox/audio"));
+        EXPECT_EQ(view->vaultPath(), vault);
+    }
+    chosen = missing; // gone between the dialog and its answer
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    EXPECT_TRUE(problem.isVisibleTo(view.get()));
+    EXPECT_EQ(file.setting("vaultPath"), json(vault.toStdString()));
+    EXPECT_EQ(announced, 1);
+    EXPECT_FALSE(fs::exists(disks / "Unplugged"));
+    saveScreenshot(*view, "VaultSettingsViewMissingVault");
+
+    const QString other = existing("Other");
+    typeAndCommit(field(*view, "vaultPathField"), other);
+    EXPECT_FALSE(problem.isVisibleTo(view.get()));
+    EXPECT_EQ(file.setting("vaultPath"), json(other.toStdString()));
+    EXPECT_EQ(announced, 2);
 }
 
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {

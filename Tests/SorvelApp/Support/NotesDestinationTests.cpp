@@ -1,5 +1,6 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
 #include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -8,6 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvel {
 namespace {
@@ -85,9 +89,103 @@ TEST(NotesDestinationProbe, ProbesTheFolderNotesAreWrittenTo) {
     store.setVaultPath(vault.path().string());
     store.setOutputFolder("Meetings");
     EXPECT_TRUE(NotesDestination::probeVault(store).isReachable());
-    // The output folder is what is probed: a missing one makes the vault unreachable.
-    store.setOutputFolder("Missing/Folder");
-    EXPECT_FALSE(NotesDestination::probeVault(store).isReachable());
+}
+
+// The vault first: while it is away nothing else matters. With the vault there, the output
+// folder is told apart, by its own name, from the vault: a missing relative one is fine (the
+// next write makes it), anything else that cannot take notes is named.
+TEST(NotesDestinationProbe, TheVaultIsProbedFirstThenItsOutputFolder) {
+    test::TemporaryDirectory tmp("probe");
+    const fs::path vault = tmp / "vault";
+    const fs::path unplugged = tmp / "unplugged";
+    fs::create_directories(vault / "Meetings");
+    fs::create_directories(tmp / "outside");
+    test::writeTextFile(vault / "note.md", "# Note\n");
+    fs::create_symlink(tmp / "nowhere", vault / "dangling");
+    using Kind = VaultReachabilityResult::Kind;
+    const std::string missingVault = VaultProbe::check(unplugged).reason;
+    const struct {
+        fs::path vault;
+        std::string output;
+        Kind kind;
+        std::string reason;
+    } cases[] = {
+        {unplugged, "Meetings", Kind::unreachable, missingVault},
+        {unplugged, (tmp / "outside").string(), Kind::unreachable, missingVault},
+        {vault, "", Kind::reachable, ""},
+        {vault, "Meetings", Kind::reachable, ""},
+        {vault, "Missing/Folder", Kind::reachable, ""},
+        {vault, (tmp / "outside").string(), Kind::reachable, ""},
+        {vault, "note.md", Kind::outputFolderUnusable,
+         "The output folder " + (vault / "note.md").string() + " exists but is not a folder."},
+        {vault, "note.md/Sub", Kind::outputFolderUnusable,
+         "The output folder " + (vault / "note.md/Sub").string() +
+             " can't be created: " + (vault / "note.md").string() + " is not a folder."},
+        {vault, "dangling", Kind::outputFolderUnusable,
+         "The output folder " + (vault / "dangling").string() +
+             " is a link to something that doesn't exist."},
+        {vault, (tmp / "absent" / "Meetings").string(), Kind::outputFolderUnusable,
+         "The output folder " + (tmp / "absent" / "Meetings").string() + " doesn't exist."},
+    };
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+    for (const auto& c : cases) {
+        store.setVaultPath(c.vault.string());
+        store.setOutputFolder(c.output.empty() ? std::nullopt : std::optional(c.output));
+        const VaultReachabilityResult result = NotesDestination::probeVault(store);
+        EXPECT_EQ(result.kind, c.kind) << c.vault << " " << c.output;
+        EXPECT_EQ(result.reason, c.reason) << c.vault << " " << c.output;
+        EXPECT_EQ(result.isVaultConnected(), c.kind != Kind::unreachable);
+    }
+    EXPECT_FALSE(fs::exists(vault / "Missing")) << "a probe creates nothing";
+    EXPECT_FALSE(fs::exists(unplugged));
+
+    if (::geteuid() != 0) {
+        const fs::path locked = vault / "Locked";
+        fs::create_directories(locked);
+        ::chmod(locked.c_str(), 0500);
+        store.setVaultPath(vault.string());
+        store.setOutputFolder("Locked");
+        const VaultReachabilityResult result = NotesDestination::probeVault(store);
+        ::chmod(locked.c_str(), 0700);
+        EXPECT_EQ(result.kind, Kind::outputFolderUnusable);
+        EXPECT_EQ(result.reason.rfind("Vault folder is not writable: " + locked.string(), 0), 0u)
+            << result.reason;
+    }
+}
+
+// Only a relative output folder is made, one level at a time below a vault that is there: never
+// the vault itself, nor anything outside it.
+TEST(NotesDestination, PreparingForAWriteMakesOnlyTheOutputFolderInsideAPresentVault) {
+    test::TemporaryDirectory tmp("prepare");
+    const fs::path vault = tmp / "vault";
+    fs::create_directories(vault);
+    const struct {
+        fs::path vault;
+        std::string output;
+        std::optional<fs::path> made;   // the destination, made
+        std::optional<fs::path> absent; // stays missing
+    } cases[] = {
+        {vault, "Meetings/2026", vault / "Meetings/2026", std::nullopt},
+        {vault, "Calls/", vault / "Calls", std::nullopt},
+        {tmp / "unplugged", "Meetings", std::nullopt, tmp / "unplugged"},
+        {vault, "../Beside", std::nullopt, tmp / "Beside"},
+        {vault, (tmp / "absolute" / "Notes").string(), std::nullopt, tmp / "absolute"},
+    };
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+    for (const auto& c : cases) {
+        store.setVaultPath(c.vault.string());
+        store.setOutputFolder(c.output);
+        EXPECT_EQ(NotesDestination::prepareForWriting(store), NotesDestination::resolve(store))
+            << c.output;
+        if (c.made) {
+            EXPECT_TRUE(fs::is_directory(*c.made)) << c.output;
+        }
+        if (c.absent) {
+            EXPECT_FALSE(fs::exists(*c.absent)) << c.output;
+        }
+    }
+    store.setVaultPath(std::nullopt);
+    EXPECT_EQ(NotesDestination::prepareForWriting(store), std::nullopt);
 }
 
 TEST(NotesDestination, AQueuedNoteIsRecordedAtItsPlaceInTheDestination) {

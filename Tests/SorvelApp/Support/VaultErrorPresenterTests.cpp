@@ -102,6 +102,38 @@ TEST(VaultErrorPresenter, BannerCountsQueuedNotesAndTheNextTickBringsThemHome) {
     ASSERT_TRUE(waitFor([&] { return !presenter->reachability().isProbing(); }));
 }
 
+// An output folder that cannot take notes is named in the banner instead of the vault, and the
+// notes wait all the same.
+TEST(VaultErrorPresenter, AnUnusableOutputFolderIsNamedWhileItsNotesWait) {
+    PresenterBench bench;
+    std::filesystem::create_directories(bench.vault);
+    const std::string reason = "The output folder /srv/Meetings doesn't exist.";
+    VaultErrorPresenter presenter({
+        .probe = [&] { return VaultReachabilityResult::outputFolderUnusable(reason); },
+        .queue = bench.queue,
+        .vaultFolder = [&] { return std::optional(bench.vault); },
+        .openVaultSettings = {},
+        .mountChanges = std::make_unique<SilentMounts>(),
+    });
+    const struct {
+        int queued;
+        std::string banner;
+    } cases[] = {
+        {0, reason + " 0 notes queued."},
+        {1, reason + " 1 note queued."},
+        {2, reason + " 2 notes queued."},
+    };
+    for (const auto& c : cases) {
+        while (bench.queue->pendingCount() < c.queued)
+            bench.queue->enqueue("# Note\n", c.queued == 1 ? noteA : noteB);
+        awaitTask(presenter.noteWasQueued());
+        EXPECT_TRUE(presenter.hasError());
+        EXPECT_EQ(presenter.bannerText(), c.banner);
+    }
+    EXPECT_EQ(bench.queue->pendingCount(), 2);
+    EXPECT_TRUE(bench.writtenInOrder.empty());
+}
+
 TEST(VaultErrorPresenter, AReachableVaultAtConstructionTakesTheWaitingNotes) {
     PresenterBench bench;
     std::filesystem::create_directories(bench.vault);
