@@ -159,6 +159,21 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
     persistPreservingIdentity(WatchLedgerState::noteWritten, filename, std::nullopt, file);
 }
 
+void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
+                                          const std::string& filename,
+                                          const WatchFileDigest& audioRead,
+                                          const std::optional<WatchFileDigest>& note) const {
+    const auto record = entry(file);
+    copyToFolder(write({.state = WatchLedgerState::noteWritten,
+                        .planned = filename,
+                        .identity = record ? record->identity : std::nullopt,
+                        .audioSize = audioRead.sizeBytes,
+                        .audioSha256 = audioRead.hex(),
+                        .noteSha256 = note ? std::optional(note->hex()) : std::nullopt},
+                       file),
+                 file);
+}
+
 void WatchFolderLedger::markDone(const std::filesystem::path& file) const {
     const auto record = entry(file);
     persistPreservingIdentity(WatchLedgerState::done, record ? record->planned : std::nullopt,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
 #include <filesystem>
@@ -64,6 +65,12 @@ public:
     // The next three keep the recorded identity and never capture one.
     void recordPlanned(const std::filesystem::path& file, const std::string& filename) const;
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename) const;
+    // "noteWritten" as above, also keeping what the import read and the digest of the note it
+    // wrote (none when the note is not in the vault), so that an import of the same file grown
+    // since can replace that note.
+    void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
+                           const WatchFileDigest& audioRead,
+                           const std::optional<WatchFileDigest>& note) const;
     // Keeps the planned name.
     void markDone(const std::filesystem::path& file) const;
     // Drops the planned name.

@@ -597,8 +597,9 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
 TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeftForANewPass) {
     // Between the read and the Trash move the bytes are rewritten in place (size and time put
     // back), or more are appended, or a writer opens the file and holds it. Only the bytes that
-    // became the note may go to the Trash: a change is imported anew, and a held file waits for
-    // its writer to close.
+    // became the note may go to the Trash: a change is imported anew, a file that only grew is
+    // imported whole into the place of its first note, and a held file waits for its writer to
+    // close.
     enum class Change { rewrittenInPlace, appended, heldOpenForWriting };
     for (const auto change :
          {Change::rewrittenInPlace, Change::appended, Change::heldOpenForWriting}) {
@@ -645,13 +646,14 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
-        EXPECT_EQ(state(file), change == Change::heldOpenForWriting ? WatchLedgerState::noteWritten
-                                                                    : WatchLedgerState::discovered);
+        EXPECT_EQ(state(file), change == Change::rewrittenInPlace ? WatchLedgerState::discovered
+                                                                  : WatchLedgerState::noteWritten);
         const auto leftBytes = readTextFile(file);
         EXPECT_EQ(leftBytes != readBytes, change != Change::heldOpenForWriting);
         if (writer >= 0)
             ::close(writer);
         const auto callsBefore = scene.transcriber->calls().size();
+        const auto notesAfterFirst = scene.notes().size();
 
         const auto again = process(file);
 
@@ -665,7 +667,9 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
             EXPECT_EQ(again.noteURL, outcome.noteURL);
             EXPECT_EQ(scene.transcriber->calls().size(), callsBefore);
         } else {
-            EXPECT_NE(again.noteURL, outcome.noteURL);
+            // Grown: the whole file's note takes the first one's place; other bytes get their own.
+            EXPECT_EQ(again.noteURL == outcome.noteURL, change == Change::appended);
+            EXPECT_EQ(scene.notes().size(), notesAfterFirst + (change == Change::appended ? 0 : 1));
             ASSERT_EQ(scene.transcriber->calls().size(), callsBefore + 1);
             EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, leftBytes.size());
         }

@@ -5,6 +5,7 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
 #include "SorvelCore/WatchFolder/InotifyWatchFolderMonitor.hpp"
+#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "WatchImportScene.hpp"
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -41,14 +43,18 @@ struct LiveImport {
     std::vector<WatchFolderFailure> failures;
     WatchFolderCoordinator coordinator;
 
-    explicit LiveImport(ImportScene& s, double stabilityIntervalSeconds = 0)
+    explicit LiveImport(ImportScene& s, double stabilityIntervalSeconds = 0,
+                        WatchFolderCoordinator::ReadLeaseProbe lease = WatchFileReadLease::tryTake,
+                        double monitorLatencySeconds = InotifyWatchFolderMonitor::latencySeconds)
         : scene(s), interval(stabilityIntervalSeconds),
-          coordinator({.processor = s.processor(),
-                       .ledger = s.ledger,
-                       .monitor = std::make_shared<InotifyWatchFolderMonitor>(),
-                       .folder = [&s] { return std::optional(s.watch); },
-                       .isPaused = [] { return false; },
-                       .stabilityIntervalSeconds = stabilityIntervalSeconds}) {
+          coordinator(
+              {.processor = s.processor(),
+               .ledger = s.ledger,
+               .monitor = std::make_shared<InotifyWatchFolderMonitor>(monitorLatencySeconds),
+               .folder = [&s] { return std::optional(s.watch); },
+               .isPaused = [] { return false; },
+               .stabilityIntervalSeconds = stabilityIntervalSeconds,
+               .takeReadLease = std::move(lease)}) {
         coordinator.setOnProgressChange([this](const WatchFolderProgress& p) {
             std::lock_guard lock(mutex);
             events.push_back("progress " + describe(p));
@@ -159,7 +165,7 @@ TEST(WatchFolderImport, AFileStillBeingWrittenIsImportedOnceAfterItStopsChanging
     const auto size = std::filesystem::file_size(source);
     const auto chunk = size / 17 + 1;
     const auto target = scene.watch / "dictation.wav";
-    LiveImport live(scene, 2.0);
+    LiveImport live(scene, 0.6);
 
     // Seventeen chunks, 0.3 s apart: about five seconds of a growing file.
     ChildProcess writer("for i in $(seq 0 16); do dd if=" + shellQuoted(source.string()) +
@@ -172,6 +178,11 @@ TEST(WatchFolderImport, AFileStillBeingWrittenIsImportedOnceAfterItStopsChanging
 
     ASSERT_TRUE(waitUntil([&] { return !live.noteOutcomes().empty(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return !writer.running(); }));
+    // It rests a few intervals after its note before it leaves the folder.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto record = scene.ledger->entry(target);
+        return record && record->state == WatchLedgerState::done;
+    }));
 
     const auto calls = scene.transcriber->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -244,6 +255,113 @@ TEST(WatchFolderImport, ACopyThatPausesIsImportedOnceWholeAfterItsWriterCloses) 
         EXPECT_FALSE(std::filesystem::exists(target));
         ASSERT_TRUE(ImportScene::trashed(name));
         EXPECT_EQ(readTextFile(trashFilesFolder() / name), bytes);
+    }
+    EXPECT_TRUE(live.reportedFailures().empty());
+}
+
+TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove) {
+    // Writers that pause longer than the stability interval: one that keeps its descriptor open
+    // (a phone, a share), and one that opens, appends and closes for every part (a resumed
+    // download, a shell's ">>"), each where the kernel grants the read lease and where it
+    // refuses it (another user's file). Every memo must become one note of all its audio, and
+    // the Trash must get the whole file once: never a part, never a second piece.
+    constexpr double interval = 0.1;
+    enum class Writer { keepsDescriptorOpen, reopensForEachPart };
+    struct Row {
+        Writer writer;
+        bool leaseRefused;
+        double pauseInIntervals;
+    };
+    std::vector<Row> rows;
+    for (const auto writer : {Writer::keepsDescriptorOpen, Writer::reopensForEachPart})
+        for (const bool refused : {false, true})
+            for (const double pause : {2.0, 5.0})
+                rows.push_back({writer, refused, pause});
+
+    ImportScene scene;
+    const auto source = scene.base / "source.mp3";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "sine=frequency=440:duration=4:sample_rate=16000 -c:a libmp3lame -b:a 32k "
+                         "-f mp3 " +
+                         shellQuoted(source.string()))
+                  .exitCode,
+              0);
+    const auto bytes = readTextFile(source);
+    std::atomic<bool> refuseLease = false;
+    LiveImport live(
+        scene, interval,
+        [&](const std::filesystem::path& file) -> WatchFileReadLease::Attempt {
+            if (refuseLease)
+                return WatchFileReadLease::Unsupported{EACCES};
+            return WatchFileReadLease::tryTake(file);
+        },
+        interval / 2);
+
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto& row = rows[index];
+        const bool reopens = row.writer == Writer::reopensForEachPart;
+        SCOPED_TRACE(std::string(reopens ? "reopens" : "keeps open") +
+                     (row.leaseRefused ? ", no lease, " : ", lease, ") +
+                     std::to_string(row.pauseInIntervals) + " intervals");
+        refuseLease = row.leaseRefused;
+        const std::string stem = "memo " + std::to_string(index);
+        const std::string name = stem + ".mp3";
+        const auto target = scene.watch / name;
+        const auto notesBefore = scene.notes().size();
+
+        bool written = true;
+        std::thread writer([&] {
+            constexpr std::size_t parts = 4;
+            const std::size_t part = bytes.size() / parts + 1;
+            int fd = -1;
+            for (std::size_t offset = 0; offset < bytes.size(); offset += part) {
+                if (offset > 0)
+                    std::this_thread::sleep_for(
+                        std::chrono::duration<double>(row.pauseInIntervals * interval));
+                if (fd < 0)
+                    fd = ::open(target.c_str(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : O_APPEND),
+                                0644);
+                const auto count = std::min(part, bytes.size() - offset);
+                if (fd < 0 ||
+                    ::write(fd, bytes.data() + offset, count) != static_cast<ssize_t>(count))
+                    written = false;
+                if (reopens && fd >= 0) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        writer.join();
+        ASSERT_TRUE(written);
+
+        ASSERT_TRUE(waitUntil([&] {
+            const auto record = scene.ledger->entry(target);
+            return record && record->state == WatchLedgerState::done &&
+                   !std::filesystem::exists(target);
+        }));
+
+        const auto notes = scene.notes();
+        EXPECT_EQ(notes.size(), notesBefore + 1) << testing::PrintToString(notes);
+        const auto calls = scene.transcriber->calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().audio, target);
+        EXPECT_EQ(calls.back().sizeBytes, bytes.size());
+        // A writer that holds the file is seen, with or without the lease: nothing of it is
+        // heard before it closes.
+        if (!reopens) {
+            EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                    [&](const auto& call) { return call.audio == target; }),
+                      1);
+        }
+        std::vector<std::string> trashedPieces;
+        for (const auto& entry : visibleNames(trashFilesFolder()))
+            if (entry.starts_with(stem + "."))
+                trashedPieces.push_back(entry);
+        EXPECT_EQ(trashedPieces, std::vector<std::string>{name});
+        EXPECT_TRUE(readTextFile(trashFilesFolder() / name) == bytes) << "not the whole file";
     }
     EXPECT_TRUE(live.reportedFailures().empty());
 }
