@@ -141,6 +141,12 @@ bool grewSinceRead(const std::filesystem::path& file, const std::optional<WatchF
     return prefix && *prefix == *read;
 }
 
+// Whether the import now starting reads exactly the bytes the record says an earlier one read.
+bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedgerEntry& record) {
+    return read && record.audioSize && record.audioSha256 && read->sizeBytes == *record.audioSize &&
+           read->hex() == *record.audioSha256;
+}
+
 std::string noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
 }
@@ -238,7 +244,11 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
                 outcome = resumeInterruptedNoteWrittenCheckpoint(source, *planned, ledger);
             break;
         case WatchLedgerState::noteWritten:
-            if (!compatible) {
+            if (!compatible && planned && readAsRecorded(source.digest, *record)) {
+                // The identity was taken before the import read the file, which grew in
+                // between: the bytes are still those of the note.
+                outcome = performCleanupOnlyResume(source, *planned, ledger);
+            } else if (!compatible) {
                 const auto takenOver = takeOverNoteOfGrownFile(source, *record);
                 outcome = rediscover();
                 if (!outcome && takenOver) {

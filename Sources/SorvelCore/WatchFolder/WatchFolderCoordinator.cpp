@@ -3,6 +3,7 @@
 #include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
+#include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
 
 #include <algorithm>
@@ -201,7 +202,8 @@ void WatchFolderCoordinator::runLoop() {
             if (pendingRescan_)
                 continue;
         }
-        if (!discovery.skippedUnstable && !sourcesWaiting_)
+        // While paused, a resting file waits for resume() like any other.
+        if (!discovery.skippedUnstable && (!sourcesWaiting_ || configuration_.isPaused()))
             return;
         // A file was still changing, or rests before it leaves: look again one interval later.
         wait(stabilityIntervalNanoseconds_);
@@ -308,13 +310,10 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
             continue;
         }
         const bool restedForTrash = rested >= trashRestNanoseconds(past);
-        if (!restedForTrash && past.handedOver) {
-            // Its note is written and it has not changed since: it only waits to leave.
-            const auto record = ledger.entry(file);
-            if (record && record->state == WatchLedgerState::noteWritten) {
-                sourcesWaiting_ = true;
-                continue;
-            }
+        if (!restedForTrash && hasItsNote(file)) {
+            // Nothing came since its note was written: it only waits to leave.
+            sourcesWaiting_ = true;
+            continue;
         }
         if (!restedForTrash)
             discovery.keepSource.insert(file);
@@ -334,6 +333,23 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     for (auto& [key, file] : keyed)
         discovery.files.push_back(std::move(file));
     return discovery;
+}
+
+bool WatchFolderCoordinator::hasItsNote(const std::filesystem::path& file) const {
+    const auto& ledger = *configuration_.ledger;
+    auto record = ledger.entry(file);
+    // Another copy may have written it; this one takes the record over only when it works on
+    // the file.
+    if (!record || record->state != WatchLedgerState::noteWritten)
+        record = ledger.folderRecord(file);
+    if (!record || record->state != WatchLedgerState::noteWritten)
+        return false;
+    const auto now = WatchFileIdentity::capture(file);
+    if (!now)
+        return false;
+    if (record->audioSize && static_cast<std::uint64_t>(now->sizeBytes) == *record->audioSize)
+        return true; // the bytes the note was made of, read after the record's identity
+    return record->identity && WatchFileIdentity::compatible(record->identity, now);
 }
 
 WatchFolderCoordinator::FileHistory&

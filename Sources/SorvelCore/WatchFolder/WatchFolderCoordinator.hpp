@@ -192,6 +192,9 @@ private:
     // Returns whether a file was left to another holder of its lock.
     bool processQueue(const Discovery& discovery);
     FileHistory& history(const std::filesystem::path& file);
+    // Whether the file's note is written (by this copy or another) and the file is still what
+    // it was made of, as far as size and time tell.
+    bool hasItsNote(const std::filesystem::path& file) const;
     // Records the file as seen at `time`.
     void see(const std::filesystem::path& file, const std::optional<FileSnapshot>& snapshot,
              std::chrono::nanoseconds time);
