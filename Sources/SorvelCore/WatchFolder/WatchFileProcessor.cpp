@@ -377,7 +377,16 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        if (source.keepSource) {
+        if (source.keepSource && source.stop.stop_requested()) {
+            // The application is quitting, so no later pass of this run comes back for the
+            // source: it leaves now, as it would have without the wait, if it is what was read.
+            Source leaving = source;
+            leaving.keepSource = false;
+            if (const auto recorded = ledger.plannedNoteFilename(file)) {
+                if (auto finished = performCleanupOnlyResume(leaving, *recorded, ledger))
+                    return *finished;
+            }
+        } else if (source.keepSource) {
             // "noteWritten" stays: a later call moves the source once its caller is sure no more
             // of it is coming, or replaces the note when it grew meanwhile.
         } else if (sourceState == Source::State::changed) {

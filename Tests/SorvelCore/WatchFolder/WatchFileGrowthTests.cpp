@@ -110,6 +110,27 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
     }
 }
 
+TEST(WatchFileGrowth, AFileKeptForItsRestStillLeavesWhenTheApplicationQuitsAfterItsNote) {
+    // No later pass of this run would come back for it.
+    ImportScene scene;
+    const auto file = scene.watch / "quitting.wav";
+    writeToneWav(file);
+    std::stop_source quit;
+    scene.runnerSink = [&](const std::string& line) {
+        if (line.find("Note written") != std::string::npos)
+            quit.request_stop();
+    };
+
+    const auto outcome =
+        scene.processor()->processKeepingSource(file, *scene.ledger, quit.get_token());
+
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    EXPECT_TRUE(quit.stop_requested());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(ImportScene::trashed("quitting.wav"));
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+}
+
 TEST(WatchFileGrowth, WhatAnImportReadIsStoredAndReadByCopiesOldAndNew) {
     const std::string digest(64, 'a');
     const std::string base =

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -287,30 +288,28 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
                   .exitCode,
               0);
     const auto bytes = readTextFile(source);
-    std::atomic<bool> refuseLease = false;
+    const auto nameOf = [](std::size_t index) { return "memo " + std::to_string(index) + ".mp3"; };
+    std::set<std::filesystem::path> refused;
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        if (rows[index].leaseRefused)
+            refused.insert(scene.watch / nameOf(index));
     LiveImport live(
         scene, interval,
         [&](const std::filesystem::path& file) -> WatchFileReadLease::Attempt {
-            if (refuseLease)
+            if (refused.contains(file))
                 return WatchFileReadLease::Unsupported{EACCES};
             return WatchFileReadLease::tryTake(file);
         },
         interval / 2);
 
+    // All rows at once: the coordinator takes their files one at a time, as it would a folder
+    // that several copies fill.
+    std::vector<char> written(rows.size(), 1);
+    std::vector<std::thread> writers;
     for (std::size_t index = 0; index < rows.size(); ++index) {
-        const auto& row = rows[index];
-        const bool reopens = row.writer == Writer::reopensForEachPart;
-        SCOPED_TRACE(std::string(reopens ? "reopens" : "keeps open") +
-                     (row.leaseRefused ? ", no lease, " : ", lease, ") +
-                     std::to_string(row.pauseInIntervals) + " intervals");
-        refuseLease = row.leaseRefused;
-        const std::string stem = "memo " + std::to_string(index);
-        const std::string name = stem + ".mp3";
-        const auto target = scene.watch / name;
-        const auto notesBefore = scene.notes().size();
-
-        bool written = true;
-        std::thread writer([&] {
+        writers.emplace_back([&, index] {
+            const auto& row = rows[index];
+            const auto target = scene.watch / nameOf(index);
             constexpr std::size_t parts = 4;
             const std::size_t part = bytes.size() / parts + 1;
             int fd = -1;
@@ -325,8 +324,8 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
                 const auto count = std::min(part, bytes.size() - offset);
                 if (fd < 0 ||
                     ::write(fd, bytes.data() + offset, count) != static_cast<ssize_t>(count))
-                    written = false;
-                if (reopens && fd >= 0) {
+                    written[index] = 0;
+                if (row.writer == Writer::reopensForEachPart && fd >= 0) {
                     ::close(fd);
                     fd = -1;
                 }
@@ -334,31 +333,53 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
             if (fd >= 0)
                 ::close(fd);
         });
+    }
+    for (auto& writer : writers)
         writer.join();
-        ASSERT_TRUE(written);
 
-        ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const auto target = scene.watch / nameOf(index);
             const auto record = scene.ledger->entry(target);
-            return record && record->state == WatchLedgerState::done &&
-                   !std::filesystem::exists(target);
-        }));
+            if (!record || record->state != WatchLedgerState::done ||
+                std::filesystem::exists(target))
+                return false;
+        }
+        return true;
+    }));
 
-        const auto notes = scene.notes();
-        EXPECT_EQ(notes.size(), notesBefore + 1) << testing::PrintToString(notes);
-        const auto calls = scene.transcriber->calls();
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back().audio, target);
-        EXPECT_EQ(calls.back().sizeBytes, bytes.size());
+    const auto notes = scene.notes();
+    const auto calls = scene.transcriber->calls();
+    const auto trashed = visibleNames(trashFilesFolder());
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto& row = rows[index];
+        const bool reopens = row.writer == Writer::reopensForEachPart;
+        SCOPED_TRACE(std::string(reopens ? "reopens" : "keeps open") +
+                     (row.leaseRefused ? ", no lease, " : ", lease, ") +
+                     std::to_string(row.pauseInIntervals) + " intervals");
+        const auto name = nameOf(index);
+        const auto target = scene.watch / name;
+        EXPECT_TRUE(written[index]);
+
+        const auto slug = "-memo-" + std::to_string(index) + ".md";
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [&](const std::string& note) { return note.ends_with(slug); }),
+                  1)
+            << testing::PrintToString(notes);
+        std::vector<std::uintmax_t> heard;
+        for (const auto& call : calls)
+            if (call.audio == target)
+                heard.push_back(call.sizeBytes);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), bytes.size()) << "the note is of the last import";
         // A writer that holds the file is seen, with or without the lease: nothing of it is
         // heard before it closes.
         if (!reopens) {
-            EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                                    [&](const auto& call) { return call.audio == target; }),
-                      1);
+            EXPECT_EQ(heard.size(), 1u) << testing::PrintToString(heard);
         }
         std::vector<std::string> trashedPieces;
-        for (const auto& entry : visibleNames(trashFilesFolder()))
-            if (entry.starts_with(stem + "."))
+        for (const auto& entry : trashed)
+            if (entry.starts_with(target.stem().string() + "."))
                 trashedPieces.push_back(entry);
         EXPECT_EQ(trashedPieces, std::vector<std::string>{name});
         EXPECT_TRUE(readTextFile(trashFilesFolder() / name) == bytes) << "not the whole file";
