@@ -17,8 +17,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -260,6 +262,27 @@ TEST(WatchFolderImport, ACopyThatPausesIsImportedOnceWholeAfterItsWriterCloses) 
     EXPECT_TRUE(live.reportedFailures().empty());
 }
 
+namespace {
+
+// The account of files written by another user.
+constexpr uid_t nobody = 65534;
+
+// Drops CAP_LEASE from the calling thread, which the threads it starts afterwards inherit:
+// a read lease on a file of another owner is then refused, as for an ordinary user.
+bool withoutLeaseCapability() {
+    __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const auto bit = 1u << (CAP_LEASE % 32);
+    data[CAP_LEASE / 32].effective &= ~bit;
+    data[CAP_LEASE / 32].permitted &= ~bit;
+    data[CAP_LEASE / 32].inheritable &= ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
 TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove) {
     // Writers that pause longer than the stability interval: one that keeps its descriptor open
     // (a phone, a share), and one that opens, appends and closes for every part (a resumed
@@ -288,6 +311,19 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
                   .exitCode,
               0);
     const auto bytes = readTextFile(source);
+    // As root, the rows without a lease are real: their files belong to another account and
+    // this process (its threads yet to come included) gives up the right to lease any file it
+    // does not own, so the kernel refuses the processor too. Elsewhere the refusal is simulated
+    // for the coordinator alone.
+    const bool otherOwner = ::geteuid() == 0 && withoutLeaseCapability();
+    if (otherOwner) {
+        const auto probe = scene.base / "probe.mp3";
+        writeTextFile(probe, "ID3");
+        ASSERT_EQ(::chown(probe.c_str(), nobody, nobody), 0);
+        const auto attempt = WatchFileReadLease::tryTake(probe);
+        ASSERT_TRUE(std::holds_alternative<WatchFileReadLease::Unsupported>(attempt));
+        EXPECT_EQ(std::get<WatchFileReadLease::Unsupported>(attempt).error, EACCES);
+    }
     const auto nameOf = [](std::size_t index) { return "memo " + std::to_string(index) + ".mp3"; };
     std::set<std::filesystem::path> refused;
     for (std::size_t index = 0; index < rows.size(); ++index)
@@ -317,10 +353,14 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
                 if (offset > 0)
                     std::this_thread::sleep_for(
                         std::chrono::duration<double>(row.pauseInIntervals * interval));
-                if (fd < 0)
+                if (fd < 0) {
                     fd = ::open(target.c_str(),
                                 O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : O_APPEND),
                                 0644);
+                    if (fd >= 0 && offset == 0 && otherOwner && row.leaseRefused &&
+                        ::fchown(fd, nobody, nobody) != 0)
+                        written[index] = 0;
+                }
                 const auto count = std::min(part, bytes.size() - offset);
                 if (fd < 0 ||
                     ::write(fd, bytes.data() + offset, count) != static_cast<ssize_t>(count))
