@@ -55,6 +55,8 @@ struct InotifyWatchFolderMonitor::Run {
     std::mutex eventsMutex;
     // Names modified and not closed after writing since.
     std::set<std::string> beingWritten;
+    // Names renamed into the folder and not written since.
+    std::set<std::string> arrivedWhole;
     // Events read but not yet reported as a change.
     bool unreported = false;
 
@@ -88,6 +90,7 @@ struct InotifyWatchFolderMonitor::Run {
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 if (event->mask & IN_Q_OVERFLOW) {
                     beingWritten.clear();
+                    arrivedWhole.clear();
                     continue;
                 }
                 if (watch < 0 || event->wd != watch)
@@ -97,11 +100,13 @@ struct InotifyWatchFolderMonitor::Run {
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
                     watch = -1;
                     beingWritten.clear();
+                    arrivedWhole.clear();
                 } else if (event->mask & IN_MOVE_SELF) {
                     // The watch would follow the folder to its new place; the path is what counts.
                     ::inotify_rm_watch(inotifyFd, watch);
                     watch = -1;
                     beingWritten.clear();
+                    arrivedWhole.clear();
                 }
             }
         }
@@ -113,6 +118,10 @@ struct InotifyWatchFolderMonitor::Run {
         // A new file under the name, or none, has no writer the monitor knows of.
         if (mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE))
             beingWritten.erase(name);
+        if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_CREATE))
+            arrivedWhole.erase(name);
+        if (mask & IN_MOVED_TO)
+            arrivedWhole.insert(name);
     }
 };
 
@@ -210,7 +219,8 @@ bool InotifyWatchFolderMonitor::start(const std::filesystem::path& folder, Chang
     return true;
 }
 
-bool InotifyWatchFolderMonitor::isOpenForWriting(const std::filesystem::path& file) {
+std::shared_ptr<InotifyWatchFolderMonitor::Run>
+InotifyWatchFolderMonitor::runFor(const std::filesystem::path& file) {
     std::shared_ptr<Run> run;
     {
         std::lock_guard guard(lock_);
@@ -218,7 +228,7 @@ bool InotifyWatchFolderMonitor::isOpenForWriting(const std::filesystem::path& fi
     }
     if (!run ||
         withoutTrailingSeparator(file).parent_path() != withoutTrailingSeparator(run->folder))
-        return false;
+        return nullptr;
     std::lock_guard events(run->eventsMutex);
     if (run->drainEvents()) {
         // The reader thread waits on the descriptor just emptied: wake it to report the change.
@@ -226,7 +236,23 @@ bool InotifyWatchFolderMonitor::isOpenForWriting(const std::filesystem::path& fi
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(run->wakeFd, &one, sizeof one);
     }
+    return run;
+}
+
+bool InotifyWatchFolderMonitor::isOpenForWriting(const std::filesystem::path& file) {
+    const auto run = runFor(file);
+    if (!run)
+        return false;
+    std::lock_guard events(run->eventsMutex);
     return run->beingWritten.contains(withoutTrailingSeparator(file).filename().native());
+}
+
+bool InotifyWatchFolderMonitor::arrivedWhole(const std::filesystem::path& file) {
+    const auto run = runFor(file);
+    if (!run)
+        return false;
+    std::lock_guard events(run->eventsMutex);
+    return run->arrivedWhole.contains(withoutTrailingSeparator(file).filename().native());
 }
 
 void InotifyWatchFolderMonitor::stop() {

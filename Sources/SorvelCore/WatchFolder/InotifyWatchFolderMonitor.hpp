@@ -19,6 +19,7 @@ namespace sorvel {
 // included), so the answer holds until then, however long a copy pauses. What the monitor did
 // not see it cannot tell: a file opened before start and not written since, or events lost when
 // the kernel's queue overflowed (every file then counts as closed until it is written again).
+// A file renamed into the folder and not written since arrived whole.
 //
 // inotify drops the watch of a folder that is deleted or moved away: the monitor then reports
 // one change and tries to watch the path again once a second until a folder is there, and
@@ -42,9 +43,13 @@ public:
     void stop() override;
     // Reads the events waiting first, so a write made before the call is always counted.
     bool isOpenForWriting(const std::filesystem::path& file) override;
+    bool arrivedWhole(const std::filesystem::path& file) override;
 
 private:
     struct Run;
+
+    // The run watching the file's folder, its events read; none when that is not this run's.
+    std::shared_ptr<Run> runFor(const std::filesystem::path& file);
 
     const double latency_;
     std::mutex lock_;

@@ -185,7 +185,7 @@ void WatchFolderCoordinator::runLoop() {
             folderBusyLogged_ = true;
             setProgress(WatchFolderProgress::idle());
             // A holder that dies leaves no change behind to wake this process.
-            retryWhileHeldElsewhere();
+            passAgainLater();
             return;
         }
         folderBusyLogged_ = false;
@@ -196,16 +196,21 @@ void WatchFolderCoordinator::runLoop() {
         const bool fileHeldElsewhere = processQueue(discovery);
         passLock.reset();
         if (fileHeldElsewhere)
-            retryWhileHeldElsewhere();
+            passAgainLater();
         {
             std::lock_guard lock(mutex_);
             if (pendingRescan_)
                 continue;
         }
-        // While paused, a resting file waits for resume() like any other.
-        if (!discovery.skippedUnstable && (!sourcesWaiting_ || configuration_.isPaused()))
+        if (!discovery.skippedUnstable) {
+            // A file resting before it leaves does not hold this scan (or its caller) up: a
+            // pass of the coordinator's own comes back for it. While paused it waits for
+            // resume() like any other.
+            if (sourcesWaiting_ && !configuration_.isPaused())
+                passAgainLater();
             return;
-        // A file was still changing, or rests before it leaves: look again one interval later.
+        }
+        // A file was still changing: look again one interval later.
         wait(stabilityIntervalNanoseconds_);
     }
 }
@@ -231,7 +236,7 @@ void WatchFolderCoordinator::finishImportsOfGoneFiles(const std::filesystem::pat
     }
 }
 
-void WatchFolderCoordinator::retryWhileHeldElsewhere() {
+void WatchFolderCoordinator::passAgainLater() {
     {
         std::lock_guard lock(mutex_);
         if (retryScheduled_)
@@ -366,9 +371,18 @@ void WatchFolderCoordinator::see(const std::filesystem::path& file,
     auto& past = history(file);
     if (past.known && past.seen == snapshot)
         return;
+    past.seenSince = time;
+    if (!past.known && snapshot) {
+        // Found as it is: it has rested since its modification time (every write sets it), so
+        // a file that lay in the folder before this process looked waits no longer.
+        const auto written = std::chrono::seconds(snapshot->mtime.tv_sec) +
+                             std::chrono::nanoseconds(snapshot->mtime.tv_nsec);
+        const auto age = std::chrono::system_clock::now().time_since_epoch() - written;
+        if (age > std::chrono::nanoseconds::zero())
+            past.seenSince -= std::chrono::duration_cast<std::chrono::nanoseconds>(age);
+    }
     past.known = true;
     past.seen = snapshot;
-    past.seenSince = time;
 }
 
 std::uint64_t WatchFolderCoordinator::trashRestNanoseconds(const FileHistory& past) const {
@@ -401,7 +415,8 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
         busyFilesLogged_.erase(file);
         if (std::holds_alternative<WatchFileLock::Gone>(fileLock))
             continue; // taken away since the listing, perhaps by another process
-        if (isStillBeingWritten(file)) {
+        const auto writers = writersOf(file);
+        if (writers == Writers::writing) {
             // A paused copy keeps size and time; it is looked at again one interval later.
             std::lock_guard lock(mutex_);
             pendingRescan_ = true;
@@ -439,7 +454,9 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
         auto& past = history(file);
         const auto handedOver = FileStability::snapshot(file, configuration_.attributes);
         past.handedOver = handedOver;
-        const bool keepSource = discovery.keepSource.contains(file);
+        // A finished download is renamed into place: nothing more is coming.
+        const bool keepSource = discovery.keepSource.contains(file) &&
+                                !(writers == Writers::none && monitorKnowsArrivedWhole(file));
         const auto outcome = keepSource ? configuration_.processor->processKeepingSource(
                                               file, *configuration_.ledger, stop_.get_token())
                                         : configuration_.processor->process(
@@ -462,10 +479,13 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
     return heldElsewhere;
 }
 
-bool WatchFolderCoordinator::isStillBeingWritten(const std::filesystem::path& file) {
+WatchFolderCoordinator::Writers
+WatchFolderCoordinator::writersOf(const std::filesystem::path& file) {
     const auto attempt = configuration_.takeReadLease(file);
     if (std::holds_alternative<WatchFileReadLease::WriterOpen>(attempt))
-        return true;
+        return Writers::writing;
+    if (std::holds_alternative<WatchFileReadLease>(attempt))
+        return Writers::none;
     if (const auto* unsupported = std::get_if<WatchFileReadLease::Unsupported>(&attempt)) {
         bool monitoring = false;
         {
@@ -478,9 +498,20 @@ bool WatchFolderCoordinator::isStillBeingWritten(const std::filesystem::path& fi
                  (monitoring ? "the folder's monitor tells whether files here are still open "
                                "for writing."
                              : "files here are taken once their size and time stop changing."));
-        return monitoring && configuration_.monitor->isOpenForWriting(file);
+        if (monitoring && configuration_.monitor->isOpenForWriting(file))
+            return Writers::writing;
     }
-    return false;
+    // A descriptor opened before the monitor started shows in neither.
+    return Writers::unknown;
+}
+
+bool WatchFolderCoordinator::monitorKnowsArrivedWhole(const std::filesystem::path& file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!isMonitoring_)
+            return false;
+    }
+    return configuration_.monitor->arrivedWhole(file);
 }
 
 void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outcome,

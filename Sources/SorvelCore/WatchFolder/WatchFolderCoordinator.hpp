@@ -43,9 +43,11 @@ namespace sorvel {
 // was handed over, the rest it needs before the next import doubles (from one stability
 // interval up to longestQuietIntervals of them); and its note is written while the file stays
 // in the folder until it has rested trashRestIntervals intervals (or twice its own rest, when
-// longer) since its last change, so a part is never moved to the Trash alone. A file that grew
+// longer) since its last change, so a part is never moved to the Trash alone; only one that was
+// renamed into the folder whole, with no writer holding it, leaves at once. A file that grew
 // meanwhile is imported again, and the processor puts the note of the whole file in place of
-// the earlier one. The rest is timed by the injected clock.
+// the earlier one. The rest is timed by the injected clock, from the file's modification time
+// for a file first found unchanged.
 //
 // Threads. The coordinator is thread-safe; one mutex guards its state, and no callback is
 // called under it. scan() and resume() run the scan loop on the calling thread and block until
@@ -199,11 +201,15 @@ private:
     void see(const std::filesystem::path& file, const std::optional<FileSnapshot>& snapshot,
              std::chrono::nanoseconds time);
     std::uint64_t trashRestNanoseconds(const FileHistory& history) const;
-    // One more pass, one interval from now, unless one is already waiting.
-    void retryWhileHeldElsewhere();
-    // True while some process holds the file open for writing. Where that cannot be asked
-    // (a file system without leases, another user's file), false, logged once.
-    bool isStillBeingWritten(const std::filesystem::path& file);
+    // One more pass, one interval from now (at least busyRetryMinimumSeconds), unless one is
+    // already waiting: for a folder or file held elsewhere, and for a file resting in the folder.
+    void passAgainLater();
+    enum class Writers { writing, none, unknown };
+    // Whether some process holds the file open for writing: the kernel's lease tells, and
+    // where it gives none (another user's file) the monitor does, as far as it knows (logged
+    // once); unknown where neither can.
+    Writers writersOf(const std::filesystem::path& file);
+    bool monitorKnowsArrivedWhole(const std::filesystem::path& file);
     // `repeat`: the outcome of a call that only finished an import already reported.
     void recordFailureIfNeeded(const WatchFileOutcome& outcome, const std::filesystem::path& file,
                                bool repeat = false);
@@ -235,7 +241,7 @@ private:
     bool folderBusyLogged_ = false;
     std::set<std::filesystem::path> busyFilesLogged_;
     std::map<std::filesystem::path, FileHistory> histories_;
-    // A file waits in the folder with its note written: the loop must come back for it.
+    // A file waits in the folder with its note written: a later pass must come back for it.
     bool sourcesWaiting_ = false;
 
     // Serializes startMonitoring and stopMonitoring with each other (never held by a scan).

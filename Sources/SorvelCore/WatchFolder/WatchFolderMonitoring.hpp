@@ -22,6 +22,10 @@ public:
     // folder) open for writing: it saw the file modified and no close after writing since.
     // False when it does not know, which includes a monitor that cannot tell. Any thread.
     virtual bool isOpenForWriting(const std::filesystem::path&) { return false; }
+    // True while the monitor knows that the file was moved into the folder whole (renamed in,
+    // as a finished download is) and nothing has written to it since. False when it does not
+    // know. Any thread.
+    virtual bool arrivedWhole(const std::filesystem::path&) { return false; }
 
     // Ends monitoring; once it returns no further change is reported (except, when called from
     // the handler, the return of that very call). Idempotent; any thread.

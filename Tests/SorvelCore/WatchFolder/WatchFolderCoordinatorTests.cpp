@@ -586,7 +586,7 @@ public:
     WatchFileOutcome processKeepingSource(const std::filesystem::path& file,
                                           const WatchFolderLedger& ledger,
                                           std::stop_token) override {
-        calls.push_back("import " + std::to_string(std::filesystem::file_size(file)) + when_());
+        note("import " + std::to_string(std::filesystem::file_size(file)) + when_());
         ledger.recordNoteWritten(file, noteName, *WatchFileDigest::ofFile(file), std::nullopt);
         return WatchFileOutcome::processed(noteName);
     }
@@ -597,17 +597,28 @@ public:
         if (!record || record->state != WatchLedgerState::noteWritten ||
             record->audioSize != std::filesystem::file_size(file))
             processKeepingSource(file, ledger, stop);
-        calls.push_back("move" + when_());
+        note("move" + when_());
         std::filesystem::remove(file);
         ledger.markDone(file);
         return WatchFileOutcome::processed(noteName);
     }
 
     static constexpr const char* noteName = "2026-03-05-1407-ab12-memo.md";
-    std::vector<std::string> calls;
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
 
 private:
+    void note(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
     std::function<std::string()> when_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
 };
 
 } // namespace
@@ -636,14 +647,19 @@ TEST_F(CoordinatorTest, AFileThatGrowsAfterItsImportRestsLongerAndLeavesOnlyWhen
     WatchFolderCoordinator coordinator(config);
     observe(coordinator);
 
+    // The first import ends the scan; the coordinator's own passes come back for the rest.
     coordinator.scan();
+    ASSERT_TRUE(waitUntil([&] { return resting->calls().size() == 4; }));
 
-    EXPECT_EQ(resting->calls, (std::vector<std::string>{"import 100 @1", "import 200 @5",
-                                                        "import 300 @13", "move @17"}));
+    EXPECT_EQ(resting->calls(), (std::vector<std::string>{"import 100 @1", "import 200 @5",
+                                                          "import 300 @13", "move @17"}));
     // The move reports nothing new: one note per import.
-    const auto events = loggedEvents();
-    EXPECT_EQ(std::count(events.begin(), events.end(),
-                         "note processed(" + std::string(RestingProcessor::noteName) + ")"),
-              3);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    const auto notes = [&] {
+        const auto events = loggedEvents();
+        return std::count(events.begin(), events.end(),
+                          "note processed(" + std::string(RestingProcessor::noteName) + ")");
+    };
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
+    coordinator.requestStop();
+    EXPECT_EQ(notes(), 3);
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/syscall.h>
@@ -425,6 +426,42 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
         EXPECT_TRUE(readTextFile(trashFilesFolder() / name) == bytes) << "not the whole file";
     }
     EXPECT_TRUE(live.reportedFailures().empty());
+}
+
+TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlaceRestsFirst) {
+    // A finished download is renamed into place; a copy written in place may be a writer that
+    // closes between parts, so it stays a while after its note.
+    ImportScene scene;
+    LiveImport live(scene, 0.2);
+    std::mutex mutex;
+    std::map<std::string, bool> presentAtItsNote;
+    live.coordinator.setOnNoteProcessed([&](const WatchFileOutcome& outcome) {
+        const auto name = outcome.noteURL.stem().string();
+        std::lock_guard lock(mutex);
+        for (const auto* source : {"renamed", "written"})
+            if (name.ends_with(source))
+                presentAtItsNote[source] =
+                    std::filesystem::exists(scene.watch / (std::string(source) + ".wav"));
+    });
+    writeToneWav(scene.base / "renamed.wav");
+    std::filesystem::rename(scene.base / "renamed.wav", scene.watch / "renamed.wav");
+    writeToneWav(scene.watch / "written.wav");
+
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto* name : {"renamed.wav", "written.wav"}) {
+            const auto record = scene.ledger->entry(scene.watch / name);
+            if (!record || record->state != WatchLedgerState::done)
+                return false;
+        }
+        return true;
+    }));
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(presentAtItsNote,
+              (std::map<std::string, bool>{{"renamed", false}, {"written", true}}));
+    EXPECT_TRUE(ImportScene::trashed("renamed.wav"));
+    EXPECT_TRUE(ImportScene::trashed("written.wav"));
+    EXPECT_EQ(scene.notes().size(), 2u);
 }
 
 TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside) {

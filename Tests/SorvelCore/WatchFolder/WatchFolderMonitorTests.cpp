@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -154,6 +155,29 @@ TEST_F(MonitorFixture, TellsWhichFilesAWriterStillHasOpen) {
     monitor.stop();
     EXPECT_FALSE(monitor.isOpenForWriting(early)) << "a stopped monitor knows nothing";
     ::close(held);
+}
+
+TEST_F(MonitorFixture, TellsWhichFilesWereRenamedInWholeAndNotWrittenSince) {
+    ASSERT_TRUE(monitor.start(folder, log.handler()));
+    const auto download = tmp / "memo.mp3.part";
+    const auto memo = folder / "memo.mp3";
+    writeTextFile(download, "ID3 all of it");
+    std::filesystem::rename(download, memo);
+    EXPECT_TRUE(monitor.arrivedWhole(memo));
+    EXPECT_FALSE(monitor.isOpenForWriting(memo));
+    // Appended to afterwards: more may come.
+    std::ofstream(memo, std::ios::app) << "more";
+    EXPECT_FALSE(monitor.arrivedWhole(memo));
+
+    // Written in place, or renamed within the folder from such a file, or moved away.
+    const auto copied = folder / "copied.mp3";
+    writeTextFile(copied, "ID3");
+    EXPECT_FALSE(monitor.arrivedWhole(copied));
+    const auto renamed = folder / "renamed.mp3";
+    std::filesystem::rename(memo, renamed);
+    EXPECT_TRUE(monitor.arrivedWhole(renamed)) << "a rename within the folder is a move in";
+    std::filesystem::rename(renamed, tmp / "away.mp3");
+    EXPECT_FALSE(monitor.arrivedWhole(renamed));
 }
 
 TEST_F(MonitorFixture, SecondStartKeepsTheRunningWatchAndItsHandler) {
