@@ -429,8 +429,9 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
 }
 
 TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlaceRestsFirst) {
-    // A finished download is renamed into place; a copy written in place may be a writer that
-    // closes between parts, so it stays a while after its note.
+    // A finished download is renamed into place, and a file untouched for long rests no more;
+    // a copy just written in place may be a writer that closes between parts, so it stays a
+    // while after its note.
     ImportScene scene;
     LiveImport live(scene, 0.2);
     std::mutex mutex;
@@ -438,7 +439,7 @@ TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlace
     live.coordinator.setOnNoteProcessed([&](const WatchFileOutcome& outcome) {
         const auto name = outcome.noteURL.stem().string();
         std::lock_guard lock(mutex);
-        for (const auto* source : {"renamed", "written"})
+        for (const auto* source : {"renamed", "written", "old"})
             if (name.ends_with(source))
                 presentAtItsNote[source] =
                     std::filesystem::exists(scene.watch / (std::string(source) + ".wav"));
@@ -446,9 +447,11 @@ TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlace
     writeToneWav(scene.base / "renamed.wav");
     std::filesystem::rename(scene.base / "renamed.wav", scene.watch / "renamed.wav");
     writeToneWav(scene.watch / "written.wav");
+    writeToneWav(scene.watch / "old.wav");
+    touchDate(scene.watch / "old.wav", "2026-03-01 10:00:00");
 
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto* name : {"renamed.wav", "written.wav"}) {
+        for (const auto* name : {"renamed.wav", "written.wav", "old.wav"}) {
             const auto record = scene.ledger->entry(scene.watch / name);
             if (!record || record->state != WatchLedgerState::done)
                 return false;
@@ -458,10 +461,10 @@ TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlace
 
     std::lock_guard lock(mutex);
     EXPECT_EQ(presentAtItsNote,
-              (std::map<std::string, bool>{{"renamed", false}, {"written", true}}));
-    EXPECT_TRUE(ImportScene::trashed("renamed.wav"));
-    EXPECT_TRUE(ImportScene::trashed("written.wav"));
-    EXPECT_EQ(scene.notes().size(), 2u);
+              (std::map<std::string, bool>{{"old", false}, {"renamed", false}, {"written", true}}));
+    for (const auto* name : {"renamed.wav", "written.wav", "old.wav"})
+        EXPECT_TRUE(ImportScene::trashed(name)) << name;
+    EXPECT_EQ(scene.notes().size(), 3u);
 }
 
 TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside) {
