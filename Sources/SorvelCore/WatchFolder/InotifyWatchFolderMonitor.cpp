@@ -50,8 +50,8 @@ struct InotifyWatchFolderMonitor::Run {
     std::filesystem::path folder;
     ChangeHandler onChange;
     std::atomic<bool> stopping{false};
-    // Guards reading the inotify descriptor and everything below: the reader thread and
-    // isOpenForWriting both read it.
+    // Guards reading the inotify descriptor and everything below: the reader thread and the
+    // questions about single files (isOpenForWriting, arrivedWhole) all read it.
     std::mutex eventsMutex;
     // Names modified and not closed after writing since.
     std::set<std::string> beingWritten;
