@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,6 +31,12 @@ Clock::duration seconds(double value) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
 
+// "folder" and "folder/" name one folder.
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
+
 bool isInotifyLimit(int error) {
     return error == ENOSPC || error == ENOMEM || error == EMFILE || error == ENFILE;
 }
@@ -41,6 +50,15 @@ struct InotifyWatchFolderMonitor::Run {
     std::filesystem::path folder;
     ChangeHandler onChange;
     std::atomic<bool> stopping{false};
+    // Guards reading the inotify descriptor and everything below: the reader thread and the
+    // questions about single files (isOpenForWriting, arrivedWhole) all read it.
+    std::mutex eventsMutex;
+    // Names modified and not closed after writing since.
+    std::set<std::string> beingWritten;
+    // Names renamed into the folder and not written since.
+    std::set<std::string> arrivedWhole;
+    // Events read but not yet reported as a change.
+    bool unreported = false;
 
     ~Run() {
         if (inotifyFd >= 0)
@@ -54,8 +72,8 @@ struct InotifyWatchFolderMonitor::Run {
         return watch >= 0;
     }
 
-    // Reads every pending event; true when any arrived. Clears `watch` when the folder's watch
-    // is gone (deleted, moved away, unmounted).
+    // Reads every pending event (under eventsMutex); true when any arrived. Clears `watch` when
+    // the folder's watch is gone (deleted, moved away, unmounted).
     bool drainEvents() {
         alignas(inotify_event) char buffer[16384];
         bool any = false;
@@ -70,17 +88,40 @@ struct InotifyWatchFolderMonitor::Run {
             for (ssize_t offset = 0; offset < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    beingWritten.clear();
+                    arrivedWhole.clear();
+                    continue;
+                }
                 if (watch < 0 || event->wd != watch)
                     continue;
+                if (event->len > 0)
+                    followWriters(event->mask, event->name);
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
                     watch = -1;
+                    beingWritten.clear();
+                    arrivedWhole.clear();
                 } else if (event->mask & IN_MOVE_SELF) {
                     // The watch would follow the folder to its new place; the path is what counts.
                     ::inotify_rm_watch(inotifyFd, watch);
                     watch = -1;
+                    beingWritten.clear();
+                    arrivedWhole.clear();
                 }
             }
         }
+    }
+
+    void followWriters(std::uint32_t mask, const char* name) {
+        if (mask & IN_MODIFY)
+            beingWritten.insert(name);
+        // A new file under the name, or none, has no writer the monitor knows of.
+        if (mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE))
+            beingWritten.erase(name);
+        if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_CREATE))
+            arrivedWhole.erase(name);
+        if (mask & IN_MOVED_TO)
+            arrivedWhole.insert(name);
     }
 };
 
@@ -101,7 +142,7 @@ int millisecondsUntil(std::optional<Clock::time_point> a, std::optional<Clock::t
 
 } // namespace
 
-InotifyWatchFolderMonitor::InotifyWatchFolderMonitor() = default;
+InotifyWatchFolderMonitor::InotifyWatchFolderMonitor(double latency) : latency_(latency) {}
 
 InotifyWatchFolderMonitor::~InotifyWatchFolderMonitor() {
     stop();
@@ -126,11 +167,11 @@ bool InotifyWatchFolderMonitor::start(const std::filesystem::path& folder, Chang
         return false;
 
     run_ = run;
-    reader_ = std::thread([run, watching] {
+    reader_ = std::thread([run, watching, latency = latency_] {
         std::optional<Clock::time_point> windowEnd;
         std::optional<Clock::time_point> nextRetry;
         if (!watching) {
-            windowEnd = Clock::now() + seconds(latencySeconds);
+            windowEnd = Clock::now() + seconds(latency);
             nextRetry = Clock::now() + seconds(retrySeconds);
         }
         while (!run->stopping.load()) {
@@ -141,20 +182,29 @@ bool InotifyWatchFolderMonitor::start(const std::filesystem::path& folder, Chang
                 break;
             if (ready < 0 && errno != EINTR)
                 break;
-            if (ready > 0 && (fds[0].revents & POLLIN)) {
+            if (ready > 0 && (fds[1].revents & POLLIN)) {
+                // isOpenForWriting read events this thread was not woken for.
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(run->wakeFd, &count, sizeof count);
+            }
+            if (ready > 0) {
+                std::lock_guard events(run->eventsMutex);
                 const bool hadWatch = run->watch >= 0;
-                if (run->drainEvents() && !windowEnd)
-                    windowEnd = Clock::now() + seconds(latencySeconds);
+                const bool arrived = run->drainEvents() || run->unreported;
+                run->unreported = false;
+                if (arrived && !windowEnd)
+                    windowEnd = Clock::now() + seconds(latency);
                 if (hadWatch && run->watch < 0)
                     nextRetry = Clock::now() + seconds(retrySeconds);
             }
             const auto now = Clock::now();
             if (nextRetry && now >= *nextRetry) {
+                std::lock_guard events(run->eventsMutex);
                 if (run->addWatch()) {
                     nextRetry.reset();
                     // The folder is back, perhaps with files in it.
                     if (!windowEnd)
-                        windowEnd = now + seconds(latencySeconds);
+                        windowEnd = now + seconds(latency);
                 } else {
                     nextRetry = now + seconds(retrySeconds);
                 }
@@ -167,6 +217,42 @@ bool InotifyWatchFolderMonitor::start(const std::filesystem::path& folder, Chang
         }
     });
     return true;
+}
+
+std::shared_ptr<InotifyWatchFolderMonitor::Run>
+InotifyWatchFolderMonitor::runFor(const std::filesystem::path& file) {
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard guard(lock_);
+        run = run_;
+    }
+    if (!run ||
+        withoutTrailingSeparator(file).parent_path() != withoutTrailingSeparator(run->folder))
+        return nullptr;
+    std::lock_guard events(run->eventsMutex);
+    if (run->drainEvents()) {
+        // The reader thread waits on the descriptor just emptied: wake it to report the change.
+        run->unreported = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(run->wakeFd, &one, sizeof one);
+    }
+    return run;
+}
+
+bool InotifyWatchFolderMonitor::isOpenForWriting(const std::filesystem::path& file) {
+    const auto run = runFor(file);
+    if (!run)
+        return false;
+    std::lock_guard events(run->eventsMutex);
+    return run->beingWritten.contains(withoutTrailingSeparator(file).filename().native());
+}
+
+bool InotifyWatchFolderMonitor::arrivedWhole(const std::filesystem::path& file) {
+    const auto run = runFor(file);
+    if (!run)
+        return false;
+    std::lock_guard events(run->eventsMutex);
+    return run->arrivedWhole.contains(withoutTrailingSeparator(file).filename().native());
 }
 
 void InotifyWatchFolderMonitor::stop() {

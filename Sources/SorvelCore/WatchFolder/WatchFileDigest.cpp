@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -31,7 +32,11 @@ std::optional<WatchFileDigest> WatchFileDigest::ofFile(const std::filesystem::pa
     return digest;
 }
 
-std::optional<WatchFileDigest> WatchFileDigest::ofDescriptor(int fd) {
+namespace {
+
+// Hashes the descriptor's bytes from the first up to `limit` (the end when none); none on a read
+// error, or when a limit is given and the file ends before it.
+std::optional<WatchFileDigest> digestOf(int fd, std::optional<std::uint64_t> limit) {
     // Only a regular file has an end: a link to a device such as /dev/zero must not be read
     // forever.
     struct stat info {};
@@ -44,14 +49,23 @@ std::optional<WatchFileDigest> WatchFileDigest::ofDescriptor(int fd) {
     std::vector<unsigned char> buffer(1 << 20);
     off_t offset = 0;
     for (;;) {
-        const ssize_t count = ::pread(fd, buffer.data(), buffer.size(), offset);
+        std::size_t wanted = buffer.size();
+        if (limit)
+            wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(wanted, *limit - static_cast<std::uint64_t>(offset)));
+        if (wanted == 0)
+            break;
+        const ssize_t count = ::pread(fd, buffer.data(), wanted, offset);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
             return std::nullopt;
         }
-        if (count == 0)
+        if (count == 0) {
+            if (limit)
+                return std::nullopt; // shorter than the prefix asked for
             break;
+        }
         if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1)
             return std::nullopt;
         offset += count;
@@ -61,6 +75,23 @@ std::optional<WatchFileDigest> WatchFileDigest::ofDescriptor(int fd) {
     if (EVP_DigestFinal_ex(context.get(), digest.bytes.data(), &length) != 1 ||
         length != digest.bytes.size())
         return std::nullopt;
+    digest.sizeBytes = static_cast<std::uint64_t>(offset);
+    return digest;
+}
+
+} // namespace
+
+std::optional<WatchFileDigest> WatchFileDigest::ofDescriptor(int fd) {
+    return digestOf(fd, std::nullopt);
+}
+
+std::optional<WatchFileDigest> WatchFileDigest::ofPrefix(const std::filesystem::path& file,
+                                                         std::uint64_t length) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    auto digest = digestOf(fd, length);
+    ::close(fd);
     return digest;
 }
 

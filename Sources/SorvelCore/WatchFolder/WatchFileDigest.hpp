@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@ namespace sorvel {
 // do, so the import compares what it read with what is under the name before the Trash move.
 struct WatchFileDigest {
     std::array<unsigned char, 32> bytes{};
+    // How many bytes were hashed: what an import read, which a grown file must begin with.
+    std::uint64_t sizeBytes = 0;
 
     bool operator==(const WatchFileDigest&) const = default;
 
@@ -24,6 +27,10 @@ struct WatchFileDigest {
     // Of the file open for reading on the descriptor, read from its first byte with pread (the
     // descriptor's offset is left alone); none on a read error or when it is not a regular file.
     static std::optional<WatchFileDigest> ofDescriptor(int fd);
+    // Of the first `length` bytes of the file at the path; none when it is shorter, cannot be
+    // read or is not a regular file.
+    static std::optional<WatchFileDigest> ofPrefix(const std::filesystem::path& file,
+                                                   std::uint64_t length);
 };
 
 } // namespace sorvel

@@ -34,6 +34,8 @@ struct WatchFileProcessor::Source {
     std::optional<WatchFileDigest> digest;
     // Ends the pipeline's transcription and summary early.
     std::stop_token stop;
+    // The source stays in the folder after its note; a later call moves it.
+    bool keepSource = false;
 
     // What the import read, as the ledger records it for other copies; none when unknown.
     std::optional<WatchFolderLedger::ReadAudio> readAudio() const {
@@ -183,6 +185,23 @@ std::optional<std::string> bringBackForWaitingWriter(const std::filesystem::path
     return opened + "; it is back in place for a new pass.";
 }
 
+// Whether the file now holds more bytes than were read, beginning with exactly those.
+bool grewSinceRead(const std::filesystem::path& file, const std::optional<WatchFileDigest>& read) {
+    if (!read)
+        return false;
+    const auto now = WatchFileFingerprint::capture(file);
+    if (!now || now->sizeBytes < 0 || static_cast<std::uint64_t>(now->sizeBytes) <= read->sizeBytes)
+        return false;
+    const auto prefix = WatchFileDigest::ofPrefix(file, read->sizeBytes);
+    return prefix && *prefix == *read;
+}
+
+// Whether the import now starting reads exactly the bytes the record says an earlier one read.
+bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedgerEntry& record) {
+    return read && record.audioSize && record.audioSha256 && read->sizeBytes == *record.audioSize &&
+           read->hexadecimal() == *record.audioSha256;
+}
+
 std::string noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
 }
@@ -198,7 +217,7 @@ std::string beingWrittenMessage(const std::string& name) {
 } // namespace
 
 WatchFileProcessor::WatchFileProcessor(Operations operations)
-    : operations_(std::move(operations)) {}
+    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
     try {
@@ -222,12 +241,25 @@ std::filesystem::path WatchFileProcessor::defaultScratchDirectory() {
 WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              const WatchFolderLedger& ledger,
                                              std::stop_token stop) {
+    return start(file, ledger, std::move(stop), false);
+}
+
+WatchFileOutcome WatchFileProcessor::processKeepingSource(const std::filesystem::path& file,
+                                                          const WatchFolderLedger& ledger,
+                                                          std::stop_token stop) {
+    return start(file, ledger, std::move(stop), true);
+}
+
+WatchFileOutcome WatchFileProcessor::start(const std::filesystem::path& file,
+                                           const WatchFolderLedger& ledger, std::stop_token stop,
+                                           bool keepSource) const {
     const Source source{.file = file,
                         .name = UnicodeText::repaired(file.filename().native()),
                         .path = UnicodeText::repaired(file.native()),
                         .fingerprint = WatchFileFingerprint::capture(file),
                         .digest = WatchFileDigest::ofFile(file),
-                        .stop = std::move(stop)};
+                        .stop = std::move(stop),
+                        .keepSource = keepSource};
     try {
         return processFile(source, ledger);
     } catch (...) {
@@ -267,9 +299,21 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
                 outcome = resumeInterruptedNoteWrittenCheckpoint(source, *planned, ledger);
             break;
         case WatchLedgerState::noteWritten:
-            if (!compatible)
+            if (!compatible && planned && readAsRecorded(source.digest, *record)) {
+                // The identity was taken before the import read the file, which grew in
+                // between: the bytes are still those of the note.
+                outcome = performCleanupOnlyResume(source, *planned, ledger);
+            } else if (!compatible) {
+                const auto takenOver = takeOverNoteOfGrownFile(source, *record);
                 outcome = rediscover();
-            else if (planned)
+                if (!outcome && takenOver) {
+                    try {
+                        ledger.recordPlanned(file, *takenOver);
+                    } catch (...) {
+                        // Without the name the whole file's note gets a new one.
+                    }
+                }
+            } else if (planned)
                 outcome = performCleanupOnlyResume(source, *planned, ledger);
             break;
         case WatchLedgerState::discovered:
@@ -351,7 +395,8 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .micURL = audio,
             .title = title,
             .vaultFolder = destination,
-            .audioToClean = {file},
+            .audioToClean = source.keepSource ? std::vector<std::filesystem::path>{}
+                                              : std::vector<std::filesystem::path>{file},
             .trackOffsets = TrackTimeOffsets::zero(),
             .noteWrittenCheckpoint =
                 [&] {
@@ -360,7 +405,13 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                         throw SorvelError::cleanupCheckpointFailed(
                             "No planned note filename recorded for " + source.path +
                             "; refusing to persist a cleanup checkpoint without a known identity.");
-                    ledger.recordNoteWritten(file, *recorded, source.readAudio());
+                    const auto note = destination / *recorded;
+                    if (source.digest)
+                        ledger.recordNoteWritten(file, *recorded, *source.digest,
+                                                 fileExists(note) ? WatchFileDigest::ofFile(note)
+                                                                  : std::nullopt);
+                    else
+                        ledger.recordNoteWritten(file, *recorded);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
@@ -394,13 +445,28 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        if (sourceState == Source::State::changed) {
+        if (source.keepSource && source.stop.stop_requested()) {
+            // The application is quitting, so no later pass of this run comes back for the
+            // source: it leaves now, as it would have without the wait, if it is what was read.
+            Source leaving = source;
+            leaving.keepSource = false;
+            if (const auto recorded = ledger.plannedNoteFilename(file)) {
+                if (auto finished = performCleanupOnlyResume(leaving, *recorded, ledger))
+                    return *finished;
+            }
+        } else if (source.keepSource) {
+            // "noteWritten" stays: a later call moves the source once its caller is sure no more
+            // of it is coming, or replaces the note when it grew meanwhile.
+        } else if (sourceState == Source::State::changed) {
             // The note is the old bytes'; the record now describes the new ones, which a new
-            // pass imports as a file of their own.
-            try {
-                ledger.recordDiscovered(file);
-            } catch (...) {
-                // The recorded identity no longer matches, so the new file starts afresh anyway.
+            // pass imports as a file of their own. A file that only grew keeps "noteWritten",
+            // so that the import of the whole file replaces this note.
+            if (!grewSinceRead(source.file, source.digest)) {
+                try {
+                    ledger.recordDiscovered(file);
+                } catch (...) {
+                    // The recorded identity no longer matches, so the new file starts afresh.
+                }
             }
         } else if (sourceState == Source::State::beingWritten) {
             // Someone opened it for writing after it was read. "noteWritten" stays: once the
@@ -438,6 +504,52 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     return WatchFileOutcome::failedPreserved(location);
 }
 
+std::optional<std::string>
+WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
+                                            const WatchLedgerEntry& record) const {
+    const auto planned = usablePlannedName(record.planned);
+    if (!planned || !record.audioSize || !record.audioSha256)
+        return std::nullopt;
+    // The bytes that note was made of must still open the file, and more must follow.
+    const auto now = WatchFileFingerprint::capture(source.file);
+    if (!now || now->sizeBytes < 0 ||
+        static_cast<std::uint64_t>(now->sizeBytes) <= *record.audioSize)
+        return std::nullopt;
+    const auto prefix = WatchFileDigest::ofPrefix(source.file, *record.audioSize);
+    if (!prefix || prefix->hexadecimal() != *record.audioSha256)
+        return std::nullopt;
+    const auto destination = operations_.notesDestination();
+    if (!destination)
+        return std::nullopt;
+    const auto note = *destination / *planned;
+    if (!fileExists(note)) {
+        if (operations_.noteExistsInQueue && operations_.noteExistsInQueue(*planned)) {
+            log_("The note " + UnicodeText::repaired(*planned) + " of an earlier part of " +
+                 source.path +
+                 " waits in the offline queue; the whole file gets a note of its own beside it.");
+            return std::nullopt;
+        }
+        return planned; // nothing of the earlier note is left to keep
+    }
+    const auto written = WatchFileDigest::ofFile(note);
+    if (!record.noteSha256 || !written || written->hexadecimal() != *record.noteSha256) {
+        log_("The note " + UnicodeText::repaired(note.native()) + " of an earlier part of " +
+             source.path +
+             " was changed since it was written; it is kept, and the whole file gets a note of "
+             "its own beside it.");
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (!std::filesystem::remove(note, error) || error) {
+        log_("Could not remove " + UnicodeText::repaired(note.native()) + " (" + error.message() +
+             "); the whole file of " + source.path + " gets a note of its own beside it.");
+        return std::nullopt;
+    }
+    log_("Replacing the note " + UnicodeText::repaired(note.native()) + " of an earlier part of " +
+         source.path + " with a note of the whole file.");
+    return planned;
+}
+
 std::optional<WatchFileOutcome>
 WatchFileProcessor::performCleanupOnlyResume(const Source& source,
                                              const std::string& plannedFilename,
@@ -452,11 +564,15 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
     if (!inVault && !inQueue)
         return std::nullopt;
     std::optional<WatchFileReadLease> moveLease;
+    if (source.keepSource && entryExists(source.file))
+        return inVault ? WatchFileOutcome::processed(noteURL)
+                       : WatchFileOutcome::queued(plannedFilename);
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
             // Another file took the name since this one was checked: it gets a pass of its own.
-            // One still being written keeps "noteWritten" until its writer is gone.
-            if (state == Source::State::changed) {
+            // One still being written keeps "noteWritten" until its writer is gone, and so
+            // does one that only grew, whose whole import replaces the note.
+            if (state == Source::State::changed && !grewSinceRead(source.file, source.digest)) {
                 try {
                     ledger.recordDiscovered(source.file);
                 } catch (...) {

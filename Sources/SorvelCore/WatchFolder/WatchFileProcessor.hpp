@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Contracts/NoteKind.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 
 #include <filesystem>
@@ -42,7 +43,7 @@ public:
     // The folder for decoded Ogg Opus audio; may throw.
     using ScratchFolder = std::function<std::filesystem::path()>;
 
-    // The seven operations, in this order. makeRunner and notesDestination are required;
+    // The eight operations, in this order. makeRunner and notesDestination are required;
     // an empty onVaultUnwritable leaves an unwritable vault an error, an empty
     // noteExistsInQueue answers false.
     struct Operations {
@@ -58,12 +59,17 @@ public:
         DurationReader durationForFile = readAudioDuration;
         DateSource clock = currentDate;
         ScratchFolder scratchDirectory = defaultScratchDirectory;
+        // Lines about notes of a grown file, as "[WatchFileProcessor] " + message.
+        LogSink log = standardErrorLogSink();
     };
 
     explicit WatchFileProcessor(Operations operations);
 
     WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger& ledger,
                              std::stop_token stop = {}) override;
+    WatchFileOutcome processKeepingSource(const std::filesystem::path& file,
+                                          const WatchFolderLedger& ledger,
+                                          std::stop_token stop = {}) override;
     // A "noteWritten" record whose file is gone and whose note is in the vault or the queue:
     // the source left the folder but "done" was never recorded. Records it now.
     std::optional<WatchFileOutcome>
@@ -83,6 +89,15 @@ public:
 private:
     struct Source;
 
+    WatchFileOutcome start(const std::filesystem::path& file, const WatchFolderLedger& ledger,
+                           std::stop_token stop, bool keepSource) const;
+    // For a file that only grew since its note was written: the name of that note, removed from
+    // the vault so the whole file's note takes its place. None (the note stays, and the grown
+    // file gets a note of its own) when the record cannot show the growth or the note was
+    // changed since or is waiting in the offline queue.
+    std::optional<std::string> takeOverNoteOfGrownFile(const Source& source,
+                                                       const WatchLedgerEntry& record) const;
+
     WatchFileOutcome processFile(const Source& source, const WatchFolderLedger& ledger) const;
     std::optional<WatchFileOutcome> performCleanupOnlyResume(const Source& source,
                                                              const std::string& plannedFilename,
@@ -100,6 +115,7 @@ private:
     static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 
     const Operations operations_;
+    const Logger log_;
 };
 
 } // namespace sorvel

@@ -4,8 +4,8 @@
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
+#include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
-#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +68,13 @@ WatchFolderCoordinator::~WatchFolderCoordinator() {
     // once, and a running loop stops waiting and leaves before its next file.
     stopMonitoring();
     stop_.request_stop();
+}
+
+WatchFolderCoordinator::Clock WatchFolderCoordinator::steadyClock() {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
 }
 
 WatchFolderCoordinator::Sleep WatchFolderCoordinator::defaultSleep() {
@@ -179,24 +186,31 @@ void WatchFolderCoordinator::runLoop() {
             folderBusyLogged_ = true;
             setProgress(WatchFolderProgress::idle());
             // A holder that dies leaves no change behind to wake this process.
-            retryWhileHeldElsewhere();
+            passAgainLater();
             return;
         }
         folderBusyLogged_ = false;
         if (passLock)
             finishImportsOfGoneFiles(*folder);
+        sourcesWaiting_ = false;
         const auto discovery = discoverEligibleFiles(*folder);
-        const bool fileHeldElsewhere = processQueue(discovery.files);
+        const bool fileHeldElsewhere = processQueue(discovery);
         passLock.reset();
         if (fileHeldElsewhere)
-            retryWhileHeldElsewhere();
+            passAgainLater();
         {
             std::lock_guard lock(mutex_);
             if (pendingRescan_)
                 continue;
         }
-        if (!discovery.skippedUnstable)
+        if (!discovery.skippedUnstable) {
+            // A file resting before it leaves does not hold this scan (or its caller) up: a
+            // pass of the coordinator's own comes back for it. While paused it waits for
+            // resume() like any other.
+            if (sourcesWaiting_ && !configuration_.isPaused())
+                passAgainLater();
             return;
+        }
         // A file was still changing: look again one interval later.
         wait(stabilityIntervalNanoseconds_);
     }
@@ -254,7 +268,7 @@ void WatchFolderCoordinator::adoptFolderRecord(const std::filesystem::path& file
              "): " + adoption.reason + ". The file is imported here.");
 }
 
-void WatchFolderCoordinator::retryWhileHeldElsewhere() {
+void WatchFolderCoordinator::passAgainLater() {
     {
         std::lock_guard lock(mutex_);
         if (retryScheduled_)
@@ -288,27 +302,58 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     const auto failedDirPath = WatchFileEligibility::failedFolderPath(folder);
     const auto& ledger = *configuration_.ledger;
     std::vector<std::pair<std::filesystem::path, std::optional<FileSnapshot>>> candidates;
+    const auto firstLook = configuration_.clock();
     for (auto& entry : entries) {
         if (stop_.stop_requested())
             return {};
         if (!WatchFileEligibility::isEligibleCandidate(entry, failedDirPath, ledger))
             continue;
         auto first = FileStability::snapshot(entry, configuration_.attributes);
+        see(entry, first, firstLook);
         candidates.emplace_back(std::move(entry), std::move(first));
     }
+    // What left the folder (or was finished) is forgotten; a file put back later starts afresh.
+    std::erase_if(histories_, [&](const auto& item) {
+        return std::none_of(candidates.begin(), candidates.end(),
+                            [&](const auto& candidate) { return candidate.first == item.first; });
+    });
     if (candidates.empty())
         return {};
 
     // One interval for the whole pass: every candidate's two snapshots lie that far apart, so
     // thousands of new files wait as long as one.
     wait(stabilityIntervalNanoseconds_);
+    const auto secondLook = configuration_.clock();
     Discovery discovery;
     for (auto& [file, first] : candidates) {
         const auto second = FileStability::snapshot(file, configuration_.attributes);
+        see(file, second, secondLook);
+        auto& past = history(file);
+        if (past.handedOver && !(second && *second == *past.handedOver)) {
+            // More came after it was taken for whole: give the writer longer next time.
+            const auto longest = stabilityIntervalNanoseconds_ * longestQuietIntervals;
+            past.quietNanoseconds = std::min(longest, past.quietNanoseconds * 2);
+            past.handedOver.reset();
+        }
         if (!FileStability::isStable(first, second)) {
             discovery.skippedUnstable = true;
             continue;
         }
+        const auto rested = static_cast<std::uint64_t>((secondLook - past.seenSince).count());
+        // One interval is what the two snapshots already show.
+        if (past.quietNanoseconds > stabilityIntervalNanoseconds_ &&
+            rested < past.quietNanoseconds) {
+            discovery.skippedUnstable = true;
+            continue;
+        }
+        const bool restedForTrash = rested >= trashRestNanoseconds(past);
+        if (!restedForTrash && hasItsNote(file)) {
+            // Nothing came since its note was written: it only waits to leave.
+            sourcesWaiting_ = true;
+            continue;
+        }
+        if (!restedForTrash)
+            discovery.keepSource.insert(file);
         discovery.files.push_back(std::move(file));
     }
 
@@ -327,8 +372,57 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     return discovery;
 }
 
-bool WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::path>& files) {
-    std::deque<std::filesystem::path> queue(files.begin(), files.end());
+bool WatchFolderCoordinator::hasItsNote(const std::filesystem::path& file) const {
+    const auto& ledger = *configuration_.ledger;
+    auto record = ledger.entry(file);
+    // Another copy may have written it; this one takes the record over only when it works on
+    // the file.
+    if (!record || record->state != WatchLedgerState::noteWritten)
+        record = ledger.folderRecord(file);
+    if (!record || record->state != WatchLedgerState::noteWritten)
+        return false;
+    const auto now = WatchFileIdentity::capture(file);
+    if (!now)
+        return false;
+    if (record->audioSize && static_cast<std::uint64_t>(now->sizeBytes) == *record->audioSize)
+        return true; // the bytes the note was made of, read after the record's identity
+    return record->identity && WatchFileIdentity::compatible(record->identity, now);
+}
+
+WatchFolderCoordinator::FileHistory&
+WatchFolderCoordinator::history(const std::filesystem::path& file) {
+    const auto [item, added] = histories_.try_emplace(file);
+    if (added)
+        item->second.quietNanoseconds = stabilityIntervalNanoseconds_;
+    return item->second;
+}
+
+void WatchFolderCoordinator::see(const std::filesystem::path& file,
+                                 const std::optional<FileSnapshot>& snapshot,
+                                 std::chrono::nanoseconds time) {
+    auto& past = history(file);
+    if (past.known && past.seen == snapshot)
+        return;
+    past.seenSince = time;
+    if (!past.known && snapshot) {
+        // Found as it is: it has rested since its modification time (every write sets it), so
+        // a file that lay in the folder before this process looked waits no longer.
+        const auto written = std::chrono::seconds(snapshot->mtime.tv_sec) +
+                             std::chrono::nanoseconds(snapshot->mtime.tv_nsec);
+        const auto age = std::chrono::system_clock::now().time_since_epoch() - written;
+        if (age > std::chrono::nanoseconds::zero())
+            past.seenSince -= std::chrono::duration_cast<std::chrono::nanoseconds>(age);
+    }
+    past.known = true;
+    past.seen = snapshot;
+}
+
+std::uint64_t WatchFolderCoordinator::trashRestNanoseconds(const FileHistory& past) const {
+    return std::max(stabilityIntervalNanoseconds_ * trashRestIntervals, past.quietNanoseconds * 2);
+}
+
+bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
+    std::deque<std::filesystem::path> queue(discovery.files.begin(), discovery.files.end());
     bool heldElsewhere = false;
     while (!queue.empty()) {
         if (stop_.stop_requested())
@@ -353,7 +447,8 @@ bool WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
         busyFilesLogged_.erase(file);
         if (std::holds_alternative<WatchFileLock::Gone>(fileLock))
             continue; // taken away since the listing, perhaps by another process
-        if (isStillBeingWritten(file)) {
+        const auto writers = writersOf(file);
+        if (writers == Writers::writing) {
             // A paused copy keeps size and time; it is looked at again one interval later.
             std::lock_guard lock(mutex_);
             pendingRescan_ = true;
@@ -384,35 +479,78 @@ bool WatchFolderCoordinator::processQueue(const std::vector<std::filesystem::pat
                 // The processor records the discovery itself when the record is missing.
             }
         }
-        const auto outcome =
-            configuration_.processor->process(file, *configuration_.ledger, stop_.get_token());
-        recordFailureIfNeeded(outcome, file);
+        auto& past = history(file);
+        const auto handedOver = FileStability::snapshot(file, configuration_.attributes);
+        past.handedOver = handedOver;
+        // A finished download is renamed into place: nothing more is coming.
+        const bool keepSource = discovery.keepSource.contains(file) &&
+                                !(writers == Writers::none && monitorKnowsArrivedWhole(file));
+        const auto outcome = keepSource ? configuration_.processor->processKeepingSource(
+                                              file, *configuration_.ledger, stop_.get_token())
+                                        : configuration_.processor->process(
+                                              file, *configuration_.ledger, stop_.get_token());
+        // The call that only moves a file whose note was reported already reports nothing new.
+        const bool repeat =
+            past.reported && *past.reported == outcome && past.reportedFor == handedOver;
+        past.reported = outcome;
+        past.reportedFor = handedOver;
+        if (keepSource) {
+            std::error_code error;
+            const auto record = configuration_.ledger->entry(file);
+            if (record && record->state == WatchLedgerState::noteWritten &&
+                std::filesystem::exists(file, error))
+                sourcesWaiting_ = true;
+        }
+        recordFailureIfNeeded(outcome, file, repeat);
     }
     setProgress(WatchFolderProgress::idle());
     return heldElsewhere;
 }
 
-bool WatchFolderCoordinator::isStillBeingWritten(const std::filesystem::path& file) {
-    const auto attempt = WatchFileReadLease::tryTake(file);
+WatchFolderCoordinator::Writers
+WatchFolderCoordinator::writersOf(const std::filesystem::path& file) {
+    const auto attempt = configuration_.takeReadLease(file);
     if (std::holds_alternative<WatchFileReadLease::WriterOpen>(attempt))
-        return true;
+        return Writers::writing;
+    if (std::holds_alternative<WatchFileReadLease>(attempt))
+        return Writers::none;
     if (const auto* unsupported = std::get_if<WatchFileReadLease::Unsupported>(&attempt)) {
+        bool monitoring = false;
+        {
+            std::lock_guard lock(mutex_);
+            monitoring = isMonitoring_;
+        }
         if (!loggedWithoutWriterCheck_.exchange(true))
-            log_("Cannot tell whether " + UnicodeText::repaired(file.native()) +
-                 " is still open for writing (" +
-                 std::generic_category().message(unsupported->error) +
-                 "); files here are taken once their size and time stop changing.");
+            log_("The kernel gives no read lease on " + UnicodeText::repaired(file.native()) +
+                 " (" + std::generic_category().message(unsupported->error) + "); " +
+                 (monitoring ? "the folder's monitor tells whether files here are still open "
+                               "for writing."
+                             : "files here are taken once their size and time stop changing."));
+        if (monitoring && configuration_.monitor->isOpenForWriting(file))
+            return Writers::writing;
     }
-    return false;
+    // A descriptor opened before the monitor started shows in neither.
+    return Writers::unknown;
+}
+
+bool WatchFolderCoordinator::monitorKnowsArrivedWhole(const std::filesystem::path& file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!isMonitoring_)
+            return false;
+    }
+    return configuration_.monitor->arrivedWhole(file);
 }
 
 void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outcome,
-                                                   const std::filesystem::path& file) {
+                                                   const std::filesystem::path& file, bool repeat) {
     using Kind = WatchFileOutcome::Kind;
     switch (outcome.kind) {
     case Kind::processed:
     case Kind::queued:
     case Kind::cleanupPending: {
+        if (repeat && outcome.kind != Kind::cleanupPending)
+            return;
         NoteHandler handler;
         {
             std::lock_guard lock(mutex_);

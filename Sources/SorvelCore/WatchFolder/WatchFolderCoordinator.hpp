@@ -5,6 +5,7 @@
 #include "SorvelCore/WatchFolder/FileStability.hpp"
 #include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
+#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderFailure.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderMonitoring.hpp"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,8 +33,21 @@ namespace sorvel {
 // scan() or resume()) with scan passes: pick the eligible files that stopped changing, order
 // them by modification time, and hand them to the processor, which does the rest. A file that
 // some process still holds open for writing (a copy that pauses keeps its size and time) is not
-// handed over but looked at again one interval later. The coordinator itself never
-// transcribes, writes notes or moves files.
+// handed over but looked at again one interval later; the kernel's read lease tells, and where
+// it refuses one (another user's file) the monitor's own record of writes and closes does. The
+// coordinator itself never transcribes, writes notes or moves files.
+//
+// Writers that close between parts. A download that resumes, a shell's ">>" or a recorder that
+// reopens its file leave it closed and unchanged during a pause, so it is imported in parts.
+// Two rules keep that from costing the recording: each time a file is found changed after it
+// was handed over, the rest it needs before the next import doubles (from one stability
+// interval up to longestQuietIntervals of them); and its note is written while the file stays
+// in the folder until it has rested trashRestIntervals intervals (or twice its own rest, when
+// longer) since its last change, so a part is never moved to the Trash alone; only one that was
+// renamed into the folder whole, with no writer holding it, leaves at once. A file that grew
+// meanwhile is imported again, and the processor puts the note of the whole file in place of
+// the earlier one. The rest is timed by the injected clock, from the file's modification time
+// for a file first found unchanged.
 //
 // Threads. The coordinator is thread-safe; one mutex guards its state, and no callback is
 // called under it. scan() and resume() run the scan loop on the calling thread and block until
@@ -77,8 +92,17 @@ public:
     using FailureHandler = std::function<void(const WatchFolderFailure&)>;
     using NoteHandler = std::function<void(const WatchFileOutcome&)>;
 
+    // Monotonic time since an arbitrary start.
+    using Clock = std::function<std::chrono::nanoseconds()>;
+    using ReadLeaseProbe =
+        std::function<WatchFileReadLease::Attempt(const std::filesystem::path& file)>;
+
     // A folder or file held elsewhere is never polled more often than this.
     static constexpr double busyRetryMinimumSeconds = 0.5;
+    // In stability intervals: the longest rest a file that keeps growing after its imports must
+    // take before the next one, and the rest any file takes before it goes to the Trash.
+    static constexpr std::uint64_t longestQuietIntervals = 16;
+    static constexpr std::uint64_t trashRestIntervals = 8;
 
     static constexpr const char* monitoringFailedReason =
         "Live watch-folder monitoring could not start; files will be picked up at the next "
@@ -97,6 +121,9 @@ public:
         // Seconds between the two snapshots of a file; negative or not a number counts as 0.
         double stabilityIntervalSeconds = 0;
         Sleep sleep = defaultSleep();
+        Clock clock = steadyClock();
+        // Asks whether a writer holds the file open.
+        ReadLeaseProbe takeReadLease = WatchFileReadLease::tryTake;
         // Lines about work left to another process, as "[WatchFolderCoordinator] " + message.
         LogSink log = standardErrorLogSink();
     };
@@ -137,27 +164,58 @@ public:
 
     // Waits on a condition variable that the token interrupts.
     static Sleep defaultSleep();
+    static Clock steadyClock();
 
 private:
     struct Discovery {
         std::vector<std::filesystem::path> files;
+        // Of `files`, those that have not rested long enough to leave the folder yet.
+        std::set<std::filesystem::path> keepSource;
         bool skippedUnstable = false;
+    };
+
+    // What the loop remembers of a file between passes, while it is in the folder.
+    struct FileHistory {
+        bool known = false;
+        std::optional<FileSnapshot> seen;
+        // When `seen` was first seen.
+        std::chrono::nanoseconds seenSince{};
+        std::uint64_t quietNanoseconds = 0;
+        // The file as it was handed to the processor last.
+        std::optional<FileSnapshot> handedOver;
+        // The last outcome reported for it, and the file it was reported for.
+        std::optional<WatchFileOutcome> reported;
+        std::optional<FileSnapshot> reportedFor;
     };
 
     void runLoop();
     void finishImportsOfGoneFiles(const std::filesystem::path& folder);
     Discovery discoverEligibleFiles(const std::filesystem::path& folder);
     // Returns whether a file was left to another holder of its lock.
-    bool processQueue(const std::vector<std::filesystem::path>& files);
-    // One more pass, one interval from now, unless one is already waiting.
-    void retryWhileHeldElsewhere();
+    bool processQueue(const Discovery& discovery);
     // Takes another copy's record of the file over when it is shown to be about this file, and
     // says so either way.
     void adoptFolderRecord(const std::filesystem::path& file);
-    // True while some process holds the file open for writing. Where that cannot be asked
-    // (a file system without leases, another user's file), false, logged once.
-    bool isStillBeingWritten(const std::filesystem::path& file);
-    void recordFailureIfNeeded(const WatchFileOutcome& outcome, const std::filesystem::path& file);
+    FileHistory& history(const std::filesystem::path& file);
+    // Whether the file's note is written (by this copy or another) and the file is still what
+    // it was made of, as far as size and time tell.
+    bool hasItsNote(const std::filesystem::path& file) const;
+    // Records the file as seen at `time`.
+    void see(const std::filesystem::path& file, const std::optional<FileSnapshot>& snapshot,
+             std::chrono::nanoseconds time);
+    std::uint64_t trashRestNanoseconds(const FileHistory& history) const;
+    // One more pass, one interval from now (at least busyRetryMinimumSeconds), unless one is
+    // already waiting: for a folder or file held elsewhere, and for a file resting in the folder.
+    void passAgainLater();
+    enum class Writers { writing, none, unknown };
+    // Whether some process holds the file open for writing: the kernel's lease tells, and
+    // where it gives none (another user's file) the monitor does, as far as it knows (logged
+    // once); unknown where neither can.
+    Writers writersOf(const std::filesystem::path& file);
+    bool monitorKnowsArrivedWhole(const std::filesystem::path& file);
+    // `repeat`: the outcome of a call that only finished an import already reported.
+    void recordFailureIfNeeded(const WatchFileOutcome& outcome, const std::filesystem::path& file,
+                               bool repeat = false);
     void recordFailure(WatchFolderFailure failure);
     void setProgress(const WatchFolderProgress& value);
     void wait(std::uint64_t nanoseconds);
@@ -187,6 +245,9 @@ private:
     std::set<std::filesystem::path> busyFilesLogged_;
     // Files whose refused folder record was logged; loop thread only.
     std::set<std::filesystem::path> refusedFolderRecordsLogged_;
+    std::map<std::filesystem::path, FileHistory> histories_;
+    // A file waits in the folder with its note written: a later pass must come back for it.
+    bool sourcesWaiting_ = false;
 
     // Serializes startMonitoring and stopMonitoring with each other (never held by a scan).
     std::mutex monitoringMutex_;

@@ -265,6 +265,21 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
     persistPreservingIdentity(WatchLedgerState::noteWritten, filename, std::nullopt, file, audio);
 }
 
+void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
+                                          const std::string& filename,
+                                          const WatchFileDigest& audioRead,
+                                          const std::optional<WatchFileDigest>& note) const {
+    const auto record = entry(file);
+    copyToFolder(write({.state = WatchLedgerState::noteWritten,
+                        .planned = filename,
+                        .identity = record ? record->identity : std::nullopt,
+                        .audioSize = audioRead.sizeBytes,
+                        .audioSha256 = audioRead.hexadecimal(),
+                        .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt},
+                       file),
+                 file);
+}
+
 void WatchFolderLedger::markDone(const std::filesystem::path& file,
                                  const std::optional<ReadAudio>& audio) const {
     const auto record = entry(file);
@@ -291,8 +306,10 @@ void WatchFolderLedger::persistPreservingIdentity(WatchLedgerState state,
         next.audioSize = audio->size;
         next.audioSha256 = audio->sha256;
     } else if (record) {
+        // The same import going on: what it read and the note it wrote still hold.
         next.audioSize = record->audioSize;
         next.audioSha256 = record->audioSha256;
+        next.noteSha256 = record->noteSha256;
     }
     // This ledger's own record first: a failed write must not tell the other copies more.
     copyToFolder(write(std::move(next), file), file);

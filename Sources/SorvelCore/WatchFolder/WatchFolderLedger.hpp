@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
 #include <cstdint>
@@ -103,6 +104,12 @@ public:
                        const std::optional<ReadAudio>& audio = std::nullopt) const;
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const std::optional<ReadAudio>& audio = std::nullopt) const;
+    // "noteWritten" as above, also keeping what the import read and the digest of the note it
+    // wrote (none when the note is not in the vault), so that an import of the same file grown
+    // since can replace that note.
+    void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
+                           const WatchFileDigest& audioRead,
+                           const std::optional<WatchFileDigest>& note) const;
     // Keeps the planned name.
     void markDone(const std::filesystem::path& file,
                   const std::optional<ReadAudio>& audio = std::nullopt) const;

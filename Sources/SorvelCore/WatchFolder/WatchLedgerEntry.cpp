@@ -67,23 +67,26 @@ std::optional<WatchFileIdentity> optionalIdentity(const Json& object) {
     };
 }
 
-std::optional<std::uint64_t> optionalCount(const Json& object, const char* key) {
+std::optional<std::uint64_t> optionalByteCount(const Json& object, const char* key) {
     const Json* value = member(object, key);
-    if (value == nullptr)
+    if (value == nullptr || !value->is_number_integer())
         return std::nullopt;
-    // The reader keeps every non-negative integer as unsigned.
-    if (!value->is_number_unsigned())
-        throw Malformed{};
+    if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0)
+        return std::nullopt;
     return value->get<std::uint64_t>();
 }
 
-bool isLowercaseSha256(const std::string& text) {
+std::optional<std::string> optionalDigest(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (value == nullptr || !value->is_string())
+        return std::nullopt;
+    auto text = value->get<std::string>();
     if (text.size() != 64)
-        return false;
-    for (char c : text)
+        return std::nullopt;
+    for (const char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
+            return std::nullopt;
+    return text;
 }
 
 // "/" only ever occurs inside JSON strings, so escaping every one of them is safe.
@@ -124,6 +127,8 @@ std::string WatchLedgerEntry::encoded() const {
         object["audioSize"] = *audioSize;
     if (audioSha256)
         object["audioSha256"] = *audioSha256;
+    if (noteSha256)
+        object["noteSha256"] = *noteSha256;
     return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -146,10 +151,9 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         entry.updatedAt = requiredDate(object, "updatedAt");
         entry.identity = optionalIdentity(object);
         entry.sourceName = optionalString(object, "sourceName");
-        entry.audioSize = optionalCount(object, "audioSize");
-        entry.audioSha256 = optionalString(object, "audioSha256");
-        if (entry.audioSha256 && !isLowercaseSha256(*entry.audioSha256))
-            return std::nullopt;
+        entry.audioSize = optionalByteCount(object, "audioSize");
+        entry.audioSha256 = optionalDigest(object, "audioSha256");
+        entry.noteSha256 = optionalDigest(object, "noteSha256");
         return entry;
     } catch (const Malformed&) {
         return std::nullopt;

@@ -14,9 +14,9 @@ namespace sorvel {
 // Stored as one compact JSON object:
 //   {"pathKey":"…","state":"planned","planned":"…","reason":"…","updatedAt":"2026-03-01T09:41:07Z",
 //    "identity":{"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:1234"},
-//    "sourceName":"Team sync.m4a","audioSize":123,"audioSha256":"…"}
-// Absent optional values are omitted. Records written before "sourceName", "audioSize" and
-// "audioSha256" existed lack them.
+//    "sourceName":"Team sync.m4a","audioSize":4096,"audioSha256":"…","noteSha256":"…"}
+// Absent optional values are omitted. Records written before "sourceName" existed lack it, and
+// those written before the import's digests were kept lack the last three.
 struct WatchLedgerEntry {
     std::string pathKey{};
     WatchLedgerState state = WatchLedgerState::discovered;
@@ -27,10 +27,13 @@ struct WatchLedgerEntry {
     // The source file's name (its last path component), so that a record can be traced back to
     // its file; ill-formed UTF-8 is stored as U+FFFD, and such a name no longer leads back.
     std::optional<std::string> sourceName{};
-    // The size and SHA-256 (64 lower-case hex digits) of the bytes the import read, so that
-    // another copy can tell whether the record is about the file it sees now.
+    // What the import read: its byte count and the SHA-256 of those bytes (64 lower-case hex
+    // digits). A file that later only grew begins with exactly these bytes.
     std::optional<std::uint64_t> audioSize{};
     std::optional<std::string> audioSha256{};
+    // The SHA-256 of the note as this import wrote it into the vault; a note that no longer
+    // matches was changed by its user since.
+    std::optional<std::string> noteSha256{};
 
     bool operator==(const WatchLedgerEntry&) const = default;
 
@@ -42,8 +45,9 @@ struct WatchLedgerEntry {
     // state names, an "updatedAt" in whole-second ISO 8601 form and, when present, a
     // "planned" that is one plain path component, a string "reason" and an identity with an
     // integer "size" and a whole-second "mtime" gives no record. A "sourceName" that is not a
-    // string gives no record either, nor does an "audioSize" that is not a non-negative integer
-    // or an "audioSha256" that is not 64 lower-case hex digits. null counts as absent.
+    // string gives no record either. null counts as absent. A digest that is not 64 lower-case hex
+    // digits, or an "audioSize" that is not a non-negative integer, is read as absent: without
+    // it an import is only ever repeated as a new note.
     static std::optional<WatchLedgerEntry> decoded(std::string_view json);
 };
 

@@ -600,9 +600,9 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
 TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeftForANewPass) {
     // Between the read and the Trash move the bytes are rewritten in place (size and time put
     // back), or more are appended, or a writer opens the file and holds it. Only the bytes that
-    // became the note may go to the Trash: a change is imported anew, and a held file waits for
-    // its writer to close.
-    // The log says which of these it was.
+    // became the note may go to the Trash: a change is imported anew, a file that only grew is
+    // imported whole into the place of its first note, and a held file waits for its writer to
+    // close. The log says which of these it was.
     enum class Change { rewrittenInPlace, appended, heldOpenForWriting, replaced };
     const std::map<Change, std::string> reasons{
         {Change::rewrittenInPlace, "it changed after it was read"},
@@ -668,13 +668,14 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
-        EXPECT_EQ(state(file), change == Change::heldOpenForWriting ? WatchLedgerState::noteWritten
-                                                                    : WatchLedgerState::discovered);
+        EXPECT_EQ(state(file), change == Change::rewrittenInPlace ? WatchLedgerState::discovered
+                                                                  : WatchLedgerState::noteWritten);
         const auto leftBytes = readTextFile(file);
         EXPECT_EQ(leftBytes != readBytes, change != Change::heldOpenForWriting);
         if (writer >= 0)
             ::close(writer);
         const auto callsBefore = scene.transcriber->calls().size();
+        const auto notesAfterFirst = scene.notes().size();
 
         const auto again = process(file);
 
@@ -688,7 +689,11 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
             EXPECT_EQ(again.noteURL, outcome.noteURL);
             EXPECT_EQ(scene.transcriber->calls().size(), callsBefore);
         } else {
-            EXPECT_NE(again.noteURL, outcome.noteURL);
+            // Grown (in place, or put in its place with more after the same bytes): the whole
+            // file's note takes the first one's place; other bytes get their own.
+            const bool grew = change == Change::appended || change == Change::replaced;
+            EXPECT_EQ(again.noteURL == outcome.noteURL, grew);
+            EXPECT_EQ(scene.notes().size(), notesAfterFirst + (grew ? 0 : 1));
             ASSERT_EQ(scene.transcriber->calls().size(), callsBefore + 1);
             EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, leftBytes.size());
         }
@@ -757,9 +762,12 @@ TEST_F(WatchFileProcessorTest, AWriterThatOpensTheFileDuringTheTrashMoveWritesIt
 
     // What the writer added is imported with the rest, and only then does it go.
     scene.trashMove = PipelineRunner::defaultTrashMove();
+    const auto notesBefore = scene.notes().size();
     const auto again = process(file);
     ASSERT_EQ(again.kind, Kind::processed) << again.description();
-    EXPECT_NE(again.noteURL, outcome.noteURL);
+    // The file only grew: the whole file's note takes the first one's place.
+    EXPECT_EQ(again.noteURL, outcome.noteURL);
+    EXPECT_EQ(scene.notes().size(), notesBefore);
     EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, readBytes.size() + appended.size());
     ASSERT_TRUE(ImportScene::trashed("memo.wav"));
     EXPECT_EQ(readTextFile(trashFilesFolder() / "memo.wav"), readBytes + appended);

@@ -4,6 +4,7 @@
 
 #include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "WatchImportScene.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -572,3 +574,92 @@ TEST_F(CoordinatorTest, DestructionEndsAWaitAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Imports keeping the source (recording "noteWritten" with what it read) and moves it when
+// called plainly, logging each call with the clock's second.
+class RestingProcessor final : public WatchFileProcessing {
+public:
+    explicit RestingProcessor(std::function<std::string()> when) : when_(std::move(when)) {}
+
+    WatchFileOutcome processKeepingSource(const std::filesystem::path& file,
+                                          const WatchFolderLedger& ledger,
+                                          std::stop_token) override {
+        note("import " + std::to_string(std::filesystem::file_size(file)) + when_());
+        ledger.recordNoteWritten(file, noteName, *WatchFileDigest::ofFile(file), std::nullopt);
+        return WatchFileOutcome::processed(noteName);
+    }
+
+    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger& ledger,
+                             std::stop_token stop) override {
+        const auto record = ledger.entry(file);
+        if (!record || record->state != WatchLedgerState::noteWritten ||
+            record->audioSize != std::filesystem::file_size(file))
+            processKeepingSource(file, ledger, stop);
+        note("move" + when_());
+        std::filesystem::remove(file);
+        ledger.markDone(file);
+        return WatchFileOutcome::processed(noteName);
+    }
+
+    static constexpr const char* noteName = "2026-03-05-1407-ab12-memo.md";
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void note(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
+    std::function<std::string()> when_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+} // namespace
+
+TEST_F(CoordinatorTest, AFileThatGrowsAfterItsImportRestsLongerAndLeavesOnlyWhenWhole) {
+    // A writer that closes between parts: 100 bytes at 0 s, 100 more at 3 s and at 9 s. With
+    // an interval of 1 s, every growth found after a hand-over doubles the rest the file needs
+    // (1, 2, 4 s), and the file leaves the folder only after 8 s without a change (at 17 s).
+    std::chrono::nanoseconds now{0};
+    const auto second = [&] { return " @" + std::to_string(now.count() / 1'000'000'000); };
+    auto resting = std::make_shared<RestingProcessor>(second);
+    const auto file = folder / "memo.mp3";
+    writeTextFile(file, std::string(100, 'a'));
+    std::map<long, std::size_t> parts = {{3, 100}, {9, 100}};
+    auto config = configuration(1.0);
+    config.processor = resting;
+    config.clock = [&] { return now; };
+    config.sleep = [&](std::chrono::nanoseconds d, std::stop_token) {
+        now += d;
+        const auto part = parts.find(now.count() / 1'000'000'000);
+        if (part == parts.end())
+            return;
+        std::ofstream(file, std::ios::app) << std::string(part->second, 'b');
+        parts.erase(part);
+    };
+    WatchFolderCoordinator coordinator(config);
+    observe(coordinator);
+
+    // The first import ends the scan; the coordinator's own passes come back for the rest.
+    coordinator.scan();
+    ASSERT_TRUE(waitUntil([&] { return resting->calls().size() == 4; }));
+
+    EXPECT_EQ(resting->calls(), (std::vector<std::string>{"import 100 @1", "import 200 @5",
+                                                          "import 300 @13", "move @17"}));
+    // The move reports nothing new: one note per import.
+    const auto notes = [&] {
+        const auto events = loggedEvents();
+        return std::count(events.begin(), events.end(),
+                          "note processed(" + std::string(RestingProcessor::noteName) + ")");
+    };
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
+    coordinator.requestStop();
+    EXPECT_EQ(notes(), 3);
+}

@@ -38,6 +38,8 @@ TEST(WatchFolderEngineNoSanitize, ASpokenMemoBecomesANoteThroughTheSpeechEngine)
     const auto note = readTextFile(outcome->noteURL);
     EXPECT_NE(note.find("\n# Voice note: Shopping list\n"), std::string::npos) << note;
     EXPECT_NE(note.find("hello"), std::string::npos) << note; // what the engine recognized
+    // Written in place just now, it rests a few intervals after its note before it leaves.
+    EXPECT_TRUE(
+        waitUntil([&] { return scene.ledger->entry(memo)->state == WatchLedgerState::done; }));
     EXPECT_TRUE(ImportScene::trashed("Shopping list.wav"));
-    EXPECT_EQ(scene.ledger->entry(memo)->state, WatchLedgerState::done);
 }

@@ -5,6 +5,7 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
 #include "SorvelCore/WatchFolder/InotifyWatchFolderMonitor.hpp"
+#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "WatchImportScene.hpp"
 
@@ -12,10 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,14 +47,18 @@ struct LiveImport {
     std::vector<WatchFolderFailure> failures;
     WatchFolderCoordinator coordinator;
 
-    explicit LiveImport(ImportScene& s, double stabilityIntervalSeconds = 0)
+    explicit LiveImport(ImportScene& s, double stabilityIntervalSeconds = 0,
+                        WatchFolderCoordinator::ReadLeaseProbe lease = WatchFileReadLease::tryTake,
+                        double monitorLatencySeconds = InotifyWatchFolderMonitor::latencySeconds)
         : scene(s), interval(stabilityIntervalSeconds),
-          coordinator({.processor = s.processor(),
-                       .ledger = s.ledger,
-                       .monitor = std::make_shared<InotifyWatchFolderMonitor>(),
-                       .folder = [&s] { return std::optional(s.watch); },
-                       .isPaused = [] { return false; },
-                       .stabilityIntervalSeconds = stabilityIntervalSeconds}) {
+          coordinator(
+              {.processor = s.processor(),
+               .ledger = s.ledger,
+               .monitor = std::make_shared<InotifyWatchFolderMonitor>(monitorLatencySeconds),
+               .folder = [&s] { return std::optional(s.watch); },
+               .isPaused = [] { return false; },
+               .stabilityIntervalSeconds = stabilityIntervalSeconds,
+               .takeReadLease = std::move(lease)}) {
         coordinator.setOnProgressChange([this](const WatchFolderProgress& p) {
             std::lock_guard lock(mutex);
             events.push_back("progress " + describe(p));
@@ -159,7 +169,7 @@ TEST(WatchFolderImport, AFileStillBeingWrittenIsImportedOnceAfterItStopsChanging
     const auto size = std::filesystem::file_size(source);
     const auto chunk = size / 17 + 1;
     const auto target = scene.watch / "dictation.wav";
-    LiveImport live(scene, 2.0);
+    LiveImport live(scene, 0.6);
 
     // Seventeen chunks, 0.3 s apart: about five seconds of a growing file.
     ChildProcess writer("for i in $(seq 0 16); do dd if=" + shellQuoted(source.string()) +
@@ -172,6 +182,11 @@ TEST(WatchFolderImport, AFileStillBeingWrittenIsImportedOnceAfterItStopsChanging
 
     ASSERT_TRUE(waitUntil([&] { return !live.noteOutcomes().empty(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitUntil([&] { return !writer.running(); }));
+    // It rests a few intervals after its note before it leaves the folder.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto record = scene.ledger->entry(target);
+        return record && record->state == WatchLedgerState::done;
+    }));
 
     const auto calls = scene.transcriber->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -246,6 +261,210 @@ TEST(WatchFolderImport, ACopyThatPausesIsImportedOnceWholeAfterItsWriterCloses) 
         EXPECT_EQ(readTextFile(trashFilesFolder() / name), bytes);
     }
     EXPECT_TRUE(live.reportedFailures().empty());
+}
+
+namespace {
+
+// The account of files written by another user.
+constexpr uid_t nobody = 65534;
+
+// Drops CAP_LEASE from the calling thread, which the threads it starts afterwards inherit:
+// a read lease on a file of another owner is then refused, as for an ordinary user.
+bool withoutLeaseCapability() {
+    __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const auto bit = 1u << (CAP_LEASE % 32);
+    data[CAP_LEASE / 32].effective &= ~bit;
+    data[CAP_LEASE / 32].permitted &= ~bit;
+    data[CAP_LEASE / 32].inheritable &= ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove) {
+    // Writers that pause longer than the stability interval: one that keeps its descriptor open
+    // (a phone, a share), and one that opens, appends and closes for every part (a resumed
+    // download, a shell's ">>"), each where the kernel grants the read lease and where it
+    // refuses it (another user's file). Every memo must become one note of all its audio, and
+    // the Trash must get the whole file once: never a part, never a second piece.
+    constexpr double interval = 0.1;
+    enum class Writer { keepsDescriptorOpen, reopensForEachPart };
+    struct Row {
+        Writer writer;
+        bool leaseRefused;
+        double pauseInIntervals;
+    };
+    std::vector<Row> rows;
+    for (const auto writer : {Writer::keepsDescriptorOpen, Writer::reopensForEachPart})
+        for (const bool refused : {false, true})
+            for (const double pause : {2.0, 5.0})
+                rows.push_back({writer, refused, pause});
+
+    ImportScene scene;
+    const auto source = scene.base / "source.mp3";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "sine=frequency=440:duration=4:sample_rate=16000 -c:a libmp3lame -b:a 32k "
+                         "-f mp3 " +
+                         shellQuoted(source.string()))
+                  .exitCode,
+              0);
+    const auto bytes = readTextFile(source);
+    // As root, the rows without a lease are real: their files belong to another account and
+    // this process (its threads yet to come included) gives up the right to lease any file it
+    // does not own, so the kernel refuses the processor too. Elsewhere the refusal is simulated
+    // for the coordinator alone.
+    const bool otherOwner = ::geteuid() == 0 && withoutLeaseCapability();
+    if (otherOwner) {
+        const auto probe = scene.base / "probe.mp3";
+        writeTextFile(probe, "ID3");
+        ASSERT_EQ(::chown(probe.c_str(), nobody, nobody), 0);
+        const auto attempt = WatchFileReadLease::tryTake(probe);
+        ASSERT_TRUE(std::holds_alternative<WatchFileReadLease::Unsupported>(attempt));
+        EXPECT_EQ(std::get<WatchFileReadLease::Unsupported>(attempt).error, EACCES);
+    }
+    const auto nameOf = [](std::size_t index) { return "memo " + std::to_string(index) + ".mp3"; };
+    std::set<std::filesystem::path> refused;
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        if (rows[index].leaseRefused)
+            refused.insert(scene.watch / nameOf(index));
+    LiveImport live(
+        scene, interval,
+        [&](const std::filesystem::path& file) -> WatchFileReadLease::Attempt {
+            if (refused.contains(file))
+                return WatchFileReadLease::Unsupported{EACCES};
+            return WatchFileReadLease::tryTake(file);
+        },
+        interval / 2);
+
+    // All rows at once: the coordinator takes their files one at a time, as it would a folder
+    // that several copies fill.
+    std::vector<char> written(rows.size(), 1);
+    std::vector<std::thread> writers;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        writers.emplace_back([&, index] {
+            const auto& row = rows[index];
+            const auto target = scene.watch / nameOf(index);
+            constexpr std::size_t parts = 4;
+            const std::size_t part = bytes.size() / parts + 1;
+            int fd = -1;
+            for (std::size_t offset = 0; offset < bytes.size(); offset += part) {
+                if (offset > 0)
+                    std::this_thread::sleep_for(
+                        std::chrono::duration<double>(row.pauseInIntervals * interval));
+                if (fd < 0) {
+                    fd = ::open(target.c_str(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : O_APPEND),
+                                0644);
+                    if (fd >= 0 && offset == 0 && otherOwner && row.leaseRefused &&
+                        ::fchown(fd, nobody, nobody) != 0)
+                        written[index] = 0;
+                }
+                const auto count = std::min(part, bytes.size() - offset);
+                if (fd < 0 ||
+                    ::write(fd, bytes.data() + offset, count) != static_cast<ssize_t>(count))
+                    written[index] = 0;
+                if (row.writer == Writer::reopensForEachPart && fd >= 0) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+
+    ASSERT_TRUE(waitUntil([&] {
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const auto target = scene.watch / nameOf(index);
+            const auto record = scene.ledger->entry(target);
+            if (!record || record->state != WatchLedgerState::done ||
+                std::filesystem::exists(target))
+                return false;
+        }
+        return true;
+    }));
+
+    const auto notes = scene.notes();
+    const auto calls = scene.transcriber->calls();
+    const auto trashed = visibleNames(trashFilesFolder());
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto& row = rows[index];
+        const bool reopens = row.writer == Writer::reopensForEachPart;
+        SCOPED_TRACE(std::string(reopens ? "reopens" : "keeps open") +
+                     (row.leaseRefused ? ", no lease, " : ", lease, ") +
+                     std::to_string(row.pauseInIntervals) + " intervals");
+        const auto name = nameOf(index);
+        const auto target = scene.watch / name;
+        EXPECT_TRUE(written[index]);
+
+        const auto slug = "-memo-" + std::to_string(index) + ".md";
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [&](const std::string& note) { return note.ends_with(slug); }),
+                  1)
+            << testing::PrintToString(notes);
+        std::vector<std::uintmax_t> heard;
+        for (const auto& call : calls)
+            if (call.audio == target)
+                heard.push_back(call.sizeBytes);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), bytes.size()) << "the note is of the last import";
+        // A writer that holds the file is seen, with or without the lease: nothing of it is
+        // heard before it closes.
+        if (!reopens) {
+            EXPECT_EQ(heard.size(), 1u) << testing::PrintToString(heard);
+        }
+        std::vector<std::string> trashedPieces;
+        for (const auto& entry : trashed)
+            if (entry.starts_with(target.stem().string() + "."))
+                trashedPieces.push_back(entry);
+        EXPECT_EQ(trashedPieces, std::vector<std::string>{name});
+        EXPECT_TRUE(readTextFile(trashFilesFolder() / name) == bytes) << "not the whole file";
+    }
+    EXPECT_TRUE(live.reportedFailures().empty());
+}
+
+TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlaceRestsFirst) {
+    // A finished download is renamed into place, and a file untouched for long rests no more;
+    // a copy just written in place may be a writer that closes between parts, so it stays a
+    // while after its note.
+    ImportScene scene;
+    LiveImport live(scene, 0.2);
+    std::mutex mutex;
+    std::map<std::string, bool> presentAtItsNote;
+    live.coordinator.setOnNoteProcessed([&](const WatchFileOutcome& outcome) {
+        const auto name = outcome.noteURL.stem().string();
+        std::lock_guard lock(mutex);
+        for (const auto* source : {"renamed", "written", "old"})
+            if (name.ends_with(source))
+                presentAtItsNote[source] =
+                    std::filesystem::exists(scene.watch / (std::string(source) + ".wav"));
+    });
+    writeToneWav(scene.base / "renamed.wav");
+    std::filesystem::rename(scene.base / "renamed.wav", scene.watch / "renamed.wav");
+    writeToneWav(scene.watch / "written.wav");
+    writeToneWav(scene.watch / "old.wav");
+    touchDate(scene.watch / "old.wav", "2026-03-01 10:00:00");
+
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto* name : {"renamed.wav", "written.wav", "old.wav"}) {
+            const auto record = scene.ledger->entry(scene.watch / name);
+            if (!record || record->state != WatchLedgerState::done)
+                return false;
+        }
+        return true;
+    }));
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(presentAtItsNote,
+              (std::map<std::string, bool>{{"old", false}, {"renamed", false}, {"written", true}}));
+    for (const auto* name : {"renamed.wav", "written.wav", "old.wav"})
+        EXPECT_TRUE(ImportScene::trashed(name)) << name;
+    EXPECT_EQ(scene.notes().size(), 3u);
 }
 
 TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside) {

@@ -128,15 +128,15 @@ TEST(WatchLedgerEntry, ReadsStrictly) {
              sha + "\"}",
          true},
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":-1})",
-         false},
+         true},
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":"5"})",
-         false},
+         true},
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSha256":")" +
              std::string(64, 'A') + "\"}",
-         false},
+         true},
         {R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSha256":")" +
              sha.substr(1) + "\"}",
-         false},
+         true},
         {R"(["pathKey","k"])", false},
         {"", false},
         {"{", false},
@@ -144,6 +144,17 @@ TEST(WatchLedgerEntry, ReadsStrictly) {
     };
     for (const auto& [json, present] : cases)
         EXPECT_EQ(WatchLedgerEntry::decoded(json).has_value(), present) << json;
+    // A size or digest that is not one is read as absent, and the rest of the record stands.
+    for (const std::string& json : std::initializer_list<std::string>{
+             R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":-1})",
+             R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSize":"5"})",
+             R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","audioSha256":")" +
+                 std::string(64, 'A') + "\"}"}) {
+        const auto decoded = WatchLedgerEntry::decoded(json);
+        ASSERT_TRUE(decoded) << json;
+        EXPECT_FALSE(decoded->audioSize) << json;
+        EXPECT_FALSE(decoded->audioSha256) << json;
+    }
 
     const auto full = WatchLedgerEntry::decoded(
         R"({"pathKey":"k","state":"failed","reason":"\u00e9\/x","updatedAt":"2026-03-01T09:41:07Z",)"

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace sorvel;
@@ -96,6 +99,85 @@ TEST_F(MonitorFixture, NothingBeforeStartAndNothingAfterStop) {
     writeTextFile(folder / "restarted.m4a", "audio");
     ASSERT_TRUE(second.waitForCount(1));
     EXPECT_EQ(log.count(), 1u);
+}
+
+TEST_F(MonitorFixture, TellsWhichFilesAWriterStillHasOpen) {
+    // Held before start: the monitor never saw it written.
+    const auto early = folder / "early.mp3";
+    const int earlyWriter = ::open(early.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(earlyWriter, 0);
+    ASSERT_EQ(::write(earlyWriter, "ab", 2), 2);
+    ASSERT_TRUE(monitor.start(folder, log.handler()));
+    EXPECT_FALSE(monitor.isOpenForWriting(early));
+    // Written after start: known from that write on, with no wait for the reader thread.
+    ASSERT_EQ(::write(earlyWriter, "cd", 2), 2);
+    EXPECT_TRUE(monitor.isOpenForWriting(early));
+    EXPECT_TRUE(monitor.isOpenForWriting(folder.string() + "/./early.mp3"));
+    ::close(earlyWriter);
+    EXPECT_FALSE(monitor.isOpenForWriting(early));
+    // The events the answer read are still reported as a change.
+    ASSERT_TRUE(log.waitForCount(1));
+
+    // Opened for writing but not yet written: nothing tells.
+    const auto memo = folder / "memo.mp3";
+    const int writer = ::open(memo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(writer, 0);
+    EXPECT_FALSE(monitor.isOpenForWriting(memo));
+    ASSERT_EQ(::write(writer, "ab", 2), 2);
+    EXPECT_TRUE(monitor.isOpenForWriting(memo));
+    // A reader coming and going closes nothing of the writer's.
+    ::close(::open(memo.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(monitor.isOpenForWriting(memo));
+
+    // Moved within the folder: the old name has no writer, the new one has once it is written.
+    const auto moved = folder / "moved.mp3";
+    std::filesystem::rename(memo, moved);
+    EXPECT_FALSE(monitor.isOpenForWriting(memo));
+    EXPECT_FALSE(monitor.isOpenForWriting(moved));
+    ASSERT_EQ(::write(writer, "cd", 2), 2);
+    EXPECT_TRUE(monitor.isOpenForWriting(moved));
+    // Deleted while held: nothing is left to be written under the name.
+    std::filesystem::remove(moved);
+    EXPECT_FALSE(monitor.isOpenForWriting(moved));
+    ::close(writer);
+
+    // Only the watched folder's own files count.
+    const auto outside = tmp / "outside.mp3";
+    const int outsider = ::open(outside.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(outsider, 0);
+    ASSERT_EQ(::write(outsider, "ab", 2), 2);
+    EXPECT_FALSE(monitor.isOpenForWriting(outside));
+    ::close(outsider);
+
+    const int held = ::open(early.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::write(held, "ef", 2), 2);
+    monitor.stop();
+    EXPECT_FALSE(monitor.isOpenForWriting(early)) << "a stopped monitor knows nothing";
+    ::close(held);
+}
+
+TEST_F(MonitorFixture, TellsWhichFilesWereRenamedInWholeAndNotWrittenSince) {
+    ASSERT_TRUE(monitor.start(folder, log.handler()));
+    const auto download = tmp / "memo.mp3.part";
+    const auto memo = folder / "memo.mp3";
+    writeTextFile(download, "ID3 all of it");
+    std::filesystem::rename(download, memo);
+    EXPECT_TRUE(monitor.arrivedWhole(memo));
+    EXPECT_FALSE(monitor.isOpenForWriting(memo));
+    // Appended to afterwards: more may come.
+    std::ofstream(memo, std::ios::app) << "more";
+    EXPECT_FALSE(monitor.arrivedWhole(memo));
+
+    // Written in place, or renamed within the folder from such a file, or moved away.
+    const auto copied = folder / "copied.mp3";
+    writeTextFile(copied, "ID3");
+    EXPECT_FALSE(monitor.arrivedWhole(copied));
+    const auto renamed = folder / "renamed.mp3";
+    std::filesystem::rename(memo, renamed);
+    EXPECT_TRUE(monitor.arrivedWhole(renamed)) << "a rename within the folder is a move in";
+    std::filesystem::rename(renamed, tmp / "away.mp3");
+    EXPECT_FALSE(monitor.arrivedWhole(renamed));
 }
 
 TEST_F(MonitorFixture, SecondStartKeepsTheRunningWatchAndItsHandler) {

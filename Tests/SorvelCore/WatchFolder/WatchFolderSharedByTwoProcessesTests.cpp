@@ -301,7 +301,14 @@ TEST(WatchFolderSharedByTwoProcesses, TheFilesOfACopyThatDiesHoldingTheFolderAre
     int status = 0;
     ASSERT_EQ(waitpid(first, &status, 0), first);
 
-    ASSERT_TRUE(waitUntil([&] { return second.noteOutcomes().size() >= names.size(); }));
+    // Each source rests a few intervals after its note before it goes to the Trash.
+    ASSERT_TRUE(waitUntil([&] {
+        return second.noteOutcomes().size() >= names.size() &&
+               std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                   const auto record = scene.ledger->entry(scene.watch / name);
+                   return record && record->state == WatchLedgerState::done;
+               });
+    }));
     EXPECT_EQ(second.noteOutcomes().size(), names.size());
     EXPECT_TRUE(second.reportedFailures().empty());
     EXPECT_EQ(scene.notes().size(), names.size());

@@ -1,0 +1,193 @@
+// A file imported while only its first part had arrived: the import of the whole file takes the
+// place of that first note where nobody else has a claim on it, and the ledger keeps what an
+// import read in a form older copies still read.
+
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
+#include "WatchImportScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using Kind = WatchFileOutcome::Kind;
+
+namespace {
+
+void appendBytes(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << bytes;
+}
+
+bool anyLineHas(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
+} // namespace
+
+TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingElseClaimsIt) {
+    enum class Case { untouched, editedByTheUser, waitingInTheQueue, replacedByOtherBytes };
+    struct Row {
+        Case change;
+        bool replaced;
+        const char* said; // part of the log line, or empty
+    };
+    const std::vector<Row> rows = {
+        {Case::untouched, true, "with a note of the whole file"},
+        {Case::editedByTheUser, false, "was changed since it was written; it is kept"},
+        {Case::waitingInTheQueue, false, "waits in the offline queue"},
+        {Case::replacedByOtherBytes, false, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.change));
+        ImportScene scene;
+        std::vector<std::string> lines;
+        const auto processor = [&] {
+            auto operations = scene.operations();
+            operations.log = [&](const std::string& line) { lines.push_back(line); };
+            return WatchFileProcessor(operations);
+        };
+        const std::string name = "memo" + std::to_string(static_cast<int>(row.change)) + ".wav";
+        const auto file = scene.watch / name;
+        writeToneWav(file);
+        if (row.change == Case::waitingInTheQueue) {
+            scene.destination = scene.base / "Unplugged";
+            scene.queueEnabled = true;
+        }
+
+        const auto first = processor().processKeepingSource(file, *scene.ledger);
+
+        ASSERT_TRUE(first.kind == Kind::processed || first.kind == Kind::queued)
+            << first.description();
+        ASSERT_TRUE(std::filesystem::exists(file)) << "kept for the rest of the file";
+        const auto record = scene.ledger->entry(file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, WatchLedgerState::noteWritten);
+        const auto read = WatchFileDigest::ofFile(file);
+        EXPECT_EQ(record->audioSize, read->sizeBytes);
+        EXPECT_EQ(record->audioSha256, read->hexadecimal());
+        EXPECT_EQ(record->noteSha256.has_value(), first.kind == Kind::processed);
+        const auto firstNote =
+            first.kind == Kind::processed ? first.noteURL.filename().string() : first.noteFilename;
+
+        scene.destination = scene.vault;
+        scene.queueEnabled = false;
+        if (row.change == Case::editedByTheUser)
+            appendBytes(scene.vault / firstNote, "\nMy own words.\n");
+        if (row.change == Case::replacedByOtherBytes) {
+            auto other = readTextFile(file);
+            other[other.size() - 1] ^= 0x55;
+            writeTextFile(file, other + std::string(3200, '\0'));
+        } else {
+            appendBytes(file, std::string(3200, '\0'));
+        }
+        const auto whole = readTextFile(file);
+
+        const auto second = processor().process(file, *scene.ledger);
+
+        ASSERT_EQ(second.kind, Kind::processed) << second.description();
+        EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
+        EXPECT_TRUE(readTextFile(trashFilesFolder() / name) == whole) << "not the whole file";
+        EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+        EXPECT_EQ(second.noteURL.filename() == firstNote, row.replaced);
+        const auto inVault = row.change == Case::waitingInTheQueue ? 0u : 1u;
+        EXPECT_EQ(scene.notes().size(), row.replaced ? 1u : inVault + 1);
+        if (row.change == Case::editedByTheUser) {
+            EXPECT_NE(readTextFile(scene.vault / firstNote).find("My own words."),
+                      std::string::npos);
+        }
+        if (row.change == Case::waitingInTheQueue) {
+            EXPECT_TRUE(std::filesystem::exists(scene.queue / firstNote));
+        }
+        if (*row.said) {
+            EXPECT_TRUE(anyLineHas(lines, row.said)) << testing::PrintToString(lines);
+        } else {
+            EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+        }
+    }
+}
+
+TEST(WatchFileGrowth, AFileKeptForItsRestStillLeavesWhenTheApplicationQuitsAfterItsNote) {
+    // No later pass of this run would come back for it.
+    ImportScene scene;
+    const auto file = scene.watch / "quitting.wav";
+    writeToneWav(file);
+    std::stop_source quit;
+    scene.runnerSink = [&](const std::string& line) {
+        if (line.find("Note written") != std::string::npos)
+            quit.request_stop();
+    };
+
+    const auto outcome =
+        scene.processor()->processKeepingSource(file, *scene.ledger, quit.get_token());
+
+    ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+    EXPECT_TRUE(quit.stop_requested());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(ImportScene::trashed("quitting.wav"));
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+}
+
+TEST(WatchFileGrowth, WhatAnImportReadIsStoredAndReadByCopiesOldAndNew) {
+    const std::string digest(64, 'a');
+    const std::string base =
+        R"({"pathKey":"k","state":"noteWritten","planned":"2026-03-05-1407-b7c2-memo.md",)"
+        R"("updatedAt":"2026-03-01T09:41:07Z")";
+    WatchLedgerEntry entry{.pathKey = "k",
+                           .state = WatchLedgerState::noteWritten,
+                           .planned = "2026-03-05-1407-b7c2-memo.md",
+                           .updatedAt = 1772358067,
+                           .sourceName = "memo.wav",
+                           .audioSize = 4096,
+                           .audioSha256 = digest,
+                           .noteSha256 = std::string(64, 'b')};
+    const auto json = entry.encoded();
+    EXPECT_NE(json.find(R"("sourceName":"memo.wav","audioSize":4096,"audioSha256":")"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(WatchLedgerEntry::decoded(json), entry);
+
+    // Records of older copies lack them; values this copy cannot use count as absent, so the
+    // record still stands and a grown file only ever gets a note of its own.
+    struct Row {
+        std::string tail;
+        std::optional<std::uint64_t> size;
+        std::optional<std::string> sha;
+    };
+    const std::vector<Row> rows = {
+        {"}", std::nullopt, std::nullopt},
+        {R"(,"audioSize":12,"audioSha256":")" + digest + "\"}", 12, digest},
+        {R"(,"audioSize":-1,"audioSha256":"ABC"})", std::nullopt, std::nullopt},
+        {R"(,"audioSize":"12","audioSha256":")" + std::string(64, 'A') + "\"}", std::nullopt,
+         std::nullopt},
+        {R"(,"audioSize":null,"audioSha256":null,"noteSha256":null})", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tail);
+        const auto decoded = WatchLedgerEntry::decoded(base + row.tail);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->audioSize, row.size);
+        EXPECT_EQ(decoded->audioSha256, row.sha);
+        EXPECT_FALSE(decoded->noteSha256);
+    }
+}
+
+TEST(WatchFileGrowth, APrefixDigestCoversExactlyThatManyBytes) {
+    TemporaryDirectory tmp{"growth"};
+    const auto file = tmp / "memo.mp3";
+    writeTextFile(file, "abcdef");
+    const auto whole = WatchFileDigest::ofFile(file);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->sizeBytes, 6u);
+    appendBytes(file, "ghi");
+    EXPECT_EQ(WatchFileDigest::ofPrefix(file, 6), whole);
+    EXPECT_NE(WatchFileDigest::ofPrefix(file, 5), whole);
+    EXPECT_EQ(WatchFileDigest::ofPrefix(file, 9), WatchFileDigest::ofFile(file));
+    EXPECT_FALSE(WatchFileDigest::ofPrefix(file, 10)) << "shorter than asked";
+    EXPECT_EQ(WatchFileDigest::ofPrefix(file, 0)->sizeBytes, 0u);
+    EXPECT_EQ(whole->hexadecimal().size(), 64u);
+    EXPECT_EQ(whole->hexadecimal().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
