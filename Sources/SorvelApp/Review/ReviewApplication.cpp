@@ -5,6 +5,7 @@
 #include "SorvelApp/Review/ReviewUrlSink.hpp"
 #include "SorvelApp/Review/ReviewWindowView.hpp"
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
+#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 
 #include <QAction>
@@ -31,21 +32,6 @@ using Error = AppRuntimeConfiguration::ConfigurationError;
 [[noreturn]] void refuseUnsafeRoot() {
     throw Error(Error::Case::unsafeReviewRoot);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Opens a folder below `parent` without following a link there; a link or a file in its place
 // makes the root unsafe.
@@ -193,7 +179,7 @@ void ReviewApplication::createRoot(const std::filesystem::path& root,
     if (components.empty() || components.front() == "..")
         refuseUnsafeRoot();
 
-    auto current = std::make_unique<Descriptor>(
+    auto current = std::make_unique<FileDescriptor>(
         ::open(normalCheckout.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (current->get() < 0)
         refuseUnsafeRoot();
@@ -201,7 +187,7 @@ void ReviewApplication::createRoot(const std::filesystem::path& root,
         const char* name = components[index].c_str();
         if (::mkdirat(current->get(), name, 0777) != 0 && errno != EEXIST)
             throwSystemError(errno);
-        current = std::make_unique<Descriptor>(openFolderAt(current->get(), name));
+        current = std::make_unique<FileDescriptor>(openFolderAt(current->get(), name));
     }
     // Exclusive: whatever already sits at the root, a dangling link included, refuses it.
     if (::mkdirat(current->get(), components.back().c_str(), 0777) != 0) {

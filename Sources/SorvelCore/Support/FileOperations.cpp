@@ -1,5 +1,7 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 
+#include "SorvelCore/Support/FileDescriptor.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,27 +14,6 @@
 namespace sorvel {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close error, which can be the first sign of a failed write.
-    int closeChecked() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 void fsyncFolder(const std::filesystem::path& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

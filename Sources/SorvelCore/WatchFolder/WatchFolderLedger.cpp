@@ -1,5 +1,6 @@
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
+#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
@@ -64,27 +65,11 @@ bool isFinished(WatchLedgerState state) {
     return state == WatchLedgerState::done || state == WatchLedgerState::failed;
 }
 
-// Closes a descriptor when the scope ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The record in the file `name` of the folder open on `folder` (AT_FDCWD: `name` is a path).
 // None when it cannot be read, does not decode, is not a regular file (a link, a FIFO, a device)
 // or is larger than any real record: such a file is never read whole.
 std::optional<WatchLedgerEntry> readRecordAt(int folder, const char* name) {
-    const Descriptor fd(
+    const FileDescriptor fd(
         ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return std::nullopt;
@@ -151,7 +136,7 @@ void atomicWriteAt(int folder, const std::string& name, std::string_view bytes) 
     }
     if (fd < 0)
         throwSystemError(EEXIST);
-    const Descriptor file(fd);
+    const FileDescriptor file(fd);
     try {
         if (::fchmod(fd, 0644) != 0)
             throwSystemError(errno);
@@ -331,7 +316,7 @@ void WatchFolderLedger::copyToFolder(WatchLedgerEntry entry,
     try {
         const auto record = folderRecordFile(file);
         makeFolderLike(record.parent_path(), record.parent_path().parent_path());
-        const Descriptor folder(openRecordsFolder(record.parent_path()));
+        const FileDescriptor folder(openRecordsFolder(record.parent_path()));
         if (folder.get() < 0)
             throwSystemError(errno);
         entry.pathKey = record.stem().native();
@@ -344,7 +329,7 @@ void WatchFolderLedger::copyToFolder(WatchLedgerEntry entry,
 std::optional<WatchLedgerEntry>
 WatchFolderLedger::folderRecord(const std::filesystem::path& file) const {
     const auto record = folderRecordFile(file);
-    const Descriptor folder(openRecordsFolder(record.parent_path()));
+    const FileDescriptor folder(openRecordsFolder(record.parent_path()));
     if (folder.get() < 0)
         return std::nullopt;
     return readRecordAt(folder.get(), record.filename().c_str());
@@ -413,7 +398,7 @@ std::size_t WatchFolderLedger::pruneRecordsOfGoneFiles(const std::filesystem::pa
                 ++pruned;
 
         const auto records = standardized(folder) / folderRecordsName;
-        const Descriptor shared(openRecordsFolder(records));
+        const FileDescriptor shared(openRecordsFolder(records));
         if (shared.get() < 0)
             return pruned;
         const auto folderKey = [](const std::filesystem::path& file) {
