@@ -312,9 +312,13 @@ TEST_F(DictationEndToEndWithWindowManager, IntoSorvelsOwnWindowWithoutATextField
     const std::string windows =
         "xdotool search --onlyvisible --pid " + std::to_string(m_copy.processId());
     const auto focusSorvel = [&] { test::runCommand(windows + " windowactivate --sync %1"); };
+    // Without a tray the main window is asked for once the tray is found missing; it is mapped a
+    // moment later.
+    ASSERT_TRUE(test::waitFor([&] { return test::runCommand(windows).exitCode == 0; })) << m_errors;
     focusSorvel();
     ASSERT_EQ(test::runCommand("xdotool getwindowfocus").output,
-              test::runCommand(windows + " | head -n 1").output);
+              test::runCommand(windows + " | head -n 1").output)
+        << m_errors;
 
     const fs::path home = std::getenv("HOME");
     ASSERT_TRUE(dictateUntil([&] { return !historyEntries(home).empty(); }, focusSorvel))
