@@ -382,6 +382,9 @@ TEST(WatchFolderImportHeadless, AFileThatWaitedForTheVaultIsImportedWhenTheVault
     RunningLaunch run(false);
     fs::create_directories(run.inbox);
     dropMemo(run.inbox, "Waited.wav");
+    // It has lain there a while, as a file waiting for its vault does: it leaves with its note.
+    fs::last_write_time(run.inbox / "Waited.wav",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
     VaultErrorPresenter& vault = *run.environment->vaultErrorPresenter();
     ASSERT_FALSE(vault.reachability().state().isReachable());
     run.launch->start();
