@@ -290,7 +290,7 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
     // download, a shell's ">>"), each where the kernel grants the read lease and where it
     // refuses it (another user's file). Every memo must become one note of all its audio, and
     // the Trash must get the whole file once: never a part, never a second piece.
-    constexpr double interval = 0.1;
+    constexpr double interval = 0.2;
     enum class Writer { keepsDescriptorOpen, reopensForEachPart };
     struct Row {
         Writer writer;
