@@ -2,6 +2,7 @@
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelApp/Support/FolderInVault.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
@@ -38,22 +39,6 @@ std::optional<std::filesystem::path> vaultFolder(const std::optional<std::string
     return withoutTrailingSeparators(*vault);
 }
 
-// The levels of `folder` below `vault` ("." for the vault itself), by their names alone; none
-// when the folder lies elsewhere.
-std::optional<std::filesystem::path> placeInVault(const std::filesystem::path& folder,
-                                                  const std::filesystem::path& vault) {
-    const std::filesystem::path relative =
-        folder.lexically_normal().lexically_relative(vault.lexically_normal());
-    if (relative.empty() || *relative.begin() == "..")
-        return std::nullopt;
-    return relative;
-}
-
-bool isFolder(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
 } // namespace
 
 std::optional<std::filesystem::path>
@@ -71,7 +56,10 @@ bool WatchFolderSupervisor::waitsForVault(bool enabled, const std::optional<std:
                                           const std::optional<std::string>& vaultPath) {
     const auto folder = folderURL(enabled, path);
     const auto vault = vaultFolder(vaultPath);
-    return folder && vault && placeInVault(*folder, *vault) && !isFolder(*vault);
+    return folder && vault &&
+           (folder->lexically_normal() == vault->lexically_normal() ||
+            FolderInVault::levelsBelow(*folder, *vault)) &&
+           !FolderInVault::isFolder(*vault);
 }
 
 std::optional<std::filesystem::path>
@@ -124,18 +112,10 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
     }
     error.clear();
     const auto vault = vaultFolder(vaultPath);
-    if (const auto levels = vault ? placeInVault(*folder, *vault) : std::nullopt) {
-        // One level at a time below the vault: should the vault go meanwhile, the first level
-        // fails instead of bringing the vault back as an empty folder.
-        std::filesystem::path current = *vault;
-        for (const auto& level : *levels) {
-            current /= level;
-            if (!std::filesystem::create_directory(current, error) && error)
-                break;
-        }
-    } else {
+    if (const auto levels = vault ? FolderInVault::levelsBelow(*folder, *vault) : std::nullopt)
+        error = FolderInVault::makeLevelsBelow(*vault, *levels);
+    else
         std::filesystem::create_directories(*folder, error);
-    }
     if (error)
         return QStringLiteral("Could not create the watch folder at %1: %2")
             .arg(pathText(*folder), QString::fromStdString(error.message()));

@@ -1,5 +1,6 @@
 #include "SorvelApp/Support/NotesDestination.hpp"
 
+#include "SorvelApp/Support/FolderInVault.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
@@ -10,21 +11,6 @@
 namespace sorvel::NotesDestination {
 
 namespace {
-
-// The part of `folder` below `vault`, by their names alone; none when it is not below it.
-std::optional<std::filesystem::path> below(const std::filesystem::path& folder,
-                                           const std::filesystem::path& vault) {
-    const std::filesystem::path relative =
-        folder.lexically_normal().lexically_relative(vault.lexically_normal());
-    if (relative.empty() || relative == "." || *relative.begin() == "..")
-        return std::nullopt;
-    return relative;
-}
-
-bool isFolder(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 bool isRelativeOutputFolder(const AppSettingsStore& settings) {
     const auto outputFolder = settings.outputFolder();
@@ -41,7 +27,8 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
     struct stat entry {};
     if (::lstat(folder.c_str(), &entry) != 0) {
         const int error = errno;
-        const auto relative = createdOnWrite ? below(folder, vault) : std::nullopt;
+        const auto relative =
+            createdOnWrite ? FolderInVault::levelsBelow(folder, vault) : std::nullopt;
         if (relative && (error == ENOENT || error == ENOTDIR)) {
             // The write creates the missing levels, provided what already exists on the way
             // down from the vault is a folder.
@@ -51,7 +38,7 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
                 struct stat step {};
                 if (::lstat(current.c_str(), &step) != 0)
                     return VaultReachabilityResult::reachable();
-                if (!isFolder(current))
+                if (!FolderInVault::isFolder(current))
                     return VaultReachabilityResult::outputFolderUnusable(
                         outputFolderText(folder) + " can't be created: " + current.string() +
                         " is not a folder.");
@@ -114,18 +101,10 @@ std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& s
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder || !isRelativeOutputFolder(settings))
         return destination;
-    const auto relative = below(*destination, *vaultFolder);
-    // An unplugged vault must stay missing: a stand-in folder at its place would take the notes.
-    if (!relative || !isFolder(*vaultFolder))
-        return destination;
-    // One level at a time, never with missing parents: should the vault go meanwhile, the
-    // first level fails instead of creating it again.
-    std::filesystem::path current = *vaultFolder;
-    for (const auto& part : *relative) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)
-            break;
-    }
+    const auto relative = FolderInVault::levelsBelow(*destination, *vaultFolder);
+    // An unplugged vault must stay missing; failures are left to the write that follows.
+    if (relative && FolderInVault::isFolder(*vaultFolder))
+        FolderInVault::makeLevelsBelow(*vaultFolder, *relative);
     return destination;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,12 @@ void writeAllBytes(int fd, std::string_view bytes);
 
 // Reads a regular file whole; a folder, FIFO or device in its place is an error.
 std::string readWholeFile(const std::filesystem::path& file);
+
+// At most `limit` bytes from the start of the regular file `name` in the folder open on
+// `folder` (AT_FDCWD: `name` is a path), never through a link; none when it cannot be opened or
+// read, or is a link, FIFO, device or folder. For files others may have put there: only what is
+// asked for is read, whatever their size.
+std::optional<std::string> readFileStart(int folder, const char* name, std::size_t limit);
 
 // True when the name can be joined to a folder without leaving it: not empty, no "/", no NUL,
 // not "." or "..". Names read from stored records go through this before any use.

@@ -89,8 +89,7 @@ struct InotifyWatchFolderMonitor::Run {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 if (event->mask & IN_Q_OVERFLOW) {
-                    beingWritten.clear();
-                    arrivedWhole.clear();
+                    forgetFiles();
                     continue;
                 }
                 if (watch < 0 || event->wd != watch)
@@ -99,17 +98,21 @@ struct InotifyWatchFolderMonitor::Run {
                     followWriters(event->mask, event->name);
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
                     watch = -1;
-                    beingWritten.clear();
-                    arrivedWhole.clear();
+                    forgetFiles();
                 } else if (event->mask & IN_MOVE_SELF) {
                     // The watch would follow the folder to its new place; the path is what counts.
                     ::inotify_rm_watch(inotifyFd, watch);
                     watch = -1;
-                    beingWritten.clear();
-                    arrivedWhole.clear();
+                    forgetFiles();
                 }
             }
         }
+    }
+
+    // What was known of single files no longer holds (events lost, or the watch gone).
+    void forgetFiles() {
+        beingWritten.clear();
+        arrivedWhole.clear();
     }
 
     void followWriters(std::uint32_t mask, const char* name) {
@@ -240,19 +243,20 @@ InotifyWatchFolderMonitor::runFor(const std::filesystem::path& file) {
 }
 
 bool InotifyWatchFolderMonitor::isOpenForWriting(const std::filesystem::path& file) {
-    const auto run = runFor(file);
-    if (!run)
-        return false;
-    std::lock_guard events(run->eventsMutex);
-    return run->beingWritten.contains(withoutTrailingSeparator(file).filename().native());
+    return isNamedIn(file, &Run::beingWritten);
 }
 
 bool InotifyWatchFolderMonitor::arrivedWhole(const std::filesystem::path& file) {
+    return isNamedIn(file, &Run::arrivedWhole);
+}
+
+bool InotifyWatchFolderMonitor::isNamedIn(const std::filesystem::path& file,
+                                          std::set<std::string> Run::*names) {
     const auto run = runFor(file);
     if (!run)
         return false;
     std::lock_guard events(run->eventsMutex);
-    return run->arrivedWhole.contains(withoutTrailingSeparator(file).filename().native());
+    return ((*run).*names).contains(withoutTrailingSeparator(file).filename().native());
 }
 
 void InotifyWatchFolderMonitor::stop() {

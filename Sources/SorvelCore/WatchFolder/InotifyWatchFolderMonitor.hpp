@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace sorvel {
@@ -50,6 +52,8 @@ private:
 
     // The run watching the file's folder, its events read; none when that is not this run's.
     std::shared_ptr<Run> runFor(const std::filesystem::path& file);
+    // Whether that run's set of names holds the file's.
+    bool isNamedIn(const std::filesystem::path& file, std::set<std::string> Run::*names);
 
     const double latency_;
     std::mutex lock_;

@@ -15,12 +15,10 @@
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <variant>
 
 namespace sorvel {
@@ -185,15 +183,20 @@ std::optional<std::string> bringBackForWaitingWriter(const std::filesystem::path
     return opened + "; it is back in place for a new pass.";
 }
 
+// Whether the file now holds more than `size` bytes, beginning with the `size` whose SHA-256 is
+// `sha256`: it only grew since those were read.
+bool onlyGrewFrom(const std::filesystem::path& file, std::uint64_t size,
+                  const std::string& sha256) {
+    const auto now = WatchFileFingerprint::capture(file);
+    if (!now || now->sizeBytes < 0 || static_cast<std::uint64_t>(now->sizeBytes) <= size)
+        return false;
+    const auto prefix = WatchFileDigest::ofPrefix(file, size);
+    return prefix && prefix->hexadecimal() == sha256;
+}
+
 // Whether the file now holds more bytes than were read, beginning with exactly those.
 bool grewSinceRead(const std::filesystem::path& file, const std::optional<WatchFileDigest>& read) {
-    if (!read)
-        return false;
-    const auto now = WatchFileFingerprint::capture(file);
-    if (!now || now->sizeBytes < 0 || static_cast<std::uint64_t>(now->sizeBytes) <= read->sizeBytes)
-        return false;
-    const auto prefix = WatchFileDigest::ofPrefix(file, read->sizeBytes);
-    return prefix && *prefix == *read;
+    return read && onlyGrewFrom(file, read->sizeBytes, read->hexadecimal());
 }
 
 // Whether the import now starting reads exactly the bytes the record says an earlier one read.
@@ -508,15 +511,9 @@ std::optional<std::string>
 WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
                                             const WatchLedgerEntry& record) const {
     const auto planned = usablePlannedName(record.planned);
-    if (!planned || !record.audioSize || !record.audioSha256)
-        return std::nullopt;
     // The bytes that note was made of must still open the file, and more must follow.
-    const auto now = WatchFileFingerprint::capture(source.file);
-    if (!now || now->sizeBytes < 0 ||
-        static_cast<std::uint64_t>(now->sizeBytes) <= *record.audioSize)
-        return std::nullopt;
-    const auto prefix = WatchFileDigest::ofPrefix(source.file, *record.audioSize);
-    if (!prefix || prefix->hexadecimal() != *record.audioSha256)
+    if (!planned || !record.audioSize || !record.audioSha256 ||
+        !onlyGrewFrom(source.file, *record.audioSize, *record.audioSha256))
         return std::nullopt;
     const auto destination = operations_.notesDestination();
     if (!destination)
@@ -688,31 +685,21 @@ std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFile
         if (!destination)
             return std::nullopt;
         // The line sits near the top; a note is not read whole for it, nor followed elsewhere.
-        const int fd = ::open((*destination / noteFilename).c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
+        const auto note = *destination / noteFilename;
+        const auto head = readFileStart(AT_FDCWD, note.c_str(), 64 * 1024);
+        if (!head) {
+            // A folder, FIFO or device under the name is no note at all, let alone the file's.
+            struct stat info {};
+            if (::lstat(note.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                !S_ISLNK(info.st_mode))
+                return false;
             return std::nullopt;
-        std::string head(64 * 1024, '\0');
-        std::size_t filled = 0;
-        struct stat info {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        while (regular && filled < head.size()) {
-            const ssize_t count = ::read(fd, head.data() + filled, head.size() - filled);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            filled += static_cast<std::size_t>(count);
         }
-        ::close(fd);
-        if (!regular)
-            return false;
-        head.resize(filled);
         const std::string line =
             "\n**Source file:** " +
             NoteTextSanitizer::sanitizeBodyText(UnicodeText::repaired(file.filename().native())) +
             "\n";
-        return head.find(line) != std::string::npos;
+        return head->find(line) != std::string::npos;
     } catch (...) {
         return std::nullopt;
     }

@@ -69,32 +69,11 @@ bool isFinished(WatchLedgerState state) {
 // None when it cannot be read, does not decode, is not a regular file (a link, a FIFO, a device)
 // or is larger than any real record: such a file is never read whole.
 std::optional<WatchLedgerEntry> readRecordAt(int folder, const char* name) {
-    const FileDescriptor fd(
-        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
+    // One byte more than allowed tells a record that is too large without reading it whole.
+    const auto bytes = readFileStart(folder, name, WatchFolderLedger::largestRecordBytes + 1);
+    if (!bytes || bytes->size() > WatchFolderLedger::largestRecordBytes)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::uint64_t>(info.st_size) > WatchFolderLedger::largestRecordBytes)
-        return std::nullopt;
-    // One byte more than allowed tells a file that grew since fstat.
-    std::string bytes(WatchFolderLedger::largestRecordBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        filled += static_cast<std::size_t>(count);
-    }
-    if (filled > WatchFolderLedger::largestRecordBytes)
-        return std::nullopt;
-    bytes.resize(filled);
-    return WatchLedgerEntry::decoded(bytes);
+    return WatchLedgerEntry::decoded(*bytes);
 }
 
 std::optional<WatchLedgerEntry> readRecord(const std::filesystem::path& path) {
@@ -140,16 +119,7 @@ void atomicWriteAt(int folder, const std::string& name, std::string_view bytes) 
     try {
         if (::fchmod(fd, 0644) != 0)
             throwSystemError(errno);
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwSystemError(errno);
-            }
-            written += static_cast<std::size_t>(count);
-        }
+        writeAllBytes(fd, bytes);
         if (::fsync(fd) != 0)
             throwSystemError(errno);
         if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
