@@ -3,6 +3,7 @@
 #include "SorvelApp/Platform/DesktopOpener.hpp"
 #include "SorvelApp/Settings/SettingsForm.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/FolderInVault.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 
 #include <QCheckBox>
@@ -228,8 +229,7 @@ bool VaultSettingsView::acceptsVaultPath(const QString& path) {
     bool accepted = path.isEmpty();
     if (!accepted) {
         const auto folder = UserFolderPath::resolve(path.toStdString());
-        std::error_code error;
-        accepted = folder && std::filesystem::is_directory(*folder, error);
+        accepted = folder && FolderInVault::isFolder(*folder);
     }
     vaultProblem_->setVisible(!accepted);
     return accepted;

@@ -33,6 +33,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// Another X client that grabs Ctrl+Alt+R, then creates `ready`, and holds the grab until
+// it is ended.
+std::string holdCtrlAltR(const fs::path& ready) {
+    return "exec /usr/bin/python3 '" SORVEL_TEST_DIR "/hold_key_grab.py' " + std::to_string(XK_r) +
+           " " + std::to_string(ControlMask | Mod1Mask) + " '" + ready.string() + "'";
+}
+
 const GlobalShortcutName recording = GlobalShortcutName::toggleRecording();
 const GlobalShortcutName dictate = GlobalShortcutName::dictate();
 // A third name used as a marker: once its press and release have arrived, every key event sent
@@ -281,9 +288,7 @@ TEST_F(GlobalShortcutRegistryOnX11, AHeldChordGivesOnePressAndOneRelease) {
 TEST_F(GlobalShortcutRegistryOnX11, AChordHeldByAnotherApplicationIsLoggedOnce) {
     TemporaryDirectory folder("grab");
     const fs::path ready = folder / "ready";
-    ChildProcess holder("exec /usr/bin/python3 '" SORVEL_TEST_DIR "/hold_key_grab.py' " +
-                        std::to_string(XK_r) + " " + std::to_string(ControlMask | Mod1Mask) + " '" +
-                        ready.string() + "'");
+    ChildProcess holder(holdCtrlAltR(ready));
     ASSERT_TRUE(waitFor([&] { return fs::exists(ready); })) << "the helper did not grab";
 
     watch(recording);
@@ -314,9 +319,7 @@ TEST_F(GlobalShortcutRegistryOnX11, AChordHeldByAnotherApplicationIsLoggedOnce) 
 TEST_F(GlobalShortcutRegistryOnX11, ARefusedChordIsTakenByTheRetryAfterItsHolderEnds) {
     TemporaryDirectory folder("grab");
     const fs::path ready = folder / "ready";
-    ChildProcess holder("exec /usr/bin/python3 '" SORVEL_TEST_DIR "/hold_key_grab.py' " +
-                        std::to_string(XK_r) + " " + std::to_string(ControlMask | Mod1Mask) + " '" +
-                        ready.string() + "'");
+    ChildProcess holder(holdCtrlAltR(ready));
     ASSERT_TRUE(waitFor([&] { return fs::exists(ready); })) << "the helper did not grab";
     std::vector<QString> refusals;
     QObject::connect(registry_.get(), &GlobalShortcutRegistry::refusalChanged,
@@ -359,9 +362,7 @@ TEST_F(GlobalShortcutRegistryOnX11, AChangedChoiceMovesTheGrab) {
     // Another client can take the released chord now.
     TemporaryDirectory folder("grab");
     const fs::path ready = folder / "ready";
-    ChildProcess holder("exec /usr/bin/python3 '" SORVEL_TEST_DIR "/hold_key_grab.py' " +
-                        std::to_string(XK_r) + " " + std::to_string(ControlMask | Mod1Mask) + " '" +
-                        ready.string() + "'");
+    ChildProcess holder(holdCtrlAltR(ready));
     ASSERT_TRUE(waitFor([&] { return fs::exists(ready); }));
 
     // Back to the default: the other client holds Ctrl+Alt+R now.

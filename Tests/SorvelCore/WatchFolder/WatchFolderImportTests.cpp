@@ -197,20 +197,25 @@ TEST(WatchFolderImport, AFileStillBeingWrittenIsImportedOnceAfterItStopsChanging
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// The bytes of an mp3 of a steady tone, `seconds` long, made at `file`; empty when it could not
+// be made.
+std::string toneMp3(const std::filesystem::path& file, int seconds) {
+    if (runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=" +
+                   std::to_string(seconds) + ":sample_rate=16000 -c:a libmp3lame -b:a 32k -f mp3 " +
+                   shellQuoted(file.string()))
+            .exitCode != 0)
+        return {};
+    return readTextFile(file);
+}
+
 TEST(WatchFolderImport, ACopyThatPausesIsImportedOnceWholeAfterItsWriterCloses) {
     // A copy from a phone, a share or a stalling stick writes in bursts and keeps its descriptor
     // open in between. A pause longer than the stability interval must not pass for the end:
     // the file becomes one note of all its audio, and the Trash gets the bytes that were read.
     constexpr double interval = 0.2;
     ImportScene scene;
-    const auto source = scene.base / "source.mp3";
-    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
-                         "sine=frequency=440:duration=6:sample_rate=16000 -c:a libmp3lame -b:a 32k "
-                         "-f mp3 " +
-                         shellQuoted(source.string()))
-                  .exitCode,
-              0);
-    const auto bytes = readTextFile(source);
+    const auto bytes = toneMp3(scene.base / "source.mp3", 6);
+    ASSERT_FALSE(bytes.empty());
     LiveImport live(scene, interval);
 
     for (const double pauseInIntervals : {0.5, 2.0, 5.0}) {
@@ -304,14 +309,8 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
                 rows.push_back({writer, refused, pause});
 
     ImportScene scene;
-    const auto source = scene.base / "source.mp3";
-    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
-                         "sine=frequency=440:duration=4:sample_rate=16000 -c:a libmp3lame -b:a 32k "
-                         "-f mp3 " +
-                         shellQuoted(source.string()))
-                  .exitCode,
-              0);
-    const auto bytes = readTextFile(source);
+    const auto bytes = toneMp3(scene.base / "source.mp3", 4);
+    ASSERT_FALSE(bytes.empty());
     // As root, the rows without a lease are real: their files belong to another account and
     // this process (its threads yet to come included) gives up the right to lease any file it
     // does not own, so the kernel refuses the processor too. Elsewhere the refusal is simulated
