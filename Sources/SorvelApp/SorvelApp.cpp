@@ -19,6 +19,7 @@
 #include "SorvelApp/Support/BrandAssets.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
+#include "SorvelApp/Support/ScrollAreaAccessible.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/TrayIconPresenter.hpp"
@@ -148,6 +149,7 @@ void SorvelApp::openMainWindowForAnotherCopy() {
 
 int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
     QApplication application(argc, argv);
+    ScrollAreaAccessible::install();
     QApplication::setApplicationName(QStringLiteral("Sorvel"));
     QApplication::setApplicationVersion(QString::fromStdString(bundle.version));
     QApplication::setDesktopFileName(QString::fromStdString(bundle.identifier));

@@ -5,6 +5,7 @@
 #include "SorvelApp/Review/ReviewUrlSink.hpp"
 #include "SorvelApp/Review/ReviewWindowView.hpp"
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
+#include "SorvelApp/Support/ScrollAreaAccessible.hpp"
 #include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 
@@ -61,6 +62,7 @@ int ReviewApplication::run(const std::filesystem::path& root,
         static char* argv[] = {name, nullptr};
         application = std::make_unique<QApplication>(argc, argv);
     }
+    ScrollAreaAccessible::install();
     QApplication::setQuitOnLastWindowClosed(true);
     const auto review = launch({
         .root = root,
