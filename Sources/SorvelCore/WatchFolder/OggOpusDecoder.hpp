@@ -17,8 +17,9 @@ namespace OggOpusDecoder {
 std::filesystem::path defaultScratchDirectory();
 
 // Converts `src` into a new "<UUID>.m4a" in scratchDirectory, streaming packet by packet
-// (memory does not grow with the length), at the decoded rate with the stream's channels
-// (streams of more than two channels are mixed to mono). Returns the new file.
+// (memory does not grow with the length), at the decoded rate with the decoded channels
+// (more than two are mixed to mono). Every stream of a chained file is converted, one after
+// the other, or the conversion fails. Returns the new file.
 // Throws OggOpusDecodeError. On failure a partial output is deleted and the source
 // is decoded once more, writing nothing, to classify the failure: unreadable → transient, not
 // decodable → corruptContainer, decodes → transient.

@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,24 +108,134 @@ Head parseHead(const ogg_packet& packet) {
     return head;
 }
 
+// The first packet of a stream's first page is its identification header.
+bool beginsOpusStream(const ogg_page& page) {
+    return page.body_len >= 8 && std::memcmp(page.body, "OpusHead", 8) == 0;
+}
+
+// Owns one libogg stream state.
+struct PacketStream {
+    ogg_stream_state state{};
+    explicit PacketStream(int serial) { ogg_stream_init(&state, serial); }
+    ~PacketStream() { ogg_stream_clear(&state); }
+    PacketStream(const PacketStream&) = delete;
+    PacketStream& operator=(const PacketStream&) = delete;
+};
+
+// Reads the identification header from the first page of an Opus stream.
+Head headOf(ogg_page& page) {
+    PacketStream stream(ogg_page_serialno(&page));
+    ogg_packet packet;
+    if (ogg_stream_pagein(&stream.state, &page) != 0 ||
+        ogg_stream_packetout(&stream.state, &packet) != 1)
+        malformed("The Opus identification header is unreadable");
+    return parseHead(packet);
+}
+
+// Follows the logical streams of an Ogg file page by page. A file is one or more links, one
+// after the other (a chained file: a recorder that began a new stream, or files joined end to
+// end); each link opens with the first pages of all its streams, before any other page of it.
+// A first page after other pages therefore begins the next link. Every link must carry exactly
+// one Opus stream: a second one beside it, or a page of a stream outside the current link
+// (streams interleaved across links), would leave audio unheard, so the file is refused.
+class LinkTracker {
+public:
+    enum class Role { opusHeader, opus, other };
+    struct Page {
+        bool beginsLink;
+        Role role;
+    };
+
+    Page classify(const ogg_page& page) {
+        const int serial = ogg_page_serialno(&page);
+        if (ogg_page_bos(&page)) {
+            const bool begins = !inHeaders_;
+            if (begins) {
+                requireOpus();
+                serials_.clear();
+                opusSerial_.reset();
+                inHeaders_ = true;
+            } else if (std::find(serials_.begin(), serials_.end(), serial) != serials_.end()) {
+                malformed("An Ogg stream of the file begins twice");
+            }
+            if (serials_.size() >= maxStreamsPerLink)
+                malformed("Too many Ogg streams side by side");
+            serials_.push_back(serial);
+            if (!beginsOpusStream(page))
+                return {begins, Role::other};
+            if (opusSerial_)
+                malformed("The file holds two Opus streams side by side");
+            opusSerial_ = serial;
+            ++links_;
+            return {begins, Role::opusHeader};
+        }
+        if (serials_.empty())
+            malformed("The file's Ogg streams hold no Opus stream");
+        if (inHeaders_) {
+            inHeaders_ = false;
+            requireOpus();
+        }
+        if (std::find(serials_.begin(), serials_.end(), serial) == serials_.end())
+            malformed("The file's Ogg streams are interleaved across its parts");
+        return {false, serial == opusSerial_ ? Role::opus : Role::other};
+    }
+
+    // At the end of the file.
+    void finish() const {
+        if (serials_.empty())
+            malformed("The file holds no Ogg Opus stream");
+        requireOpus();
+    }
+
+    // Links begun so far, each with its Opus stream.
+    int links() const { return links_; }
+
+private:
+    // Real files group a handful of streams; a bound keeps hostile ones small.
+    static constexpr std::size_t maxStreamsPerLink = 64;
+
+    void requireOpus() const {
+        if (!serials_.empty() && !opusSerial_)
+            malformed(links_ == 0 ? "The file's Ogg streams hold no Opus stream"
+                                  : "A later part of the chained file is not Opus audio");
+    }
+
+    std::vector<int> serials_;
+    std::optional<int> opusSerial_;
+    bool inHeaders_ = false;
+    int links_ = 0;
+};
+
 } // namespace
 
 struct OggOpusStream::State {
     int fd = -1;
     ogg_sync_state sync{};
+    std::int64_t bytesRead = 0;
+    std::int64_t readLimitBytes = -1; // while looking for the first identification header
+    LinkTracker tracker;
+
+    // What the whole file decodes to, learnt by a first pass over its pages.
+    int links = 0;
+    int channels = 0;
+    int rateHz = 0;
+
+    // The link being decoded.
     ogg_stream_state stream{};
     bool haveStream = false;
     OpusMSDecoder* decoder = nullptr;
-    int channels = 0;
-    int rateHz = 0;
-    std::int64_t bytesRead = 0;
+    int linkChannels = 0;
+    bool linkOpen = false;
+    bool tagsRead = false;
+    bool linkEnded = false;
     std::int64_t skipRemaining = 0;
-    std::int64_t position = 0; // frames decoded, pre-skip included
-    std::int64_t emitted = 0;
-    bool ended = false;
-    std::int64_t readLimitBytes = -1; // while looking for the identification header
+    std::int64_t position = 0; // frames of the link decoded, pre-skip included
+    std::int64_t linkEmitted = 0;
     std::vector<float> buffer;
     int maxPacketFrames = 0;
+
+    std::int64_t emitted = 0;
+    bool ended = false;
 
     State() { ogg_sync_init(&sync); }
     ~State() {
@@ -163,62 +275,102 @@ struct OggOpusStream::State {
         }
     }
 
-    void feed(ogg_page& page) {
-        if (ogg_page_serialno(&page) != stream.serialno)
+    // The first pass: checks how the file's streams are laid out and reads every link's
+    // identification header, so that the whole file decodes at one rate and channel count.
+    void survey() {
+        readLimitBytes = headerSearchLimitBytes;
+        bool sameChannels = true;
+        ogg_page page;
+        while (nextPage(page)) {
+            if (tracker.classify(page).role != LinkTracker::Role::opusHeader)
+                continue;
+            readLimitBytes = -1;
+            const Head head = headOf(page);
+            if (channels != 0 && head.channels != channels)
+                sameChannels = false;
+            channels = head.channels;
+            rateHz = std::max(rateHz, decodingRateHz(head.inputRateHz));
+        }
+        tracker.finish();
+        links = tracker.links();
+        // Links of differing layouts are mixed down to one channel: the transcriber hears
+        // mono anyway.
+        if (!sameChannels)
+            channels = 1;
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            unreadable(errno);
+        ogg_sync_reset(&sync);
+        bytesRead = 0;
+        tracker = LinkTracker();
+    }
+
+    [[noreturn]] static void changedWhileRead() {
+        throw OggOpusStreamError(OggOpusStreamError::Kind::unreadable,
+                                 "The file changed while it was read");
+    }
+
+    void openLink(ogg_page& page) {
+        if (tracker.links() > links)
+            changedWhileRead();
+        if (haveStream)
+            ogg_stream_reset_serialno(&stream, ogg_page_serialno(&page));
+        else
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+        haveStream = true;
+        ogg_packet packet;
+        if (ogg_stream_pagein(&stream, &page) != 0 || ogg_stream_packetout(&stream, &packet) != 1)
+            malformed("The Opus identification header is unreadable");
+        const Head head = parseHead(packet);
+        if (decodingRateHz(head.inputRateHz) > rateHz ||
+            (channels != 1 && head.channels != channels))
+            changedWhileRead();
+        if (decoder)
+            opus_multistream_decoder_destroy(decoder);
+        int error = OPUS_OK;
+        // Every link decodes at the file's rate; libopus resamples a link recorded at another.
+        decoder = opus_multistream_decoder_create(rateHz, head.channels, head.streams, head.coupled,
+                                                  head.mapping.data(), &error);
+        if (decoder == nullptr || error != OPUS_OK) {
+            decoder = nullptr;
+            malformed(std::string("Opus: ") + opus_strerror(error));
+        }
+        if (head.outputGainQ8 != 0)
+            opus_multistream_decoder_ctl(decoder, OPUS_SET_GAIN(head.outputGainQ8));
+        linkChannels = head.channels;
+        skipRemaining = head.preSkip * rateHz / granuleRateHz;
+        position = 0;
+        linkEmitted = 0;
+        tagsRead = false;
+        linkEnded = false;
+        linkOpen = true;
+        maxPacketFrames = rateHz * 120 / 1000; // the longest Opus packet lasts 120 ms
+        buffer.resize(static_cast<std::size_t>(maxPacketFrames) *
+                      static_cast<std::size_t>(linkChannels));
+    }
+
+    // A link ends at its last packet, at the next link or at the end of the file. One that
+    // gave no audio is damaged, even when others did: its part of the recording is lost.
+    void closeLink() {
+        if (!linkOpen)
             return;
+        linkOpen = false;
+        if (!tagsRead)
+            malformed("The Opus comment header is missing");
+        if (linkEmitted == 0)
+            malformed(tracker.links() == 1 && links == 1
+                          ? std::string("The Opus stream holds no audio")
+                          : "Stream " + std::to_string(tracker.links()) +
+                                " of the chained Ogg file holds no audio");
+    }
+
+    void feed(ogg_page& page) {
+        // More audio under an ended stream's number is a later stream whose first page was
+        // lost: it cannot be decoded, and skipping it would lose it unheard.
+        if (stream.e_o_s)
+            malformed("The Opus stream goes on after its last page");
         ogg_stream_pagein(&stream, &page);
         if (stream.body_fill > maxPacketBufferBytes)
             malformed("An Ogg packet is larger than any Opus packet");
-    }
-
-    // Finds the first Opus logical stream and reads its two header packets.
-    void readHeaders() {
-        readLimitBytes = headerSearchLimitBytes;
-        ogg_page page;
-        while (!haveStream) {
-            if (!nextPage(page))
-                malformed("The file holds no Ogg Opus stream");
-            if (!ogg_page_bos(&page))
-                malformed("The file's Ogg streams hold no Opus stream");
-            ogg_stream_init(&stream, ogg_page_serialno(&page));
-            haveStream = true;
-            ogg_stream_pagein(&stream, &page);
-            ogg_packet packet;
-            if (ogg_stream_packetout(&stream, &packet) != 1 || !startsWith(packet, "OpusHead")) {
-                ogg_stream_clear(&stream);
-                haveStream = false;
-                continue;
-            }
-            openDecoder(parseHead(packet));
-        }
-        readLimitBytes = -1;
-        ogg_packet tags;
-        for (;;) {
-            const int result = ogg_stream_packetout(&stream, &tags);
-            if (result == 1)
-                break;
-            if (result < 0 || !nextPage(page))
-                malformed("The Opus comment header is missing");
-            feed(page);
-        }
-        if (!startsWith(tags, "OpusTags"))
-            malformed("The Opus comment header is missing");
-    }
-
-    void openDecoder(const Head& head) {
-        channels = head.channels;
-        rateHz = decodingRateHz(head.inputRateHz);
-        int error = OPUS_OK;
-        decoder = opus_multistream_decoder_create(rateHz, head.channels, head.streams, head.coupled,
-                                                  head.mapping.data(), &error);
-        if (decoder == nullptr || error != OPUS_OK)
-            malformed(std::string("Opus: ") + opus_strerror(error));
-        if (head.outputGainQ8 != 0)
-            opus_multistream_decoder_ctl(decoder, OPUS_SET_GAIN(head.outputGainQ8));
-        skipRemaining = head.preSkip * rateHz / granuleRateHz;
-        maxPacketFrames = rateHz * 120 / 1000; // the longest Opus packet lasts 120 ms
-        buffer.resize(static_cast<std::size_t>(maxPacketFrames) *
-                      static_cast<std::size_t>(channels));
     }
 
     void decode(const ogg_packet& packet, std::vector<float>& out) {
@@ -240,10 +392,39 @@ struct OggOpusStream::State {
         }
         const int skipped = static_cast<int>(std::min<std::int64_t>(skipRemaining, frames));
         skipRemaining -= skipped;
-        const auto first = buffer.begin() + static_cast<std::ptrdiff_t>(skipped) * channels;
-        const auto last = buffer.begin() + static_cast<std::ptrdiff_t>(frames) * channels;
-        out.insert(out.end(), first, last);
+        append(skipped, frames, out);
+        linkEmitted += frames - skipped;
         emitted += frames - skipped;
+    }
+
+    void append(int from, int to, std::vector<float>& out) const {
+        const auto frame = [&](int f) {
+            return buffer.begin() + static_cast<std::ptrdiff_t>(f) * linkChannels;
+        };
+        if (linkChannels == channels) {
+            out.insert(out.end(), frame(from), frame(to));
+            return;
+        }
+        for (int f = from; f < to; ++f) {
+            float sum = 0;
+            for (auto sample = frame(f); sample != frame(f + 1); ++sample)
+                sum += *sample;
+            out.push_back(sum / static_cast<float>(linkChannels));
+        }
+    }
+
+    // Handles the packet; false when it gave no audio to hand out.
+    bool take(const ogg_packet& packet, std::vector<float>& out) {
+        if (packet.e_o_s)
+            linkEnded = true;
+        if (!tagsRead) {
+            if (!startsWith(packet, "OpusTags"))
+                malformed("The Opus comment header is missing");
+            tagsRead = true;
+            return false;
+        }
+        decode(packet, out);
+        return true;
     }
 };
 
@@ -261,7 +442,7 @@ OggOpusStream::OggOpusStream(const std::filesystem::path& file)
         malformed("Not a regular file");
     // Opened non-blocking only so that a FIFO cannot hang the open; regular files ignore it.
     ::fcntl(state_->fd, F_SETFL, 0);
-    state_->readHeaders();
+    state_->survey();
 }
 
 OggOpusStream::~OggOpusStream() = default;
@@ -274,6 +455,10 @@ int OggOpusStream::sampleRateHz() const {
     return state_->rateHz;
 }
 
+int OggOpusStream::chainedStreamCount() const {
+    return state_->links;
+}
+
 std::int64_t OggOpusStream::framesDecoded() const {
     return state_->emitted;
 }
@@ -281,24 +466,34 @@ std::int64_t OggOpusStream::framesDecoded() const {
 bool OggOpusStream::next(std::vector<float>& interleaved) {
     State& s = *state_;
     while (!s.ended) {
-        ogg_packet packet;
-        const int result = ogg_stream_packetout(&s.stream, &packet);
-        if (result == 1) {
-            s.decode(packet, interleaved);
-            if (packet.e_o_s)
-                s.ended = true;
-            return true;
+        if (s.linkOpen && !s.linkEnded) {
+            ogg_packet packet;
+            const int result = ogg_stream_packetout(&s.stream, &packet);
+            if (result == 1) {
+                if (s.take(packet, interleaved))
+                    return true;
+                continue;
+            }
+            if (result < 0)
+                continue; // a lost page: go on with what follows
         }
-        if (result < 0)
-            continue; // a lost page: go on with what follows
         ogg_page page;
-        if (!s.nextPage(page))
+        if (!s.nextPage(page)) {
+            s.closeLink();
+            s.tracker.finish();
+            if (s.tracker.links() != s.links)
+                State::changedWhileRead();
             s.ended = true;
-        else
+            break;
+        }
+        const auto seen = s.tracker.classify(page);
+        if (seen.beginsLink)
+            s.closeLink();
+        if (seen.role == LinkTracker::Role::opusHeader)
+            s.openLink(page);
+        else if (seen.role == LinkTracker::Role::opus && s.linkOpen)
             s.feed(page);
     }
-    if (s.emitted == 0)
-        malformed("The Opus stream holds no audio");
     return false;
 }
 

@@ -8,21 +8,28 @@
 namespace sorvel {
 
 // Decodes an Ogg Opus file packet by packet with libogg and libopus, so memory stays small
-// whatever the file's length. The first Opus logical stream of the file is decoded (mapping
-// families 0 and 1); other logical streams are ignored. Output is 32-bit float PCM with the
-// stream's channel count, at the smallest Opus rate (8, 12, 16, 24 or 48 kHz) not below the
-// rate recorded in the header (48 kHz when it records none or more), with pre-skip, end
-// trimming and the header's output gain applied.
+// whatever the file's length. A chained file (streams one after the other: a recorder that
+// began a new stream on resume, or recordings joined end to end) decodes as all its streams in
+// file order; in each part of the file other logical streams beside the Opus one are ignored
+// (mapping families 0 and 1). Output is 32-bit float PCM at one rate and channel count for the
+// whole file: the smallest Opus rate (8, 12, 16, 24 or 48 kHz) not below the highest rate
+// recorded in the streams' headers (48 kHz when one records none or more), with the streams'
+// channel count when they all have the same, otherwise mixed to mono. Each stream's pre-skip,
+// end trimming and output gain apply to it.
 //
-// Every failure throws OggOpusStreamError: `unreadable` when the file cannot be opened or
-// read, `malformed` when its bytes are not a decodable Ogg Opus stream or hold no audio at
-// all. Damaged or hostile input never crashes or hangs the decoder. A stream cut short ends
-// where the readable data ends.
+// Construction reads the whole file's pages once to learn its layout; decoding reads them
+// again. Every failure throws OggOpusStreamError: `unreadable` when the file cannot be opened
+// or read, or changed between the two readings; `malformed` when its bytes are not a decodable
+// Ogg Opus file: among others when any of its streams does not decode or holds no audio, when
+// a part of a chained file holds no Opus stream, when two Opus streams run side by side, or
+// when streams interleave across the parts of a chained file, since decoding the rest would
+// leave part of the recording unheard. Damaged or hostile input never crashes or hangs the
+// decoder. A stream cut short ends where its readable data ends.
 //
 // Blocking file I/O and decoding on the calling thread; one thread at a time.
 class OggOpusStream {
 public:
-    // Opens the file and reads the identification and comment headers.
+    // Opens the file, reads its pages once and every stream's identification header.
     explicit OggOpusStream(const std::filesystem::path& file);
     ~OggOpusStream();
     OggOpusStream(const OggOpusStream&) = delete;
@@ -30,6 +37,8 @@ public:
 
     int channelCount() const;
     int sampleRateHz() const;
+    // Streams of the file one after the other; 1 for a file that is not chained.
+    int chainedStreamCount() const;
 
     // Appends the next decoded frames (interleaved) to `interleaved`; possibly none while
     // pre-skip is dropped. False once the stream has ended.

@@ -34,6 +34,12 @@ void OggFixtures::make() {
         " -ar 16000 -ac 1 -c:a libopus -b:a 24k " + shellQuoted(mono16k.string()));
     run("ffmpeg -nostdin -v error -y -i " + shellQuoted(speechWav.string()) +
         " -ar 48000 -ac 2 -c:a libopus -b:a 48k -f ogg " + shellQuoted(stereo48k.string()));
+    run("espeak-ng -w " + shellQuoted(laterWav.string()) +
+        " 'Second part. The launch date stays in May, and the demo is on Friday afternoon.'");
+    run("ffmpeg -nostdin -v error -y -i " + shellQuoted(laterWav.string()) +
+        " -ar 16000 -ac 1 -c:a libopus -b:a 24k " + shellQuoted(laterMono16k.string()));
+    run("ffmpeg -nostdin -v error -y -i " + shellQuoted(laterWav.string()) +
+        " -ar 48000 -ac 2 -c:a libopus -b:a 48k -f ogg " + shellQuoted(laterStereo48k.string()));
 }
 
 std::vector<OggPacket> readOggPackets(const std::filesystem::path& file) {
@@ -66,9 +72,10 @@ std::vector<OggPacket> readOggPackets(const std::filesystem::path& file) {
     return packets;
 }
 
-void writeOggPackets(const std::filesystem::path& file, const std::vector<OggPacket>& packets) {
+void writeOggPackets(const std::filesystem::path& file, const std::vector<OggPacket>& packets,
+                     int serial, StreamEnd end) {
     ogg_stream_state stream;
-    ogg_stream_init(&stream, 0x5eed);
+    ogg_stream_init(&stream, serial);
     std::string out;
     ogg_page page;
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -77,7 +84,7 @@ void writeOggPackets(const std::filesystem::path& file, const std::vector<OggPac
             reinterpret_cast<unsigned char*>(const_cast<char*>(packets[i].bytes.data()));
         packet.bytes = static_cast<long>(packets[i].bytes.size());
         packet.b_o_s = i == 0;
-        packet.e_o_s = i + 1 == packets.size();
+        packet.e_o_s = end == StreamEnd::marked && i + 1 == packets.size();
         packet.granulepos = packets[i].granulePosition;
         packet.packetno = static_cast<ogg_int64_t>(i);
         ogg_stream_packetin(&stream, &packet);
@@ -93,6 +100,42 @@ void writeOggPackets(const std::filesystem::path& file, const std::vector<OggPac
         appendPage(out, page);
     ogg_stream_clear(&stream);
     writeTextFile(file, out);
+}
+
+std::filesystem::path repacked(const std::filesystem::path& source,
+                               const std::filesystem::path& destination,
+                               const std::function<void(std::vector<OggPacket>&)>& edit, int serial,
+                               StreamEnd end) {
+    auto packets = readOggPackets(source);
+    edit(packets);
+    writeOggPackets(destination, packets, serial, end);
+    return destination;
+}
+
+std::vector<std::string> oggPages(const std::filesystem::path& file) {
+    const std::string bytes = readTextFile(file);
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+    std::vector<std::string> pages;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        pages.emplace_back();
+        appendPage(pages.back(), page);
+    }
+    ogg_sync_clear(&sync);
+    return pages;
+}
+
+std::filesystem::path joined(const std::filesystem::path& destination,
+                             const std::vector<std::filesystem::path>& parts) {
+    std::string bytes;
+    for (const auto& part : parts)
+        bytes += readTextFile(part);
+    writeTextFile(destination, bytes);
+    return destination;
 }
 
 std::filesystem::path remuxed(const std::filesystem::path& source,

@@ -290,49 +290,56 @@ TEST_F(OggFixture, TruncatedFilesGiveTheirAudioOrFailCleanly) {
 TEST_F(OggFixture, RandomlyDamagedPagesNeverCrashTheDecoder) {
     const auto small = remuxed(
         ogg.stereo48k, ogg.folder / "small.ogg", [](std::string&) {}, 15);
-    const std::string valid = readTextFile(small);
+    // Three short streams one after the other, of two layouts, the last numbered like the first.
+    const auto smallMono = remuxed(
+        ogg.mono16k, ogg.folder / "small-mono.ogg", [](std::string&) {}, 10);
+    const auto chained = joined(ogg.folder / "chained.ogg", {small, smallMono, small});
     std::mt19937_64 random(std::getenv("SORVEL_FUZZ_SEED")
                                ? std::strtoull(std::getenv("SORVEL_FUZZ_SEED"), nullptr, 10)
                                : 7);
     const int iterations = std::getenv("SORVEL_FUZZ_ITERATIONS")
                                ? std::atoi(std::getenv("SORVEL_FUZZ_ITERATIONS"))
                                : 400;
-    int decoded = 0;
-    int rejected = 0;
-    for (int i = 0; i < iterations; ++i) {
-        std::string bytes = valid;
-        const int edits = 1 + static_cast<int>(random() % 6);
-        for (int e = 0; e < edits; ++e) {
-            const std::size_t at = random() % bytes.size();
-            switch (random() % 4) {
-            case 0:
-                bytes[at] = static_cast<char>(random());
-                break;
-            case 1:
-                bytes.erase(at, 1 + random() % 64);
-                break;
-            case 2:
-                bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 64));
-                break;
-            default:
-                bytes.resize(at + 1);
-                break;
+    for (const auto& source : {small, chained}) {
+        SCOPED_TRACE(source.filename());
+        const std::string valid = readTextFile(source);
+        int decoded = 0;
+        int rejected = 0;
+        for (int i = 0; i < iterations; ++i) {
+            std::string bytes = valid;
+            const int edits = 1 + static_cast<int>(random() % 6);
+            for (int e = 0; e < edits; ++e) {
+                const std::size_t at = random() % bytes.size();
+                switch (random() % 4) {
+                case 0:
+                    bytes[at] = static_cast<char>(random());
+                    break;
+                case 1:
+                    bytes.erase(at, 1 + random() % 64);
+                    break;
+                case 2:
+                    bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 64));
+                    break;
+                default:
+                    bytes.resize(at + 1);
+                    break;
+                }
+                if (bytes.empty())
+                    bytes = "O";
             }
-            if (bytes.empty())
-                bytes = "O";
+            const auto file = ogg.folder / "fuzz.ogg";
+            writeTextFile(file, bytes);
+            try {
+                decodeAll(file);
+                ++decoded;
+            } catch (const OggOpusStreamError& error) {
+                EXPECT_EQ(error.kind(), OggOpusStreamError::Kind::malformed) << error.what();
+                ++rejected;
+            }
         }
-        const auto file = ogg.folder / "fuzz.ogg";
-        writeTextFile(file, bytes);
-        try {
-            decodeAll(file);
-            ++decoded;
-        } catch (const OggOpusStreamError& error) {
-            EXPECT_EQ(error.kind(), OggOpusStreamError::Kind::malformed);
-            ++rejected;
-        }
+        EXPECT_EQ(decoded + rejected, iterations);
+        EXPECT_GT(rejected, 0);
     }
-    EXPECT_EQ(decoded + rejected, iterations);
-    EXPECT_GT(rejected, 0);
 }
 
 TEST(OggOpusScratch, DefaultFolderIsPrivateUnderTheCacheFolder) {
@@ -370,4 +377,176 @@ TEST(OggOpusScratch, SweepDeletesTheLeftoversOfEarlierProcessesAndCountsThem) {
 
     EXPECT_EQ(OggOpusDecoder::sweepScratch(folder), 0u);
     EXPECT_EQ(OggOpusDecoder::sweepScratch(folder / "missing"), 0u);
+}
+
+namespace {
+
+// What a file decodes to, as the decodes of its parts one after the other.
+Decoded concatenated(const std::vector<std::filesystem::path>& parts) {
+    Decoded all;
+    for (const auto& part : parts) {
+        const auto decoded = decodeAll(part);
+        all.channels = decoded.channels;
+        all.rateHz = decoded.rateHz;
+        all.samples.insert(all.samples.end(), decoded.samples.begin(), decoded.samples.end());
+    }
+    return all;
+}
+
+double secondsOf(const std::vector<std::filesystem::path>& parts) {
+    double seconds = 0;
+    for (const auto& part : parts)
+        seconds += decodeAll(part).seconds();
+    return seconds;
+}
+
+std::string pagesTogether(const std::vector<std::string>& pages, std::size_t from, std::size_t to) {
+    std::string bytes;
+    for (std::size_t i = from; i < std::min(to, pages.size()); ++i)
+        bytes += pages[i];
+    return bytes;
+}
+
+} // namespace
+
+// A recorder that begins a new stream on resume, or recordings joined end to end: every
+// stream is heard, in file order, at one rate and channel count.
+TEST_F(OggFixture, EveryStreamOfAChainedFileIsDecodedInOrder) {
+    const auto at = [&](const char* name) { return ogg.folder / name; };
+    const auto longerPreSkip = remuxed(ogg.laterStereo48k, at("skip.opus"), [](std::string& head) {
+        setLE16(
+            head, 10,
+            (static_cast<unsigned char>(head[10]) | (static_cast<unsigned char>(head[11]) << 8)) +
+                4800);
+    });
+    // A recorder killed before its last page: the stream has no end mark.
+    const auto unended = repacked(
+        ogg.mono16k, at("unended.ogg"), [](std::vector<OggPacket>& p) { p.resize(p.size() - 8); },
+        0x5eed, StreamEnd::missing);
+    const std::string later = readTextFile(ogg.laterMono16k);
+    writeTextFile(at("later-cut.ogg"), later.substr(0, later.size() / 2));
+    // A recorder that numbers every stream alike.
+    const auto sameSerialFirst = repacked(
+        ogg.mono16k, at("same1.ogg"), [](std::vector<OggPacket>&) {}, 7);
+    const auto sameSerialSecond = repacked(
+        ogg.laterMono16k, at("same2.ogg"), [](std::vector<OggPacket>&) {}, 7);
+
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> parts;
+        int channels;
+        int rateHz;
+    };
+    const std::vector<Case> cases{
+        {"one stream", {ogg.mono16k}, 1, 16000},
+        {"two streams of one layout", {ogg.mono16k, ogg.laterMono16k}, 1, 16000},
+        {"three stereo streams", {ogg.stereo48k, ogg.laterStereo48k, ogg.stereo48k}, 2, 48000},
+        {"one serial number for both", {sameSerialFirst, sameSerialSecond}, 1, 16000},
+        {"mono at 16 kHz, then stereo at 48 kHz with a longer pre-skip",
+         {ogg.mono16k, longerPreSkip},
+         1,
+         48000},
+        {"stereo, then mono", {ogg.laterStereo48k, ogg.mono16k}, 1, 48000},
+        {"a first stream without its end", {unended, ogg.laterMono16k}, 1, 16000},
+        {"a last stream cut short", {ogg.mono16k, at("later-cut.ogg")}, 1, 16000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = joined(at("chained.ogg"), c.parts);
+        const double expectedSeconds = secondsOf(c.parts);
+        {
+            OggOpusStream stream(file);
+            EXPECT_EQ(stream.chainedStreamCount(), static_cast<int>(c.parts.size()));
+        }
+        const auto decoded = decodeAll(file);
+        EXPECT_EQ(decoded.channels, c.channels);
+        EXPECT_EQ(decoded.rateHz, c.rateHz);
+        EXPECT_NEAR(decoded.seconds(), expectedSeconds, 0.003);
+        const auto parts = concatenated(c.parts);
+        if (parts.channels == c.channels && parts.rateHz == c.rateHz) {
+            EXPECT_TRUE(decoded.samples == parts.samples) << "not the parts one after the other";
+        }
+
+        const auto audio = probe(OggOpusDecoder::convertToM4A(file, scratch.path()));
+        EXPECT_EQ(audio.channels, c.channels);
+        EXPECT_EQ(audio.sampleRateHz, c.rateHz);
+        EXPECT_NEAR(audio.durationSeconds, expectedSeconds, 0.02);
+    }
+}
+
+// A file of which a part cannot be heard is set aside whole: decoding only the rest would put
+// a note of part of the recording in the vault and its audio in the Trash.
+TEST_F(OggFixture, AChainedFileWithAStreamThatCannotBeHeardIsCorrupt) {
+    const auto at = [&](const char* name) { return ogg.folder / name; };
+    const auto first = ogg.mono16k;
+    const auto later = ogg.laterMono16k;
+    const auto flac = at("flac.ogg");
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(ogg.laterWav.string()) +
+                         " -c:a flac -f ogg " + shellQuoted(flac.string()))
+                  .exitCode,
+              0);
+    const auto sideBySide = at("side-by-side.ogg");
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(first.string()) + " -i " +
+                         shellQuoted(later.string()) + " -map 0 -map 1 -c copy -f ogg " +
+                         shellQuoted(sideBySide.string()))
+                  .exitCode,
+              0);
+    const auto firstPages = oggPages(first);
+    const auto laterPages = oggPages(later);
+    ASSERT_GT(firstPages.size(), 4u);
+    ASSERT_GT(laterPages.size(), 4u);
+    // The second stream begins while the first still has pages to come.
+    writeTextFile(at("interleaved.ogg"), pagesTogether(firstPages, 0, 3) +
+                                             pagesTogether(laterPages, 0, 3) +
+                                             pagesTogether(firstPages, 3, SIZE_MAX) +
+                                             pagesTogether(laterPages, 3, SIZE_MAX));
+    writeTextFile(at("lost-first-page.ogg"),
+                  readTextFile(first) + pagesTogether(laterPages, 1, SIZE_MAX));
+    const auto sameSerialFirst = repacked(
+        first, at("same1.ogg"), [](std::vector<OggPacket>&) {}, 7);
+    const auto sameSerialSecond = oggPages(repacked(
+        later, at("same2.ogg"), [](std::vector<OggPacket>&) {}, 7));
+    writeTextFile(at("same-serial-lost-first-page.ogg"),
+                  readTextFile(sameSerialFirst) + pagesTogether(sameSerialSecond, 1, SIZE_MAX));
+
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"second header damaged",
+         joined(at("c1.ogg"),
+                {first, remuxed(later, at("zero.ogg"), [](std::string& h) { h[9] = 0; })}),
+         "declares no channels"},
+        {"second stream of headers only",
+         joined(at("c2.ogg"), {first, repacked(later, at("headers.ogg"),
+                                               [](std::vector<OggPacket>& p) { p.resize(2); })}),
+         "Stream 2 of the chained Ogg file holds no audio"},
+        {"a packet of the second stream does not decode",
+         joined(at("c3.ogg"), {first, repacked(later, at("bad-packet.ogg"),
+                                               [](std::vector<OggPacket>& p) {
+                                                   // A packet of code 3 that counts no frames.
+                                                   p.at(6).bytes = std::string("\x03\x00", 2);
+                                               })}),
+         "Opus: "},
+        {"second part is not Opus", joined(at("c4.ogg"), {first, flac}), "not Opus audio"},
+        {"two Opus streams side by side", sideBySide, "two Opus streams side by side"},
+        {"streams interleaved", at("interleaved.ogg"), "interleaved"},
+        {"the second stream's first page lost", at("lost-first-page.ogg"), "interleaved"},
+        {"the second stream's first page lost, one serial number for both",
+         at("same-serial-lost-first-page.ogg"), "after its last page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decodeAll(c.file);
+            ADD_FAILURE() << "decoded";
+        } catch (const OggOpusStreamError& error) {
+            EXPECT_EQ(error.kind(), OggOpusStreamError::Kind::malformed);
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(failureKind(c.file, scratch.path()), OggOpusDecodeError::Kind::corruptContainer);
+    }
+    EXPECT_EQ(scratchEntries(), 0u);
 }
