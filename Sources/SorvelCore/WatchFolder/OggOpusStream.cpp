@@ -228,6 +228,8 @@ struct OggOpusStream::State {
     bool linkOpen = false;
     bool tagsRead = false;
     bool linkEnded = false;
+    bool linkLostPage = false;
+    int linkNumber = 0; // counted from 1
     std::int64_t skipRemaining = 0;
     std::int64_t position = 0; // frames of the link decoded, pre-skip included
     std::int64_t linkEmitted = 0;
@@ -310,7 +312,8 @@ struct OggOpusStream::State {
     }
 
     void openLink(ogg_page& page) {
-        if (tracker.links() > links)
+        linkNumber = tracker.links();
+        if (linkNumber > links)
             changedWhileRead();
         if (haveStream)
             ogg_stream_reset_serialno(&stream, ogg_page_serialno(&page));
@@ -342,25 +345,27 @@ struct OggOpusStream::State {
         linkEmitted = 0;
         tagsRead = false;
         linkEnded = false;
+        linkLostPage = false;
         linkOpen = true;
         maxPacketFrames = rateHz * 120 / 1000; // the longest Opus packet lasts 120 ms
         buffer.resize(static_cast<std::size_t>(maxPacketFrames) *
                       static_cast<std::size_t>(linkChannels));
     }
 
-    // A link ends at its last packet, at the next link or at the end of the file. One that
-    // gave no audio is damaged, even when others did: its part of the recording is lost.
+    // A link ends at its last packet, at the next link or at the end of the file. One of a
+    // chained file that gave no audio is damaged, even when others did, unless it reached its
+    // end mark with no page lost: a recorder resumed and stopped at once writes such a stream.
     void closeLink() {
         if (!linkOpen)
             return;
         linkOpen = false;
         if (!tagsRead)
             malformed("The Opus comment header is missing");
-        if (linkEmitted == 0)
-            malformed(tracker.links() == 1 && links == 1
-                          ? std::string("The Opus stream holds no audio")
-                          : "Stream " + std::to_string(tracker.links()) +
-                                " of the chained Ogg file holds no audio");
+        if (linkEmitted != 0 || (links > 1 && linkEnded && !linkLostPage))
+            return;
+        malformed(links == 1 ? std::string("The Opus stream holds no audio")
+                             : "Stream " + std::to_string(linkNumber) +
+                                   " of the chained Ogg file holds no readable audio");
     }
 
     void feed(ogg_page& page) {
@@ -474,8 +479,10 @@ bool OggOpusStream::next(std::vector<float>& interleaved) {
                     return true;
                 continue;
             }
-            if (result < 0)
-                continue; // a lost page: go on with what follows
+            if (result < 0) {
+                s.linkLostPage = true; // go on with what follows
+                continue;
+            }
         }
         ogg_page page;
         if (!s.nextPage(page)) {
@@ -483,6 +490,8 @@ bool OggOpusStream::next(std::vector<float>& interleaved) {
             s.tracker.finish();
             if (s.tracker.links() != s.links)
                 State::changedWhileRead();
+            if (s.emitted == 0)
+                malformed("The Opus stream holds no audio");
             s.ended = true;
             break;
         }

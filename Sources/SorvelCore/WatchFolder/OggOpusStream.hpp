@@ -20,11 +20,13 @@ namespace sorvel {
 // Construction reads the whole file's pages once to learn its layout; decoding reads them
 // again. Every failure throws OggOpusStreamError: `unreadable` when the file cannot be opened
 // or read, or changed between the two readings; `malformed` when its bytes are not a decodable
-// Ogg Opus file: among others when any of its streams does not decode or holds no audio, when
-// a part of a chained file holds no Opus stream, when two Opus streams run side by side, or
-// when streams interleave across the parts of a chained file, since decoding the rest would
-// leave part of the recording unheard. Damaged or hostile input never crashes or hangs the
-// decoder. A stream cut short ends where its readable data ends.
+// Ogg Opus file: among others when the file holds no audio, when any of its streams does not
+// decode, when a stream of a chained file gives no audio yet lacks its end or lost a page (a
+// whole stream that is empty is passed over), when a part of a chained file holds no Opus
+// stream, when two Opus streams run side by side, or when streams interleave across the parts
+// of a chained file, since decoding the rest would leave part of the recording unheard.
+// Damaged or hostile input never crashes or hangs the decoder. A stream cut short ends where
+// its readable data ends.
 //
 // Blocking file I/O and decoding on the calling thread; one thread at a time.
 class OggOpusStream {

@@ -431,11 +431,20 @@ TEST_F(OggFixture, EveryStreamOfAChainedFileIsDecodedInOrder) {
     const auto sameSerialSecond = repacked(
         ogg.laterMono16k, at("same2.ogg"), [](std::vector<OggPacket>&) {}, 7);
 
+    // A recorder resumed and stopped at once: a whole stream whose end comes before its
+    // pre-skip is over.
+    const auto empty = repacked(ogg.laterMono16k, at("empty.ogg"), [](std::vector<OggPacket>& p) {
+        p.resize(3);
+        p[2].granulePosition = static_cast<unsigned char>(p[0].bytes.at(10)) |
+                               (static_cast<unsigned char>(p[0].bytes.at(11)) << 8);
+    });
+
     struct Case {
         const char* name;
         std::vector<std::filesystem::path> parts;
         int channels;
         int rateHz;
+        std::vector<std::filesystem::path> heard = {}; // the parts that hold audio when not all
     };
     const std::vector<Case> cases{
         {"one stream", {ogg.mono16k}, 1, 16000},
@@ -449,11 +458,17 @@ TEST_F(OggFixture, EveryStreamOfAChainedFileIsDecodedInOrder) {
         {"stereo, then mono", {ogg.laterStereo48k, ogg.mono16k}, 1, 48000},
         {"a first stream without its end", {unended, ogg.laterMono16k}, 1, 16000},
         {"a last stream cut short", {ogg.mono16k, at("later-cut.ogg")}, 1, 16000},
+        {"an empty stream between two",
+         {ogg.mono16k, empty, ogg.laterMono16k},
+         1,
+         16000,
+         {ogg.mono16k, ogg.laterMono16k}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = joined(at("chained.ogg"), c.parts);
-        const double expectedSeconds = secondsOf(c.parts);
+        const auto& heard = c.heard.empty() ? c.parts : c.heard;
+        const double expectedSeconds = secondsOf(heard);
         {
             OggOpusStream stream(file);
             EXPECT_EQ(stream.chainedStreamCount(), static_cast<int>(c.parts.size()));
@@ -462,7 +477,7 @@ TEST_F(OggFixture, EveryStreamOfAChainedFileIsDecodedInOrder) {
         EXPECT_EQ(decoded.channels, c.channels);
         EXPECT_EQ(decoded.rateHz, c.rateHz);
         EXPECT_NEAR(decoded.seconds(), expectedSeconds, 0.003);
-        const auto parts = concatenated(c.parts);
+        const auto parts = concatenated(heard);
         if (parts.channels == c.channels && parts.rateHz == c.rateHz) {
             EXPECT_TRUE(decoded.samples == parts.samples) << "not the parts one after the other";
         }
@@ -491,6 +506,10 @@ TEST_F(OggFixture, AChainedFileWithAStreamThatCannotBeHeardIsCorrupt) {
                          shellQuoted(sideBySide.string()))
                   .exitCode,
               0);
+    // A recorder killed just after it began a new stream.
+    const auto headersOnly = repacked(
+        later, at("headers.ogg"), [](std::vector<OggPacket>& p) { p.resize(2); }, 0x5eed,
+        StreamEnd::missing);
     const auto firstPages = oggPages(first);
     const auto laterPages = oggPages(later);
     ASSERT_GT(firstPages.size(), 4u);
@@ -519,10 +538,11 @@ TEST_F(OggFixture, AChainedFileWithAStreamThatCannotBeHeardIsCorrupt) {
          joined(at("c1.ogg"),
                 {first, remuxed(later, at("zero.ogg"), [](std::string& h) { h[9] = 0; })}),
          "declares no channels"},
-        {"second stream of headers only",
-         joined(at("c2.ogg"), {first, repacked(later, at("headers.ogg"),
-                                               [](std::vector<OggPacket>& p) { p.resize(2); })}),
-         "Stream 2 of the chained Ogg file holds no audio"},
+        {"second stream cut short after its headers, then a third",
+         joined(at("c2.ogg"), {first, headersOnly, later}),
+         "Stream 2 of the chained Ogg file holds no readable audio"},
+        {"last stream cut short after its headers", joined(at("c2b.ogg"), {first, headersOnly}),
+         "Stream 2 of the chained Ogg file holds no readable audio"},
         {"a packet of the second stream does not decode",
          joined(at("c3.ogg"), {first, repacked(later, at("bad-packet.ogg"),
                                                [](std::vector<OggPacket>& p) {
