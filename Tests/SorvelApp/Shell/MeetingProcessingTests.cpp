@@ -2,10 +2,12 @@
 // crafted speech model, summaries sent to a local HTTPS server, notes written, queued or failed,
 // and the history and notes-pane follow-ups.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 #include "SorvelApp/Panel/PanelView.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
@@ -289,7 +291,18 @@ TEST_F(MeetingProcessingTest, OpenViewsFollowAQueuedNoteIntoTheVault) {
             << testing::PrintToString(coordinator.state());
         const std::string filename = coordinator.state().noteFilename();
         EXPECT_EQ(status.text().toStdString(), c.waiting);
-        test::saveScreenshot(panel, QString::fromLatin1(c.screenshot));
+        {
+            // The tray popup as the user sees it: the vault's banner above the panel's line.
+            UpdaterController updater{QStringLiteral("1.0.0")};
+            MenuBarContent content({.environment = *environment,
+                                    .updater = updater,
+                                    .vault = environment->vaultErrorPresenter(),
+                                    .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
+                                    .micDevices = [] { return std::vector<MicDevice>{}; },
+                                    .animated = false});
+            content.show();
+            test::saveScreenshot(content, QString::fromLatin1(c.screenshot));
+        }
         EXPECT_TRUE(notReady.isVisible());
 
         // The folder comes back; the flush writes the queued note.
