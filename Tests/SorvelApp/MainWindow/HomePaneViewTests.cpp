@@ -12,6 +12,7 @@
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -288,6 +289,9 @@ TEST_F(HomePaneViewTest, TheDictateCardSaysHowDictationStartsNow) {
         EXPECT_EQ(shown("homeDictateShortcut"), !row.badge.isEmpty());
         EXPECT_EQ(find<QLabel>("homeDictateHint").text(), row.hint);
     }
+    // The longest hint wraps inside the card.
+    model->setDictateTrigger({fn, false, "Ctrl+Alt+D", Chord::works});
+    test::saveScreenshot(*pane, "HomePaneDictateFnUnreadable");
 }
 
 TEST_F(HomePaneViewTest, RecentNotesShowTitleKindAndTimeAndOpenInObsidian) {
