@@ -252,14 +252,23 @@ std::set<std::string> foldersBelow(const fs::path& root) {
     return found;
 }
 
+// Every note (Markdown) file below `root`, as paths relative to it; queued notes are JSON.
+std::set<std::string> notesBelow(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".md")
+            found.insert(fs::relative(entry.path(), root).string());
+    return found;
+}
+
 // A note waits because the output folder cannot take it; the user types a new one key by key,
 // and the vault is probed after every key (as a polling tick or a mount change may at any
 // moment). Only the folder the user finished typing is ever stored, created or written into.
 TEST_F(VaultSettingsViewTest, TheOutputFolderTakesQueuedNotesOnlyOnceItsTypingIsFinished) {
     struct Case {
         const char* name;
-        std::string typed;      // below `disks` when it starts with "/"
-        fs::path landsIn;       // below `disks`
+        std::string typed;      // below the case's own folder when it starts with "/"
+        fs::path landsIn;       // below the case's own folder
         fs::path madeByTheNote; // a folder the note's write creates; empty: none
     };
     const Case cases[] = {
@@ -319,22 +328,20 @@ TEST_F(VaultSettingsViewTest, TheOutputFolderTakesQueuedNotesOnlyOnceItsTypingIs
         EXPECT_EQ(file.setting("outputFolder"), json((root / "Gone").string()));
         EXPECT_EQ(queue->pendingCount(), 1);
         EXPECT_EQ(foldersBelow(root.path()), before);
+        EXPECT_EQ(notesBelow(root.path()), std::set<std::string>{});
 
         QTest::keyClick(&output, Qt::Key_Return);
         EXPECT_EQ(outputChanges, 1);
         EXPECT_EQ(file.setting("outputFolder"), json(typed.toStdString()));
         awaitTask(presenter.noteWasQueued());
         EXPECT_EQ(queue->pendingCount(), 0);
-        EXPECT_EQ(readTextFile(root / c.landsIn / "2026-03-05-1407-a1b2-standup.md"),
-                  "# Standup\n");
+        const fs::path note = c.landsIn / "2026-03-05-1407-a1b2-standup.md";
+        EXPECT_EQ(notesBelow(root.path()), std::set<std::string>{note.string()});
+        EXPECT_EQ(readTextFile(root / note), "# Standup\n");
         std::set<std::string> after = before;
         if (!c.madeByTheNote.empty())
             after.insert(c.madeByTheNote.string());
         EXPECT_EQ(foldersBelow(root.path()), after);
-        int inArchive = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root / "Archive"))
-            ++inArchive;
-        EXPECT_EQ(inArchive, 1) << "only its Notes folder";
         view.reset();
         EXPECT_EQ(outputChanges, 1);
     }
