@@ -216,6 +216,18 @@ void AppEnvironment::Services::connectServices() {
                          [this] { settleQueuedMeetingNote(); });
         QObject::connect(coordinator, &RecordingCoordinator::stateChanged, &joins_,
                          [this] { settleQueuedMeetingNote(); });
+        // The panel's line under a queued meeting names what the note waits for, as the
+        // banner above it does.
+        const VaultReachability* reachability = &vaultErrorPresenter_->reachability();
+        PanelViewModel* panel = panelViewModel_.get();
+        const auto followVault = [reachability, panel] {
+            panel->setQueuedNoteWait(reachability->state().kind ==
+                                             VaultReachabilityResult::Kind::outputFolderUnusable
+                                         ? PanelViewModel::QueuedNoteWait::outputFolder
+                                         : PanelViewModel::QueuedNoteWait::vault);
+        };
+        QObject::connect(reachability, &VaultReachability::stateChanged, panel, followVault);
+        followVault();
     }
     QObject::connect(watchFolderSupervisor_.get(), &WatchFolderSupervisor::voiceNoteProduced,
                      &joins_, [this](const std::filesystem::path& url) {

@@ -95,6 +95,8 @@ HomePaneView::HomePaneView(Request request, QWidget* parent)
          {&MainWindowViewModel::vaultChipReadyChanged, &MainWindowViewModel::modelChipReadyChanged,
           &MainWindowViewModel::watchChipEnabledChanged})
         connect(model, changed, this, &HomePaneView::renderChips);
+    connect(model, &MainWindowViewModel::dictateTriggerChanged, this,
+            &HomePaneView::renderDictateCard);
     connect(model, &MainWindowViewModel::recordShortcutLabelChanged, this, [this] {
         recordShortcut_->setText(request_.model->recordShortcutLabel());
         recordShortcut_->setVisible(!request_.model->recordShortcutLabel().isEmpty());
@@ -284,22 +286,49 @@ QFrame* HomePaneView::buildDictationCard() {
     header->addWidget(makeLabel(QStringLiteral("homeDictateTitle"), QStringLiteral("Dictate"),
                                 sized(font(), 15, QFont::DemiBold), card));
     header->addStretch(1);
-    // The fn key is read from the input devices and works without the shortcut.
-    const QString shortcut = request_.model->dictateShortcutLabel();
-    dictateShortcut_ = makeShortcutBadge(QStringLiteral("homeDictateShortcut"),
-                                         shortcut.isEmpty() ? QStringLiteral("fn")
-                                                            : QStringLiteral("fn / ") + shortcut,
-                                         font(), card);
+    dictateShortcut_ =
+        makeShortcutBadge(QStringLiteral("homeDictateShortcut"), QString(), font(), card);
     header->addWidget(dictateShortcut_);
     layout->addLayout(header);
-    auto* hint = makeLabel(QStringLiteral("homeDictateHint"),
-                           (shortcut.isEmpty() ? QStringLiteral("Hold fn")
-                                               : QStringLiteral("Hold fn or ") + shortcut) +
-                               QStringLiteral(" anywhere to dictate at your cursor."),
-                           sized(font(), 12, QFont::Normal), card);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    dictateHint_ = makeLabel(QStringLiteral("homeDictateHint"), QString(),
+                             sized(font(), 12, QFont::Normal), card);
+    dictateHint_->setWordWrap(true);
+    layout->addWidget(dictateHint_);
+    renderDictateCard();
     return card;
+}
+
+HomePaneView::DictateCard HomePaneView::dictateCard(const DictateTrigger& trigger) {
+    const QString anywhere = QStringLiteral(" anywhere to dictate at your cursor.");
+    if (trigger.mode == DictationTriggerMode::fnKey) {
+        if (trigger.fnReadable)
+            return {.badge = QStringLiteral("fn"), .hint = QStringLiteral("Hold fn") + anywhere};
+        // The shortcut is not listened to while Fn is the trigger: naming it would be false.
+        return {.badge = {},
+                .hint = QStringLiteral("Sorvel can't read an Fn key on this computer. Choose "
+                                       "Keyboard shortcut as the dictation trigger in Settings.")};
+    }
+    switch (trigger.chordState) {
+    case DictateTrigger::ChordState::works:
+        break;
+    case DictateTrigger::ChordState::heldElsewhere:
+        return {.badge = {},
+                .hint = trigger.chord +
+                        QStringLiteral(" is used by another application, so it can't start "
+                                       "dictation until that application lets it go.")};
+    case DictateTrigger::ChordState::unavailable:
+        return {.badge = {},
+                .hint = QStringLiteral("Keyboard shortcuts can't be used in this session, so ") +
+                        trigger.chord + QStringLiteral(" can't start dictation.")};
+    }
+    return {.badge = trigger.chord, .hint = QStringLiteral("Hold ") + trigger.chord + anywhere};
+}
+
+void HomePaneView::renderDictateCard() {
+    const DictateCard card = dictateCard(request_.model->dictateTrigger());
+    dictateShortcut_->setText(card.badge);
+    dictateShortcut_->setVisible(!card.badge.isEmpty());
+    dictateHint_->setText(card.hint);
 }
 
 QWidget* HomePaneView::buildRecentNotes() {

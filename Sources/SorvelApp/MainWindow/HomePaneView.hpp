@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelApp/MainWindow/DictateTrigger.hpp"
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/NoteHistoryEntry.hpp"
 
@@ -28,9 +29,9 @@ class ModelCenterViewModel;
 // The main window's Home dashboard, top to bottom: greeting and week line, the three status
 // chips, the model and dictation-model status rows, the record card, the first-recording
 // checklist slot, the dictation card and the recent notes. It keeps no state of its own: it
-// re-renders from the view model, the model center and the dictation preparation whenever they
-// notify, and from the recording state when renderRecordCard() is called (the window does so
-// on every coordinator state change).
+// re-renders from the view model (its dictation trigger included), the model center and the
+// dictation preparation whenever they notify, and from the recording state when
+// renderRecordCard() is called (the window does so on every coordinator state change).
 //
 // Reloading: the view model is refreshed each time the pane is shown and on every change of
 // the refresh signal while the pane is visible; never while it is hidden.
@@ -81,6 +82,13 @@ public:
         friend bool operator==(const DictationRow&, const DictationRow&) = default;
     };
 
+    // What the dictation card says: the badge (empty: none) and the hint below it.
+    struct DictateCard {
+        QString badge;
+        QString hint;
+        friend bool operator==(const DictateCard&, const DictateCard&) = default;
+    };
+
     explicit HomePaneView(Request request, QWidget* parent = nullptr);
     ~HomePaneView() override;
 
@@ -93,6 +101,9 @@ public:
     static QString recordButtonLabel(const RecordingState& state, bool busy);
     static DictationRow dictationRow(bool isPreparing, const std::optional<QString>& errorMessage,
                                      const std::optional<QString>& statusText);
+    // Fn only where it is the chosen trigger and can be read; else the chosen shortcut, or why
+    // it starts nothing now.
+    static DictateCard dictateCard(const DictateTrigger& trigger);
     // "Meeting" or "Voice note".
     static QString kindLabel(NoteHistoryKind kind);
     // The note's file name without its extension.
@@ -122,6 +133,7 @@ private:
     void reload();
     void restyle();
     void renderChips();
+    void renderDictateCard();
     void renderStatusRows();
     void renderRecentNotes();
 
@@ -148,6 +160,7 @@ private:
     QLabel* recordError_ = nullptr;
     QWidget* checklistSlot_ = nullptr;
     CapsuleLabel* dictateShortcut_ = nullptr;
+    QLabel* dictateHint_ = nullptr;
     QLabel* recentEmpty_ = nullptr;
     QWidget* recentList_ = nullptr;
     QVBoxLayout* recentListLayout_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/RecordingState.hpp"
+#include "SorvelApp/Support/DictationTriggerMode.hpp"
 #include "SorvelCore/Transcriber/WhisperModel.hpp"
 
 #include <QObject>
@@ -12,9 +13,9 @@
 namespace sorvel {
 
 // What the main window reads of the running application and asks of it, beyond its request:
-// the recording, the vault's reachability, the meeting model, the watch folder, the settings
-// route and the waiting Notes-pane route. The application's side implements it over its
-// services; the window holds no other way up.
+// the recording, the vault's reachability, the meeting model, the watch folder, the dictation
+// trigger, the settings route and the waiting Notes-pane route. The application's side implements
+// it over its services; the window holds no other way up.
 //
 // GUI thread only.
 class MainWindowEnvironment : public QObject {
@@ -37,6 +38,11 @@ public:
     virtual bool watchFolderOn() const = 0;
     virtual void openGeneralSettings() = 0;
 
+    // The dictation trigger chosen in Settings, and whether an Fn key can be read now (false
+    // once dictation with the Fn trigger found no keyboard it may read or none with an Fn key).
+    virtual DictationTriggerMode dictationTriggerMode() const = 0;
+    virtual bool fnKeyReadable() const = 0;
+
     virtual bool pendingNotesPaneRoute() const = 0;
     virtual void setPendingNotesPaneRoute(bool value) = 0;
 
@@ -44,6 +50,8 @@ signals:
     // A new Notes-pane request; the waiting flag is set by the time it is handled queued.
     void notesPaneRequested();
     void recordingStateChanged();
+    // The chosen trigger or whether the Fn key can be read may have changed.
+    void dictationTriggerChanged();
 };
 
 } // namespace sorvel

@@ -1,7 +1,9 @@
 #include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
 
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/Dictation/DictationServices.hpp"
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
+#include "SorvelApp/Platform/FnKeyMonitor.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
@@ -16,6 +18,17 @@ MainWindowEnvironmentHost::MainWindowEnvironmentHost(AppEnvironment& environment
             &MainWindowEnvironment::notesPaneRequested);
     connect(&environment_.recordingCoordinator(), &RecordingCoordinator::stateChanged, this,
             &MainWindowEnvironment::recordingStateChanged);
+    connect(&environment_.settings().changes(), &AppSettingsChangeNotifier::changed, this,
+            [this](AppSettingKey key) {
+                if (key == AppSettingKey::dictationTriggerMode ||
+                    key == AppSettingKey::dictationEnabled)
+                    Q_EMIT dictationTriggerChanged();
+            });
+    DictationServices& dictation = environment_.dictation();
+    connect(&dictation.fnKeyMonitor(), &FnKeyMonitor::stateChanged, this,
+            &MainWindowEnvironment::dictationTriggerChanged);
+    connect(&dictation, &DictationServices::activeDictationTriggerModeChanged, this,
+            &MainWindowEnvironment::dictationTriggerChanged);
 }
 
 RecordingState MainWindowEnvironmentHost::recordingState() const {
@@ -62,6 +75,22 @@ bool MainWindowEnvironmentHost::watchFolderOn() const {
 
 void MainWindowEnvironmentHost::openGeneralSettings() {
     environment_.routing().openSettings(SettingsTab::general);
+}
+
+DictationTriggerMode MainWindowEnvironmentHost::dictationTriggerMode() const {
+    return environment_.settings().dictationTriggerMode();
+}
+
+bool MainWindowEnvironmentHost::fnKeyReadable() const {
+    const DictationServices& dictation = environment_.dictation();
+    if (dictation.fnKeyMonitor().state() == FnKeyMonitorState::failed)
+        return false;
+    // Dictation on with Fn chosen and no trigger in force: no keyboard could be read, or none
+    // has an Fn key. A listener that was never started (dictation off) has found nothing out.
+    const AppSettingsStore& settings = environment_.settings();
+    return !(settings.dictationEnabled() &&
+             settings.dictationTriggerMode() == DictationTriggerMode::fnKey &&
+             !dictation.activeDictationTriggerMode());
 }
 
 bool MainWindowEnvironmentHost::pendingNotesPaneRoute() const {

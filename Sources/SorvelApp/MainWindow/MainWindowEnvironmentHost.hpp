@@ -25,6 +25,9 @@ public:
     bool watchFolderOn() const override;
     void openGeneralSettings() override;
 
+    DictationTriggerMode dictationTriggerMode() const override;
+    bool fnKeyReadable() const override;
+
     bool pendingNotesPaneRoute() const override;
     void setPendingNotesPaneRoute(bool value) override;
 

@@ -99,7 +99,8 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
                 return environment != nullptr && environment->isNoteQueued(filename);
             },
         .recordShortcutLabel = shortcutLabel(request_.shortcuts, true),
-        .dictateShortcutLabel = shortcutLabel(request_.shortcuts, false),
+        .dictateTrigger = dictateTrigger(request_.shortcuts, request_.environment,
+                                         chordText(request_.shortcuts, false)),
         .isRecording =
             [environment] {
                 return recordingState(environment).stateCase() == RecordingState::Case::recording;
@@ -157,6 +158,21 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
                             request_.shortcuts->isRefused(name) ? QString() : chord);
                 });
     }
+
+    // How dictation starts follows the settings, the Fn listener and the X server while the
+    // window is open; the chord stays the one in force when the window was built.
+    const auto followDictateTrigger = [this, chord = chordText(request_.shortcuts, false)] {
+        model_->setDictateTrigger(dictateTrigger(request_.shortcuts, request_.environment, chord));
+    };
+    if (GlobalShortcutRegistry* shortcuts = request_.shortcuts)
+        connect(shortcuts, &GlobalShortcutRegistry::refusalChanged, this,
+                [followDictateTrigger](const QString& changed) {
+                    if (changed == GlobalShortcutName::dictate().name)
+                        followDictateTrigger();
+                });
+    if (request_.environment != nullptr)
+        connect(request_.environment, &MainWindowEnvironment::dictationTriggerChanged, this,
+                followDictateTrigger);
 
     pane_ = buildPane(section_);
     detailLayout_->addWidget(pane_);
@@ -371,6 +387,25 @@ QString MainWindowView::shortcutLabel(const GlobalShortcutRegistry* registry, bo
     if (registry != nullptr && (!registry->isAvailable() || registry->isRefused(name)))
         return QString();
     return chordText(registry, recording);
+}
+
+DictateTrigger MainWindowView::dictateTrigger(const GlobalShortcutRegistry* registry,
+                                              const MainWindowEnvironment* environment,
+                                              const QString& chord) {
+    using ChordState = DictateTrigger::ChordState;
+    const GlobalShortcutName name = GlobalShortcutName::dictate();
+    ChordState state = ChordState::works;
+    if (registry != nullptr && !registry->isAvailable())
+        state = ChordState::unavailable;
+    else if (registry != nullptr && registry->isRefused(name))
+        state = ChordState::heldElsewhere;
+    return {
+        .mode = environment != nullptr ? environment->dictationTriggerMode()
+                                       : DictationTriggerMode::keyboardShortcut,
+        .fnReadable = environment != nullptr && environment->fnKeyReadable(),
+        .chord = chord,
+        .chordState = state,
+    };
 }
 
 QString MainWindowView::chordText(const GlobalShortcutRegistry* registry, bool recording) {

@@ -33,7 +33,8 @@ class NoteHistoryStore;
 // Vocabulary entry with its "Soon" badge, "Settings", the version line and "Check for
 // updates"; beside it the pane of the selected section, built anew each time the section
 // changes. The Home pane's view model is made once per window, and with it the two shortcut
-// labels as they are when the window is built.
+// chords as they are when the window is built; whether each works, and the dictation trigger,
+// follow their sources while the window is open.
 //
 // Notes-pane requests: a change of the environment's notesPaneRequest while the window is
 // shown selects Notes and clears pendingNotesPaneRoute (handled from the event loop, after the
@@ -103,6 +104,11 @@ public:
     static QString shortcutLabel(const GlobalShortcutRegistry* registry, bool recording);
     // The same text whether or not the chord works here.
     static QString chordText(const GlobalShortcutRegistry* registry, bool recording);
+    // How dictation starts now: the environment's trigger and Fn key (without one: the
+    // shortcut, no Fn key), and `chord` with whether the registry can grab it.
+    static DictateTrigger dictateTrigger(const GlobalShortcutRegistry* registry,
+                                         const MainWindowEnvironment* environment,
+                                         const QString& chord);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -31,6 +31,13 @@ MainWindowViewModel::MainWindowViewModel(Request request, QObject* parent)
 
 MainWindowViewModel::~MainWindowViewModel() = default;
 
+void MainWindowViewModel::setDictateTrigger(const DictateTrigger& trigger) {
+    if (trigger == request_.dictateTrigger)
+        return;
+    request_.dictateTrigger = trigger;
+    Q_EMIT dictateTriggerChanged();
+}
+
 void MainWindowViewModel::setRecordShortcutLabel(const QString& label) {
     if (label == request_.recordShortcutLabel)
         return;

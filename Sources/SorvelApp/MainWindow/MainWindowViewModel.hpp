@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelApp/MainWindow/DictateTrigger.hpp"
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/NoteHistoryEntry.hpp"
 
@@ -25,8 +26,8 @@ class NoteHistoryStore;
 // queued for it, or not in it), the sentence about this week's notes in the vault,
 // the vault, model and watch-folder chips, the two shortcut labels and the recording
 // coordinator's state and toggle. The five observed members change only in refresh(); the
-// rest is fixed at construction (shortcut labels included, so a shortcut re-recorded later
-// shows once the window is built anew).
+// record shortcut's label and the dictation trigger are set by the window as they change; the
+// rest is fixed at construction.
 //
 // GUI thread only. refresh() blocks on the history folder (two listings) and on the three
 // chip callbacks; the recording callbacks must be called on the GUI thread too.
@@ -65,7 +66,7 @@ public:
         std::function<bool(const std::string& filename)> isQueued = {};
         // Empty: the shortcut does not work here and is not shown.
         QString recordShortcutLabel;
-        QString dictateShortcutLabel;
+        DictateTrigger dictateTrigger;
         // The coordinator's state and toggle; empty: idle, nothing happens.
         std::function<bool()> isRecording;
         std::function<void()> toggleRecording;
@@ -101,7 +102,10 @@ public:
     const QString& recordShortcutLabel() const { return request_.recordShortcutLabel; }
     // The record shortcut as it works now: another application may take its chord or let it go.
     void setRecordShortcutLabel(const QString& label);
-    const QString& dictateShortcutLabel() const { return request_.dictateShortcutLabel; }
+    const DictateTrigger& dictateTrigger() const { return request_.dictateTrigger; }
+    // How dictation starts now: the trigger may be switched, the Fn key found or lost, and the
+    // chord taken or let go by another application while the window is open.
+    void setDictateTrigger(const DictateTrigger& trigger);
     bool isRecording() const;
     void toggleRecording();
     RecordingState recordingState() const;
@@ -120,6 +124,7 @@ Q_SIGNALS:
     void modelChipReadyChanged();
     void watchChipEnabledChanged();
     void recordShortcutLabelChanged();
+    void dictateTriggerChanged();
 
 private:
     DesktopOpener& opener();

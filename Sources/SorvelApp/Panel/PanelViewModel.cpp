@@ -159,6 +159,13 @@ void PanelViewModel::setBackfillProgress(const std::optional<QString>& progress)
     assignAndNotify(this, backfillProgress_, progress, &PanelViewModel::backfillProgressChanged);
 }
 
+void PanelViewModel::setQueuedNoteWait(QueuedNoteWait wait) {
+    if (queuedNoteWait_ == wait)
+        return;
+    queuedNoteWait_ = wait;
+    Q_EMIT displayChanged();
+}
+
 void PanelViewModel::setPanelNotice(const std::optional<QString>& notice) {
     assignAndNotify(this, panelNotice_, notice, &PanelViewModel::panelNoticeChanged);
 }
@@ -209,13 +216,16 @@ void PanelViewModel::setMicDeviceUID(const std::optional<std::string>& uid) {
 
 // --- Derived values -----------------------------------------------------------------------
 
-std::optional<QString> PanelViewModel::statusTextFor(const RecordingState& state) {
+std::optional<QString> PanelViewModel::statusTextFor(const RecordingState& state,
+                                                     QueuedNoteWait wait) {
     switch (state.stateCase()) {
     case Case::done:
         return QStringLiteral("Note created");
     case Case::queued:
-        return QStringLiteral(
-            "Saved locally - Sorvel will add it to your vault when it's reachable again.");
+        // With the vault there, "when it's reachable again" would send the user after the
+        // wrong folder; the banner above names the output folder's problem.
+        return QString::fromUtf8(wait == QueuedNoteWait::outputFolder ? queuedForOutputFolderText
+                                                                      : queuedForVaultText);
     case Case::error:
         return QString::fromStdString(state.message());
     case Case::transcribing:
@@ -285,7 +295,7 @@ PanelViewModel::SummaryHint PanelViewModel::summaryHintFor(const RecordingState&
 }
 
 std::optional<QString> PanelViewModel::statusText() const {
-    return statusTextFor(coordinator_->state());
+    return statusTextFor(coordinator_->state(), queuedNoteWait_);
 }
 
 QString PanelViewModel::badgeText() const {

@@ -44,6 +44,9 @@ public:
     enum class ErrorAction { openVaultSettings, openSystemPrivacySettings, openNotes, dismiss };
     enum class SummaryHint { retry, addAPIKey, none };
     enum class QuitConfirmationKind { none, recording, notesUnsaved };
+    // What a queued note waits for: the vault to be reachable again, or an output folder that
+    // can take notes in a vault that is there.
+    enum class QueuedNoteWait { vault, outputFolder };
 
     using AvailableApplication = SystemAudioCapture::AvailableApplication;
     using RevealHandler = std::function<void(const std::filesystem::path&)>;
@@ -94,6 +97,11 @@ public:
     static constexpr const char* noNoteText = "No note to retry yet.";
     static constexpr const char* missingKeyText = "Add your Anthropic API key in Settings first.";
     static constexpr const char* summaryUpdatedText = "Summary updated.";
+    static constexpr const char* queuedForVaultText =
+        "Saved locally - Sorvel will add it to your vault when it's reachable again.";
+    static constexpr const char* queuedForOutputFolderText =
+        "Saved locally - Sorvel will add it to your output folder once that folder can take "
+        "notes.";
     static constexpr const char* summarizingText =
         "Summarizing via Claude — transcript text and, if enabled, your meeting notes are sent. "
         "No audio.";
@@ -129,6 +137,10 @@ public:
     // processed (cleared again when that processing ends), or a recording stopped because its
     // audio could not be written. Cleared by the next toggle, backfill or sheet opening.
     const std::optional<QString>& panelNotice() const { return panelNotice_; }
+    // Set by whoever follows the vault's reachability; a change re-derives statusText
+    // (displayChanged).
+    QueuedNoteWait queuedNoteWait() const { return queuedNoteWait_; }
+    void setQueuedNoteWait(QueuedNoteWait wait);
 
     // --- Pass-through values --------------------------------------------------------------
     QString title() const;
@@ -167,7 +179,8 @@ public:
     std::optional<QString> lastNoteTitle() const;
 
     // The same values for any state, so each can be checked without driving a meeting.
-    static std::optional<QString> statusTextFor(const RecordingState& state);
+    static std::optional<QString> statusTextFor(const RecordingState& state,
+                                                QueuedNoteWait wait = QueuedNoteWait::vault);
     static QString badgeTextFor(const RecordingState& state, long long elapsedSeconds);
     static QString buttonTitleFor(const RecordingState& state);
     static std::optional<QString> errorActionTitleFor(const RecordingState& state);
@@ -285,6 +298,7 @@ private:
     std::optional<QString> retryStatus_;
     bool isRetryRunning_ = false;
     int pendingCount_ = 0;
+    QueuedNoteWait queuedNoteWait_ = QueuedNoteWait::vault;
     std::optional<QString> backfillProgress_;
     std::optional<QString> panelNotice_;
     // The notice of the latest refused start, while it is shown.

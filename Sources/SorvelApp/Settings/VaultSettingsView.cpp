@@ -149,7 +149,8 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     vaultButtons->addStretch(1);
     vaultButtons->addWidget(chooseVault);
     vault->addRow(vaultButtons);
-    outputField_ = new QLineEdit(QString::fromStdString(store.outputFolder().value_or("")));
+    outputFolder_ = QString::fromStdString(store.outputFolder().value_or(""));
+    outputField_ = new QLineEdit(outputFolder_);
     outputField_->setObjectName(QStringLiteral("outputFolderField"));
     vault->addRow(tr("Output folder"), outputField_);
     templatePicker_ = new QComboBox;
@@ -199,8 +200,8 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
             [this](const QString& text) { showDefaultLocation(text); });
     connect(vaultField_, &QLineEdit::editingFinished, this,
             [this] { commitVaultPath(vaultField_->text()); });
-    connect(outputField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { request_.store->setOutputFolder(optionalText(text)); });
+    connect(outputField_, &QLineEdit::editingFinished, this,
+            [this] { commitOutputFolder(outputField_->text()); });
     connect(templatePicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             request_.store->setNoteTemplate(
@@ -215,7 +216,10 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     connect(reveal, &QPushButton::clicked, this, [this] { revealWatchFolder(); });
 }
 
-VaultSettingsView::~VaultSettingsView() = default;
+VaultSettingsView::~VaultSettingsView() {
+    // A window destroyed with the field still focused never reports that its editing ended.
+    commitOutputFolder(outputField_->text());
+}
 
 void VaultSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -223,6 +227,11 @@ void VaultSettingsView::showEvent(QShowEvent* event) {
     if (!request_.store->watchFolderPath() && !watchFolderPath_.isEmpty()) {
         storeWatchPath();
     }
+}
+
+void VaultSettingsView::hideEvent(QHideEvent* event) {
+    commitOutputFolder(outputField_->text());
+    QWidget::hideEvent(event);
 }
 
 bool VaultSettingsView::acceptsVaultPath(const QString& path) {
@@ -262,6 +271,13 @@ void VaultSettingsView::commitWatchPath(const QString& path) {
         return;
     watchFolderPath_ = path;
     watchPathChanged();
+}
+
+void VaultSettingsView::commitOutputFolder(const QString& folder) {
+    if (folder == outputFolder_)
+        return;
+    outputFolder_ = folder;
+    request_.store->setOutputFolder(optionalText(folder));
 }
 
 void VaultSettingsView::watchPathChanged() {

@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QHideEvent;
 class QShowEvent;
 
 namespace sorvel {
@@ -24,12 +25,15 @@ class DesktopOpener;
 // the vault's default). The watch folder's own follower hears every stored change of its switch
 // or path from the store, then creates, re-monitors and scans it.
 //
-// The two paths are committed, not written per keystroke: Return, leaving the field, or a
-// folder chooser commits a path, and only then is it stored and are its follow-ups run (the
-// watch path re-derived); "old" is the last committed value. Otherwise
+// The two paths and the output folder are committed, not written per keystroke: Return,
+// leaving the field, or a folder chooser commits a path, and only then is it stored and are its
+// follow-ups run (the watch path re-derived); "old" is the last committed value. Otherwise
 // every prefix typed would become the live watch folder for a moment (created, watched, and
-// its audio imported). The vault field and the "Default location" line follow the typing.
-// The output folder and the template are written at every change.
+// its audio imported), or the folder queued notes are filed into ("Mee/" on the way to
+// "Meetings"). The output folder is also committed when the tab is hidden or destroyed (the
+// window closing), since a closing window's field may never hear that it lost the focus. The
+// vault field and the "Default location" line follow the typing. The template is written at
+// every change.
 //
 // GUI thread only. The folder chooser is modal; revealing never blocks.
 class VaultSettingsView final : public QWidget {
@@ -84,9 +88,11 @@ public:
     // The committed values.
     const QString& vaultPath() const { return vaultPath_; }
     const QString& watchFolderPath() const { return watchFolderPath_; }
+    const QString& outputFolder() const { return outputFolder_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // A vault path that names no folder on disk is refused and told beside the field: taken,
@@ -94,6 +100,7 @@ private:
     bool acceptsVaultPath(const QString& path);
     void commitVaultPath(const QString& path);
     void commitWatchPath(const QString& path);
+    void commitOutputFolder(const QString& folder);
     void vaultPathChanged(const QString& old, const QString& path);
     void watchPathChanged();
     void storeWatchPath();
@@ -103,6 +110,7 @@ private:
     Request request_;
     QString vaultPath_;
     QString watchFolderPath_;
+    QString outputFolder_;
 
     QLineEdit* vaultField_ = nullptr;
     QLabel* vaultProblem_ = nullptr;

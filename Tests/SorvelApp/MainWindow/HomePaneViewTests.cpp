@@ -12,6 +12,7 @@
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -46,7 +47,10 @@ protected:
             .modelReady = [] { return false; },
             .watchEnabled = [] { return true; },
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
-            .dictateShortcutLabel = QStringLiteral("Ctrl+Shift+Space"),
+            .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
+                               .fnReadable = false,
+                               .chord = QStringLiteral("Ctrl+Shift+Space"),
+                               .chordState = DictateTrigger::ChordState::works},
             .isRecording = [this] { return state.stateCase() == RecordingState::Case::recording; },
             .toggleRecording = [this] { ++toggles; },
             .recordingState = [this] { return state; },
@@ -223,10 +227,71 @@ TEST_F(HomePaneViewTest, ChipsGreetingAndTheDictationCard) {
     signal.bump();
     EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QStringLiteral("Vault not connected"));
     EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Alt+R"));
-    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(),
-              QStringLiteral("fn / Ctrl+Shift+Space"));
+    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("Ctrl+Shift+Space"));
     EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
-              QStringLiteral("Hold fn or Ctrl+Shift+Space anywhere to dictate at your cursor."));
+              QStringLiteral("Hold Ctrl+Shift+Space anywhere to dictate at your cursor."));
+}
+
+// The card offers fn only where Fn is the trigger and can be read, names the shortcut where it
+// is the trigger and works, and otherwise says why the shortcut starts nothing now; the open
+// pane follows every change.
+TEST_F(HomePaneViewTest, TheDictateCardSaysHowDictationStartsNow) {
+    using Chord = DictateTrigger::ChordState;
+    const auto fn = DictationTriggerMode::fnKey;
+    const auto shortcut = DictationTriggerMode::keyboardShortcut;
+    const QString holdFn = "Hold fn anywhere to dictate at your cursor.";
+    const QString noFn = "Sorvel can't read an Fn key on this computer. Choose Keyboard shortcut "
+                         "as the dictation trigger in Settings.";
+    const QString holdChord = "Hold Ctrl+Alt+D anywhere to dictate at your cursor.";
+    const QString heldElsewhere = "Ctrl+Alt+D is used by another application, so it can't start "
+                                  "dictation until that application lets it go.";
+    const QString noGrabs =
+        "Keyboard shortcuts can't be used in this session, so Ctrl+Alt+D can't start dictation.";
+    const struct {
+        const char* name;
+        DictateTrigger trigger;
+        QString badge; // empty: no badge shown
+        QString hint;
+    } rows[] = {
+        {"fn readable", {fn, true, "Ctrl+Alt+D", Chord::works}, "fn", holdFn},
+        {"fn readable, chord held elsewhere",
+         {fn, true, "Ctrl+Alt+D", Chord::heldElsewhere},
+         "fn",
+         holdFn},
+        {"fn unreadable", {fn, false, "Ctrl+Alt+D", Chord::works}, "", noFn},
+        {"fn unreadable, chord held elsewhere",
+         {fn, false, "Ctrl+Alt+D", Chord::heldElsewhere},
+         "",
+         noFn},
+        {"shortcut", {shortcut, false, "Ctrl+Alt+D", Chord::works}, "Ctrl+Alt+D", holdChord},
+        {"shortcut, fn readable",
+         {shortcut, true, "Ctrl+Alt+D", Chord::works},
+         "Ctrl+Alt+D",
+         holdChord},
+        {"shortcut held elsewhere",
+         {shortcut, false, "Ctrl+Alt+D", Chord::heldElsewhere},
+         "",
+         heldElsewhere},
+        {"shortcut held elsewhere, fn readable",
+         {shortcut, true, "Ctrl+Alt+D", Chord::heldElsewhere},
+         "",
+         heldElsewhere},
+        {"no shortcut grabs", {shortcut, true, "Ctrl+Alt+D", Chord::unavailable}, "", noGrabs},
+    };
+    makePane();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(HomePaneView::dictateCard(row.trigger),
+                  (HomePaneView::DictateCard{.badge = row.badge, .hint = row.hint}));
+        // The pane already on screen follows the change.
+        model->setDictateTrigger(row.trigger);
+        EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), row.badge);
+        EXPECT_EQ(shown("homeDictateShortcut"), !row.badge.isEmpty());
+        EXPECT_EQ(find<QLabel>("homeDictateHint").text(), row.hint);
+    }
+    // The longest hint wraps inside the card.
+    model->setDictateTrigger({fn, false, "Ctrl+Alt+D", Chord::works});
+    test::saveScreenshot(*pane, "HomePaneDictateFnUnreadable");
 }
 
 TEST_F(HomePaneViewTest, RecentNotesShowTitleKindAndTimeAndOpenInObsidian) {

@@ -36,7 +36,10 @@ protected:
             .vaultFolders = vaultFolders,
             .isQueued = isQueued,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
-            .dictateShortcutLabel = QStringLiteral("Ctrl+Alt+D"),
+            .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
+                               .fnReadable = false,
+                               .chord = QStringLiteral("Ctrl+Alt+D"),
+                               .chordState = DictateTrigger::ChordState::works},
             .isRecording = [] { return false; },
             .toggleRecording = [this] { ++toggles; },
             .recordingState = [] { return RecordingState::idle(); },
@@ -104,7 +107,7 @@ TEST_F(MainWindowViewModelHeadless, StartsEmptyAndRefreshReadsTheHistoryAndTheCh
     EXPECT_TRUE(vm.modelChipReady());
     EXPECT_TRUE(vm.watchChipEnabled());
     EXPECT_EQ(vm.recordShortcutLabel(), QStringLiteral("Ctrl+Alt+R"));
-    EXPECT_EQ(vm.dictateShortcutLabel(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(vm.dictateTrigger().chord, QStringLiteral("Ctrl+Alt+D"));
 }
 
 // Where each note is decides whether it counts: in the vault or the notes folder outside it

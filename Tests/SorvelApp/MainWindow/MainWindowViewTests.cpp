@@ -341,9 +341,9 @@ TEST_F(MainWindowViewOnX11, ShortcutLabelsAreThoseOfWhenTheWindowWasBuilt) {
     EXPECT_EQ(window->model().recordShortcutLabel(), QStringLiteral("Ctrl+Shift+M"));
     EXPECT_EQ(find<CapsuleLabel>("homeRecordShortcut").text(), QStringLiteral("Ctrl+Shift+M"));
     EXPECT_FALSE(find<CapsuleLabel>("homeRecordShortcut").isHidden());
-    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("fn / Ctrl+Alt+D"));
+    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("Ctrl+Alt+D"));
     EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
-              QStringLiteral("Hold fn or Ctrl+Alt+D anywhere to dictate at your cursor."));
+              QStringLiteral("Hold Ctrl+Alt+D anywhere to dictate at your cursor."));
     shortcuts->setShortcut(GlobalShortcutName::toggleRecording(),
                            GlobalShortcut::fromPortableText(QStringLiteral("Ctrl+Alt+P")));
     QTest::mouseClick(&find<QPushButton>("sidebarNotes"), Qt::LeftButton);
@@ -369,23 +369,77 @@ TEST_F(MainWindowViewOnX11, AChordAnotherApplicationHoldsIsNotAdvertised) {
     makeWindow();
     EXPECT_EQ(window->model().recordShortcutLabel(), QString());
     EXPECT_TRUE(find<CapsuleLabel>("homeRecordShortcut").isHidden());
-    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("fn / Ctrl+Alt+D"));
+    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("Ctrl+Alt+D"));
     EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
-              QStringLiteral("Hold fn or Ctrl+Alt+D anywhere to dictate at your cursor."));
+              QStringLiteral("Hold Ctrl+Alt+D anywhere to dictate at your cursor."));
+}
+
+// Another application holds the dictation chord while it is the trigger: the open Home says
+// so instead of offering a key, and once the chord is let go and taken by the retry, the same
+// window offers it again (as the record card does), without being reopened.
+TEST_F(MainWindowViewOnX11, TheDictateCardFollowsTheChordBeingHeldAndLetGo) {
+    test::TemporaryDirectory grab("grab");
+    const std::filesystem::path ready = grab.path() / "ready";
+    test::ChildProcess holder("exec /usr/bin/python3 '" SORVEL_SOURCE_DIR
+                              "/Tests/SorvelApp/Platform/hold_key_grab.py' " +
+                              std::to_string(XK_d) + " " + std::to_string(ControlMask | Mod1Mask) +
+                              " '" + ready.string() + "'");
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(ready); }))
+        << "the other application did not grab";
+    shortcuts->onKeyDown(GlobalShortcutName::dictate(), [] {});
+    ASSERT_TRUE(shortcuts->isRefused(GlobalShortcutName::dictate()));
+
+    makeWindow();
+    auto& badge = find<CapsuleLabel>("homeDictateShortcut");
+    auto& hint = find<QLabel>("homeDictateHint");
+    EXPECT_TRUE(badge.isHidden());
+    EXPECT_EQ(hint.text(), QStringLiteral("Ctrl+Alt+D is used by another application, so it "
+                                          "can't start dictation until that application lets "
+                                          "it go."));
+    shoot(QStringLiteral("MainWindowHomeDictateChordHeldElsewhere"));
+
+    holder.stop();
+    ASSERT_TRUE(test::waitFor([&] {
+        shortcuts->retryRefused();
+        return !shortcuts->isRefused(GlobalShortcutName::dictate());
+    }));
+    EXPECT_FALSE(badge.isHidden());
+    EXPECT_EQ(badge.text(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(hint.text(), QStringLiteral("Hold Ctrl+Alt+D anywhere to dictate at your cursor."));
 }
 
 // Qt offscreen has no X11 connection, as a Wayland session has none: no shortcut can be
-// grabbed, so Home offers only what still works, the fn key.
-TEST_F(MainWindowViewTest, WithoutShortcutGrabsHomeAdvertisesOnlyTheFnKey) {
+// grabbed. Home offers fn where it is the trigger, and otherwise says the shortcut starts
+// nothing here; a trigger switched in Settings shows on the open window.
+TEST_F(MainWindowViewTest, WithoutShortcutGrabsHomeOffersOnlyWhatWorks) {
     ASSERT_FALSE(shortcuts->isAvailable());
     EXPECT_EQ(MainWindowView::shortcutLabel(shortcuts.get(), true), QString());
     EXPECT_EQ(MainWindowView::shortcutLabel(shortcuts.get(), false), QString());
     makeWindow();
     EXPECT_EQ(window->model().recordShortcutLabel(), QString());
     EXPECT_TRUE(find<CapsuleLabel>("homeRecordShortcut").isHidden());
-    EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("fn"));
-    EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
-              QStringLiteral("Hold fn anywhere to dictate at your cursor."));
+    const struct {
+        DictationTriggerMode mode;
+        QString badge; // empty: hidden
+        QString hint;
+    } rows[] = {
+        {DictationTriggerMode::keyboardShortcut, "",
+         "Keyboard shortcuts can't be used in this session, so Ctrl+Alt+D can't start "
+         "dictation."},
+        {DictationTriggerMode::fnKey, "fn", "Hold fn anywhere to dictate at your cursor."},
+        {DictationTriggerMode::keyboardShortcut, "",
+         "Keyboard shortcuts can't be used in this session, so Ctrl+Alt+D can't start "
+         "dictation."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(rawValue(row.mode)));
+        settings->setDictationTriggerMode(row.mode);
+        EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").isHidden(), row.badge.isEmpty());
+        if (!row.badge.isEmpty()) {
+            EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), row.badge);
+        }
+        EXPECT_EQ(find<QLabel>("homeDictateHint").text(), row.hint);
+    }
 }
 
 TEST_F(MainWindowViewTest, HomeReadsTheEnvironmentAndOpensNotesThroughTheDesktop) {

@@ -188,6 +188,44 @@ TEST(PanelViewModel, TextsAndFlagsPerState) {
     EXPECT_EQ(panel.lastNoteTitle(), "Note");
 }
 
+// A queued note's line says what it waits for; every other state's line is the same whatever
+// the vault's state, and the open panel hears each change of it.
+TEST(PanelViewModel, TheQueuedLineNamesWhatTheNoteWaitsFor) {
+    using Wait = PanelViewModel::QueuedNoteWait;
+    const QString forVault =
+        "Saved locally - Sorvel will add it to your vault when it's reachable again.";
+    const QString forFolder =
+        "Saved locally - Sorvel will add it to your output folder once that folder can take notes.";
+    struct Row {
+        RecordingState state;
+        Wait wait;
+        std::optional<QString> status;
+    };
+    const std::vector<Row> rows{
+        {RecordingState::queued("n.md"), Wait::vault, forVault},
+        {RecordingState::queued("n.md"), Wait::outputFolder, forFolder},
+        {RecordingState::done("/v/n.md"), Wait::outputFolder, "Note created"},
+        {RecordingState::error("The vault is gone."), Wait::outputFolder, "The vault is gone."},
+        {RecordingState::idle(), Wait::outputFolder, std::nullopt},
+        {RecordingState::recording(), Wait::outputFolder, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(RecordingState::caseName(row.state.stateCase()));
+        EXPECT_EQ(PanelViewModel::statusTextFor(row.state, row.wait), row.status);
+    }
+
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    EXPECT_EQ(panel.queuedNoteWait(), Wait::vault);
+    QSignalSpy display(&panel, &PanelViewModel::displayChanged);
+    panel.setQueuedNoteWait(Wait::outputFolder);
+    EXPECT_EQ(display.count(), 1);
+    panel.setQueuedNoteWait(Wait::outputFolder);
+    EXPECT_EQ(display.count(), 1) << "no change, no notice";
+    panel.setQueuedNoteWait(Wait::vault);
+    EXPECT_EQ(display.count(), 2);
+}
+
 // The button does what the state's action says; its title only labels it, so a reworded title
 // (or a message that reads like one) cannot turn an action into a dismissal.
 TEST(PanelViewModel, ErrorTitlesAndActions) {

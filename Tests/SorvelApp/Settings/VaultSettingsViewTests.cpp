@@ -1,9 +1,13 @@
 #include "SorvelApp/Settings/VaultSettingsView.hpp"
 
 #include "AppSupport/FolderDialogProbe.hpp"
+#include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SettingsTestSupport.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+class SilentMounts final : public MountChangeSource {
+public:
+    void start(std::function<void()>) override {}
+    void stop() override {}
+};
 
 class VaultSettingsViewTest : public ::testing::Test {
 protected:
@@ -217,11 +227,11 @@ TEST_F(VaultSettingsViewTest, WatchPathToggleOutputFolderAndTemplateRules) {
     EXPECT_EQ(announced, 4);
 
     QLineEdit& output = field(*view, "outputFolderField");
-    QTest::keyClicks(&output, "Meetings");
+    typeAndCommit(output, "Meetings");
     EXPECT_EQ(file.setting("outputFolder"), json("Meetings"));
-    output.clear();
+    typeAndCommit(output, "");
     EXPECT_EQ(file.setting("outputFolder"), std::nullopt);
-    QTest::keyClick(&output, Qt::Key_Space);
+    typeAndCommit(output, " ");
     EXPECT_EQ(file.setting("outputFolder"), json(" "));
 
     auto& templates = findByName<QComboBox>(*view, "templatePicker");
@@ -231,6 +241,149 @@ TEST_F(VaultSettingsViewTest, WatchPathToggleOutputFolderAndTemplateRules) {
     templates.setCurrentIndex(1);
     EXPECT_EQ(file.setting("template"), json("varnistel"));
     EXPECT_EQ(announced, 4); // output folder and template: nothing the watch folder follows
+}
+
+// Every folder below `root`, as paths relative to it.
+std::set<std::string> foldersBelow(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_directory())
+            found.insert(fs::relative(entry.path(), root).string());
+    return found;
+}
+
+// Every note (Markdown) file below `root`, as paths relative to it; queued notes are JSON.
+std::set<std::string> notesBelow(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".md")
+            found.insert(fs::relative(entry.path(), root).string());
+    return found;
+}
+
+// A note waits because the output folder cannot take it; the user types a new one key by key,
+// and the vault is probed after every key (as a polling tick or a mount change may at any
+// moment). Only the folder the user finished typing is ever stored, created or written into.
+TEST_F(VaultSettingsViewTest, TheOutputFolderTakesQueuedNotesOnlyOnceItsTypingIsFinished) {
+    struct Case {
+        const char* name;
+        std::string typed;      // below the case's own folder when it starts with "/"
+        fs::path landsIn;       // below the case's own folder
+        fs::path madeByTheNote; // a folder the note's write creates; empty: none
+    };
+    const Case cases[] = {
+        {"relative", "Meetings", "vault/Meetings", "vault/Meetings"},
+        // The path passes an existing folder outside the vault on its way.
+        {"absolute", "/Archive/Notes", "Archive/Notes", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory root{"output-folder"};
+        const fs::path vault = root / "vault";
+        fs::create_directories(vault / ".obsidian");
+        fs::create_directories(root / "Archive" / "Notes");
+        file.store().setVaultPath(vault.string());
+        // Missing outside the vault: unusable, so the note waits.
+        file.store().setOutputFolder((root / "Gone").string());
+        auto queue = std::make_shared<NoteQueue>(root / "queue");
+        queue->enqueue("# Standup\n", "2026-03-05-1407-a1b2-standup.md");
+        const std::set<std::string> before = foldersBelow(root.path());
+        AppSettingsStore& store = file.store();
+        VaultErrorPresenter presenter(VaultErrorPresenter::Dependencies{
+            .probe = [&store] { return NotesDestination::probeVault(store); },
+            .queue = queue,
+            .vaultFolder =
+                [&store, queue] {
+                    return queue->pendingCount() > 0 ? NotesDestination::prepareForWriting(store)
+                                                     : NotesDestination::resolve(store);
+                },
+            .openVaultSettings = {},
+            .mountChanges = std::make_unique<SilentMounts>(),
+        });
+        ASSERT_EQ(presenter.reachability().state().kind,
+                  VaultReachabilityResult::Kind::outputFolderUnusable);
+        int outputChanges = 0;
+        QObject scope;
+        QObject::connect(&store.changes(), &AppSettingsChangeNotifier::changed, &scope,
+                         [&outputChanges](AppSettingKey key) {
+                             outputChanges += key == AppSettingKey::outputFolder ? 1 : 0;
+                         });
+
+        auto view = makeView();
+        QLineEdit& output = field(*view, "outputFolderField");
+        output.selectAll();
+        const QString typed = QString::fromStdString(
+            c.typed.front() == '/' ? root.path().string() + c.typed : c.typed);
+        const QString rootText = QString::fromStdString(root.path().string());
+        for (const QChar key : typed) {
+            QTest::keyClicks(&output, QString(key));
+            // Prefixes above the test's own folder are typed without a pause, so even a store
+            // of them could reach nothing outside it.
+            const QString text = output.text();
+            if (!QDir::isAbsolutePath(text) || text.startsWith(rootText))
+                awaitTask(presenter.noteWasQueued());
+        }
+        EXPECT_EQ(output.text(), typed);
+        EXPECT_EQ(outputChanges, 0);
+        EXPECT_EQ(file.setting("outputFolder"), json((root / "Gone").string()));
+        EXPECT_EQ(queue->pendingCount(), 1);
+        EXPECT_EQ(foldersBelow(root.path()), before);
+        EXPECT_EQ(notesBelow(root.path()), std::set<std::string>{});
+
+        QTest::keyClick(&output, Qt::Key_Return);
+        EXPECT_EQ(outputChanges, 1);
+        EXPECT_EQ(file.setting("outputFolder"), json(typed.toStdString()));
+        awaitTask(presenter.noteWasQueued());
+        EXPECT_EQ(queue->pendingCount(), 0);
+        const fs::path note = c.landsIn / "2026-03-05-1407-a1b2-standup.md";
+        EXPECT_EQ(notesBelow(root.path()), std::set<std::string>{note.string()});
+        EXPECT_EQ(readTextFile(root / note), "# Standup\n");
+        std::set<std::string> after = before;
+        if (!c.madeByTheNote.empty())
+            after.insert(c.madeByTheNote.string());
+        EXPECT_EQ(foldersBelow(root.path()), after);
+        view.reset();
+        EXPECT_EQ(outputChanges, 1);
+    }
+}
+
+// Return, leaving the field, and the window closing (hidden or destroyed with the field still
+// in focus) each commit what was typed, once.
+TEST_F(VaultSettingsViewTest, TheOutputFolderIsCommittedWhenItsEditingEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<VaultSettingsView>&, QLineEdit&)> finish;
+    };
+    const Case cases[] = {
+        {"return", [](auto&, QLineEdit& output) { QTest::keyClick(&output, Qt::Key_Return); }},
+        {"leaving the field",
+         [this](auto& view, QLineEdit&) { field(*view, "vaultPathField").setFocus(); }},
+        {"window hidden", [](auto& view, QLineEdit&) { view->hide(); }},
+        {"window destroyed", [](auto& view, QLineEdit&) { view.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file.store().setOutputFolder("Calls");
+        int outputChanges = 0;
+        QObject scope;
+        QObject::connect(&file.store().changes(), &AppSettingsChangeNotifier::changed, &scope,
+                         [&outputChanges](AppSettingKey key) {
+                             outputChanges += key == AppSettingKey::outputFolder ? 1 : 0;
+                         });
+        auto view = makeView();
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        QLineEdit& output = field(*view, "outputFolderField");
+        output.setFocus();
+        output.selectAll();
+        QTest::keyClicks(&output, "Meetings");
+        EXPECT_EQ(file.setting("outputFolder"), json("Calls"));
+        c.finish(view, output);
+        EXPECT_EQ(file.setting("outputFolder"), json("Meetings"));
+        EXPECT_EQ(outputChanges, 1);
+        view.reset();
+        EXPECT_EQ(outputChanges, 1) << "nothing more when the tab goes";
+    }
 }
 
 TEST_F(VaultSettingsViewTest, ChoosersStoreTheFolderAndCancellingChangesNothing) {

@@ -2,13 +2,16 @@
 // crafted speech model, summaries sent to a local HTTPS server, notes written, queued or failed,
 // and the history and notes-pane follow-ups.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 #include "SorvelApp/Panel/PanelView.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "Support/CraftedSpeechModel.hpp"
@@ -231,46 +234,91 @@ TEST_F(MeetingProcessingTest, AnUnwritableVaultQueuesTheNoteAndRecordsItWhereItW
     EXPECT_EQ(reprobes, 1);
 }
 
-// The panel and the first-recording checklist stay open while a queued note waits for the
-// vault; once the queue has written it both show the written note.
+// The panel and the first-recording checklist stay open while a queued note waits, the panel's
+// line naming what it waits for (the vault, or the output folder of a vault that is there);
+// once the queue has written it both show the written note.
 TEST_F(MeetingProcessingTest, OpenViewsFollowAQueuedNoteIntoTheVault) {
-    fs::remove_all(vault);
-    std::ofstream(vault) << "not a folder";
-    auto environment = makeEnvironment(std::nullopt, {});
-    RecordingCoordinator& coordinator = environment->recordingCoordinator();
-    PanelView panel({.vm = *environment->panelViewModel(),
-                     .micDevices = [] { return std::vector<MicDevice>{}; },
-                     .animated = false});
-    panel.show();
-    const auto current = [&coordinator] {
-        return FirstRecordingChecklistView::Inputs{.recordingState = coordinator.state()};
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;   // before the meeting
+        std::function<fs::path()> fixIt; // the folder the note then lands in
+        const char* waiting;
+        const char* screenshot;
     };
-    FirstRecordingChecklistView checklist(environment->firstRecordingChecklist(), current());
-    checklist.follow(coordinator, current);
-    checklist.show();
-    const auto& status = test::findByName<QLabel>(panel, "statusTextLabel");
-    const auto& notReady = test::findByName<QLabel>(checklist, "noteNotReadyLabel");
+    const fs::path notes = folder / "Notes";
+    const Case cases[] = {
+        {"the vault is a file",
+         [&] {
+             fs::remove_all(vault);
+             std::ofstream(vault) << "not a folder";
+         },
+         [&] {
+             fs::remove(vault);
+             fs::create_directories(vault);
+             return vault;
+         },
+         "Saved locally - Sorvel will add it to your vault when it's reachable again.",
+         "PanelQueuedForTheVault"},
+        {"the output folder is missing", [&] { settings->setOutputFolder(notes.string()); },
+         [&] {
+             fs::create_directories(notes);
+             return notes;
+         },
+         "Saved locally - Sorvel will add it to your output folder once that folder can take "
+         "notes.",
+         "PanelQueuedForTheOutputFolder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakIt();
+        auto environment = makeEnvironment(std::nullopt, {});
+        RecordingCoordinator& coordinator = environment->recordingCoordinator();
+        PanelView panel({.vm = *environment->panelViewModel(),
+                         .micDevices = [] { return std::vector<MicDevice>{}; },
+                         .animated = false});
+        panel.show();
+        const auto current = [&coordinator] {
+            return FirstRecordingChecklistView::Inputs{.recordingState = coordinator.state()};
+        };
+        FirstRecordingChecklistView checklist(environment->firstRecordingChecklist(), current());
+        checklist.follow(coordinator, current);
+        checklist.show();
+        const auto& status = test::findByName<QLabel>(panel, "statusTextLabel");
+        const auto& notReady = test::findByName<QLabel>(checklist, "noteNotReadyLabel");
 
-    recordOneMeeting(*environment);
-    ASSERT_EQ(coordinator.state().stateCase(), RecordingState::Case::queued)
-        << testing::PrintToString(coordinator.state());
-    const std::string filename = coordinator.state().noteFilename();
-    EXPECT_EQ(status.text(), QString::fromUtf8("Saved locally - Sorvel will add it to your vault "
-                                               "when it's reachable again."));
-    EXPECT_TRUE(notReady.isVisible());
+        recordOneMeeting(*environment);
+        ASSERT_EQ(coordinator.state().stateCase(), RecordingState::Case::queued)
+            << testing::PrintToString(coordinator.state());
+        const std::string filename = coordinator.state().noteFilename();
+        EXPECT_EQ(status.text().toStdString(), c.waiting);
+        {
+            // The tray popup as the user sees it: the vault's banner above the panel's line.
+            UpdaterController updater{QStringLiteral("1.0.0")};
+            MenuBarContent content({.environment = *environment,
+                                    .updater = updater,
+                                    .vault = environment->vaultErrorPresenter(),
+                                    .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
+                                    .micDevices = [] { return std::vector<MicDevice>{}; },
+                                    .animated = false});
+            content.show();
+            test::saveScreenshot(content, QString::fromLatin1(c.screenshot));
+        }
+        EXPECT_TRUE(notReady.isVisible());
 
-    // The vault comes back; its flush writes the queued note.
-    fs::remove(vault);
-    fs::create_directories(vault);
-    test::awaitTask(environment->vaultErrorPresenter()->reachability().recheck());
-    ASSERT_TRUE(test::waitFor([&] { return status.text() == "Note created"; }))
-        << status.text().toStdString();
-    EXPECT_EQ(coordinator.state(), RecordingState::done(vault / filename));
-    EXPECT_TRUE(fs::is_regular_file(vault / filename));
-    EXPECT_TRUE(test::findByName<QWidget>(panel, "noteActions").isVisible());
-    EXPECT_EQ(environment->panelViewModel()->lastNoteURL(), std::optional(vault / filename));
-    EXPECT_FALSE(notReady.isVisible());
-    EXPECT_EQ(environment->firstRecordingChecklist().noteURL(), std::optional(vault / filename));
+        // The folder comes back; the flush writes the queued note.
+        const fs::path landed = c.fixIt();
+        test::awaitTask(environment->vaultErrorPresenter()->reachability().recheck());
+        ASSERT_TRUE(test::waitFor([&] { return status.text() == "Note created"; }))
+            << status.text().toStdString();
+        EXPECT_EQ(coordinator.state(), RecordingState::done(landed / filename));
+        EXPECT_TRUE(fs::is_regular_file(landed / filename));
+        EXPECT_TRUE(test::findByName<QWidget>(panel, "noteActions").isVisible());
+        EXPECT_EQ(environment->panelViewModel()->lastNoteURL(), std::optional(landed / filename));
+        EXPECT_FALSE(notReady.isVisible());
+        EXPECT_EQ(environment->firstRecordingChecklist().noteURL(),
+                  std::optional(landed / filename));
+        settings->setOutputFolder(std::nullopt);
+    }
 }
 
 // A note that neither the vault nor the queue takes fails the run, and a failed run adds
