@@ -30,8 +30,9 @@ bool isHiddenVaultEntry(const std::filesystem::path& name) {
     return !text.empty() && text.front() == '.';
 }
 
-// A Markdown file in the folder, or in a visible folder right below it.
-bool vaultHoldsNotes(const std::filesystem::path& vault) {
+// A Markdown file in the folder, or in a visible folder right below it. Links and other mounts
+// below are not followed: a share hanging there must not hold up the answer for the vault.
+bool vaultHoldsNotes(const std::filesystem::path& vault, dev_t device) {
     int budget = vaultEntriesLookedAt;
     std::vector<std::filesystem::path> below;
     std::error_code error;
@@ -41,7 +42,10 @@ bool vaultHoldsNotes(const std::filesystem::path& vault) {
         std::error_code kind;
         if (entry.is_regular_file(kind) && isMarkdownName(entry.path().filename()))
             return true;
-        if (!isHiddenVaultEntry(entry.path().filename()) && entry.is_directory(kind))
+        struct stat folder {};
+        if (!isHiddenVaultEntry(entry.path().filename()) && !entry.is_symlink(kind) &&
+            entry.is_directory(kind) && ::lstat(entry.path().c_str(), &folder) == 0 &&
+            folder.st_dev == device)
             below.push_back(entry.path());
     }
     for (const auto& folder : below) {
@@ -139,7 +143,8 @@ VaultIdentity::Look VaultIdentity::look(const std::filesystem::path& vault) {
     now.mountPoint = isVaultMountRoot(vault, info);
     struct stat marker {};
     now.obsidian = ::lstat((vault / ".obsidian").c_str(), &marker) == 0;
-    now.notes = vaultHoldsNotes(vault);
+    // A vault with .obsidian holds what a vault holds; its notes need not be looked for.
+    now.notes = !now.obsidian && vaultHoldsNotes(vault, info.st_dev);
     return now;
 }
 
@@ -166,8 +171,9 @@ VaultIdentity::Judgement VaultIdentity::decide(const std::filesystem::path& vaul
             return {.verdict = Verdict::standIn,
                     .reason = "Vault not connected: " + sighting.path +
                               " is not the vault Sorvel last saw there (" + why +
-                              "). Mount its drive or share and Sorvel adds the waiting notes, "
-                              "or choose the vault again in Settings.",
+                              "). Mount its drive or share and Sorvel adds the waiting notes; if "
+                              "this folder is your vault now, choose it with Choose… in "
+                              "Settings → Vault.",
                     .remember = std::nullopt};
         }
     }

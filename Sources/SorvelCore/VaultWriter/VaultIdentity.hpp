@@ -41,7 +41,9 @@ public:
         std::uint64_t device = 0;
         bool mountPoint = false;
         bool obsidian = false; // holds ".obsidian"
-        bool notes = false;    // holds a Markdown file, in the folder or one level below
+        // Holds a Markdown file, in the folder or a folder right below it (not through links
+        // or other mounts); looked for only without .obsidian.
+        bool notes = false;
 
         bool holdsVaultContent() const { return obsidian || notes; }
     };

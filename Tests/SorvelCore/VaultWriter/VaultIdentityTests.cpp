@@ -128,6 +128,10 @@ TEST(VaultIdentity, LooksAtTheFolderOnDisk) {
     EXPECT_TRUE(now.exists && now.folder);
     EXPECT_FALSE(now.mountPoint);
     EXPECT_FALSE(now.holdsVaultContent()) << "hidden folders and other files are no notes";
+    fs::create_directories(tmp / "Elsewhere");
+    writeTextFile(tmp / "Elsewhere" / "linked.md", "# Linked\n");
+    fs::create_directory_symlink(tmp / "Elsewhere", vault / "Linked");
+    EXPECT_FALSE(VaultIdentity::look(vault).notes) << "a linked folder is not followed";
 
     writeTextFile(vault / "Meetings" / "2026-03-05-1400-a1b2-sync.MD", "# Sync\n");
     EXPECT_TRUE(VaultIdentity::look(vault).notes) << "a note one level below counts";
