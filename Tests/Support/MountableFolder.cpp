@@ -16,7 +16,7 @@ MountableFolder::MountableFolder(const std::string& hint) : folder_(hint) {
         "/ready; n=1; while :; do if [ -e " + r + "/req-$n ]; then c=$(cat " + r +
         "/req-$n); if [ \"$c\" = mount ]; then mount --bind " + drive.string() + " " +
         point.string() + "; else umount " + point.string() + "; fi && touch " + r +
-        "/ok-$n || touch " + r + "/failed-$n; n=$((n+1)); else sleep 0.01; fi; done'");
+        "/ok-$n || touch " + r + "/failed-$n; n=$((n+1)); else sleep 0.05; fi; done'");
     if (!waitUntil(
             [&] { return std::filesystem::exists(requests / "ready") || !holder_->running(); }) ||
         !std::filesystem::exists(requests / "ready"))
