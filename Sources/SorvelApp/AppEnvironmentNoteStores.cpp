@@ -19,7 +19,7 @@ void AppEnvironment::Services::buildNoteQueue() {
                                              "Sorvel-queue", log_);
     if (!folder)
         return;
-    noteQueue_ = std::make_shared<NoteQueue>(*folder);
+    noteQueue_ = std::make_shared<NoteQueue>(*folder, NotesDestination::writer(settings_));
     if (!meetingProcessing_->services().enqueueNote)
         meetingProcessing_->services().enqueueNote =
             [queue = noteQueue_](const std::string& contents, const std::string& filename) {

@@ -56,9 +56,9 @@ void AppEnvironment::Services::buildWatchFolder() {
             .monitor = std::make_shared<InotifyWatchFolderMonitor>(),
             .folder =
                 [settings = settings_] {
-                    return WatchFolderSupervisor::monitoredFolder(settings->watchFolderEnabled(),
-                                                                  settings->watchFolderPath(),
-                                                                  settings->vaultPath());
+                    return WatchFolderSupervisor::monitoredFolder(
+                        settings->watchFolderEnabled(), settings->watchFolderPath(),
+                        settings->vaultPath(), settings->vaultLastSeen());
                 },
             .isPaused = {},
             .stabilityIntervalSeconds = stabilityIntervalSeconds,

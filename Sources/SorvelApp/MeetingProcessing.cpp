@@ -74,6 +74,7 @@ completeRequest(const ProcessingContext& context, RecordedSessionProcessor::Requ
         });
     };
     request.log = context.log;
+    request.vaultWriter = NotesDestination::writer(context.settings);
     return std::make_shared<const RecordedSessionProcessor::Request>(std::move(request));
 }
 

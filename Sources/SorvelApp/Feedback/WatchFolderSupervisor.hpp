@@ -40,14 +40,19 @@ public:
     static std::optional<std::filesystem::path> folderURL(bool enabled,
                                                           const std::optional<std::string>& path);
     // Whether the watch folder of the settings lies in the vault of vaultPath (or is the vault)
-    // while that vault is not a folder on disk (an unplugged drive, a share not mounted yet).
-    // Such a folder waits for the vault: nothing is created or watched.
+    // while that folder is not the vault (nothing there, an unplugged drive, a share not mounted
+    // yet, a bare folder standing in its place: NotesDestination's judgement with vaultMemory,
+    // the settings' vaultLastSeen), or whether setting it up would make a missing level at or
+    // above the vault. "In the vault" follows links, so a folder named through a link's target
+    // is in it as well. Such a folder waits for the vault: nothing is created or watched.
     static bool waitsForVault(bool enabled, const std::optional<std::string>& path,
-                              const std::optional<std::string>& vaultPath);
+                              const std::optional<std::string>& vaultPath,
+                              const std::optional<std::string>& vaultMemory = std::nullopt);
     // The folder to monitor and scan now: folderURL, or none while it waits for the vault.
     static std::optional<std::filesystem::path>
     monitoredFolder(bool enabled, const std::optional<std::string>& path,
-                    const std::optional<std::string>& vaultPath);
+                    const std::optional<std::string>& vaultPath,
+                    const std::optional<std::string>& vaultMemory = std::nullopt);
     // Recording, transcribing and summarizing hold the watch folder back.
     static bool shouldPause(const RecordingState& state);
     // From one of the pausing states to one outside them.
@@ -58,21 +63,24 @@ public:
     // vault is there: a folder that waits for the vault answers none and creates nothing.
     static std::optional<QString>
     ensureDirectoryExists(bool enabled, const std::optional<std::string>& path,
-                          const std::optional<std::string>& vaultPath = std::nullopt);
+                          const std::optional<std::string>& vaultPath = std::nullopt,
+                          const std::optional<std::string>& vaultMemory = std::nullopt);
     // The check above; a failure goes to the presenter (banner and notification) under the
     // folder's name, or "watch folder" without a usable path. The presenter also hears whether
     // the folder waits for the vault.
     static void
     ensureDirectoryOrReportFailure(bool enabled, const std::optional<std::string>& path,
                                    WatchFolderPresenter& presenter,
-                                   const std::optional<std::string>& vaultPath = std::nullopt);
+                                   const std::optional<std::string>& vaultPath = std::nullopt,
+                                   const std::optional<std::string>& vaultMemory = std::nullopt);
     // Stops and starts monitoring (the folder of the settings now), then scans once.
     static QCoro::Task<void> applySettingsChange(QPointer<WatchFolderBridge> watch);
     // Checks the folder (reporting to the presenter when there is one), then restarts
     // monitoring and scans.
     static QCoro::Task<void> handleVaultReconnect(
         bool enabled, std::optional<std::string> path, QPointer<WatchFolderPresenter> presenter,
-        QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath = std::nullopt);
+        QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath = std::nullopt,
+        std::optional<std::string> vaultMemory = std::nullopt);
 
     // Follows the store from here on: a change of the watch folder's switch or path checks the
     // folder, then restarts monitoring and scans (started, not awaited).

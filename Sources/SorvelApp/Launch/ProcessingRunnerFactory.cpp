@@ -1,5 +1,6 @@
 #include "SorvelApp/Launch/ProcessingRunnerFactory.hpp"
 
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
@@ -57,6 +58,8 @@ ProcessingRunnerFactory::baseConfiguration(SummaryFormat format) const {
         .durationSeconds = std::nullopt,
         .sourceFilename = std::nullopt,
         .log = dependencies_.log,
+        // A folder standing in for an unmounted vault must not take the note.
+        .vaultWriter = NotesDestination::writer(dependencies_.settings),
     };
 }
 

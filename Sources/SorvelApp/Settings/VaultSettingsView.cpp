@@ -3,8 +3,8 @@
 #include "SorvelApp/Platform/DesktopOpener.hpp"
 #include "SorvelApp/Settings/SettingsForm.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
-#include "SorvelApp/Support/FolderInVault.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
+#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -236,10 +236,18 @@ void VaultSettingsView::hideEvent(QHideEvent* event) {
 
 bool VaultSettingsView::acceptsVaultPath(const QString& path) {
     bool accepted = path.isEmpty();
+    QString problem = tr(missingVaultText);
     if (!accepted) {
-        const auto folder = UserFolderPath::resolve(path.toStdString());
-        accepted = folder && FolderInVault::isFolder(*folder);
+        // The question the vault probe asks: a bare folder left where an unmounted vault was is
+        // not the vault, and the line says so.
+        if (const auto folder = UserFolderPath::resolve(path.toStdString())) {
+            const auto judgement = VaultIdentity::judge(*folder, request_.store->vaultLastSeen());
+            accepted = judgement.isVault();
+            if (judgement.verdict == VaultIdentity::Verdict::standIn)
+                problem = QString::fromStdString(judgement.reason);
+        }
     }
+    vaultProblem_->setText(problem);
     vaultProblem_->setVisible(!accepted);
     return accepted;
 }
@@ -290,6 +298,10 @@ void VaultSettingsView::chooseVaultFolder() {
     if (!chosen || chosen->isEmpty())
         return;
     vaultField_->setText(*chosen);
+    // Choosing the vault's own folder again says it is the vault now, whatever was remembered of
+    // it (the vault moved to another drive, say).
+    if (*chosen == vaultPath_)
+        request_.store->setVaultLastSeen(std::nullopt);
     if (!acceptsVaultPath(*chosen))
         return;
     if (*chosen == vaultPath_) {

@@ -22,6 +22,8 @@ namespace sorvel {
 // an empty string is stored as such. Booleans read the stored value only when there is one.
 // Enumerations are stored as their raw values; the dictation trigger reads fnKey for any
 // stored text but "keyboardShortcut". The meeting model's default is computed at each read.
+// vaultLastSeen is no choice of the user's: what the vault was like when last seen holding notes
+// (VaultIdentity::Sighting), so a bare folder standing in its place is not taken for it.
 #define SORVEL_APP_SETTINGS(X)                                                                     \
     X(std::optional<std::string>, vaultPath, setVaultPath, "vaultPath", std::nullopt, always)      \
     X(std::optional<std::string>, outputFolder, setOutputFolder, "outputFolder", std::nullopt,     \
@@ -56,7 +58,9 @@ namespace sorvel {
     X(bool, hasCompletedOnboarding, setHasCompletedOnboarding, "hasCompletedOnboarding", false,    \
       always)                                                                                      \
     X(std::string, providerDocumentationSite, setProviderDocumentationSite,                        \
-      "providerDocumentationSite", "https://platform.claude.com", always)
+      "providerDocumentationSite", "https://platform.claude.com", always)                          \
+    X(std::optional<std::string>, vaultLastSeen, setVaultLastSeen, "vaultLastSeen", std::nullopt,  \
+      onChange)
 
 // The name of each setting whose changes can be followed: the table's, then the capture scope.
 enum class AppSettingKey {

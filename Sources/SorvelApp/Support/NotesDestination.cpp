@@ -5,6 +5,7 @@
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
 #include <cerrno>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -96,24 +97,53 @@ std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings
     return folders;
 }
 
+std::optional<VaultIdentity::Judgement> judgeVault(const AppSettingsStore& settings) {
+    const auto vaultFolder = vault(settings);
+    if (!vaultFolder)
+        return std::nullopt;
+    return VaultIdentity::judge(*vaultFolder, settings.vaultLastSeen());
+}
+
+bool isVaultThere(const AppSettingsStore& settings) {
+    const auto judgement = judgeVault(settings);
+    return judgement && judgement->isVault();
+}
+
 std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& settings) {
     const auto destination = resolve(settings);
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder || !isRelativeOutputFolder(settings))
         return destination;
     const auto relative = FolderInVault::levelsBelow(*destination, *vaultFolder);
-    // An unplugged vault must stay missing; failures are left to the write that follows.
-    if (relative && FolderInVault::isFolder(*vaultFolder))
+    // An unplugged vault, or a bare folder in its place, gets nothing made; failures are left
+    // to the write that follows.
+    if (relative && isVaultThere(settings))
         FolderInVault::makeLevelsBelow(*vaultFolder, *relative);
     return destination;
 }
 
-VaultReachabilityResult probeVault(const AppSettingsStore& settings) {
+VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings) {
+    return VaultWriter([settings = std::move(settings), write = VaultWriter().writeContents()](
+                           const std::string& text, const std::filesystem::path& destination) {
+        // Asked at the write itself: a drive can go between the probe and a long transcription.
+        if (const auto judgement = judgeVault(*settings);
+            judgement && judgement->verdict == VaultIdentity::Verdict::standIn)
+            throw std::runtime_error(judgement->reason);
+        write(text, destination);
+    });
+}
+
+VaultReachabilityResult probeVault(AppSettingsStore& settings) {
     const auto destination = resolve(settings);
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder)
         return VaultReachabilityResult::unreachable(noVaultReason);
+    const auto identity = VaultIdentity::judge(*vaultFolder, settings.vaultLastSeen());
+    if (identity.verdict == VaultIdentity::Verdict::standIn)
+        return VaultReachabilityResult::unreachable(identity.reason);
     VaultReachabilityResult vaultState = VaultProbe::check(*vaultFolder);
+    if (vaultState.isReachable() && identity.remember)
+        settings.setVaultLastSeen(*identity.remember);
     if (!vaultState.isReachable() || *destination == *vaultFolder)
         return vaultState;
     return probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));

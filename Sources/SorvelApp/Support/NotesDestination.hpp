@@ -1,9 +1,12 @@
 #pragma once
 
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,19 +31,33 @@ std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings
 // Nothing is checked on disk. Any thread.
 std::optional<std::filesystem::path> vault(const AppSettingsStore& settings);
 
+// Whether the folder at the vault path is the vault the user chose (VaultIdentity, with the
+// memory kept in the settings); none without a vault path. Every "is the vault there?" of the
+// application asks this. Only probeVault stores what it learns. Blocks; any thread.
+std::optional<VaultIdentity::Judgement> judgeVault(const AppSettingsStore& settings);
+
+// judgeVault() says the vault is there.
+bool isVaultThere(const AppSettingsStore& settings);
+
 // resolve(), for a caller about to write there: a relative output folder that is missing is
-// created first, one level at a time below the vault, and only while the vault is a folder
+// created first, one level at a time below the vault, and only while the vault is there
 // (never the vault or anything above it; a vault that vanishes meanwhile stops the creation).
 // Failures are left to the write that follows. Blocks on the file system; any thread.
 std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& settings);
 
-// The vault error presenter's probe. Unreachable with noVaultReason without a destination, and
-// with the vault probe's reason while the vault folder cannot take notes. With the vault there,
-// the output folder: a missing relative one counts as usable (the next write creates it); one
-// missing outside the vault, something other than a folder, a dangling link or an unwritable
-// folder is outputFolderUnusable with a reason naming it. Blocks on the file system; any
-// thread.
-VaultReachabilityResult probeVault(const AppSettingsStore& settings);
+// The note writer of the application: the production one, refusing every write (as the
+// vaultUnwritable the callers queue the note on) while a folder stands in for the vault. The
+// settings are read at each write. Any thread.
+VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings);
+
+// The vault error presenter's probe. Unreachable with noVaultReason without a destination, with
+// the vault identity's reason while a folder stands in for the vault, and with the vault
+// probe's reason while the vault folder cannot take notes. With the vault there, the output
+// folder: a missing relative one counts as usable (the next write creates it); one missing
+// outside the vault, something other than a folder, a dangling link or an unwritable folder is
+// outputFolderUnusable with a reason naming it. A vault seen holding notes is remembered in the
+// settings. Blocks on the file system; any thread.
+VaultReachabilityResult probeVault(AppSettingsStore& settings);
 
 // Where a queued note will be once the queue reaches the vault: the destination joined with
 // the file name, or without a destination the file name against the current folder.

@@ -51,7 +51,8 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
                                  .summarization = request.summarization,
                                  .onSummarizing = request.onSummarizing,
                                  .noteKind = NoteKind::meeting,
-                                 .log = request.log});
+                                 .log = request.log,
+                                 .vaultWriter = request.vaultWriter});
     const auto result = runner.run({
         .micURL = mic,
         .systemURL = system,

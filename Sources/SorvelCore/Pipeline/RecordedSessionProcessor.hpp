@@ -3,6 +3,7 @@
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FolderLock.hpp"
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -39,6 +40,8 @@ public:
         std::shared_ptr<FolderLock> heldLock = nullptr;
         // Where the run's and the notes loader's lines go, each behind its component's prefix.
         LogSink log = standardErrorLogSink();
+        // Writes the note; the application's refuses a folder standing in for the vault.
+        VaultWriter vaultWriter = VaultWriter();
     };
 
     // Holds the session folder's FolderLock for the whole run; throws FolderLock::Busy when

@@ -17,15 +17,18 @@
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
 
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
+#include "Support/MountableFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,7 @@
 #include <QTest>
 
 #include <random>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -189,6 +193,10 @@ TEST(WatchFolderCheckHeadless, AFolderInAMissingVaultWaitsAndNothingAboveItIsMad
     const fs::path present = tmp / "Present";
     fs::create_directories(present);
     const fs::path away = tmp / "Away" / "Vault";
+    // Links to the vaults, and the watch folder named through where they lead.
+    fs::create_directories(tmp / "home");
+    fs::create_symlink(tmp / "Share" / "Vault", tmp / "home" / "ShareVault");
+    fs::create_symlink(present, tmp / "home" / "PresentVault");
     const struct {
         const char* name;
         fs::path vault;
@@ -201,6 +209,12 @@ TEST(WatchFolderCheckHeadless, AFolderInAMissingVaultWaitsAndNothingAboveItIsMad
         {"inbox of a vault that is away", away, away / "_inbox" / "audio", true, tmp / "Away"},
         {"the vault itself, away", away, away, true, tmp / "Away"},
         {"a folder outside the vault", away, tmp / "Memos" / "In", false, tmp / "Memos" / "In"},
+        {"a folder beside a vault that is away, on its drive", away, tmp / "Away" / "In", true,
+         tmp / "Away"},
+        {"inbox named through the target of a link to a missing vault", tmp / "home" / "ShareVault",
+         tmp / "Share" / "Vault" / "_inbox" / "audio", true, tmp / "Share"},
+        {"inbox named through the target of a link to a present vault",
+         tmp / "home" / "PresentVault", present / "Linked" / "In", false, present / "Linked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +246,32 @@ TEST(WatchFolderCheckHeadless, AFolderInAMissingVaultWaitsAndNothingAboveItIsMad
     EXPECT_EQ(presenter.panelStatusLine(), std::nullopt);
     EXPECT_TRUE(fs::is_directory(away / "In"));
     EXPECT_EQ(notified, 0);
+}
+
+// A bare folder standing where the vault was last seen on another device: the watch folder in it
+// waits and nothing is made there; with no memory of the vault the same folder is the vault.
+TEST(WatchFolderCheckHeadless, AFolderStandingInForTheVaultGetsNoWatchFolder) {
+    test::TemporaryDirectory tmp("watch-stand-in");
+    const fs::path vault = tmp / "Drive" / "Vault";
+    fs::create_directories(vault);
+    struct stat info {};
+    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+    const std::string seen =
+        VaultIdentity::Sighting{
+            .path = vault.string(), .device = info.st_dev + 1, .mountPoint = true, .obsidian = true}
+            .text();
+    const std::string watch = (vault / "_inbox" / "audio").string();
+    EXPECT_TRUE(WatchFolderSupervisor::waitsForVault(true, watch, vault.string(), seen));
+    EXPECT_EQ(WatchFolderSupervisor::monitoredFolder(true, watch, vault.string(), seen),
+              std::nullopt);
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, watch, vault.string(), seen)),
+              std::nullopt);
+    EXPECT_TRUE(fs::is_empty(vault));
+
+    EXPECT_FALSE(WatchFolderSupervisor::waitsForVault(true, watch, vault.string(), std::nullopt));
+    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, watch, vault.string())),
+              std::nullopt);
+    EXPECT_TRUE(fs::is_directory(watch));
 }
 
 struct RunningLaunch {
@@ -599,6 +639,165 @@ TEST(WatchFolderVaultOutage, TheVaultComingBackGetsItsInboxAndItsNotes) {
     test::awaitTask(presenter.reachability().recheck());
     EXPECT_TRUE(run.environment->watchFolderPresenter()->isWaitingForVault());
     EXPECT_FALSE(fs::exists(vault));
+}
+
+// The vault's place in three kinds of outage: nothing there; the bare folder a drive is mounted
+// on, where the vault was last seen on another device; a link whose target is missing, with the
+// watch folder named through that target. Whatever asks while the outage lasts (the launch, the
+// polling tick, the watch folder switched on, a flush of the queue through the note writer),
+// nothing is made at or below the vault's place, the note stays queued, and the panel and Home
+// both say the vault is not there.
+TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
+    struct Outage {
+        fs::path vault;     // the vault path of the settings
+        fs::path watch;     // the watch folder of the settings
+        fs::path untouched; // must hold after the row exactly what it held before
+    };
+    const struct {
+        const char* name;
+        std::function<Outage(const fs::path& tmp, AppSettingsStore&)> arrange;
+    } outages[] = {
+        {"nothing at the vault's path",
+         [](const fs::path& tmp, AppSettingsStore&) {
+             const fs::path vault = tmp / "Unplugged" / "Vault";
+             return Outage{vault, vault / "_inbox" / "audio", tmp / "Unplugged"};
+         }},
+        {"the empty folder of a drive not mounted, the vault last seen on another device",
+         [](const fs::path& tmp, AppSettingsStore& settings) {
+             const fs::path vault = tmp / "Drive" / "Vault";
+             fs::create_directories(vault);
+             struct stat info {};
+             EXPECT_EQ(::stat(vault.c_str(), &info), 0);
+             settings.setVaultLastSeen(
+                 VaultIdentity::Sighting{.path = vault.string(),
+                                         .device = static_cast<std::uint64_t>(info.st_dev) + 1,
+                                         .mountPoint = true,
+                                         .obsidian = true}
+                     .text());
+             return Outage{vault, vault / "_inbox" / "audio", vault};
+         }},
+        {"a link to a missing vault, the watch folder named through its target",
+         [](const fs::path& tmp, AppSettingsStore&) {
+             fs::create_directories(tmp / "home");
+             const fs::path target = tmp / "Share" / "Vault";
+             fs::create_symlink(target, tmp / "home" / "Vault");
+             return Outage{tmp / "home" / "Vault", target / "_inbox" / "audio", tmp / "Share"};
+         }},
+    };
+    const struct {
+        const char* name;
+        bool watchOnAtLaunch;
+        std::function<void(RunningLaunch&)> act;
+    } triggers[] = {
+        {"launch", true, [](RunningLaunch&) {}},
+        {"vault-probe ticks", true,
+         [](RunningLaunch& run) {
+             VaultReachability& reachability =
+                 run.environment->vaultErrorPresenter()->reachability();
+             int ticks = 0;
+             const auto counting = QObject::connect(&reachability, &VaultReachability::probeApplied,
+                                                    &reachability, [&ticks] { ++ticks; });
+             reachability.startPolling(0.02);
+             EXPECT_TRUE(test::waitFor([&] { return ticks >= 3; }));
+             reachability.stopPolling();
+             QObject::disconnect(counting);
+         }},
+        {"watch folder switched on", false,
+         [](RunningLaunch& run) { run.bench.settings->setWatchFolderEnabled(true); }},
+        {"queue flush", true,
+         [](RunningLaunch& run) {
+             const auto destination = NotesDestination::prepareForWriting(*run.bench.settings);
+             ASSERT_TRUE(destination.has_value());
+             EXPECT_EQ(run.environment->noteQueue()->flushNotes(*destination).written, 0);
+             test::awaitTask(run.environment->vaultErrorPresenter()->noteWasQueued());
+         }},
+    };
+    // Everything below a folder, as relative paths.
+    const auto contents = [](const fs::path& folder) {
+        std::set<std::string> found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error))
+            found.insert(fs::relative(entry->path(), folder).string());
+        return found;
+    };
+    int row = 0;
+    for (const auto& outage : outages) {
+        for (const auto& trigger : triggers) {
+            SCOPED_TRACE(std::string(outage.name) + " / " + trigger.name);
+            Outage arranged;
+            RunningLaunch run([&](AppSettingsStore& settings) {
+                arranged = outage.arrange(run.bench.sessions.tmp.path(), settings);
+                settings.setVaultPath(arranged.vault.string());
+                settings.setWatchFolderPath(arranged.watch.string());
+                settings.setWatchFolderEnabled(trigger.watchOnAtLaunch);
+            });
+            const bool untouchedExisted = fs::exists(arranged.untouched);
+            const auto before = contents(arranged.untouched);
+            const std::string note = "2026-03-05-14" + std::to_string(10 + ++row) + "-a1b2-sync.md";
+            run.environment->noteQueue()->enqueue("# Sync\n", note);
+            run.launch->start();
+            ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+            trigger.act(run);
+            VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+            test::awaitTask(presenter.reachability().recheck());
+            ASSERT_TRUE(test::waitFor([&] { return !presenter.isFlushing(); }));
+
+            EXPECT_EQ(fs::exists(arranged.untouched), untouchedExisted);
+            EXPECT_EQ(contents(arranged.untouched), before);
+            EXPECT_TRUE(run.environment->noteQueue()->contains(note));
+            EXPECT_FALSE(presenter.reachability().state().isVaultConnected());
+            const VaultAsShown shown = vaultAsShown(*run.environment);
+            // The queue lives in the process's data folder: the rows before left theirs there.
+            EXPECT_EQ(shown.panelBanner, "Vault unreachable - " + std::to_string(row) +
+                                             (row == 1 ? " note" : " notes") + " queued");
+            EXPECT_EQ(shown.homeChip, "Vault not connected");
+            EXPECT_EQ(shown.watchLine, WatchFolderPresenter::waitingForVaultText);
+        }
+    }
+}
+
+// A vault that is itself a mount point: while its drive is away the bare folder at its place is
+// left alone and the note waits; the drive mounted after the start is found by the next probe,
+// gets the waiting note and the watch folder, and a memo dropped on it becomes a note there.
+TEST(WatchFolderVaultOutage, ADriveMountedOverTheVaultAfterTheStartGetsTheWatchFolder) {
+    test::MountableFolder place("vault-drive");
+    ASSERT_TRUE(place.ready()) << "unshare could not make a user and mount namespace";
+    const fs::path vault = place.path();
+    // Last time the drive was there, with the vault on it.
+    ASSERT_TRUE(place.mount());
+    fs::create_directories(vault / ".obsidian");
+    RunningLaunch run([&](AppSettingsStore& settings) {
+        settings.setVaultPath(vault.string());
+        settings.setWatchFolderPath((vault / "_inbox" / "audio").string());
+        ASSERT_TRUE(NotesDestination::probeVault(settings).isReachable());
+        ASSERT_TRUE(settings.vaultLastSeen().has_value());
+    });
+    ASSERT_TRUE(place.unmount());
+    ASSERT_TRUE(fs::is_empty(vault));
+
+    const std::string note = "2026-03-05-1430-a1b2-waiting.md";
+    run.environment->noteQueue()->enqueue("# Waiting\n", note);
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(test::waitFor([&] { return !presenter.isFlushing(); }));
+    EXPECT_TRUE(fs::is_empty(vault)) << "nothing is made in the folder the drive is mounted on";
+    EXPECT_TRUE(run.environment->noteQueue()->contains(note));
+    EXPECT_EQ(vaultAsShown(*run.environment).homeChip, "Vault not connected");
+    EXPECT_TRUE(run.environment->watchFolderPresenter()->isWaitingForVault());
+
+    ASSERT_TRUE(place.mount());
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(vault / note); }));
+    ASSERT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }));
+    EXPECT_TRUE(test::waitFor(
+        [&] { return !run.environment->watchFolderPresenter()->isWaitingForVault(); }));
+    EXPECT_EQ(vaultAsShown(*run.environment).homeChip, "Vault connected");
+    dropMemo(vault / "_inbox" / "audio", "On the drive.wav");
+    EXPECT_TRUE(test::waitFor([&] { return test::notesIn(vault).size() == 2; }));
+    EXPECT_FALSE(run.environment->noteQueue()->contains(note));
 }
 
 // The output folder: a relative one missing inside a connected vault is made by the first note

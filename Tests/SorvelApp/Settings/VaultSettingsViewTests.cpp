@@ -8,6 +8,7 @@
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace sorvel::test {
 namespace {
@@ -454,6 +457,47 @@ TEST_F(VaultSettingsViewTest, AVaultPathNamingNoFolderIsToldAndNotTaken) {
     EXPECT_FALSE(problem.isVisibleTo(view.get()));
     EXPECT_EQ(file.setting("vaultPath"), json(other.toStdString()));
     EXPECT_EQ(announced, 2);
+}
+
+// The bare folder of a drive not mounted, where the vault was last seen on another device, is
+// not taken for the vault when typed (the line says why); choosing that folder in the dialog is
+// the user saying it is the vault now, so it is taken and what was remembered goes.
+TEST_F(VaultSettingsViewTest, AFolderStandingInForTheVaultIsToldAndChoosingItTakesIt) {
+    const QString notes = existing("Notes");
+    const QString drive = existing("Drive");
+    struct stat info {};
+    ASSERT_EQ(::stat(drive.toStdString().c_str(), &info), 0);
+    const std::string seen = VaultIdentity::Sighting{.path = drive.toStdString(),
+                                                     .device = info.st_dev + 1,
+                                                     .mountPoint = true,
+                                                     .obsidian = true}
+                                 .text();
+    file.store().setVaultPath(notes.toStdString());
+    file.store().setVaultLastSeen(seen);
+    auto view = makeView();
+    auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
+
+    typeAndCommit(field(*view, "vaultPathField"), drive);
+    EXPECT_TRUE(problem.isVisibleTo(view.get()));
+    EXPECT_EQ(problem.text().toStdString().rfind("Vault not connected: " + drive.toStdString(), 0),
+              0u)
+        << problem.text().toStdString();
+    EXPECT_EQ(file.setting("vaultPath"), json(notes.toStdString()));
+    EXPECT_EQ(view->vaultPath(), notes);
+    saveScreenshot(*view, "VaultSettingsViewStandInVault");
+
+    // A missing folder still reads as missing, not as the stand-in's line.
+    typeAndCommit(field(*view, "vaultPathField"), drive + "/Gone");
+    EXPECT_EQ(problem.text(), "This folder doesn't exist");
+
+    file.store().setVaultPath(drive.toStdString());
+    auto reopened = makeView();
+    chosen = drive;
+    QTest::mouseClick(&findByName<QPushButton>(*reopened, "chooseVaultButton"), Qt::LeftButton);
+    EXPECT_FALSE(findByName<QLabel>(*reopened, "vaultPathProblem").isVisibleTo(reopened.get()));
+    EXPECT_EQ(file.store().vaultLastSeen(), std::nullopt);
+    EXPECT_EQ(file.setting("vaultPath"), json(drive.toStdString()));
+    EXPECT_TRUE(fs::is_empty(drive.toStdString())) << "choosing creates nothing";
 }
 
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {

@@ -1,6 +1,9 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
 #include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -186,6 +189,62 @@ TEST(NotesDestination, PreparingForAWriteMakesOnlyTheOutputFolderInsideAPresentV
     }
     store.setVaultPath(std::nullopt);
     EXPECT_EQ(NotesDestination::prepareForWriting(store), std::nullopt);
+}
+
+// The probe remembers a vault it finds holding notes, and refuses the bare folder that stands
+// where it was on another device: the note writer refuses to write there, and no output folder
+// is made there, until the folder holds what the vault held again.
+TEST(NotesDestinationProbe, AFolderStandingInForTheVaultTakesNothing) {
+    test::TemporaryDirectory tmp("stand-in");
+    const fs::path vault = tmp / "Vault";
+    fs::create_directories(vault);
+    auto store = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    store->setVaultPath(vault.string() + "/");
+    store->setOutputFolder("Meetings");
+
+    // An empty new vault proves nothing yet; one holding a note is remembered as it is.
+    EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
+    EXPECT_EQ(store->vaultLastSeen(), std::nullopt);
+    test::writeTextFile(vault / "First.md", "# First\n");
+    EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
+    struct stat info {};
+    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+    const auto seen = VaultIdentity::Sighting::parse(store->vaultLastSeen().value_or(""));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->path, vault.string());
+    EXPECT_EQ(seen->device, static_cast<std::uint64_t>(info.st_dev));
+    EXPECT_FALSE(seen->obsidian);
+
+    // Later the folder is bare, and the vault was last seen on another device (with .obsidian).
+    fs::remove(vault / "First.md");
+    store->setVaultLastSeen(VaultIdentity::Sighting{
+        .path = vault.string(), .device = seen->device + 1, .mountPoint = true, .obsidian = true}
+                                .text());
+    const auto refused = NotesDestination::probeVault(*store);
+    EXPECT_FALSE(refused.isVaultConnected());
+    EXPECT_EQ(refused.reason.rfind("Vault not connected: " + vault.string() + " is not", 0), 0u)
+        << refused.reason;
+    EXPECT_FALSE(NotesDestination::isVaultThere(*store));
+    EXPECT_EQ(NotesDestination::prepareForWriting(*store), vault / "Meetings");
+    const VaultWriter writer = NotesDestination::writer(store);
+    try {
+        writer.write("# Note\n", "Note.md", vault);
+        ADD_FAILURE() << "the write was not refused";
+    } catch (const SorvelError& error) {
+        EXPECT_EQ(error.errorCase(), SorvelError::Case::vaultUnwritable);
+        EXPECT_NE(error.message().find("is not the vault Sorvel last saw there"), std::string::npos)
+            << error.message();
+    }
+    EXPECT_TRUE(fs::is_empty(vault)) << "no output folder, no note, no temporary file";
+
+    // The drive's content is back: the vault again, remembered where it is now.
+    fs::create_directories(vault / ".obsidian");
+    EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
+    EXPECT_EQ(VaultIdentity::Sighting::parse(store->vaultLastSeen().value_or(""))->device,
+              static_cast<std::uint64_t>(info.st_dev));
+    EXPECT_EQ(writer.write("# Note\n", "Note.md", vault), vault / "Note.md");
+    EXPECT_EQ(NotesDestination::prepareForWriting(*store), vault / "Meetings");
+    EXPECT_TRUE(fs::is_directory(vault / "Meetings"));
 }
 
 TEST(NotesDestination, AQueuedNoteIsRecordedAtItsPlaceInTheDestination) {
