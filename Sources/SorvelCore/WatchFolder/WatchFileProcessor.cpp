@@ -290,6 +290,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
     if (const auto record = ledger.entry(file); !record) {
         if (auto failed = rediscover())
             return *failed;
+        if (auto earlier = leaveWithNoteOfSameAudio(source, ledger))
+            return *earlier;
     } else {
         const bool compatible = ledger.matchesRecordedIdentity(file);
         const auto planned = usablePlannedName(record->planned);
@@ -305,7 +307,7 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
             if (!compatible && planned && readAsRecorded(source.digest, *record)) {
                 // The identity was taken before the import read the file, which grew in
                 // between: the bytes are still those of the note.
-                outcome = performCleanupOnlyResume(source, *planned, ledger);
+                outcome = performCleanupOnlyResume(source, *planned, ledger, true);
             } else if (!compatible) {
                 const auto takenOver = takeOverNoteOfGrownFile(source, *record);
                 outcome = rediscover();
@@ -317,7 +319,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
                     }
                 }
             } else if (planned)
-                outcome = performCleanupOnlyResume(source, *planned, ledger);
+                outcome = performCleanupOnlyResume(source, *planned, ledger,
+                                                   readAsRecorded(source.digest, *record));
             break;
         case WatchLedgerState::discovered:
             if (!compatible)
@@ -448,23 +451,16 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        if (source.keepSource && source.stop.stop_requested()) {
-            // The application is quitting, so no later pass of this run comes back for the
-            // source: it leaves now, as it would have without the wait, if it is what was read.
-            Source leaving = source;
-            leaving.keepSource = false;
-            if (const auto recorded = ledger.plannedNoteFilename(file)) {
-                if (auto finished = performCleanupOnlyResume(leaving, *recorded, ledger))
-                    return *finished;
-            }
-        } else if (source.keepSource) {
-            // "noteWritten" stays: a later call moves the source once its caller is sure no more
-            // of it is coming, or replaces the note when it grew meanwhile.
+        if (source.keepSource) {
+            // "noteWritten" stays, also when the application quits: a later call moves the
+            // source once its caller is sure no more of it is coming, or replaces the note when
+            // it grew meanwhile. A part is never moved alone.
         } else if (sourceState == Source::State::changed) {
             // The note is the old bytes'; the record now describes the new ones, which a new
             // pass imports as a file of their own. A file that only grew keeps "noteWritten",
-            // so that the import of the whole file replaces this note.
-            if (!grewSinceRead(source.file, source.digest)) {
+            // so that the import of the whole file replaces this note, and so does one that
+            // left the folder (renamed, say): its bytes are known to have their note.
+            if (entryExists(source.file) && !grewSinceRead(source.file, source.digest)) {
                 try {
                     ledger.recordDiscovered(file);
                 } catch (...) {
@@ -548,9 +544,33 @@ WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
 }
 
 std::optional<WatchFileOutcome>
+WatchFileProcessor::leaveWithNoteOfSameAudio(const Source& source,
+                                             const WatchFolderLedger& ledger) const {
+    const auto audio = source.readAudio();
+    if (!audio)
+        return std::nullopt;
+    const auto earlier = ledger.notedRecordOfAudio(audio->size, audio->sha256, source.file);
+    if (!earlier || !earlier->planned)
+        return std::nullopt;
+    const auto planned = usablePlannedName(earlier->planned);
+    if (!planned)
+        return std::nullopt;
+    log_(source.path + " holds the very audio of " +
+         UnicodeText::repaired(earlier->sourceName.value_or("an earlier memo")) + ", whose note " +
+         UnicodeText::repaired(*planned) + " is written; it leaves without a second note.");
+    try {
+        ledger.recordNoteWritten(source.file, *planned, *audio);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " + currentErrorText());
+    }
+    return performCleanupOnlyResume(source, *planned, ledger, true);
+}
+
+std::optional<WatchFileOutcome>
 WatchFileProcessor::performCleanupOnlyResume(const Source& source,
                                              const std::string& plannedFilename,
-                                             const WatchFolderLedger& ledger) const {
+                                             const WatchFolderLedger& ledger, bool noted) const {
     const auto destination = operations_.notesDestination();
     if (!destination)
         return WatchFileOutcome::error(noVaultMessage(source.name));
@@ -558,25 +578,38 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
     const bool inVault = fileExists(noteURL);
     const bool inQueue =
         !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(plannedFilename);
-    if (!inVault && !inQueue)
+    // The note was written for these very bytes: where the user took it since (renamed, moved,
+    // deleted, another output folder, a vault unplugged) is the user's, and the memo leaves
+    // without a second note. That import was reported when its note was written.
+    const bool movedByUser = !inVault && !inQueue && noted;
+    if (!inVault && !inQueue && !noted)
         return std::nullopt;
-    std::optional<WatchFileReadLease> moveLease;
-    if (source.keepSource && entryExists(source.file))
+    const auto finished = [&]() -> WatchFileOutcome {
+        if (movedByUser)
+            return WatchFileOutcome::skippedAlreadyProcessed();
         return inVault ? WatchFileOutcome::processed(noteURL)
                        : WatchFileOutcome::queued(plannedFilename);
+    };
+    if (movedByUser)
+        log_("The note " + UnicodeText::repaired(plannedFilename) + " of " + source.path +
+             " is no longer in " + UnicodeText::repaired(destination->native()) +
+             "; the memo already has its note and is not imported again.");
+    std::optional<WatchFileReadLease> moveLease;
+    if (source.keepSource && entryExists(source.file))
+        return finished();
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
             // Another file took the name since this one was checked: it gets a pass of its own.
             // One still being written keeps "noteWritten" until its writer is gone, and so
             // does one that only grew, whose whole import replaces the note.
-            if (state == Source::State::changed && !grewSinceRead(source.file, source.digest)) {
+            if (state == Source::State::changed && entryExists(source.file) &&
+                !grewSinceRead(source.file, source.digest)) {
                 try {
                     ledger.recordDiscovered(source.file);
                 } catch (...) {
                 }
             }
-            return inVault ? WatchFileOutcome::processed(noteURL)
-                           : WatchFileOutcome::queued(plannedFilename);
+            return finished();
         }
         try {
             FailedAudioFolder::moveToTrash(source.file);
@@ -586,17 +619,14 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
         // Back in the folder for a writer that came during the move: "noteWritten" stays, and
         // a pass after the writer is done imports what it wrote.
         if (moveLease && bringBackForWaitingWriter(source.file, source.path, *moveLease))
-            return inVault ? WatchFileOutcome::processed(noteURL)
-                           : WatchFileOutcome::queued(plannedFilename);
+            return finished();
         moveLease.reset();
     }
     try {
         ledger.markDone(source.file, source.readAudio());
     } catch (...) {
     }
-    if (inVault)
-        return WatchFileOutcome::processed(noteURL);
-    return WatchFileOutcome::queued(plannedFilename);
+    return finished();
 }
 
 std::optional<WatchFileOutcome>
@@ -677,7 +707,8 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
 }
 
 std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFilename,
-                                                     const std::filesystem::path& file) {
+                                                     const std::filesystem::path& file,
+                                                     const std::optional<std::string>& noteSha256) {
     try {
         if (!isPlainPathComponent(noteFilename))
             return std::nullopt;
@@ -695,11 +726,24 @@ std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFile
                 return false;
             return std::nullopt;
         }
+        // As written for these bytes, whatever template wrote it. Read only when it is a plain
+        // file (readFileStart refuses anything else).
+        if (noteSha256) {
+            const auto written = WatchFileDigest::ofFile(note);
+            if (written && written->hexadecimal() == *noteSha256)
+                return true;
+        }
+        static constexpr std::string_view label = "\n**Source file:** ";
         const std::string line =
-            "\n**Source file:** " +
+            std::string(label) +
             NoteTextSanitizer::sanitizeBodyText(UnicodeText::repaired(file.filename().native())) +
             "\n";
-        return head->find(line) != std::string::npos;
+        if (head->find(line) != std::string::npos)
+            return true;
+        if (head->find(label) != std::string::npos)
+            return false;    // it names another source
+        return std::nullopt; // edited since, or a template that names no source
+
     } catch (...) {
         return std::nullopt;
     }

@@ -75,11 +75,14 @@ public:
     std::optional<WatchFileOutcome>
     finishImportOfGoneFile(const std::filesystem::path& file,
                            const WatchFolderLedger& ledger) override;
-    // Reads the note's first 64 KiB in the vault for the "**Source file:** " line the note
-    // renderer writes for a voice note: a note without that line (a meeting, another template)
-    // is not taken as the file's.
+    // The note in the vault is the file's when it is still exactly as the record says it was
+    // written (noteSha256), whatever the template, or when its first 64 KiB hold the
+    // "**Source file:** " line naming the file; it is another file's when that line names
+    // another, or when nothing but a note could be there. Otherwise (edited, missing, a template
+    // without the line) it cannot tell.
     std::optional<bool> isNoteOfFile(const std::string& noteFilename,
-                                     const std::filesystem::path& file) override;
+                                     const std::filesystem::path& file,
+                                     const std::optional<std::string>& noteSha256) override;
 
     // Frames divided by the rate when the file opens as audio with a rate above 0; else none.
     static std::optional<double> readAudioDuration(const std::filesystem::path& audio);
@@ -99,8 +102,15 @@ private:
                                                        const WatchLedgerEntry& record) const;
 
     WatchFileOutcome processFile(const Source& source, const WatchFolderLedger& ledger) const;
+    // `noted`: the record says the note was written for the very bytes read now, so the source
+    // leaves even when the note is no longer where it was written.
     std::optional<WatchFileOutcome> performCleanupOnlyResume(const Source& source,
                                                              const std::string& plannedFilename,
+                                                             const WatchFolderLedger& ledger,
+                                                             bool noted = false) const;
+    // For a file new to the ledger that holds the very audio of a memo whose note is written
+    // (the memo renamed, or put back under another name): it leaves with that note, none new.
+    std::optional<WatchFileOutcome> leaveWithNoteOfSameAudio(const Source& source,
                                                              const WatchFolderLedger& ledger) const;
     std::optional<WatchFileOutcome>
     resumeInterruptedNoteWrittenCheckpoint(const Source& source, const std::string& plannedFilename,

@@ -110,8 +110,9 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
     }
 }
 
-TEST(WatchFileGrowth, AFileKeptForItsRestStillLeavesWhenTheApplicationQuitsAfterItsNote) {
-    // No later pass of this run would come back for it.
+TEST(WatchFileGrowth, AFileKeptForItsRestStaysWhenTheApplicationQuitsAndTheNextStartFinishesIt) {
+    // More of it may still come: a quit never moves it alone. The next start finds its note and
+    // only moves it.
     ImportScene scene;
     const auto file = scene.watch / "quitting.wav";
     writeToneWav(file);
@@ -126,6 +127,15 @@ TEST(WatchFileGrowth, AFileKeptForItsRestStillLeavesWhenTheApplicationQuitsAfter
 
     ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
     EXPECT_TRUE(quit.stop_requested());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(ImportScene::trashed("quitting.wav"));
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::noteWritten);
+
+    scene.runnerSink = {};
+    const auto next = scene.processor()->process(file, *scene.ledger);
+    EXPECT_EQ(next, outcome);
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(ImportScene::trashed("quitting.wav"));
     EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);

@@ -427,13 +427,19 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
     EXPECT_TRUE(live.reportedFailures().empty());
 }
 
-TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlaceRestsFirst) {
-    // A finished download is renamed into place, and a file untouched for long rests no more;
-    // a copy just written in place may be a writer that closes between parts, so it stays a
-    // while after its note.
+TEST(WatchFolderImport, EveryFileLeavesWithItsNoteAndOneWrittenInPlaceRestsBeforeItsImport) {
+    // A finished download is renamed into place, and a file untouched for long rests no more; a
+    // copy just written in place may be a writer that closes between parts, so it rests before
+    // its import. Each leaves for the Trash with its note.
+    constexpr double interval = 0.2;
     ImportScene scene;
-    LiveImport live(scene, 0.2);
     std::mutex mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point> heardAt;
+    scene.transcriber->during = [&](const std::filesystem::path& audio) {
+        std::lock_guard lock(mutex);
+        heardAt[audio.stem().string()] = std::chrono::steady_clock::now();
+    };
+    LiveImport live(scene, interval);
     std::map<std::string, bool> presentAtItsNote;
     live.coordinator.setOnNoteProcessed([&](const WatchFileOutcome& outcome) {
         const auto name = outcome.noteURL.stem().string();
@@ -445,6 +451,7 @@ TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlace
     });
     writeToneWav(scene.base / "renamed.wav");
     std::filesystem::rename(scene.base / "renamed.wav", scene.watch / "renamed.wav");
+    const auto writtenAt = std::chrono::steady_clock::now();
     writeToneWav(scene.watch / "written.wav");
     writeToneWav(scene.watch / "old.wav");
     touchDate(scene.watch / "old.wav", "2026-03-01 10:00:00");
@@ -459,8 +466,11 @@ TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlace
     }));
 
     std::lock_guard lock(mutex);
-    EXPECT_EQ(presentAtItsNote,
-              (std::map<std::string, bool>{{"old", false}, {"renamed", false}, {"written", true}}));
+    EXPECT_EQ(presentAtItsNote, (std::map<std::string, bool>{
+                                    {"old", false}, {"renamed", false}, {"written", false}}));
+    ASSERT_TRUE(heardAt.contains("written"));
+    EXPECT_GE(heardAt["written"] - writtenAt,
+              std::chrono::duration<double>(interval * WatchFolderCoordinator::restIntervals));
     for (const auto* name : {"renamed.wav", "written.wav", "old.wav"})
         EXPECT_TRUE(ImportScene::trashed(name)) << name;
     EXPECT_EQ(scene.notes().size(), 3u);
