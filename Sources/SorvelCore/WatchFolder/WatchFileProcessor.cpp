@@ -290,8 +290,6 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
     if (const auto record = ledger.entry(file); !record) {
         if (auto failed = rediscover())
             return *failed;
-        if (auto earlier = leaveWithNoteOfSameAudio(source, ledger))
-            return *earlier;
     } else {
         const bool compatible = ledger.matchesRecordedIdentity(file);
         const auto planned = usablePlannedName(record->planned);
@@ -337,6 +335,10 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
         if (outcome)
             return *outcome;
     }
+
+    // About to be heard from the start: a memo renamed after its note is not a new one.
+    if (auto earlier = leaveWithNoteOfSameAudio(source, ledger))
+        return *earlier;
 
     ScratchFile scratch;
     std::filesystem::path audio = file;
@@ -564,7 +566,25 @@ WatchFileProcessor::leaveWithNoteOfSameAudio(const Source& source,
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " + currentErrorText());
     }
-    return performCleanupOnlyResume(source, *planned, ledger, true);
+    auto outcome = performCleanupOnlyResume(source, *planned, ledger, true);
+    if (!outcome)
+        return outcome;
+    // The earlier name's import ends here too, when it is that memo's and nothing is there now.
+    if (earlier->sourceName && isPlainPathComponent(*earlier->sourceName)) {
+        const auto former = source.file.parent_path() / *earlier->sourceName;
+        if (WatchFolderLedger::pathKey(former) == earlier->pathKey && !entryExists(former)) {
+            try {
+                ledger.markDone(former);
+            } catch (...) {
+                // The next start finishes it as the record of a file that left.
+            }
+        }
+    }
+    // Its note was reported when it was written.
+    if (outcome->kind == WatchFileOutcome::Kind::processed ||
+        outcome->kind == WatchFileOutcome::Kind::queued)
+        return WatchFileOutcome::skippedAlreadyProcessed();
+    return outcome;
 }
 
 std::optional<WatchFileOutcome>

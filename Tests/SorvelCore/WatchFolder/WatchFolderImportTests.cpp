@@ -476,6 +476,106 @@ TEST(WatchFolderImport, EveryFileLeavesWithItsNoteAndOneWrittenInPlaceRestsBefor
     EXPECT_EQ(scene.notes().size(), 3u);
 }
 
+TEST(WatchFolderImport, WhatTheUserDoesOnceTheNoteIsWrittenNeverBringsTheMemoBack) {
+    // The moment a memo copied in place has its note, its user renames the note (as a title
+    // edit does), moves it into a folder, deletes it, switches the output folder, or renames the
+    // memo. The memo is not heard again and no second note appears, now or at a later pass; its
+    // audio is in the Trash once.
+    enum class Act { renameNote, moveNoteIntoFolder, deleteNote, switchOutputFolder, renameMemo };
+    struct Row {
+        const char* name;
+        Act act;
+    };
+    for (const Row& row : {Row{"note renamed", Act::renameNote},
+                           Row{"note moved into a folder", Act::moveNoteIntoFolder},
+                           Row{"note deleted", Act::deleteNote},
+                           Row{"output folder switched", Act::switchOutputFolder},
+                           Row{"memo renamed", Act::renameMemo}}) {
+        SCOPED_TRACE(row.name);
+        ImportScene scene;
+        const auto memo = scene.watch / "memo.wav";
+        const auto renamedMemo = scene.watch / "memo from Tuesday.wav";
+        writeToneWav(scene.base / "memo.wav");
+        const auto bytes = readTextFile(scene.base / "memo.wav");
+        const auto trashedBefore = trashedCopies(bytes);
+        std::mutex mutex;
+        std::optional<std::string> written;
+        scene.runnerSink = [&](const std::string& line) {
+            static const std::string said = "] Note written: ";
+            const auto at = line.find(said);
+            if (at == std::string::npos)
+                return;
+            std::lock_guard lock(mutex);
+            if (written)
+                return; // only the first note is the user's to act on
+            const std::filesystem::path note = line.substr(at + said.size());
+            written = note.filename().string();
+            switch (row.act) {
+            case Act::renameNote:
+                std::filesystem::rename(note, scene.vault / "Plants.md");
+                break;
+            case Act::moveNoteIntoFolder:
+                std::filesystem::create_directory(scene.vault / "Garden");
+                std::filesystem::rename(note, scene.vault / "Garden" / note.filename());
+                break;
+            case Act::deleteNote:
+                std::filesystem::remove(note);
+                break;
+            case Act::switchOutputFolder:
+                std::filesystem::create_directory(scene.vault / "Inbox");
+                scene.destination = scene.vault / "Inbox";
+                break;
+            case Act::renameMemo:
+                std::filesystem::rename(memo, renamedMemo);
+                break;
+            }
+        };
+        LiveImport live(scene, 0.2);
+        // Written in place, as a copy into the folder is.
+        writeToneWav(memo);
+
+        ASSERT_TRUE(waitUntil([&] {
+            return !std::filesystem::exists(memo) && !std::filesystem::exists(renamedMemo) &&
+                   trashedCopies(bytes) > trashedBefore;
+        }));
+        // A later pass, as a change in the folder or a restart brings, finds nothing to do.
+        live.coordinator.scan();
+        LiveImport restarted(scene, 0.2);
+        restarted.coordinator.scan();
+
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(written);
+        std::vector<std::string> expected;
+        switch (row.act) {
+        case Act::renameNote:
+            expected = {"Plants.md"};
+            break;
+        case Act::moveNoteIntoFolder:
+            expected = {"Garden"};
+            EXPECT_EQ(visibleNames(scene.vault / "Garden"), std::vector<std::string>{*written});
+            break;
+        case Act::deleteNote:
+            break;
+        case Act::switchOutputFolder:
+            expected = {*written, "Inbox"};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_TRUE(visibleNames(scene.vault / "Inbox").empty());
+            break;
+        case Act::renameMemo:
+            expected = {*written};
+            break;
+        }
+        EXPECT_EQ(visibleNames(scene.vault), expected);
+        EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+        EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
+        EXPECT_TRUE(visibleNames(scene.watch).empty())
+            << testing::PrintToString(visibleNames(scene.watch));
+        EXPECT_TRUE(live.reportedFailures().empty());
+        EXPECT_TRUE(restarted.reportedFailures().empty());
+        EXPECT_TRUE(restarted.noteOutcomes().empty());
+    }
+}
+
 TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside) {
     ImportScene scene;
     writeTextFile(scene.watch / "x.m4a", "garbage");

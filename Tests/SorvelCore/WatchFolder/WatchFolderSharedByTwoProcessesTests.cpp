@@ -197,6 +197,8 @@ TEST(WatchFolderFirstCopyChild, Run) {
         GTEST_SKIP() << "runs only as a child of the separate-ledgers test";
     ImportScene scene{std::filesystem::path(base)};
     scene.ledger = std::make_shared<WatchFolderLedger>(scene.base / "ledger-first");
+    if (std::getenv("SORVEL_WATCH_GENERIC_TEMPLATE") != nullptr)
+        scene.noteTemplate = NoteTemplate::generic;
     switch (static_cast<FirstCopyEnd>(std::atoi(end))) {
     case FirstCopyEnd::trashRefused:
         scene.trashMove = [](const std::filesystem::path& item) {
@@ -226,16 +228,30 @@ TEST(WatchFolderFirstCopyChild, Run) {
 
 TEST(WatchFolderSharedByTwoProcesses,
      ACopyWithItsOwnLedgerFinishesTheOthersImportWithoutASecondNote) {
-    for (const auto end : {FirstCopyEnd::trashRefused, FirstCopyEnd::stopsAfterNote}) {
-        SCOPED_TRACE(static_cast<int>(end));
+    // With either template: only one of them names the source file in the note, and the note
+    // written for these bytes must be told by something every note has.
+    struct Row {
+        FirstCopyEnd end;
+        NoteTemplate noteTemplate;
+    };
+    std::vector<Row> rows;
+    for (const auto noteTemplate : {NoteTemplate::varnistel, NoteTemplate::generic})
+        for (const auto end : {FirstCopyEnd::trashRefused, FirstCopyEnd::stopsAfterNote})
+            rows.push_back({end, noteTemplate});
+    for (const auto& [end, noteTemplate] : rows) {
+        const bool generic = noteTemplate == NoteTemplate::generic;
+        SCOPED_TRACE(std::to_string(static_cast<int>(end)) + (generic ? " generic" : " varnistel"));
         ImportScene scene;
+        scene.noteTemplate = noteTemplate;
         const std::string name = "standup-" + std::to_string(static_cast<int>(end)) + ".wav";
         const auto file = scene.watch / name;
         writeToneWav(file);
 
-        const pid_t first =
-            startChild(scene, "WatchFolderFirstCopyChild.Run",
-                       {{"SORVEL_WATCH_FIRST_COPY_END", std::to_string(static_cast<int>(end))}});
+        std::vector<std::pair<std::string, std::string>> variables{
+            {"SORVEL_WATCH_FIRST_COPY_END", std::to_string(static_cast<int>(end))}};
+        if (generic)
+            variables.emplace_back("SORVEL_WATCH_GENERIC_TEMPLATE", "1");
+        const pid_t first = startChild(scene, "WatchFolderFirstCopyChild.Run", variables);
         ASSERT_GT(first, 0);
         int status = 0;
         ASSERT_EQ(waitpid(first, &status, 0), first);
