@@ -4,6 +4,7 @@
 
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
+#include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/InotifyWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/capability.h>
 #include <map>
 #include <mutex>
@@ -424,6 +426,94 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
         EXPECT_EQ(trashedPieces, std::vector<std::string>{name});
         EXPECT_TRUE(readTextFile(trashFilesFolder() / name) == bytes) << "not the whole file";
     }
+    EXPECT_TRUE(live.reportedFailures().empty());
+}
+
+TEST(WatchFolderImport, AQuitWhileAMemoIsStillAddedToMovesNoPartAndTheNextStartMakesOneWholeNote) {
+    // A recorder adds to its memo in three parts, closing it in between, with pauses of three
+    // intervals. The application quits the moment its first note of the memo is written; the
+    // recorder writes whatever it has left, and the next start imports the folder. Time is a
+    // manual clock (interval 10 s) that the recorder's parts follow.
+    ImportScene scene;
+    const auto bytes = toneMp3(scene.base / "source.mp3", 3);
+    ASSERT_FALSE(bytes.empty());
+    const auto memo = scene.watch / "memo.mp3";
+    const std::size_t part = bytes.size() / 3 + 1;
+    std::size_t writtenBytes = 0;
+    const auto writePart = [&] {
+        const auto count = std::min(part, bytes.size() - writtenBytes);
+        std::ofstream(memo, std::ios::binary | std::ios::app)
+            << std::string_view(bytes).substr(writtenBytes, count);
+        writtenBytes += count;
+    };
+    writePart();
+    std::map<long, bool> partsAt = {{30, true}, {60, true}};
+    std::chrono::nanoseconds now{0};
+    const auto coordinatorConfiguration = [&] {
+        return WatchFolderCoordinator::Configuration{
+            .processor = scene.processor(),
+            .ledger = scene.ledger,
+            .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+            .folder = [&] { return std::optional(scene.watch); },
+            .isPaused = [] { return false; },
+            .stabilityIntervalSeconds = 10,
+            .sleep =
+                [&](std::chrono::nanoseconds d, std::stop_token) {
+                    now += d;
+                    const auto due = partsAt.find(now.count() / 1'000'000'000);
+                    if (due != partsAt.end()) {
+                        partsAt.erase(due);
+                        writePart();
+                    }
+                },
+            .clock = [&] { return now; }};
+    };
+    {
+        WatchFolderCoordinator running(coordinatorConfiguration());
+        scene.runnerSink = [&](const std::string& line) {
+            if (line.find("] Note written: ") != std::string::npos)
+                running.requestStop();
+        };
+        running.scan();
+    }
+    // The recorder goes on after the quit with what it has left.
+    scene.runnerSink = {};
+    while (writtenBytes < bytes.size())
+        writePart();
+    WatchFolderCoordinator restarted(coordinatorConfiguration());
+    restarted.scan();
+
+    EXPECT_EQ(scene.notes().size(), 1u) << testing::PrintToString(scene.notes());
+    const auto calls = scene.transcriber->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().sizeBytes, bytes.size()) << "the note is not of the whole memo";
+    EXPECT_EQ(trashedCopies(bytes), 1u) << "the whole memo is not in the Trash";
+    EXPECT_TRUE(visibleNames(scene.watch).empty())
+        << testing::PrintToString(visibleNames(scene.watch));
+}
+
+TEST(WatchFolderImport, ARecordingRenamedOverANotedMemoOfTheSameNameKeepsBoth) {
+    // A recorder or sync tool reuses the name of a memo whose note was just reported: the first
+    // recording must already be safe in the Trash, and the second gets a note of its own.
+    ImportScene scene;
+    const auto memo = scene.watch / "memo.wav";
+    writeToneWav(scene.base / "first.wav");
+    const auto first = readTextFile(scene.base / "first.wav");
+    writeFloatWav(scene.base / "second.wav", 16000, {std::vector<float>(32000, 0.2f)});
+    const auto second = readTextFile(scene.base / "second.wav");
+    LiveImport live(scene, 0.2);
+    std::filesystem::copy_file(scene.base / "first.wav", memo); // written in place
+
+    ASSERT_TRUE(waitUntil([&] { return live.noteOutcomes().size() == 1; }));
+    std::filesystem::rename(scene.base / "second.wav", memo);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto record = scene.ledger->entry(memo);
+        return live.noteOutcomes().size() == 2 && trashedCopies(second) == 1 &&
+               !std::filesystem::exists(memo) && record && record->state == WatchLedgerState::done;
+    }));
+
+    EXPECT_EQ(trashedCopies(first), 1u) << "the first recording is lost";
+    EXPECT_EQ(scene.notes().size(), 2u) << testing::PrintToString(scene.notes());
     EXPECT_TRUE(live.reportedFailures().empty());
 }
 
