@@ -517,6 +517,99 @@ TEST(WatchFolderImport, ARecordingRenamedOverANotedMemoOfTheSameNameKeepsBoth) {
     EXPECT_TRUE(live.reportedFailures().empty());
 }
 
+TEST(WatchFolderImport, FilesThatGrowUnlikeAPlainAppendGiveOneNoteOfTheWholeRecording) {
+    // Recorders that close the file between parts, pausing 2.5 intervals, each in a thread of
+    // its own: an m4a whose index comes last (it cannot be opened until it is whole), and a WAV
+    // whose header sizes stay zero until the end, when they are written over the start. Each
+    // must become one note of the whole recording; nothing is set aside as failed.
+    constexpr double interval = 0.2;
+    ImportScene scene;
+    writeToneM4A(scene.base / "source.m4a");
+    writeToneWav(scene.base / "source.wav");
+    struct Row {
+        std::string name;
+        std::string bytes;
+        // Written over the start once every part is there; empty for none.
+        std::string finalHeader;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"index at the end.m4a", readTextFile(scene.base / "source.m4a"), {}});
+    {
+        const auto wav = readTextFile(scene.base / "source.wav");
+        const auto data = wav.find("data");
+        ASSERT_NE(data, std::string::npos);
+        auto unsized = wav;
+        std::fill_n(unsized.begin() + 4, 4, '\0');
+        std::fill_n(unsized.begin() + static_cast<std::ptrdiff_t>(data) + 4, 4, '\0');
+        rows.push_back({"sizes at the end.wav", unsized, wav.substr(0, data + 8)});
+    }
+    LiveImport live(scene, interval, WatchFileReadLease::tryTake, interval / 2);
+
+    std::vector<std::thread> writers;
+    std::vector<char> written(rows.size(), 1);
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        writers.emplace_back([&, index] {
+            const auto& row = rows[index];
+            const auto target = scene.watch / row.name;
+            constexpr std::size_t parts = 4;
+            const std::size_t part = row.bytes.size() / parts + 1;
+            for (std::size_t offset = 0; offset < row.bytes.size(); offset += part) {
+                if (offset > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double>(2.5 * interval));
+                const int fd =
+                    ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                const auto count = std::min(part, row.bytes.size() - offset);
+                if (fd < 0 ||
+                    ::write(fd, row.bytes.data() + offset, count) != static_cast<ssize_t>(count))
+                    written[index] = 0;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            if (row.finalHeader.empty())
+                return;
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::pwrite(fd, row.finalHeader.data(), row.finalHeader.size(), 0) !=
+                              static_cast<ssize_t>(row.finalHeader.size()))
+                written[index] = 0;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& row : rows) {
+            const auto record = scene.ledger->entry(scene.watch / row.name);
+            if (!record || (record->state != WatchLedgerState::done &&
+                            record->state != WatchLedgerState::failed))
+                return false;
+        }
+        return true;
+    }));
+
+    const auto notes = scene.notes();
+    const auto calls = scene.transcriber->calls();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto& row = rows[index];
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(written[index]);
+        const auto whole = readTextFile(
+            scene.base / ("source" + std::filesystem::path(row.name).extension().string()));
+        const auto target = scene.watch / row.name;
+        std::vector<std::uintmax_t> heard;
+        for (const auto& call : calls)
+            if (call.audio == target)
+                heard.push_back(call.sizeBytes);
+        EXPECT_EQ(heard, std::vector<std::uintmax_t>{whole.size()}) << "not one whole import";
+        EXPECT_EQ(scene.ledger->entry(target)->state, WatchLedgerState::done);
+        EXPECT_EQ(trashedCopies(whole), 1u) << "the whole recording is not in the Trash once";
+    }
+    EXPECT_EQ(notes.size(), rows.size()) << testing::PrintToString(notes);
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+    EXPECT_TRUE(live.reportedFailures().empty());
+}
+
 TEST(WatchFolderImport, EveryFileLeavesWithItsNoteAndOneWrittenInPlaceRestsBeforeItsImport) {
     // A finished download is renamed into place, and a file untouched for long rests no more; a
     // copy just written in place may be a writer that closes between parts, so it rests before
