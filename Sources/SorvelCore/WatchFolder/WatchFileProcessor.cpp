@@ -8,6 +8,7 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -287,6 +288,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
         return std::nullopt;
     };
 
+    // The note of an earlier part that the whole file's note takes the place of, once written.
+    std::optional<GrownNote> replacing;
     if (const auto record = ledger.entry(file); !record) {
         if (auto failed = rediscover())
             return *failed;
@@ -308,12 +311,18 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
                 outcome = performCleanupOnlyResume(source, *planned, ledger, true);
             } else if (!compatible) {
                 const auto takenOver = takeOverNoteOfGrownFile(source, *record);
-                outcome = rediscover();
-                if (!outcome && takenOver) {
-                    try {
-                        ledger.recordPlanned(file, *takenOver);
-                    } catch (...) {
-                        // Without the name the whole file's note gets a new one.
+                if (takenOver && takenOver->replaceAfterWrite) {
+                    // The record keeps naming the earlier note until the whole file's note is
+                    // written, so an import that fails on the way still finds it next time.
+                    replacing = takenOver;
+                } else {
+                    outcome = rediscover();
+                    if (!outcome && takenOver) {
+                        try {
+                            ledger.recordPlanned(file, takenOver->name);
+                        } catch (...) {
+                            // Without the name the whole file's note gets a new one.
+                        }
                     }
                 }
             } else if (planned)
@@ -377,13 +386,14 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
     const auto destination = operations_.notesDestination();
     if (!destination)
         return WatchFileOutcome::error(noVaultMessage(source.name)); // the scratch file goes too
-    return runPipeline(source, audio, *destination, ledger);
+    return runPipeline(source, audio, *destination, ledger, replacing);
 }
 
 WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                                                  const std::filesystem::path& audio,
                                                  const std::filesystem::path& destination,
-                                                 const WatchFolderLedger& ledger) const {
+                                                 const WatchFolderLedger& ledger,
+                                                 const std::optional<GrownNote>& replacing) const {
     const auto& file = source.file;
     const double date = operations_.clock();
     const auto title = WatchFileTitle::title(file.filename().native(), date);
@@ -396,7 +406,11 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     // Taken for that check and held until the run is over, so no writer opens the source
     // between the check and the move.
     std::optional<WatchFileReadLease> moveLease;
-    const auto planned = usablePlannedName(ledger.plannedNoteFilename(file));
+    // The name recorded for an earlier note being replaced is that note's, not this one's.
+    const auto planned =
+        replacing ? std::nullopt : usablePlannedName(ledger.plannedNoteFilename(file));
+    // Where the whole file's note ended up when it took an earlier note's place.
+    std::optional<std::filesystem::path> replacedNote;
 
     try {
         const auto result = runner.run({
@@ -420,6 +434,8 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                                                                   : std::nullopt);
                     else
                         ledger.recordNoteWritten(file, *recorded);
+                    if (replacing && source.digest && fileExists(note))
+                        replacedNote = replaceEarlierNote(source, *replacing, note, ledger);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
@@ -483,7 +499,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         }
         if (result.queuedNoteFilename)
             return WatchFileOutcome::queued(*result.queuedNoteFilename);
-        return WatchFileOutcome::processed(result.noteURL);
+        return WatchFileOutcome::processed(replacedNote.value_or(result.noteURL));
     } catch (const SorvelError& error) {
         if (error.errorCase() != SorvelError::Case::noTranscript)
             return WatchFileOutcome::error(errorTextForm(error));
@@ -505,7 +521,36 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     return WatchFileOutcome::failedPreserved(location);
 }
 
-std::optional<std::string>
+std::optional<std::filesystem::path>
+WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& earlier,
+                                       const std::filesystem::path& note,
+                                       const WatchFolderLedger& ledger) const {
+    const auto place = note.parent_path() / earlier.name;
+    const bool replaced =
+        VaultWriter().replaceIfUnchanged(place, note, [&](const std::filesystem::path& old) {
+            const auto digest = WatchFileDigest::ofFile(old);
+            return digest && digest->hexadecimal() == earlier.sha256;
+        });
+    if (!replaced) {
+        log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
+             source.path +
+             " was changed or moved since it was written; it is kept, and the whole file has a "
+             "note of its own beside it.");
+        return std::nullopt;
+    }
+    log_("Replaced the note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
+         source.path + " with a note of the whole file.");
+    try {
+        ledger.recordNoteWritten(source.file, earlier.name, *source.digest,
+                                 WatchFileDigest::ofFile(place));
+    } catch (...) {
+        // The record names the whole file's first name, gone now: a later pass of these bytes
+        // finds no note there and still moves them, as a note the user moved.
+    }
+    return place;
+}
+
+std::optional<WatchFileProcessor::GrownNote>
 WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
                                             const WatchLedgerEntry& record) const {
     const auto planned = usablePlannedName(record.planned);
@@ -524,7 +569,7 @@ WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
                  " waits in the offline queue; the whole file gets a note of its own beside it.");
             return std::nullopt;
         }
-        return planned; // nothing of the earlier note is left to keep
+        return GrownNote{.name = *planned}; // nothing of the earlier note is left to keep
     }
     const auto written = WatchFileDigest::ofFile(note);
     if (!record.noteSha256 || !written || written->hexadecimal() != *record.noteSha256) {
@@ -534,15 +579,8 @@ WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
              "its own beside it.");
         return std::nullopt;
     }
-    std::error_code error;
-    if (!std::filesystem::remove(note, error) || error) {
-        log_("Could not remove " + UnicodeText::repaired(note.native()) + " (" + error.message() +
-             "); the whole file of " + source.path + " gets a note of its own beside it.");
-        return std::nullopt;
-    }
-    log_("Replacing the note " + UnicodeText::repaired(note.native()) + " of an earlier part of " +
-         source.path + " with a note of the whole file.");
-    return planned;
+    // Kept until the whole file's note is written, then swapped for it.
+    return GrownNote{.name = *planned, .sha256 = *record.noteSha256, .replaceAfterWrite = true};
 }
 
 std::optional<WatchFileOutcome>

@@ -141,6 +141,39 @@ TEST(WatchFileGrowth, AFileKeptForItsRestStaysWhenTheApplicationQuitsAndTheNextS
     EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
 }
 
+TEST(WatchFileGrowth, TheNoteOfAnEarlierPartStaysUntilTheWholeFilesNoteIsWritten) {
+    // The whole file's import fails (the speech model crashes): the note of the part stays as it
+    // was, and the file stays for a later pass, which then puts the whole file's note in its
+    // place.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto first = scene.processor()->processKeepingSource(file, *scene.ledger);
+    ASSERT_EQ(first.kind, Kind::processed) << first.description();
+    const auto partNote = readTextFile(first.noteURL);
+    appendBytes(file, std::string(3200, '\0'));
+    scene.transcriber->during = [](const std::filesystem::path&) {
+        throw std::runtime_error("speech model crashed");
+    };
+
+    const auto failed = scene.processor()->process(file, *scene.ledger);
+
+    EXPECT_EQ(failed.kind, Kind::error) << failed.description();
+    EXPECT_EQ(scene.notes(), std::vector<std::string>{first.noteURL.filename().string()});
+    EXPECT_EQ(readTextFile(first.noteURL), partNote);
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    scene.transcriber->during = {};
+    const auto whole = scene.processor()->process(file, *scene.ledger);
+
+    ASSERT_EQ(whole.kind, Kind::processed) << whole.description();
+    EXPECT_EQ(whole.noteURL, first.noteURL);
+    EXPECT_EQ(scene.notes(), std::vector<std::string>{first.noteURL.filename().string()});
+    EXPECT_NE(readTextFile(first.noteURL), partNote);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+}
+
 TEST(WatchFileGrowth, WhatAnImportReadIsStoredAndReadByCopiesOldAndNew) {
     const std::string digest(64, 'a');
     const std::string base =
