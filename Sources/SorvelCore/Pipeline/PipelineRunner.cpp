@@ -226,9 +226,10 @@ std::vector<std::filesystem::path> PipelineRunner::moveSourcesToTrash(
     const std::filesystem::path& noteURL, const std::vector<std::filesystem::path>& audioToClean,
     const std::vector<std::filesystem::path>& sessionArtifactsToClean,
     const SourceReplacedCheck& sourceReplaced, const SourceMovedCheck& sourceMoved) const {
-    log("Moving source audio to Trash...");
     std::set<std::string> seen;
     std::vector<std::filesystem::path> stranded;
+    // Said once, before the first source that really goes: never for files that stay.
+    bool announced = false;
     const auto clean = [&](const std::filesystem::path& file) {
         if (!seen.insert(standardizedKey(file)).second)
             return;
@@ -248,6 +249,10 @@ std::vector<std::filesystem::path> PipelineRunner::moveSourcesToTrash(
         if (const auto reason = sourceReplaced ? sourceReplaced(file) : std::nullopt) {
             log("Leaving " + file.string() + " in place: " + *reason + ".");
             continue;
+        }
+        if (!announced && fileExists(file)) {
+            log("Moving source audio to Trash...");
+            announced = true;
         }
         clean(file);
         if (const auto undone = sourceMoved ? sourceMoved(file) : std::nullopt)

@@ -8,6 +8,7 @@
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -173,6 +174,27 @@ std::filesystem::path VaultWriter::update(const std::filesystem::path& note,
     }
     syncFolderBestEffort(folder);
     return note;
+}
+
+bool VaultWriter::replaceIfUnchanged(
+    const std::filesystem::path& replaced, const std::filesystem::path& replacement,
+    const std::function<bool(const std::filesystem::path&)>& unchanged) const {
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE) !=
+        0)
+        return false;
+    bool keep = false;
+    try {
+        keep = unchanged && unchanged(replacement);
+    } catch (...) {
+    }
+    if (!keep) {
+        // Edited in the meantime: both go back to their own names.
+        ::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE);
+        return false;
+    }
+    removeIgnoringErrors(replacement);
+    syncFolderBestEffort(replaced.parent_path());
+    return true;
 }
 
 } // namespace sorvel

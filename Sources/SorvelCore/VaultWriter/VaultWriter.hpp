@@ -50,6 +50,16 @@ public:
     std::filesystem::path update(const std::filesystem::path& note, const SummaryContent& content,
                                  const std::string& updatedTimestamp) const;
 
+    // Puts the note `replacement` in the place of the note `replaced`, in one exchange of the two
+    // names, and keeps it there only when what it displaced passes `unchanged` (read at the
+    // replacement's former name); that one is then deleted. Otherwise the exchange is undone and
+    // both stay as they were. False when nothing was replaced (also when either is missing).
+    // Never throws; a crash in between leaves both notes, never neither.
+    bool
+    replaceIfUnchanged(const std::filesystem::path& replaced,
+                       const std::filesystem::path& replacement,
+                       const std::function<bool(const std::filesystem::path&)>& unchanged) const;
+
     const WriteContents& writeContents() const { return writeContents_; }
 
 private:

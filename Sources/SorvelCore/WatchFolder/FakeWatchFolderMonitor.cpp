@@ -16,6 +16,10 @@ void FakeWatchFolderMonitor::stop() {
     isRunning = false;
 }
 
+bool FakeWatchFolderMonitor::arrivedWhole(const std::filesystem::path& file) {
+    return renamedInWhole.contains(file);
+}
+
 void FakeWatchFolderMonitor::fireChange() const {
     if (onChange)
         onChange();

@@ -3,6 +3,7 @@
 #include "SorvelCore/WatchFolder/WatchFolderMonitoring.hpp"
 
 #include <optional>
+#include <set>
 
 namespace sorvel {
 
@@ -15,11 +16,15 @@ public:
     bool isRunning = false;
     ChangeHandler onChange;
     bool startResult = true;
+    // The files arrivedWhole answers true for.
+    std::set<std::filesystem::path> renamedInWhole;
 
     // Counts the call and records the folder; on success stores the handler and runs.
     bool start(const std::filesystem::path& folder, ChangeHandler handler) override;
     // Stops running; the stored handler stays.
     void stop() override;
+
+    bool arrivedWhole(const std::filesystem::path& file) override;
 
     // Calls the stored handler, when there is one.
     void fireChange() const;

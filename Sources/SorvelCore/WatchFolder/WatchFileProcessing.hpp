@@ -44,11 +44,13 @@ public:
         return std::nullopt;
     }
 
-    // Whether the note of that name in the vault is the file's own (it names the file as its
-    // source); none when there is no such note or no way to tell. Never throws. Another copy's
-    // record of the file is believed only on this word.
+    // Whether the note of that name in the vault is the one written for the file: true when it
+    // is shown to be (it is as written, with the SHA-256 `noteSha256`, or it names the file as
+    // its source), false when it is shown to be another's, none when there is no such note or
+    // no way to tell. Never throws. Another copy's record of the file is weighed on this word.
     virtual std::optional<bool> isNoteOfFile(const std::string& /*noteFilename*/,
-                                             const std::filesystem::path& /*file*/) {
+                                             const std::filesystem::path& /*file*/,
+                                             const std::optional<std::string>& /*noteSha256*/) {
         return std::nullopt;
     }
 };

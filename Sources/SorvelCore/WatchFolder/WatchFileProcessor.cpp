@@ -8,6 +8,7 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
+#include "SorvelCore/VaultWriter/VaultWriter.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -287,6 +288,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
         return std::nullopt;
     };
 
+    // The note of an earlier part that the whole file's note takes the place of, once written.
+    std::optional<GrownNote> replacing;
     if (const auto record = ledger.entry(file); !record) {
         if (auto failed = rediscover())
             return *failed;
@@ -305,19 +308,26 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
             if (!compatible && planned && readAsRecorded(source.digest, *record)) {
                 // The identity was taken before the import read the file, which grew in
                 // between: the bytes are still those of the note.
-                outcome = performCleanupOnlyResume(source, *planned, ledger);
+                outcome = performCleanupOnlyResume(source, *planned, ledger, true);
             } else if (!compatible) {
                 const auto takenOver = takeOverNoteOfGrownFile(source, *record);
-                outcome = rediscover();
-                if (!outcome && takenOver) {
-                    try {
-                        ledger.recordPlanned(file, *takenOver);
-                    } catch (...) {
-                        // Without the name the whole file's note gets a new one.
+                if (takenOver && takenOver->replaceAfterWrite) {
+                    // The record keeps naming the earlier note until the whole file's note is
+                    // written, so an import that fails on the way still finds it next time.
+                    replacing = takenOver;
+                } else {
+                    outcome = rediscover();
+                    if (!outcome && takenOver) {
+                        try {
+                            ledger.recordPlanned(file, takenOver->name);
+                        } catch (...) {
+                            // Without the name the whole file's note gets a new one.
+                        }
                     }
                 }
             } else if (planned)
-                outcome = performCleanupOnlyResume(source, *planned, ledger);
+                outcome = performCleanupOnlyResume(source, *planned, ledger,
+                                                   readAsRecorded(source.digest, *record));
             break;
         case WatchLedgerState::discovered:
             if (!compatible)
@@ -334,6 +344,10 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
         if (outcome)
             return *outcome;
     }
+
+    // About to be heard from the start: a memo renamed after its note is not a new one.
+    if (auto earlier = leaveWithNoteOfSameAudio(source, ledger))
+        return *earlier;
 
     ScratchFile scratch;
     std::filesystem::path audio = file;
@@ -372,13 +386,14 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
     const auto destination = operations_.notesDestination();
     if (!destination)
         return WatchFileOutcome::error(noVaultMessage(source.name)); // the scratch file goes too
-    return runPipeline(source, audio, *destination, ledger);
+    return runPipeline(source, audio, *destination, ledger, replacing);
 }
 
 WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                                                  const std::filesystem::path& audio,
                                                  const std::filesystem::path& destination,
-                                                 const WatchFolderLedger& ledger) const {
+                                                 const WatchFolderLedger& ledger,
+                                                 const std::optional<GrownNote>& replacing) const {
     const auto& file = source.file;
     const double date = operations_.clock();
     const auto title = WatchFileTitle::title(file.filename().native(), date);
@@ -391,7 +406,11 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     // Taken for that check and held until the run is over, so no writer opens the source
     // between the check and the move.
     std::optional<WatchFileReadLease> moveLease;
-    const auto planned = usablePlannedName(ledger.plannedNoteFilename(file));
+    // The name recorded for an earlier note being replaced is that note's, not this one's.
+    const auto planned =
+        replacing ? std::nullopt : usablePlannedName(ledger.plannedNoteFilename(file));
+    // Where the whole file's note ended up when it took an earlier note's place.
+    std::optional<std::filesystem::path> replacedNote;
 
     try {
         const auto result = runner.run({
@@ -415,6 +434,8 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                                                                   : std::nullopt);
                     else
                         ledger.recordNoteWritten(file, *recorded);
+                    if (replacing && source.digest && fileExists(note))
+                        replacedNote = replaceEarlierNote(source, *replacing, note, ledger);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
@@ -448,23 +469,16 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        if (source.keepSource && source.stop.stop_requested()) {
-            // The application is quitting, so no later pass of this run comes back for the
-            // source: it leaves now, as it would have without the wait, if it is what was read.
-            Source leaving = source;
-            leaving.keepSource = false;
-            if (const auto recorded = ledger.plannedNoteFilename(file)) {
-                if (auto finished = performCleanupOnlyResume(leaving, *recorded, ledger))
-                    return *finished;
-            }
-        } else if (source.keepSource) {
-            // "noteWritten" stays: a later call moves the source once its caller is sure no more
-            // of it is coming, or replaces the note when it grew meanwhile.
+        if (source.keepSource) {
+            // "noteWritten" stays, also when the application quits: a later call moves the
+            // source once its caller is sure no more of it is coming, or replaces the note when
+            // it grew meanwhile. A part is never moved alone.
         } else if (sourceState == Source::State::changed) {
             // The note is the old bytes'; the record now describes the new ones, which a new
             // pass imports as a file of their own. A file that only grew keeps "noteWritten",
-            // so that the import of the whole file replaces this note.
-            if (!grewSinceRead(source.file, source.digest)) {
+            // so that the import of the whole file replaces this note, and so does one that
+            // left the folder (renamed, say): its bytes are known to have their note.
+            if (entryExists(source.file) && !grewSinceRead(source.file, source.digest)) {
                 try {
                     ledger.recordDiscovered(file);
                 } catch (...) {
@@ -485,7 +499,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         }
         if (result.queuedNoteFilename)
             return WatchFileOutcome::queued(*result.queuedNoteFilename);
-        return WatchFileOutcome::processed(result.noteURL);
+        return WatchFileOutcome::processed(replacedNote.value_or(result.noteURL));
     } catch (const SorvelError& error) {
         if (error.errorCase() != SorvelError::Case::noTranscript)
             return WatchFileOutcome::error(errorTextForm(error));
@@ -507,7 +521,36 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     return WatchFileOutcome::failedPreserved(location);
 }
 
-std::optional<std::string>
+std::optional<std::filesystem::path>
+WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& earlier,
+                                       const std::filesystem::path& note,
+                                       const WatchFolderLedger& ledger) const {
+    const auto place = note.parent_path() / earlier.name;
+    const bool replaced =
+        VaultWriter().replaceIfUnchanged(place, note, [&](const std::filesystem::path& old) {
+            const auto digest = WatchFileDigest::ofFile(old);
+            return digest && digest->hexadecimal() == earlier.sha256;
+        });
+    if (!replaced) {
+        log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
+             source.path +
+             " was changed or moved since it was written; it is kept, and the whole file has a "
+             "note of its own beside it.");
+        return std::nullopt;
+    }
+    log_("Replaced the note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
+         source.path + " with a note of the whole file.");
+    try {
+        ledger.recordNoteWritten(source.file, earlier.name, *source.digest,
+                                 WatchFileDigest::ofFile(place));
+    } catch (...) {
+        // The record names the whole file's first name, gone now: a later pass of these bytes
+        // finds no note there and still moves them, as a note the user moved.
+    }
+    return place;
+}
+
+std::optional<WatchFileProcessor::GrownNote>
 WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
                                             const WatchLedgerEntry& record) const {
     const auto planned = usablePlannedName(record.planned);
@@ -526,7 +569,7 @@ WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
                  " waits in the offline queue; the whole file gets a note of its own beside it.");
             return std::nullopt;
         }
-        return planned; // nothing of the earlier note is left to keep
+        return GrownNote{.name = *planned}; // nothing of the earlier note is left to keep
     }
     const auto written = WatchFileDigest::ofFile(note);
     if (!record.noteSha256 || !written || written->hexadecimal() != *record.noteSha256) {
@@ -536,21 +579,56 @@ WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
              "its own beside it.");
         return std::nullopt;
     }
-    std::error_code error;
-    if (!std::filesystem::remove(note, error) || error) {
-        log_("Could not remove " + UnicodeText::repaired(note.native()) + " (" + error.message() +
-             "); the whole file of " + source.path + " gets a note of its own beside it.");
+    // Kept until the whole file's note is written, then swapped for it.
+    return GrownNote{.name = *planned, .sha256 = *record.noteSha256, .replaceAfterWrite = true};
+}
+
+std::optional<WatchFileOutcome>
+WatchFileProcessor::leaveWithNoteOfSameAudio(const Source& source,
+                                             const WatchFolderLedger& ledger) const {
+    const auto audio = source.readAudio();
+    if (!audio)
         return std::nullopt;
+    const auto earlier = ledger.notedRecordOfAudio(audio->size, audio->sha256, source.file);
+    if (!earlier || !earlier->planned)
+        return std::nullopt;
+    const auto planned = usablePlannedName(earlier->planned);
+    if (!planned)
+        return std::nullopt;
+    log_(source.path + " holds the very audio of " +
+         UnicodeText::repaired(earlier->sourceName.value_or("an earlier memo")) + ", whose note " +
+         UnicodeText::repaired(*planned) + " is written; it leaves without a second note.");
+    try {
+        ledger.recordNoteWritten(source.file, *planned, *audio);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " + currentErrorText());
     }
-    log_("Replacing the note " + UnicodeText::repaired(note.native()) + " of an earlier part of " +
-         source.path + " with a note of the whole file.");
-    return planned;
+    auto outcome = performCleanupOnlyResume(source, *planned, ledger, true);
+    if (!outcome)
+        return outcome;
+    // The earlier name's import ends here too, when it is that memo's and nothing is there now.
+    if (earlier->sourceName && isPlainPathComponent(*earlier->sourceName)) {
+        const auto former = source.file.parent_path() / *earlier->sourceName;
+        if (WatchFolderLedger::pathKey(former) == earlier->pathKey && !entryExists(former)) {
+            try {
+                ledger.markDone(former);
+            } catch (...) {
+                // The next start finishes it as the record of a file that left.
+            }
+        }
+    }
+    // Its note was reported when it was written.
+    if (outcome->kind == WatchFileOutcome::Kind::processed ||
+        outcome->kind == WatchFileOutcome::Kind::queued)
+        return WatchFileOutcome::skippedAlreadyProcessed();
+    return outcome;
 }
 
 std::optional<WatchFileOutcome>
 WatchFileProcessor::performCleanupOnlyResume(const Source& source,
                                              const std::string& plannedFilename,
-                                             const WatchFolderLedger& ledger) const {
+                                             const WatchFolderLedger& ledger, bool noted) const {
     const auto destination = operations_.notesDestination();
     if (!destination)
         return WatchFileOutcome::error(noVaultMessage(source.name));
@@ -558,25 +636,38 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
     const bool inVault = fileExists(noteURL);
     const bool inQueue =
         !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(plannedFilename);
-    if (!inVault && !inQueue)
+    // The note was written for these very bytes: where the user took it since (renamed, moved,
+    // deleted, another output folder, a vault unplugged) is the user's, and the memo leaves
+    // without a second note. That import was reported when its note was written.
+    const bool movedByUser = !inVault && !inQueue && noted;
+    if (!inVault && !inQueue && !noted)
         return std::nullopt;
-    std::optional<WatchFileReadLease> moveLease;
-    if (source.keepSource && entryExists(source.file))
+    const auto finished = [&]() -> WatchFileOutcome {
+        if (movedByUser)
+            return WatchFileOutcome::skippedAlreadyProcessed();
         return inVault ? WatchFileOutcome::processed(noteURL)
                        : WatchFileOutcome::queued(plannedFilename);
+    };
+    if (movedByUser)
+        log_("The note " + UnicodeText::repaired(plannedFilename) + " of " + source.path +
+             " is no longer in " + UnicodeText::repaired(destination->native()) +
+             "; the memo already has its note and is not imported again.");
+    std::optional<WatchFileReadLease> moveLease;
+    if (source.keepSource && entryExists(source.file))
+        return finished();
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
             // Another file took the name since this one was checked: it gets a pass of its own.
             // One still being written keeps "noteWritten" until its writer is gone, and so
             // does one that only grew, whose whole import replaces the note.
-            if (state == Source::State::changed && !grewSinceRead(source.file, source.digest)) {
+            if (state == Source::State::changed && entryExists(source.file) &&
+                !grewSinceRead(source.file, source.digest)) {
                 try {
                     ledger.recordDiscovered(source.file);
                 } catch (...) {
                 }
             }
-            return inVault ? WatchFileOutcome::processed(noteURL)
-                           : WatchFileOutcome::queued(plannedFilename);
+            return finished();
         }
         try {
             FailedAudioFolder::moveToTrash(source.file);
@@ -586,17 +677,14 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
         // Back in the folder for a writer that came during the move: "noteWritten" stays, and
         // a pass after the writer is done imports what it wrote.
         if (moveLease && bringBackForWaitingWriter(source.file, source.path, *moveLease))
-            return inVault ? WatchFileOutcome::processed(noteURL)
-                           : WatchFileOutcome::queued(plannedFilename);
+            return finished();
         moveLease.reset();
     }
     try {
         ledger.markDone(source.file, source.readAudio());
     } catch (...) {
     }
-    if (inVault)
-        return WatchFileOutcome::processed(noteURL);
-    return WatchFileOutcome::queued(plannedFilename);
+    return finished();
 }
 
 std::optional<WatchFileOutcome>
@@ -677,7 +765,8 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
 }
 
 std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFilename,
-                                                     const std::filesystem::path& file) {
+                                                     const std::filesystem::path& file,
+                                                     const std::optional<std::string>& noteSha256) {
     try {
         if (!isPlainPathComponent(noteFilename))
             return std::nullopt;
@@ -695,11 +784,24 @@ std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFile
                 return false;
             return std::nullopt;
         }
+        // As written for these bytes, whatever template wrote it. Read only when it is a plain
+        // file (readFileStart refuses anything else).
+        if (noteSha256) {
+            const auto written = WatchFileDigest::ofFile(note);
+            if (written && written->hexadecimal() == *noteSha256)
+                return true;
+        }
+        static constexpr std::string_view label = "\n**Source file:** ";
         const std::string line =
-            "\n**Source file:** " +
+            std::string(label) +
             NoteTextSanitizer::sanitizeBodyText(UnicodeText::repaired(file.filename().native())) +
             "\n";
-        return head->find(line) != std::string::npos;
+        if (head->find(line) != std::string::npos)
+            return true;
+        if (head->find(label) != std::string::npos)
+            return false;    // it names another source
+        return std::nullopt; // edited since, or a template that names no source
+
     } catch (...) {
         return std::nullopt;
     }

@@ -75,11 +75,14 @@ public:
     std::optional<WatchFileOutcome>
     finishImportOfGoneFile(const std::filesystem::path& file,
                            const WatchFolderLedger& ledger) override;
-    // Reads the note's first 64 KiB in the vault for the "**Source file:** " line the note
-    // renderer writes for a voice note: a note without that line (a meeting, another template)
-    // is not taken as the file's.
+    // The note in the vault is the file's when it is still exactly as the record says it was
+    // written (noteSha256), whatever the template, or when its first 64 KiB hold the
+    // "**Source file:** " line naming the file; it is another file's when that line names
+    // another, or when nothing but a note could be there. Otherwise (edited, missing, a template
+    // without the line) it cannot tell.
     std::optional<bool> isNoteOfFile(const std::string& noteFilename,
-                                     const std::filesystem::path& file) override;
+                                     const std::filesystem::path& file,
+                                     const std::optional<std::string>& noteSha256) override;
 
     // Frames divided by the rate when the file opens as audio with a rate above 0; else none.
     static std::optional<double> readAudioDuration(const std::filesystem::path& audio);
@@ -91,16 +94,38 @@ private:
 
     WatchFileOutcome start(const std::filesystem::path& file, const WatchFolderLedger& ledger,
                            std::stop_token stop, bool keepSource) const;
-    // For a file that only grew since its note was written: the name of that note, removed from
-    // the vault so the whole file's note takes its place. None (the note stays, and the grown
-    // file gets a note of its own) when the record cannot show the growth or the note was
-    // changed since or is waiting in the offline queue.
-    std::optional<std::string> takeOverNoteOfGrownFile(const Source& source,
-                                                       const WatchLedgerEntry& record) const;
+    // The note of an earlier part of a file that grew since.
+    struct GrownNote {
+        std::string name;
+        // The note's SHA-256 as written; it is replaced only while it still has it.
+        std::string sha256{};
+        // It is in the vault: the whole file's note is written first and then swapped in for
+        // it. Otherwise nothing of it is left, and the whole file's note takes its name.
+        bool replaceAfterWrite = false;
+    };
+    // For a file that only grew since its note was written: that note, which the whole file's
+    // note takes the place of. None (the note stays, and the grown file gets a note of its own)
+    // when the record cannot show the growth or the note was changed since or is waiting in the
+    // offline queue.
+    std::optional<GrownNote> takeOverNoteOfGrownFile(const Source& source,
+                                                     const WatchLedgerEntry& record) const;
+    // Swaps the whole file's new note in for the earlier one when that is still as written;
+    // where the note now is, or none when both stay.
+    std::optional<std::filesystem::path> replaceEarlierNote(const Source& source,
+                                                            const GrownNote& earlier,
+                                                            const std::filesystem::path& note,
+                                                            const WatchFolderLedger& ledger) const;
 
     WatchFileOutcome processFile(const Source& source, const WatchFolderLedger& ledger) const;
+    // `noted`: the record says the note was written for the very bytes read now, so the source
+    // leaves even when the note is no longer where it was written.
     std::optional<WatchFileOutcome> performCleanupOnlyResume(const Source& source,
                                                              const std::string& plannedFilename,
+                                                             const WatchFolderLedger& ledger,
+                                                             bool noted = false) const;
+    // For a file new to the ledger that holds the very audio of a memo whose note is written
+    // (the memo renamed, or put back under another name): it leaves with that note, none new.
+    std::optional<WatchFileOutcome> leaveWithNoteOfSameAudio(const Source& source,
                                                              const WatchFolderLedger& ledger) const;
     std::optional<WatchFileOutcome>
     resumeInterruptedNoteWrittenCheckpoint(const Source& source, const std::string& plannedFilename,
@@ -110,7 +135,8 @@ private:
                                                        const WatchFolderLedger& ledger);
     WatchFileOutcome runPipeline(const Source& source, const std::filesystem::path& audio,
                                  const std::filesystem::path& destination,
-                                 const WatchFolderLedger& ledger) const;
+                                 const WatchFolderLedger& ledger,
+                                 const std::optional<GrownNote>& replacing) const;
     // The error of opening the file as audio, or none when it opens.
     static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 

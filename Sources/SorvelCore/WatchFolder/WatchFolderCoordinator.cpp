@@ -192,7 +192,6 @@ void WatchFolderCoordinator::runLoop() {
         folderBusyLogged_ = false;
         if (passLock)
             finishImportsOfGoneFiles(*folder);
-        sourcesWaiting_ = false;
         const auto discovery = discoverEligibleFiles(*folder);
         const bool fileHeldElsewhere = processQueue(discovery);
         passLock.reset();
@@ -203,15 +202,9 @@ void WatchFolderCoordinator::runLoop() {
             if (pendingRescan_)
                 continue;
         }
-        if (!discovery.skippedUnstable) {
-            // A file resting before it leaves does not hold this scan (or its caller) up: a
-            // pass of the coordinator's own comes back for it. While paused it waits for
-            // resume() like any other.
-            if (sourcesWaiting_ && !configuration_.isPaused())
-                passAgainLater();
+        if (!discovery.skippedUnstable)
             return;
-        }
-        // A file was still changing: look again one interval later.
+        // A file was still changing or resting: look again one interval later.
         wait(stabilityIntervalNanoseconds_);
     }
 }
@@ -244,9 +237,10 @@ void WatchFolderCoordinator::adoptFolderRecord(const std::filesystem::path& file
     using Result = WatchFolderLedger::Adoption::Result;
     WatchFolderLedger::Adoption adoption;
     try {
-        adoption = configuration_.ledger->adoptFolderRecord(file, [&](const std::string& note) {
-            return configuration_.processor->isNoteOfFile(note, file);
-        });
+        adoption = configuration_.ledger->adoptFolderRecord(
+            file, [&](const std::string& note, const std::optional<std::string>& noteSha256) {
+                return configuration_.processor->isNoteOfFile(note, file, noteSha256);
+            });
     } catch (...) {
         // This copy's own record stands; at worst the file is imported as before.
         return;
@@ -328,32 +322,19 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     for (auto& [file, first] : candidates) {
         const auto second = FileStability::snapshot(file, configuration_.attributes);
         see(file, second, secondLook);
-        auto& past = history(file);
-        if (past.handedOver && !(second && *second == *past.handedOver)) {
-            // More came after it was taken for whole: give the writer longer next time.
-            const auto longest = stabilityIntervalNanoseconds_ * longestQuietIntervals;
-            past.quietNanoseconds = std::min(longest, past.quietNanoseconds * 2);
-            past.handedOver.reset();
-        }
+        const auto& past = history(file);
         if (!FileStability::isStable(first, second)) {
             discovery.skippedUnstable = true;
             continue;
         }
+        // A file written in place may be a writer's part that more follows; one renamed in whole
+        // is complete. One interval is what the two snapshots already show.
         const auto rested = static_cast<std::uint64_t>((secondLook - past.seenSince).count());
-        // One interval is what the two snapshots already show.
-        if (past.quietNanoseconds > stabilityIntervalNanoseconds_ &&
-            rested < past.quietNanoseconds) {
+        if (past.restNanoseconds > stabilityIntervalNanoseconds_ && rested < past.restNanoseconds &&
+            !monitorKnowsArrivedWhole(file)) {
             discovery.skippedUnstable = true;
             continue;
         }
-        const bool restedForTrash = rested >= trashRestNanoseconds(past);
-        if (!restedForTrash && hasItsNote(file)) {
-            // Nothing came since its note was written: it only waits to leave.
-            sourcesWaiting_ = true;
-            continue;
-        }
-        if (!restedForTrash)
-            discovery.keepSource.insert(file);
         discovery.files.push_back(std::move(file));
     }
 
@@ -372,28 +353,11 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     return discovery;
 }
 
-bool WatchFolderCoordinator::hasItsNote(const std::filesystem::path& file) const {
-    const auto& ledger = *configuration_.ledger;
-    auto record = ledger.entry(file);
-    // Another copy may have written it; this one takes the record over only when it works on
-    // the file.
-    if (!record || record->state != WatchLedgerState::noteWritten)
-        record = ledger.folderRecord(file);
-    if (!record || record->state != WatchLedgerState::noteWritten)
-        return false;
-    const auto now = WatchFileIdentity::capture(file);
-    if (!now)
-        return false;
-    if (record->audioSize && static_cast<std::uint64_t>(now->sizeBytes) == *record->audioSize)
-        return true; // the bytes the note was made of, read after the record's identity
-    return record->identity && WatchFileIdentity::compatible(record->identity, now);
-}
-
 WatchFolderCoordinator::FileHistory&
 WatchFolderCoordinator::history(const std::filesystem::path& file) {
     const auto [item, added] = histories_.try_emplace(file);
     if (added)
-        item->second.quietNanoseconds = stabilityIntervalNanoseconds_;
+        item->second.restNanoseconds = stabilityIntervalNanoseconds_ * restIntervals;
     return item->second;
 }
 
@@ -401,8 +365,16 @@ void WatchFolderCoordinator::see(const std::filesystem::path& file,
                                  const std::optional<FileSnapshot>& snapshot,
                                  std::chrono::nanoseconds time) {
     auto& past = history(file);
-    if (past.known && past.seen == snapshot)
+    if (past.known && past.seen == snapshot) {
+        past.seenUnchanged = true;
         return;
+    }
+    if (past.known && past.seenUnchanged) {
+        // It lay still and changed again: a writer that pauses. It must rest longer next time.
+        const auto longest = stabilityIntervalNanoseconds_ * longestRestIntervals;
+        past.restNanoseconds = std::min(longest, past.restNanoseconds * 2);
+    }
+    past.seenUnchanged = false;
     past.seenSince = time;
     if (!past.known && snapshot) {
         // Found as it is: it has rested since its modification time (every write sets it), so
@@ -415,10 +387,6 @@ void WatchFolderCoordinator::see(const std::filesystem::path& file,
     }
     past.known = true;
     past.seen = snapshot;
-}
-
-std::uint64_t WatchFolderCoordinator::trashRestNanoseconds(const FileHistory& past) const {
-    return std::max(stabilityIntervalNanoseconds_ * trashRestIntervals, past.quietNanoseconds * 2);
 }
 
 bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
@@ -481,26 +449,13 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
         }
         auto& past = history(file);
         const auto handedOver = FileStability::snapshot(file, configuration_.attributes);
-        past.handedOver = handedOver;
-        // A finished download is renamed into place: nothing more is coming.
-        const bool keepSource = discovery.keepSource.contains(file) &&
-                                !(writers == Writers::none && monitorKnowsArrivedWhole(file));
-        const auto outcome = keepSource ? configuration_.processor->processKeepingSource(
-                                              file, *configuration_.ledger, stop_.get_token())
-                                        : configuration_.processor->process(
-                                              file, *configuration_.ledger, stop_.get_token());
+        const auto outcome =
+            configuration_.processor->process(file, *configuration_.ledger, stop_.get_token());
         // The call that only moves a file whose note was reported already reports nothing new.
         const bool repeat =
             past.reported && *past.reported == outcome && past.reportedFor == handedOver;
         past.reported = outcome;
         past.reportedFor = handedOver;
-        if (keepSource) {
-            std::error_code error;
-            const auto record = configuration_.ledger->entry(file);
-            if (record && record->state == WatchLedgerState::noteWritten &&
-                std::filesystem::exists(file, error))
-                sourcesWaiting_ = true;
-        }
         recordFailureIfNeeded(outcome, file, repeat);
     }
     setProgress(WatchFolderProgress::idle());

@@ -38,16 +38,16 @@ namespace sorvel {
 // coordinator itself never transcribes, writes notes or moves files.
 //
 // Writers that close between parts. A download that resumes, a shell's ">>" or a recorder that
-// reopens its file leave it closed and unchanged during a pause, so it is imported in parts.
-// Two rules keep that from costing the recording: each time a file is found changed after it
-// was handed over, the rest it needs before the next import doubles (from one stability
-// interval up to longestQuietIntervals of them); and its note is written while the file stays
-// in the folder until it has rested trashRestIntervals intervals (or twice its own rest, when
-// longer) since its last change, so a part is never moved to the Trash alone; only one that was
-// renamed into the folder whole, with no writer holding it, leaves at once. A file that grew
-// meanwhile is imported again, and the processor puts the note of the whole file in place of
-// the earlier one. The rest is timed by the injected clock, from the file's modification time
-// for a file first found unchanged.
+// reopens its file leave it closed and unchanged during a pause, so a file written in place is
+// imported only once it has rested: unchanged and with no writer for restIntervals stability
+// intervals, a rest that doubles (up to longestRestIntervals) each time the file changes again
+// after it was seen unchanged. It then leaves for the Trash with its note, at once, so nothing
+// done to the note or the folder afterwards brings it back. A file that was renamed into the
+// folder whole, with no writer holding it, and one that lay there before this process looked,
+// go after the two snapshots alone. The rest is timed by the injected clock, from the file's
+// modification time for a file first found unchanged. A file that still grew after its import
+// (a writer that paused longer than the rest) is imported again, and the processor puts the
+// note of the whole file in place of the earlier one.
 //
 // Threads. The coordinator is thread-safe; one mutex guards its state, and no callback is
 // called under it. scan() and resume() run the scan loop on the calling thread and block until
@@ -99,10 +99,10 @@ public:
 
     // A folder or file held elsewhere is never polled more often than this.
     static constexpr double busyRetryMinimumSeconds = 0.5;
-    // In stability intervals: the longest rest a file that keeps growing after its imports must
-    // take before the next one, and the rest any file takes before it goes to the Trash.
-    static constexpr std::uint64_t longestQuietIntervals = 16;
-    static constexpr std::uint64_t trashRestIntervals = 8;
+    // In stability intervals: the rest a file written in place takes before its import, and the
+    // longest it grows to for a writer that keeps pausing.
+    static constexpr std::uint64_t restIntervals = 8;
+    static constexpr std::uint64_t longestRestIntervals = 32;
 
     static constexpr const char* monitoringFailedReason =
         "Live watch-folder monitoring could not start; files will be picked up at the next "
@@ -169,8 +169,6 @@ public:
 private:
     struct Discovery {
         std::vector<std::filesystem::path> files;
-        // Of `files`, those that have not rested long enough to leave the folder yet.
-        std::set<std::filesystem::path> keepSource;
         bool skippedUnstable = false;
     };
 
@@ -180,9 +178,10 @@ private:
         std::optional<FileSnapshot> seen;
         // When `seen` was first seen.
         std::chrono::nanoseconds seenSince{};
-        std::uint64_t quietNanoseconds = 0;
-        // The file as it was handed to the processor last.
-        std::optional<FileSnapshot> handedOver;
+        // `seen` was seen twice alike: a change after that is a writer coming back.
+        bool seenUnchanged = false;
+        // How long it must lie unchanged before its import, when written in place.
+        std::uint64_t restNanoseconds = 0;
         // The last outcome reported for it, and the file it was reported for.
         std::optional<WatchFileOutcome> reported;
         std::optional<FileSnapshot> reportedFor;
@@ -197,15 +196,11 @@ private:
     // says so either way.
     void adoptFolderRecord(const std::filesystem::path& file);
     FileHistory& history(const std::filesystem::path& file);
-    // Whether the file's note is written (by this copy or another) and the file is still what
-    // it was made of, as far as size and time tell.
-    bool hasItsNote(const std::filesystem::path& file) const;
     // Records the file as seen at `time`.
     void see(const std::filesystem::path& file, const std::optional<FileSnapshot>& snapshot,
              std::chrono::nanoseconds time);
-    std::uint64_t trashRestNanoseconds(const FileHistory& history) const;
     // One more pass, one interval from now (at least busyRetryMinimumSeconds), unless one is
-    // already waiting: for a folder or file held elsewhere, and for a file resting in the folder.
+    // already waiting: for a folder or file held elsewhere.
     void passAgainLater();
     enum class Writers { writing, none, unknown };
     // Whether some process holds the file open for writing: the kernel's lease tells, and
@@ -246,8 +241,6 @@ private:
     // Files whose refused folder record was logged; loop thread only.
     std::set<std::filesystem::path> refusedFolderRecordsLogged_;
     std::map<std::filesystem::path, FileHistory> histories_;
-    // A file waits in the folder with its note written: a later pass must come back for it.
-    bool sourcesWaiting_ = false;
 
     // Serializes startMonitoring and stopMonitoring with each other (never held by a scan).
     std::mutex monitoringMutex_;

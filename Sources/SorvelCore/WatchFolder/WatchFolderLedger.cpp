@@ -314,7 +314,8 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
     const auto current = WatchFileIdentity::capture(file);
     if (!current || !WatchFileIdentity::compatible(shared->identity, current))
         return {};
-    if (const auto own = entry(file)) {
+    const auto own = entry(file);
+    if (own) {
         // As isProcessed: a finished record without identity only speaks for a file that is gone.
         const bool describesFile = own->identity
                                        ? WatchFileIdentity::compatible(own->identity, current)
@@ -339,16 +340,38 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
         return refused("the audio is not the audio it describes");
     if (shared->planned && (shared->state == WatchLedgerState::noteWritten ||
                             shared->state == WatchLedgerState::planned)) {
-        const auto owned = ownership ? ownership(*shared->planned) : std::nullopt;
-        if (shared->state == WatchLedgerState::noteWritten && owned != true)
-            return refused(owned ? "its note " + *shared->planned + " is another file's"
-                                 : "its note " + *shared->planned +
-                                       " is not in the vault as this file's note");
+        // This copy wrote that note for other audio (a same-name memo imported earlier).
+        if (own && own->planned == shared->planned && own->audioSha256 &&
+            own->audioSha256 != shared->audioSha256)
+            return refused("its note " + *shared->planned + " was written for other audio");
+        const auto owned =
+            ownership ? ownership(*shared->planned, shared->noteSha256) : std::nullopt;
         if (owned == false)
             return refused("its note " + *shared->planned + " is another file's");
     }
     write(*shared, file);
     return {.result = Adoption::Result::adopted, .record = shared, .reason = {}};
+}
+
+std::optional<WatchLedgerEntry>
+WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha256,
+                                      const std::filesystem::path& except) const {
+    try {
+        const auto exceptKey = pathKey(except);
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(baseDirectory_, error), end;
+             !error && it != end; it.increment(error)) {
+            const auto& path = it->path();
+            if (path.extension() != ".json" || path.stem().native() == exceptKey)
+                continue;
+            auto record = readRecord(path);
+            if (record && record->planned && record->audioSize == size &&
+                record->audioSha256 == sha256 && record->state == WatchLedgerState::noteWritten)
+                return record;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 std::size_t WatchFolderLedger::pruneRecordsOfGoneFiles(const std::filesystem::path& folder,

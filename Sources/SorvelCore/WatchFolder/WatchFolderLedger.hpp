@@ -69,9 +69,11 @@ public:
         // Why it was refused, in words.
         std::string reason;
     };
-    // Whether the note of that name in the vault is the file's own: true when it names the file
-    // as its source, false when it does not, none when there is no such note.
-    using NoteOwnership = std::function<std::optional<bool>(const std::string& noteFilename)>;
+    // Whether the note of that name in the vault is the one written for the file (the record's
+    // noteSha256 is what it was as written): true when shown to be, false when shown to be
+    // another's, none when it cannot tell (no such note, edited, a template naming no source).
+    using NoteOwnership = std::function<std::optional<bool>(
+        const std::string& noteFilename, const std::optional<std::string>& noteSha256)>;
 
     // Touches no file.
     explicit WatchFolderLedger(std::filesystem::path baseDirectory);
@@ -122,12 +124,22 @@ public:
     // hold an identity, compatible with the file's) and is further along than this ledger's
     // record, or this ledger has none that describes the file. It is taken over as this
     // ledger's own only when it names the file (sourceName), its audioSize and audioSha256 are
-    // those of the file's bytes now, and the note it names is the file's own (`ownership`):
-    // for "noteWritten" the note must be there and be the file's, for "planned" a note of that
-    // name must not be another file's. Otherwise it is refused and this ledger is left alone.
+    // those of the file's bytes now, and the note it names is not shown to be another's: not by
+    // `ownership`, nor by this ledger's own record tying that note to other audio. A note that
+    // cannot be told either way (moved by its user, say) does not refuse it: the record's digest
+    // already ties it to these bytes. Otherwise it is refused and this ledger is left alone.
     // Reads the whole file only when there is a record to weigh. Throws as the other writes do.
     Adoption adoptFolderRecord(const std::filesystem::path& file,
                                const NoteOwnership& ownership) const;
+
+    // A record of this ledger, of another file than `except`, whose note was written for exactly
+    // these bytes while the import has not finished ("noteWritten"): that memo is still on its
+    // way out, under another name now. A finished record does not count: the same bytes dropped
+    // again later are the user's to import again. None when there is none. Reads every record.
+    // Never throws.
+    std::optional<WatchLedgerEntry> notedRecordOfAudio(std::uint64_t size,
+                                                       const std::string& sha256,
+                                                       const std::filesystem::path& except) const;
 
     // Deletes the finished ("done", "failed") records of files of `folder` that are gone from it
     // and were last written more than finishedRecordLifetimeSeconds before `now`: this ledger's

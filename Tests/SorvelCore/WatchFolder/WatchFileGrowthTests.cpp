@@ -110,8 +110,9 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
     }
 }
 
-TEST(WatchFileGrowth, AFileKeptForItsRestStillLeavesWhenTheApplicationQuitsAfterItsNote) {
-    // No later pass of this run would come back for it.
+TEST(WatchFileGrowth, AFileKeptForItsRestStaysWhenTheApplicationQuitsAndTheNextStartFinishesIt) {
+    // More of it may still come: a quit never moves it alone. The next start finds its note and
+    // only moves it.
     ImportScene scene;
     const auto file = scene.watch / "quitting.wav";
     writeToneWav(file);
@@ -126,8 +127,50 @@ TEST(WatchFileGrowth, AFileKeptForItsRestStillLeavesWhenTheApplicationQuitsAfter
 
     ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
     EXPECT_TRUE(quit.stop_requested());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(ImportScene::trashed("quitting.wav"));
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::noteWritten);
+
+    scene.runnerSink = {};
+    const auto next = scene.processor()->process(file, *scene.ledger);
+    EXPECT_EQ(next, outcome);
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(ImportScene::trashed("quitting.wav"));
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+}
+
+TEST(WatchFileGrowth, TheNoteOfAnEarlierPartStaysUntilTheWholeFilesNoteIsWritten) {
+    // The whole file's import fails (the speech model crashes): the note of the part stays as it
+    // was, and the file stays for a later pass, which then puts the whole file's note in its
+    // place.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto first = scene.processor()->processKeepingSource(file, *scene.ledger);
+    ASSERT_EQ(first.kind, Kind::processed) << first.description();
+    const auto partNote = readTextFile(first.noteURL);
+    appendBytes(file, std::string(3200, '\0'));
+    scene.transcriber->during = [](const std::filesystem::path&) {
+        throw std::runtime_error("speech model crashed");
+    };
+
+    const auto failed = scene.processor()->process(file, *scene.ledger);
+
+    EXPECT_EQ(failed.kind, Kind::error) << failed.description();
+    EXPECT_EQ(scene.notes(), std::vector<std::string>{first.noteURL.filename().string()});
+    EXPECT_EQ(readTextFile(first.noteURL), partNote);
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    scene.transcriber->during = {};
+    const auto whole = scene.processor()->process(file, *scene.ledger);
+
+    ASSERT_EQ(whole.kind, Kind::processed) << whole.description();
+    EXPECT_EQ(whole.noteURL, first.noteURL);
+    EXPECT_EQ(scene.notes(), std::vector<std::string>{first.noteURL.filename().string()});
+    EXPECT_NE(readTextFile(first.noteURL), partNote);
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
 }
 

@@ -621,7 +621,8 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
         std::vector<std::string> lines;
         scene.runnerSink = [&](const std::string& line) {
             lines.push_back(line);
-            if (line.find("Moving source audio to Trash") == std::string::npos)
+            // Between the note and the move of its source.
+            if (line.find("] Note written: ") == std::string::npos)
                 return;
             if (change == Change::replaced) {
                 // Other audio of another length, renamed over the name.
@@ -664,6 +665,11 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
                              "[PipelineRunner] Leaving " + file.string() +
                                  " in place: " + reasons.at(change) + "."),
                   1)
+            << testing::PrintToString(lines);
+        // Nothing is said to go to the Trash that stays.
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[PipelineRunner] Moving source audio to Trash..."),
+                  0)
             << testing::PrintToString(lines);
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));

@@ -72,6 +72,8 @@ struct CoordinatorTest : ::testing::Test {
     std::optional<std::filesystem::path> configuredFolder = folder;
     std::atomic<bool> paused = false;
     std::vector<std::chrono::nanoseconds> sleeps;
+    // The manual clock the fixture's sleeps move on.
+    std::chrono::nanoseconds now{0};
 
     void log(const std::string& event) {
         std::lock_guard lock(mutex);
@@ -94,8 +96,10 @@ struct CoordinatorTest : ::testing::Test {
                 .sleep =
                     [this](std::chrono::nanoseconds d, std::stop_token) {
                         sleeps.push_back(d);
+                        now += d;
                         log("sleep");
                     },
+                .clock = [this] { return now; },
                 .log = [this](const std::string& line) { log("log " + line); }};
     }
 
@@ -194,14 +198,17 @@ TEST_F(CoordinatorTest, AChangingFileWaitsAnIntervalAndIsTakenOnceTwoSnapshotsAg
 
     coordinator.scan();
 
-    // Pass 1 (reads 1,2) and pass 2 (3,4) see growth; pass 3 (5,6) agrees.
-    EXPECT_EQ(loggedEvents(), (std::vector<std::string>{"sleep", "progress (false, -, 0)", "sleep",
-                                                        "sleep", "progress (false, -, 0)", "sleep",
-                                                        "sleep", "progress (true, growing.m4a, 0)",
-                                                        "before", "process growing.m4a",
-                                                        "note processed(" + file.string() + ")",
-                                                        "progress (false, -, 0)"}));
-    EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(5, 1500ms));
+    // Pass 1 (reads 1,2) and pass 2 (3,4) see growth; from pass 3 (5,6) on it agrees, and it
+    // was written in place: it rests 8 intervals (12 s) from read 5 at 6 s, so passes 3 to 6
+    // (second looks at 7.5, 10.5, 13.5 and 16.5 s) wait and pass 7 (19.5 s) takes it.
+    std::vector<std::string> expected;
+    for (int pass = 1; pass <= 6; ++pass)
+        expected.insert(expected.end(), {"sleep", "progress (false, -, 0)", "sleep"});
+    expected.insert(expected.end(),
+                    {"sleep", "progress (true, growing.m4a, 0)", "before", "process growing.m4a",
+                     "note processed(" + file.string() + ")", "progress (false, -, 0)"});
+    EXPECT_EQ(loggedEvents(), expected);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(13, 1500ms));
 }
 
 TEST_F(CoordinatorTest, OnePassWaitsOneIntervalForAllItsFilesTogether) {
@@ -209,8 +216,7 @@ TEST_F(CoordinatorTest, OnePassWaitsOneIntervalForAllItsFilesTogether) {
         drop("memo " + std::to_string(i) + ".m4a", 1772700100 + i);
     drop("growing.m4a", 1772700000);
     auto config = configuration(2);
-    // The manual clock: every sleep moves it on; a snapshot says when it was taken.
-    std::chrono::nanoseconds now{0};
+    // Every sleep moves the manual clock on; a snapshot says when it was taken.
     std::map<std::string, std::vector<std::chrono::nanoseconds>> takenAt;
     config.sleep = [&](std::chrono::nanoseconds d, std::stop_token) {
         sleeps.push_back(d);
@@ -234,11 +240,11 @@ TEST_F(CoordinatorTest, OnePassWaitsOneIntervalForAllItsFilesTogether) {
     coordinator.scan();
 
     // One interval before the first file, whatever the number of candidates. The growing file
-    // (still changing in the first pass, settled in the second) costs the wait between the
-    // passes and the second pass's one interval.
+    // (changed at the first pass's second look, 2 s) then rests 8 intervals: passes of two
+    // intervals each until its second look at 18 s.
     ASSERT_TRUE(firstFileAt);
     EXPECT_EQ(*firstFileAt, 2s);
-    EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{2s, 2s, 2s}));
+    EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(9, 2s));
     // Each stable file's two snapshots lie exactly one interval apart.
     for (int i = 0; i < 40; ++i) {
         const auto& times = takenAt["memo " + std::to_string(i) + ".m4a"];
@@ -575,91 +581,57 @@ TEST_F(CoordinatorTest, DestructionEndsAWaitAtOnce) {
 
 } // namespace
 
-namespace {
-
-// Imports keeping the source (recording "noteWritten" with what it read) and moves it when
-// called plainly, logging each call with the clock's second.
-class RestingProcessor final : public WatchFileProcessing {
-public:
-    explicit RestingProcessor(std::function<std::string()> when) : when_(std::move(when)) {}
-
-    WatchFileOutcome processKeepingSource(const std::filesystem::path& file,
-                                          const WatchFolderLedger& ledger,
-                                          std::stop_token) override {
-        note("import " + std::to_string(std::filesystem::file_size(file)) + when_());
-        ledger.recordNoteWritten(file, noteName, *WatchFileDigest::ofFile(file), std::nullopt);
-        return WatchFileOutcome::processed(noteName);
-    }
-
-    WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger& ledger,
-                             std::stop_token stop) override {
-        const auto record = ledger.entry(file);
-        if (!record || record->state != WatchLedgerState::noteWritten ||
-            record->audioSize != std::filesystem::file_size(file))
-            processKeepingSource(file, ledger, stop);
-        note("move" + when_());
-        std::filesystem::remove(file);
-        ledger.markDone(file);
-        return WatchFileOutcome::processed(noteName);
-    }
-
-    static constexpr const char* noteName = "2026-03-05-1407-ab12-memo.md";
-
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    void note(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-
-    std::function<std::string()> when_;
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-} // namespace
-
-TEST_F(CoordinatorTest, AFileThatGrowsAfterItsImportRestsLongerAndLeavesOnlyWhenWhole) {
-    // A writer that closes between parts: 100 bytes at 0 s, 100 more at 3 s and at 9 s. With
-    // an interval of 1 s, every growth found after a hand-over doubles the rest the file needs
-    // (1, 2, 4 s), and the file leaves the folder only after 8 s without a change (at 17 s).
-    std::chrono::nanoseconds now{0};
-    const auto second = [&] { return " @" + std::to_string(now.count() / 1'000'000'000); };
-    auto resting = std::make_shared<RestingProcessor>(second);
-    const auto file = folder / "memo.mp3";
-    writeTextFile(file, std::string(100, 'a'));
-    std::map<long, std::size_t> parts = {{3, 100}, {9, 100}};
-    auto config = configuration(1.0);
-    config.processor = resting;
-    config.clock = [&] { return now; };
-    config.sleep = [&](std::chrono::nanoseconds d, std::stop_token) {
-        now += d;
-        const auto part = parts.find(now.count() / 1'000'000'000);
-        if (part == parts.end())
-            return;
-        std::ofstream(file, std::ios::app) << std::string(part->second, 'b');
-        parts.erase(part);
+TEST_F(CoordinatorTest, AFileWrittenInPlaceIsImportedOnceItRestedAndEachPauseDoublesTheRest) {
+    // Interval 10 s (long beside the real time a loaded machine takes between writing the file
+    // and looking at it), so a file written in place rests 80 s before its import. A writer
+    // that closes between parts adds 100 bytes at the given seconds: each change after the file
+    // lay still doubles the rest (160 s, then 320 s), so the one import is of the whole file. A
+    // file renamed into the folder whole goes after the two snapshots alone.
+    struct Row {
+        const char* name;
+        std::map<long, std::size_t> parts;
+        bool renamedInWhole;
+        std::size_t importedBytes;
+        long earliest; // the first second at which the import may come
     };
-    WatchFolderCoordinator coordinator(config);
-    observe(coordinator);
-
-    // The first import ends the scan; the coordinator's own passes come back for the rest.
-    coordinator.scan();
-    ASSERT_TRUE(waitUntil([&] { return resting->calls().size() == 4; }));
-
-    EXPECT_EQ(resting->calls(), (std::vector<std::string>{"import 100 @1", "import 200 @5",
-                                                          "import 300 @13", "move @17"}));
-    // The move reports nothing new: one note per import.
-    const auto notes = [&] {
-        const auto events = loggedEvents();
-        return std::count(events.begin(), events.end(),
-                          "note processed(" + std::string(RestingProcessor::noteName) + ")");
+    const std::vector<Row> rows{
+        {"written once", {}, false, 100, 80},
+        {"parts at 30 s and 90 s", {{30, 100}, {90, 100}}, false, 300, 90 + 320},
+        {"renamed in whole", {}, true, 100, 10},
     };
-    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
-    coordinator.requestStop();
-    EXPECT_EQ(notes(), 3);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        now = std::chrono::nanoseconds{0};
+        const auto file = folder / "memo.mp3";
+        writeTextFile(file, std::string(100, 'a'));
+        auto parts = row.parts;
+        std::vector<std::pair<long, std::uintmax_t>> imports;
+        processor->during = [&](const std::filesystem::path& item) {
+            imports.emplace_back(now.count() / 1'000'000'000, std::filesystem::file_size(item));
+            std::filesystem::remove(item);
+        };
+        auto config = configuration(10.0);
+        config.sleep = [&](std::chrono::nanoseconds d, std::stop_token) {
+            now += d;
+            const auto part = parts.find(now.count() / 1'000'000'000);
+            if (part == parts.end())
+                return;
+            std::ofstream(file, std::ios::app) << std::string(part->second, 'b');
+            parts.erase(part);
+        };
+        monitor->renamedInWhole.clear();
+        if (row.renamedInWhole)
+            monitor->renamedInWhole.insert(file);
+        WatchFolderCoordinator coordinator(config);
+        coordinator.startMonitoring();
+
+        coordinator.scan();
+
+        ASSERT_EQ(imports.size(), 1u) << testing::PrintToString(imports);
+        EXPECT_EQ(imports[0].second, row.importedBytes);
+        // Passes are two intervals apart at most.
+        EXPECT_GE(imports[0].first, row.earliest);
+        EXPECT_LE(imports[0].first, row.earliest + 20);
+        coordinator.stopMonitoring();
+    }
 }

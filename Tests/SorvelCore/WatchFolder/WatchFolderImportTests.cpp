@@ -4,6 +4,7 @@
 
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
+#include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/InotifyWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/capability.h>
 #include <map>
 #include <mutex>
@@ -427,13 +429,200 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
     EXPECT_TRUE(live.reportedFailures().empty());
 }
 
-TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlaceRestsFirst) {
-    // A finished download is renamed into place, and a file untouched for long rests no more;
-    // a copy just written in place may be a writer that closes between parts, so it stays a
-    // while after its note.
+TEST(WatchFolderImport, AQuitWhileAMemoIsStillAddedToMovesNoPartAndTheNextStartMakesOneWholeNote) {
+    // A recorder adds to its memo in three parts, closing it in between, with pauses of three
+    // intervals. The application quits the moment its first note of the memo is written; the
+    // recorder writes whatever it has left, and the next start imports the folder. Time is a
+    // manual clock (interval 10 s) that the recorder's parts follow.
     ImportScene scene;
+    const auto bytes = toneMp3(scene.base / "source.mp3", 3);
+    ASSERT_FALSE(bytes.empty());
+    const auto memo = scene.watch / "memo.mp3";
+    const std::size_t part = bytes.size() / 3 + 1;
+    std::size_t writtenBytes = 0;
+    const auto writePart = [&] {
+        const auto count = std::min(part, bytes.size() - writtenBytes);
+        std::ofstream(memo, std::ios::binary | std::ios::app)
+            << std::string_view(bytes).substr(writtenBytes, count);
+        writtenBytes += count;
+    };
+    writePart();
+    std::map<long, bool> partsAt = {{30, true}, {60, true}};
+    std::chrono::nanoseconds now{0};
+    const auto coordinatorConfiguration = [&] {
+        return WatchFolderCoordinator::Configuration{
+            .processor = scene.processor(),
+            .ledger = scene.ledger,
+            .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+            .folder = [&] { return std::optional(scene.watch); },
+            .isPaused = [] { return false; },
+            .stabilityIntervalSeconds = 10,
+            .sleep =
+                [&](std::chrono::nanoseconds d, std::stop_token) {
+                    now += d;
+                    const auto due = partsAt.find(now.count() / 1'000'000'000);
+                    if (due != partsAt.end()) {
+                        partsAt.erase(due);
+                        writePart();
+                    }
+                },
+            .clock = [&] { return now; }};
+    };
+    {
+        WatchFolderCoordinator running(coordinatorConfiguration());
+        scene.runnerSink = [&](const std::string& line) {
+            if (line.find("] Note written: ") != std::string::npos)
+                running.requestStop();
+        };
+        running.scan();
+    }
+    // The recorder goes on after the quit with what it has left.
+    scene.runnerSink = {};
+    while (writtenBytes < bytes.size())
+        writePart();
+    WatchFolderCoordinator restarted(coordinatorConfiguration());
+    restarted.scan();
+
+    EXPECT_EQ(scene.notes().size(), 1u) << testing::PrintToString(scene.notes());
+    const auto calls = scene.transcriber->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().sizeBytes, bytes.size()) << "the note is not of the whole memo";
+    EXPECT_EQ(trashedCopies(bytes), 1u) << "the whole memo is not in the Trash";
+    EXPECT_TRUE(visibleNames(scene.watch).empty())
+        << testing::PrintToString(visibleNames(scene.watch));
+}
+
+TEST(WatchFolderImport, ARecordingRenamedOverANotedMemoOfTheSameNameKeepsBoth) {
+    // A recorder or sync tool reuses the name of a memo whose note was just reported: the first
+    // recording must already be safe in the Trash, and the second gets a note of its own.
+    ImportScene scene;
+    const auto memo = scene.watch / "memo.wav";
+    writeToneWav(scene.base / "first.wav");
+    const auto first = readTextFile(scene.base / "first.wav");
+    writeFloatWav(scene.base / "second.wav", 16000, {std::vector<float>(32000, 0.2f)});
+    const auto second = readTextFile(scene.base / "second.wav");
     LiveImport live(scene, 0.2);
+    std::filesystem::copy_file(scene.base / "first.wav", memo); // written in place
+
+    ASSERT_TRUE(waitUntil([&] { return live.noteOutcomes().size() == 1; }));
+    std::filesystem::rename(scene.base / "second.wav", memo);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto record = scene.ledger->entry(memo);
+        return live.noteOutcomes().size() == 2 && trashedCopies(second) == 1 &&
+               !std::filesystem::exists(memo) && record && record->state == WatchLedgerState::done;
+    }));
+
+    EXPECT_EQ(trashedCopies(first), 1u) << "the first recording is lost";
+    EXPECT_EQ(scene.notes().size(), 2u) << testing::PrintToString(scene.notes());
+    EXPECT_TRUE(live.reportedFailures().empty());
+}
+
+TEST(WatchFolderImport, FilesThatGrowUnlikeAPlainAppendGiveOneNoteOfTheWholeRecording) {
+    // Recorders that close the file between parts, pausing 2.5 intervals, each in a thread of
+    // its own: an m4a whose index comes last (it cannot be opened until it is whole), and a WAV
+    // whose header sizes stay zero until the end, when they are written over the start. Each
+    // must become one note of the whole recording; nothing is set aside as failed.
+    constexpr double interval = 0.2;
+    ImportScene scene;
+    writeToneM4A(scene.base / "source.m4a");
+    writeToneWav(scene.base / "source.wav");
+    struct Row {
+        std::string name;
+        std::string bytes;
+        // Written over the start once every part is there; empty for none.
+        std::string finalHeader;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"index at the end.m4a", readTextFile(scene.base / "source.m4a"), {}});
+    {
+        const auto wav = readTextFile(scene.base / "source.wav");
+        const auto data = wav.find("data");
+        ASSERT_NE(data, std::string::npos);
+        auto unsized = wav;
+        std::fill_n(unsized.begin() + 4, 4, '\0');
+        std::fill_n(unsized.begin() + static_cast<std::ptrdiff_t>(data) + 4, 4, '\0');
+        rows.push_back({"sizes at the end.wav", unsized, wav.substr(0, data + 8)});
+    }
+    LiveImport live(scene, interval, WatchFileReadLease::tryTake, interval / 2);
+
+    std::vector<std::thread> writers;
+    std::vector<char> written(rows.size(), 1);
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        writers.emplace_back([&, index] {
+            const auto& row = rows[index];
+            const auto target = scene.watch / row.name;
+            constexpr std::size_t parts = 4;
+            const std::size_t part = row.bytes.size() / parts + 1;
+            for (std::size_t offset = 0; offset < row.bytes.size(); offset += part) {
+                if (offset > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double>(2.5 * interval));
+                const int fd =
+                    ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                const auto count = std::min(part, row.bytes.size() - offset);
+                if (fd < 0 ||
+                    ::write(fd, row.bytes.data() + offset, count) != static_cast<ssize_t>(count))
+                    written[index] = 0;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            if (row.finalHeader.empty())
+                return;
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::pwrite(fd, row.finalHeader.data(), row.finalHeader.size(), 0) !=
+                              static_cast<ssize_t>(row.finalHeader.size()))
+                written[index] = 0;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& row : rows) {
+            const auto record = scene.ledger->entry(scene.watch / row.name);
+            if (!record || (record->state != WatchLedgerState::done &&
+                            record->state != WatchLedgerState::failed))
+                return false;
+        }
+        return true;
+    }));
+
+    const auto notes = scene.notes();
+    const auto calls = scene.transcriber->calls();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto& row = rows[index];
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(written[index]);
+        const auto whole = readTextFile(
+            scene.base / ("source" + std::filesystem::path(row.name).extension().string()));
+        const auto target = scene.watch / row.name;
+        std::vector<std::uintmax_t> heard;
+        for (const auto& call : calls)
+            if (call.audio == target)
+                heard.push_back(call.sizeBytes);
+        EXPECT_EQ(heard, std::vector<std::uintmax_t>{whole.size()}) << "not one whole import";
+        EXPECT_EQ(scene.ledger->entry(target)->state, WatchLedgerState::done);
+        EXPECT_EQ(trashedCopies(whole), 1u) << "the whole recording is not in the Trash once";
+    }
+    EXPECT_EQ(notes.size(), rows.size()) << testing::PrintToString(notes);
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+    EXPECT_TRUE(live.reportedFailures().empty());
+}
+
+TEST(WatchFolderImport, EveryFileLeavesWithItsNoteAndOneWrittenInPlaceRestsBeforeItsImport) {
+    // A finished download is renamed into place, and a file untouched for long rests no more; a
+    // copy just written in place may be a writer that closes between parts, so it rests before
+    // its import. Each leaves for the Trash with its note.
+    constexpr double interval = 0.2;
+    ImportScene scene;
     std::mutex mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point> heardAt;
+    scene.transcriber->during = [&](const std::filesystem::path& audio) {
+        std::lock_guard lock(mutex);
+        heardAt[audio.stem().string()] = std::chrono::steady_clock::now();
+    };
+    LiveImport live(scene, interval);
     std::map<std::string, bool> presentAtItsNote;
     live.coordinator.setOnNoteProcessed([&](const WatchFileOutcome& outcome) {
         const auto name = outcome.noteURL.stem().string();
@@ -445,6 +634,7 @@ TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlace
     });
     writeToneWav(scene.base / "renamed.wav");
     std::filesystem::rename(scene.base / "renamed.wav", scene.watch / "renamed.wav");
+    const auto writtenAt = std::chrono::steady_clock::now();
     writeToneWav(scene.watch / "written.wav");
     writeToneWav(scene.watch / "old.wav");
     touchDate(scene.watch / "old.wav", "2026-03-01 10:00:00");
@@ -459,11 +649,114 @@ TEST(WatchFolderImport, AFileRenamedInWholeLeavesWithItsNoteAndOneWrittenInPlace
     }));
 
     std::lock_guard lock(mutex);
-    EXPECT_EQ(presentAtItsNote,
-              (std::map<std::string, bool>{{"old", false}, {"renamed", false}, {"written", true}}));
+    EXPECT_EQ(presentAtItsNote, (std::map<std::string, bool>{
+                                    {"old", false}, {"renamed", false}, {"written", false}}));
+    ASSERT_TRUE(heardAt.contains("written"));
+    EXPECT_GE(heardAt["written"] - writtenAt,
+              std::chrono::duration<double>(interval * WatchFolderCoordinator::restIntervals));
     for (const auto* name : {"renamed.wav", "written.wav", "old.wav"})
         EXPECT_TRUE(ImportScene::trashed(name)) << name;
     EXPECT_EQ(scene.notes().size(), 3u);
+}
+
+TEST(WatchFolderImport, WhatTheUserDoesOnceTheNoteIsWrittenNeverBringsTheMemoBack) {
+    // The moment a memo copied in place has its note, its user renames the note (as a title
+    // edit does), moves it into a folder, deletes it, switches the output folder, or renames the
+    // memo. The memo is not heard again and no second note appears, now or at a later pass; its
+    // audio is in the Trash once.
+    enum class Act { renameNote, moveNoteIntoFolder, deleteNote, switchOutputFolder, renameMemo };
+    struct Row {
+        const char* name;
+        Act act;
+    };
+    for (const Row& row : {Row{"note renamed", Act::renameNote},
+                           Row{"note moved into a folder", Act::moveNoteIntoFolder},
+                           Row{"note deleted", Act::deleteNote},
+                           Row{"output folder switched", Act::switchOutputFolder},
+                           Row{"memo renamed", Act::renameMemo}}) {
+        SCOPED_TRACE(row.name);
+        ImportScene scene;
+        const auto memo = scene.watch / "memo.wav";
+        const auto renamedMemo = scene.watch / "memo from Tuesday.wav";
+        writeToneWav(scene.base / "memo.wav");
+        const auto bytes = readTextFile(scene.base / "memo.wav");
+        const auto trashedBefore = trashedCopies(bytes);
+        std::mutex mutex;
+        std::optional<std::string> written;
+        scene.runnerSink = [&](const std::string& line) {
+            static const std::string said = "] Note written: ";
+            const auto at = line.find(said);
+            if (at == std::string::npos)
+                return;
+            std::lock_guard lock(mutex);
+            if (written)
+                return; // only the first note is the user's to act on
+            const std::filesystem::path note = line.substr(at + said.size());
+            written = note.filename().string();
+            switch (row.act) {
+            case Act::renameNote:
+                std::filesystem::rename(note, scene.vault / "Plants.md");
+                break;
+            case Act::moveNoteIntoFolder:
+                std::filesystem::create_directory(scene.vault / "Garden");
+                std::filesystem::rename(note, scene.vault / "Garden" / note.filename());
+                break;
+            case Act::deleteNote:
+                std::filesystem::remove(note);
+                break;
+            case Act::switchOutputFolder:
+                std::filesystem::create_directory(scene.vault / "Inbox");
+                scene.destination = scene.vault / "Inbox";
+                break;
+            case Act::renameMemo:
+                std::filesystem::rename(memo, renamedMemo);
+                break;
+            }
+        };
+        LiveImport live(scene, 0.2);
+        // Written in place, as a copy into the folder is.
+        writeToneWav(memo);
+
+        ASSERT_TRUE(waitUntil([&] {
+            return !std::filesystem::exists(memo) && !std::filesystem::exists(renamedMemo) &&
+                   trashedCopies(bytes) > trashedBefore;
+        }));
+        // A later pass, as a change in the folder or a restart brings, finds nothing to do.
+        live.coordinator.scan();
+        LiveImport restarted(scene, 0.2);
+        restarted.coordinator.scan();
+
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(written);
+        std::vector<std::string> expected;
+        switch (row.act) {
+        case Act::renameNote:
+            expected = {"Plants.md"};
+            break;
+        case Act::moveNoteIntoFolder:
+            expected = {"Garden"};
+            EXPECT_EQ(visibleNames(scene.vault / "Garden"), std::vector<std::string>{*written});
+            break;
+        case Act::deleteNote:
+            break;
+        case Act::switchOutputFolder:
+            expected = {*written, "Inbox"};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_TRUE(visibleNames(scene.vault / "Inbox").empty());
+            break;
+        case Act::renameMemo:
+            expected = {*written};
+            break;
+        }
+        EXPECT_EQ(visibleNames(scene.vault), expected);
+        EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+        EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
+        EXPECT_TRUE(visibleNames(scene.watch).empty())
+            << testing::PrintToString(visibleNames(scene.watch));
+        EXPECT_TRUE(live.reportedFailures().empty());
+        EXPECT_TRUE(restarted.reportedFailures().empty());
+        EXPECT_TRUE(restarted.noteOutcomes().empty());
+    }
 }
 
 TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside) {

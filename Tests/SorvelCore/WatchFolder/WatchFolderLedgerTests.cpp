@@ -585,12 +585,24 @@ TEST_F(LedgerFixture, AFolderRecordIsTakenOverOnlyWhenItIsShownToBeAboutTheFile)
              first.recordNoteWritten(file, "Other.md", audio(file));
          },
          false, Result::refused, std::nullopt, std::nullopt},
-        {"its note is not in the vault",
+        // Moved, renamed or deleted by its user, or a template that names no source: the digest
+        // of the audio still ties the record to these bytes.
+        {"its note cannot be told either way",
          [&](auto& first, auto&, auto& file) {
              first.recordDiscovered(file);
              first.recordNoteWritten(file, "Gone.md", audio(file));
          },
-         std::nullopt, Result::refused, std::nullopt, std::nullopt},
+         std::nullopt, Result::adopted, WatchLedgerState::noteWritten, "Gone.md"},
+        {"this copy wrote that note for an earlier memo of the same name",
+         [&](auto& first, auto& mine, auto& file) {
+             mine.recordDiscovered(file);
+             mine.recordNoteWritten(file, "Old.md", audio(file));
+             mine.markDone(file);
+             replace(file);
+             first.recordDiscovered(file);
+             first.recordNoteWritten(file, "Old.md", audio(file));
+         },
+         true, Result::refused, WatchLedgerState::done, "Old.md"},
         {"planned under the name of another file's note",
          [&](auto& first, auto&, auto& file) {
              first.recordDiscovered(file);
@@ -611,10 +623,11 @@ TEST_F(LedgerFixture, AFolderRecordIsTakenOverOnlyWhenItIsShownToBeAboutTheFile)
         c.setup(first, mine, file);
 
         std::vector<std::string> asked;
-        const auto adoption = mine.adoptFolderRecord(file, [&](const std::string& note) {
-            asked.push_back(note);
-            return c.noteIsTheFiles;
-        });
+        const auto adoption = mine.adoptFolderRecord(
+            file, [&](const std::string& note, const std::optional<std::string>&) {
+                asked.push_back(note);
+                return c.noteIsTheFiles;
+            });
         EXPECT_EQ(adoption.result, c.result) << adoption.reason;
         EXPECT_EQ(adoption.reason.empty(), c.result != Result::refused) << adoption.reason;
         const auto record = mine.entry(file);

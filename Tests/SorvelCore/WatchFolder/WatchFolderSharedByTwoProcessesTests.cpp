@@ -5,6 +5,7 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
+#include "SorvelCore/WatchFolder/InotifyWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "WatchImportScene.hpp"
 
@@ -197,6 +198,8 @@ TEST(WatchFolderFirstCopyChild, Run) {
         GTEST_SKIP() << "runs only as a child of the separate-ledgers test";
     ImportScene scene{std::filesystem::path(base)};
     scene.ledger = std::make_shared<WatchFolderLedger>(scene.base / "ledger-first");
+    if (std::getenv("SORVEL_WATCH_GENERIC_TEMPLATE") != nullptr)
+        scene.noteTemplate = NoteTemplate::generic;
     switch (static_cast<FirstCopyEnd>(std::atoi(end))) {
     case FirstCopyEnd::trashRefused:
         scene.trashMove = [](const std::filesystem::path& item) {
@@ -226,16 +229,30 @@ TEST(WatchFolderFirstCopyChild, Run) {
 
 TEST(WatchFolderSharedByTwoProcesses,
      ACopyWithItsOwnLedgerFinishesTheOthersImportWithoutASecondNote) {
-    for (const auto end : {FirstCopyEnd::trashRefused, FirstCopyEnd::stopsAfterNote}) {
-        SCOPED_TRACE(static_cast<int>(end));
+    // With either template: only one of them names the source file in the note, and the note
+    // written for these bytes must be told by something every note has.
+    struct Row {
+        FirstCopyEnd end;
+        NoteTemplate noteTemplate;
+    };
+    std::vector<Row> rows;
+    for (const auto noteTemplate : {NoteTemplate::varnistel, NoteTemplate::generic})
+        for (const auto end : {FirstCopyEnd::trashRefused, FirstCopyEnd::stopsAfterNote})
+            rows.push_back({end, noteTemplate});
+    for (const auto& [end, noteTemplate] : rows) {
+        const bool generic = noteTemplate == NoteTemplate::generic;
+        SCOPED_TRACE(std::to_string(static_cast<int>(end)) + (generic ? " generic" : " varnistel"));
         ImportScene scene;
+        scene.noteTemplate = noteTemplate;
         const std::string name = "standup-" + std::to_string(static_cast<int>(end)) + ".wav";
         const auto file = scene.watch / name;
         writeToneWav(file);
 
-        const pid_t first =
-            startChild(scene, "WatchFolderFirstCopyChild.Run",
-                       {{"SORVEL_WATCH_FIRST_COPY_END", std::to_string(static_cast<int>(end))}});
+        std::vector<std::pair<std::string, std::string>> variables{
+            {"SORVEL_WATCH_FIRST_COPY_END", std::to_string(static_cast<int>(end))}};
+        if (generic)
+            variables.emplace_back("SORVEL_WATCH_GENERIC_TEMPLATE", "1");
+        const pid_t first = startChild(scene, "WatchFolderFirstCopyChild.Run", variables);
         ASSERT_GT(first, 0);
         int status = 0;
         ASSERT_EQ(waitpid(first, &status, 0), first);
@@ -276,6 +293,94 @@ TEST(WatchFolderSharedByTwoProcesses,
         second.coordinator.scan();
         EXPECT_EQ(scene.notes(), firstNotes);
         EXPECT_TRUE(third.noteOutcomes().empty());
+    }
+}
+
+// Entry point of a copy that watches the folder live with a ledger of its own until the parent
+// says "stop"; does nothing in an ordinary run.
+TEST(WatchFolderLiveCopyChild, Run) {
+    const char* base = std::getenv("SORVEL_WATCH_COPY_BASE");
+    const char* name = std::getenv("SORVEL_WATCH_COPY_NAME");
+    if (base == nullptr || name == nullptr)
+        GTEST_SKIP() << "runs only as a child of the live two-copies test";
+    ImportScene scene{std::filesystem::path(base)};
+    scene.ledger =
+        std::make_shared<WatchFolderLedger>(scene.base / ("ledger-" + std::string(name)));
+    if (std::getenv("SORVEL_WATCH_GENERIC_TEMPLATE") != nullptr)
+        scene.noteTemplate = NoteTemplate::generic;
+    {
+        WatchFolderCoordinator coordinator(
+            {.processor = scene.processor(),
+             .ledger = scene.ledger,
+             .monitor = std::make_shared<InotifyWatchFolderMonitor>(0.1),
+             .folder = [&] { return std::optional(scene.watch); },
+             .isPaused = [] { return false; },
+             .stabilityIntervalSeconds = 0.2});
+        coordinator.startMonitoring();
+        coordinator.scan();
+        writeTextFile(scene.base / ("ready-" + std::string(name)), "");
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(scene.base / "stop"); }, 300s));
+    }
+}
+
+TEST(WatchFolderSharedByTwoProcesses, TwoLiveCopiesWriteOneNoteForEachMemoCopiedInPlace) {
+    // Two users (or one user's two machines) on one vault and one watch folder, each copy with
+    // its own ledger, both watching; memos are copied into the folder one after another. Each
+    // memo becomes one note, whichever template the copies use.
+    for (const auto noteTemplate : {NoteTemplate::varnistel, NoteTemplate::generic}) {
+        const bool generic = noteTemplate == NoteTemplate::generic;
+        SCOPED_TRACE(generic ? "generic" : "varnistel");
+        ImportScene scene;
+        scene.noteTemplate = noteTemplate;
+        std::vector<std::pair<std::string, std::string>> variables{{"SORVEL_WATCH_COPY_NAME", "a"}};
+        if (generic)
+            variables.emplace_back("SORVEL_WATCH_GENERIC_TEMPLATE", "1");
+        const pid_t other = startChild(scene, "WatchFolderLiveCopyChild.Run", variables);
+        ASSERT_GT(other, 0);
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(scene.base / "ready-a"); }));
+        scene.ledger = std::make_shared<WatchFolderLedger>(scene.base / "ledger-b");
+        WatchFolderCoordinator here({.processor = scene.processor(),
+                                     .ledger = scene.ledger,
+                                     .monitor = std::make_shared<InotifyWatchFolderMonitor>(0.1),
+                                     .folder = [&] { return std::optional(scene.watch); },
+                                     .isPaused = [] { return false; },
+                                     .stabilityIntervalSeconds = 0.2,
+                                     .log = [](const std::string&) {}});
+        here.startMonitoring();
+
+        std::vector<std::string> memos;
+        for (int i = 0; i < 4; ++i) {
+            const auto name = "memo" + std::to_string(i + 1) + ".wav";
+            // Written in place, each of other bytes (in each row too: the Trash is one).
+            writeFloatWav(scene.watch / name, 16000,
+                          {std::vector<float>(16000 + 100 * i, generic ? 0.3f : 0.2f)});
+            memos.push_back(readTextFile(scene.watch / name));
+        }
+        const auto trashedCopies = [](const std::string& bytes) {
+            std::size_t count = 0;
+            std::error_code ignored;
+            for (std::filesystem::directory_iterator it(trashFilesFolder(), ignored), end;
+                 !ignored && it != end; it.increment(ignored))
+                if (it->is_regular_file() && readTextFile(it->path()) == bytes)
+                    ++count;
+            return count;
+        };
+        const bool settled = waitUntil([&] {
+            return visibleNames(scene.watch).empty() &&
+                   std::all_of(memos.begin(), memos.end(),
+                               [&](const std::string& bytes) { return trashedCopies(bytes) == 1; });
+        });
+        writeTextFile(scene.base / "stop", "");
+        int status = 0;
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+        ASSERT_TRUE(settled) << testing::PrintToString(visibleNames(scene.watch));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(scene.notes().size(), memos.size()) << testing::PrintToString(scene.notes());
+        // Nothing came back, nothing is left over, nothing is told twice.
+        here.scan();
+        EXPECT_EQ(scene.notes().size(), memos.size());
+        for (const auto& bytes : memos)
+            EXPECT_EQ(trashedCopies(bytes), 1u);
     }
 }
 

@@ -142,6 +142,8 @@ struct ImportScene {
     double titleDate = 1772719629; // 2026-03-05T14:07:09Z
     std::vector<std::string> runnerLog;
     PipelineRunner::TrashMove trashMove = PipelineRunner::defaultTrashMove();
+    // Varnistel names the source file in the note; the generic template does not.
+    NoteTemplate noteTemplate = NoteTemplate::varnistel;
     LogSink runnerSink; // empty: collect into runnerLog
 
     PipelineRunner makeRunner(NoteKind kind, std::optional<double> duration,
@@ -153,7 +155,7 @@ struct ImportScene {
                                .clock = std::make_shared<SystemClock>(),
                                .ids = std::make_shared<SystemIDGenerator>(),
                                .labels = {"Me", "Participants"},
-                               .noteTemplate = NoteTemplate::varnistel, // shows the source file
+                               .noteTemplate = noteTemplate,
                                .whisperModel = "tiny",
                                .noteKind = kind,
                                .durationSeconds = duration,
