@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -261,9 +262,12 @@ TEST(SystemAudioCapture, StartFailuresCarryTheirMessages) {
             "org.zed) are currently open. Open one of them, or switch the capture scope "
             "to \"System audio: everything\".");
 
-        // Without any output there is no default one.
+        // Without any output there is no default one. The unloads return once the server lists
+        // no sink (PipeWire's stand-in for none aside).
         unloadModuleWith(server, "sink_name=speakers");
         unloadModuleWith(server, "sink_name=micfeed");
+        for (const auto& sink : server.sinkNames())
+            ASSERT_EQ(sink, "auto_null") << "still listed";
         EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
                   "No default output available for system-audio capture");
     }
@@ -413,9 +417,25 @@ double longestGapWithoutTone(const std::vector<float>& samples, double frequency
 // only zeros, and the capture then attaches once more.
 namespace {
 
+// A record stream of the test's own, or none when the server did not make it ready in any of a
+// few tries of two seconds (PipeWire may never link a stream that watches a stream in the middle
+// of a move, and never answers then).
+std::unique_ptr<PulseAudioRecordStream>
+probeStream(PulseAudioMainloop& loop, PulseAudioRecordStream::Options options,
+            const PulseAudioRecordStream::DataHandler& onData) {
+    options.readyTimeoutSeconds = 2.0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        try {
+            return std::make_unique<PulseAudioRecordStream>(loop, options, onData);
+        } catch (const PulseAudioError&) {
+        }
+    }
+    return nullptr;
+}
+
 // One move of a chosen application's stream to the mono output while recording; returns false
 // (asserting nothing) when the server itself did not play the stream there at the end, or did
-// not deliver it to a recorder of just that stream.
+// not deliver it to a recorder of just that stream (or never made such a recorder ready).
 bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
     Recording rec;
     auto high = playAsApplication(rec.highTone, "com.example.high", "High");
@@ -441,28 +461,33 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
             heard.insert(heard.end(), samples, samples + count / sizeof(float));
     };
     std::vector<float> heardOnTheNewOutput;
-    PulseAudioRecordStream probe(
-        probeLoop, probeOptions, [&](const void* bytes, std::size_t count) {
-            keep(heardOnTheNewOutput, bytes, count);
-            std::int64_t unset = -1;
-            probeFirstDataNanos.compare_exchange_strong(
-                unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - moveTime)
-                           .count());
-        });
+    auto probe = probeStream(probeLoop, probeOptions, [&](const void* bytes, std::size_t count) {
+        keep(heardOnTheNewOutput, bytes, count);
+        std::int64_t unset = -1;
+        probeFirstDataNanos.compare_exchange_strong(
+            unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now() - moveTime)
+                       .count());
+    });
     // What the server delivers to a recorder of just this stream: the track is judged only where
     // the server itself delivers the moved stream that way.
     PulseAudioRecordStream::Options streamProbeOptions = probeOptions;
     streamProbeOptions.monitoredSinkInputIndex = index;
     std::vector<float> heardOfTheStream;
-    PulseAudioRecordStream streamProbe(
-        probeLoop, streamProbeOptions,
-        [&](const void* bytes, std::size_t count) { keep(heardOfTheStream, bytes, count); });
+    auto streamProbe =
+        probeStream(probeLoop, streamProbeOptions, [&](const void* bytes, std::size_t count) {
+            keep(heardOfTheStream, bytes, count);
+        });
     EXPECT_TRUE(rec.recordFor(3.0));
-    EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
-    streamProbe.disconnect();
-    probe.disconnect();
+    const bool probesReady = probe && streamProbe;
+    if (probe) {
+        EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
+    }
+    streamProbe.reset();
+    probe.reset();
     rec.capture.stop();
+    if (!probesReady)
+        return false;
     // PipeWire now and then leaves the moved stream paused on its new output (nothing is heard
     // there either): the track can only follow what the output plays.
     std::vector<float> output;
@@ -607,29 +632,32 @@ public:
         options.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
         options.sourceName = std::string(PulseAudioTestServer::speakersSink) + ".monitor";
         options.fragmentBytes = 2400 * 4;
-        stream_ = std::make_unique<PulseAudioRecordStream>(
-            loop_, options, [this](const void* bytes, std::size_t count) {
-                std::lock_guard guard(lock_);
-                const auto now = std::chrono::steady_clock::now();
-                const std::size_t frames = count / sizeof(float);
-                if (const auto* samples = static_cast<const float*>(bytes))
-                    heard_.insert(heard_.end(), samples, samples + frames);
-                else
-                    heard_.resize(heard_.size() + frames, 0.0f);
-                if (!start_)
-                    start_ = now;
-                else
-                    frames_ += static_cast<double>(frames);
-                worstLagSeconds_ = std::max(worstLagSeconds_,
-                                            std::chrono::duration<double>(now - *start_).count() -
-                                                frames_ / 48000.0);
-            });
+        stream_ = probeStream(loop_, options, [this](const void* bytes, std::size_t count) {
+            std::lock_guard guard(lock_);
+            const auto now = std::chrono::steady_clock::now();
+            const std::size_t frames = count / sizeof(float);
+            if (const auto* samples = static_cast<const float*>(bytes))
+                heard_.insert(heard_.end(), samples, samples + frames);
+            else
+                heard_.resize(heard_.size() + frames, 0.0f);
+            if (!start_)
+                start_ = now;
+            else
+                frames_ += static_cast<double>(frames);
+            worstLagSeconds_ =
+                std::max(worstLagSeconds_,
+                         std::chrono::duration<double>(now - *start_).count() - frames_ / 48000.0);
+        });
     }
-    ~OutputProbe() { stream_->disconnect(); }
+    ~OutputProbe() {
+        if (stream_)
+            stream_->disconnect();
+    }
 
+    // Without a probe stream the server cannot be judged: as if it had stalled for ever.
     double worstLagSeconds() {
         std::lock_guard guard(lock_);
-        return worstLagSeconds_;
+        return stream_ ? worstLagSeconds_ : std::numeric_limits<double>::infinity();
     }
     std::vector<float> heard() {
         std::lock_guard guard(lock_);
