@@ -285,6 +285,23 @@ TEST(SystemAudioCapture, StartFailuresCarryTheirMessages) {
     EXPECT_NO_THROW(fresh->append("abcdefgh", 8)) << "a failed start leaves the writer open";
 }
 
+// A server too busy to let a new client in never answers it (the library would give up only
+// after 30 s): a start answers well before that, with the server's word for it, and records
+// nothing.
+TEST(SystemAudioCapture, StartAnswersPromptlyWhenTheServerNeverAnswers) {
+    PulseAudioTestServer server;
+    TemporaryDirectory dir;
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "system.caf",
+                                                   SystemAudioCapture::audioFormat(48000, 2));
+    server.stall();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
+              "Could not enumerate the sound server's playback streams (sound server likely not "
+              "running): Timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(writer->bytesWritten(), 0);
+}
+
 TEST(SystemAudioCapture, LiveApplicationsListsPlayingStreams) {
     PulseAudioTestServer server;
     TemporaryDirectory dir;
