@@ -453,7 +453,7 @@ probeStream(PulseAudioMainloop& loop, PulseAudioRecordStream::Options options,
 // One move of a chosen application's stream to the mono output while recording; returns false
 // (asserting nothing) when the server itself did not play the stream there at the end, or did
 // not deliver it to a recorder of just that stream (or never made such a recorder ready).
-bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
+bool moveToMonoOutputAndCheck(PulseAudioTestServer& server, std::string& notJudged) {
     Recording rec;
     auto high = playAsApplication(rec.highTone, "com.example.high", "High");
     EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
@@ -503,8 +503,10 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
     streamProbe.reset();
     probe.reset();
     rec.capture.stop();
-    if (!probesReady)
+    if (!probesReady) {
+        notJudged = "a probe recorder never became ready";
         return false;
+    }
     // PipeWire now and then leaves the moved stream paused on its new output (nothing is heard
     // there either): the track can only follow what the output plays.
     std::vector<float> output;
@@ -515,8 +517,11 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
         ofTheStream = heardOfTheStream;
     }
     if (ofTheStream.size() < 24000 ||
-        toneAmplitude(ofTheStream, highToneHz, ofTheStream.size() - 24000) <= 0.1)
+        toneAmplitude(ofTheStream, highToneHz, ofTheStream.size() - 24000) <= 0.1) {
+        notJudged = "a recorder of just the moved stream got " +
+                    std::to_string(ofTheStream.size()) + " samples without the tone at the end";
         return false;
+    }
     const double outputGapSeconds = longestGapWithoutTone(output, highToneHz, 0);
     const bool outputPlaysAtTheEnd =
         output.size() >= 24000 && toneAmplitude(output, highToneHz, output.size() - 24000) > 0.1;
@@ -528,8 +533,10 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
         << "a newly attached recorder waited " << serverDelaySeconds
         << " s for the server; the new output itself went without the tone for " << outputGapSeconds
         << " s";
-    if (!outputPlaysAtTheEnd)
+    if (!outputPlaysAtTheEnd) {
+        notJudged = "the new output did not play the stream at the end";
         return false;
+    }
     EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.1);
     EXPECT_FALSE(rec.capture.streamStopReason());
     EXPECT_EQ(rec.stoppedCalls, 0);
@@ -541,14 +548,18 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
 TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
     PulseAudioTestServer server;
     bool checked = false;
+    std::string notJudged;
     for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
-        checked = moveToMonoOutputAndCheck(server);
+        std::string why;
+        checked = moveToMonoOutputAndCheck(server, why);
+        notJudged += (notJudged.empty() ? "" : "; ") + why;
         EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 0; }));
     }
     // Some PipeWire builds leave every moved stream paused on its new output; the track can only
     // be judged against an output that plays, so such a server has nothing to compare with.
     if (!checked)
-        GTEST_SKIP() << "the server never delivered the moved stream on its new output";
+        GTEST_SKIP() << "the server never delivered the moved stream on its new output: "
+                     << notJudged;
 }
 
 // A native PipeWire client names itself only on its client, not on its stream.
