@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +72,122 @@ ChildResult runChild(const std::vector<std::string>& argv,
 
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
+}
+
+// A connection of its own to the server that counts the server's reports about devices,
+// streams, modules and the server itself (not about clients: every pactl run is a client, and
+// checking a condition would otherwise wake its own wait). Counting starts when the
+// constructor returns.
+class ServerReports {
+public:
+    explicit ServerReports(const std::string& address) {
+        mainloop_ = pa_threaded_mainloop_new();
+        context_ = mainloop_ ? pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "reports")
+                             : nullptr;
+        if (!context_ || pa_threaded_mainloop_start(mainloop_) < 0) {
+            release();
+            throw std::runtime_error("could not start a watcher of the sound server");
+        }
+        pa_threaded_mainloop_lock(mainloop_);
+        pa_context_set_state_callback(context_, &onState, this);
+        pa_context_set_subscribe_callback(context_, &onReport, this);
+        const int connected =
+            pa_context_connect(context_, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_unlock(mainloop_);
+        std::unique_lock guard(lock_);
+        const bool answered =
+            connected >= 0 && changed_.wait_for(guard, std::chrono::seconds(30),
+                                                [&] { return subscribed_ || failed_; });
+        if (!answered || failed_) {
+            guard.unlock();
+            release();
+            throw std::runtime_error("could not watch the sound server's reports");
+        }
+    }
+    ~ServerReports() { release(); }
+    ServerReports(const ServerReports&) = delete;
+    ServerReports& operator=(const ServerReports&) = delete;
+
+    std::uint64_t count() {
+        std::lock_guard guard(lock_);
+        return reports_;
+    }
+    // Returns when a report after the `seen`th arrives, the connection fails, or at `until`.
+    void waitForReportAfter(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+        std::unique_lock guard(lock_);
+        changed_.wait_until(guard, until, [&] { return reports_ != seen || failed_; });
+    }
+
+private:
+    // Loop thread, with the mainloop lock held.
+    static void onState(pa_context* context, void* userdata) {
+        auto* self = static_cast<ServerReports*>(userdata);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            const auto facilities = static_cast<pa_subscription_mask_t>(
+                PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SERVER |
+                PA_SUBSCRIPTION_MASK_CARD);
+            if (pa_operation* operation =
+                    pa_context_subscribe(context, facilities, &onSubscribed, self))
+                pa_operation_unref(operation);
+            else
+                self->fail();
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            self->fail();
+        }
+    }
+    static void onSubscribed(pa_context*, int success, void* userdata) {
+        auto* self = static_cast<ServerReports*>(userdata);
+        if (!success) {
+            self->fail();
+            return;
+        }
+        std::lock_guard guard(self->lock_);
+        self->subscribed_ = true;
+        self->changed_.notify_all();
+    }
+    static void onReport(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
+        auto* self = static_cast<ServerReports*>(userdata);
+        std::lock_guard guard(self->lock_);
+        ++self->reports_;
+        self->changed_.notify_all();
+    }
+    void fail() {
+        std::lock_guard guard(lock_);
+        failed_ = true;
+        changed_.notify_all();
+    }
+    void release() {
+        if (context_) {
+            pa_threaded_mainloop_lock(mainloop_);
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+            pa_threaded_mainloop_unlock(mainloop_);
+        }
+        if (mainloop_) {
+            pa_threaded_mainloop_stop(mainloop_);
+            pa_threaded_mainloop_free(mainloop_);
+            mainloop_ = nullptr;
+        }
+    }
+
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::uint64_t reports_ = 0;
+    bool subscribed_ = false;
+    bool failed_ = false;
+};
+
+bool isIndex(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 } // namespace
@@ -173,6 +296,7 @@ void PulseAudioTestServer::startPipeWire() {
     start("pipewire" + log("pipewire.log"));
     waitForFile(runtime / "pipewire-0", "pipewire");
     start("wireplumber" + log("wireplumber.log"));
+    sessionManager_ = stack_.back().get();
     start("pipewire-pulse" + log("pipewire-pulse.log"));
     address_ = "unix:" + (runtime / "pulse" / "native").string();
     setenv("PULSE_SERVER", address_.c_str(), 1);
@@ -224,6 +348,7 @@ bool PulseAudioTestServer::daemonExited() {
 }
 
 void PulseAudioTestServer::stop() {
+    resume();
     if (daemon_ > 0) {
         kill(daemon_, SIGTERM);
         int status = 0;
@@ -239,6 +364,7 @@ void PulseAudioTestServer::stop() {
         }
         daemon_ = -1;
     }
+    sessionManager_ = nullptr;
     while (!stack_.empty())
         stack_.pop_back();
     if (hadPreviousServer_)
@@ -311,19 +437,72 @@ void PulseAudioTestServer::unloadModule(std::uint32_t index) {
         const auto indices = moduleIndices();
         return std::find(indices.begin(), indices.end(), index) != indices.end();
     };
-    // A refused unload was seen once on a loaded machine with PipeWire, cause unknown: it is
-    // tried again while the module is still listed, and one that went meanwhile is done.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            run({"pactl", "unload-module", std::to_string(index)});
-            return;
-        } catch (const std::runtime_error&) {
-            if (!listed())
+    const auto devices = devicesOwnedBy(index);
+    const auto unload = [&] {
+        // A refused unload was seen once on a loaded machine with PipeWire, cause unknown: it
+        // is tried again while the module is still listed, and one that went meanwhile is done.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                run({"pactl", "unload-module", std::to_string(index)});
                 return;
-            if (attempt == 3)
-                throw;
+            } catch (const std::runtime_error&) {
+                if (!listed())
+                    return;
+                if (attempt == 3)
+                    throw;
+            }
         }
+    };
+    const auto gone = [&] {
+        if (listed())
+            return false;
+        const auto sinks = sinkNames();
+        const auto sources = sourceNames();
+        return std::none_of(devices.begin(), devices.end(), [&](const std::string& name) {
+            return std::find(sinks.begin(), sinks.end(), name) != sinks.end() ||
+                   std::find(sources.begin(), sources.end(), name) != sources.end();
+        });
+    };
+    if (!changeAndWaitUntil(unload, gone))
+        throw std::runtime_error("the sound server still lists module " + std::to_string(index) +
+                                 " or its devices");
+}
+
+bool PulseAudioTestServer::changeAndWaitUntil(const std::function<void()>& change,
+                                              const std::function<bool()>& settled,
+                                              std::chrono::milliseconds timeout) const {
+    ServerReports reports(address_);
+    change();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto seen = reports.count();
+        if (settled())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        // A report ends the wait at once; the second is only a safety net.
+        reports.waitForReportAfter(seen, std::min(deadline, now + std::chrono::seconds(1)));
     }
+}
+
+void PulseAudioTestServer::stall() {
+    const pid_t process = kind_ == Kind::pulseAudio ? daemon_
+                          : sessionManager_         ? sessionManager_->pid()
+                                                    : -1;
+    if (process <= 0 || kill(process, SIGSTOP) != 0)
+        throw std::runtime_error("could not stop the sound server");
+    stalled_ = true;
+}
+
+void PulseAudioTestServer::resume() {
+    if (!stalled_)
+        return;
+    if (kind_ == Kind::pulseAudio && daemon_ > 0)
+        kill(daemon_, SIGCONT);
+    else if (sessionManager_)
+        kill(sessionManager_->pid(), SIGCONT);
+    stalled_ = false;
 }
 
 void PulseAudioTestServer::unloadModulesNamed(const std::string& name) {
@@ -335,9 +514,13 @@ std::vector<std::uint32_t> PulseAudioTestServer::moduleIndices(const std::string
     std::vector<std::uint32_t> indices;
     std::istringstream lines(run({"pactl", "list", "short", "modules"}));
     for (std::string line; std::getline(lines, line);) {
+        // PipeWire's own modules spread their arguments over further lines, which start with
+        // white space; a module's line starts with its index.
+        if (line.empty() || std::isspace(static_cast<unsigned char>(line[0])))
+            continue;
         std::istringstream fields(line);
         std::string index, module;
-        if (fields >> index >> module && (name.empty() || module == name))
+        if (fields >> index >> module && isIndex(index) && (name.empty() || module == name))
             indices.push_back(static_cast<std::uint32_t>(std::stoul(index)));
     }
     return indices;
@@ -403,6 +586,28 @@ std::vector<std::string> PulseAudioTestServer::sinkNames() const {
 
 std::vector<std::string> PulseAudioTestServer::sourceNames() const {
     return secondColumn(run({"pactl", "list", "short", "sources"}));
+}
+
+std::vector<std::string> PulseAudioTestServer::devicesOwnedBy(std::uint32_t moduleIndex) const {
+    // `pactl list sinks` (and sources): one block per device, its "Name:" line before its
+    // "Owner Module:" line.
+    std::vector<std::string> owned;
+    for (const char* kind : {"sinks", "sources"}) {
+        std::istringstream lines(run({"pactl", "list", kind}));
+        std::string name;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string key, value;
+            if (!(fields >> key))
+                continue;
+            if (key == "Name:" && fields >> value)
+                name = value;
+            else if (key == "Owner" && fields >> value && value == "Module:" && fields >> value &&
+                     value == std::to_string(moduleIndex) && !name.empty())
+                owned.push_back(name);
+        }
+    }
+    return owned;
 }
 
 } // namespace sorvel::test

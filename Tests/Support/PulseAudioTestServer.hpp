@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,7 +55,9 @@ public:
     // PipeWire creates a module's devices shortly after answering: wait for them (waitForSink,
     // waitForSource) before using them.
     std::uint32_t loadModule(const std::string& module, const std::vector<std::string>& arguments);
-    // A refusal while the module is still listed is tried again, and thrown the third time.
+    // Returns once the server lists neither the module nor any sink or source it owned (PipeWire
+    // answers the unload before its devices are gone); throws when they stay. A refusal while
+    // the module is still listed is tried again, and thrown the third time.
     void unloadModule(std::uint32_t index);
     // Every loaded module of that name (module-null-sink, ...).
     void unloadModulesNamed(const std::string& name);
@@ -66,6 +70,22 @@ public:
     void waitForSink(const std::string& name) const;
     void waitForSource(const std::string& name) const;
 
+    // Makes a change through `change`, then waits until `settled` holds, looking again whenever
+    // the server reports that a device, stream or module appeared, changed or went away (and
+    // once a second besides); returns whether it held within the timeout. The server's reports
+    // are subscribed to before the change, so none that it causes is missed.
+    bool changeAndWaitUntil(const std::function<void()>& change,
+                            const std::function<bool()>& settled,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
+
+    // Stops the PulseAudio daemon, or PipeWire's session manager, until resumed (or the server
+    // stops), as on a machine too busy to serve anyone: the socket takes new connections but
+    // they are never answered (PipeWire's pulse server waits for its session manager to let a
+    // client in). Connections made before keep working on PipeWire; no new stream is ever
+    // linked there, nor answered by the daemon.
+    void stall();
+    void resume();
+
     // A source named `name` shown as `description` that plays the float32le samples written to
     // the returned FIFO (module-pipe-source; both servers keep its rate and channel count).
     // Nothing written: the source exists and delivers nothing (listing tests).
@@ -75,6 +95,8 @@ public:
     // Sink and source names the server lists now, monitors included.
     std::vector<std::string> sinkNames() const;
     std::vector<std::string> sourceNames() const;
+    // Names of the sinks and sources the module of that index owns now.
+    std::vector<std::string> devicesOwnedBy(std::uint32_t moduleIndex) const;
 
 private:
     void startPulseAudio();
@@ -92,6 +114,9 @@ private:
     pid_t daemon_ = -1;
     // The PipeWire stack, in start order; stopped in reverse.
     std::vector<std::unique_ptr<ChildProcess>> stack_;
+    // The session manager's process in stack_, and whether it (or the daemon) is stopped now.
+    ChildProcess* sessionManager_ = nullptr;
+    bool stalled_ = false;
     bool hadPreviousServer_ = false;
     std::string previousServer_;
     bool hadPreviousRuntime_ = false;

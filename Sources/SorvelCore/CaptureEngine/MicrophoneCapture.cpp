@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* clientName = "Sorvel";
 constexpr std::uint32_t framesPerBuffer = 4096;
+// How long a start may wait for the stream to become ready: a server whose session manager
+// never links it never answers (the library gives up only after 30 s).
+constexpr double startReadySeconds = 5.0;
 
 SorvelError deviceNotFound(const std::string& uid) {
     return SorvelError::captureFailed("Requested input microphone \"" + uid +
@@ -361,6 +364,7 @@ void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
     impl.streamChannels = std::max<std::size_t>(1, options.sampleSpec.channels);
     options.fragmentBytes =
         framesPerBuffer * static_cast<std::uint32_t>(pa_frame_size(&options.sampleSpec));
+    options.readyTimeoutSeconds = startReadySeconds;
 
     {
         std::lock_guard guard(impl.queueLock);

@@ -46,6 +46,10 @@ constexpr int maximumQuietDoublings = 3;
 // How long attaching to an application's stream may wait for the server; a stream in the
 // middle of a change may never become ready, and the capture's queue must not wait for it.
 constexpr double attachReadySeconds = 1.0;
+// How long a start may wait for the whole output's stream to become ready. A server whose
+// session manager never links the stream never answers (the library gives up only after 30 s);
+// this leaves a busy machine ample time and still answers the user promptly.
+constexpr double startReadySeconds = 5.0;
 // When a stream that could not be attached is tried again.
 constexpr auto attachRetryInterval = std::chrono::milliseconds(200);
 // A stream that arrived on another output may only then change its layout (PipeWire reports the
@@ -70,6 +74,10 @@ SorvelError enumerationFailure(const std::string& serverText) {
 
 SorvelError streamStartFailure(const std::string& serverText) {
     return SorvelError::captureFailed("Failed to start sound-server audio capture: " + serverText);
+}
+
+SorvelError noDefaultOutput() {
+    return SorvelError::captureFailed("No default output available for system-audio capture");
 }
 
 // Executable names of the running processes, as far as /proc lets us see them.
@@ -299,8 +307,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
             throw enumerationFailure(error.what());
         }
         if (!sink)
-            throw SorvelError::captureFailed(
-                "No default output available for system-audio capture");
+            throw noDefaultOutput();
         timeLineStart = clock->now();
         attachWholeOutput(*sink);
         return;
@@ -364,8 +371,19 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
     options.fragmentBytes = fragmentFrames * channelCount * sizeof(float);
     // When the output goes away the capture ends; it never drifts to another source.
     options.movable = false;
+    options.readyTimeoutSeconds = startReadySeconds;
     auto buffer = input.buffer;
     const auto id = input.id;
+    // The output may have been on its way out when it was looked up (PipeWire answers an
+    // unload before the device is gone): then the stream is refused, or ends, or lands
+    // elsewhere, and there is no default output after all.
+    const auto outputStillListed = [&] {
+        try {
+            return loop->sink(sink.index).has_value();
+        } catch (const PulseAudioError&) {
+            return true; // the failure of the stream itself is the one to report
+        }
+    };
     try {
         input.stream = std::make_unique<PulseAudioRecordStream>(
             *loop, options,
@@ -374,7 +392,24 @@ void SystemAudioCapture::Impl::attachWholeOutput(const PulseAudioMainloop::SinkI
                 audioQueue.async([this, id, text] { handleInputEnded(id, text); });
             });
     } catch (const PulseAudioError& error) {
+        if (!outputStillListed())
+            throw noDefaultOutput();
         throw streamStartFailure(error.what());
+    }
+    // One more round trip: a removal the server carried out meanwhile shows now, and so does
+    // an end of the stream that came before it.
+    const std::string connectedTo = input.stream->deviceName();
+    if (!outputStillListed()) {
+        input.stream.reset();
+        throw noDefaultOutput();
+    }
+    if (input.stream->hasEnded() || connectedTo != sink.monitorSourceName) {
+        const std::string text = input.stream->hasEnded()
+                                     ? input.stream->endText()
+                                     : "the stream was connected to \"" + connectedTo +
+                                           "\" instead of \"" + sink.monitorSourceName + "\"";
+        input.stream.reset();
+        throw streamStartFailure(text);
     }
     inputs.push_back(std::move(input));
 }

@@ -5,6 +5,8 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
+#include <pulse/timeval.h>
 
 #include <cstdlib>
 
@@ -12,8 +14,24 @@ namespace sorvel {
 
 namespace {
 
+// How long connecting may wait for the server's answer. A server that accepts the connection but
+// never answers (PipeWire's pulse server while its session manager is stuck) would otherwise hold
+// the caller until the library gives up after 30 s.
+constexpr pa_usec_t connectTimeoutMicroseconds = 10 * PA_USEC_PER_SEC;
+
 void signalOnStateChange(pa_context*, void* userdata) {
     static_cast<const PulseAudioMainloop*>(userdata)->signal();
+}
+
+struct ConnectDeadline {
+    const PulseAudioMainloop* loop;
+    bool passed = false;
+};
+
+void onConnectDeadline(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+    auto* deadline = static_cast<ConnectDeadline*>(userdata);
+    deadline->passed = true;
+    deadline->loop->signal();
 }
 
 PulseAudioMainloop::SourceInfo sourceInfoFrom(const pa_source_info& info) {
@@ -196,6 +214,10 @@ PulseAudioMainloop::PulseAudioMainloop(const std::string& applicationName) {
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             failure = lastErrorText();
         } else {
+            ConnectDeadline deadline{this};
+            pa_time_event* timer =
+                pa_context_rttime_new(context_, pa_rtclock_now() + connectTimeoutMicroseconds,
+                                      &onConnectDeadline, &deadline);
             while (true) {
                 const pa_context_state_t state = pa_context_get_state(context_);
                 if (state == PA_CONTEXT_READY)
@@ -204,8 +226,14 @@ PulseAudioMainloop::PulseAudioMainloop(const std::string& applicationName) {
                     failure = lastErrorText();
                     break;
                 }
+                if (deadline.passed) {
+                    failure = pa_strerror(PA_ERR_TIMEOUT);
+                    break;
+                }
                 wait();
             }
+            if (timer)
+                pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
         }
     }
     if (!failure.empty()) {

@@ -308,6 +308,22 @@ TEST(MicrophoneCapture, StartFailsWhenTheSourceVanishedAndLeavesTheWriterToItsOw
     EXPECT_THROW(writer->append(&sample, sizeof sample), SorvelError);
 }
 
+// A server too busy to serve a new stream never answers for it (the library would give up only
+// after 30 s): a start answers well before that and records nothing.
+TEST(MicrophoneCapture, StartAnswersPromptlyWhenTheServerNeverAnswersForTheStream) {
+    PulseAudioTestServer server;
+    TemporaryDirectory dir;
+    MicrophoneCapture capture; // connected, and its microphone found, before the server stalls
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
+    server.stall();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(captureMessage([&] { capture.start(writer); }),
+              "AVAudioEngine failed to start: Timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(writer->bytesWritten(), 0);
+    capture.stop();
+}
+
 // A source "first" playing 1000 Hz and a voice of 440 Hz spoken into the test server's own
 // microphone "virtmic"; the capture records "first" (chosen, or as the default) and is moved
 // away from it as a sound settings panel would (PulseAudio), or by "first" going away (PipeWire's

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -261,9 +262,12 @@ TEST(SystemAudioCapture, StartFailuresCarryTheirMessages) {
             "org.zed) are currently open. Open one of them, or switch the capture scope "
             "to \"System audio: everything\".");
 
-        // Without any output there is no default one.
+        // Without any output there is no default one. The unloads return once the server lists
+        // no sink (PipeWire's stand-in for none aside).
         unloadModuleWith(server, "sink_name=speakers");
         unloadModuleWith(server, "sink_name=micfeed");
+        for (const auto& sink : server.sinkNames())
+            ASSERT_EQ(sink, "auto_null") << "still listed";
         EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
                   "No default output available for system-audio capture");
     }
@@ -279,6 +283,23 @@ TEST(SystemAudioCapture, StartFailuresCarryTheirMessages) {
     EXPECT_THROW(capture.start(CaptureScope::allSystemAudio()), SorvelError);
     EXPECT_EQ(fresh->bytesWritten(), 0);
     EXPECT_NO_THROW(fresh->append("abcdefgh", 8)) << "a failed start leaves the writer open";
+}
+
+// A server too busy to let a new client in never answers it (the library would give up only
+// after 30 s): a start answers well before that, with the server's word for it, and records
+// nothing.
+TEST(SystemAudioCapture, StartAnswersPromptlyWhenTheServerNeverAnswers) {
+    PulseAudioTestServer server;
+    TemporaryDirectory dir;
+    auto writer = std::make_shared<CAFTrackWriter>(dir / "system.caf",
+                                                   SystemAudioCapture::audioFormat(48000, 2));
+    server.stall();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
+              "Could not enumerate the sound server's playback streams (sound server likely not "
+              "running): Timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(writer->bytesWritten(), 0);
 }
 
 TEST(SystemAudioCapture, LiveApplicationsListsPlayingStreams) {
@@ -413,10 +434,26 @@ double longestGapWithoutTone(const std::vector<float>& samples, double frequency
 // only zeros, and the capture then attaches once more.
 namespace {
 
+// A record stream of the test's own, or none when the server did not make it ready in any of a
+// few tries of two seconds (PipeWire may never link a stream that watches a stream in the middle
+// of a move, and never answers then).
+std::unique_ptr<PulseAudioRecordStream>
+probeStream(PulseAudioMainloop& loop, PulseAudioRecordStream::Options options,
+            const PulseAudioRecordStream::DataHandler& onData) {
+    options.readyTimeoutSeconds = 2.0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        try {
+            return std::make_unique<PulseAudioRecordStream>(loop, options, onData);
+        } catch (const PulseAudioError&) {
+        }
+    }
+    return nullptr;
+}
+
 // One move of a chosen application's stream to the mono output while recording; returns false
 // (asserting nothing) when the server itself did not play the stream there at the end, or did
-// not deliver it to a recorder of just that stream.
-bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
+// not deliver it to a recorder of just that stream (or never made such a recorder ready).
+bool moveToMonoOutputAndCheck(PulseAudioTestServer& server, std::string& notJudged) {
     Recording rec;
     auto high = playAsApplication(rec.highTone, "com.example.high", "High");
     EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
@@ -441,28 +478,35 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
             heard.insert(heard.end(), samples, samples + count / sizeof(float));
     };
     std::vector<float> heardOnTheNewOutput;
-    PulseAudioRecordStream probe(
-        probeLoop, probeOptions, [&](const void* bytes, std::size_t count) {
-            keep(heardOnTheNewOutput, bytes, count);
-            std::int64_t unset = -1;
-            probeFirstDataNanos.compare_exchange_strong(
-                unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - moveTime)
-                           .count());
-        });
+    auto probe = probeStream(probeLoop, probeOptions, [&](const void* bytes, std::size_t count) {
+        keep(heardOnTheNewOutput, bytes, count);
+        std::int64_t unset = -1;
+        probeFirstDataNanos.compare_exchange_strong(
+            unset, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now() - moveTime)
+                       .count());
+    });
     // What the server delivers to a recorder of just this stream: the track is judged only where
     // the server itself delivers the moved stream that way.
     PulseAudioRecordStream::Options streamProbeOptions = probeOptions;
     streamProbeOptions.monitoredSinkInputIndex = index;
     std::vector<float> heardOfTheStream;
-    PulseAudioRecordStream streamProbe(
-        probeLoop, streamProbeOptions,
-        [&](const void* bytes, std::size_t count) { keep(heardOfTheStream, bytes, count); });
+    auto streamProbe =
+        probeStream(probeLoop, streamProbeOptions, [&](const void* bytes, std::size_t count) {
+            keep(heardOfTheStream, bytes, count);
+        });
     EXPECT_TRUE(rec.recordFor(3.0));
-    EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
-    streamProbe.disconnect();
-    probe.disconnect();
+    const bool probesReady = probe && streamProbe;
+    if (probe) {
+        EXPECT_TRUE(waitUntil([&] { return probeFirstDataNanos.load() >= 0; }));
+    }
+    streamProbe.reset();
+    probe.reset();
     rec.capture.stop();
+    if (!probesReady) {
+        notJudged = "a probe recorder never became ready";
+        return false;
+    }
     // PipeWire now and then leaves the moved stream paused on its new output (nothing is heard
     // there either): the track can only follow what the output plays.
     std::vector<float> output;
@@ -473,8 +517,11 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
         ofTheStream = heardOfTheStream;
     }
     if (ofTheStream.size() < 24000 ||
-        toneAmplitude(ofTheStream, highToneHz, ofTheStream.size() - 24000) <= 0.1)
+        toneAmplitude(ofTheStream, highToneHz, ofTheStream.size() - 24000) <= 0.1) {
+        notJudged = "a recorder of just the moved stream got " +
+                    std::to_string(ofTheStream.size()) + " samples without the tone at the end";
         return false;
+    }
     const double outputGapSeconds = longestGapWithoutTone(output, highToneHz, 0);
     const bool outputPlaysAtTheEnd =
         output.size() >= 24000 && toneAmplitude(output, highToneHz, output.size() - 24000) > 0.1;
@@ -486,8 +533,10 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
         << "a newly attached recorder waited " << serverDelaySeconds
         << " s for the server; the new output itself went without the tone for " << outputGapSeconds
         << " s";
-    if (!outputPlaysAtTheEnd)
+    if (!outputPlaysAtTheEnd) {
+        notJudged = "the new output did not play the stream at the end";
         return false;
+    }
     EXPECT_GT(toneAmplitude(left, highToneHz, left.size() - 24000), 0.1);
     EXPECT_FALSE(rec.capture.streamStopReason());
     EXPECT_EQ(rec.stoppedCalls, 0);
@@ -499,14 +548,18 @@ bool moveToMonoOutputAndCheck(PulseAudioTestServer& server) {
 TEST(SystemAudioCapture, ChosenApplicationMovedToAMonoOutputKeepsSounding) {
     PulseAudioTestServer server;
     bool checked = false;
+    std::string notJudged;
     for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
-        checked = moveToMonoOutputAndCheck(server);
+        std::string why;
+        checked = moveToMonoOutputAndCheck(server, why);
+        notJudged += (notJudged.empty() ? "" : "; ") + why;
         EXPECT_TRUE(waitUntil([] { return sinkInputCount() == 0; }));
     }
     // Some PipeWire builds leave every moved stream paused on its new output; the track can only
     // be judged against an output that plays, so such a server has nothing to compare with.
     if (!checked)
-        GTEST_SKIP() << "the server never delivered the moved stream on its new output";
+        GTEST_SKIP() << "the server never delivered the moved stream on its new output: "
+                     << notJudged;
 }
 
 // A native PipeWire client names itself only on its client, not on its stream.
@@ -607,29 +660,32 @@ public:
         options.sampleSpec = {PA_SAMPLE_FLOAT32LE, 48000, 1};
         options.sourceName = std::string(PulseAudioTestServer::speakersSink) + ".monitor";
         options.fragmentBytes = 2400 * 4;
-        stream_ = std::make_unique<PulseAudioRecordStream>(
-            loop_, options, [this](const void* bytes, std::size_t count) {
-                std::lock_guard guard(lock_);
-                const auto now = std::chrono::steady_clock::now();
-                const std::size_t frames = count / sizeof(float);
-                if (const auto* samples = static_cast<const float*>(bytes))
-                    heard_.insert(heard_.end(), samples, samples + frames);
-                else
-                    heard_.resize(heard_.size() + frames, 0.0f);
-                if (!start_)
-                    start_ = now;
-                else
-                    frames_ += static_cast<double>(frames);
-                worstLagSeconds_ = std::max(worstLagSeconds_,
-                                            std::chrono::duration<double>(now - *start_).count() -
-                                                frames_ / 48000.0);
-            });
+        stream_ = probeStream(loop_, options, [this](const void* bytes, std::size_t count) {
+            std::lock_guard guard(lock_);
+            const auto now = std::chrono::steady_clock::now();
+            const std::size_t frames = count / sizeof(float);
+            if (const auto* samples = static_cast<const float*>(bytes))
+                heard_.insert(heard_.end(), samples, samples + frames);
+            else
+                heard_.resize(heard_.size() + frames, 0.0f);
+            if (!start_)
+                start_ = now;
+            else
+                frames_ += static_cast<double>(frames);
+            worstLagSeconds_ =
+                std::max(worstLagSeconds_,
+                         std::chrono::duration<double>(now - *start_).count() - frames_ / 48000.0);
+        });
     }
-    ~OutputProbe() { stream_->disconnect(); }
+    ~OutputProbe() {
+        if (stream_)
+            stream_->disconnect();
+    }
 
+    // Without a probe stream the server cannot be judged: as if it had stalled for ever.
     double worstLagSeconds() {
         std::lock_guard guard(lock_);
-        return worstLagSeconds_;
+        return stream_ ? worstLagSeconds_ : std::numeric_limits<double>::infinity();
     }
     std::vector<float> heard() {
         std::lock_guard guard(lock_);

@@ -51,7 +51,8 @@ public:
 
     // Blocking; call without the lock. Starts the loop thread and connects to the server that
     // PULSE_SERVER names (or the user's default one) without ever starting a server. Returns
-    // once connected; throws when the server is unreachable or refuses the client.
+    // once connected; throws when the server is unreachable or refuses the client, and
+    // "Timeout" when it has not answered within 10 s.
     explicit PulseAudioMainloop(const std::string& applicationName);
     // Blocking; call without the lock and never from the loop thread. Disconnects and stops
     // the loop thread. Streams of this connection must be gone first.
