@@ -133,29 +133,6 @@ std::optional<std::string> usablePlannedName(const std::optional<std::string>& p
     return std::nullopt;
 }
 
-// The decoded M4A of one Ogg Opus source; deleted whatever way the run ends. It is this
-// program's own temporary file, so it never goes to the user's Trash.
-class ScratchFile {
-public:
-    ScratchFile() = default;
-    ~ScratchFile() { discard(); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    void hold(std::filesystem::path file) { file_ = std::move(file); }
-
-    void discard() {
-        if (!file_)
-            return;
-        std::error_code ignored;
-        std::filesystem::remove(*file_, ignored); // what stays is deleted at the next launch
-        file_.reset();
-    }
-
-private:
-    std::optional<std::filesystem::path> file_;
-};
-
 // A writer that opened the file while it was moved to the Trash waits for the lease, and would
 // then write into the trashed file: the file goes back where it was, for a new pass. Says what
 // happened, when it did.
@@ -349,7 +326,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
     if (auto earlier = leaveWithNoteOfSameAudio(source, ledger))
         return *earlier;
 
-    ScratchFile scratch;
+    // The decoded M4A of an Ogg Opus source, deleted whatever way the run ends.
+    std::optional<ScratchAudioFile> scratch;
     std::filesystem::path audio = file;
     const auto extension = lowercaseASCII(file.extension().string());
     if (extension == ".ogg" || extension == ".opus") {
@@ -361,8 +339,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
                                            source.name + ": " + currentErrorText());
         }
         try {
-            audio = OggOpusDecoder::convertToM4A(file, scratchDirectory);
-            scratch.hold(audio);
+            scratch = OggOpusDecoder::convertToM4A(file, scratchDirectory);
+            audio = scratch->path();
         } catch (const OggOpusDecodeError& error) {
             if (error.kind() == OggOpusDecodeError::Kind::transient)
                 return WatchFileOutcome::error(
