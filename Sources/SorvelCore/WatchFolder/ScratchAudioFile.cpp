@@ -35,8 +35,11 @@ int lockedDescriptor(int fd) {
 // ones taken here; `locks` keeps the exclusive locks taken on the way, held until the removal.
 bool heldElsewhere(const std::filesystem::path& entry, std::vector<int>& locks, int depth = 0) {
     const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false; // a link, or gone: nothing a conversion holds
+    if (fd < 0) {
+        // A link, a socket, or gone: nothing a conversion holds. What cannot be looked at
+        // (out of descriptors, say) may be held, and stays.
+        return errno != ELOOP && errno != ENOENT && errno != ENXIO;
+    }
     locks.push_back(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK;
