@@ -545,7 +545,13 @@ std::optional<std::filesystem::path>
 WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& earlier,
                                        const std::filesystem::path& note,
                                        const WatchFolderLedger& ledger) const {
-    if (operations_.removeFromQueue(earlier.name, earlier.sha256)) {
+    bool takenBack = false;
+    try {
+        takenBack = operations_.removeFromQueue(earlier.name, earlier.sha256);
+    } catch (...) {
+        // Kept: the memo then has both notes rather than the checkpoint failing.
+    }
+    if (takenBack) {
         log_("Took the queued note " + UnicodeText::repaired(earlier.name) +
              " of an earlier part of " + source.path +
              " back out of the offline queue; the note of the whole file takes its place.");
