@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     const double memoryBefore = peakResidentMegabytes();
     const double cpuBefore = sorvel::bench::processCPUSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const auto m4a = sorvel::OggOpusDecoder::convertToM4A(source, folder);
+    const auto converted = sorvel::OggOpusDecoder::convertToM4A(source, folder);
+    const auto& m4a = converted.path();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = sorvel::bench::processCPUSeconds() - cpuBefore;

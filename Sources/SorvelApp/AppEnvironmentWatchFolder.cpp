@@ -47,6 +47,10 @@ void AppEnvironment::Services::buildWatchFolder() {
             [queue = noteQueue_](const std::string& filename) {
                 return queue != nullptr && queue->contains(filename);
             },
+        .removeFromQueue =
+            [queue = noteQueue_](const std::string& filename, const std::string& sha256) {
+                return queue != nullptr && queue->removeAsQueued(filename, sha256);
+            },
     });
     const QPointer<WatchFolderSupervisor> supervisor(watchFolderSupervisor_.get());
     watchFolder_ = std::make_unique<WatchFolderBridge>(

@@ -7,6 +7,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -127,6 +128,26 @@ bool NoteQueue::contains(const std::string& filename) const {
     } catch (const std::exception&) {
     }
     return false;
+}
+
+bool NoteQueue::removeAsQueued(const std::string& filename, const std::string& sha256) const {
+    bool removed = false;
+    try {
+        const std::string wanted = UnicodeText::nfc(filename);
+        for (const auto& [file, item] : loadItemsWithURLs()) {
+            if (UnicodeText::nfc(item.filename) != wanted)
+                continue;
+            const auto digest = WatchFileDigest::ofBytes(item.contents);
+            if (!digest || digest->hexadecimal() != sha256)
+                continue;
+            // A flush that listed the file may have written it and removed it already.
+            std::error_code error;
+            if (std::filesystem::remove(file, error))
+                removed = true;
+        }
+    } catch (const std::exception&) {
+    }
+    return removed;
 }
 
 int NoteQueue::pendingCount() const {

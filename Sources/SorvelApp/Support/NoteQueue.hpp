@@ -61,6 +61,12 @@ public:
     // folding). False when the folder cannot be listed.
     bool contains(const std::string& filename) const;
 
+    // Takes the queued notes of this file name (compared as in contains) whose text has the
+    // SHA-256 `sha256` (lower-case hexadecimal) out of the queue: a note is taken back only as
+    // it was queued. Whether one went; false when the folder cannot be listed or a flush took
+    // the note first.
+    bool removeAsQueued(const std::string& filename, const std::string& sha256) const;
+
     // The number of loadable queue files; 0 when the folder cannot be listed.
     int pendingCount() const;
 

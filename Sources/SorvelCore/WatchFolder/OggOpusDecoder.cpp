@@ -2,7 +2,6 @@
 
 #include "SorvelCore/Support/ProcessStart.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
-#include "SorvelCore/VaultWriter/RandomUUID.hpp"
 #include "SorvelCore/WatchFolder/M4AAudioWriter.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusStream.hpp"
@@ -161,20 +160,22 @@ std::filesystem::path defaultScratchDirectory() {
     return folder;
 }
 
-std::filesystem::path convertToM4A(const std::filesystem::path& src,
-                                   const std::filesystem::path& scratchDirectory) {
-    const auto destination = scratchDirectory / (randomUUIDString() + ".m4a");
+ScratchAudioFile convertToM4A(const std::filesystem::path& src,
+                              const std::filesystem::path& scratchDirectory) {
     std::exception_ptr conversionError;
     try {
-        convert(src, destination);
-        return destination;
+        auto destination = ScratchAudioFile::create(scratchDirectory, ".m4a");
+        try {
+            convert(src, destination.path());
+            return destination;
+        } catch (const std::exception&) {
+            // A partial output is this program's own file, never the user's: it is deleted, not
+            // trashed. One that cannot be deleted is left for the launch sweep.
+            conversionError = std::current_exception();
+        }
     } catch (const std::exception&) {
         conversionError = std::current_exception();
     }
-    // A partial output is this program's own file, never the user's: it is deleted, not
-    // trashed. One that cannot be deleted is left for the launch sweep.
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
     throw OggOpusDecodeError(classify(src), conversionError);
 }
 
@@ -207,17 +208,16 @@ std::size_t sweepScratch(const std::optional<std::filesystem::path>& folder) {
         entries.push_back(it->path());
     if (error)
         return 0;
-    // Another copy sharing this cache (a second session, a new build beside the old one) may be
-    // converting right now: only what was last written before this process began is left over.
+    // Another copy sharing this cache (a second session) may be converting right now, or hold a
+    // finished conversion for its transcription: what it holds is its own, however old. A copy
+    // of an older build holds nothing, so what was written since this process began stays too.
     const auto started = processStartTime();
     std::size_t removed = 0;
     for (const auto& entry : entries) {
-        std::error_code failed;
         const auto written = entryWriteTime(entry);
         if (written && *written >= started)
             continue;
-        std::filesystem::remove_all(entry, failed);
-        if (!failed)
+        if (ScratchAudioFile::removeUnlessHeld(entry))
             ++removed;
     }
     return removed;

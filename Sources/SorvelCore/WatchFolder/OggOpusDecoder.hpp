@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -19,17 +21,19 @@ std::filesystem::path defaultScratchDirectory();
 // Converts `src` into a new "<UUID>.m4a" in scratchDirectory, streaming packet by packet
 // (memory does not grow with the length), at the decoded rate with the decoded channels
 // (more than two are mixed to mono). Every stream of a chained file is converted, one after
-// the other, or the conversion fails. Returns the new file.
+// the other, or the conversion fails. Returns the new file, held by this process (no sweep
+// takes it) until it is discarded.
 // Throws OggOpusDecodeError. On failure a partial output is deleted and the source
 // is decoded once more, writing nothing, to classify the failure: unreadable → transient, not
 // decodable → corruptContainer, decodes → transient.
-std::filesystem::path convertToM4A(const std::filesystem::path& src,
-                                   const std::filesystem::path& scratchDirectory);
+ScratchAudioFile convertToM4A(const std::filesystem::path& src,
+                              const std::filesystem::path& scratchDirectory);
 
-// Deletes every entry of the folder (hidden ones and folders with their contents) last changed
-// before this process started, and returns how many went; the default scratch folder when none
-// is given. Never throws: a folder that
-// cannot be listed gives 0, an entry that cannot be deleted is left and not counted.
+// Deletes every entry of the folder (hidden ones and folders with their contents) that no living
+// process holds (see ScratchAudioFile) and that was last changed before this process started (a
+// copy of an older build holds nothing), and returns how many went; the default scratch folder
+// when none is given. Never throws: a folder that cannot be listed gives 0, an entry that cannot
+// be deleted is left and not counted.
 std::size_t sweepScratch(const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 } // namespace OggOpusDecoder

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvel {
 
@@ -31,6 +32,8 @@ struct WatchFileDigest {
     // read or is not a regular file.
     static std::optional<WatchFileDigest> ofPrefix(const std::filesystem::path& file,
                                                    std::uint64_t length);
+    // Of bytes in memory, such as a note before it is stored; none only when hashing fails.
+    static std::optional<WatchFileDigest> ofBytes(std::string_view bytes);
 };
 
 } // namespace sorvel

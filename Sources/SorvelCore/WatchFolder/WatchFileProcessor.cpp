@@ -133,29 +133,6 @@ std::optional<std::string> usablePlannedName(const std::optional<std::string>& p
     return std::nullopt;
 }
 
-// The decoded M4A of one Ogg Opus source; deleted whatever way the run ends. It is this
-// program's own temporary file, so it never goes to the user's Trash.
-class ScratchFile {
-public:
-    ScratchFile() = default;
-    ~ScratchFile() { discard(); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    void hold(std::filesystem::path file) { file_ = std::move(file); }
-
-    void discard() {
-        if (!file_)
-            return;
-        std::error_code ignored;
-        std::filesystem::remove(*file_, ignored); // what stays is deleted at the next launch
-        file_.reset();
-    }
-
-private:
-    std::optional<std::filesystem::path> file_;
-};
-
 // A writer that opened the file while it was moved to the Trash waits for the lease, and would
 // then write into the trashed file: the file goes back where it was, for a new pass. Says what
 // happened, when it did.
@@ -349,7 +326,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
     if (auto earlier = leaveWithNoteOfSameAudio(source, ledger))
         return *earlier;
 
-    ScratchFile scratch;
+    // The decoded M4A of an Ogg Opus source, deleted whatever way the run ends.
+    std::optional<ScratchAudioFile> scratch;
     std::filesystem::path audio = file;
     const auto extension = lowercaseASCII(file.extension().string());
     if (extension == ".ogg" || extension == ".opus") {
@@ -361,8 +339,8 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
                                            source.name + ": " + currentErrorText());
         }
         try {
-            audio = OggOpusDecoder::convertToM4A(file, scratchDirectory);
-            scratch.hold(audio);
+            scratch = OggOpusDecoder::convertToM4A(file, scratchDirectory);
+            audio = scratch->path();
         } catch (const OggOpusDecodeError& error) {
             if (error.kind() == OggOpusDecodeError::Kind::transient)
                 return WatchFileOutcome::error(
@@ -411,6 +389,14 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         replacing ? std::nullopt : usablePlannedName(ledger.plannedNoteFilename(file));
     // Where the whole file's note ended up when it took an earlier note's place.
     std::optional<std::filesystem::path> replacedNote;
+    // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
+    std::optional<WatchFileDigest> queuedNote;
+    PipelineRunner::VaultUnwritableHandler queueNote;
+    if (operations_.onVaultUnwritable)
+        queueNote = [&](const std::string& text, const std::string& filename) {
+            operations_.onVaultUnwritable(text, filename);
+            queuedNote = WatchFileDigest::ofBytes(text);
+        };
 
     try {
         const auto result = runner.run({
@@ -428,13 +414,18 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                             "No planned note filename recorded for " + source.path +
                             "; refusing to persist a cleanup checkpoint without a known identity.");
                     const auto note = destination / *recorded;
+                    const bool inVault = fileExists(note);
                     if (source.digest)
                         ledger.recordNoteWritten(file, *recorded, *source.digest,
-                                                 fileExists(note) ? WatchFileDigest::ofFile(note)
-                                                                  : std::nullopt);
+                                                 inVault ? WatchFileDigest::ofFile(note)
+                                                         : queuedNote);
                     else
                         ledger.recordNoteWritten(file, *recorded);
-                    if (replacing && source.digest && fileExists(note))
+                    if (!replacing || !source.digest)
+                        return;
+                    if (replacing->queued)
+                        replacedNote = takeBackQueuedNote(source, *replacing, note, ledger);
+                    else if (inVault)
                         replacedNote = replaceEarlierNote(source, *replacing, note, ledger);
                 },
             .plannedNoteFilename = planned,
@@ -442,7 +433,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                 [&](const std::string& filename) {
                     ledger.recordPlanned(file, filename, source.readAudio());
                 },
-            .onVaultUnwritable = operations_.onVaultUnwritable,
+            .onVaultUnwritable = queueNote,
             .failedPreservedCheckpoint =
                 [&](const std::filesystem::path&, const std::filesystem::path& preserved) {
                     preservedURL = preserved;
@@ -550,6 +541,33 @@ WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& ea
     return place;
 }
 
+std::optional<std::filesystem::path>
+WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& earlier,
+                                       const std::filesystem::path& note,
+                                       const WatchFolderLedger& ledger) const {
+    bool takenBack = false;
+    try {
+        takenBack = operations_.removeFromQueue(earlier.name, earlier.sha256);
+    } catch (...) {
+        // Kept: the memo then has both notes rather than the checkpoint failing.
+    }
+    if (takenBack) {
+        log_("Took the queued note " + UnicodeText::repaired(earlier.name) +
+             " of an earlier part of " + source.path +
+             " back out of the offline queue; the note of the whole file takes its place.");
+        return std::nullopt;
+    }
+    // A flush may have put it into the vault meanwhile, as it was queued.
+    if (note.filename() != earlier.name && fileExists(note) &&
+        fileExists(note.parent_path() / earlier.name))
+        return replaceEarlierNote(source, earlier, note, ledger);
+    log_("The queued note " + UnicodeText::repaired(earlier.name) + " of an earlier part of " +
+         source.path +
+         " could not be taken back as it was queued; it is kept, and the whole file has a note "
+         "of its own beside it.");
+    return std::nullopt;
+}
+
 std::optional<WatchFileProcessor::GrownNote>
 WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
                                             const WatchLedgerEntry& record) const {
@@ -564,6 +582,12 @@ WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
     const auto note = *destination / *planned;
     if (!fileExists(note)) {
         if (operations_.noteExistsInQueue && operations_.noteExistsInQueue(*planned)) {
+            // Taken back only as it was queued, which an older record cannot show.
+            if (record.noteSha256 && operations_.removeFromQueue)
+                return GrownNote{.name = *planned,
+                                 .sha256 = *record.noteSha256,
+                                 .replaceAfterWrite = true,
+                                 .queued = true};
             log_("The note " + UnicodeText::repaired(*planned) + " of an earlier part of " +
                  source.path +
                  " waits in the offline queue; the whole file gets a note of its own beside it.");

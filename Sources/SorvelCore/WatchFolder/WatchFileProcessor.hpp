@@ -37,15 +37,20 @@ public:
                                      std::optional<std::string> sourceFilename)>;
     using NotesDestination = std::function<std::optional<std::filesystem::path>()>;
     using QueueLookup = std::function<bool(const std::string& noteFilename)>;
+    // Takes the queued note of that name out of the offline queue when its text still has that
+    // SHA-256 (lower-case hexadecimal); whether it did.
+    using QueueRemoval =
+        std::function<bool(const std::string& noteFilename, const std::string& noteSha256)>;
     using DurationReader = std::function<std::optional<double>(const std::filesystem::path& audio)>;
     // Seconds since 1970; only the note's title reads it.
     using DateSource = std::function<double()>;
     // The folder for decoded Ogg Opus audio; may throw.
     using ScratchFolder = std::function<std::filesystem::path()>;
 
-    // The eight operations, in this order. makeRunner and notesDestination are required;
+    // The nine operations, in this order. makeRunner and notesDestination are required;
     // an empty onVaultUnwritable leaves an unwritable vault an error, an empty
-    // noteExistsInQueue answers false.
+    // noteExistsInQueue answers false, and without removeFromQueue a queued note is never
+    // taken back.
     struct Operations {
         // Called once per file, after the vault check.
         RunnerFactory makeRunner;
@@ -56,6 +61,9 @@ public:
         PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
         // Whether the offline queue holds a note of that name; only the resume paths ask.
         QueueLookup noteExistsInQueue = {};
+        // Takes back the queued note of a file's earlier part once the whole file's note is
+        // written, so the file has one note.
+        QueueRemoval removeFromQueue = {};
         DurationReader durationForFile = readAudioDuration;
         DateSource clock = currentDate;
         ScratchFolder scratchDirectory = defaultScratchDirectory;
@@ -99,19 +107,32 @@ private:
         std::string name;
         // The note's SHA-256 as written; it is replaced only while it still has it.
         std::string sha256{};
-        // It is in the vault: the whole file's note is written first and then swapped in for
-        // it. Otherwise nothing of it is left, and the whole file's note takes its name.
+        // It is in the vault or the offline queue: the whole file's note is written first and
+        // then swapped in for it. Otherwise nothing of it is left, and the whole file's note
+        // takes its name.
         bool replaceAfterWrite = false;
+        // It waits in the offline queue, where it is taken back once the whole file's note is
+        // written (or replaced in the vault, should a flush have put it there meanwhile).
+        bool queued = false;
     };
     // For a file that only grew since its note was written: that note, which the whole file's
     // note takes the place of. None (the note stays, and the grown file gets a note of its own)
-    // when the record cannot show the growth or the note was changed since or is waiting in the
-    // offline queue.
+    // when the record cannot show the growth or the note was changed since, or waits in the
+    // offline queue with no way to take it back as written.
     std::optional<GrownNote> takeOverNoteOfGrownFile(const Source& source,
                                                      const WatchLedgerEntry& record) const;
     // Swaps the whole file's new note in for the earlier one when that is still as written;
     // where the note now is, or none when both stay.
     std::optional<std::filesystem::path> replaceEarlierNote(const Source& source,
+                                                            const GrownNote& earlier,
+                                                            const std::filesystem::path& note,
+                                                            const WatchFolderLedger& ledger) const;
+
+    // Takes the queued note of an earlier part back once the whole file's note (`note`, in the
+    // vault or queued under that name) is written, while it is still as queued; one that a flush
+    // put into the vault meanwhile is replaced there. Where the whole file's note now is when it
+    // moved into the earlier note's place, else none.
+    std::optional<std::filesystem::path> takeBackQueuedNote(const Source& source,
                                                             const GrownNote& earlier,
                                                             const std::filesystem::path& note,
                                                             const WatchFolderLedger& ledger) const;

@@ -2,6 +2,8 @@
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchImportScene.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <regex>
 
 namespace sorvel {
@@ -278,6 +281,61 @@ TEST(NoteQueue, AFlushNamesTheNotesNowInTheVault) {
     EXPECT_EQ(result.written, 1);
     EXPECT_EQ(result.landed, (std::vector<std::string>{noteA, noteB}));
     EXPECT_EQ(bench.queue.pendingCount(), 1);
+}
+
+// A note is taken back only under its name and only with the text it was queued with; others
+// of that name, and other notes, stay queued.
+TEST(NoteQueue, RemoveAsQueuedTakesBackOnlyTheNoteOfThatNameAndText) {
+    QueueBench bench;
+    const auto first = WatchFileDigest::ofBytes("# A\n")->hexadecimal();
+    EXPECT_FALSE(bench.queue.removeAsQueued(noteA, first)) << "no folder yet";
+    bench.queue.enqueue("# A\n", noteA);
+    bench.queue.enqueue("# A, edited\n", noteA);
+    bench.queue.enqueue("# A\n", noteB);
+
+    EXPECT_TRUE(bench.queue.removeAsQueued(noteA, first));
+
+    EXPECT_EQ(bench.queue.pendingCount(), 2);
+    EXPECT_FALSE(bench.queue.removeAsQueued(noteA, first)) << "already taken back";
+    EXPECT_EQ(bench.queue.flush(bench.vault), 2);
+    EXPECT_EQ(readTextFile(bench.vault / noteA), "# A, edited\n");
+    EXPECT_EQ(readTextFile(bench.vault / noteB), "# A\n");
+    EXPECT_FALSE(bench.queue.removeAsQueued(noteB, first)) << "a flush took it into the vault";
+}
+
+// A memo imported while only its first part had arrived and the vault was unplugged: its note
+// waits in the real queue, wired to the processor as the application does. The whole file's
+// note, written once the vault is back, takes its place: one note, nothing left queued.
+TEST(NoteQueue, TheWholeMemosNoteTakesThePlaceOfItsFirstPartsQueuedNote) {
+    test::ImportScene scene;
+    const NoteQueue queue(scene.queue);
+    auto operations = scene.operations();
+    operations.onVaultUnwritable = [&](const std::string& text, const std::string& name) {
+        queue.enqueue(text, name);
+    };
+    operations.noteExistsInQueue = [&](const std::string& name) { return queue.contains(name); };
+    operations.removeFromQueue = [&](const std::string& name, const std::string& sha256) {
+        return queue.removeAsQueued(name, sha256);
+    };
+    const auto file = scene.watch / "memo.wav";
+    test::writeToneWav(file);
+    scene.destination = scene.base / "Unplugged";
+
+    const auto first = WatchFileProcessor(operations).processKeepingSource(file, *scene.ledger);
+
+    ASSERT_EQ(first.kind, WatchFileOutcome::Kind::queued) << first.description();
+    ASSERT_EQ(queue.pendingCount(), 1);
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3200, '\0');
+    scene.destination = scene.vault;
+
+    const auto whole = WatchFileProcessor(operations).process(file, *scene.ledger);
+
+    ASSERT_EQ(whole.kind, WatchFileOutcome::Kind::processed) << whole.description();
+    EXPECT_EQ(queue.pendingCount(), 0) << "the first part's note is still queued";
+    EXPECT_EQ(queue.flush(scene.vault), 0);
+    EXPECT_EQ(scene.notes(), std::vector<std::string>{whole.noteURL.filename().string()});
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
+              std::filesystem::file_size(test::trashFilesFolder() / "memo.wav"));
 }
 
 TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {

@@ -62,7 +62,7 @@ OggOpusDecodeError::Kind failureKind(const std::filesystem::path& src,
                                      const std::filesystem::path& scratch) {
     try {
         const auto made = OggOpusDecoder::convertToM4A(src, scratch);
-        ADD_FAILURE() << "converted " << src << " into " << made;
+        ADD_FAILURE() << "converted " << src << " into " << made.path();
     } catch (const OggOpusDecodeError& error) {
         EXPECT_TRUE(error.underlying());
         EXPECT_STRNE(error.what(), "");
@@ -99,7 +99,8 @@ TEST_F(OggFixture, ConvertsToAnM4AOfTheSameChannelsAndLength) {
         EXPECT_EQ(decoded.rateHz, c.rateHz);
         EXPECT_NEAR(decoded.seconds(), expectedSeconds, 0.02);
 
-        const auto m4a = OggOpusDecoder::convertToM4A(c.source, scratch.path());
+        const auto converted = OggOpusDecoder::convertToM4A(c.source, scratch.path());
+        const auto& m4a = converted.path();
         EXPECT_EQ(m4a.parent_path(), scratch.path());
         EXPECT_TRUE(std::regex_match(m4a.filename().string(), uuidName)) << m4a;
         const auto audio = probe(m4a);
@@ -127,7 +128,7 @@ TEST_F(OggFixture, SurroundStreamsOfFamilyOneBecomeMono) {
     ASSERT_EQ(static_cast<unsigned char>(readOggPackets(surround).at(0).bytes.at(18)), 1);
     const auto decoded = decodeAll(surround);
     EXPECT_EQ(decoded.channels, 6);
-    const auto audio = probe(OggOpusDecoder::convertToM4A(surround, scratch.path()));
+    const auto audio = probe(OggOpusDecoder::convertToM4A(surround, scratch.path()).path());
     EXPECT_EQ(audio.channels, 1);
     EXPECT_NEAR(audio.durationSeconds, decoded.seconds(), 0.02);
 }
@@ -135,7 +136,7 @@ TEST_F(OggFixture, SurroundStreamsOfFamilyOneBecomeMono) {
 TEST_F(OggFixture, TwoConversionsOfOneSourceGetDifferentNames) {
     const auto first = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());
     const auto second = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());
-    EXPECT_NE(first, second);
+    EXPECT_NE(first.path(), second.path());
     EXPECT_EQ(scratchEntries(), 2u);
 }
 
@@ -184,7 +185,7 @@ TEST_F(OggFixture, DecodingRateIsTheSmallestOpusRateNotBelowTheInputRate) {
 
 TEST_F(OggFixture, FilesThatAreNotOggOpusAreCorrupt) {
     const auto m4a = OggOpusDecoder::convertToM4A(ogg.mono16k, ogg.folder.path());
-    std::filesystem::rename(m4a, ogg.folder / "renamed-m4a.ogg");
+    std::filesystem::rename(m4a.path(), ogg.folder / "renamed-m4a.ogg");
     std::filesystem::copy_file(ogg.speechWav, ogg.folder / "renamed-wav.ogg");
     writeTextFile(ogg.folder / "empty.ogg", "");
     writeTextFile(ogg.folder / "text.opus", "OggS is not enough");
@@ -379,6 +380,67 @@ TEST(OggOpusScratch, SweepDeletesTheLeftoversOfEarlierProcessesAndCountsThem) {
     EXPECT_EQ(OggOpusDecoder::sweepScratch(folder / "missing"), 0u);
 }
 
+TEST_F(OggFixture, SweepLeavesWhatALivingProcessHoldsHoweverOldAndTakesItOnceThatProcessIsGone) {
+    // Another copy sharing the cache converted a memo just before this one started and holds the
+    // result for its transcription; this process holds a conversion of its own too. Both were
+    // last written before this process began, as a leftover is.
+    const std::time_t beforeThisProcess = 1772700000;
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        try {
+            const auto held = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());
+            const auto name = held.path().filename().string();
+            if (::write(fromChild[1], name.data(), name.size()) !=
+                static_cast<ssize_t>(name.size()))
+                ::_exit(2);
+            ::close(fromChild[1]);
+            char go = 0;
+            // Until the test says so; then it dies as a crash does, without letting go itself.
+            ::_exit(::read(toChild[0], &go, 1) < 0 ? 3 : 0);
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    std::string othersName(64, '\0');
+    const auto length = ::read(fromChild[0], othersName.data(), othersName.size());
+    ::close(fromChild[0]);
+    ASSERT_GT(length, 0) << "the other process converted nothing";
+    othersName.resize(static_cast<std::size_t>(length));
+    const auto others = scratch / othersName;
+    const auto own = OggOpusDecoder::convertToM4A(ogg.mono16k, scratch.path());
+    writeTextFile(scratch / "leftover.m4a", "x");
+    for (const auto& file : {others, own.path(), scratch / "leftover.m4a"})
+        setModificationTime(file, beforeThisProcess);
+
+    const auto firstSweep = OggOpusDecoder::sweepScratch(scratch.path());
+    const bool othersKept = std::filesystem::exists(others);
+    // The other process ends (here without deleting its file, as a crash would).
+    ::close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(firstSweep, 1u);
+    EXPECT_TRUE(othersKept) << "another living copy's conversion was swept";
+    EXPECT_TRUE(std::filesystem::exists(own.path())) << "this process's own conversion was swept";
+    EXPECT_FALSE(std::filesystem::exists(scratch / "leftover.m4a"));
+    EXPECT_GT(probe(own.path()).durationSeconds, 0.5);
+    EXPECT_EQ(OggOpusDecoder::sweepScratch(scratch.path()), 1u) << "the gone process's file stays";
+    EXPECT_FALSE(std::filesystem::exists(others));
+    EXPECT_TRUE(std::filesystem::exists(own.path()));
+}
+
 namespace {
 
 // What a file decodes to, as the decodes of its parts one after the other.
@@ -482,7 +544,7 @@ TEST_F(OggFixture, EveryStreamOfAChainedFileIsDecodedInOrder) {
             EXPECT_TRUE(decoded.samples == parts.samples) << "not the parts one after the other";
         }
 
-        const auto audio = probe(OggOpusDecoder::convertToM4A(file, scratch.path()));
+        const auto audio = probe(OggOpusDecoder::convertToM4A(file, scratch.path()).path());
         EXPECT_EQ(audio.channels, c.channels);
         EXPECT_EQ(audio.sampleRateHz, c.rateHz);
         EXPECT_NEAR(audio.durationSeconds, expectedSeconds, 0.02);

@@ -29,17 +29,35 @@ bool anyLineHas(const std::vector<std::string>& lines, const std::string& part) 
 } // namespace
 
 TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingElseClaimsIt) {
-    enum class Case { untouched, editedByTheUser, waitingInTheQueue, replacedByOtherBytes };
+    enum class Case {
+        untouched,
+        editedByTheUser,
+        replacedByOtherBytes,
+        // The first note went to the offline queue (vault unplugged), and then:
+        waitingInTheQueue,     // the vault is back for the whole file
+        stillUnplugged,        // the whole file's note is queued too
+        changedInTheQueue,     // the queued note is not as it was queued
+        flushedBeforeTheWhole, // a flush put it into the vault before the whole file's import
+        flushedDuringTheWhole, // ... while the whole file was being heard
+    };
     struct Row {
         Case change;
-        bool replaced;
+        bool queuedFirst;
+        std::size_t notesInVault;
+        std::size_t notesInQueue;
+        // The whole file's note is where the first note was, under its name.
+        bool tookItsPlace;
         const char* said; // part of the log line, or empty
     };
     const std::vector<Row> rows = {
-        {Case::untouched, true, "with a note of the whole file"},
-        {Case::editedByTheUser, false, "was changed since it was written; it is kept"},
-        {Case::waitingInTheQueue, false, "waits in the offline queue"},
-        {Case::replacedByOtherBytes, false, ""},
+        {Case::untouched, false, 1, 0, true, "with a note of the whole file"},
+        {Case::editedByTheUser, false, 2, 0, false, "was changed since it was written; it is kept"},
+        {Case::replacedByOtherBytes, false, 2, 0, false, ""},
+        {Case::waitingInTheQueue, true, 1, 0, false, "back out of the offline queue"},
+        {Case::stillUnplugged, true, 0, 1, false, "back out of the offline queue"},
+        {Case::changedInTheQueue, true, 1, 1, false, "could not be taken back as it was queued"},
+        {Case::flushedBeforeTheWhole, true, 1, 0, true, "with a note of the whole file"},
+        {Case::flushedDuringTheWhole, true, 1, 0, true, "with a note of the whole file"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.change));
@@ -53,14 +71,14 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
         const std::string name = "memo" + std::to_string(static_cast<int>(row.change)) + ".wav";
         const auto file = scene.watch / name;
         writeToneWav(file);
-        if (row.change == Case::waitingInTheQueue) {
+        if (row.queuedFirst) {
             scene.destination = scene.base / "Unplugged";
             scene.queueEnabled = true;
         }
 
         const auto first = processor().processKeepingSource(file, *scene.ledger);
 
-        ASSERT_TRUE(first.kind == Kind::processed || first.kind == Kind::queued)
+        ASSERT_EQ(first.kind, row.queuedFirst ? Kind::queued : Kind::processed)
             << first.description();
         ASSERT_TRUE(std::filesystem::exists(file)) << "kept for the rest of the file";
         const auto record = scene.ledger->entry(file);
@@ -69,14 +87,29 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
         const auto read = WatchFileDigest::ofFile(file);
         EXPECT_EQ(record->audioSize, read->sizeBytes);
         EXPECT_EQ(record->audioSha256, read->hexadecimal());
-        EXPECT_EQ(record->noteSha256.has_value(), first.kind == Kind::processed);
         const auto firstNote =
-            first.kind == Kind::processed ? first.noteURL.filename().string() : first.noteFilename;
+            row.queuedFirst ? first.noteFilename : first.noteURL.filename().string();
+        // The note as written, in the vault or (as a flush writes it there) in the queue.
+        const auto written = WatchFileDigest::ofFile(row.queuedFirst ? scene.queue / firstNote
+                                                                     : scene.vault / firstNote);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(record->noteSha256, written->hexadecimal());
 
-        scene.destination = scene.vault;
-        scene.queueEnabled = false;
+        if (row.change != Case::stillUnplugged) {
+            scene.destination = scene.vault;
+            scene.queueEnabled = false;
+        }
+        const auto flush = [&] {
+            std::filesystem::rename(scene.queue / firstNote, scene.vault / firstNote);
+        };
         if (row.change == Case::editedByTheUser)
             appendBytes(scene.vault / firstNote, "\nMy own words.\n");
+        if (row.change == Case::changedInTheQueue)
+            appendBytes(scene.queue / firstNote, "\nChanged.\n");
+        if (row.change == Case::flushedBeforeTheWhole)
+            flush();
+        if (row.change == Case::flushedDuringTheWhole)
+            scene.transcriber->during = [&](const std::filesystem::path&) { flush(); };
         if (row.change == Case::replacedByOtherBytes) {
             auto other = readTextFile(file);
             other[other.size() - 1] ^= 0x55;
@@ -88,19 +121,23 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
 
         const auto second = processor().process(file, *scene.ledger);
 
-        ASSERT_EQ(second.kind, Kind::processed) << second.description();
+        ASSERT_EQ(second.kind, row.change == Case::stillUnplugged ? Kind::queued : Kind::processed)
+            << second.description();
         EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
         EXPECT_TRUE(readTextFile(trashFilesFolder() / name) == whole) << "not the whole file";
         EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
-        EXPECT_EQ(second.noteURL.filename() == firstNote, row.replaced);
-        const auto inVault = row.change == Case::waitingInTheQueue ? 0u : 1u;
-        EXPECT_EQ(scene.notes().size(), row.replaced ? 1u : inVault + 1);
+        if (second.kind == Kind::processed) {
+            EXPECT_EQ(second.noteURL.filename() == firstNote, row.tookItsPlace);
+        }
+        EXPECT_EQ(scene.notes().size(), row.notesInVault) << testing::PrintToString(scene.notes());
+        EXPECT_EQ(visibleNames(scene.queue).size(), row.notesInQueue)
+            << testing::PrintToString(visibleNames(scene.queue));
         if (row.change == Case::editedByTheUser) {
             EXPECT_NE(readTextFile(scene.vault / firstNote).find("My own words."),
                       std::string::npos);
         }
-        if (row.change == Case::waitingInTheQueue) {
-            EXPECT_TRUE(std::filesystem::exists(scene.queue / firstNote));
+        if (row.change == Case::changedInTheQueue) {
+            EXPECT_NE(readTextFile(scene.queue / firstNote).find("Changed."), std::string::npos);
         }
         if (*row.said) {
             EXPECT_TRUE(anyLineHas(lines, row.said)) << testing::PrintToString(lines);

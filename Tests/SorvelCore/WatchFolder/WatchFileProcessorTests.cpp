@@ -805,6 +805,48 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringASilentImportIsNotSetAside) {
     EXPECT_EQ(scene.notes().size(), 1u);
 }
 
+TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenWhileAWriterHoldsItWaitsAndFailsOnlyOnceLeft) {
+    // Recorders in the middle of their work: an m4a whose index is still to come, and an Ogg
+    // Opus file whose new chained stream has only its headers so far. While a writer holds the
+    // file it is not set aside but left for a new pass; once nobody holds it, as unchanged, it
+    // goes to failed/.
+    writeToneM4A(scene.base / "whole.m4a");
+    writeToneOpus(scene.base / "first.opus");
+    writeToneOpus(scene.base / "second.opus");
+    const auto m4a = readTextFile(scene.base / "whole.m4a");
+    const auto second = readTextFile(scene.base / "second.opus");
+    std::size_t audioPage = 0;
+    for (int page = 0; page < 3; ++page) {
+        audioPage = second.find("OggS", page == 0 ? 0 : audioPage + 1);
+        ASSERT_NE(audioPage, std::string::npos);
+    }
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"index to come.m4a", m4a.substr(0, m4a.size() / 2)},
+        {"resumed.ogg", readTextFile(scene.base / "first.opus") + second.substr(0, audioPage)},
+    };
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        const auto file = scene.watch / name;
+        writeTextFile(file, bytes);
+        const int writer = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+
+        const auto held = process(file);
+
+        ::close(writer);
+        EXPECT_EQ(held, WatchFileOutcome::error(name + " is still being written; it is left for "
+                                                       "a new pass"));
+        EXPECT_EQ(readTextFile(file), bytes);
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
+        EXPECT_EQ(state(file), WatchLedgerState::discovered);
+
+        EXPECT_EQ(process(file), WatchFileOutcome::failedPreserved(scene.watch / "failed" / name));
+        EXPECT_EQ(state(file), WatchLedgerState::failed);
+    }
+    EXPECT_TRUE(scene.transcriber->calls().empty());
+    EXPECT_TRUE(scene.notes().empty());
+}
+
 TEST_F(WatchFileProcessorTest, AFileReplacedDuringACleanupOnlyResumeStaysForANewPass) {
     // Killed after the queued note was recorded; the file under the name changes while the
     // resume looks for that note.

@@ -519,21 +519,33 @@ TEST(WatchFolderImport, ARecordingRenamedOverANotedMemoOfTheSameNameKeepsBoth) {
 
 TEST(WatchFolderImport, FilesThatGrowUnlikeAPlainAppendGiveOneNoteOfTheWholeRecording) {
     // Recorders that close the file between parts, pausing 2.5 intervals, each in a thread of
-    // its own: an m4a whose index comes last (it cannot be opened until it is whole), and a WAV
-    // whose header sizes stay zero until the end, when they are written over the start. Each
-    // must become one note of the whole recording; nothing is set aside as failed.
+    // its own: an m4a whose index comes last (it cannot be opened until it is whole), a WAV
+    // whose header sizes stay zero until the end, when they are written over the start, and an
+    // Ogg Opus recorder that starts a new chained stream on resume, its headers first (until
+    // its audio follows, the file does not decode). Each must become one note of the whole
+    // recording; nothing is set aside as failed.
     constexpr double interval = 0.2;
     ImportScene scene;
     writeToneM4A(scene.base / "source.m4a");
     writeToneWav(scene.base / "source.wav");
+    writeToneOpus(scene.base / "first.opus");
+    writeToneOpus(scene.base / "second.opus");
     struct Row {
         std::string name;
         std::string bytes;
+        // Where each part after the first begins; empty for four equal parts.
+        std::vector<std::size_t> partStarts;
         // Written over the start once every part is there; empty for none.
         std::string finalHeader;
+        // What the file holds once the writer is done, and how long it plays.
+        std::string whole;
+        double seconds;
     };
     std::vector<Row> rows;
-    rows.push_back({"index at the end.m4a", readTextFile(scene.base / "source.m4a"), {}});
+    {
+        const auto m4a = readTextFile(scene.base / "source.m4a");
+        rows.push_back({"index at the end.m4a", m4a, {}, {}, m4a, 1.0});
+    }
     {
         const auto wav = readTextFile(scene.base / "source.wav");
         const auto data = wav.find("data");
@@ -541,8 +553,32 @@ TEST(WatchFolderImport, FilesThatGrowUnlikeAPlainAppendGiveOneNoteOfTheWholeReco
         auto unsized = wav;
         std::fill_n(unsized.begin() + 4, 4, '\0');
         std::fill_n(unsized.begin() + static_cast<std::ptrdiff_t>(data) + 4, 4, '\0');
-        rows.push_back({"sizes at the end.wav", unsized, wav.substr(0, data + 8)});
+        rows.push_back({"sizes at the end.wav", unsized, {}, wav.substr(0, data + 8), wav, 1.0});
     }
+    {
+        const auto first = readTextFile(scene.base / "first.opus");
+        const auto second = readTextFile(scene.base / "second.opus");
+        // The second stream's audio begins at its third page, after its two header pages.
+        std::size_t audioPage = 0;
+        for (int page = 0; page < 3; ++page) {
+            audioPage = second.find("OggS", page == 0 ? 0 : audioPage + 1);
+            ASSERT_NE(audioPage, std::string::npos);
+        }
+        rows.push_back({"resumed.ogg",
+                        first + second,
+                        {first.size(), first.size() + audioPage},
+                        {},
+                        first + second,
+                        2.0});
+    }
+    std::mutex mutex;
+    // What the transcriber heard, by the file it was given.
+    std::map<std::filesystem::path, std::vector<std::optional<double>>> heardSeconds;
+    scene.transcriber->during = [&](const std::filesystem::path& audio) {
+        const auto seconds = WatchFileProcessor::readAudioDuration(audio);
+        std::lock_guard lock(mutex);
+        heardSeconds[audio].push_back(seconds);
+    };
     LiveImport live(scene, interval, WatchFileReadLease::tryTake, interval / 2);
 
     std::vector<std::thread> writers;
@@ -551,19 +587,25 @@ TEST(WatchFolderImport, FilesThatGrowUnlikeAPlainAppendGiveOneNoteOfTheWholeReco
         writers.emplace_back([&, index] {
             const auto& row = rows[index];
             const auto target = scene.watch / row.name;
-            constexpr std::size_t parts = 4;
-            const std::size_t part = row.bytes.size() / parts + 1;
-            for (std::size_t offset = 0; offset < row.bytes.size(); offset += part) {
+            auto starts = row.partStarts;
+            if (starts.empty())
+                for (std::size_t part = row.bytes.size() / 4 + 1, at = part; at < row.bytes.size();
+                     at += part)
+                    starts.push_back(at);
+            starts.push_back(row.bytes.size());
+            std::size_t offset = 0;
+            for (const auto end : starts) {
                 if (offset > 0)
                     std::this_thread::sleep_for(std::chrono::duration<double>(2.5 * interval));
                 const int fd =
                     ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-                const auto count = std::min(part, row.bytes.size() - offset);
+                const auto count = end - offset;
                 if (fd < 0 ||
                     ::write(fd, row.bytes.data() + offset, count) != static_cast<ssize_t>(count))
                     written[index] = 0;
                 if (fd >= 0)
                     ::close(fd);
+                offset = end;
             }
             if (row.finalHeader.empty())
                 return;
@@ -590,20 +632,32 @@ TEST(WatchFolderImport, FilesThatGrowUnlikeAPlainAppendGiveOneNoteOfTheWholeReco
 
     const auto notes = scene.notes();
     const auto calls = scene.transcriber->calls();
+    std::lock_guard lock(mutex);
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const auto& row = rows[index];
         SCOPED_TRACE(row.name);
         EXPECT_TRUE(written[index]);
-        const auto whole = readTextFile(
-            scene.base / ("source" + std::filesystem::path(row.name).extension().string()));
         const auto target = scene.watch / row.name;
-        std::vector<std::uintmax_t> heard;
-        for (const auto& call : calls)
-            if (call.audio == target)
-                heard.push_back(call.sizeBytes);
-        EXPECT_EQ(heard, std::vector<std::uintmax_t>{whole.size()}) << "not one whole import";
+        // Ogg Opus is heard through a scratch file of its own, outside the watch folder.
+        const bool decoded = target.extension() == ".ogg";
+        std::vector<std::uintmax_t> heardBytes;
+        std::vector<std::optional<double>> seconds;
+        for (const auto& call : calls) {
+            if (decoded ? call.audio.parent_path() == scene.watch : call.audio != target)
+                continue;
+            heardBytes.push_back(call.sizeBytes);
+            const auto& heard = heardSeconds[call.audio];
+            seconds.insert(seconds.end(), heard.begin(), heard.end());
+        }
+        if (!decoded) {
+            EXPECT_EQ(heardBytes, std::vector<std::uintmax_t>{row.whole.size()})
+                << "not one whole import";
+        }
+        ASSERT_EQ(seconds.size(), 1u) << "not one import";
+        ASSERT_TRUE(seconds.front()) << "what was heard does not open as audio";
+        EXPECT_NEAR(*seconds.front(), row.seconds, 0.1) << "not the whole recording";
         EXPECT_EQ(scene.ledger->entry(target)->state, WatchLedgerState::done);
-        EXPECT_EQ(trashedCopies(whole), 1u) << "the whole recording is not in the Trash once";
+        EXPECT_EQ(trashedCopies(row.whole), 1u) << "the whole recording is not in the Trash once";
     }
     EXPECT_EQ(notes.size(), rows.size()) << testing::PrintToString(notes);
     EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));

@@ -8,6 +8,7 @@
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessor.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 #include "Support/WavFile.hpp"
@@ -137,7 +138,7 @@ struct ImportScene {
     std::shared_ptr<Transcribing> speechEngine;
     // What notesDestination answers.
     std::optional<std::filesystem::path> destination = vault;
-    // When set, an unwritable vault queues the note as a file in `queue`.
+    // When set, an unwritable vault queues the note as a file in `queue`, named as the note.
     bool queueEnabled = false;
     double titleDate = 1772719629; // 2026-03-05T14:07:09Z
     std::vector<std::string> runnerLog;
@@ -174,6 +175,12 @@ struct ImportScene {
             .notesDestination = [this] { return destination; },
             .noteExistsInQueue =
                 [this](const std::string& name) { return std::filesystem::exists(queue / name); },
+            .removeFromQueue =
+                [this](const std::string& name, const std::string& sha256) {
+                    const auto digest = WatchFileDigest::ofFile(queue / name);
+                    return digest && digest->hexadecimal() == sha256 &&
+                           std::filesystem::remove(queue / name);
+                },
             .clock = [this] { return titleDate; },
         };
         if (queueEnabled)
