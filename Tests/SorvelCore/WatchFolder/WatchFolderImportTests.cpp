@@ -99,17 +99,6 @@ void touchDate(const std::filesystem::path& file, const std::string& date) {
         runCommand("touch -d " + shellQuoted(date) + " " + shellQuoted(file.string())).exitCode, 0);
 }
 
-// Every file in the Trash with exactly these bytes.
-std::size_t trashedCopies(const std::string& bytes) {
-    std::size_t count = 0;
-    std::error_code ignored;
-    for (std::filesystem::directory_iterator it(trashFilesFolder(), ignored), end;
-         !ignored && it != end; it.increment(ignored))
-        if (it->is_regular_file() && readTextFile(it->path()) == bytes)
-            ++count;
-    return count;
-}
-
 TEST(WatchFolderImport, ThreeDroppedFilesBecomeThreeNotesOldestFirst) {
     ImportScene scene;
     const std::vector<std::pair<std::string, std::string>> files = {

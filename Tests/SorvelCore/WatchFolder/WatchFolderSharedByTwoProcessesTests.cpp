@@ -356,15 +356,6 @@ TEST(WatchFolderSharedByTwoProcesses, TwoLiveCopiesWriteOneNoteForEachMemoCopied
                           {std::vector<float>(16000 + 100 * i, generic ? 0.3f : 0.2f)});
             memos.push_back(readTextFile(scene.watch / name));
         }
-        const auto trashedCopies = [](const std::string& bytes) {
-            std::size_t count = 0;
-            std::error_code ignored;
-            for (std::filesystem::directory_iterator it(trashFilesFolder(), ignored), end;
-                 !ignored && it != end; it.increment(ignored))
-                if (it->is_regular_file() && readTextFile(it->path()) == bytes)
-                    ++count;
-            return count;
-        };
         const bool settled = waitUntil([&] {
             return visibleNames(scene.watch).empty() &&
                    std::all_of(memos.begin(), memos.end(),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -26,6 +27,17 @@ inline void setModificationTime(const std::filesystem::path& file, std::time_t s
 // The Trash's files folder under the test process's own XDG data folder.
 inline std::filesystem::path trashFilesFolder() {
     return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+}
+
+// How many files in the Trash hold exactly these bytes.
+inline std::size_t trashedCopies(const std::string& bytes) {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator it(trashFilesFolder(), ignored), end;
+         !ignored && it != end; it.increment(ignored))
+        if (it->is_regular_file() && readTextFile(it->path()) == bytes)
+            ++count;
+    return count;
 }
 
 // Quotes text for /bin/sh.
