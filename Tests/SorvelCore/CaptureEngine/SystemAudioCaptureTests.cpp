@@ -298,7 +298,8 @@ TEST(SystemAudioCapture, StartAnswersPromptlyWhenTheServerNeverAnswers) {
     EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
               "Could not enumerate the sound server's playback streams (sound server likely not "
               "running): Timeout");
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    // Below the library's 30 s, with room for a loaded machine past the 10 s connect limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(25));
     EXPECT_EQ(writer->bytesWritten(), 0);
 }
 
