@@ -7,6 +7,10 @@ namespace sorvel {
 DictationResidencyCoordinator::DictationResidencyCoordinator(Dependencies dependencies)
     : m_dependencies(std::move(dependencies)) {}
 
+DictationResidencyCoordinator::~DictationResidencyCoordinator() {
+    *m_alive = false;
+}
+
 void DictationResidencyCoordinator::apply() {
     std::optional<Completion<>> previous = m_inFlight;
     ++m_pendingCount;
@@ -19,8 +23,12 @@ QCoro::Task<> DictationResidencyCoordinator::waitForInFlight() const {
 }
 
 QCoro::Task<> DictationResidencyCoordinator::step(std::optional<Completion<>> previous) {
+    // Read before the first suspension, while this object is certainly there.
+    const std::shared_ptr<const bool> alive = m_alive;
     QCoro::Task<> waiting = waitIfAny(std::move(previous));
     co_await std::move(waiting);
+    if (!*alive)
+        co_return;
     try {
         if (m_dependencies.desiredWarm()) {
             if (m_dependencies.prepare) {
@@ -43,6 +51,8 @@ QCoro::Task<> DictationResidencyCoordinator::step(std::optional<Completion<>> pr
     } catch (...) {
         // A failed load is dropped here: failures the user must see come from the preparation.
     }
+    if (!*alive)
+        co_return;
     --m_pendingCount;
     notifyWorkState();
 }

@@ -30,6 +30,10 @@ public:
     };
 
     explicit DictationResidencyCoordinator(Dependencies dependencies);
+    // A step still on a worker ends without touching this object or calling its handler.
+    ~DictationResidencyCoordinator();
+    DictationResidencyCoordinator(const DictationResidencyCoordinator&) = delete;
+    DictationResidencyCoordinator& operator=(const DictationResidencyCoordinator&) = delete;
 
     // Queues one step.
     void apply();
@@ -49,6 +53,8 @@ private:
     Dependencies m_dependencies;
     std::optional<Completion<>> m_inFlight;
     int m_pendingCount = 0;
+    // Shared with the steps, which outlive this object when it goes while they run.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace sorvel

@@ -1,13 +1,19 @@
 // The residency chain: steps run one after another on the workers, each reading the wish when it
 // runs, and a failed load is dropped.
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/ThreadLatch.hpp"
 #include "SorvelApp/Dictation/DictationResidencyCoordinator.hpp"
 #include "SorvelCore/Dictation/DictationTranscribing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +105,44 @@ TEST(DictationResidencyCoordinatorTest, PrepareReplacesThePrewarmAndFailuresAreD
     test::awaitTask(plain.waitForInFlight());
     EXPECT_EQ(transcriber->calls(), std::vector<std::string>{"load"});
     EXPECT_FALSE(plain.isWorking());
+}
+
+// Blocks its load until the test lets it go.
+class HeldTranscriber : public DictationTranscribing {
+public:
+    std::string transcribeToText(const std::filesystem::path&, std::stop_token) override {
+        return {};
+    }
+    void prewarm(std::stop_token) override { latch.hold(); }
+    void release() override {}
+
+    test::ThreadLatch latch;
+};
+
+TEST(DictationResidencyCoordinatorTest, AStepThatEndsAfterItsCoordinatorWentTouchesNothing) {
+    auto transcriber = std::make_shared<HeldTranscriber>();
+    BackgroundWorkers workers;
+    int workStateCalls = 0;
+    // The coordinator lives in storage the test keeps, so that a write into it after it is
+    // gone shows as changed bytes instead of passing unseen.
+    alignas(DictationResidencyCoordinator)
+        std::array<std::byte, sizeof(DictationResidencyCoordinator)>
+            storage{};
+    auto* coordinator = new (storage.data()) DictationResidencyCoordinator(
+        {.transcriber = transcriber, .workers = workers, .desiredWarm = [] { return true; }});
+    coordinator->onWorkStateChanged = [&] { ++workStateCalls; };
+    coordinator->apply();
+    ASSERT_EQ(workStateCalls, 1);
+    QCoro::Task<> stepEnded = coordinator->waitForInFlight();
+    coordinator->~DictationResidencyCoordinator(); // the services torn down mid-load
+    std::fill(storage.begin(), storage.end(), std::byte{0});
+    transcriber->latch.open();
+    test::awaitTask(std::move(stepEnded));
+    EXPECT_FALSE(transcriber->latch.gaveUp());
+    EXPECT_EQ(workStateCalls, 1) << "the handler of a coordinator that is gone was called";
+    EXPECT_TRUE(std::all_of(storage.begin(), storage.end(), [](std::byte b) {
+        return b == std::byte{0};
+    })) << "the step wrote into its coordinator after it was gone";
 }
 
 TEST(DictationResidencyCoordinatorTest, WaitingWithNothingQueuedEndsAtOnce) {
