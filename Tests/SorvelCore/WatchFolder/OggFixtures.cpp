@@ -28,18 +28,19 @@ void appendPage(std::string& out, const ogg_page& page) {
 } // namespace
 
 void OggFixtures::make() {
-    run("espeak-ng -w " + shellQuoted(speechWav.string()) +
-        " 'Team sync notes. The budget review moves to Thursday.'");
-    run("ffmpeg -nostdin -v error -y -i " + shellQuoted(speechWav.string()) +
-        " -ar 16000 -ac 1 -c:a libopus -b:a 24k " + shellQuoted(mono16k.string()));
-    run("ffmpeg -nostdin -v error -y -i " + shellQuoted(speechWav.string()) +
-        " -ar 48000 -ac 2 -c:a libopus -b:a 48k -f ogg " + shellQuoted(stereo48k.string()));
-    run("espeak-ng -w " + shellQuoted(laterWav.string()) +
-        " 'Second part. The launch date stays in May, and the demo is on Friday afternoon.'");
-    run("ffmpeg -nostdin -v error -y -i " + shellQuoted(laterWav.string()) +
-        " -ar 16000 -ac 1 -c:a libopus -b:a 24k " + shellQuoted(laterMono16k.string()));
-    run("ffmpeg -nostdin -v error -y -i " + shellQuoted(laterWav.string()) +
-        " -ar 48000 -ac 2 -c:a libopus -b:a 48k -f ogg " + shellQuoted(laterStereo48k.string()));
+    // Each spoken text as mono 16 kHz and stereo 48 kHz Opus, the two layouts recorders write.
+    const auto speak = [](const std::filesystem::path& wav, const std::string& text,
+                          const std::filesystem::path& mono, const std::filesystem::path& stereo) {
+        run("espeak-ng -w " + shellQuoted(wav.string()) + " " + shellQuoted(text));
+        run("ffmpeg -nostdin -v error -y -i " + shellQuoted(wav.string()) +
+            " -ar 16000 -ac 1 -c:a libopus -b:a 24k " + shellQuoted(mono.string()));
+        run("ffmpeg -nostdin -v error -y -i " + shellQuoted(wav.string()) +
+            " -ar 48000 -ac 2 -c:a libopus -b:a 48k -f ogg " + shellQuoted(stereo.string()));
+    };
+    speak(speechWav, "Team sync notes. The budget review moves to Thursday.", mono16k, stereo48k);
+    speak(laterWav,
+          "Second part. The launch date stays in May, and the demo is on Friday afternoon.",
+          laterMono16k, laterStereo48k);
 }
 
 std::vector<OggPacket> readOggPackets(const std::filesystem::path& file) {

@@ -815,11 +815,8 @@ TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenWhileAWriterHoldsItWaitsAndFa
     writeToneOpus(scene.base / "second.opus");
     const auto m4a = readTextFile(scene.base / "whole.m4a");
     const auto second = readTextFile(scene.base / "second.opus");
-    std::size_t audioPage = 0;
-    for (int page = 0; page < 3; ++page) {
-        audioPage = second.find("OggS", page == 0 ? 0 : audioPage + 1);
-        ASSERT_NE(audioPage, std::string::npos);
-    }
+    const std::size_t audioPage = oggAudioStart(second);
+    ASSERT_NE(audioPage, std::string::npos);
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"index to come.m4a", m4a.substr(0, m4a.size() / 2)},
         {"resumed.ogg", readTextFile(scene.base / "first.opus") + second.substr(0, audioPage)},

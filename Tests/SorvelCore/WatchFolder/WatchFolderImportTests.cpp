@@ -547,12 +547,8 @@ TEST(WatchFolderImport, FilesThatGrowUnlikeAPlainAppendGiveOneNoteOfTheWholeReco
     {
         const auto first = readTextFile(scene.base / "first.opus");
         const auto second = readTextFile(scene.base / "second.opus");
-        // The second stream's audio begins at its third page, after its two header pages.
-        std::size_t audioPage = 0;
-        for (int page = 0; page < 3; ++page) {
-            audioPage = second.find("OggS", page == 0 ? 0 : audioPage + 1);
-            ASSERT_NE(audioPage, std::string::npos);
-        }
+        const std::size_t audioPage = oggAudioStart(second);
+        ASSERT_NE(audioPage, std::string::npos);
         rows.push_back({"resumed.ogg",
                         first + second,
                         {first.size(), first.size() + audioPage},

@@ -40,6 +40,15 @@ inline std::size_t trashedCopies(const std::string& bytes) {
     return count;
 }
 
+// Where the audio of one Ogg Opus stream's bytes begins: its third page, after the two header
+// pages; npos when there is none.
+inline std::size_t oggAudioStart(const std::string& stream) {
+    std::size_t page = 0;
+    for (int seen = 0; seen < 3 && page != std::string::npos; ++seen)
+        page = stream.find("OggS", seen == 0 ? 0 : page + 1);
+    return page;
+}
+
 // Quotes text for /bin/sh.
 inline std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
