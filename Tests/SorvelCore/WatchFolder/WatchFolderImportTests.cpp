@@ -661,8 +661,10 @@ TEST(WatchFolderImport, EveryFileLeavesWithItsNoteAndOneWrittenInPlaceRestsBefor
         std::lock_guard lock(mutex);
         heardAt[audio.stem().string()] = std::chrono::steady_clock::now();
     };
-    LiveImport live(scene, interval);
+    // Declared before the import so that a note handler still running when a check fails
+    // never writes into a map already gone.
     std::map<std::string, bool> presentAtItsNote;
+    LiveImport live(scene, interval);
     live.coordinator.setOnNoteProcessed([&](const WatchFileOutcome& outcome) {
         const auto name = outcome.noteURL.stem().string();
         std::lock_guard lock(mutex);
@@ -678,13 +680,15 @@ TEST(WatchFolderImport, EveryFileLeavesWithItsNoteAndOneWrittenInPlaceRestsBefor
     writeToneWav(scene.watch / "old.wav");
     touchDate(scene.watch / "old.wav", "2026-03-01 10:00:00");
 
+    // The ledger says "done" before the note handler runs, so the wait is for both.
     ASSERT_TRUE(waitUntil([&] {
         for (const auto* name : {"renamed.wav", "written.wav", "old.wav"}) {
             const auto record = scene.ledger->entry(scene.watch / name);
             if (!record || record->state != WatchLedgerState::done)
                 return false;
         }
-        return true;
+        std::lock_guard lock(mutex);
+        return presentAtItsNote.size() == 3;
     }));
 
     std::lock_guard lock(mutex);
