@@ -53,6 +53,16 @@ std::vector<fs::path> historyEntries(const fs::path& root) {
     return entries;
 }
 
+// The first visible window of a process, as xdotool names it; empty while it has none.
+std::string visibleWindowOf(qint64 pid) {
+    std::string window = test::runCommand("xdotool search --onlyvisible --pid " +
+                                          std::to_string(pid) + " 2>/dev/null | head -n 1")
+                             .output;
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' '))
+        window.pop_back();
+    return window;
+}
+
 class DictationEndToEndWithAccessibility : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -108,12 +118,17 @@ protected:
                          [this] { m_errors += m_copy.readAllStandardError().toStdString(); });
         m_copy.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
         ASSERT_TRUE(m_copy.waitForStarted());
-        ASSERT_TRUE(test::waitFor([&] {
-            return test::runCommand("xdotool search --onlyvisible --pid " +
-                                    std::to_string(m_copy.processId()) + " >/dev/null 2>&1")
-                           .exitCode == 0 ||
-                   m_errors.find("main window") != std::string::npos;
-        })) << m_errors;
+        // Without a tray the main window is asked for once the tray is found missing and mapped
+        // a moment later; a window mapped after the target's would take the focus from it.
+        ASSERT_TRUE(test::waitFor([&] { return !visibleWindowOf(m_copy.processId()).empty(); }))
+            << m_errors;
+    }
+
+    // Gives the focus back to the target window's field, should anything have taken it.
+    void focusTarget() {
+        const std::string window = visibleWindowOf(m_window.processId());
+        if (!window.empty())
+            test::runCommand("xdotool windowfocus --sync " + window);
     }
 
     fs::path speech() const { return m_scratch / "speech.wav"; }
@@ -138,10 +153,12 @@ protected:
     // The model loads in the background after launch; until it is ready a press only shows a
     // notice, so hold, speak and release until the text arrives.
     bool dictateUntilTextArrives() {
-        return dictateUntil([&] {
-            m_output += m_window.readAllStandardOutput();
-            return m_output.contains("text:");
-        });
+        return dictateUntil(
+            [&] {
+                m_output += m_window.readAllStandardOutput();
+                return m_output.contains("text:");
+            },
+            [&] { focusTarget(); });
     }
 
     // Holds, speaks and releases until the condition holds (the model may still be loading).
@@ -194,11 +211,13 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIn
     }));
 
     launch();
-    ASSERT_TRUE(dictateUntilTextArrives()) << m_errors;
+    const fs::path home = std::getenv("HOME");
+    ASSERT_TRUE(dictateUntilTextArrives()) << "history:\n"
+                                           << historyText(home) << "log:\n"
+                                           << m_errors;
     // The crafted model's words start with "hello" whatever was said.
     EXPECT_TRUE(windowPrinted("text:hello")) << m_output.toStdString();
 
-    const fs::path home = std::getenv("HOME");
     ASSERT_TRUE(test::waitFor([&] { return !historyEntries(home).empty(); })) << m_errors;
     const auto entries = historyEntries(home);
     ASSERT_EQ(entries.size(), 1u);
@@ -224,9 +243,11 @@ TEST_F(DictationEndToEndWithAccessibility,
     ASSERT_TRUE(notifications.running());
     test::TemporaryDirectory vault("vault");
     launch({{"com.sorvel.app.settings.vaultPath", vault.path().string()}});
-    ASSERT_TRUE(dictateUntilTextArrives()) << m_errors;
-    ASSERT_TRUE(windowPrinted("\n"));
     const fs::path home = std::getenv("HOME");
+    ASSERT_TRUE(dictateUntilTextArrives()) << "history:\n"
+                                           << historyText(home) << "log:\n"
+                                           << m_errors;
+    ASSERT_TRUE(windowPrinted("\n"));
     ASSERT_TRUE(test::waitFor([&] { return historyEntries(home).size() == 1; })) << m_errors;
 
     const fs::path recordings = fs::path(std::getenv("XDG_DATA_HOME")) / "Sorvel" / "recordings";
@@ -280,8 +301,8 @@ TEST_F(DictationEndToEndWithAccessibility, WithNothingFocusedTheTextIsOnlyCopied
     ASSERT_TRUE(notifications.running());
     launchApp();
     // Whatever the app showed at launch goes away; the focus follows the pointer to nothing.
-    test::runCommand("xdotool search --onlyvisible --pid " + std::to_string(m_copy.processId()) +
-                     " windowunmap --sync %@");
+    for (std::string window; !(window = visibleWindowOf(m_copy.processId())).empty();)
+        ASSERT_EQ(test::runCommand("xdotool windowunmap --sync " + window).exitCode, 0);
     ASSERT_EQ(test::runCommand("xdotool mousemove 1270 1015").exitCode, 0);
     const std::string root =
         test::runCommand("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'")
@@ -309,16 +330,10 @@ TEST_F(DictationEndToEndWithWindowManager, IntoSorvelsOwnWindowWithoutATextField
     test::NotificationServer notifications;
     ASSERT_TRUE(notifications.running());
     launchApp();
-    const std::string windows =
-        "xdotool search --onlyvisible --pid " + std::to_string(m_copy.processId());
-    const auto focusSorvel = [&] { test::runCommand(windows + " windowactivate --sync %1"); };
-    // Without a tray the main window is asked for once the tray is found missing; it is mapped a
-    // moment later.
-    ASSERT_TRUE(test::waitFor([&] { return test::runCommand(windows).exitCode == 0; })) << m_errors;
+    const std::string window = visibleWindowOf(m_copy.processId());
+    const auto focusSorvel = [&] { test::runCommand("xdotool windowactivate --sync " + window); };
     focusSorvel();
-    ASSERT_EQ(test::runCommand("xdotool getwindowfocus").output,
-              test::runCommand(windows + " | head -n 1").output)
-        << m_errors;
+    ASSERT_EQ(test::runCommand("xdotool getwindowfocus").output, window + "\n") << m_errors;
 
     const fs::path home = std::getenv("HOME");
     ASSERT_TRUE(dictateUntil([&] { return !historyEntries(home).empty(); }, focusSorvel))
