@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,6 +24,21 @@ void appendPage(std::string& out, const ogg_page& page) {
     out.append(reinterpret_cast<const char*>(page.header),
                static_cast<std::size_t>(page.header_len));
     out.append(reinterpret_cast<const char*>(page.body), static_cast<std::size_t>(page.body_len));
+}
+
+// Hands each whole page of the file to `onPage`, in file order.
+void forEachOggPage(const std::filesystem::path& file,
+                    const std::function<void(ogg_page&)>& onPage) {
+    const std::string bytes = readTextFile(file);
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1)
+        onPage(page);
+    ogg_sync_clear(&sync);
 }
 
 } // namespace
@@ -44,32 +60,24 @@ void OggFixtures::make() {
 }
 
 std::vector<OggPacket> readOggPackets(const std::filesystem::path& file) {
-    const std::string bytes = readTextFile(file);
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
     ogg_stream_state stream;
     bool haveStream = false;
     std::vector<OggPacket> packets;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    forEachOggPage(file, [&](ogg_page& page) {
         if (!haveStream) {
             ogg_stream_init(&stream, ogg_page_serialno(&page));
             haveStream = true;
         }
         if (ogg_stream_pagein(&stream, &page) != 0)
-            continue;
+            return;
         ogg_packet packet;
         while (ogg_stream_packetout(&stream, &packet) == 1)
             packets.push_back({std::string(reinterpret_cast<const char*>(packet.packet),
                                            static_cast<std::size_t>(packet.bytes)),
                                packet.granulepos});
-    }
+    });
     if (haveStream)
         ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
     return packets;
 }
 
@@ -114,19 +122,11 @@ std::filesystem::path repacked(const std::filesystem::path& source,
 }
 
 std::vector<std::string> oggPages(const std::filesystem::path& file) {
-    const std::string bytes = readTextFile(file);
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
     std::vector<std::string> pages;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    forEachOggPage(file, [&](const ogg_page& page) {
         pages.emplace_back();
         appendPage(pages.back(), page);
-    }
-    ogg_sync_clear(&sync);
+    });
     return pages;
 }
 
