@@ -96,13 +96,10 @@ std::optional<WatchFileDigest> WatchFileDigest::ofPrefix(const std::filesystem::
 }
 
 std::optional<WatchFileDigest> WatchFileDigest::ofBytes(std::string_view bytes) {
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
     WatchFileDigest digest;
     unsigned int length = 0;
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), digest.bytes.data(), &length) != 1 ||
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.bytes.data(), &length, EVP_sha256(),
+                   nullptr) != 1 ||
         length != digest.bytes.size())
         return std::nullopt;
     digest.sizeBytes = bytes.size();

@@ -8,12 +8,10 @@
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,18 +29,10 @@ std::filesystem::path standardized(const std::filesystem::path& file) {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    const auto digest = WatchFileDigest::ofBytes(bytes);
+    if (!digest)
         throw std::runtime_error("SHA-256 is not available");
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return digest->hexadecimal();
 }
 
 // How far an import has come; the finished states rank alike.
