@@ -33,7 +33,9 @@ std::optional<std::filesystem::path> vault(const AppSettingsStore& settings);
 
 // Whether the folder at the vault path is the vault the user chose (VaultIdentity, with the
 // memory kept in the settings); none without a vault path. Every "is the vault there?" of the
-// application asks this. Only probeVault stores what it learns. Blocks; any thread.
+// application asks VaultIdentity with that memory, here or (the watch folder's follower, which
+// is handed the settings' values) directly. Only probeVault stores what it learns. Blocks; any
+// thread.
 std::optional<VaultIdentity::Judgement> judgeVault(const AppSettingsStore& settings);
 
 // judgeVault() says the vault is there.

@@ -45,9 +45,10 @@ namespace sorvel {
 // done to the note or the folder afterwards brings it back. A file that was renamed into the
 // folder whole, with no writer holding it, and one that lay there before this process looked,
 // go after the two snapshots alone. The rest is timed by the injected clock, from the file's
-// modification time for a file first found unchanged. A file that still grew after its import
-// (a writer that paused longer than the rest) is imported again, and the processor puts the
-// note of the whole file in place of the earlier one.
+// modification time for a file first found unchanged. A file found grown after its note was
+// written but before it left (a stop in between) is imported again, and the processor puts the
+// note of the whole file in place of the earlier one; a writer that pauses longer than the
+// rest finds its part gone and starts a new file.
 //
 // Threads. The coordinator is thread-safe; one mutex guards its state, and no callback is
 // called under it. scan() and resume() run the scan loop on the calling thread and block until
