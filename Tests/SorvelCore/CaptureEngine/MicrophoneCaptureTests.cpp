@@ -1,6 +1,7 @@
 #include "CAFTrackWriterTestSupport.hpp"
 #include "CaptureEngineTestSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/CaptureEngine/LevelMeter.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -240,6 +241,9 @@ TEST(MicrophoneCapture, UnreachableServerIsACaptureFailureWithTheServersError) {
     setenv("PULSE_SERVER", ("unix:" + (dir / "nothing.sock").string()).c_str(), 1);
     EXPECT_EQ(captureMessage([] { MicrophoneCapture capture; }),
               "Cannot reach the sound server: Connection refused");
+    EXPECT_EQ(startFailureKind([] { MicrophoneCapture capture; }),
+              CaptureStartFailure::Kind::connectionFailed)
+        << "no server is not a matter of access";
     EXPECT_TRUE(MicrophoneCapture::availableInputDevices().empty());
 }
 
@@ -317,8 +321,14 @@ TEST(MicrophoneCapture, StartAnswersPromptlyWhenTheServerNeverAnswersForTheStrea
     auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
     server.stall();
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(captureMessage([&] { capture.start(writer); }),
-              "AVAudioEngine failed to start: Timeout");
+    try {
+        capture.start(writer);
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const CaptureStartFailure& failure) {
+        EXPECT_EQ(failure.message(), "AVAudioEngine failed to start: Timeout");
+        EXPECT_EQ(failure.kind(), CaptureStartFailure::Kind::streamTimedOut)
+            << "a server that does not answer is not a refusal";
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     EXPECT_EQ(writer->bytesWritten(), 0);
     capture.stop();
