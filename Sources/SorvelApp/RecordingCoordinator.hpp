@@ -196,7 +196,8 @@ public:
     // Maps any failure to an error state with its user message and action title.
     static RecordingState errorState(const std::exception_ptr& error);
     // A start the sound server failed, by its kind: a server that does not answer or cannot be
-    // reached is named so and offers "Try again"; only a refusal asks for access.
+    // reached is named so and offers "Try again"; a refusal, and any other failure the server
+    // gave, keeps the access wording with "Grant access…".
     static RecordingState startFailureState(CaptureStartFailure::Kind kind);
     // "Recording stopped: " and why the audio could not be written, for an error number.
     static QString writeFailureMessageFor(int errorNumber);
