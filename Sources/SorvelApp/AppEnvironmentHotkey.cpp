@@ -95,6 +95,8 @@ void AppEnvironment::performStartFailureAction(std::optional<RecordingErrorActio
         return;
     case RecordingErrorAction::openSorvel:
     case RecordingErrorAction::openNotes:
+    // Never retried unasked: the user starts again from the application.
+    case RecordingErrorAction::tryAgain:
         break;
     }
     activateApp();

@@ -722,6 +722,8 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
         return RecordingState::error("Could not start recording: Sorvel couldn't write to the "
                                      "folder " +
                                      folder + reason + ".");
+    } catch (const CaptureStartFailure& failure) {
+        return startFailureState(failure.kind());
     } catch (const SorvelError& failure) {
         switch (failure.errorCase()) {
         case SorvelError::Case::vaultUnwritable:
@@ -731,9 +733,7 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
             if (failure.message().starts_with(CaptureEngine::unusableAudioFailurePrefix))
                 return RecordingState::error("Recording was interrupted before it could finish "
                                              "-- the audio captured so far is kept safe.");
-            return RecordingState::error("Could not start recording. Sorvel needs microphone "
-                                         "and system-audio access.",
-                                         RecordingErrorAction::grantAccess);
+            return RecordingState::error(needsAccessMessage, RecordingErrorAction::grantAccess);
         case SorvelError::Case::modelUnavailable:
             return RecordingState::error("The transcription model isn't ready yet.", openSorvel);
         case SorvelError::Case::cleanupCheckpointFailed:
@@ -754,6 +754,23 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
     } catch (...) {
         return RecordingState::error("Something went wrong: " + errorTextForm(error), openSorvel);
     }
+}
+
+RecordingState RecordingCoordinator::startFailureState(CaptureStartFailure::Kind kind) {
+    using Kind = CaptureStartFailure::Kind;
+    switch (kind) {
+    case Kind::connectionTimedOut:
+    case Kind::streamTimedOut:
+        // A stalled server may answer again in a moment; there is no access to grant.
+        return RecordingState::error(soundServerNotAnsweringMessage,
+                                     RecordingErrorAction::tryAgain);
+    case Kind::connectionFailed:
+        return RecordingState::error(soundServerUnreachableMessage, RecordingErrorAction::tryAgain);
+    case Kind::accessRefused:
+    case Kind::other:
+        break;
+    }
+    return RecordingState::error(needsAccessMessage, RecordingErrorAction::grantAccess);
 }
 
 QString RecordingCoordinator::writeFailureMessageFor(int errorNumber) {

@@ -6,6 +6,7 @@
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/Completion.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngineDriving.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
 #include "SorvelCore/Contracts/Clock.hpp"
 #include "SorvelCore/Pipeline/PipelineRunResult.hpp"
@@ -113,6 +114,12 @@ public:
     static constexpr const char* refusedWhileTranscribingMessage =
         "Recording didn't start: Sorvel is still transcribing your last meeting. Try again when "
         "its note is ready.";
+    static constexpr const char* needsAccessMessage =
+        "Could not start recording. Sorvel needs microphone and system-audio access.";
+    static constexpr const char* soundServerNotAnsweringMessage =
+        "Sorvel couldn't reach the sound server: it isn't answering, so recording didn't start.";
+    static constexpr const char* soundServerUnreachableMessage =
+        "Sorvel couldn't reach the sound server, so recording didn't start.";
     static constexpr const char* refusedWhileSummarizingMessage =
         "Recording didn't start: Sorvel is still summarizing your last meeting. Try again when "
         "its note is ready.";
@@ -188,6 +195,10 @@ public:
 
     // Maps any failure to an error state with its user message and action title.
     static RecordingState errorState(const std::exception_ptr& error);
+    // A start the sound server failed, by its kind: a server that does not answer or cannot be
+    // reached is named so and offers "Try again"; a refusal, and any other failure the server
+    // gave, keeps the access wording with "Grant access…".
+    static RecordingState startFailureState(CaptureStartFailure::Kind kind);
     // "Recording stopped: " and why the audio could not be written, for an error number.
     static QString writeFailureMessageFor(int errorNumber);
     // "Meeting yyyy-MM-dd HH:mm" in local time.

@@ -739,8 +739,8 @@ void PanelView::refresh() {
     badgeLabel_->setText(badge);
 
     // As on Home: no start is offered while the last meeting is processed, and the button
-    // looks so.
-    const bool blocked = vm_.startBlocked();
+    // looks so; nor while a start is already under way.
+    const bool blocked = vm_.startBlocked() || vm_.isStarting();
     QColor foreground = recording ? Theme::accent().color() : Theme::accentForeground().color();
     if (blocked)
         foreground.setAlphaF(0.45F);

@@ -87,6 +87,8 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
     });
     connect(coordinator_, &RecordingCoordinator::elapsedSecondsChanged, this,
             &PanelViewModel::displayChanged);
+    connect(coordinator_, &RecordingCoordinator::isStartingRecordingChanged, this,
+            &PanelViewModel::displayChanged);
     connect(coordinator_, &RecordingCoordinator::microphoneLostChanged, this,
             &PanelViewModel::displayChanged);
     connect(coordinator_, &RecordingCoordinator::lastSummaryOutcomeChanged, this,
@@ -272,6 +274,8 @@ PanelViewModel::errorActionFor(const RecordingState& state) {
         return ErrorAction::openSystemPrivacySettings;
     case RecordingErrorAction::openNotes:
         return ErrorAction::openNotes;
+    case RecordingErrorAction::tryAgain:
+        return ErrorAction::tryAgain;
     case RecordingErrorAction::openSorvel:
         break;
     }
@@ -295,10 +299,15 @@ PanelViewModel::SummaryHint PanelViewModel::summaryHintFor(const RecordingState&
 }
 
 std::optional<QString> PanelViewModel::statusText() const {
+    // The last meeting's outcome or error would read as this start's.
+    if (isStarting())
+        return QString::fromUtf8(startingText);
     return statusTextFor(coordinator_->state(), queuedNoteWait_);
 }
 
 QString PanelViewModel::badgeText() const {
+    if (isStarting())
+        return QStringLiteral("Starting…"); // not yet ready for another start, nor recording
     return badgeTextFor(coordinator_->state(), coordinator_->elapsedSeconds());
 }
 
@@ -332,18 +341,26 @@ bool PanelViewModel::startBlocked() const {
     return coordinator_->startIsRefused();
 }
 
+bool PanelViewModel::isStarting() const {
+    return coordinator_->isStartingRecording() && !isRecording();
+}
+
 std::optional<QString> PanelViewModel::errorMessage() const {
     const auto& state = coordinator_->state();
-    if (state.stateCase() != Case::error)
+    if (state.stateCase() != Case::error || isStarting())
         return std::nullopt;
     return QString::fromStdString(state.message());
 }
 
 std::optional<QString> PanelViewModel::errorActionTitle() const {
+    if (isStarting())
+        return std::nullopt;
     return errorActionTitleFor(coordinator_->state());
 }
 
 std::optional<PanelViewModel::ErrorAction> PanelViewModel::errorAction() const {
+    if (isStarting())
+        return std::nullopt;
     return errorActionFor(coordinator_->state());
 }
 
@@ -543,6 +560,8 @@ QCoro::Task<void> PanelViewModel::runRetry(QPointer<PanelViewModel> self,
 
 void PanelViewModel::performErrorAction() {
     const auto action = errorAction();
+    if (!action && isStarting())
+        return; // no error is shown while a start runs
     switch (action.value_or(ErrorAction::dismiss)) {
     case ErrorAction::openVaultSettings:
         if (openSettings_)
@@ -557,6 +576,9 @@ void PanelViewModel::performErrorAction() {
         return;
     case ErrorAction::dismiss:
         coordinator_->dismissError();
+        return;
+    case ErrorAction::tryAgain:
+        toggle();
         return;
     }
 }

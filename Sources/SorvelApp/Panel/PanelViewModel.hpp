@@ -41,7 +41,13 @@ class PanelViewModel : public QObject {
     Q_OBJECT
 
 public:
-    enum class ErrorAction { openVaultSettings, openSystemPrivacySettings, openNotes, dismiss };
+    enum class ErrorAction {
+        openVaultSettings,
+        openSystemPrivacySettings,
+        openNotes,
+        dismiss,
+        tryAgain
+    };
     enum class SummaryHint { retry, addAPIKey, none };
     enum class QuitConfirmationKind { none, recording, notesUnsaved };
     // What a queued note waits for: the vault to be reachable again, or an output folder that
@@ -102,6 +108,7 @@ public:
     static constexpr const char* queuedForOutputFolderText =
         "Saved locally - Sorvel will add it to your output folder once that folder can take "
         "notes.";
+    static constexpr const char* startingText = "Starting recording…";
     static constexpr const char* summarizingText =
         "Summarizing via Claude — transcript text and, if enabled, your meeting notes are sent. "
         "No audio.";
@@ -155,6 +162,8 @@ public:
     void setMicDeviceUID(const std::optional<std::string>& uid);
 
     // --- Derived from the coordinator -----------------------------------------------------
+    // While a start is under way: startingText and the badge "Starting…", and no earlier error
+    // with its action.
     std::optional<QString> statusText() const;
     QString badgeText() const;
     QString buttonTitle() const;
@@ -169,6 +178,9 @@ public:
     // A start would be refused now (the last meeting is being processed): the start button is
     // not offered.
     bool startBlocked() const;
+    // A start was asked for and has not yet succeeded or failed (the sound server may take its
+    // time): the start button is not offered again meanwhile.
+    bool isStarting() const;
     std::optional<QString> errorMessage() const;
     std::optional<QString> errorActionTitle() const;
     std::optional<ErrorAction> errorAction() const;

@@ -12,6 +12,8 @@ std::string recordingErrorActionTitle(RecordingErrorAction action) {
         return "Open Sorvel";
     case RecordingErrorAction::openNotes:
         return "Open notes";
+    case RecordingErrorAction::tryAgain:
+        return "Try again";
     }
     return "Open Sorvel";
 }

@@ -73,6 +73,9 @@ FailureCategory categoryFor(std::optional<RecordingErrorAction> action) {
         return FailureCategory::chooseVault;
     case RecordingErrorAction::openSorvel:
     case RecordingErrorAction::openNotes:
+    // A start is tried again from the application, never from a notification the user may
+    // read long after.
+    case RecordingErrorAction::tryAgain:
         break;
     }
     return FailureCategory::openApp;

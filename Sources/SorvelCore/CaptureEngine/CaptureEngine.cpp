@@ -1,6 +1,7 @@
 #include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
 
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -98,6 +99,9 @@ std::filesystem::path CaptureEngine::start(const CaptureScope& scope,
     std::unique_ptr<MicrophoneCapture> mic;
     try {
         mic = makeMicrophone_(micDeviceUID);
+    } catch (const CaptureStartFailure& failure) {
+        // The server's kind of trouble stays with the longer message.
+        throw failure.withMessage("Could not initialize microphone capture: " + failure.message());
     } catch (const SorvelError& error) {
         throw SorvelError::captureFailed("Could not initialize microphone capture: " +
                                          error.message());

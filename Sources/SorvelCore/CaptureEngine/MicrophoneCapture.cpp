@@ -1,6 +1,7 @@
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/CaptureEngine/LevelMeter.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
@@ -32,9 +33,10 @@ SorvelError deviceNotFound(const std::string& uid) {
                                       "\" was not found among the available input devices.");
 }
 
-SorvelError unreachableServer(const PulseAudioError& error) {
-    return SorvelError::captureFailed(std::string("Cannot reach the sound server: ") +
-                                      error.what());
+CaptureStartFailure unreachableServer(CaptureStartFailure::Stage stage,
+                                      const PulseAudioError& error) {
+    return CaptureStartFailure(std::string("Cannot reach the sound server: ") + error.what(),
+                               CaptureStartFailure::kindFor(stage, error.what()));
 }
 
 AudioStreamDescription inputDescription(const PulseAudioMainloop::SourceInfo& source) {
@@ -282,6 +284,10 @@ MicrophoneCapture::MicrophoneCapture(std::optional<std::string> deviceUID,
     authorization.ensureAuthorized();
     try {
         impl_->loop = std::make_unique<PulseAudioMainloop>(clientName);
+    } catch (const PulseAudioError& error) {
+        throw unreachableServer(CaptureStartFailure::Stage::connecting, error);
+    }
+    try {
         if (impl_->deviceUID) {
             for (const auto& source : impl_->loop->sources()) {
                 if (!source.isMonitor && source.name == *impl_->deviceUID) {
@@ -310,7 +316,7 @@ MicrophoneCapture::MicrophoneCapture(std::optional<std::string> deviceUID,
             }
         }
     } catch (const PulseAudioError& error) {
-        throw unreachableServer(error);
+        throw unreachableServer(CaptureStartFailure::Stage::afterConnecting, error);
     }
 }
 
@@ -397,8 +403,9 @@ void MicrophoneCapture::start(std::shared_ptr<CAFTrackWriter> writer) {
         impl.stopCaptureThread();
         if (impl.deviceUID && !impl.chosenSourceExists())
             throw deviceNotFound(*impl.deviceUID);
-        throw SorvelError::captureFailed(std::string("AVAudioEngine failed to start: ") +
-                                         error.what());
+        throw CaptureStartFailure(std::string("AVAudioEngine failed to start: ") + error.what(),
+                                  CaptureStartFailure::kindFor(
+                                      CaptureStartFailure::Stage::afterConnecting, error.what()));
     }
     // A server may quietly connect to another source when the chosen one is gone (PipeWire's
     // session manager falls back to the default): that would record the wrong microphone.

@@ -1,6 +1,7 @@
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
@@ -66,14 +67,19 @@ constexpr auto settleRecheckInterval = std::chrono::milliseconds(50);
 constexpr auto zerosAfterMoveLimit = std::chrono::milliseconds(150);
 constexpr int maximumZeroReattachments = 3;
 
-SorvelError enumerationFailure(const std::string& serverText) {
-    return SorvelError::captureFailed("Could not enumerate the sound server's playback streams "
-                                      "(sound server likely not running): " +
-                                      serverText);
+CaptureStartFailure
+enumerationFailure(const std::string& serverText,
+                   CaptureStartFailure::Stage stage = CaptureStartFailure::Stage::afterConnecting) {
+    return CaptureStartFailure("Could not enumerate the sound server's playback streams "
+                               "(sound server likely not running): " +
+                                   serverText,
+                               CaptureStartFailure::kindFor(stage, serverText));
 }
 
-SorvelError streamStartFailure(const std::string& serverText) {
-    return SorvelError::captureFailed("Failed to start sound-server audio capture: " + serverText);
+CaptureStartFailure streamStartFailure(const std::string& serverText) {
+    return CaptureStartFailure(
+        "Failed to start sound-server audio capture: " + serverText,
+        CaptureStartFailure::kindFor(CaptureStartFailure::Stage::afterConnecting, serverText));
 }
 
 SorvelError noDefaultOutput() {
@@ -293,7 +299,7 @@ void SystemAudioCapture::Impl::startOnQueue(const std::vector<std::string>& requ
     try {
         loop = std::make_unique<PulseAudioMainloop>(clientName);
     } catch (const PulseAudioError& error) {
-        throw enumerationFailure(error.what());
+        throw enumerationFailure(error.what(), CaptureStartFailure::Stage::connecting);
     }
     if (requested.empty()) {
         std::optional<PulseAudioMainloop::SinkInfo> sink;

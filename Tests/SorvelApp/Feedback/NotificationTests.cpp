@@ -252,6 +252,7 @@ TEST(RecordingNotifierTestHeadless, actionCategoriesAndRawValues) {
         {RecordingErrorAction::chooseVault, FailureCategory::chooseVault},
         {RecordingErrorAction::openSorvel, FailureCategory::openApp},
         {RecordingErrorAction::openNotes, FailureCategory::openApp},
+        {RecordingErrorAction::tryAgain, FailureCategory::openApp},
         {std::nullopt, FailureCategory::openApp},
     };
     for (const auto& [action, category] : cases)

@@ -5,6 +5,7 @@
 
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,7 @@ TEST(PanelViewModel, ErrorTitlesAndActions) {
         {RecordingErrorAction::grantAccess, QString::fromUtf8("Grant access…"),
          Action::openSystemPrivacySettings},
         {RecordingErrorAction::openNotes, "Open notes", Action::openNotes},
+        {RecordingErrorAction::tryAgain, "Try again", Action::tryAgain},
     };
     for (const auto& row : rows) {
         const auto state = RecordingState::error("Failed.", row.errorAction);
@@ -257,6 +259,65 @@ TEST(PanelViewModel, ErrorTitlesAndActions) {
     }
     EXPECT_FALSE(PanelViewModel::errorActionTitleFor(RecordingState::idle()).has_value());
     EXPECT_FALSE(PanelViewModel::errorActionFor(RecordingState::done("/n.md")).has_value());
+}
+
+// The panel says a start is under way the moment it is asked for, not once the sound server
+// answers; an earlier error and its button give way to it meanwhile. "Try again" starts again.
+TEST(PanelViewModel, AStartShowsAtOnceAndTryAgainStartsAgain) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    auto& coordinator = *harness.coordinator.coordinator;
+    harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) {
+        engine.holdStart();
+        engine.startError = std::make_exception_ptr(
+            CaptureStartFailure("Could not initialize microphone capture: Cannot reach the sound "
+                                "server: Timeout",
+                                CaptureStartFailure::Kind::connectionTimedOut));
+    };
+    QSignalSpy display(&panel, &PanelViewModel::displayChanged);
+    panel.toggle();
+    // No turn of the event loop yet.
+    EXPECT_GE(display.count(), 1);
+    EXPECT_TRUE(panel.isStarting());
+    EXPECT_EQ(panel.statusText(), QString::fromUtf8("Starting recording…"));
+    EXPECT_EQ(panel.badgeText(), QString::fromUtf8("Starting…")) << "not \"Ready\"";
+    ASSERT_TRUE(waitFor([&] {
+        return !harness.coordinator.engines.empty() &&
+               harness.coordinator.engine().startCalls() == 1;
+    }));
+    EXPECT_TRUE(panel.isStarting()) << "still waiting for the sound server";
+    harness.coordinator.engine().releaseStart();
+    ASSERT_TRUE(panel.pendingUpdate().has_value());
+    awaitTask(panel.pendingUpdate()->wait());
+    EXPECT_FALSE(panel.isStarting());
+    EXPECT_EQ(panel.badgeText(), "Ready");
+    EXPECT_EQ(panel.errorMessage(), "Sorvel couldn't reach the sound server: it isn't answering, "
+                                    "so recording didn't start.");
+    EXPECT_EQ(panel.statusText(), panel.errorMessage());
+    EXPECT_EQ(panel.errorActionTitle(), "Try again");
+    ASSERT_EQ(panel.errorAction(), Action::tryAgain);
+
+    // The server answers again.
+    harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };
+    display.clear();
+    panel.performErrorAction();
+    EXPECT_GE(display.count(), 1);
+    EXPECT_TRUE(panel.isStarting());
+    EXPECT_EQ(panel.statusText(), QString::fromUtf8("Starting recording…"));
+    EXPECT_FALSE(panel.errorMessage().has_value()) << "the last failure is not this start's";
+    EXPECT_FALSE(panel.errorActionTitle().has_value());
+    panel.performErrorAction(); // nothing to act on while starting
+    EXPECT_EQ(coordinator.state().stateCase(), RecordingState::Case::error)
+        << "the start shows the earlier state until it ends, and nothing dismissed it";
+    ASSERT_TRUE(waitFor([&] {
+        return harness.coordinator.engines.size() == 2 &&
+               harness.coordinator.engine().startCalls() == 1;
+    }));
+    harness.coordinator.engine().releaseStart();
+    ASSERT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::recording(); }));
+    EXPECT_FALSE(panel.isStarting());
+    EXPECT_EQ(harness.coordinator.engines.size(), 2u) << "one start per press";
+    EXPECT_EQ(harness.permissionRequests, 0) << "no access was asked for";
 }
 
 TEST(PanelViewModel, ErrorActionsOpenTheirPlaceOrDismiss) {

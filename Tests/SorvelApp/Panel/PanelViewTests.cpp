@@ -17,6 +17,7 @@
 #include "AppSupport/ThreadLatch.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -849,6 +850,59 @@ TEST(PanelView, NoStartIsOfferedWhileTheLastMeetingIsProcessed) {
     harness.coordinator.processing->gate->open();
     ASSERT_TRUE(waitFor([&] { return button.isEnabled(); }));
     EXPECT_FALSE(shown(view, "panelNoticeLabel"));
+}
+
+// The press shows at once that the start runs (the sound server may take seconds to answer);
+// a server that never answers is named, with "Try again", which starts again.
+TEST(PanelView, AStartShowsAtOnceAndASilentSoundServerOffersTryAgain) {
+    ViewHarness harness;
+    harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) {
+        engine.holdStart();
+        engine.startError = std::make_exception_ptr(CaptureStartFailure(
+            "AVAudioEngine failed to start: Timeout", CaptureStartFailure::Kind::streamTimedOut));
+    };
+    PanelView& view = harness.view();
+    auto& button = findByName<QPushButton>(view, "primaryButton");
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto save = [&](const QString& name) {
+        QCoreApplication::processEvents();
+        view.adjustSize();
+        EXPECT_TRUE(view.grab().toImage().save(folder + "/" + name));
+    };
+
+    button.click();
+    // Before any turn of the event loop.
+    EXPECT_TRUE(shown(view, "statusTextLabel"));
+    EXPECT_EQ(text(view, "statusTextLabel"), QString::fromUtf8("Starting recording…"));
+    EXPECT_FALSE(button.isEnabled()) << "one start at a time";
+    EXPECT_EQ(text(view, "statusBadgeLabel"), QString::fromUtf8("Starting…"));
+    save("PanelStarting.png");
+
+    ASSERT_TRUE(waitFor([&] {
+        return !harness.coordinator.engines.empty() &&
+               harness.coordinator.engine().startCalls() == 1;
+    }));
+    harness.coordinator.engine().releaseStart();
+    ASSERT_TRUE(waitFor([&] { return shown(view, "errorActionButton"); }));
+    EXPECT_EQ(text(view, "statusTextLabel"),
+              QString::fromUtf8(RecordingCoordinator::soundServerNotAnsweringMessage));
+    auto& action = findByName<QPushButton>(view, "errorActionButton");
+    EXPECT_EQ(action.text(), "Try again");
+    EXPECT_TRUE(button.isEnabled());
+    save("PanelSoundServerNotAnswering.png");
+
+    harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.holdStart(); };
+    action.click();
+    EXPECT_EQ(text(view, "statusTextLabel"), QString::fromUtf8("Starting recording…"));
+    EXPECT_FALSE(shown(view, "errorActionButton"));
+    ASSERT_TRUE(waitFor([&] {
+        return harness.coordinator.engines.size() == 2 &&
+               harness.coordinator.engine().startCalls() == 1;
+    }));
+    harness.coordinator.engine().releaseStart();
+    ASSERT_TRUE(waitFor([&] { return harness.vm().isRecording(); }));
+    EXPECT_EQ(text(view, "primaryButtonTitle"), "Stop recording");
 }
 
 TEST(PanelView, Screenshots) {

@@ -384,5 +384,53 @@ TEST(RecordingCoordinatorCapture, AFullDiskIsToldByTheRecordingsFolder) {
         << "the log still names the file that could not be written: " << log[0];
 }
 
+// A sound server that takes connections but never answers them (stopped, as on a machine too
+// busy to serve it): the panel says the start runs while it waits, the start ends naming the
+// server with "Try again" instead of asking for access, the log keeps the library's word for
+// it, and once the server answers again "Try again" records.
+TEST(RecordingCoordinatorCapture, ASoundServerThatDoesNotAnswerIsNamedAndTryAgainRecords) {
+    test::PulseAudioTestServer server;
+    test::TemporaryDirectory folder("capture");
+    const SessionStore store(folder.path() / "recordings");
+    auto process = std::make_shared<RecordingProcess>();
+    RecordingSettings settings;
+    settings.vaultFolder = folder.path() / "vault";
+    auto collaborators = realEngine(store, process, settings);
+    std::vector<std::string> log;
+    collaborators.log = [&](const std::string& line) { log.push_back(line); };
+    RecordingCoordinator coordinator(std::move(collaborators));
+    PanelViewModel panel(PanelViewModel::Collaborators{
+        .coordinator = &coordinator,
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+    });
+
+    server.stall();
+    panel.toggle();
+    EXPECT_EQ(panel.statusText(), QString::fromUtf8(PanelViewModel::startingText));
+    // The connection's own limit is 10 s; a loaded machine gets room past it.
+    awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(60));
+    server.resume();
+    EXPECT_EQ(coordinator.state(),
+              RecordingState::error(RecordingCoordinator::soundServerNotAnsweringMessage,
+                                    RecordingErrorAction::tryAgain));
+    EXPECT_EQ(panel.errorActionTitle(), "Try again");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("Cannot reach the sound server: Timeout"), std::string::npos) << log[0];
+    EXPECT_TRUE(foldersIn(store.baseDirectory()).empty()) << "no session folder is left behind";
+
+    panel.performErrorAction();
+    EXPECT_EQ(panel.statusText(), QString::fromUtf8(PanelViewModel::startingText));
+    awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(60));
+    ASSERT_EQ(coordinator.state(), RecordingState::recording());
+    ASSERT_TRUE(coordinator.activeSessionDir());
+    EXPECT_TRUE(waitFor([&] {
+        return audioBytes(*coordinator.activeSessionDir() / "system.caf") > 0;
+    })) << "the server serves the recording";
+    // Only to end the capture before the server goes; how a meeting this short ends is not
+    // this test's matter.
+    coordinator.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+}
+
 } // namespace
 } // namespace sorvel

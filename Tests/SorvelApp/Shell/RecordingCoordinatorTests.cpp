@@ -4,6 +4,7 @@
 
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,54 @@ TEST(RecordingCoordinator, BlankTitleTakesTheStartMinuteAndAFailedStartShowsTheF
     ASSERT_EQ(harness.states.size(), 2u);
     EXPECT_EQ(harness.states[0].stateCase(), Case::error);
     EXPECT_EQ(harness.states[1], RecordingState::recording());
+}
+
+// Only a sound server that refuses us is a matter of access; one that does not answer, or is
+// not there, is named so and the start can simply be tried again.
+TEST(RecordingCoordinator, AStartTheSoundServerFailedIsToldByHowItFailed) {
+    using Kind = CaptureStartFailure::Kind;
+    const std::string notAnswering =
+        "Sorvel couldn't reach the sound server: it isn't answering, so recording didn't start.";
+    const std::string unreachable =
+        "Sorvel couldn't reach the sound server, so recording didn't start.";
+    struct Row {
+        const char* name;
+        std::exception_ptr error;
+        RecordingState expected;
+    };
+    const auto failure = [](const char* message, Kind kind) {
+        return std::make_exception_ptr(CaptureStartFailure(message, kind));
+    };
+    const Row rows[] = {
+        {"connection timeout",
+         failure("Could not initialize microphone capture: Cannot reach the sound server: Timeout",
+                 Kind::connectionTimedOut),
+         RecordingState::error(notAnswering, RecordingErrorAction::tryAgain)},
+        {"stream timeout", failure("AVAudioEngine failed to start: Timeout", Kind::streamTimedOut),
+         RecordingState::error(notAnswering, RecordingErrorAction::tryAgain)},
+        {"access refused",
+         failure("Could not initialize microphone capture: Cannot reach the sound server: Access "
+                 "denied",
+                 Kind::accessRefused),
+         RecordingState::error(grantAccessMessage, RecordingErrorAction::grantAccess)},
+        {"nothing listens",
+         failure("Cannot reach the sound server: Connection refused", Kind::connectionFailed),
+         RecordingState::error(unreachable, RecordingErrorAction::tryAgain)},
+        {"other refusal",
+         failure("Failed to start sound-server audio capture: No such entity", Kind::other),
+         RecordingState::error(grantAccessMessage, RecordingErrorAction::grantAccess)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CoordinatorHarness harness;
+        harness.prepareEngine = [&](test::FakeCaptureEngine& engine) {
+            engine.startError = row.error;
+        };
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness), row.expected);
+        EXPECT_FALSE(harness.coordinator->isStartingRecording());
+    }
+    EXPECT_EQ(recordingErrorActionTitle(RecordingErrorAction::tryAgain), "Try again");
 }
 
 TEST(RecordingCoordinator, DefaultTitleIsTheLocalMinute) {

@@ -2,6 +2,7 @@
 
 // Helpers of the system-audio and capture-engine tests: tones played as named applications into
 // the private sound server, and measurements of recorded tracks.
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioMainloop.hpp"
 #include "SorvelCore/Platform/PulseAudioError.hpp"
@@ -15,13 +16,30 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace sorvel::test {
+
+// The kind of the start failure the action throws; none for any other error, and a test
+// failure when nothing is thrown.
+inline std::optional<CaptureStartFailure::Kind>
+startFailureKind(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const CaptureStartFailure& failure) {
+        return failure.kind();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "no error thrown";
+    return std::nullopt;
+}
 
 // A mono 48 kHz sine WAV of the given length and amplitude.
 inline std::filesystem::path writeTone(const std::filesystem::path& file, double frequencyHz,

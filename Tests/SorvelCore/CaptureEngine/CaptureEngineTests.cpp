@@ -2,6 +2,7 @@
 #include "CaptureEngineTestSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/FakeIdleSleepPreventer.hpp"
@@ -172,6 +173,27 @@ TEST(CaptureEngine, StopBeforeStartAndMicrophoneRefusalTouchNothing) {
                        "\"no-such-mic\" was not found among the available input devices.");
     EXPECT_TRUE(fixture.sessionFolders().empty());
     EXPECT_TRUE(fixture.idle->beginReasons().empty());
+}
+
+// A microphone the sound server would not serve says so under the engine's own words, and the
+// server's kind of trouble comes along.
+TEST(CaptureEngine, AMicrophoneTheServerDidNotServeKeepsItsKind) {
+    EngineFixture fixture;
+    const auto engine = fixture.engine([](const std::optional<std::string>&) {
+        throw CaptureStartFailure("Cannot reach the sound server: Timeout",
+                                  CaptureStartFailure::Kind::connectionTimedOut);
+        return std::unique_ptr<MicrophoneCapture>();
+    });
+    try {
+        engine->start(CaptureScope::allSystemAudio(), std::nullopt);
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const CaptureStartFailure& failure) {
+        EXPECT_EQ(failure.message(),
+                  "Could not initialize microphone capture: Cannot reach the sound server: "
+                  "Timeout");
+        EXPECT_EQ(failure.kind(), CaptureStartFailure::Kind::connectionTimedOut);
+    }
+    EXPECT_TRUE(fixture.sessionFolders().empty());
 }
 
 TEST(CaptureEngine, RecordsBothTracksAnchorsAndFinalStatus) {

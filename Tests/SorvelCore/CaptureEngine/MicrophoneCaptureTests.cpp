@@ -1,6 +1,7 @@
 #include "CAFTrackWriterTestSupport.hpp"
 #include "CaptureEngineTestSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/CaptureEngine/LevelMeter.hpp"
 #include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -16,8 +17,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <netinet/in.h>
 #include <numbers>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +29,19 @@ using namespace sorvel;
 using namespace sorvel::test;
 
 namespace {
+
+// A TCP port on the loopback nobody listens on now (the system picks it).
+int unusedLocalPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
 
 // Never exactly zero, so the recording's leading silence cannot be mistaken for it.
 std::vector<float> knownSamples(std::size_t count, float scale) {
@@ -240,7 +257,34 @@ TEST(MicrophoneCapture, UnreachableServerIsACaptureFailureWithTheServersError) {
     setenv("PULSE_SERVER", ("unix:" + (dir / "nothing.sock").string()).c_str(), 1);
     EXPECT_EQ(captureMessage([] { MicrophoneCapture capture; }),
               "Cannot reach the sound server: Connection refused");
+    EXPECT_EQ(startFailureKind([] { MicrophoneCapture capture; }),
+              CaptureStartFailure::Kind::connectionFailed)
+        << "no server is not a matter of access";
     EXPECT_TRUE(MicrophoneCapture::availableInputDevices().empty());
+}
+
+// A server that refuses us (a TCP socket that lets in only the holders of its cookie; a local
+// socket always lets in its own user) is the one start failure that is a matter of access.
+TEST(MicrophoneCapture, AServerThatRefusesUsIsAnAccessRefusal) {
+    PulseAudioTestServer server;
+    if (server.kind() == PulseAudioTestServer::Kind::pipeWire)
+        GTEST_SKIP() << "PipeWire's pulse server offers no socket that checks a cookie";
+    const auto cookie = [&](const char* name, char fill) {
+        const auto file = server.folder() / name;
+        std::ofstream(file, std::ios::binary) << std::string(256, fill);
+        return file;
+    };
+    const int port = unusedLocalPort();
+    server.loadModule("module-native-protocol-tcp",
+                      {"listen=127.0.0.1", "port=" + std::to_string(port), "auth-anonymous=0",
+                       "auth-cookie-enabled=1",
+                       "auth-cookie=" + cookie("server-cookie", 'a').string()});
+    setenv("PULSE_SERVER", ("tcp:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    setenv("PULSE_COOKIE", cookie("our-cookie", 'b').c_str(), 1);
+    EXPECT_EQ(captureMessage([] { MicrophoneCapture capture; }),
+              "Cannot reach the sound server: Access denied");
+    EXPECT_EQ(startFailureKind([] { MicrophoneCapture capture; }),
+              CaptureStartFailure::Kind::accessRefused);
 }
 
 TEST(MicrophoneCapture, RefusedPermissionFailsBeforeAnyServerContact) {
@@ -317,8 +361,14 @@ TEST(MicrophoneCapture, StartAnswersPromptlyWhenTheServerNeverAnswersForTheStrea
     auto writer = std::make_shared<CAFTrackWriter>(dir / "mic.caf", capture.fileFormat());
     server.stall();
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(captureMessage([&] { capture.start(writer); }),
-              "AVAudioEngine failed to start: Timeout");
+    try {
+        capture.start(writer);
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const CaptureStartFailure& failure) {
+        EXPECT_EQ(failure.message(), "AVAudioEngine failed to start: Timeout");
+        EXPECT_EQ(failure.kind(), CaptureStartFailure::Kind::streamTimedOut)
+            << "a server that does not answer is not a refusal";
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     EXPECT_EQ(writer->bytesWritten(), 0);
     capture.stop();

@@ -1,5 +1,6 @@
 #include "CaptureEngineTestSupport.hpp"
 #include "SorvelCore/CaptureEngine/CAFTrackWriter.hpp"
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/Native/PulseAudioRecordStream.hpp"
@@ -295,9 +296,17 @@ TEST(SystemAudioCapture, StartAnswersPromptlyWhenTheServerNeverAnswers) {
                                                    SystemAudioCapture::audioFormat(48000, 2));
     server.stall();
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(startFailure(CaptureScope::allSystemAudio(), writer),
-              "Could not enumerate the sound server's playback streams (sound server likely not "
-              "running): Timeout");
+    SystemAudioCapture capture(writer);
+    try {
+        capture.start(CaptureScope::allSystemAudio());
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const CaptureStartFailure& failure) {
+        EXPECT_EQ(failure.message(),
+                  "Could not enumerate the sound server's playback streams (sound server likely "
+                  "not running): Timeout");
+        EXPECT_EQ(failure.kind(), CaptureStartFailure::Kind::connectionTimedOut)
+            << "a server that does not answer is not a refusal";
+    }
     // Below the library's 30 s, with room for a loaded machine past the 10 s connect limit.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(25));
     EXPECT_EQ(writer->bytesWritten(), 0);
