@@ -47,4 +47,12 @@ void LocalModelHub::setBehaviour(const std::string& json) {
     fs::rename(temporary, root_ / "behaviour.json");
 }
 
+std::vector<std::string> LocalModelHub::transfers() const {
+    std::vector<std::string> lines;
+    std::ifstream in(root_ / "transfers.log");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 } // namespace sorvel::test
