@@ -17,6 +17,8 @@ void AppEnvironment::Services::buildModelCenter() {
                                modelActivation_] { return activation->changesAreBlocked(); },
         .activate = [activation = modelActivation_](
                         WhisperModel model, ModelUse use) { activation->activate(model, use); },
+        // The application's workers: quitting stops a preparation, its transfer included.
+        .workers = workers_,
     });
 }
 

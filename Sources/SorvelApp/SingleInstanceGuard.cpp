@@ -6,6 +6,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -20,7 +23,65 @@ void logLine(const SingleInstanceGuard::Request& request, const std::string& mes
         request.log("[SingleInstanceGuard] " + message);
 }
 
+bool ownsName(const QDBusConnection& bus, const QString& name) {
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(name);
+    return owner.isValid() && owner.value() == bus.baseService();
+}
+
+// Runs the event loop until the name has no owner or the time is up; whether it is free.
+bool waitUntilReleased(const QDBusConnection& bus, const QString& name,
+                       std::chrono::milliseconds limit) {
+    QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForUnregistration);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Asked only once the watcher is in place, so an end in between is not missed.
+    if (!bus.interface()->isServiceRegistered(name).value())
+        return true;
+    deadline.start(limit);
+    loop.exec();
+    return !bus.interface()->isServiceRegistered(name).value();
+}
+
+// This copy holds the application's name. A copy that gave it up on quitting may still be
+// ending; this copy waits for it, so the two never run side by side.
+SingleInstanceGuard::Decision
+launchAfterAnyQuittingCopy(const SingleInstanceGuard::Request& request) {
+    const QString quitting = SingleInstanceGuard::quittingName(request.applicationId);
+    const QDBusReply<uint> quittingPID = request.bus.interface()->servicePid(quitting);
+    if (!quittingPID.isValid())
+        return SingleInstanceGuard::Decision::launch;
+    const std::string copy = "The running copy (pid " + std::to_string(quittingPID.value()) + ")";
+    logLine(request, copy + " is quitting; this copy waits for it to end");
+    if (waitUntilReleased(request.bus, quitting, request.quittingCopyWait)) {
+        logLine(request, copy + " has ended; this copy starts in its place");
+        return SingleInstanceGuard::Decision::launchInPlaceOfQuittingCopy;
+    }
+    logLine(request, copy + " is still quitting; this copy ends");
+    request.bus.interface()->unregisterService(request.applicationId);
+    if (request.tellUser)
+        request.tellUser(
+            QString::fromLatin1(SingleInstanceGuard::quittingCopyTitle),
+            QString::fromLatin1(SingleInstanceGuard::quittingCopyBody).arg(quittingPID.value()));
+    return SingleInstanceGuard::Decision::yielded;
+}
+
 } // namespace
+
+QString SingleInstanceGuard::quittingName(const QString& applicationId) {
+    return applicationId + QStringLiteral(".Quitting");
+}
+
+void SingleInstanceGuard::announceQuitting(QDBusConnection bus, const QString& applicationId) {
+    if (applicationId.isEmpty() || !bus.isConnected() || bus.interface() == nullptr ||
+        !ownsName(bus, applicationId))
+        return;
+    // The quitting name first: a copy starting in between always finds one of the two.
+    bus.registerService(quittingName(applicationId));
+    bus.unregisterService(applicationId);
+}
 
 bool SingleInstanceGuard::isOlder(std::optional<double> aLaunchDate, pid_t aPID,
                                   std::optional<double> bLaunchDate, pid_t bPID) {
@@ -86,12 +147,13 @@ SingleInstanceGuard::Decision SingleInstanceGuard::enforceOnLaunch(const Request
         return Decision::launch;
     }
     if (registered.value() != QDBusConnectionInterface::ServiceQueued)
-        return Decision::launch;
+        return launchAfterAnyQuittingCopy(request);
 
     const QDBusReply<uint> ownerPID = busInterface->servicePid(request.applicationId);
-    if (!ownerPID.isValid()) {
-        // The owner left between the two calls; the queue hands the name to this copy.
-        return Decision::launch;
+    if (!ownerPID.isValid() || ownsName(request.bus, request.applicationId)) {
+        // The owner left (or began quitting) between the two calls; the queue handed the name
+        // to this copy.
+        return launchAfterAnyQuittingCopy(request);
     }
     const pid_t self = ::getpid();
     const auto target = instanceToYieldTo(self, ProcessRecord::launchDate(self),
@@ -106,6 +168,10 @@ SingleInstanceGuard::Decision SingleInstanceGuard::enforceOnLaunch(const Request
         request.applicationId, InstanceBusService::objectPath(request.applicationId),
         request.applicationId, QStringLiteral("OpenMainWindow"));
     const QDBusMessage reply = request.bus.call(call, QDBus::Block, openMainWindowTimeoutMs);
+    // The owner began quitting before it took the call, and gave the name to this copy: the
+    // call came to this copy itself, which cannot answer while it waits here.
+    if (reply.type() == QDBusMessage::ErrorMessage && ownsName(request.bus, request.applicationId))
+        return launchAfterAnyQuittingCopy(request);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         logLine(request,
                 "The running copy (pid " + std::to_string(*target) +

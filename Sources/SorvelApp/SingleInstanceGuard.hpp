@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,8 +22,14 @@ namespace sorvel {
 // build, the newcomer launches next to it and stays queued, so it takes the name over when
 // the stale copy quits. The stale copy is left running.
 //
+// A copy that starts to quit gives the name up and holds "<application id>.Quitting" until its
+// process ends (announceQuitting), so a copy started meanwhile is not sent to a copy that can no
+// longer open a window: it takes the name, waits a few seconds for the quitting copy to end and
+// then launches in its place, opening its main window as the quitting copy would have.
+//
 // Runs once, in main, after the QApplication and before any service exists, so a copy that
-// yields touches no setting, folder or shortcut. GUI thread; blocks on the bus briefly.
+// yields touches no setting, folder or shortcut. GUI thread; blocks on the bus briefly, and runs
+// the event loop while it waits for a quitting copy.
 class SingleInstanceGuard {
 public:
     SingleInstanceGuard() = delete;
@@ -37,7 +44,10 @@ public:
     };
 
     enum class Decision {
-        launch,  // this copy goes on launching
+        launch, // this copy goes on launching
+        // The copy that ran has quit meanwhile: this copy goes on launching and opens its main
+        // window, which the user asked for by starting it.
+        launchInPlaceOfQuittingCopy,
         yielded, // an older copy was asked to open its main window; this copy must exit 0
     };
 
@@ -48,6 +58,8 @@ public:
         // Tells the user (a desktop notification) that the running copy did not answer, so this
         // copy ends without any window; empty: only the log line.
         std::function<void(const QString& title, const QString& body)> tellUser = {};
+        // How long a copy that is quitting is waited for.
+        std::chrono::milliseconds quittingCopyWait = std::chrono::seconds(10);
     };
 
     static constexpr const char* unresponsiveCopyTitle = "Sorvel is already running";
@@ -56,10 +68,23 @@ public:
         "Sorvel is already running (process %1) but is not responding, so no new window could "
         "be opened. If it stays unresponsive, end that process and open Sorvel again.";
 
+    static constexpr const char* quittingCopyTitle = "Sorvel is still quitting";
+    // The quitting copy's process id is put in place of "%1".
+    static constexpr const char* quittingCopyBody =
+        "Sorvel (process %1) is still quitting, so no new window could be opened. Open Sorvel "
+        "again in a moment.";
+
+    // The name a quitting copy holds until its process ends.
+    static QString quittingName(const QString& applicationId);
+    // This copy starts to quit: when it holds the application's name, it takes the quitting
+    // name and then gives the application's name up. Does nothing otherwise.
+    static void announceQuitting(QDBusConnection bus, const QString& applicationId);
+
     // The launch decision (see the class comment). Without a session bus (or when the bus
     // refuses the name) it logs one line and answers launch. When the older copy does not
     // answer OpenMainWindow in time (it hangs), this copy still yields, logs it and tells the
-    // user through tellUser.
+    // user through tellUser. A copy still quitting after quittingCopyWait is named as such
+    // (quittingCopyTitle/Body) and this copy yields too.
     static Decision enforceOnLaunch(const Request& request);
 
     // The copy to hand over to: the oldest of the candidates that are neither terminated nor

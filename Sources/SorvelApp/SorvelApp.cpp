@@ -168,10 +168,15 @@ int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
         DesktopNotificationCenter center(DesktopNotificationCenter::Configuration{.bus = bus});
         QCoro::waitFor(center.post({.title = title, .body = body}));
     };
-    if (SingleInstanceGuard::enforceOnLaunch(
-            {.bus = bus, .applicationId = applicationId, .log = log, .tellUser = tellUser}) ==
-        SingleInstanceGuard::Decision::yielded)
+    const SingleInstanceGuard::Decision decision = SingleInstanceGuard::enforceOnLaunch(
+        {.bus = bus, .applicationId = applicationId, .log = log, .tellUser = tellUser});
+    if (decision == SingleInstanceGuard::Decision::yielded)
         return EXIT_SUCCESS;
+    // From the moment the event loop ends, this copy can open no window: a copy started while
+    // it is ending waits for it instead of asking it.
+    QObject::connect(
+        &application, &QCoreApplication::aboutToQuit, &instanceService,
+        [&bus, &applicationId] { SingleInstanceGuard::announceQuitting(bus, applicationId); });
 
     std::shared_ptr<UserDefaults> defaults;
     if (const auto file = JsonFileUserDefaults::standardLocation()) {
@@ -203,6 +208,16 @@ int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
                      });
 
     shell.start();
+    if (decision == SingleInstanceGuard::Decision::launchInPlaceOfQuittingCopy) {
+        // After the launch sequence has wired the delegate (queued before this).
+        QMetaObject::invokeMethod(
+            &shell,
+            [&shell] {
+                if (shell.delegate().openMainWindowAction)
+                    shell.delegate().openMainWindowAction();
+            },
+            Qt::QueuedConnection);
+    }
     return QApplication::exec();
 }
 

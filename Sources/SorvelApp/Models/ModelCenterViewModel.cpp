@@ -34,7 +34,9 @@ bool isCancellation(const std::exception_ptr& error) {
 } // namespace
 
 ModelCenterViewModel::ModelCenterViewModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent), dependencies_(std::move(dependencies)) {
+    : QObject(parent), dependencies_(std::move(dependencies)),
+      workers_(dependencies_.workers ? dependencies_.workers
+                                     : std::make_shared<BackgroundWorkers>()) {
     refresh();
 }
 
@@ -103,7 +105,7 @@ QCoro::Task<std::filesystem::path> ModelCenterViewModel::prepareModel(WhisperMod
         this, [this, operation, onState](const ModelPreparationState& state) {
             forwardState(operation, state, onState);
         });
-    auto work = workers_.run(
+    auto work = workers_->run(
         [prepare = dependencies_.prepare, model, forwarder](std::stop_token token) {
             return prepare(model, forwarder, std::move(token));
         },
@@ -132,6 +134,9 @@ QCoro::Task<std::filesystem::path> ModelCenterViewModel::prepareModel(WhisperMod
             isCancelling_ || isCancellation(failure) ? cancelledMessage : message(failure);
         assignAndNotify(this, errorMessage_, std::optional<QString>(text),
                         &ModelCenterViewModel::errorMessageChanged);
+        // A preparation stopped after its download leaves a complete model on disk, one
+        // stopped during it leaves none: the cards follow the files, not the outcome.
+        refresh();
         cleanUp(operation);
         std::rethrow_exception(failure);
     }

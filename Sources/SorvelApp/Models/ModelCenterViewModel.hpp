@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <unordered_set>
@@ -56,6 +57,9 @@ public:
         std::function<bool(WhisperModel)> isInstalled = &ModelCenterViewModel::defaultIsInstalled;
         // Installed memory in bytes.
         std::uint64_t physicalMemory = ModelCenterViewModel::systemPhysicalMemory();
+        // Where the preparation runs; the application's own, so quitting stops it. Without
+        // one the center has workers of its own.
+        std::shared_ptr<BackgroundWorkers> workers = nullptr;
     };
 
     // Stores the collaborators, then refreshes.
@@ -75,7 +79,8 @@ public:
     static std::uint64_t systemPhysicalMemory();
 
     // Prepares the model and gives its folder. Everything up to the start of the work happens
-    // before the first suspension, so a second call can never slip past the gate. Throws
+    // before the first suspension, so a second call can never slip past the gate. However it
+    // ends, the installed models are read again, so the cards show what is on disk. Throws
     // ModelCenterError (alreadyPreparing, pipelineBusy), CancellationError (after
     // cancelPreparation(), or when `callerStop` is stopped by the time the folder arrives), or
     // the operation's own error. `onState` is called on the GUI thread: the states the
@@ -137,7 +142,7 @@ private:
     void setOperationRevision(int value);
 
     Dependencies dependencies_;
-    BackgroundWorkers workers_;
+    std::shared_ptr<BackgroundWorkers> workers_;
     bool isPreparing_ = false;
     bool isCancelling_ = false;
     std::optional<WhisperModel> preparingModel_;

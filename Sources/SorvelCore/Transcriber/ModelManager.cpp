@@ -138,11 +138,12 @@ ProgressCallback ModelManager::loggingProgress(WhisperModel model, ProgressCallb
 }
 
 ModelManager::Downloader ModelManager::defaultDownloader(const LogSink& log) {
-    return
-        [log](WhisperModel model, const fs::path& baseFolder, const ProgressCallback& onProgress) {
-            const ModelHubDownloader hub(ModelHubDownloader::endpointFromEnvironment());
-            return hub.download(model, baseFolder, loggingProgress(model, onProgress, log));
-        };
+    return [log](WhisperModel model, const fs::path& baseFolder, const ProgressCallback& onProgress,
+                 std::stop_token stop) {
+        const ModelHubDownloader hub(ModelHubDownloader::endpointFromEnvironment());
+        return hub.download(model, baseFolder, loggingProgress(model, onProgress, log),
+                            std::move(stop));
+    };
 }
 
 fs::path ModelManager::ensureModel(WhisperModel model, const ProgressCallback& onProgress,
@@ -160,15 +161,17 @@ fs::path ModelManager::ensureModel(WhisperModel model, const ProgressCallback& o
     const auto key = folderKey + "/" + std::string(model.rawValue());
     return ModelDownloadCoordinator::shared().resolve(
         key, onProgress,
-        [model, baseFolder, log](const ProgressCallback& reportProgress) {
-            return ensureModel(model, baseFolder, defaultDownloader(log), reportProgress, log);
+        [model, baseFolder, log](const ProgressCallback& reportProgress,
+                                 std::stop_token downloadStop) {
+            return ensureModel(model, baseFolder, defaultDownloader(log), reportProgress,
+                               std::move(downloadStop), log);
         },
         stop);
 }
 
 fs::path ModelManager::ensureModel(WhisperModel model, const fs::path& baseFolder,
                                    const Downloader& downloader, const ProgressCallback& onProgress,
-                                   const LogSink& log) {
+                                   std::stop_token stop, const LogSink& log) {
     const auto logProgress = progressLogger(log);
     const std::string variant(model.rawValue());
     logProgress("Making model '" + variant + "' available in " + baseFolder.string() + "...");
@@ -180,7 +183,7 @@ fs::path ModelManager::ensureModel(WhisperModel model, const fs::path& baseFolde
     }
     fs::path folder;
     try {
-        folder = downloader(model, baseFolder, onProgress);
+        folder = downloader(model, baseFolder, onProgress, std::move(stop));
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {

@@ -32,10 +32,11 @@ class ModelManager {
 public:
     ModelManager() = delete;
 
-    // Downloads a model into the base folder and gives the model folder (blocking).
-    using Downloader = std::function<std::filesystem::path(WhisperModel model,
-                                                           const std::filesystem::path& baseFolder,
-                                                           const ProgressCallback& onProgress)>;
+    // Downloads a model into the base folder and gives the model folder (blocking). A stop
+    // request should end it soon with CancellationError, leaving nothing that looks complete.
+    using Downloader = std::function<std::filesystem::path(
+        WhisperModel model, const std::filesystem::path& baseFolder,
+        const ProgressCallback& onProgress, std::stop_token stop)>;
 
     // --- Catalogue: folders and tests on them ---
 
@@ -65,19 +66,19 @@ public:
     // --- Operations ---
 
     // A complete model folder for the model in the default base folder, downloaded through the
-    // shared download coordinator when needed. The wait for a download is not cancellable;
-    // a stop request noticed after it gives CancellationError.
+    // shared download coordinator when needed. A stop request ends the wait with
+    // CancellationError; the transfer itself stops once no caller waits for it any more.
     static std::filesystem::path ensureModel(WhisperModel model, const ProgressCallback& onProgress,
                                              std::stop_token stop = {},
                                              const LogSink& log = standardErrorLogSink());
     // The same for a given base folder and downloader, without the coordinator: a complete
-    // folder is reused, else the downloader runs; its failure becomes modelUnavailable
-    // "Downloading model '<variant>' failed: <error text>".
-    static std::filesystem::path ensureModel(WhisperModel model,
-                                             const std::filesystem::path& baseFolder,
-                                             const Downloader& downloader,
-                                             const ProgressCallback& onProgress,
-                                             const LogSink& log = standardErrorLogSink());
+    // folder is reused, else the downloader runs with `stop`; its failure becomes
+    // modelUnavailable "Downloading model '<variant>' failed: <error text>", a stop the plain
+    // CancellationError.
+    static std::filesystem::path
+    ensureModel(WhisperModel model, const std::filesystem::path& baseFolder,
+                const Downloader& downloader, const ProgressCallback& onProgress,
+                std::stop_token stop = {}, const LogSink& log = standardErrorLogSink());
     // Downloads from the model hub (HF_ENDPOINT or the public hub), logging progress lines.
     static Downloader defaultDownloader(const LogSink& log = standardErrorLogSink());
     // Wraps a progress callback: logs "  model '<variant>': <percent>%" for each finite

@@ -17,6 +17,7 @@
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelCore/Transcriber/ModelManager.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +170,37 @@ TEST_F(EnvironmentModelsTest, AWizardPreparationIsRefusedWhileTheModelsSectionPr
 
     center.cancelPreparation();
     ASSERT_TRUE(waitFor([&] { return !center.isPreparing(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(settings->whisperModel(), WhisperModel::production);
+}
+
+TEST_F(EnvironmentModelsTest, QuitStopsAPreparationsTransferAndLeavesNoWorkBehind) {
+    // So slow (20 s) that only a stopped transfer ends within the limits below.
+    const auto chunk = std::max<std::uintmax_t>(weightBytes / 40, 1);
+    hub->setBehaviour(R"({"openai/whisper-small/model.safetensors": {"mode": "slow", )"
+                      R"("chunk": )" +
+                      std::to_string(chunk) + R"(, "delay": 0.5}})");
+    ModelCenterViewModel& center = environment().modelCenter();
+    auto preparing = center.prepareAndActivate(WhisperModel::small, ModelUse::meetings);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return center.preparationState() &&
+                   center.preparationState()->kind == ModelPreparationState::Kind::downloading;
+        },
+        std::chrono::seconds(60)));
+
+    const auto quitAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app->requestQuit());
+    ASSERT_TRUE(waitFor([&] { return !center.isPreparing(); }, std::chrono::seconds(10)));
+    // What the process waits for on its way out: no worker is left running.
+    app.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10'000));
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(3));
+    ASSERT_TRUE(waitFor([&] { return !hub->transfers().empty(); }));
+    EXPECT_EQ(hub->transfers(),
+              std::vector<std::string>{
+                  "/openai/whisper-small/resolve/main/model.safetensors closed by the client"});
+    // The next start finds no model where the transfer was stopped.
+    EXPECT_FALSE(ModelManager::isReady(WhisperModel::small));
     EXPECT_EQ(settings->whisperModel(), WhisperModel::production);
 }
 

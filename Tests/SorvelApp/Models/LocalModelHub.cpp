@@ -47,4 +47,24 @@ void LocalModelHub::setBehaviour(const std::string& json) {
     fs::rename(temporary, root_ / "behaviour.json");
 }
 
+namespace {
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+std::vector<std::string> LocalModelHub::requests() const {
+    return linesOf(root_ / "requests.log");
+}
+
+std::vector<std::string> LocalModelHub::transfers() const {
+    return linesOf(root_ / "transfers.log");
+}
+
 } // namespace sorvel::test

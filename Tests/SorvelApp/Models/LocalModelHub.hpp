@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sorvel::test {
 
@@ -22,6 +23,11 @@ public:
     std::uintmax_t publishCraftedCheckpoint(const std::string& repository);
     // How files are served ("owner/name/file" -> {"mode": ...}) as JSON text.
     void setBehaviour(const std::string& json);
+    // Every request so far, "<METHOD> <path>".
+    std::vector<std::string> requests() const;
+    // How each body served in pieces ended so far: "<path> complete" or "<path> closed by the
+    // client".
+    std::vector<std::string> transfers() const;
 
 private:
     std::filesystem::path root_;

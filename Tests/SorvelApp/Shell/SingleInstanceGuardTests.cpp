@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +177,95 @@ TEST(SingleInstanceGuardBus, TheFirstCopyOwnsTheNameAndReceivesOpenMainWindow) {
     QDBusConnection::disconnectFromBus(QStringLiteral("secondCopy"));
     bus.unregisterService(id);
     bus.unregisterObject(InstanceBusService::objectPath(id));
+}
+
+// A copy of Sorvel on a connection of its own, holding the name, that then starts to quit.
+class QuittingCopy {
+public:
+    explicit QuittingCopy(const QString& id)
+        : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)) {
+        EXPECT_TRUE(connection_->registerService(id));
+        SingleInstanceGuard::announceQuitting(*connection_, id);
+    }
+    ~QuittingCopy() { end(); }
+    // Its process ends: the bus forgets its names (once no handle to the connection is left).
+    void end() {
+        connection_.reset();
+        QDBusConnection::disconnectFromBus(name);
+    }
+
+private:
+    static inline const QString name = QStringLiteral("quittingCopy");
+    std::optional<QDBusConnection> connection_;
+};
+
+TEST(SingleInstanceGuardBus, AQuittingCopyGivesTheNameUpAndHoldsTheQuittingName) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString id = QStringLiteral("com.sorvel.test.quitting");
+    QuittingCopy quitting(id);
+    EXPECT_FALSE(bus.interface()->isServiceRegistered(id).value());
+    EXPECT_TRUE(bus.interface()->isServiceRegistered(id + ".Quitting").value());
+    // A copy that does not hold the name (one started beside a replaced build) takes nothing.
+    SingleInstanceGuard::announceQuitting(bus, id);
+    EXPECT_NE(bus.interface()->serviceOwner(id + ".Quitting").value(), bus.baseService());
+    quitting.end();
+    EXPECT_TRUE(test::waitFor(
+        [&] { return !bus.interface()->isServiceRegistered(id + ".Quitting").value(); }));
+}
+
+TEST(SingleInstanceGuardBus, AStartWhileTheRunningCopyQuitsWaitsForItAndLaunchesInItsPlace) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString id = QStringLiteral("com.sorvel.test.handover");
+    QuittingCopy quitting(id);
+    std::vector<std::string> log;
+    std::vector<QString> told;
+    const auto decision = SingleInstanceGuard::enforceOnLaunch(
+        {.bus = bus,
+         .applicationId = id,
+         .log =
+             [&](const std::string& line) {
+                 log.push_back(line);
+                 // The quitting copy ends while this one waits for it.
+                 if (line.find("waits for it to end") != std::string::npos)
+                     QMetaObject::invokeMethod(
+                         QCoreApplication::instance(), [&] { quitting.end(); },
+                         Qt::QueuedConnection);
+             },
+         .tellUser = [&](const QString& title, const QString&) { told.push_back(title); },
+         .quittingCopyWait = std::chrono::minutes(1)});
+    EXPECT_EQ(decision, SingleInstanceGuard::Decision::launchInPlaceOfQuittingCopy);
+    const std::string copy =
+        "[SingleInstanceGuard] The running copy (pid " + std::to_string(::getpid()) + ")";
+    EXPECT_EQ(log, (std::vector<std::string>{copy + " is quitting; this copy waits for it to end",
+                                             copy + " has ended; this copy starts in its place"}));
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(bus.interface()->serviceOwner(id).value(), bus.baseService());
+    bus.unregisterService(id);
+}
+
+TEST(SingleInstanceGuardBus, ACopyStillQuittingAfterTheWaitIsNamedAsQuittingNotAsHung) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString id = QStringLiteral("com.sorvel.test.slowquit");
+    QuittingCopy quitting(id);
+    std::vector<std::string> log;
+    std::vector<std::pair<QString, QString>> told;
+    const auto decision = SingleInstanceGuard::enforceOnLaunch(
+        {.bus = bus,
+         .applicationId = id,
+         .log = [&](const std::string& line) { log.push_back(line); },
+         .tellUser = [&](const QString& title,
+                         const QString& body) { told.emplace_back(title, body); },
+         .quittingCopyWait = std::chrono::milliseconds(200)});
+    EXPECT_EQ(decision, SingleInstanceGuard::Decision::yielded);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "Sorvel is still quitting");
+    EXPECT_EQ(told[0].second, "Sorvel (process " + QString::number(::getpid()) +
+                                  ") is still quitting, so no new window could be opened. Open "
+                                  "Sorvel again in a moment.");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("is still quitting; this copy ends"), std::string::npos) << log[1];
+    // The copy that gave up leaves the name free for the next start.
+    EXPECT_FALSE(bus.interface()->isServiceRegistered(id).value());
 }
 
 TEST(SingleInstanceGuardBus, WithoutABusItLogsOnceAndLaunches) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <latch>
 #include <thread>
 
@@ -15,15 +16,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A download the test drives step by step: it reports what it is told and ends when told.
+// A download the test drives step by step: it reports what it is told and ends when told. A
+// stop request is noted, and the download then ends with CancellationError once let go.
 class ScriptedDownload {
 public:
     ModelDownloadCoordinator::Operation operation(fs::path result) {
-        return [this, result](const ProgressCallback& report) {
+        return [this, result](const ProgressCallback& report, std::stop_token stop) {
             runs.fetch_add(1);
             std::unique_lock guard(lock_);
             for (;;) {
-                wake_.wait(guard, [&] { return !pending_.empty() || finish_; });
+                wake_.wait(guard, stop, [&] { return !pending_.empty() || finish_; });
+                if (pending_.empty() && !finish_) {
+                    stopped_ = true;
+                    wake_.notify_all();
+                    wake_.wait(guard, [&] { return letStoppedEnd_; });
+                    throw CancellationError();
+                }
                 while (!pending_.empty()) {
                     const double fraction = pending_.front();
                     pending_.erase(pending_.begin());
@@ -55,14 +63,27 @@ public:
         finish_ = true;
         wake_.notify_all();
     }
+    // Whether the download has seen its stop request.
+    bool stopped() {
+        std::lock_guard guard(lock_);
+        return stopped_;
+    }
+    // Lets a stopped download end.
+    void letStoppedEnd() {
+        std::lock_guard guard(lock_);
+        letStoppedEnd_ = true;
+        wake_.notify_all();
+    }
     std::atomic<int> runs{0};
 
 private:
     std::mutex lock_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::vector<double> pending_;
     int reported_ = 0;
     bool finish_ = false;
+    bool stopped_ = false;
+    bool letStoppedEnd_ = false;
     std::exception_ptr failure_;
 };
 
@@ -142,7 +163,7 @@ TEST(ModelDownloadCoordinator, AFailureReachesEveryWaiterAndTheNextCallRunsAgain
     EXPECT_EQ(c.get(), "/ok");
 }
 
-TEST(ModelDownloadCoordinator, ACancelledWaiterWaitsForTheEndThenGetsCancellation) {
+TEST(ModelDownloadCoordinator, AWaiterThatGivesUpLeavesAtOnceWhileAnotherStillWaits) {
     ModelDownloadCoordinator coordinator;
     ScriptedDownload download;
     std::stop_source stop;
@@ -152,15 +173,71 @@ TEST(ModelDownloadCoordinator, ACancelledWaiterWaitsForTheEndThenGetsCancellatio
                                    stop.get_token());
     });
     ASSERT_TRUE(eventually([&] { return download.runs.load() == 1; }));
+    download.report(0.2);
     auto b = runAsync([&] { return coordinator.resolve("k", nullptr, download.operation("/m")); });
     ASSERT_TRUE(eventually([&] { return coordinator.waiterCount("k") == 2; }));
     stop.request_stop();
-    EXPECT_EQ(a.wait_for(100ms), std::future_status::timeout) << "the wait is not cancellable";
-    download.report(0.5); // the download was not stopped
-    download.finish();
+    // The download is not finished: the first caller leaves without waiting for it.
     EXPECT_THROW(a.get(), CancellationError);
+    EXPECT_EQ(coordinator.waiterCount("k"), 1u);
+    download.report(0.5); // the download was not stopped; the one who left hears nothing
+    download.finish();
     EXPECT_EQ(b.get(), "/m");
-    EXPECT_EQ(cancelled.get(), (std::vector<double>{0.5}));
+    EXPECT_FALSE(download.stopped());
+    EXPECT_EQ(cancelled.get(), (std::vector<double>{0.2}));
+}
+
+TEST(ModelDownloadCoordinator, TheLastWaiterGivingUpStopsTheDownloadAndWaitsForItsEnd) {
+    ModelDownloadCoordinator coordinator;
+    ScriptedDownload download;
+    std::stop_source stop;
+    auto a = runAsync([&] {
+        return coordinator.resolve("k", nullptr, download.operation("/m"), stop.get_token());
+    });
+    ASSERT_TRUE(eventually([&] { return download.runs.load() == 1; }));
+    download.report(0.3);
+    stop.request_stop();
+    ASSERT_TRUE(eventually([&] { return download.stopped(); }));
+    // Until the stopped download has cleaned up, neither the caller nor a newcomer goes on.
+    ScriptedDownload fresh;
+    std::stop_source newcomerStop;
+    auto b = runAsync([&] {
+        return coordinator.resolve("k", nullptr, fresh.operation("/fresh"),
+                                   newcomerStop.get_token());
+    });
+    EXPECT_EQ(a.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(fresh.runs.load(), 0) << "a fresh download started beside the ending one";
+
+    download.letStoppedEnd();
+    EXPECT_THROW(a.get(), CancellationError);
+    ASSERT_TRUE(eventually([&] { return fresh.runs.load() == 1; }));
+    EXPECT_EQ(download.runs.load(), 1);
+    fresh.finish();
+    EXPECT_EQ(b.get(), "/fresh");
+    EXPECT_EQ(coordinator.waiterCount("k"), 0u);
+}
+
+TEST(ModelDownloadCoordinator, ANewcomerMayGiveUpWaitingForAStoppedDownloadToEnd) {
+    ModelDownloadCoordinator coordinator;
+    ScriptedDownload download;
+    std::stop_source stop;
+    auto a = runAsync([&] {
+        return coordinator.resolve("k", nullptr, download.operation("/m"), stop.get_token());
+    });
+    ASSERT_TRUE(eventually([&] { return download.runs.load() == 1; }));
+    stop.request_stop();
+    ASSERT_TRUE(eventually([&] { return download.stopped(); }));
+    ScriptedDownload fresh;
+    std::stop_source newcomerStop;
+    auto b = runAsync([&] {
+        return coordinator.resolve("k", nullptr, fresh.operation("/fresh"),
+                                   newcomerStop.get_token());
+    });
+    newcomerStop.request_stop();
+    EXPECT_THROW(b.get(), CancellationError);
+    EXPECT_EQ(fresh.runs.load(), 0);
+    download.letStoppedEnd();
+    EXPECT_THROW(a.get(), CancellationError);
 }
 
 TEST(ModelDownloadCoordinator, DifferentKeysRunIndependently) {

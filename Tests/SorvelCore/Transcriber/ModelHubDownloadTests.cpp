@@ -229,8 +229,8 @@ TEST_F(ModelHubDownload, BadDownloadsFailClearlyAndLeaveNothingComplete) {
     quickToGiveUp.connectTimeoutSeconds = 5;
     const ModelHubDownloader hub(server_.endpoint(), HTTPDownloader(quickToGiveUp));
     const ModelManager::Downloader downloader = [&](WhisperModel m, const fs::path& b,
-                                                    const ProgressCallback& p) {
-        return hub.download(m, b, p);
+                                                    const ProgressCallback& p, std::stop_token t) {
+        return hub.download(m, b, p, t);
     };
     StderrCapture capture;
     for (const auto& c : cases) {
@@ -318,28 +318,48 @@ TEST_F(ModelHubDownload, LeftoversAreNeverTrustedAndAnIncompleteFolderIsComplete
     EXPECT_EQ(readTextFile(folder / "user-notes.txt"), "keep me");
 }
 
-TEST_F(ModelHubDownload, CancellationDuringADownloadWaitsForItAndKeepsTheFiles) {
-    server_.setBehaviour(slowWeights());
+TEST_F(ModelHubDownload, CancellationDuringADownloadClosesTheTransferAndLeavesNothingComplete) {
+    // So slow that the transfer could never end within the test's limits on its own.
+    server_.setBehaviour({{weights, {{"mode", "slow"}, {"chunk", 2'000}, {"delay", 0.5}}}});
     std::stop_source stop;
     StateRecorder states;
     StderrCapture capture;
     auto load = runAsync([&] {
-        return ModelManager::loadEngine(
-            WhisperModel::tiny,
-            [&](const ModelPreparationState& s) {
-                states.callback()(s);
-                if (s.kind == Kind::downloading)
-                    stop.request_stop();
-            },
-            stop.get_token(), factory_);
+        return ModelManager::loadEngine(WhisperModel::tiny, states.callback(), stop.get_token(),
+                                        factory_);
     });
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !server_
+                        .requests("GET /" + std::string(tinyRepository) +
+                                  "/resolve/main/model.safetensors")
+                        .empty();
+        },
+        30s));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(load.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(load.get(), CancellationError);
-    capture.stop();
-    // The download was not stopped: it ran to its end and its files stay.
-    expectPublishedFiles(tinyFolder());
-    EXPECT_EQ(states.downloadFractions().back(), 1.0);
-    EXPECT_EQ(states.kindsWithoutDownloads(), std::vector<Kind>{Kind::checking});
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 3s);
+    // The hub saw the client go away in mid-body.
+    ASSERT_TRUE(eventually([&] { return !server_.transfers().empty(); }));
+    EXPECT_EQ(server_.transfers(),
+              std::vector<std::string>{"/openai/whisper-tiny/resolve/main/model.safetensors "
+                                       "closed by the client"});
+    // Nothing of it is left to pass for a model; only the weights were asked for in full.
+    EXPECT_FALSE(ModelManager::isReady(WhisperModel::tiny));
+    EXPECT_FALSE(fs::exists(tinyFolder()));
+    EXPECT_FALSE(fs::exists(ModelHubDownloader::stagingFolder(tinyFolder())));
     EXPECT_EQ(factory_.createCount.load(), 0);
+    EXPECT_EQ(states.kindsWithoutDownloads(), std::vector<Kind>{Kind::checking});
+
+    // The next attempt downloads afresh and completes.
+    server_.setBehaviour(nlohmann::json::object());
+    EXPECT_NO_THROW(ModelManager::loadEngine(WhisperModel::tiny, nullptr, {}, factory_));
+    capture.stop();
+    expectPublishedFiles(tinyFolder());
+    EXPECT_EQ(server_.requests("GET /openai/whisper-tiny/resolve/main/model.safetensors").size(),
+              2u);
 }
 
 TEST_F(ModelHubDownload, PreparingThenUsingASessionLoadsTwiceButDownloadsOnce) {

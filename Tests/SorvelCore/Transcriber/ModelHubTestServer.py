@@ -3,7 +3,8 @@
 
 Serves ROOT/files/<owner>/<name>/<file> at /<owner>/<name>/resolve/main/<file>, prints the port
 it listens on as the first line of stdout, and appends "<METHOD> <path>" to ROOT/requests.log
-for every request. ROOT/behaviour.json (re-read on every request) maps "<owner>/<name>/<file>"
+for every request; a body served in pieces (slow, chunked) appends "<path> complete" or
+"<path> closed by the client" to ROOT/transfers.log when it ends. ROOT/behaviour.json (re-read on every request) maps "<owner>/<name>/<file>"
 to how that file is served:
   {"mode": "plain"}                    Content-Length and the whole body (the default)
   {"mode": "slow", "chunk": N, "delay": S}
@@ -44,9 +45,23 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def record(self):
-        with LOG_LOCK, open(os.path.join(ROOT, "requests.log"), "a") as log:
-            log.write(f"{self.command} {self.path}\n")
+    def record(self, log_name="requests.log", line=None):
+        with LOG_LOCK, open(os.path.join(ROOT, log_name), "a") as log:
+            log.write((line or f"{self.command} {self.path}") + "\n")
+
+    def send_pieces(self, pieces):
+        """Writes the pieces as they come; tells in transfers.log whether the client took
+        them all or went away first."""
+        try:
+            for piece, delay in pieces:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(delay)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+            self.record("transfers.log", f"{self.path} closed by the client")
+            return
+        self.record("transfers.log", f"{self.path} complete")
 
     def do_HEAD(self):
         self.handle_request(send_body=False)
@@ -93,13 +108,10 @@ class Handler(BaseHTTPRequestHandler):
             self.plain_headers(200, None, {"Transfer-Encoding": "chunked"})
             if not send_body:
                 return self.wfile.write(b"0\r\n\r\n")
-            for start in range(0, len(body), chunk):
-                piece = body[start:start + chunk]
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-                self.wfile.flush()
-                time.sleep(delay)
-            self.wfile.write(b"0\r\n\r\n")
-            return
+            pieces = [(b"%x\r\n%s\r\n" % (len(body[start:start + chunk]),
+                                          body[start:start + chunk]), delay)
+                      for start in range(0, len(body), chunk)]
+            return self.send_pieces(pieces + [(b"0\r\n\r\n", 0.0)])
         self.plain_headers(200, len(body))
         if not send_body:
             return
@@ -115,11 +127,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(60)
             return
         if mode == "slow":
-            for start in range(0, len(body), chunk):
-                self.wfile.write(body[start:start + chunk])
-                self.wfile.flush()
-                time.sleep(delay)
-            return
+            return self.send_pieces(
+                [(body[start:start + chunk], delay) for start in range(0, len(body), chunk)])
         self.wfile.write(body)
 
 

@@ -78,7 +78,7 @@ TEST(ModelManagerEnsure, ACompleteFolderIsReusedWithoutDownloading) {
     StderrCapture capture;
     const auto result = ModelManager::ensureModel(
         WhisperModel::small, base.path(),
-        [&](WhisperModel, const fs::path&, const ProgressCallback&) -> fs::path {
+        [&](WhisperModel, const fs::path&, const ProgressCallback&, std::stop_token) -> fs::path {
             ++downloads;
             return "/nowhere";
         },
@@ -94,7 +94,8 @@ TEST(ModelManagerEnsure, ACompleteFolderIsReusedWithoutDownloading) {
 
 TEST(ModelManagerEnsure, DownloadFailuresBecomeModelUnavailableButCancellationDoesNot) {
     TemporaryDirectory base("base");
-    const auto failing = [](WhisperModel, const fs::path&, const ProgressCallback&) -> fs::path {
+    const auto failing = [](WhisperModel, const fs::path&, const ProgressCallback&,
+                            std::stop_token) -> fs::path {
         throw std::runtime_error("Couldn't connect to server");
     };
     StderrCapture capture;
@@ -103,14 +104,14 @@ TEST(ModelManagerEnsure, DownloadFailuresBecomeModelUnavailableButCancellationDo
               }),
               SorvelError::modelUnavailable(
                   "Downloading model 'base' failed: Couldn't connect to server"));
-    const auto cancelled = [](WhisperModel, const fs::path&, const ProgressCallback&) -> fs::path {
-        throw CancellationError();
-    };
+    const auto cancelled = [](WhisperModel, const fs::path&, const ProgressCallback&,
+                              std::stop_token) -> fs::path { throw CancellationError(); };
     EXPECT_THROW(ModelManager::ensureModel(WhisperModel::base, base.path(), cancelled, nullptr),
                  CancellationError);
 
     // A successful download is announced with the folder it gave.
-    const auto fine = [&](WhisperModel, const fs::path&, const ProgressCallback& p) -> fs::path {
+    const auto fine = [&](WhisperModel, const fs::path&, const ProgressCallback& p,
+                          std::stop_token) -> fs::path {
         p(0.5);
         return base / "somewhere";
     };

@@ -191,6 +191,13 @@ std::vector<std::string> HubTestServer::requests(const std::string& method) cons
     return matching;
 }
 
+std::vector<std::string> HubTestServer::transfers() const {
+    std::error_code ec;
+    if (!fs::exists(root_ / "transfers.log", ec))
+        return {};
+    return linesOf(readTextFile(root_ / "transfers.log"));
+}
+
 void useHubEndpoint(const HubTestServer& server) {
     ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
 }

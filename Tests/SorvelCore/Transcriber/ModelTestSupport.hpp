@@ -106,6 +106,9 @@ public:
     // The requests whose line is the prefix or starts with it and a space ("GET", or
     // "GET /openai/whisper-tiny/resolve/main/config.json").
     std::vector<std::string> requests(const std::string& prefix) const;
+    // How each body served in pieces (slow, chunked) ended so far: "<path> complete" or
+    // "<path> closed by the client".
+    std::vector<std::string> transfers() const;
 
 private:
     std::filesystem::path root_;
