@@ -21,9 +21,13 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -108,10 +112,10 @@ void PrintTo(const PathFieldCase& c, std::ostream* out) {
 }
 
 // The application as main builds it, on a screen managed by a window manager: the vault at
-// "Notes" with its watch folder watched, and Settings open at its Vault tab.
-class PathFieldsWithWindowManager : public ::testing::TestWithParam<PathFieldCase> {
+// "Notes" with its watch folder watched.
+class PathFieldDesktop {
 protected:
-    PathFieldsWithWindowManager() {
+    PathFieldDesktop() {
         fs::create_directories(root / "Notes" / ".obsidian");
         fs::create_directories(root / "Notes" / "_inbox" / "audio");
         fs::create_directories(root / "Documents" / "Vault" / ".obsidian");
@@ -120,6 +124,24 @@ protected:
         settings->setWatchFolderEnabled(true);
         // Outside the vault and missing: a note waits for another output folder.
         settings->setOutputFolder((root / "Gone").string());
+    }
+
+    void startApplication() {
+        app = std::make_unique<SorvelApp>(SorvelApp::Dependencies{
+            .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
+            .settings = settings,
+            .keychain = std::make_shared<NoKeyStore>(),
+            .isTrayAvailable = [] { return false; },
+        });
+    }
+
+    // Settings at its Vault tab, shown and active; null when any step failed.
+    QWidget* openVaultSettings() {
+        app->environment().routing().openSettings(SettingsTab::vault);
+        QWidget* window = app->windows().openWindow(QString::fromLatin1(WindowRouter::settingsId));
+        if (window == nullptr || !QTest::qWaitForWindowExposed(window) || !activate(*window))
+            return nullptr;
+        return window;
     }
 
     QString withRoot(const std::string& text) const {
@@ -142,17 +164,16 @@ protected:
     std::unique_ptr<SorvelApp> app;
 };
 
+class PathFieldsWithWindowManager : public ::testing::TestWithParam<PathFieldCase>,
+                                    protected PathFieldDesktop {};
+class PathFieldDesktopTest : public ::testing::Test, protected PathFieldDesktop {};
+
 // Typed key by key, the path is left half-way while another window of Sorvel and then another
 // application take the focus: nothing is stored, created or written. Back in Settings the
 // typing goes on, and Tab stores the whole path, which alone is then created or written into.
 TEST_P(PathFieldsWithWindowManager, AnotherWindowTakingTheFocusStoresNothing) {
     const PathFieldCase& c = GetParam();
-    app = std::make_unique<SorvelApp>(SorvelApp::Dependencies{
-        .bundle = {.identifier = "com.sorvel.app", .version = "0.1.0"},
-        .settings = settings,
-        .keychain = std::make_shared<NoKeyStore>(),
-        .isTrayAvailable = [] { return false; },
-    });
+    startApplication();
     VaultErrorPresenter* presenter = app->environment().vaultErrorPresenter();
     ASSERT_NE(presenter, nullptr);
     if (c.queuedNote) {
@@ -165,12 +186,8 @@ TEST_P(PathFieldsWithWindowManager, AnotherWindowTakingTheFocusStoresNothing) {
     QObject::connect(&settings->changes(), &AppSettingsChangeNotifier::changed, &scope,
                      [&](AppSettingKey key) { stored += key == c.key ? 1 : 0; });
 
-    app->environment().routing().openSettings(SettingsTab::vault);
-    QPointer<QWidget> window =
-        app->windows().openWindow(QString::fromLatin1(WindowRouter::settingsId));
+    QPointer<QWidget> window = openVaultSettings();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
-    ASSERT_TRUE(activate(*window));
     auto* field = window->findChild<QLineEdit*>(QString::fromLatin1(c.field));
     ASSERT_NE(field, nullptr);
     QTest::mouseClick(field, Qt::LeftButton);
@@ -250,6 +267,44 @@ INSTANTIATE_TEST_SUITE_P(SettingsVault, PathFieldsWithWindowManager,
                          [](const ::testing::TestParamInfo<PathFieldCase>& row) {
                              return std::string(row.param.field);
                          });
+
+using SettingsTabsWithWindowManager = PathFieldDesktopTest;
+
+// Leaving the Vault tab for another tab of Settings, or closing Settings, is moving on from the
+// field: the typed watch path is stored, and the folder made.
+TEST_F(SettingsTabsWithWindowManager, LeavingTheTabOrClosingSettingsStoresTheTypedPath) {
+    startApplication();
+    QPointer<QWidget> window = openVaultSettings();
+    ASSERT_NE(window, nullptr);
+    auto* field = window->findChild<QLineEdit*>(QStringLiteral("watchFolderPathField"));
+    auto* tabs = window->findChild<QTabWidget*>();
+    ASSERT_TRUE(field != nullptr && tabs != nullptr);
+    QTabBar* bar = tabs->tabBar();
+    const auto clickTab = [&](SettingsTab tab) {
+        const int index =
+            static_cast<int>(std::distance(std::begin(SettingsRootView::allTabs),
+                                           std::find(std::begin(SettingsRootView::allTabs),
+                                                     std::end(SettingsRootView::allTabs), tab)));
+        ASSERT_EQ(bar->tabText(index), SettingsRootView::tabLabel(tab));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    };
+    QTest::mouseClick(field, Qt::LeftButton);
+    field->selectAll();
+    QTest::keyClicks(field, withRoot("@/Inbox"));
+    EXPECT_EQ(settings->watchFolderPath(), (root / "Notes" / "_inbox" / "audio").string());
+    clickTab(SettingsTab::recording);
+    EXPECT_EQ(settings->watchFolderPath(), (root / "Inbox").string());
+    EXPECT_TRUE(waitFor([&] { return fs::is_directory(root / "Inbox"); }));
+
+    clickTab(SettingsTab::vault);
+    QTest::mouseClick(field, Qt::LeftButton);
+    field->selectAll();
+    QTest::keyClicks(field, withRoot("@/Later"));
+    EXPECT_EQ(settings->watchFolderPath(), (root / "Inbox").string());
+    window->close();
+    EXPECT_EQ(settings->watchFolderPath(), (root / "Later").string());
+    EXPECT_TRUE(waitFor([&] { return fs::is_directory(root / "Later"); }));
+}
 
 } // namespace
 } // namespace sorvel::test
