@@ -1,6 +1,7 @@
 #include "SorvelApp/Settings/VaultSettingsView.hpp"
 
 #include "SorvelApp/Platform/DesktopOpener.hpp"
+#include "SorvelApp/Settings/PathFieldCommitter.hpp"
 #include "SorvelApp/Settings/SettingsForm.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
@@ -198,10 +199,15 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     // Seeded above; from here on every change is the user's.
     connect(vaultField_, &QLineEdit::textChanged, this,
             [this](const QString& text) { showDefaultLocation(text); });
-    connect(vaultField_, &QLineEdit::editingFinished, this,
-            [this] { commitVaultPath(vaultField_->text()); });
-    connect(outputField_, &QLineEdit::editingFinished, this,
-            [this] { commitOutputFolder(outputField_->text()); });
+    vaultCommitter_ = std::make_unique<PathFieldCommitter>(PathFieldCommitter::Request{
+        .field = vaultField_,
+        .chooser = chooseVault,
+        .commit = [this](const QString& text) { commitVaultPath(text); },
+    });
+    outputCommitter_ = std::make_unique<PathFieldCommitter>(PathFieldCommitter::Request{
+        .field = outputField_,
+        .commit = [this](const QString& text) { commitOutputFolder(text); },
+    });
     connect(templatePicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             request_.store->setNoteTemplate(
@@ -209,16 +215,21 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     });
     connect(watchToggle_, &QCheckBox::toggled, this,
             [this](bool on) { request_.store->setWatchFolderEnabled(on); });
-    connect(watchField_, &QLineEdit::editingFinished, this,
-            [this] { commitWatchPath(watchField_->text()); });
+    watchCommitter_ = std::make_unique<PathFieldCommitter>(PathFieldCommitter::Request{
+        .field = watchField_,
+        .chooser = chooseWatch,
+        .commit = [this](const QString& text) { commitWatchPath(text); },
+    });
     connect(chooseVault, &QPushButton::clicked, this, [this] { chooseVaultFolder(); });
     connect(chooseWatch, &QPushButton::clicked, this, [this] { chooseWatchFolder(); });
     connect(reveal, &QPushButton::clicked, this, [this] { revealWatchFolder(); });
 }
 
 VaultSettingsView::~VaultSettingsView() {
-    // A window destroyed with the field still focused never reports that its editing ended.
-    commitOutputFolder(outputField_->text());
+    // A tab destroyed while shown (its window deleted without closing) is never hidden first.
+    vaultCommitter_->commit();
+    outputCommitter_->commit();
+    watchCommitter_->commit();
 }
 
 void VaultSettingsView::showEvent(QShowEvent* event) {
@@ -227,11 +238,6 @@ void VaultSettingsView::showEvent(QShowEvent* event) {
     if (!request_.store->watchFolderPath() && !watchFolderPath_.isEmpty()) {
         storeWatchPath();
     }
-}
-
-void VaultSettingsView::hideEvent(QHideEvent* event) {
-    commitOutputFolder(outputField_->text());
-    QWidget::hideEvent(event);
 }
 
 bool VaultSettingsView::acceptsVaultPath(const QString& path) {

@@ -6,19 +6,20 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QHideEvent;
 class QShowEvent;
 
 namespace sorvel {
 
 class AppSettingsStore;
 class DesktopOpener;
+class PathFieldCommitter;
 
 // The Vault tab: the vault folder, the output folder inside it, the note template, and the
 // watch folder (whether it is watched, and its path, which follows the vault while it is still
@@ -26,12 +27,12 @@ class DesktopOpener;
 // or path from the store, then creates, re-monitors and scans it.
 //
 // The two paths and the output folder are committed, not written per keystroke: Return,
-// leaving the field, or a folder chooser commits a path, and only then is it stored and are its
-// follow-ups run (the watch path re-derived); "old" is the last committed value. Otherwise
+// moving to another control of the window, the tab hidden or destroyed (PathFieldCommitter
+// decides), or what a folder chooser returns commits a path, and only then is it stored and are
+// its follow-ups run (the watch path re-derived); "old" is the last committed value. Otherwise
 // every prefix typed would become the live watch folder for a moment (created, watched, and
 // its audio imported), or the folder queued notes are filed into ("Mee/" on the way to
-// "Meetings"). The output folder is also committed when the tab is hidden or destroyed (the
-// window closing), since a closing window's field may never hear that it lost the focus. The
+// "Meetings"); another window taking the focus, or pressing "Choose…", commits nothing. The
 // vault field and the "Default location" line follow the typing. The template is written at
 // every change.
 //
@@ -92,7 +93,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     // A vault path that names no folder on disk is refused and told beside the field: taken,
@@ -119,6 +119,10 @@ private:
     QCheckBox* watchToggle_ = nullptr;
     QLineEdit* watchField_ = nullptr;
     QLabel* defaultLocation_ = nullptr;
+    // Gone before the fields they watch.
+    std::unique_ptr<PathFieldCommitter> vaultCommitter_;
+    std::unique_ptr<PathFieldCommitter> outputCommitter_;
+    std::unique_ptr<PathFieldCommitter> watchCommitter_;
 };
 
 } // namespace sorvel

@@ -15,8 +15,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -350,42 +352,172 @@ TEST_F(VaultSettingsViewTest, TheOutputFolderTakesQueuedNotesOnlyOnceItsTypingIs
     }
 }
 
-// Return, leaving the field, and the window closing (hidden or destroyed with the field still
-// in focus) each commit what was typed, once.
-TEST_F(VaultSettingsViewTest, TheOutputFolderIsCommittedWhenItsEditingEnds) {
-    struct Case {
+// The three path fields, each with a stored value before the test and a path typed into it.
+struct PathField {
+    const char* name;
+    AppSettingKey key;
+    const char* setting;
+    const char* chooser; // none for the output folder
+};
+const PathField pathFields[] = {
+    {"vaultPathField", AppSettingKey::vaultPath, "vaultPath", "chooseVaultButton"},
+    {"outputFolderField", AppSettingKey::outputFolder, "outputFolder", nullptr},
+    {"watchFolderPathField", AppSettingKey::watchFolderPath, "watchFolderPath",
+     "chooseWatchFolderButton"},
+};
+
+// Return, Tab, a click into another control, leaving the field otherwise, and the window
+// closing (hidden or destroyed with the field still in focus) each commit what was typed, once.
+// Another window becoming active commits nothing: coming back, the typing goes on.
+TEST_F(VaultSettingsViewTest, EachPathFieldIsCommittedWhenItsEditingEndsAndOnlyThen) {
+    struct Ending {
         const char* name;
+        bool commits;
         std::function<void(std::unique_ptr<VaultSettingsView>&, QLineEdit&)> finish;
     };
-    const Case cases[] = {
-        {"return", [](auto&, QLineEdit& output) { QTest::keyClick(&output, Qt::Key_Return); }},
-        {"leaving the field",
-         [this](auto& view, QLineEdit&) { field(*view, "vaultPathField").setFocus(); }},
-        {"window hidden", [](auto& view, QLineEdit&) { view->hide(); }},
-        {"window destroyed", [](auto& view, QLineEdit&) { view.reset(); }},
+    QWidget other;
+    other.setObjectName(QStringLiteral("otherWindow"));
+    const Ending endings[] = {
+        {"return", true, [](auto&, QLineEdit& typed) { QTest::keyClick(&typed, Qt::Key_Return); }},
+        {"tab", true, [](auto&, QLineEdit& typed) { QTest::keyClick(&typed, Qt::Key_Tab); }},
+        {"a click into another field", true,
+         [this](auto& view, QLineEdit& typed) {
+             QLineEdit& next =
+                 field(*view, typed.objectName() == "outputFolderField" ? "vaultPathField"
+                                                                        : "outputFolderField");
+             QTest::mouseClick(&next, Qt::LeftButton);
+             ASSERT_TRUE(next.hasFocus());
+         }},
+        {"the focus set on another control", true,
+         [](auto& view, QLineEdit&) { findByName<QComboBox>(*view, "templatePicker").setFocus(); }},
+        {"window hidden", true, [](auto& view, QLineEdit&) { view->hide(); }},
+        {"window destroyed", true, [](auto& view, QLineEdit&) { view.reset(); }},
+        {"another window active", false,
+         [&other](auto& view, QLineEdit&) {
+             other.show();
+             QApplication::setActiveWindow(&other);
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             EXPECT_FALSE(view->isActiveWindow());
+         }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        file.store().setOutputFolder("Calls");
-        int outputChanges = 0;
+    const QString notes = existing("Notes");
+    for (const PathField& f : pathFields) {
+        const QString typed = f.key == AppSettingKey::vaultPath ? existing("Documents")
+                              : f.key == AppSettingKey::outputFolder
+                                  ? QStringLiteral("Meetings")
+                                  : QStringLiteral("/Users/me/Voice");
+        for (const Ending& e : endings) {
+            SCOPED_TRACE(std::string(f.name) + ", " + e.name);
+            file.store().setVaultPath(notes.toStdString());
+            file.store().setOutputFolder("Calls");
+            file.store().setWatchFolderPath("/Users/me/Inbox");
+            const auto storedBefore = file.setting(f.setting);
+            int changes = 0;
+            QObject scope;
+            QObject::connect(
+                &file.store().changes(), &AppSettingsChangeNotifier::changed, &scope,
+                [&changes, &f](AppSettingKey key) { changes += key == f.key ? 1 : 0; });
+            auto view = makeView();
+            QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            QLineEdit& input = field(*view, f.name);
+            input.setFocus();
+            input.selectAll();
+            QTest::keyClicks(&input, typed);
+            EXPECT_EQ(file.setting(f.setting), storedBefore);
+            e.finish(view, input);
+            if (e.commits) {
+                EXPECT_EQ(file.setting(f.setting), json(typed.toStdString()));
+                EXPECT_EQ(changes, 1);
+                view.reset();
+                EXPECT_EQ(changes, 1) << "nothing more when the tab goes";
+                continue;
+            }
+            EXPECT_EQ(file.setting(f.setting), storedBefore);
+            EXPECT_EQ(changes, 0);
+            QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            EXPECT_TRUE(input.hasFocus());
+            EXPECT_EQ(input.text(), typed);
+            EXPECT_EQ(changes, 0) << "coming back";
+            QTest::keyClick(&input, Qt::Key_Return);
+            EXPECT_EQ(file.setting(f.setting), json(typed.toStdString()));
+            EXPECT_EQ(changes, 1);
+            other.hide();
+        }
+    }
+}
+
+// With a path half-typed, "Choose…" leaves the typing as it is: its dialog (a real window that
+// becomes active) cancelled stores nothing, and a folder chosen in it is stored, exactly that.
+TEST_F(VaultSettingsViewTest, PressingChooseStoresOnlyWhatItsDialogReturns) {
+    const QString notes = existing("Notes");
+    std::optional<QString> answer;
+    bool dialogWasActive = false;
+    const auto runDialog = [&](QWidget* parent) -> std::optional<QString> {
+        QDialog dialog(parent);
+        dialog.setObjectName(QStringLiteral("stubFolderChooser"));
+        QObject scope;
+        // The dialog ends once it holds the focus, as a user's answer would come.
+        const auto finish = [&] {
+            if (QGuiApplication::focusWindow() == dialog.windowHandle() && dialog.isVisible()) {
+                dialogWasActive = true;
+                answer ? dialog.accept() : dialog.reject();
+            }
+        };
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &scope, finish);
+        QTimer::singleShot(0, &scope, finish);
+        return dialog.exec() == QDialog::Accepted ? answer : std::nullopt;
+    };
+    for (const PathField& f : pathFields) {
+        if (f.chooser == nullptr)
+            continue;
+        SCOPED_TRACE(f.name);
+        // What was typed names a folder too, so taking it would be no refusal of a missing one.
+        const QString typed = f.key == AppSettingKey::vaultPath ? existing("Documents")
+                                                                : QStringLiteral("/Users/me/Voi");
+        const QString chosenFolder = existing(std::string("Chosen-") + f.setting);
+        file.store().setVaultPath(notes.toStdString());
+        file.store().setWatchFolderPath("/Users/me/Inbox");
+        const auto storedBefore = file.setting(f.setting);
+        int changes = 0;
         QObject scope;
         QObject::connect(&file.store().changes(), &AppSettingsChangeNotifier::changed, &scope,
-                         [&outputChanges](AppSettingKey key) {
-                             outputChanges += key == AppSettingKey::outputFolder ? 1 : 0;
-                         });
-        auto view = makeView();
-        QApplication::setActiveWindow(view.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-        QLineEdit& output = field(*view, "outputFolderField");
-        output.setFocus();
-        output.selectAll();
-        QTest::keyClicks(&output, "Meetings");
-        EXPECT_EQ(file.setting("outputFolder"), json("Calls"));
-        c.finish(view, output);
-        EXPECT_EQ(file.setting("outputFolder"), json("Meetings"));
-        EXPECT_EQ(outputChanges, 1);
-        view.reset();
-        EXPECT_EQ(outputChanges, 1) << "nothing more when the tab goes";
+                         [&changes, &f](AppSettingKey key) { changes += key == f.key ? 1 : 0; });
+        VaultSettingsView* self = nullptr;
+        VaultSettingsView view(VaultSettingsView::Request{
+            .store = &file.store(),
+            .opener = &opener,
+            .chooseFolder = [&](const VaultSettingsView::FolderChoice&) { return runDialog(self); },
+        });
+        self = &view;
+        view.resize(tabSize);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QLineEdit& input = field(view, f.name);
+        input.setFocus();
+        input.selectAll();
+        QTest::keyClicks(&input, typed);
+        auto& choose = findByName<QPushButton>(view, f.chooser);
+
+        answer.reset();
+        dialogWasActive = false;
+        QTest::mouseClick(&choose, Qt::LeftButton);
+        EXPECT_TRUE(dialogWasActive);
+        EXPECT_EQ(file.setting(f.setting), storedBefore);
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(input.text(), typed) << "the typing is left as it was";
+
+        answer = chosenFolder;
+        dialogWasActive = false;
+        QTest::mouseClick(&choose, Qt::LeftButton);
+        EXPECT_TRUE(dialogWasActive);
+        EXPECT_EQ(file.setting(f.setting), json(chosenFolder.toStdString()));
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(input.text(), chosenFolder);
+        view.hide();
+        EXPECT_EQ(changes, 1) << "closing stores the chosen folder only";
     }
 }
 
