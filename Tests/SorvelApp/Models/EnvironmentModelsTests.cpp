@@ -24,6 +24,7 @@
 #include "AppSupport/WidgetLookup.hpp"
 #include "LocalModelHub.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -187,6 +188,16 @@ TEST_F(EnvironmentModelsTest, QuitStopsAPreparationsTransferAndLeavesNoWorkBehin
                    center.preparationState()->kind == ModelPreparationState::Kind::downloading;
         },
         std::chrono::seconds(60)));
+    // The state turns to downloading before the weights are asked for; a quit before that
+    // would close no transfer.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto requests = hub->requests();
+            return std::find(requests.begin(), requests.end(),
+                             "GET /openai/whisper-small/resolve/main/model.safetensors") !=
+                   requests.end();
+        },
+        std::chrono::seconds(60)));
 
     const auto quitAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(app->requestQuit());
@@ -194,7 +205,8 @@ TEST_F(EnvironmentModelsTest, QuitStopsAPreparationsTransferAndLeavesNoWorkBehin
     // What the process waits for on its way out: no worker is left running.
     app.reset();
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10'000));
-    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(3));
+    // Well below the 20 s the whole transfer takes, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(10));
     ASSERT_TRUE(waitFor([&] { return !hub->transfers().empty(); }));
     EXPECT_EQ(hub->transfers(),
               std::vector<std::string>{

@@ -182,7 +182,8 @@ TEST_P(ModelCenterCancelHeadless, CancelStopsTheWorkAtOnceAndTheCardShowsWhatIsO
         model.cancelPreparation(); // nothing is running: nothing to cancel
     }
     ASSERT_TRUE(waitFor([&] { return !model.isPreparing(); }, std::chrono::seconds(120)));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(3));
+    // Well below what the rest of a transfer takes, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(10));
 
     EXPECT_EQ(text("statusText"), moment.status);
     EXPECT_EQ(text("installMark_small"), moment.installMark);

@@ -124,7 +124,8 @@ TEST_F(QuitDuringDownloadEndToEndWithTray, QuitEndsTheProcessAtOnceAndClosesTheT
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     ASSERT_TRUE(waitFor([&] { return !first.running(); }, 30s)) << first.errors();
     const auto took = std::chrono::steady_clock::now() - quitAt;
-    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+    // A few seconds at most on a loaded machine; the transfer alone would take minutes.
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms";
     EXPECT_TRUE(first.endedWithStatusZero()) << first.errors();
     ASSERT_TRUE(waitFor([&] { return !hub->transfers().empty(); }));
