@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelCore/Contracts/NoteTemplate.hpp"
 
 #include <QString>
@@ -51,6 +52,8 @@ public:
         AppSettingsStore* store = nullptr;
         DesktopOpener* opener = nullptr; // outlives the tab; shows the watch folder
         FolderChooser chooseFolder;      // default: a folder-only QFileDialog over this tab
+        // Asks before a folder standing in for a vault is chosen; default ModalAlert::run.
+        ModalAlert::Runner ask = {};
     };
 
     explicit VaultSettingsView(Request request, QWidget* parent = nullptr);
@@ -84,6 +87,9 @@ public:
     void revealWatchFolder();
 
     static constexpr const char* missingVaultText = "This folder doesn't exist";
+    // What the user can do about a refused vault from this tab.
+    static constexpr const char* chooseAgainHere =
+        " If this folder is your vault now, choose it again with the Choose… button.";
 
     // The committed values.
     const QString& vaultPath() const { return vaultPath_; }
