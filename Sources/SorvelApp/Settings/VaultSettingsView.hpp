@@ -36,6 +36,10 @@ class DesktopOpener;
 // vault field and the "Default location" line follow the typing. The template is written at
 // every change.
 //
+// A vault path the vault place refuses (the bare folder of a drive or share that is away) is
+// told under the field as soon as the tab opens. "Choose…" never opens the dialog inside such a
+// folder, and choosing one asks first; "Keep Waiting", the default, changes nothing.
+//
 // GUI thread only. The folder chooser is modal; revealing never blocks.
 class VaultSettingsView final : public QWidget {
     Q_OBJECT
