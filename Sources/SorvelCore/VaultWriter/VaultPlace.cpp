@@ -114,7 +114,8 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
 
 VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault) const {
     Facts facts;
-    facts.learned = learned(vault);
+    std::string learnedAt;
+    facts.learned = learnedFrom(vault, learnedAt);
     struct stat info {};
     if (::stat(vault.c_str(), &info) != 0)
         return facts;
@@ -124,6 +125,11 @@ VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault) const {
         return facts;
     const auto real = resolved(vault);
     facts.now = VaultMounts::filesystemOf(real, request_.mounts);
+    // What a vault learned further up says holds only down to a drive mounted inside it: such
+    // a mount is a filesystem of its own, not the bare folder of that vault's absent drive.
+    if (facts.learned && facts.now && learnedAt != key(vault) &&
+        lexicallyInside(facts.now->mountPoint, learnedAt) && facts.now->mountPoint != learnedAt)
+        facts.learned.reset();
     facts.unmountedMountPoint = VaultMounts::unmountedListedMountPoint(real, request_.mounts);
     facts.holdsAnything = folderHoldsAnything(vault);
     return facts;
@@ -175,12 +181,33 @@ void VaultPlace::choose(const std::filesystem::path& folder) {
 }
 
 std::optional<VaultFilesystem> VaultPlace::learned(const std::filesystem::path& vault) const {
+    std::string from;
+    return learnedFrom(vault, from);
+}
+
+std::optional<VaultFilesystem> VaultPlace::learnedFrom(const std::filesystem::path& vault,
+                                                       std::string& from) const {
     std::lock_guard guard(lock_);
     const Memory memory = load();
-    const auto found = memory.find(key(vault));
-    if (found == memory.end())
-        return std::nullopt;
-    return found->second;
+    const std::string wanted = key(vault);
+    if (const auto found = memory.find(wanted); found != memory.end()) {
+        from = wanted;
+        return found->second;
+    }
+    // A folder inside a vault learned before lies on that vault's filesystem: a subfolder of
+    // the bare folder an absent drive leaves is no more the vault than the folder itself.
+    std::optional<VaultFilesystem> inside;
+    for (const auto& [path, filesystem] : memory) {
+        const auto levels = lexicalLevelsBelow(wanted, path);
+        if (!levels || path.size() <= from.size())
+            continue;
+        from = path;
+        inside = filesystem;
+        inside->place = withoutTrailingSeparators(
+            (std::filesystem::path(filesystem.place) / *levels).lexically_normal());
+        inside->atMountRoot = false;
+    }
+    return inside;
 }
 
 std::filesystem::path VaultPlace::dialogStart(const std::filesystem::path& vault) const {

@@ -86,7 +86,8 @@ public:
     // be read.
     void choose(const std::filesystem::path& folder);
 
-    // What is remembered for the path; none for a path never learned.
+    // What is remembered for the path, or derived from a vault learned above it; none for a
+    // path never learned.
     std::optional<VaultFilesystem> learned(const std::filesystem::path& vault) const;
 
     // Where a folder dialog for the vault should start: never inside a folder that stands in for
@@ -126,6 +127,9 @@ public:
 
 private:
     using Memory = std::map<std::string, VaultFilesystem>;
+    // learned(), and in `from` the vault path whose memory it comes from.
+    std::optional<VaultFilesystem> learnedFrom(const std::filesystem::path& vault,
+                                               std::string& from) const;
     Memory load() const; // callers hold lock_
     void remember(const std::string& key, const VaultFilesystem& filesystem);
 

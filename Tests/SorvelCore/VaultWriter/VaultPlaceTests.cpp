@@ -184,12 +184,25 @@ TEST(VaultPlace, TheBareFolderOfAnUnmountedDriveIsNeverTheVault) {
             EXPECT_NE(away.reason.find(vault.string()), std::string::npos) << away.reason;
             EXPECT_TRUE(place.consider(vault).needsQuestion);
             EXPECT_EQ(place.dialogStart(vault), tmp.path());
+            if (fs::exists(vault / "Meetings")) {
+                EXPECT_EQ(place.judge(vault / "Meetings").verdict, Verdict::standIn)
+                    << "a folder inside the bare folder is no vault either";
+                EXPECT_TRUE(place.consider(vault / "Meetings").needsQuestion);
+            }
             EXPECT_EQ(entriesBelow(vault), before) << "nothing made in the bare folder";
             EXPECT_EQ(place.learned(vault), learnedBefore) << "the memory stays";
 
             ASSERT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
             EXPECT_TRUE(place.judge(vault).isVault());
             EXPECT_FALSE(place.consider(vault).needsQuestion);
+            fs::create_directories(vault / "Meetings");
+            EXPECT_TRUE(place.judge(vault / "Meetings").isVault()) << "a folder of the drive";
+            // Another drive mounted inside the vault is a filesystem of its own.
+            fs::create_directories(vault / "Stick");
+            ASSERT_TRUE(mounts.mountTmpfs(vault / "Stick", "stick"));
+            EXPECT_TRUE(place.judge(vault / "Stick").isVault());
+            EXPECT_FALSE(place.consider(vault / "Stick").needsQuestion);
+            ASSERT_TRUE(mounts.unmount(vault / "Stick"));
             ASSERT_TRUE(mounts.unmount(vault));
         }
     }
