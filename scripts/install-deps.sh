@@ -19,6 +19,8 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libpulse-dev libsystemd-dev libopenblas-dev libicu-dev
   libopus-dev libogg-dev libglib2.0-dev libfmt-dev
+  # the vault is known by the filesystem it lives on: the mount table and filesystem UUIDs
+  libmount-dev libblkid-dev
   # application
   qt6-base-dev qt6-base-dev-tools libsecret-1-dev libx11-dev libxtst-dev libxfixes-dev
   libatspi2.0-dev libevdev-dev qcoro-qt6-dev desktop-file-utils

@@ -62,7 +62,7 @@ void AppEnvironment::Services::buildWatchFolder() {
                 [settings = settings_] {
                     return WatchFolderSupervisor::monitoredFolder(
                         settings->watchFolderEnabled(), settings->watchFolderPath(),
-                        settings->vaultPath(), settings->vaultLastSeen());
+                        settings->vaultPath(), &settings->vaultPlace());
                 },
             .isPaused = {},
             .stabilityIntervalSeconds = stabilityIntervalSeconds,

@@ -24,6 +24,8 @@
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/TrayIconPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelCore/Support/XDGPaths.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -185,9 +187,15 @@ int SorvelApp::main(int argc, char** argv, const BundleInformation& bundle) {
         log("[SorvelApp] Neither XDG_CONFIG_HOME nor HOME is set; settings last only this run");
         defaults = std::make_shared<InMemoryUserDefaults>();
     }
+    // What is remembered of each vault's drive lives with the application's data, not among the
+    // settings people sync between machines.
+    std::optional<std::filesystem::path> vaultMemory;
+    if (const auto data = XDGPaths::dataHome())
+        vaultMemory = *data / "Sorvel" / "vaults.json";
+    auto vaultPlace = std::make_shared<VaultPlace>(VaultPlace::Request{.memoryFile = vaultMemory});
     SorvelApp shell({
         .bundle = bundle,
-        .settings = std::make_shared<AppSettingsStore>(defaults),
+        .settings = std::make_shared<AppSettingsStore>(defaults, std::move(vaultPlace)),
         .keychain =
             std::make_shared<KeychainAPIKeyStore>(KeychainAPIKeyStore::applicationService, log),
         .isTrayAvailable = {},

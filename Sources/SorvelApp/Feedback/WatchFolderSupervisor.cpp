@@ -2,15 +2,13 @@
 #include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
-#include "SorvelApp/Support/FolderInVault.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
-#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QMetaObject>
 
-#include <sys/stat.h>
 #include <system_error>
 
 namespace sorvel {
@@ -41,31 +39,6 @@ std::optional<std::filesystem::path> vaultFolder(const std::optional<std::string
     return withoutTrailingSeparators(*vault);
 }
 
-// Whether making the folder with its missing parents would make a level that is the vault or
-// lies above it (the drive the vault is on not mounted yet, say).
-bool makesLevelAtOrAboveVault(const std::filesystem::path& folder,
-                              const std::filesystem::path& vault) {
-    for (std::filesystem::path level = folder; level.has_relative_path();
-         level = level.parent_path()) {
-        struct stat entry {};
-        if (::lstat(level.c_str(), &entry) == 0)
-            return false; // it and everything above it are there
-        if (VaultIdentity::isAtOrBelow(vault, level))
-            return true;
-    }
-    return false;
-}
-
-// The levels of the folder below the vault, by the paths as written or else by where their
-// links lead; none when the folder is not below the vault.
-std::optional<std::filesystem::path> levelsInVault(const std::filesystem::path& folder,
-                                                   const std::filesystem::path& vault) {
-    if (auto levels = FolderInVault::levelsBelow(folder, vault))
-        return levels;
-    return FolderInVault::levelsBelow(VaultIdentity::resolved(folder),
-                                      VaultIdentity::resolved(vault));
-}
-
 } // namespace
 
 std::optional<std::filesystem::path>
@@ -81,21 +54,25 @@ WatchFolderSupervisor::folderURL(bool enabled, const std::optional<std::string>&
 
 bool WatchFolderSupervisor::waitsForVault(bool enabled, const std::optional<std::string>& path,
                                           const std::optional<std::string>& vaultPath,
-                                          const std::optional<std::string>& vaultMemory) {
+                                          VaultPlace* place) {
     const auto folder = folderURL(enabled, path);
     const auto vault = vaultFolder(vaultPath);
     if (!folder || !vault)
         return false;
-    if (VaultIdentity::isAtOrBelow(*folder, *vault))
-        return !VaultIdentity::judge(*vault, vaultMemory).isVault();
-    return makesLevelAtOrAboveVault(*folder, *vault);
+    if (VaultPlace::isAtOrBelow(*folder, *vault)) {
+        if (place != nullptr)
+            return !place->judge(*vault).isVault();
+        VaultPlace nothingLearned({});
+        return !nothingLearned.judge(*vault).isVault();
+    }
+    return VaultPlace::setUpWouldMakeVault(*folder, *vault);
 }
 
 std::optional<std::filesystem::path>
 WatchFolderSupervisor::monitoredFolder(bool enabled, const std::optional<std::string>& path,
                                        const std::optional<std::string>& vaultPath,
-                                       const std::optional<std::string>& vaultMemory) {
-    if (waitsForVault(enabled, path, vaultPath, vaultMemory))
+                                       VaultPlace* place) {
+    if (waitsForVault(enabled, path, vaultPath, place))
         return std::nullopt;
     return folderURL(enabled, path);
 }
@@ -123,7 +100,7 @@ bool WatchFolderSupervisor::didLeaveBusyState(const RecordingState& from,
 std::optional<QString>
 WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<std::string>& path,
                                              const std::optional<std::string>& vaultPath,
-                                             const std::optional<std::string>& vaultMemory) {
+                                             VaultPlace* place) {
     if (!enabled)
         return std::nullopt;
     const auto folder = folderURL(enabled, path);
@@ -131,7 +108,7 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
         return QString::fromUtf8(notConfiguredText);
     // A vault that is away must stay away: a stand-in folder at its place would take its notes
     // and be hidden by the drive mounted over it later.
-    if (waitsForVault(enabled, path, vaultPath, vaultMemory))
+    if (waitsForVault(enabled, path, vaultPath, place))
         return std::nullopt;
     std::error_code error;
     const auto status = std::filesystem::status(*folder, error);
@@ -143,8 +120,8 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
     }
     error.clear();
     const auto vault = vaultFolder(vaultPath);
-    if (const auto levels = vault ? levelsInVault(*folder, *vault) : std::nullopt)
-        error = FolderInVault::makeLevelsBelow(*vault, *levels);
+    if (const auto levels = vault ? VaultPlace::levelsBelow(*folder, *vault) : std::nullopt)
+        error = VaultPlace::makeLevelsBelow(*vault, *levels);
     else
         std::filesystem::create_directories(*folder, error);
     if (error)
@@ -155,9 +132,9 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
 
 void WatchFolderSupervisor::ensureDirectoryOrReportFailure(
     bool enabled, const std::optional<std::string>& path, WatchFolderPresenter& presenter,
-    const std::optional<std::string>& vaultPath, const std::optional<std::string>& vaultMemory) {
-    presenter.setWaitingForVault(waitsForVault(enabled, path, vaultPath, vaultMemory));
-    const auto failure = ensureDirectoryExists(enabled, path, vaultPath, vaultMemory);
+    const std::optional<std::string>& vaultPath, VaultPlace* place) {
+    presenter.setWaitingForVault(waitsForVault(enabled, path, vaultPath, place));
+    const auto failure = ensureDirectoryExists(enabled, path, vaultPath, place);
     if (!failure)
         return;
     QString fileName = QString::fromLatin1(unnamedFolder);
@@ -182,11 +159,10 @@ QCoro::Task<void> WatchFolderSupervisor::applySettingsChange(QPointer<WatchFolde
 
 QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect(
     bool enabled, std::optional<std::string> path, QPointer<WatchFolderPresenter> presenter,
-    QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath,
-    std::optional<std::string> vaultMemory) {
+    QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath, VaultPlace* place) {
     // The offline queue is the vault presenter's own business: it flushes on the same edge.
     if (WatchFolderPresenter* reporter = presenter.data())
-        ensureDirectoryOrReportFailure(enabled, path, *reporter, vaultPath, vaultMemory);
+        ensureDirectoryOrReportFailure(enabled, path, *reporter, vaultPath, place);
     auto restarting = applySettingsChange(std::move(watch));
     co_await restarting;
 }
@@ -219,7 +195,7 @@ void WatchFolderSupervisor::ensureDirectoryOrReportFailure() {
     if (WatchFolderPresenter* presenter = presenter_.data())
         ensureDirectoryOrReportFailure(settings_->watchFolderEnabled(),
                                        settings_->watchFolderPath(), *presenter,
-                                       settings_->vaultPath(), settings_->vaultLastSeen());
+                                       settings_->vaultPath(), &settings_->vaultPlace());
 }
 
 void WatchFolderSupervisor::restartForSettings() {
@@ -229,9 +205,9 @@ void WatchFolderSupervisor::restartForSettings() {
 }
 
 QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect() {
-    auto reconnecting = handleVaultReconnect(settings_->watchFolderEnabled(),
-                                             settings_->watchFolderPath(), presenter_, bridge_,
-                                             settings_->vaultPath(), settings_->vaultLastSeen());
+    auto reconnecting =
+        handleVaultReconnect(settings_->watchFolderEnabled(), settings_->watchFolderPath(),
+                             presenter_, bridge_, settings_->vaultPath(), &settings_->vaultPlace());
     co_await reconnecting;
 }
 
@@ -239,7 +215,7 @@ void WatchFolderSupervisor::followVault() {
     if (WatchFolderPresenter* presenter = presenter_.data())
         presenter->setWaitingForVault(
             waitsForVault(settings_->watchFolderEnabled(), settings_->watchFolderPath(),
-                          settings_->vaultPath(), settings_->vaultLastSeen()));
+                          settings_->vaultPath(), &settings_->vaultPlace()));
 }
 
 void WatchFolderSupervisor::followMeeting(const RecordingState& state) {

@@ -41,18 +41,17 @@ public:
                                                           const std::optional<std::string>& path);
     // Whether the watch folder of the settings lies in the vault of vaultPath (or is the vault)
     // while that folder is not the vault (nothing there, an unplugged drive, a share not mounted
-    // yet, a bare folder standing in its place: NotesDestination's judgement with vaultMemory,
-    // the settings' vaultLastSeen), or whether setting it up would make a missing level at or
-    // above the vault. "In the vault" follows links, so a folder named through a link's target
-    // is in it as well. Such a folder waits for the vault: nothing is created or watched.
+    // yet, a bare folder standing in its place: as `place` judges it, the settings' vault place;
+    // none: a place with nothing learned), or whether setting it up would make a missing level
+    // at or above the vault. "In the vault" follows links, so a folder named through a link's
+    // target is in it as well. Such a folder waits for the vault: nothing is created or watched.
     static bool waitsForVault(bool enabled, const std::optional<std::string>& path,
                               const std::optional<std::string>& vaultPath,
-                              const std::optional<std::string>& vaultMemory = std::nullopt);
+                              VaultPlace* place = nullptr);
     // The folder to monitor and scan now: folderURL, or none while it waits for the vault.
     static std::optional<std::filesystem::path>
     monitoredFolder(bool enabled, const std::optional<std::string>& path,
-                    const std::optional<std::string>& vaultPath,
-                    const std::optional<std::string>& vaultMemory = std::nullopt);
+                    const std::optional<std::string>& vaultPath, VaultPlace* place = nullptr);
     // Recording, transcribing and summarizing hold the watch folder back.
     static bool shouldPause(const RecordingState& state);
     // From one of the pausing states to one outside them.
@@ -64,15 +63,13 @@ public:
     static std::optional<QString>
     ensureDirectoryExists(bool enabled, const std::optional<std::string>& path,
                           const std::optional<std::string>& vaultPath = std::nullopt,
-                          const std::optional<std::string>& vaultMemory = std::nullopt);
+                          VaultPlace* place = nullptr);
     // The check above; a failure goes to the presenter (banner and notification) under the
     // folder's name, or "watch folder" without a usable path. The presenter also hears whether
     // the folder waits for the vault.
-    static void
-    ensureDirectoryOrReportFailure(bool enabled, const std::optional<std::string>& path,
-                                   WatchFolderPresenter& presenter,
-                                   const std::optional<std::string>& vaultPath = std::nullopt,
-                                   const std::optional<std::string>& vaultMemory = std::nullopt);
+    static void ensureDirectoryOrReportFailure(
+        bool enabled, const std::optional<std::string>& path, WatchFolderPresenter& presenter,
+        const std::optional<std::string>& vaultPath = std::nullopt, VaultPlace* place = nullptr);
     // Stops and starts monitoring (the folder of the settings now), then scans once.
     static QCoro::Task<void> applySettingsChange(QPointer<WatchFolderBridge> watch);
     // Checks the folder (reporting to the presenter when there is one), then restarts
@@ -80,7 +77,7 @@ public:
     static QCoro::Task<void> handleVaultReconnect(
         bool enabled, std::optional<std::string> path, QPointer<WatchFolderPresenter> presenter,
         QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath = std::nullopt,
-        std::optional<std::string> vaultMemory = std::nullopt);
+        VaultPlace* place = nullptr);
 
     // Follows the store from here on: a change of the watch folder's switch or path checks the
     // folder, then restarts monitoring and scans (started, not awaited).

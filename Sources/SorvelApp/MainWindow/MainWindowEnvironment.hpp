@@ -31,6 +31,9 @@ public:
     virtual bool vaultReachable() const = 0;
     // The current vault's folders (see NotesDestination::vaultFolders).
     virtual std::vector<std::filesystem::path> vaultFolders() const = 0;
+    // Where a note recorded at that path is now: the same file in the current vault when it
+    // lay in an earlier vault folder the user moved there; else the path as recorded.
+    virtual std::filesystem::path notePathNow(const std::filesystem::path& note) const = 0;
     // Whether the offline note queue holds a note of that file name.
     virtual bool isNoteQueued(const std::string& filename) const = 0;
     virtual WhisperModel meetingModel() const = 0;

@@ -57,6 +57,15 @@ std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() con
     return NotesDestination::vaultFolders(environment_.settings());
 }
 
+std::filesystem::path
+MainWindowEnvironmentHost::notePathNow(const std::filesystem::path& note) const {
+    const AppSettingsStore& settings = environment_.settings();
+    const auto vault = NotesDestination::vault(settings);
+    if (!vault)
+        return note;
+    return settings.vaultPlace().noteNow(note, *vault).value_or(note);
+}
+
 bool MainWindowEnvironmentHost::isNoteQueued(const std::string& filename) const {
     const auto& queue = environment_.noteQueue();
     return queue != nullptr && queue->contains(filename);

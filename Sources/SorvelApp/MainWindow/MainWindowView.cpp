@@ -94,6 +94,10 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
                             ? std::function<std::vector<std::filesystem::path>()>(
                                   [environment] { return environment->vaultFolders(); })
                             : nullptr,
+        .notePathNow =
+            [environment](const std::filesystem::path& note) {
+                return environment != nullptr ? environment->notePathNow(note) : note;
+            },
         .isQueued =
             [environment](const std::string& filename) {
                 return environment != nullptr && environment->isNoteQueued(filename);

@@ -75,9 +75,11 @@ MainWindowViewModel::NotePlace
 MainWindowViewModel::findPlace(const NoteHistoryEntry& entry,
                                const std::vector<std::filesystem::path>& vaultFolders,
                                bool vaultConnected) const {
-    const std::filesystem::path file(entry.noteURL.toLocalFile().toStdString());
+    std::filesystem::path file(entry.noteURL.toLocalFile().toStdString());
     if (request_.isQueued && request_.isQueued(file.filename().string()))
         return NotePlace::queued;
+    if (request_.notePathNow)
+        file = request_.notePathNow(file);
     if (!request_.vaultFolders)
         return NotePlace::inVault;
     bool insideVault = false;
@@ -96,7 +98,12 @@ MainWindowViewModel::NotePlace MainWindowViewModel::placeOf(const NoteHistoryEnt
 
 void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,
                                          std::function<void(bool opened)> done) {
-    if (const std::optional<QUrl> link = NoteHistoryStore::obsidianOpenURL(entry)) {
+    // A note of a vault folder that moved opens where it is now.
+    NoteHistoryEntry current = entry;
+    if (request_.notePathNow)
+        current.noteURL = QUrl::fromLocalFile(QString::fromStdString(
+            request_.notePathNow(entry.noteURL.toLocalFile().toStdString()).string()));
+    if (const std::optional<QUrl> link = NoteHistoryStore::obsidianOpenURL(current)) {
         if (request_.openHandler) {
             request_.openHandler(*link);
             if (done)

@@ -62,6 +62,9 @@ public:
         // outside it); read at every refresh. Empty: notes are not checked against a vault and
         // all count as in it.
         std::function<std::vector<std::filesystem::path>()> vaultFolders = {};
+        // Where a recorded note is now (the vault folder moved and its new path set); empty:
+        // where it was recorded.
+        std::function<std::filesystem::path(const std::filesystem::path&)> notePathNow = {};
         // Whether the offline queue holds a note of that file name; empty answers false.
         std::function<bool(const std::string& filename)> isQueued = {};
         // Empty: the shortcut does not work here and is not shown.

@@ -13,6 +13,7 @@
 #include "SorvelApp/Support/ObservableProperty.hpp"
 #include "SorvelApp/Support/QueuedCall.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
+#include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelCore/Platform/SoundServerAccess.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 #include "SorvelCore/Transcriber/ModelManager.hpp"
@@ -258,7 +259,37 @@ std::optional<QString> OnboardingFlow::effectiveOutputFolder(NoteTemplate noteTe
     return std::nullopt;
 }
 
+std::optional<QString> OnboardingFlow::vaultChoiceWarning(const QString& path) const {
+    const auto folder = UserFolderPath::resolve(path.toStdString());
+    if (!folder)
+        return std::nullopt;
+    const auto choice = settings_->vaultPlace().consider(*folder);
+    if (!choice.needsQuestion)
+        return std::nullopt;
+    return QString::fromStdString(choice.warning);
+}
+
+void OnboardingFlow::confirmVaultFolder(const QString& path) {
+    confirmedVaultPath_ = path;
+}
+
+QString OnboardingFlow::vaultDialogStart(const QString& typedPath) const {
+    const auto folder = UserFolderPath::resolve(typedPath.toStdString());
+    if (!folder)
+        return typedPath;
+    return QString::fromStdString(settings_->vaultPlace().dialogStart(*folder).string());
+}
+
 void OnboardingFlow::persistVaultDraft() {
+    // The user chose this vault: what it lies on now is the vault from now on, whatever it holds
+    // (a new empty drive too), unless it stands in for a vault on a drive that is away; that
+    // one was asked about when chosen, and a bare folder must not be learned.
+    if (const auto path = toSetting(pendingVaultPath_); path && !path->empty()) {
+        const bool confirmed = confirmedVaultPath_ && confirmedVaultPath_ == pendingVaultPath_;
+        if (const auto folder = UserFolderPath::resolve(*path);
+            folder && (confirmed || !settings_->vaultPlace().consider(*folder).needsQuestion))
+            settings_->vaultPlace().choose(*folder);
+    }
     settings_->setVaultPath(toSetting(pendingVaultPath_));
     settings_->setOutputFolder(
         toSetting(effectiveOutputFolder(pendingTemplate_, pendingOutputFolder_)));

@@ -137,6 +137,14 @@ public:
     // The settings' meeting model.
     WhisperModel selectedModel() const;
     VaultDraft vaultDraft() const;
+    // Choosing a vault folder. The warning when the folder stands in for a vault whose drive or
+    // share is away (the user is asked before it is taken); none when it may simply be taken.
+    std::optional<QString> vaultChoiceWarning(const QString& path) const;
+    // The user took such a folder all the same: on Next it is learned as the vault.
+    void confirmVaultFolder(const QString& path);
+    // Where a folder dialog for the typed path opens: never inside a folder standing in for a
+    // vault.
+    QString vaultDialogStart(const QString& typedPath) const;
     bool modelReady() const;
     bool canAdvance() const;
     QString modelPreparationCaption() const;
@@ -256,6 +264,7 @@ private:
     bool isComplete_ = false;
     bool notificationsAuthorized_ = false;
     std::optional<QString> pendingVaultPath_;
+    std::optional<QString> confirmedVaultPath_;
     std::optional<QString> pendingOutputFolder_;
     NoteTemplate pendingTemplate_ = NoteTemplate::generic;
 };

@@ -32,12 +32,14 @@ QString templateTitle(NoteTemplate value) {
 } // namespace
 
 OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderChooser chooseFolder,
-                                                 QWidget* parent)
-    : QWidget(parent), flow_(flow), chooseFolder_(std::move(chooseFolder)) {
+                                                 QWidget* parent, ModalAlert::Runner ask)
+    : QWidget(parent), flow_(flow), chooseFolder_(std::move(chooseFolder)), ask_(std::move(ask)) {
     if (!chooseFolder_)
         chooseFolder_ = [this](QWidget* dialogParent) {
-            return defaultFolderChooser(dialogParent, pathField_->text());
+            return defaultFolderChooser(dialogParent, flow_.vaultDialogStart(pathField_->text()));
         };
+    if (!ask_)
+        ask_ = &ModalAlert::run;
     setObjectName(QStringLiteral("onboardingVaultStep"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -161,8 +163,27 @@ void OnboardingVaultStepView::templateChanged(NoteTemplate chosen) {
 }
 
 void OnboardingVaultStepView::chooseVaultFolder() {
-    if (const auto chosen = chooseFolder_(this))
-        pathField_->setText(*chosen);
+    const auto chosen = chooseFolder_(this);
+    if (!chosen)
+        return;
+    if (const auto warning = flow_.vaultChoiceWarning(*chosen)) {
+        const int answer =
+            ask_({.objectName = QStringLiteral("vaultStandInAlert"),
+                  .messageText = tr("Use this folder as your vault?"),
+                  .informativeText = *warning,
+                  .buttons = {{.text = tr("Keep Waiting"),
+                               .objectName = QStringLiteral("vaultKeepWaitingButton"),
+                               .role = QMessageBox::RejectRole},
+                              {.text = tr("Use This Folder"),
+                               .objectName = QStringLiteral("vaultUseFolderButton"),
+                               .role = QMessageBox::AcceptRole}},
+                  .dismissedIndex = 0,
+                  .defaultIndex = 0});
+        if (answer != 1)
+            return;
+        flow_.confirmVaultFolder(*chosen);
+    }
+    pathField_->setText(*chosen);
 }
 
 } // namespace sorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelCore/Contracts/NoteTemplate.hpp"
 
 #include <QString>
@@ -21,7 +22,8 @@ class OnboardingFlow;
 // The vault page: the vault folder (typed or chosen), the output folder inside it and the note
 // template. Its fields start from the flow's draft and every edit is pushed back into the draft
 // at once (an empty field is no value; other text goes as typed); the flow stores the draft in
-// the settings on Next. The page itself writes no setting and checks nothing on disk.
+// the settings on Next. The page itself writes no setting; a chosen folder is checked (through
+// the flow) only for whether it stands in for a vault whose drive is away.
 //
 // GUI thread only. The flow must outlive the page.
 class OnboardingVaultStepView : public QWidget {
@@ -30,9 +32,11 @@ public:
     // Asks the user for one folder; none when cancelled. Blocks (a modal dialog).
     using FolderChooser = std::function<std::optional<QString>(QWidget* parent)>;
 
-    // An empty chooser uses defaultFolderChooser with the field's text.
+    // An empty chooser uses defaultFolderChooser with the field's text (never inside a folder
+    // standing in for a vault). A chosen folder that stands in for a vault whose drive is away
+    // is taken only when the user says so through `ask` (empty: ModalAlert::run).
     OnboardingVaultStepView(OnboardingFlow& flow, FolderChooser chooseFolder,
-                            QWidget* parent = nullptr);
+                            QWidget* parent = nullptr, ModalAlert::Runner ask = {});
 
     // A modal folder dialog that picks exactly one existing folder, its accept button reading
     // "Choose Vault"; it opens at the typed path, or in the home folder.
@@ -56,6 +60,7 @@ private:
 
     OnboardingFlow& flow_;
     FolderChooser chooseFolder_;
+    ModalAlert::Runner ask_;
     QLineEdit* pathField_ = nullptr;
     QLineEdit* outputField_ = nullptr;
     QButtonGroup* templates_ = nullptr;

@@ -4,8 +4,9 @@
 #include "SorvelApp/Settings/PathFieldCommitter.hpp"
 #include "SorvelApp/Settings/SettingsForm.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
-#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,6 +119,8 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
         request_.chooseFolder = [this](const FolderChoice& choice) {
             return runFolderDialog(this, choice);
         };
+    if (!request_.ask)
+        request_.ask = &ModalAlert::run;
     AppSettingsStore& store = *request_.store;
     const auto storedVault = store.vaultPath();
     vaultPath_ = QString::fromStdString(storedVault.value_or(std::string()));
@@ -195,6 +198,9 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
            "summarized, and moved to Trash. Point this folder OUTSIDE your synced vault to keep "
            "the audio on this computer only.")));
     showDefaultLocation(vaultPath_);
+    // A vault refused now is told at once, not only once the path is typed again.
+    if (!vaultPath_.isEmpty())
+        acceptsVaultPath(vaultPath_);
 
     // Seeded above; from here on every change is the user's.
     connect(vaultField_, &QLineEdit::textChanged, this,
@@ -247,10 +253,10 @@ bool VaultSettingsView::acceptsVaultPath(const QString& path) {
         // The question the vault probe asks: a bare folder left where an unmounted vault was is
         // not the vault, and the line says so.
         if (const auto folder = UserFolderPath::resolve(path.toStdString())) {
-            const auto judgement = VaultIdentity::judge(*folder, request_.store->vaultLastSeen());
+            const auto judgement = request_.store->vaultPlace().judge(*folder);
             accepted = judgement.isVault();
-            if (judgement.verdict == VaultIdentity::Verdict::standIn)
-                problem = QString::fromStdString(judgement.reason);
+            if (judgement.verdict == VaultPlace::Verdict::standIn)
+                problem = QString::fromStdString(judgement.reason) + tr(chooseAgainHere);
         }
     }
     vaultProblem_->setText(problem);
@@ -299,15 +305,39 @@ void VaultSettingsView::watchPathChanged() {
 }
 
 void VaultSettingsView::chooseVaultFolder() {
+    VaultPlace& place = request_.store->vaultPlace();
+    // Never inside a folder standing in for the vault: the dialog's first offer would be it.
+    QString start = vaultPath_;
+    if (const auto folder = UserFolderPath::resolve(vaultPath_.toStdString()))
+        start = QString::fromStdString(place.dialogStart(*folder).string());
     const auto chosen =
-        request_.chooseFolder({.acceptLabel = tr("Choose Vault"), .startFolder = vaultPath_});
+        request_.chooseFolder({.acceptLabel = tr("Choose Vault"), .startFolder = start});
     if (!chosen || chosen->isEmpty())
         return;
+    const auto folder = UserFolderPath::resolve(chosen->toStdString());
+    if (folder) {
+        // A folder not on what this path's vault lies on, or under a mount that is missing, is
+        // taken only when the user says so; the default keeps waiting with nothing changed.
+        if (const auto choice = place.consider(*folder); choice.needsQuestion) {
+            const int answer =
+                request_.ask({.objectName = QStringLiteral("vaultStandInAlert"),
+                              .messageText = tr("Use this folder as your vault?"),
+                              .informativeText = QString::fromStdString(choice.warning),
+                              .buttons = {{.text = tr("Keep Waiting"),
+                                           .objectName = QStringLiteral("vaultKeepWaitingButton"),
+                                           .role = QMessageBox::RejectRole},
+                                          {.text = tr("Use This Folder"),
+                                           .objectName = QStringLiteral("vaultUseFolderButton"),
+                                           .role = QMessageBox::AcceptRole}},
+                              .dismissedIndex = 0,
+                              .defaultIndex = 0});
+            if (answer != 1)
+                return;
+        }
+        // The user's word: what the folder lies on now is the vault from now on.
+        place.choose(*folder);
+    }
     vaultField_->setText(*chosen);
-    // Choosing the vault's own folder again says it is the vault now, whatever was remembered of
-    // it (the vault moved to another drive, say).
-    if (*chosen == vaultPath_)
-        request_.store->setVaultLastSeen(std::nullopt);
     if (!acceptsVaultPath(*chosen))
         return;
     if (*chosen == vaultPath_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelCore/Contracts/NoteTemplate.hpp"
 
 #include <QString>
@@ -36,6 +37,10 @@ class PathFieldCommitter;
 // vault field and the "Default location" line follow the typing. The template is written at
 // every change.
 //
+// A vault path the vault place refuses (the bare folder of a drive or share that is away) is
+// told under the field as soon as the tab opens. "Choose…" never opens the dialog inside such a
+// folder, and choosing one asks first; "Keep Waiting", the default, changes nothing.
+//
 // GUI thread only. The folder chooser is modal; revealing never blocks.
 class VaultSettingsView final : public QWidget {
     Q_OBJECT
@@ -52,6 +57,8 @@ public:
         AppSettingsStore* store = nullptr;
         DesktopOpener* opener = nullptr; // outlives the tab; shows the watch folder
         FolderChooser chooseFolder;      // default: a folder-only QFileDialog over this tab
+        // Asks before a folder standing in for a vault is chosen; default ModalAlert::run.
+        ModalAlert::Runner ask = {};
     };
 
     explicit VaultSettingsView(Request request, QWidget* parent = nullptr);
@@ -85,6 +92,9 @@ public:
     void revealWatchFolder();
 
     static constexpr const char* missingVaultText = "This folder doesn't exist";
+    // What the user can do about a refused vault from this tab.
+    static constexpr const char* chooseAgainHere =
+        " If this folder is your vault now, choose it again with the Choose… button.";
 
     // The committed values.
     const QString& vaultPath() const { return vaultPath_; }

@@ -118,8 +118,17 @@ enum class WriteRule { always, onChange };
 
 } // namespace
 
-AppSettingsStore::AppSettingsStore(std::shared_ptr<UserDefaults> defaults)
-    : defaults_(std::move(defaults)), changes_(std::make_unique<AppSettingsChangeNotifier>()) {
+AppSettingsStore::AppSettingsStore(std::shared_ptr<UserDefaults> defaults,
+                                   std::shared_ptr<VaultPlace> vaultPlace)
+    : defaults_(std::move(defaults)),
+      vaultPlace_(vaultPlace ? std::move(vaultPlace)
+                             : std::make_shared<VaultPlace>(VaultPlace::Request{})),
+      changes_(std::make_unique<AppSettingsChangeNotifier>()) {
+    // Earlier versions kept one sighting of the vault here, by its device number: no identity
+    // of a drive (another loop device, USB port or boot changes it), so it is dropped; the
+    // vault's filesystem is learned anew when it is chosen or first seen holding something.
+    if (defaults_->value(std::string(keyPrefix) + "vaultLastSeen"))
+        defaults_->remove(std::string(keyPrefix) + "vaultLastSeen");
     // The store may be made before the GUI thread runs its loop, or on a worker; its changes are
     // announced on the application's thread all the same.
     if (const auto* application = QCoreApplication::instance())

@@ -8,6 +8,7 @@
 #include "SorvelCore/Contracts/SpeakerLabels.hpp"
 #include "SorvelCore/Summarizer/SummaryFormat.hpp"
 #include "SorvelCore/Transcriber/WhisperModel.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <array>
 #include <memory>
@@ -22,8 +23,6 @@ namespace sorvel {
 // an empty string is stored as such. Booleans read the stored value only when there is one.
 // Enumerations are stored as their raw values; the dictation trigger reads fnKey for any
 // stored text but "keyboardShortcut". The meeting model's default is computed at each read.
-// vaultLastSeen is no choice of the user's: what the vault was like when last seen holding notes
-// (VaultIdentity::Sighting), so a bare folder standing in its place is not taken for it.
 #define SORVEL_APP_SETTINGS(X)                                                                     \
     X(std::optional<std::string>, vaultPath, setVaultPath, "vaultPath", std::nullopt, always)      \
     X(std::optional<std::string>, outputFolder, setOutputFolder, "outputFolder", std::nullopt,     \
@@ -58,9 +57,7 @@ namespace sorvel {
     X(bool, hasCompletedOnboarding, setHasCompletedOnboarding, "hasCompletedOnboarding", false,    \
       always)                                                                                      \
     X(std::string, providerDocumentationSite, setProviderDocumentationSite,                        \
-      "providerDocumentationSite", "https://platform.claude.com", always)                          \
-    X(std::optional<std::string>, vaultLastSeen, setVaultLastSeen, "vaultLastSeen", std::nullopt,  \
-      onChange)
+      "providerDocumentationSite", "https://platform.claude.com", always)
 
 // The name of each setting whose changes can be followed: the table's, then the capture scope.
 enum class AppSettingKey {
@@ -81,9 +78,15 @@ enum class AppSettingKey {
 // value already read emits nothing. Changing includePersonalNotesInSummary also emits
 // AppSettingsNotifier::notesPrivacyDidChange synchronously on the writing thread, with this
 // store as the sender.
+//
+// The store also carries the vault's place and identity (what is remembered of every vault the
+// user chose, kept with the application's data, not among these settings), so every holder of
+// the vault path asks the same one: the composition root passes the file-backed one; without
+// it, the memory lives in this process alone.
 class AppSettingsStore {
 public:
-    explicit AppSettingsStore(std::shared_ptr<UserDefaults> defaults);
+    explicit AppSettingsStore(std::shared_ptr<UserDefaults> defaults,
+                              std::shared_ptr<VaultPlace> vaultPlace = nullptr);
 
     static constexpr const char* keyPrefix = "com.sorvel.app.settings.";
     // The name of the privacy notification (AppSettingsNotifier::notesPrivacyDidChange).
@@ -92,6 +95,7 @@ public:
     static constexpr std::array<int, 4> retentionDelayOptionsDays{0, 1, 7, 30};
 
     UserDefaults& defaults() const { return *defaults_; }
+    VaultPlace& vaultPlace() const { return *vaultPlace_; }
 
 #define SORVEL_APP_SETTING_ACCESSORS(Type, name, setter, suffix, fallback, writes)                 \
     Type name() const;                                                                             \
@@ -122,6 +126,7 @@ private:
     void announce(AppSettingKey key) const;
 
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<VaultPlace> vaultPlace_;
     std::unique_ptr<AppSettingsChangeNotifier> changes_;
 };
 

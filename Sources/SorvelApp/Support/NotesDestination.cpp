@@ -1,6 +1,5 @@
 #include "SorvelApp/Support/NotesDestination.hpp"
 
-#include "SorvelApp/Support/FolderInVault.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
@@ -29,7 +28,7 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
     if (::lstat(folder.c_str(), &entry) != 0) {
         const int error = errno;
         const auto relative =
-            createdOnWrite ? FolderInVault::levelsBelow(folder, vault) : std::nullopt;
+            createdOnWrite ? VaultPlace::levelsBelow(folder, vault) : std::nullopt;
         if (relative && (error == ENOENT || error == ENOTDIR)) {
             // The write creates the missing levels, provided what already exists on the way
             // down from the vault is a folder.
@@ -39,7 +38,7 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
                 struct stat step {};
                 if (::lstat(current.c_str(), &step) != 0)
                     return VaultReachabilityResult::reachable();
-                if (!FolderInVault::isFolder(current))
+                if (!VaultPlace::isFolder(current))
                     return VaultReachabilityResult::outputFolderUnusable(
                         outputFolderText(folder) + " can't be created: " + current.string() +
                         " is not a folder.");
@@ -97,11 +96,11 @@ std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings
     return folders;
 }
 
-std::optional<VaultIdentity::Judgement> judgeVault(const AppSettingsStore& settings) {
+std::optional<VaultPlace::Judgement> judgeVault(const AppSettingsStore& settings) {
     const auto vaultFolder = vault(settings);
     if (!vaultFolder)
         return std::nullopt;
-    return VaultIdentity::judge(*vaultFolder, settings.vaultLastSeen());
+    return settings.vaultPlace().judge(*vaultFolder);
 }
 
 bool isVaultThere(const AppSettingsStore& settings) {
@@ -114,11 +113,11 @@ std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& s
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder || !isRelativeOutputFolder(settings))
         return destination;
-    const auto relative = FolderInVault::levelsBelow(*destination, *vaultFolder);
+    const auto relative = VaultPlace::levelsBelow(*destination, *vaultFolder);
     // An unplugged vault, or a bare folder in its place, gets nothing made; failures are left
     // to the write that follows.
     if (relative && isVaultThere(settings))
-        FolderInVault::makeLevelsBelow(*vaultFolder, *relative);
+        VaultPlace::makeLevelsBelow(*vaultFolder, *relative);
     return destination;
 }
 
@@ -127,7 +126,7 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings) {
                            const std::string& text, const std::filesystem::path& destination) {
         // Asked at the write itself: a drive can go between the probe and a long transcription.
         if (const auto judgement = judgeVault(*settings);
-            judgement && judgement->verdict == VaultIdentity::Verdict::standIn)
+            judgement && judgement->verdict == VaultPlace::Verdict::standIn)
             throw std::runtime_error(judgement->reason);
         write(text, destination);
     });
@@ -138,12 +137,10 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder)
         return VaultReachabilityResult::unreachable(noVaultReason);
-    const auto identity = VaultIdentity::judge(*vaultFolder, settings.vaultLastSeen());
-    if (identity.verdict == VaultIdentity::Verdict::standIn)
-        return VaultReachabilityResult::unreachable(identity.reason);
+    const auto identity = settings.vaultPlace().judge(*vaultFolder);
+    if (identity.verdict == VaultPlace::Verdict::standIn)
+        return VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
     VaultReachabilityResult vaultState = VaultProbe::check(*vaultFolder);
-    if (vaultState.isReachable() && identity.remember)
-        settings.setVaultLastSeen(*identity.remember);
     if (!vaultState.isReachable() || *destination == *vaultFolder)
         return vaultState;
     return probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));

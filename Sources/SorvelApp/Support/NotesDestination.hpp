@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SorvelApp/Support/AppSettingsStore.hpp"
-#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
@@ -31,12 +31,10 @@ std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings
 // Nothing is checked on disk. Any thread.
 std::optional<std::filesystem::path> vault(const AppSettingsStore& settings);
 
-// Whether the folder at the vault path is the vault the user chose (VaultIdentity, with the
-// memory kept in the settings); none without a vault path. Every "is the vault there?" of the
-// application asks VaultIdentity with that memory, here or (the watch folder's follower, which
-// is handed the settings' values) directly. Only probeVault stores what it learns. Blocks; any
-// thread.
-std::optional<VaultIdentity::Judgement> judgeVault(const AppSettingsStore& settings);
+// Whether the folder at the vault path is the vault the user chose: the settings' vault place
+// judges it (and may learn a first sighting); none without a vault path. Every "is the vault
+// there?" of the application asks that one place. Blocks; any thread.
+std::optional<VaultPlace::Judgement> judgeVault(const AppSettingsStore& settings);
 
 // judgeVault() says the vault is there.
 bool isVaultThere(const AppSettingsStore& settings);
@@ -57,9 +55,12 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings);
 // probe's reason while the vault folder cannot take notes. With the vault there, the output
 // folder: a missing relative one counts as usable (the next write creates it); one missing
 // outside the vault, something other than a folder, a dangling link or an unwritable folder is
-// outputFolderUnusable with a reason naming it. A vault seen holding notes is remembered in the
-// settings. Blocks on the file system; any thread.
+// outputFolderUnusable with a reason naming it. Blocks on the file system; any thread.
 VaultReachabilityResult probeVault(AppSettingsStore& settings);
+
+// What the user can do about a folder standing in for the vault, outside Settings → Vault.
+inline constexpr const char* chooseAgainAdvice =
+    " If this folder is your vault now, choose it again in Settings → Vault.";
 
 // Where a queued note will be once the queue reaches the vault: the destination joined with
 // the file name, or without a destination the file name against the current folder.

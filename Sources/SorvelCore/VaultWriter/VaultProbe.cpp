@@ -3,6 +3,8 @@
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -25,6 +27,29 @@ std::string createEmptyFile(const std::filesystem::path& file) {
     return {};
 }
 
+constexpr std::string_view probePrefix = ".sorvel-write-probe-";
+// A probe file lives for a moment; one this old was left by a probe that never finished (the
+// process killed between its two steps), and no probe still running holds it.
+constexpr time_t leftoverProbeAgeSeconds = 60;
+
+void removeLeftoverProbes(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(probePrefix))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_size == 0 &&
+            now - info.st_mtime > leftoverProbeAgeSeconds)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 VaultReachabilityResult check(const std::filesystem::path& folder) {
@@ -41,13 +66,15 @@ VaultReachabilityResult check(const std::filesystem::path& folder) {
             "<vault>/library), not at a file.");
     std::string error;
     try {
-        const auto probe = folder / (".sorvel-write-probe-" + randomUUIDString());
+        const auto probe = folder / (std::string(probePrefix) + randomUUIDString());
         error = createEmptyFile(probe);
         if (error.empty())
             ::unlink(probe.c_str()); // a probe file that cannot be removed stays
     } catch (const std::exception& failure) {
         error = failure.what();
     }
+    if (error.empty())
+        removeLeftoverProbes(folder);
     if (!error.empty())
         return VaultReachabilityResult::unreachable("Vault folder is not writable: " + path + " (" +
                                                     error + "). Fix its permissions (chmod u+w '" +

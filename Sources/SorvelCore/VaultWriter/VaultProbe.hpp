@@ -11,7 +11,9 @@ namespace sorvel {
 namespace VaultProbe {
 
 // Reachable exactly when the folder exists, is a directory and accepts a new file (an empty
-// ".sorvel-write-probe-<UUID>" file is created and removed again). Never throws.
+// ".sorvel-write-probe-<UUID>" file is created and removed again). Probe files older than a
+// minute, left by a probe that was killed midway, are removed after a successful probe.
+// Never throws.
 VaultReachabilityResult check(const std::filesystem::path& folder);
 
 } // namespace VaultProbe

@@ -22,18 +22,20 @@
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
-#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
-#include "Support/MountableFolder.hpp"
+#include "Support/PrivateMounts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <random>
@@ -248,27 +250,32 @@ TEST(WatchFolderCheckHeadless, AFolderInAMissingVaultWaitsAndNothingAboveItIsMad
     EXPECT_EQ(notified, 0);
 }
 
-// A bare folder standing where the vault was last seen on another device: the watch folder in it
-// waits and nothing is made there; with no memory of the vault the same folder is the vault.
+// The bare folder a vault's drive leaves at its path: the watch folder in it waits and nothing is
+// made there; with nothing learned of the vault the same folder is the vault.
 TEST(WatchFolderCheckHeadless, AFolderStandingInForTheVaultGetsNoWatchFolder) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
     test::TemporaryDirectory tmp("watch-stand-in");
     const fs::path vault = tmp / "Drive" / "Vault";
     fs::create_directories(vault);
-    struct stat info {};
-    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
-    const std::string seen =
-        VaultIdentity::Sighting{
-            .path = vault.string(), .device = info.st_dev + 1, .mountPoint = true, .obsidian = true}
-            .text();
+    VaultPlace place({.memoryFile = std::nullopt,
+                      .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                 .fstab = tmp / "fstab",
+                                 .mountUnitFolders = {}}});
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
+    place.choose(vault);
+    ASSERT_TRUE(mounts.unmount(vault));
     const std::string watch = (vault / "_inbox" / "audio").string();
-    EXPECT_TRUE(WatchFolderSupervisor::waitsForVault(true, watch, vault.string(), seen));
-    EXPECT_EQ(WatchFolderSupervisor::monitoredFolder(true, watch, vault.string(), seen),
+    EXPECT_TRUE(WatchFolderSupervisor::waitsForVault(true, watch, vault.string(), &place));
+    EXPECT_EQ(WatchFolderSupervisor::monitoredFolder(true, watch, vault.string(), &place),
               std::nullopt);
-    EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, watch, vault.string(), seen)),
-              std::nullopt);
+    EXPECT_EQ(
+        text(WatchFolderSupervisor::ensureDirectoryExists(true, watch, vault.string(), &place)),
+        std::nullopt);
     EXPECT_TRUE(fs::is_empty(vault));
 
-    EXPECT_FALSE(WatchFolderSupervisor::waitsForVault(true, watch, vault.string(), std::nullopt));
+    EXPECT_FALSE(WatchFolderSupervisor::waitsForVault(true, watch, vault.string()));
     EXPECT_EQ(text(WatchFolderSupervisor::ensureDirectoryExists(true, watch, vault.string())),
               std::nullopt);
     EXPECT_TRUE(fs::is_directory(watch));
@@ -502,6 +509,9 @@ struct VaultAsShown {
     std::optional<std::string> panelBanner;
     std::string homeChip;
     std::optional<std::string> watchLine;
+    // Home's recent notes: how many offer "Open in Obsidian", and the place lines of the others.
+    int notesToOpen = 0;
+    std::vector<std::string> notePlaces;
 };
 
 VaultAsShown vaultAsShown(AppEnvironment& environment, const QString& screenshot = {}) {
@@ -548,6 +558,10 @@ VaultAsShown vaultAsShown(AppEnvironment& environment, const QString& screenshot
     if (test::findByName<QWidget>(panel, "watchFolderRow").isVisibleTo(&panel))
         shown.watchLine =
             test::findByName<QLabel>(panel, "watchFolderStatusLabel").text().toStdString();
+    shown.notesToOpen = static_cast<int>(
+        home.findChildren<QPushButton*>(QStringLiteral("recentNoteOpenButton")).size());
+    for (const QLabel* place : home.findChildren<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
+        shown.notePlaces.push_back(place->text().toStdString());
     return shown;
 }
 
@@ -648,6 +662,9 @@ TEST(WatchFolderVaultOutage, TheVaultComingBackGetsItsInboxAndItsNotes) {
 // nothing is made at or below the vault's place, the note stays queued, and the panel and Home
 // both say the vault is not there.
 TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
     struct Outage {
         fs::path vault;     // the vault path of the settings
         fs::path watch;     // the watch folder of the settings
@@ -662,18 +679,13 @@ TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
              const fs::path vault = tmp / "Unplugged" / "Vault";
              return Outage{vault, vault / "_inbox" / "audio", tmp / "Unplugged"};
          }},
-        {"the empty folder of a drive not mounted, the vault last seen on another device",
-         [](const fs::path& tmp, AppSettingsStore& settings) {
+        {"the empty folder of a drive chosen as the vault and not mounted now",
+         [&mounts](const fs::path& tmp, AppSettingsStore& settings) {
              const fs::path vault = tmp / "Drive" / "Vault";
              fs::create_directories(vault);
-             struct stat info {};
-             EXPECT_EQ(::stat(vault.c_str(), &info), 0);
-             settings.setVaultLastSeen(
-                 VaultIdentity::Sighting{.path = vault.string(),
-                                         .device = static_cast<std::uint64_t>(info.st_dev) + 1,
-                                         .mountPoint = true,
-                                         .obsidian = true}
-                     .text());
+             EXPECT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
+             settings.vaultPlace().choose(vault);
+             EXPECT_TRUE(mounts.unmount(vault));
              return Outage{vault, vault / "_inbox" / "audio", vault};
          }},
         {"a link to a missing vault, the watch folder named through its target",
@@ -761,19 +773,22 @@ TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
 // left alone and the note waits; the drive mounted after the start is found by the next probe,
 // gets the waiting note and the watch folder, and a memo dropped on it becomes a note there.
 TEST(WatchFolderVaultOutage, ADriveMountedOverTheVaultAfterTheStartGetsTheWatchFolder) {
-    test::MountableFolder place("vault-drive");
-    ASSERT_TRUE(place.ready()) << "unshare could not make a user and mount namespace";
-    const fs::path vault = place.path();
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory drive("vault-drive");
+    const fs::path vault = drive / "Vault";
+    fs::create_directories(vault);
     // Last time the drive was there, with the vault on it.
-    ASSERT_TRUE(place.mount());
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
     fs::create_directories(vault / ".obsidian");
     RunningLaunch run([&](AppSettingsStore& settings) {
         settings.setVaultPath(vault.string());
         settings.setWatchFolderPath((vault / "_inbox" / "audio").string());
         ASSERT_TRUE(NotesDestination::probeVault(settings).isReachable());
-        ASSERT_TRUE(settings.vaultLastSeen().has_value());
+        ASSERT_TRUE(settings.vaultPlace().learned(vault).has_value());
     });
-    ASSERT_TRUE(place.unmount());
+    ASSERT_TRUE(mounts.unmount(vault));
     ASSERT_TRUE(fs::is_empty(vault));
 
     const std::string note = "2026-03-05-1430-a1b2-waiting.md";
@@ -788,7 +803,7 @@ TEST(WatchFolderVaultOutage, ADriveMountedOverTheVaultAfterTheStartGetsTheWatchF
     EXPECT_EQ(vaultAsShown(*run.environment).homeChip, "Vault not connected");
     EXPECT_TRUE(run.environment->watchFolderPresenter()->isWaitingForVault());
 
-    ASSERT_TRUE(place.mount());
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
     test::awaitTask(presenter.reachability().recheck());
     ASSERT_TRUE(test::waitFor([&] { return fs::exists(vault / note); }));
     ASSERT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }));
@@ -798,6 +813,39 @@ TEST(WatchFolderVaultOutage, ADriveMountedOverTheVaultAfterTheStartGetsTheWatchF
     dropMemo(vault / "_inbox" / "audio", "On the drive.wav");
     EXPECT_TRUE(test::waitFor([&] { return test::notesIn(vault).size() == 2; }));
     EXPECT_FALSE(run.environment->noteQueue()->contains(note));
+}
+
+// The vault folder moved and its new path set: Home lists the notes written before as notes in
+// the vault at their new place, not as "Not in your vault".
+TEST(WatchFolderVaultOutage, HomeFindsTheNotesOfAVaultMovedToANewPath) {
+    RunningLaunch run(std::function<void(AppSettingsStore&)>([](AppSettingsStore& settings) {
+        settings.vaultPlace().choose(*NotesDestination::vault(settings));
+    }));
+    const fs::path vault = run.bench.sessions.vault;
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    fs::create_directories(vault / "Meetings");
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    for (const fs::path& note : {vault / "Meetings" / "2026-03-05-1400-a1b2-sync.md",
+                                 vault / "2026-03-05-1500-c3d4-memo.md"}) {
+        test::writeTextFile(note, "# Note\n");
+        run.environment->noteHistory()->record(QUrl::fromLocalFile(QString::fromStdString(note)),
+                                               NoteHistoryKind::meeting, now);
+    }
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    VaultAsShown shown = vaultAsShown(*run.environment);
+    ASSERT_EQ(shown.notesToOpen, 2);
+
+    const fs::path moved = run.bench.sessions.tmp / "Moved" / "Notes Vault";
+    fs::create_directories(moved.parent_path());
+    fs::rename(vault, moved);
+    run.bench.settings->setVaultPath(moved.string());
+    test::awaitTask(presenter.reachability().recheck());
+    shown = vaultAsShown(*run.environment, QStringLiteral("HomeAfterTheVaultMoved"));
+    EXPECT_EQ(shown.homeChip, "Vault connected");
+    EXPECT_EQ(shown.notesToOpen, 2);
+    EXPECT_EQ(shown.notePlaces, std::vector<std::string>{});
 }
 
 // The output folder: a relative one missing inside a connected vault is made by the first note

@@ -16,6 +16,7 @@
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "Support/PrivateMounts.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <QAbstractButton>
@@ -506,6 +507,61 @@ TEST(OnboardingVaultStepTest, TheFolderDialogOpensAtTheTypedPathOrInTheHomeFolde
         EXPECT_EQ(path.text(), typed) << "cancelling keeps the field";
     }
     QDir::setCurrent(previous);
+}
+
+// The vault given in the wizard is learned on Next whatever it holds (a brand-new empty drive);
+// run again with that drive away, choosing its bare folder asks first, and "Keep Waiting" leaves
+// the field and the memory as they were.
+TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory vaults("vaults");
+    const std::filesystem::path drive = vaults / "Drive";
+    std::filesystem::create_directory(drive);
+    const QString drivePath = QString::fromStdString(drive.string());
+    ASSERT_TRUE(mounts.mountTmpfs(drive, "newdrive"));
+    FlowFixture flowFixture;
+    VaultPlace& place = flowFixture.settings->vaultPlace();
+    std::vector<ModalAlert::Request> asked;
+    int answer = 0;
+    const auto ask = [&](const ModalAlert::Request& question) {
+        asked.push_back(question);
+        return answer;
+    };
+    const auto chooseDrive = [&](QWidget*) { return std::optional<QString>(drivePath); };
+    {
+        auto flow = flowFixture.make();
+        flow->next(); // to the vault step
+        OnboardingVaultStepView page(*flow, chooseDrive, nullptr, ask);
+        page.show();
+        findByName<QPushButton>(page, QStringLiteral("chooseVaultButton")).click();
+        EXPECT_EQ(findByName<QLineEdit>(page, QStringLiteral("vaultPathField")).text(), drivePath);
+        EXPECT_TRUE(asked.empty());
+        flow->next();
+    }
+    const auto learned = place.learned(drive);
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->identity, "tmpfs:newdrive");
+
+    ASSERT_TRUE(mounts.unmount(drive));
+    auto flow = flowFixture.make();
+    flow->next();
+    OnboardingVaultStepView page(*flow, chooseDrive, nullptr, ask);
+    page.show();
+    auto& field = findByName<QLineEdit>(page, QStringLiteral("vaultPathField"));
+    field.setText(QStringLiteral("/typed/before"));
+    findByName<QPushButton>(page, QStringLiteral("chooseVaultButton")).click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked.front().informativeText.contains("hidden once the drive"));
+    EXPECT_EQ(field.text(), "/typed/before");
+    EXPECT_EQ(place.learned(drive), learned);
+
+    answer = 1;
+    findByName<QPushButton>(page, QStringLiteral("chooseVaultButton")).click();
+    EXPECT_EQ(field.text(), drivePath);
+    flow->next();
+    EXPECT_NE(place.learned(drive), learned) << "taken on the user's word";
 }
 
 // How far a colour stands from the ground, as a WCAG contrast ratio.

@@ -8,7 +8,8 @@
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
-#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
+#include "Support/PrivateMounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,13 @@ protected:
             .chooseFolder =
                 [this](const VaultSettingsView::FolderChoice& choice) {
                     choices.push_back(choice.acceptLabel);
+                    startFolders.push_back(choice.startFolder);
                     return chosen;
+                },
+            .ask =
+                [this](const ModalAlert::Request& question) {
+                    asked.push_back(question);
+                    return answer;
                 },
         });
         view->resize(tabSize);
@@ -95,6 +102,9 @@ protected:
     int announced = 0;
     std::optional<QString> chosen;
     QStringList choices;
+    QStringList startFolders;
+    std::vector<ModalAlert::Request> asked;
+    int answer = 0;
 };
 
 TEST_F(VaultSettingsViewTest, AVaultWithoutWatchPathStoresTheDefaultOnFirstShowOnly) {
@@ -591,45 +601,67 @@ TEST_F(VaultSettingsViewTest, AVaultPathNamingNoFolderIsToldAndNotTaken) {
     EXPECT_EQ(announced, 2);
 }
 
-// The bare folder of a drive not mounted, where the vault was last seen on another device, is
-// not taken for the vault when typed (the line says why); choosing that folder in the dialog is
-// the user saying it is the vault now, so it is taken and what was remembered goes.
-TEST_F(VaultSettingsViewTest, AFolderStandingInForTheVaultIsToldAndChoosingItTakesIt) {
-    const QString notes = existing("Notes");
-    const QString drive = existing("Drive");
-    struct stat info {};
-    ASSERT_EQ(::stat(drive.toStdString().c_str(), &info), 0);
-    const std::string seen = VaultIdentity::Sighting{.path = drive.toStdString(),
-                                                     .device = info.st_dev + 1,
-                                                     .mountPoint = true,
-                                                     .obsidian = true}
-                                 .text();
-    file.store().setVaultPath(notes.toStdString());
-    file.store().setVaultLastSeen(seen);
-    auto view = makeView();
-    auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
+// The vault's drive away: the bare folder at its path is refused the moment the tab opens, in
+// words for this tab; Choose… starts outside it, and choosing that folder asks first. "Keep
+// Waiting", the default, leaves the memory, the queued note and the disk as they were; "Use This
+// Folder" takes it.
+TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsksFirst) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    const QString drive = existing("Media/Drive");
+    const fs::path drivePath = drive.toStdString();
+    ASSERT_TRUE(mounts.mountTmpfs(drivePath, "vaultdrive"));
+    VaultPlace& place = file.store().vaultPlace();
+    place.choose(drivePath);
+    file.store().setVaultPath(drive.toStdString());
+    const auto learned = place.learned(drivePath);
+    ASSERT_TRUE(learned);
+    ASSERT_TRUE(mounts.unmount(drivePath));
+    const std::shared_ptr<const AppSettingsStore> store(std::shared_ptr<void>(), &file.store());
+    NoteQueue queue(disks / "queue", NotesDestination::writer(store));
+    queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
+    EXPECT_EQ(queue.flush(drivePath), 0);
 
-    typeAndCommit(field(*view, "vaultPathField"), drive);
-    EXPECT_TRUE(problem.isVisibleTo(view.get()));
-    EXPECT_EQ(problem.text().toStdString().rfind("Vault not connected: " + drive.toStdString(), 0),
-              0u)
-        << problem.text().toStdString();
-    EXPECT_EQ(file.setting("vaultPath"), json(notes.toStdString()));
-    EXPECT_EQ(view->vaultPath(), notes);
+    auto view = makeView();
+    const auto settingsBefore = file.read();
+    auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
+    EXPECT_TRUE(problem.isVisibleTo(view.get())) << "told as soon as the tab opens";
+    const std::string told = problem.text().toStdString();
+    EXPECT_EQ(told.rfind("Vault not connected: " + drive.toStdString() + " is not", 0), 0u) << told;
+    EXPECT_NE(told.find("choose it again with the Choose… button."), std::string::npos) << told;
+    EXPECT_EQ(told.find("Settings → Vault"), std::string::npos) << "the user is there already";
     saveScreenshot(*view, "VaultSettingsViewStandInVault");
 
-    // A missing folder still reads as missing, not as the stand-in's line.
+    chosen = drive;
+    answer = 0;
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    ASSERT_EQ(startFolders.size(), 1);
+    EXPECT_EQ(startFolders.front(), existing("Media")) << "not inside the bare folder";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front().objectName, "vaultStandInAlert");
+    EXPECT_EQ(asked.front().defaultIndex, 0);
+    EXPECT_EQ(asked.front().dismissedIndex, 0);
+    EXPECT_EQ(asked.front().buttons.at(0).text, "Keep Waiting");
+    EXPECT_TRUE(asked.front().informativeText.contains("hidden once the drive"))
+        << asked.front().informativeText.toStdString();
+    EXPECT_EQ(place.learned(drivePath), learned);
+    EXPECT_EQ(file.read(), settingsBefore);
+    EXPECT_EQ(queue.pendingCount(), 1);
+    EXPECT_TRUE(fs::is_empty(drivePath));
+    EXPECT_TRUE(problem.isVisibleTo(view.get()));
+
+    // Typed, a missing folder still reads as missing.
     typeAndCommit(field(*view, "vaultPathField"), drive + "/Gone");
     EXPECT_EQ(problem.text(), "This folder doesn't exist");
 
-    file.store().setVaultPath(drive.toStdString());
-    auto reopened = makeView();
-    chosen = drive;
-    QTest::mouseClick(&findByName<QPushButton>(*reopened, "chooseVaultButton"), Qt::LeftButton);
-    EXPECT_FALSE(findByName<QLabel>(*reopened, "vaultPathProblem").isVisibleTo(reopened.get()));
-    EXPECT_EQ(file.store().vaultLastSeen(), std::nullopt);
+    answer = 1;
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(problem.isVisibleTo(view.get()));
+    EXPECT_NE(place.learned(drivePath), learned) << "the folder is the vault now";
     EXPECT_EQ(file.setting("vaultPath"), json(drive.toStdString()));
-    EXPECT_TRUE(fs::is_empty(drive.toStdString())) << "choosing creates nothing";
+    EXPECT_TRUE(fs::is_empty(drivePath)) << "choosing creates nothing";
 }
 
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {

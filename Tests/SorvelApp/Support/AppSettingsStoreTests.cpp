@@ -376,8 +376,6 @@ std::vector<ChangeRow> changeRows() {
         changeRow<std::string>(K::providerDocumentationSite, "providerDocumentationSite",
                                &S::setProviderDocumentationSite, "https://example.test",
                                "https://platform.claude.com"),
-        changeRow<Text>(K::vaultLastSeen, "vaultLastSeen", &S::setVaultLastSeen,
-                        "sorvel-vault-seen-1 5 1 1 /v", std::nullopt),
         {K::captureScope, "captureScope",
          [](S& s) { s.setCaptureScope(CaptureScope::includingApps({"org.a"})); },
          [](S& s) { s.setCaptureScope(CaptureScope::allSystemAudio()); }},

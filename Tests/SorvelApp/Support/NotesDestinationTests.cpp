@@ -1,10 +1,13 @@
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
-#include "SorvelCore/VaultWriter/VaultIdentity.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
+#include "Support/PrivateMounts.hpp"
 #include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -12,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,60 +195,123 @@ TEST(NotesDestination, PreparingForAWriteMakesOnlyTheOutputFolderInsideAPresentV
     EXPECT_EQ(NotesDestination::prepareForWriting(store), std::nullopt);
 }
 
-// The probe remembers a vault it finds holding notes, and refuses the bare folder that stands
-// where it was on another device: the note writer refuses to write there, and no output folder
-// is made there, until the folder holds what the vault held again.
-TEST(NotesDestinationProbe, AFolderStandingInForTheVaultTakesNothing) {
-    test::TemporaryDirectory tmp("stand-in");
-    const fs::path vault = tmp / "Vault";
-    fs::create_directories(vault);
-    auto store = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
-    store->setVaultPath(vault.string() + "/");
-    store->setOutputFolder("Meetings");
+enum class Learned { whenChosen, afterNotes };
+enum class Bare { empty, withObsidian, noteOneDown, noteTwoDown };
 
-    // An empty new vault proves nothing yet; one holding a note is remembered as it is.
-    EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
-    EXPECT_EQ(store->vaultLastSeen(), std::nullopt);
-    test::writeTextFile(vault / "First.md", "# First\n");
-    EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
-    struct stat info {};
-    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
-    const auto seen = VaultIdentity::Sighting::parse(store->vaultLastSeen().value_or(""));
-    ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(seen->path, vault.string());
-    EXPECT_EQ(seen->device, static_cast<std::uint64_t>(info.st_dev));
-    EXPECT_FALSE(seen->obsidian);
+std::set<std::string> entriesBelow(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        names.insert(fs::relative(entry.path(), root).string());
+    return names;
+}
 
-    // Later the folder is bare, and the vault was last seen on another device (with .obsidian).
-    fs::remove(vault / "First.md");
-    store->setVaultLastSeen(VaultIdentity::Sighting{
-        .path = vault.string(), .device = seen->device + 1, .mountPoint = true, .obsidian = true}
-                                .text());
-    const auto refused = NotesDestination::probeVault(*store);
-    EXPECT_FALSE(refused.isVaultConnected());
-    EXPECT_EQ(refused.reason.rfind("Vault not connected: " + vault.string() + " is not", 0), 0u)
-        << refused.reason;
-    EXPECT_FALSE(NotesDestination::isVaultThere(*store));
-    EXPECT_EQ(NotesDestination::prepareForWriting(*store), vault / "Meetings");
-    const VaultWriter writer = NotesDestination::writer(store);
-    try {
-        writer.write("# Note\n", "Note.md", vault);
-        ADD_FAILURE() << "the write was not refused";
-    } catch (const SorvelError& error) {
-        EXPECT_EQ(error.errorCase(), SorvelError::Case::vaultUnwritable);
-        EXPECT_NE(error.message().find("is not the vault Sorvel last saw there"), std::string::npos)
-            << error.message();
+// A store whose vault place reads this test's (empty) fstab and keeps its memory in a file.
+std::shared_ptr<AppSettingsStore> storeWithPlace(const fs::path& folder) {
+    return std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>(),
+                                              std::make_shared<VaultPlace>(VaultPlace::Request{
+                                                  .memoryFile = folder / "vaults.json",
+                                                  .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                                             .fstab = folder / "fstab",
+                                                             .mountUnitFolders = {}}}));
+}
+
+// A vault on a drive, learned when chosen or once it held notes, and the drive unmounted:
+// whatever the bare folder left at its path holds, the vault is not connected (what Home's chip
+// and the panel show), no output folder or note is made there and the note waits in the queue,
+// to land on the drive once it is mounted again.
+TEST(NotesDestinationProbe, TheBareFolderOfAnUnmountedDriveTakesNothing) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    for (const Learned learned : {Learned::whenChosen, Learned::afterNotes}) {
+        for (const Bare bare :
+             {Bare::empty, Bare::withObsidian, Bare::noteOneDown, Bare::noteTwoDown}) {
+            SCOPED_TRACE(testing::Message() << "learned " << static_cast<int>(learned)
+                                            << ", bare folder " << static_cast<int>(bare));
+            test::TemporaryDirectory tmp("stand-in");
+            const fs::path vault = tmp / "Vault";
+            fs::create_directories(vault);
+            auto store = storeWithPlace(tmp.path());
+            store->setVaultPath(vault.string() + "/");
+            store->setOutputFolder("Meetings");
+            ASSERT_TRUE(mounts.mountTmpfs(vault, "notesdrive"));
+            if (learned == Learned::whenChosen) {
+                store->vaultPlace().choose(vault);
+            } else {
+                fs::create_directories(vault / "Meetings" / "2026");
+                test::writeTextFile(vault / "Meetings" / "2026" / "Old.md", "# Old\n");
+                ASSERT_TRUE(NotesDestination::probeVault(*store).isReachable());
+            }
+            ASSERT_TRUE(store->vaultPlace().learned(vault));
+
+            ASSERT_TRUE(mounts.unmount(vault));
+            if (bare == Bare::withObsidian)
+                fs::create_directories(vault / ".obsidian");
+            if (bare == Bare::noteOneDown || bare == Bare::noteTwoDown) {
+                const fs::path notes =
+                    bare == Bare::noteOneDown ? vault / "Meetings" : vault / "Meetings" / "2026";
+                fs::create_directories(notes);
+                test::writeTextFile(notes / "Copied.md", "# Copied\n");
+            }
+            const auto before = entriesBelow(vault);
+            const auto refused = NotesDestination::probeVault(*store);
+            EXPECT_FALSE(refused.isVaultConnected());
+            EXPECT_EQ(refused.reason.rfind("Vault not connected: " + vault.string() + " is not", 0),
+                      0u)
+                << refused.reason;
+            EXPECT_FALSE(NotesDestination::isVaultThere(*store));
+            EXPECT_EQ(NotesDestination::prepareForWriting(*store), vault / "Meetings");
+            NoteQueue queue(tmp / "queue", NotesDestination::writer(store));
+            queue.enqueue("# Note\n", "2026-03-05-1400-a1b2-sync.md");
+            EXPECT_EQ(queue.flush(vault / "Meetings"), 0);
+            EXPECT_EQ(queue.pendingCount(), 1);
+            EXPECT_EQ(entriesBelow(vault), before) << "nothing made in the bare folder";
+
+            ASSERT_TRUE(mounts.mountTmpfs(vault, "notesdrive"));
+            EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
+            const auto destination = NotesDestination::prepareForWriting(*store);
+            ASSERT_EQ(destination, vault / "Meetings");
+            EXPECT_EQ(queue.flush(*destination), 1);
+            EXPECT_TRUE(fs::is_regular_file(vault / "Meetings" / "2026-03-05-1400-a1b2-sync.md"));
+            ASSERT_TRUE(mounts.unmount(vault));
+            EXPECT_EQ(entriesBelow(vault), before) << "the note went onto the drive";
+        }
     }
-    EXPECT_TRUE(fs::is_empty(vault)) << "no output folder, no note, no temporary file";
+}
 
-    // The drive's content is back: the vault again, remembered where it is now.
-    fs::create_directories(vault / ".obsidian");
+// Two vaults, the work one on a drive: switching to the other and back while the drive is away
+// finds the bare folder is not the work vault, so neither a note nor the watch folder is made
+// there.
+TEST(NotesDestinationProbe, SwitchingVaultsAndBackWithTheDriveAwayTakesNothing) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory tmp("switch");
+    const fs::path work = tmp / "Work";
+    const fs::path home = tmp / "Home";
+    fs::create_directories(work);
+    fs::create_directories(home);
+    auto store = storeWithPlace(tmp.path());
+    ASSERT_TRUE(mounts.mountTmpfs(work, "workdrive"));
+    store->vaultPlace().choose(work);
+    store->setVaultPath(work.string());
     EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
-    EXPECT_EQ(VaultIdentity::Sighting::parse(store->vaultLastSeen().value_or(""))->device,
-              static_cast<std::uint64_t>(info.st_dev));
-    EXPECT_EQ(writer.write("# Note\n", "Note.md", vault), vault / "Note.md");
-    EXPECT_EQ(NotesDestination::prepareForWriting(*store), vault / "Meetings");
-    EXPECT_TRUE(fs::is_directory(vault / "Meetings"));
+    store->vaultPlace().choose(home);
+    store->setVaultPath(home.string());
+    EXPECT_TRUE(NotesDestination::probeVault(*store).isReachable());
+    ASSERT_TRUE(mounts.unmount(work));
+    store->setVaultPath(work.string());
+    const std::string watch = (work / "_inbox" / "audio").string();
+    EXPECT_FALSE(NotesDestination::probeVault(*store).isVaultConnected());
+    EXPECT_TRUE(WatchFolderSupervisor::waitsForVault(true, watch, store->vaultPath(),
+                                                     &store->vaultPlace()));
+    EXPECT_EQ(WatchFolderSupervisor::ensureDirectoryExists(true, watch, store->vaultPath(),
+                                                           &store->vaultPlace()),
+              std::nullopt);
+    EXPECT_EQ(WatchFolderSupervisor::monitoredFolder(true, watch, store->vaultPath(),
+                                                     &store->vaultPlace()),
+              std::nullopt);
+    EXPECT_TRUE(fs::is_empty(work)) << "no _inbox/audio in the bare folder";
 }
 
 TEST(NotesDestination, AQueuedNoteIsRecordedAtItsPlaceInTheDestination) {

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <grp.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +64,31 @@ TEST(VaultProbe, AWritableFolderIsReachableAndKeepsNoProbeFile) {
     TemporaryDirectory vault("vault");
     EXPECT_EQ(VaultProbe::check(vault.path()), VaultReachabilityResult::reachable());
     EXPECT_TRUE(fs::is_empty(vault.path()));
+}
+
+// A probe killed between its two steps leaves its empty file; a later probe removes such
+// leftovers once they are old, and nothing else: not a fresh one (a probe of another copy may be
+// running), not one with contents, not a folder or a note.
+TEST(VaultProbe, RemovesOldProbeFilesLeftByAKilledProbe) {
+    TemporaryDirectory vault("vault");
+    const auto made = [&](const std::string& name, const std::string& text, int ageSeconds) {
+        writeTextFile(vault / name, text);
+        const timespec when[2] = {{::time(nullptr) - ageSeconds, 0},
+                                  {::time(nullptr) - ageSeconds, 0}};
+        ::utimensat(AT_FDCWD, (vault / name).c_str(), when, 0);
+    };
+    made(".sorvel-write-probe-1b4e28ba-2fa1-11d2-883f-0016d3cca427", "", 3600);
+    made(".sorvel-write-probe-6fa459ea-ee8a-3ca4-894e-db77e160355e", "", 90);
+    made(".sorvel-write-probe-fresh", "", 0);
+    made(".sorvel-write-probe-kept", "not ours", 3600);
+    made("meeting.md", "", 3600);
+    fs::create_directory(vault / ".sorvel-write-probe-folder");
+    EXPECT_TRUE(VaultProbe::check(vault.path()).isReachable());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(vault.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".sorvel-write-probe-fresh", ".sorvel-write-probe-kept",
+                                           "meeting.md", ".sorvel-write-probe-folder"}));
 }
 
 TEST(VaultProbe, MissingFolderOrFileOrReadOnlyFolderEachHaveTheirReason) {

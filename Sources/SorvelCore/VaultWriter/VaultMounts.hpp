@@ -1,0 +1,37 @@
+#pragma once
+
+#include "SorvelCore/VaultWriter/VaultFilesystem.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace sorvel {
+
+// What the kernel's mount table and the system's list of mounts say about a path: the
+// filesystem it lies on, and whether a mount listed for it is missing. Paths are taken as
+// given: pass them with their links already followed. Blocks briefly on files under /proc and
+// /etc (and reads a block device's superblock for its UUID when allowed); any thread; never
+// throws.
+namespace VaultMounts {
+
+// Where the facts are read from; tests name their own fstab and unit folders.
+struct Sources {
+    std::filesystem::path mountInfo = "/proc/self/mountinfo";
+    std::filesystem::path fstab = "/etc/fstab";
+    // Folders of systemd .mount units an administrator wrote (Where= names the mount point).
+    std::vector<std::filesystem::path> mountUnitFolders = {"/etc/systemd/system"};
+};
+
+// The filesystem mounted under the path now; none when the mount table cannot be read.
+std::optional<VaultFilesystem> filesystemOf(const std::filesystem::path& path,
+                                            const Sources& sources);
+
+// The deepest mount point at or above the path that fstab or a .mount unit lists and that is
+// not mounted now (what is mounted over the path is a mount further up); none when every
+// listed mount on the way is mounted, or nothing is listed.
+std::optional<std::filesystem::path> unmountedListedMountPoint(const std::filesystem::path& path,
+                                                               const Sources& sources);
+
+} // namespace VaultMounts
+} // namespace sorvel

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "SorvelCore/VaultWriter/VaultFilesystem.hpp"
+#include "SorvelCore/VaultWriter/VaultMounts.hpp"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace sorvel {
+
+// The vault's place and identity. A vault on a drive or share leaves a bare folder at its path
+// while the drive is away; notes written there are hidden once the drive is mounted over them.
+// So a vault is known by the filesystem it lies on and its place in it (VaultFilesystem), not
+// by what its folder holds: remembered per vault path, learned when the user chooses the
+// vault, and never replaced by what Sorvel meets later. A folder at a vault's path is the vault
+// only while it lies where the vault was learned; with nothing learned, a path below a listed
+// mount (fstab, a .mount unit) that is not mounted is not the vault either.
+//
+// The memory is kept in one file (JSON, written whole and atomically; re-read at each question
+// so a second running copy's choice counts), or in this object alone without a file. Every
+// member may be called from any thread; those that look at the disk block.
+class VaultPlace {
+public:
+    struct Request {
+        std::optional<std::filesystem::path> memoryFile = std::nullopt;
+        VaultMounts::Sources mounts = {};
+    };
+
+    enum class Verdict {
+        vault,     // the folder is the vault
+        missing,   // nothing at the path, or a link to nothing
+        notFolder, // something other than a folder
+        standIn,   // a folder standing where the vault is not
+    };
+
+    // What decide() is given: all of it gathered from the disk and the memory.
+    struct Facts {
+        bool exists = false;
+        bool folder = false;
+        std::optional<VaultFilesystem> now;     // none: the mount table could not be read
+        std::optional<VaultFilesystem> learned; // what the memory holds for the path
+        // A listed mount point at or above the path that is not mounted now.
+        std::optional<std::filesystem::path> unmountedMountPoint;
+        bool holdsAnything = false; // any entry besides Sorvel's own probe files
+    };
+
+    struct Judgement {
+        Verdict verdict = Verdict::missing;
+        // For standIn: why, for the user, ending in what brings the vault back. What the user
+        // can do from where they are is for the caller to add.
+        std::string reason;
+        // What to remember for the path from now on: a first sighting of a vault that holds
+        // something or is a mount of its own, or the same filesystem seen mounted elsewhere.
+        std::optional<VaultFilesystem> learn;
+
+        bool isVault() const { return verdict == Verdict::vault; }
+    };
+
+    // Whether choosing the folder as the vault needs the user's word first, and the question.
+    struct Choice {
+        bool needsQuestion = false;
+        std::string warning; // one paragraph: what the folder is, and what becomes of notes
+    };
+
+    explicit VaultPlace(Request request);
+
+    // The decision, from the facts alone.
+    static Judgement decide(const std::filesystem::path& vault, const Facts& facts);
+
+    // The facts of the path now (its links followed).
+    Facts gather(const std::filesystem::path& vault) const;
+
+    // Is the folder at the path the vault? Learns what judge() says to learn.
+    Judgement judge(const std::filesystem::path& vault);
+
+    // Before the user's choice of `folder` as the vault is taken: a question when the folder
+    // is not on what was learned for that path, or lies below a listed mount not mounted.
+    Choice consider(const std::filesystem::path& folder) const;
+
+    // The user chose the folder as the vault: what it lies on now is the vault from now on,
+    // whatever it holds. Nothing is learned when the folder is not there or its mount cannot
+    // be read.
+    void choose(const std::filesystem::path& folder);
+
+    // What is remembered for the path, or derived from a vault learned above it; none for a
+    // path never learned.
+    std::optional<VaultFilesystem> learned(const std::filesystem::path& vault) const;
+
+    // Where a folder dialog for the vault should start: never inside a folder that stands in for
+    // it (the parent of the missing mount, or of the vault), else the vault path itself.
+    std::filesystem::path dialogStart(const std::filesystem::path& vault) const;
+
+    // Where a note recorded at `note` is now: itself while it is there; the same file inside
+    // `vault` when it lay in a vault the user used before that is no longer there (the vault
+    // folder moved and its new path set); none otherwise.
+    std::optional<std::filesystem::path> noteNow(const std::filesystem::path& note,
+                                                 const std::filesystem::path& vault) const;
+
+    // Paths. The path with every link on it followed as far as it leads (the rest as written)
+    // and "." and ".." taken away; relative paths are returned as they are. Never throws.
+    static std::filesystem::path resolved(const std::filesystem::path& path);
+    // Whether `inner` is `outer` or lies below it, as written or with links followed.
+    static bool isAtOrBelow(const std::filesystem::path& inner, const std::filesystem::path& outer);
+    // The vault path as its memory is keyed (no trailing separators).
+    static std::string key(const std::filesystem::path& vault);
+
+    // Set-up inside the vault (the watch folder, a relative output folder): only levels below
+    // the vault are ever made, never the vault or anything above it. The levels of `folder`
+    // below `vault` as written, or else with links followed; none when it is the vault or
+    // lies elsewhere.
+    static std::optional<std::filesystem::path> levelsBelow(const std::filesystem::path& folder,
+                                                            const std::filesystem::path& vault);
+    // Whether making `folder` with its missing parents would make a level that is the vault or
+    // lies above it (its drive not mounted, say).
+    static bool setUpWouldMakeVault(const std::filesystem::path& folder,
+                                    const std::filesystem::path& vault);
+    // Makes the levels one at a time below the vault, stopping at the first that fails: should
+    // the vault go meanwhile, its first level cannot be made. The error of that level.
+    static std::error_code makeLevelsBelow(const std::filesystem::path& vault,
+                                           const std::filesystem::path& levels);
+    // A folder (a link to one counts).
+    static bool isFolder(const std::filesystem::path& path);
+
+private:
+    using Memory = std::map<std::string, VaultFilesystem>;
+    // learned(), and in `from` the vault path whose memory it comes from.
+    std::optional<VaultFilesystem> learnedFrom(const std::filesystem::path& vault,
+                                               std::string& from) const;
+    Memory load() const; // callers hold lock_
+    void remember(const std::string& key, const VaultFilesystem& filesystem);
+
+    Request request_;
+    mutable std::mutex lock_;
+    Memory memory_; // without a file
+};
+
+} // namespace sorvel

@@ -1,0 +1,385 @@
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
+
+#include "Support/PrivateMounts.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+
+using namespace sorvel;
+using namespace sorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Verdict = VaultPlace::Verdict;
+using Facts = VaultPlace::Facts;
+
+const fs::path vaultPath = "/media/drive/Vault";
+
+VaultFilesystem on(std::string identity, std::string place, std::string mountPoint = "/media/drive",
+                   bool atMountRoot = false) {
+    return {.identity = std::move(identity),
+            .place = std::move(place),
+            .mountPoint = std::move(mountPoint),
+            .atMountRoot = atMountRoot};
+}
+
+Facts folder(std::optional<VaultFilesystem> now, std::optional<VaultFilesystem> learned,
+             bool holdsAnything = false, std::optional<fs::path> unmounted = std::nullopt) {
+    return {.exists = true,
+            .folder = true,
+            .now = std::move(now),
+            .learned = std::move(learned),
+            .unmountedMountPoint = std::move(unmounted),
+            .holdsAnything = holdsAnything};
+}
+
+// Every entry below a folder, relative to it: what a refusal must leave as it was.
+std::set<std::string> entriesBelow(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        names.insert(fs::relative(entry.path(), root).string());
+    return names;
+}
+
+VaultMounts::Sources withFstab(const fs::path& fstab, std::vector<fs::path> units = {}) {
+    return {
+        .mountInfo = "/proc/self/mountinfo", .fstab = fstab, .mountUnitFolders = std::move(units)};
+}
+
+// The folder at the vault path is the vault only on the filesystem learned for it; with nothing
+// learned, not below a listed mount that is missing. What it holds never decides.
+TEST(VaultPlace, DecidesFromTheFilesystemAndTheMemory) {
+    const auto drive = on("uuid:1111", "/Vault");
+    const auto rootFs = on("ext4:/dev/root", "/media/drive/Vault", "/");
+    const struct {
+        const char* name;
+        Facts facts;
+        Verdict verdict;
+        std::optional<VaultFilesystem> learn;
+    } cases[] = {
+        {"nothing at the path", Facts{}, Verdict::missing, std::nullopt},
+        {"a file at the path",
+         Facts{.exists = true,
+               .folder = false,
+               .now = std::nullopt,
+               .learned = std::nullopt,
+               .unmountedMountPoint = std::nullopt,
+               .holdsAnything = false},
+         Verdict::notFolder, std::nullopt},
+        {"the learned drive", folder(drive, drive, true), Verdict::vault, std::nullopt},
+        {"the learned drive, emptied", folder(drive, drive), Verdict::vault, std::nullopt},
+        {"the same drive under another mount point is renewed",
+         folder(on("uuid:1111", "/Vault", "/run/media/u/X"), drive), Verdict::vault,
+         on("uuid:1111", "/Vault", "/run/media/u/X")},
+        {"the bare folder under the learned drive", folder(rootFs, drive), Verdict::standIn,
+         std::nullopt},
+        {"a bare folder holding .obsidian and notes", folder(rootFs, drive, true), Verdict::standIn,
+         std::nullopt},
+        {"another drive at the path", folder(on("uuid:2222", "/Vault"), drive, true),
+         Verdict::standIn, std::nullopt},
+        {"another folder of the learned drive", folder(on("uuid:1111", "/Old/Vault"), drive, true),
+         Verdict::standIn, std::nullopt},
+        {"the mount table unreadable", folder(std::nullopt, drive, true), Verdict::standIn,
+         std::nullopt},
+        {"nothing learned, below an unmounted fstab mount",
+         folder(rootFs, std::nullopt, true, fs::path("/media/drive")), Verdict::standIn,
+         std::nullopt},
+        {"nothing learned, an empty folder proves nothing", folder(rootFs, std::nullopt),
+         Verdict::vault, std::nullopt},
+        {"nothing learned, a folder holding something is learned",
+         folder(rootFs, std::nullopt, true), Verdict::vault, rootFs},
+        {"nothing learned, an empty mount of its own is learned",
+         folder(on("uuid:3333", "/", "/media/drive/Vault", true), std::nullopt), Verdict::vault,
+         on("uuid:3333", "/", "/media/drive/Vault", true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto judgement = VaultPlace::decide(vaultPath, c.facts);
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_EQ(judgement.learn, c.learn);
+        if (c.verdict == Verdict::standIn)
+            EXPECT_EQ(judgement.reason.rfind("Vault not connected: ", 0), 0u) << judgement.reason;
+        else
+            EXPECT_EQ(judgement.reason, "");
+    }
+}
+
+// Remembered per vault path in a file of its own, read by every later instance (a second copy of
+// the program, the next start); a damaged file is no memory rather than a wrong one.
+TEST(VaultPlace, RemembersEveryVaultInItsOwnFile) {
+    TemporaryDirectory tmp("place-memory");
+    const fs::path file = tmp / "data" / "Sorvel" / "vaults.json";
+    fs::create_directories(tmp / "A");
+    fs::create_directories(tmp / "B");
+    VaultPlace first({.memoryFile = file});
+    first.choose(tmp / "A");
+    VaultPlace second({.memoryFile = file});
+    second.choose(tmp / "B/");
+    first.choose(tmp / "missing"); // nothing there: nothing learned
+    const auto a = VaultPlace({.memoryFile = file}).learned(tmp / "A/");
+    const auto b = first.learned(tmp / "B");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->samePlace(*VaultMounts::filesystemOf(fs::canonical(tmp / "A"), {})));
+    EXPECT_FALSE(a->samePlace(*b));
+    EXPECT_EQ(first.learned(tmp / "missing"), std::nullopt);
+    for (const char* damaged : {"", "{", "{\"format\": 2, \"vaults\": {}}", "[1]"}) {
+        SCOPED_TRACE(damaged);
+        writeTextFile(file, damaged);
+        EXPECT_EQ(first.learned(tmp / "A"), std::nullopt);
+    }
+    // Without a file the memory lives in the object alone.
+    VaultPlace alone({});
+    alone.choose(tmp / "A");
+    EXPECT_TRUE(alone.learned(tmp / "A"));
+    EXPECT_FALSE(fs::exists(tmp / "A" / "vaults.json"));
+}
+
+enum class Learned { whenChosen, afterNotes };
+enum class Bare { empty, withObsidian, noteOneDown, noteTwoDown };
+
+// A drive mounted over the vault's folder, learned when chosen or once it held notes, then
+// unmounted: whatever the bare folder holds, it is not the vault and nothing is made in it; the
+// drive mounted again is.
+TEST(VaultPlace, TheBareFolderOfAnUnmountedDriveIsNeverTheVault) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    for (const Learned learned : {Learned::whenChosen, Learned::afterNotes}) {
+        for (const Bare bare :
+             {Bare::empty, Bare::withObsidian, Bare::noteOneDown, Bare::noteTwoDown}) {
+            SCOPED_TRACE(testing::Message() << "learned " << static_cast<int>(learned)
+                                            << ", bare folder " << static_cast<int>(bare));
+            TemporaryDirectory tmp("place-bare");
+            const fs::path vault = tmp / "Vault";
+            fs::create_directories(vault);
+            VaultPlace place(
+                {.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+            ASSERT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
+            if (learned == Learned::whenChosen) {
+                place.choose(vault);
+            } else {
+                fs::create_directories(vault / "Meetings" / "2026");
+                writeTextFile(vault / "Meetings" / "2026" / "sync.md", "# Sync\n");
+                ASSERT_TRUE(place.judge(vault).isVault());
+            }
+            ASSERT_TRUE(place.learned(vault)) << "learned while mounted";
+
+            ASSERT_TRUE(mounts.unmount(vault));
+            if (bare == Bare::withObsidian)
+                fs::create_directories(vault / ".obsidian");
+            if (bare == Bare::noteOneDown || bare == Bare::noteTwoDown) {
+                const fs::path notes =
+                    bare == Bare::noteOneDown ? vault / "Meetings" : vault / "Meetings" / "2026";
+                fs::create_directories(notes);
+                writeTextFile(notes / "old.md", "# Old copy\n");
+            }
+            const auto before = entriesBelow(vault);
+            const auto learnedBefore = place.learned(vault);
+            const auto away = place.judge(vault);
+            EXPECT_EQ(away.verdict, Verdict::standIn);
+            EXPECT_NE(away.reason.find(vault.string()), std::string::npos) << away.reason;
+            EXPECT_TRUE(place.consider(vault).needsQuestion);
+            EXPECT_EQ(place.dialogStart(vault), tmp.path());
+            if (fs::exists(vault / "Meetings")) {
+                EXPECT_EQ(place.judge(vault / "Meetings").verdict, Verdict::standIn)
+                    << "a folder inside the bare folder is no vault either";
+                EXPECT_TRUE(place.consider(vault / "Meetings").needsQuestion);
+            }
+            EXPECT_EQ(entriesBelow(vault), before) << "nothing made in the bare folder";
+            EXPECT_EQ(place.learned(vault), learnedBefore) << "the memory stays";
+
+            ASSERT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
+            EXPECT_TRUE(place.judge(vault).isVault());
+            EXPECT_FALSE(place.consider(vault).needsQuestion);
+            fs::create_directories(vault / "Meetings");
+            EXPECT_TRUE(place.judge(vault / "Meetings").isVault()) << "a folder of the drive";
+            // Another drive mounted inside the vault is a filesystem of its own.
+            fs::create_directories(vault / "Stick");
+            ASSERT_TRUE(mounts.mountTmpfs(vault / "Stick", "stick"));
+            EXPECT_TRUE(place.judge(vault / "Stick").isVault());
+            EXPECT_FALSE(place.consider(vault / "Stick").needsQuestion);
+            ASSERT_TRUE(mounts.unmount(vault / "Stick"));
+            ASSERT_TRUE(mounts.unmount(vault));
+        }
+    }
+}
+
+// An ext4 drive is its filesystem UUID: attached again through another loop device (another
+// device number) it is the same vault; another image at the same place is not.
+TEST(VaultPlace, TheSameDriveUnderAnotherDeviceNumberIsTheSameVault) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("place-loop");
+    const fs::path vault = tmp / "Vault";
+    fs::create_directories(vault);
+    ASSERT_EQ(PrivateMounts::makeExt4Image(tmp / "drive.img"), std::nullopt);
+    ASSERT_EQ(PrivateMounts::makeExt4Image(tmp / "other.img"), std::nullopt);
+    std::string why;
+    const auto first = mounts.mountImage(tmp / "drive.img", vault, why);
+    if (!first)
+        GTEST_SKIP() << why;
+    struct stat info {};
+    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+    const dev_t firstDevice = info.st_dev;
+    VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+    place.choose(vault);
+    ASSERT_TRUE(place.learned(vault));
+    EXPECT_TRUE(place.learned(vault)->identity.starts_with("uuid:"))
+        << place.learned(vault)->identity;
+    ASSERT_TRUE(mounts.unmount(vault));
+    EXPECT_EQ(place.judge(vault).verdict, Verdict::standIn);
+
+    const auto again = mounts.mountImage(tmp / "drive.img", vault, why, 1);
+    ASSERT_TRUE(again) << why;
+    ASSERT_EQ(::stat(vault.c_str(), &info), 0);
+    EXPECT_NE(info.st_dev, firstDevice) << *first << " then " << *again;
+    EXPECT_TRUE(place.judge(vault).isVault());
+    ASSERT_TRUE(mounts.unmount(vault));
+
+    ASSERT_TRUE(mounts.mountImage(tmp / "other.img", vault, why)) << why;
+    EXPECT_EQ(place.judge(vault).verdict, Verdict::standIn) << "another drive at the same place";
+}
+
+// With nothing learned, a path at or below a mount point fstab or a .mount unit lists is not
+// the vault while that mount is missing, and is once it is there.
+TEST(VaultPlace, AListedMountThatIsNotMountedIsNotTheVault) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("place-fstab");
+    const fs::path share = tmp / "share";
+    const fs::path usb = tmp / "usb";
+    fs::create_directories(share / "Vault");
+    fs::create_directories(usb);
+    fs::create_directories(tmp / "units");
+    writeTextFile(tmp / "fstab", "# test\n//nas/notes " + share.string() +
+                                     " cifs noauto,user 0 0\nswap none swap sw 0 0\n");
+    writeTextFile(tmp / "units" / "media-usb.mount",
+                  "[Mount]\nWhat=/dev/disk/by-label/USB\n  Where=" + usb.string() + "\n");
+    VaultPlace place(
+        {.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "fstab", {tmp / "units"})});
+    for (const fs::path& vault : {share / "Vault", share, usb}) {
+        SCOPED_TRACE(vault.string());
+        writeTextFile(vault / "old.md", "# left in the bare folder\n");
+        const auto judgement = place.judge(vault);
+        EXPECT_EQ(judgement.verdict, Verdict::standIn);
+        EXPECT_EQ(place.learned(vault), std::nullopt) << "a refusal learns nothing";
+        EXPECT_TRUE(place.consider(vault).needsQuestion);
+        EXPECT_NE(place.consider(vault).warning.find("hidden once the drive"), std::string::npos);
+    }
+    EXPECT_EQ(place.dialogStart(share / "Vault"), tmp.path());
+    EXPECT_TRUE(place.judge(tmp / "units").isVault()) << "a folder beside the listed mounts";
+
+    ASSERT_TRUE(mounts.mountTmpfs(share, "//nas/notes"));
+    fs::create_directories(share / "Vault");
+    EXPECT_TRUE(place.judge(share / "Vault").isVault());
+    EXPECT_FALSE(place.consider(share / "Vault").needsQuestion);
+}
+
+// Choosing is the user's word: it teaches the folder's filesystem whatever the folder holds,
+// which is how a vault moved to a new disk on purpose is taken.
+TEST(VaultPlace, ChoosingTeachesWhatIsThereNow) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("place-choose");
+    const fs::path vault = tmp / "Vault";
+    fs::create_directories(vault);
+    VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "olddisk"));
+    place.choose(vault);
+    ASSERT_TRUE(mounts.unmount(vault));
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "newdisk"));
+    const auto choice = place.consider(vault);
+    EXPECT_TRUE(choice.needsQuestion);
+    EXPECT_NE(choice.warning.find(vault.string()), std::string::npos) << choice.warning;
+    EXPECT_EQ(place.judge(vault).verdict, Verdict::standIn);
+    place.choose(vault);
+    EXPECT_TRUE(place.judge(vault).isVault());
+    EXPECT_FALSE(place.consider(vault).needsQuestion);
+}
+
+// A note recorded in a vault the user used before, which is no longer there, is found in the
+// current vault when the vault folder was moved there.
+TEST(VaultPlace, FindsANoteOfAMovedVaultAtItsNewPlace) {
+    TemporaryDirectory tmp("place-moved");
+    const fs::path old = tmp / "Old Vault";
+    const fs::path now = tmp / "New Vault";
+    fs::create_directories(old / "Meetings");
+    writeTextFile(old / "Meetings" / "sync.md", "# Sync\n");
+    fs::create_directories(tmp / "Other");
+    writeTextFile(tmp / "Other" / "kept.md", "# Kept\n");
+    VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+    place.choose(old);
+    place.choose(tmp / "Other");
+    EXPECT_EQ(place.noteNow(old / "Meetings" / "sync.md", now), old / "Meetings" / "sync.md");
+    fs::rename(old, now);
+    EXPECT_EQ(place.noteNow(old / "Meetings" / "sync.md", now), now / "Meetings" / "sync.md");
+    EXPECT_EQ(place.noteNow(old / "Meetings" / "gone.md", now), std::nullopt);
+    EXPECT_EQ(place.noteNow(tmp / "Other" / "kept.md", now), tmp / "Other" / "kept.md");
+    EXPECT_EQ(place.noteNow(tmp / "Never" / "sync.md", now), std::nullopt)
+        << "only vaults the user used";
+}
+
+// Paths compared by where their links lead, even when a link leads to nothing; the levels a
+// set-up would make, never the vault or above it.
+TEST(VaultPlace, TellsWhatLiesInsideTheVaultAndWhatASetUpWouldMake) {
+    TemporaryDirectory tmp("place-links");
+    const fs::path root = fs::canonical(tmp.path());
+    fs::create_directories(root / "home");
+    fs::create_symlink(root / "drive" / "Vault", root / "home" / "VaultLink"); // dangling
+    fs::create_symlink("../drive", root / "home" / "DriveLink");               // relative
+    fs::create_symlink(root / "loop-b", root / "loop-a");
+    fs::create_symlink(root / "loop-a", root / "loop-b");
+
+    EXPECT_EQ(VaultPlace::resolved(root / "home" / "VaultLink" / "_inbox" / "audio"),
+              root / "drive" / "Vault" / "_inbox" / "audio");
+    EXPECT_EQ(VaultPlace::resolved(root / "home" / "DriveLink" / "Vault" / ".." / "Other"),
+              root / "drive" / "Other");
+    EXPECT_EQ(VaultPlace::resolved("relative/path"), fs::path("relative/path"));
+    (void)VaultPlace::resolved(root / "loop-a" / "x"); // a loop ends
+
+    const fs::path vault = root / "home" / "VaultLink";
+    const struct {
+        fs::path inner;
+        bool inside;
+        bool setUpMakesVault;
+    } cases[] = {
+        // The link is there: making below it never makes the folder it leads to.
+        {vault, true, false},
+        {vault / "_inbox" / "audio", true, false},
+        {fs::path(vault.string() + "/"), true, true}, // "/" follows the link to nothing
+        // Spelled through the missing drive: its levels would be made.
+        {root / "drive" / "Vault" / "_inbox" / "audio", true, true},
+        {root / "home" / "DriveLink" / "Vault" / "_inbox", true, true},
+        {root / "drive", false, true},
+        {root / "drive" / "Vault2", false, true},
+        {root / "home" / "Inbox", false, false},
+        {root / "home" / "VaultLink" / ".." / "Inbox", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inner.string());
+        EXPECT_EQ(VaultPlace::isAtOrBelow(c.inner, vault), c.inside);
+        EXPECT_EQ(VaultPlace::setUpWouldMakeVault(c.inner, vault), c.setUpMakesVault);
+    }
+    EXPECT_EQ(VaultPlace::levelsBelow(root / "home" / "VaultLink" / "_inbox" / "audio", vault),
+              fs::path("_inbox/audio"));
+    EXPECT_EQ(VaultPlace::levelsBelow(root / "drive" / "Vault" / "_inbox", vault),
+              fs::path("_inbox"));
+    EXPECT_EQ(VaultPlace::levelsBelow(vault, vault), std::nullopt);
+    // The vault there: only the levels below it are made.
+    fs::create_directories(root / "drive" / "Vault");
+    EXPECT_FALSE(VaultPlace::setUpWouldMakeVault(vault / "_inbox" / "audio", vault));
+    EXPECT_FALSE(VaultPlace::makeLevelsBelow(vault, "_inbox/audio"));
+    EXPECT_TRUE(VaultPlace::isFolder(root / "drive" / "Vault" / "_inbox" / "audio"));
+    fs::remove_all(root / "drive");
+    EXPECT_TRUE(VaultPlace::makeLevelsBelow(vault, "_inbox/audio")) << "the vault is not made";
+    EXPECT_FALSE(fs::exists(root / "drive"));
+}
+
+} // namespace
