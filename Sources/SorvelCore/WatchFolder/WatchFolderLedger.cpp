@@ -347,7 +347,7 @@ std::optional<WatchLedgerEntry>
 WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha256,
                                       const std::filesystem::path& except) const {
     try {
-        const auto exceptKey = pathKey(except);
+        const auto exceptKey = except.empty() ? std::string() : pathKey(except);
         std::error_code error;
         for (std::filesystem::directory_iterator it(baseDirectory_, error), end;
              !error && it != end; it.increment(error)) {
@@ -356,7 +356,9 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
                 continue;
             auto record = readRecord(path);
             if (record && record->planned && record->audioSize == size &&
-                record->audioSha256 == sha256 && record->state == WatchLedgerState::noteWritten)
+                record->audioSha256 == sha256 &&
+                (record->state == WatchLedgerState::noteWritten ||
+                 record->state == WatchLedgerState::done))
                 return record;
         }
     } catch (...) {

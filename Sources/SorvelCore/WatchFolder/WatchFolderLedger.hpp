@@ -132,11 +132,10 @@ public:
     Adoption adoptFolderRecord(const std::filesystem::path& file,
                                const NoteOwnership& ownership) const;
 
-    // A record of this ledger, of another file than `except`, whose note was written for exactly
-    // these bytes while the import has not finished ("noteWritten"): that memo is still on its
-    // way out, under another name now. A finished record does not count: the same bytes dropped
-    // again later are the user's to import again. None when there is none. Reads every record.
-    // Never throws.
+    // A record of this ledger, of another file than `except` (none: of any file), whose note
+    // was written for exactly these bytes: a memo on its way out under another name
+    // ("noteWritten"), or one that finished ("done"). Whether that note is still there is the
+    // caller's question. None when there is none. Reads every record. Never throws.
     std::optional<WatchLedgerEntry> notedRecordOfAudio(std::uint64_t size,
                                                        const std::string& sha256,
                                                        const std::filesystem::path& except) const;

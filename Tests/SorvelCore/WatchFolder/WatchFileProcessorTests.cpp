@@ -460,15 +460,10 @@ TEST_F(WatchFileProcessorTest, RetryableFailuresLeaveTheFileAndTheLedgerAsTheyWe
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(state(file), WatchLedgerState::discovered);
 
-    // A missing source reads as "cannot read": transient, for the next scan.
+    // A source gone before its turn is nothing to import: no failure, and no record.
     const auto gone = scene.watch / "gone.opus";
-    const auto outcome = process(gone);
-    ASSERT_EQ(outcome.kind, Kind::error);
-    EXPECT_EQ(outcome.message.rfind("Could not write the decode scratch file for gone.opus "
-                                    "(left in place for retry): ",
-                                    0),
-              0u)
-        << outcome.message;
+    EXPECT_EQ(process(gone), WatchFileOutcome::skippedAlreadyProcessed());
+    EXPECT_FALSE(scene.ledger->entry(gone));
 }
 
 TEST_F(WatchFileProcessorTest, ALedgerThatCannotBeWrittenLeavesTheFileForALaterScan) {
