@@ -8,7 +8,6 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
-#include "SorvelCore/VaultWriter/VaultWriter.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -277,6 +276,19 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
     }
     if (gathered.noteName)
         facts.note = whereIsNote(*gathered.noteName, record->noteSha256, destination);
+    if (record && record->replacesNote && record->replacesNoteSha256) {
+        gathered.replacement = WatchFolderLedger::Replacement{
+            .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
+        facts.replacing = true;
+        facts.note = whereIsNote(*record->replacesNote, record->replacesNoteSha256, destination);
+        // The whole file's note is there under its own name, or already in the earlier one's.
+        if (destination && gathered.noteName) {
+            const auto earlier = WatchFileDigest::ofFile(*destination / *record->replacesNote);
+            facts.replacementWritten =
+                fileExists(*destination / *gathered.noteName) ||
+                (record->noteSha256 && earlier && earlier->hexadecimal() == *record->noteSha256);
+        }
+    }
 
     const bool inProgress = record && facts.identityMatches &&
                             (record->state == WatchLedgerState::planned ||
@@ -369,8 +381,9 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     case Action::leaveWithSameAudio:
         return leaveWithSameAudio(source, gathered, ledger);
     case Action::replaceEarlier:
-    case Action::finishReplacement:
         return replaceEarlier(source, gathered, ledger);
+    case Action::finishReplacement:
+        return finishReplacement(source, gathered, ledger);
     case Action::keepBoth: {
         const auto name = UnicodeText::repaired(gathered.noteName.value_or(""));
         if (verdict.reason == WatchFileDecision::KeepReason::edited)
@@ -393,8 +406,18 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
 WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathered,
                                                     const WatchFolderLedger& ledger) const {
     using Note = WatchFileDecision::Note;
-    const auto& name = *gathered.noteName;
     const auto note = gathered.facts.note;
+    if (gathered.replacement) {
+        // Stopped before the whole file's note was written: written now under the name it planned.
+        const auto& earlier = *gathered.replacement;
+        return importAudio(source, ledger,
+                           GrownNote{.name = earlier.note,
+                                     .sha256 = earlier.sha256,
+                                     .replaceAfterWrite = true,
+                                     .queued = note == Note::queued,
+                                     .wholeName = gathered.noteName});
+    }
+    const auto& name = *gathered.noteName;
     if (note == Note::gone) {
         // Nothing of the earlier note is left to keep: the whole file's note takes its name.
         try {
@@ -412,6 +435,61 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
                                  .sha256 = gathered.record->noteSha256.value_or(""),
                                  .replaceAfterWrite = true,
                                  .queued = note == Note::queued});
+}
+
+WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
+                                                       const Gathered& gathered,
+                                                       const WatchFolderLedger& ledger) const {
+    const auto& earlier = *gathered.replacement;
+    const auto& folder = *gathered.destination;
+    const auto place = folder / earlier.note;
+    const auto whole = folder / *gathered.noteName;
+    const auto digestIs = [](const std::filesystem::path& note, const std::string& sha256) {
+        const auto digest = WatchFileDigest::ofFile(note);
+        return digest && digest->hexadecimal() == sha256;
+    };
+    std::filesystem::path now = place; // the swap was over before the stop
+    if (fileExists(whole)) {
+        if (fileExists(place) && digestIs(whole, earlier.sha256)) {
+            // Stopped between the exchange and the removal: what is left under the whole
+            // note's name is the earlier note itself.
+            ::unlink(whole.c_str());
+        } else {
+            const auto result = NoteReplacement(operations_.renameNote)
+                                    .replace(place, whole, [&](const std::filesystem::path& old) {
+                                        return digestIs(old, earlier.sha256);
+                                    });
+            if (result != NoteReplacement::Result::exchanged &&
+                result != NoteReplacement::Result::renamedOver) {
+                now = whole;
+                log_("The note " + UnicodeText::repaired(place.native()) +
+                     " of an earlier part of " + source.path +
+                     " was changed or removed before the note of the whole file could take its "
+                     "place; both are kept.");
+            }
+        }
+    }
+    if (now == place)
+        log_("Completed replacing the note " + UnicodeText::repaired(place.native()) +
+             " of an earlier part of " + source.path + " with the note of the whole file.");
+    try {
+        ledger.recordReplacementOver(source.file, now.filename().native(),
+                                     WatchFileDigest::ofFile(now));
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " + currentErrorText());
+    }
+    // With the replacement over, the file is what the record says or more: decided afresh.
+    const auto next = gather(source, ledger);
+    if (next.facts.replacing)
+        return WatchFileOutcome::error("Could not finish the replacement of a note of " +
+                                       source.path);
+    return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
+}
+
+void WatchFileProcessor::replacementStep(std::string_view step) const {
+    if (operations_.afterReplacementStep)
+        operations_.afterReplacementStep(step);
 }
 
 WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
@@ -536,7 +614,12 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     std::optional<WatchFileReadLease> moveLease;
     // The name recorded for an earlier note being replaced is that note's, not this one's.
     const auto planned =
-        replacing ? std::nullopt : usablePlannedName(ledger.plannedNoteFilename(file));
+        replacing ? replacing->wholeName : usablePlannedName(ledger.plannedNoteFilename(file));
+    // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
+    std::optional<WatchFolderLedger::Replacement> replacement;
+    if (replacing && replacing->replaceAfterWrite)
+        replacement =
+            WatchFolderLedger::Replacement{.note = replacing->name, .sha256 = replacing->sha256};
     // Where the whole file's note ended up when it took an earlier note's place.
     std::optional<std::filesystem::path> replacedNote;
     // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
@@ -557,6 +640,8 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .trackOffsets = TrackTimeOffsets::zero(),
             .noteWrittenCheckpoint =
                 [&] {
+                    if (replacement)
+                        replacementStep("written");
                     const auto recorded = ledger.plannedNoteFilename(file);
                     if (!recorded)
                         throw SorvelError::cleanupCheckpointFailed(
@@ -565,13 +650,14 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                     const auto note = destination / *recorded;
                     const bool inVault = fileExists(note);
                     if (source.digest)
-                        ledger.recordNoteWritten(file, *recorded, *source.digest,
-                                                 inVault ? WatchFileDigest::ofFile(note)
-                                                         : queuedNote);
+                        ledger.recordNoteWritten(
+                            file, *recorded, *source.digest,
+                            inVault ? WatchFileDigest::ofFile(note) : queuedNote, replacement);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
                         return;
+                    replacementStep("recorded");
                     if (replacing->queued)
                         replacedNote = takeBackQueuedNote(source, *replacing, note, ledger);
                     else if (inVault)
@@ -580,7 +666,9 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
                 [&](const std::string& filename) {
-                    ledger.recordPlanned(file, filename, source.readAudio());
+                    ledger.recordPlanned(file, filename, source.readAudio(), replacement);
+                    if (replacement)
+                        replacementStep("planned");
                 },
             .onVaultUnwritable = queueNote,
             .failedPreservedCheckpoint =
@@ -662,26 +750,36 @@ WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& ea
                                        const std::filesystem::path& note,
                                        const WatchFolderLedger& ledger) const {
     const auto place = note.parent_path() / earlier.name;
-    const bool replaced =
-        VaultWriter().replaceIfUnchanged(place, note, [&](const std::filesystem::path& old) {
-            const auto digest = WatchFileDigest::ofFile(old);
-            return digest && digest->hexadecimal() == earlier.sha256;
-        });
-    if (!replaced) {
+    const auto result = NoteReplacement(operations_.renameNote)
+                            .replace(place, note, [&](const std::filesystem::path& old) {
+                                const auto digest = WatchFileDigest::ofFile(old);
+                                return digest && digest->hexadecimal() == earlier.sha256;
+                            });
+    using Result = NoteReplacement::Result;
+    if (result != Result::exchanged && result != Result::renamedOver) {
         log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
              source.path +
-             " was changed or moved since it was written; it is kept, and the whole file has a "
-             "note of its own beside it.");
+             (result == Result::earlierEdited ? " was changed since it was written"
+                                              : " was moved or removed since it was written") +
+             "; it is kept, and the whole file has a note of its own beside it.");
+        try {
+            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
+        } catch (...) {
+            // A later pass finds the replacement unfinished and keeps both again.
+        }
         return std::nullopt;
     }
+    replacementStep("swapped");
     log_("Replaced the note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
-         source.path + " with a note of the whole file.");
+         source.path + " with a note of the whole file" +
+         (result == Result::renamedOver
+              ? " (this drive cannot exchange two names, so it was checked unchanged and "
+                "renamed over)."
+              : "."));
     try {
-        ledger.recordNoteWritten(source.file, earlier.name, *source.digest,
-                                 WatchFileDigest::ofFile(place));
+        ledger.recordReplacementOver(source.file, earlier.name, WatchFileDigest::ofFile(place));
     } catch (...) {
-        // The record names the whole file's first name, gone now: a later pass of these bytes
-        // finds no note there and still moves them, as a note the user moved.
+        // A later pass finds the whole file's note in place and finishes the record.
     }
     return place;
 }
@@ -700,6 +798,10 @@ WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& ea
         log_("Took the queued note " + UnicodeText::repaired(earlier.name) +
              " of an earlier part of " + source.path +
              " back out of the offline queue; the note of the whole file takes its place.");
+        try {
+            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
+        } catch (...) {
+        }
         return std::nullopt;
     }
     // A flush may have put it into the vault meanwhile, as it was queued.
@@ -710,6 +812,10 @@ WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& ea
          source.path +
          " could not be taken back as it was queued; it is kept, and the whole file has a note "
          "of its own beside it.");
+    try {
+        ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
+    } catch (...) {
+    }
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "SorvelCore/Contracts/NoteKind.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/Logger.hpp"
+#include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace sorvel {
 
@@ -72,6 +74,11 @@ public:
         ScratchFolder scratchDirectory = defaultScratchDirectory;
         // Lines about notes of a grown file, as "[WatchFileProcessor] " + message.
         LogSink log = standardErrorLogSink();
+        // Renames notes when the whole file's note takes an earlier one's place.
+        NoteReplacement::Rename renameNote = NoteReplacement::systemRename;
+        // Told after each step of such a replacement ("planned", "written", "recorded",
+        // "swapped"), each of which a start after a crash completes.
+        std::function<void(std::string_view step)> afterReplacementStep = {};
     };
 
     explicit WatchFileProcessor(Operations operations);
@@ -110,6 +117,8 @@ private:
         // It waits in the offline queue, where it is taken back once the whole file's note is
         // written (or replaced in the vault, should a flush have put it there meanwhile).
         bool queued = false;
+        // The whole file's note's own name, planned before a stop.
+        std::optional<std::string> wholeName{};
     };
     // What was found out about a file for the decision, and what its actions need besides.
     struct Gathered {
@@ -120,6 +129,8 @@ private:
         std::optional<std::string> noteName;
         // Another record whose note was written for these very bytes.
         std::optional<WatchLedgerEntry> sameAudio;
+        // The earlier note a replacement stopped half way was taking the place of.
+        std::optional<WatchFolderLedger::Replacement> replacement;
     };
 
     Gathered gather(const Source& source, const WatchFolderLedger& ledger) const;
@@ -131,6 +142,11 @@ private:
                               const WatchFolderLedger& ledger) const;
     WatchFileOutcome replaceEarlier(const Source& source, const Gathered& gathered,
                                     const WatchFolderLedger& ledger) const;
+    // Completes a replacement a crash stopped after the whole file's note was written, then
+    // decides afresh.
+    WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
+                                       const WatchFolderLedger& ledger) const;
+    void replacementStep(std::string_view step) const;
     // For bytes whose note another record names: they leave with that note, none new.
     WatchFileOutcome leaveWithSameAudio(const Source& source, const Gathered& gathered,
                                         const WatchFolderLedger& ledger) const;

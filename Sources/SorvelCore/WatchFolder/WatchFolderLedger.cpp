@@ -200,8 +200,10 @@ void WatchFolderLedger::recordDiscovered(const std::filesystem::path& file) cons
 
 void WatchFolderLedger::recordPlanned(const std::filesystem::path& file,
                                       const std::string& filename,
-                                      const std::optional<ReadAudio>& audio) const {
-    persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file, audio);
+                                      const std::optional<ReadAudio>& audio,
+                                      const std::optional<Replacement>& replacement) const {
+    persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file, audio,
+                              replacement);
 }
 
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
@@ -213,16 +215,38 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
                                           const std::string& filename,
                                           const WatchFileDigest& audioRead,
-                                          const std::optional<WatchFileDigest>& note) const {
+                                          const std::optional<WatchFileDigest>& note,
+                                          const std::optional<Replacement>& replacement) const {
     const auto record = entry(file);
-    copyToFolder(write({.state = WatchLedgerState::noteWritten,
-                        .planned = filename,
-                        .identity = record ? record->identity : std::nullopt,
-                        .audioSize = audioRead.sizeBytes,
-                        .audioSha256 = audioRead.hexadecimal(),
-                        .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt},
-                       file),
-                 file);
+    copyToFolder(
+        write(
+            {.state = WatchLedgerState::noteWritten,
+             .planned = filename,
+             .identity = record ? record->identity : std::nullopt,
+             .audioSize = audioRead.sizeBytes,
+             .audioSha256 = audioRead.hexadecimal(),
+             .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt,
+             .replacesNote = replacement ? std::optional(replacement->note) : std::nullopt,
+             .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt},
+            file),
+        file);
+}
+
+void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
+                                              const std::string& filename,
+                                              const std::optional<WatchFileDigest>& note) const {
+    const auto record = entry(file);
+    WatchLedgerEntry next{.state = WatchLedgerState::noteWritten,
+                          .planned = filename,
+                          .identity = record ? record->identity : std::nullopt};
+    if (record) {
+        next.audioSize = record->audioSize;
+        next.audioSha256 = record->audioSha256;
+        next.noteSha256 = record->noteSha256;
+    }
+    if (note)
+        next.noteSha256 = note->hexadecimal();
+    copyToFolder(write(std::move(next), file), file);
 }
 
 void WatchFolderLedger::markDone(const std::filesystem::path& file,
@@ -237,16 +261,19 @@ void WatchFolderLedger::markFailed(const std::filesystem::path& file,
     persistPreservingIdentity(WatchLedgerState::failed, std::nullopt, reason, file, std::nullopt);
 }
 
-void WatchFolderLedger::persistPreservingIdentity(WatchLedgerState state,
-                                                  std::optional<std::string> planned,
-                                                  std::optional<std::string> reason,
-                                                  const std::filesystem::path& file,
-                                                  const std::optional<ReadAudio>& audio) const {
+void WatchFolderLedger::persistPreservingIdentity(
+    WatchLedgerState state, std::optional<std::string> planned, std::optional<std::string> reason,
+    const std::filesystem::path& file, const std::optional<ReadAudio>& audio,
+    const std::optional<Replacement>& replacement) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = state,
                           .planned = std::move(planned),
                           .reason = std::move(reason),
                           .identity = record ? record->identity : std::nullopt};
+    if (replacement) {
+        next.replacesNote = replacement->note;
+        next.replacesNoteSha256 = replacement->sha256;
+    }
     if (audio) {
         next.audioSize = audio->size;
         next.audioSha256 = audio->sha256;

@@ -56,6 +56,13 @@ public:
         std::string sha256;
     };
 
+    // The earlier note a whole file's note is taking the place of: its name and SHA-256 as
+    // written.
+    struct Replacement {
+        std::string note;
+        std::string sha256;
+    };
+
     // What adoptFolderRecord did with the folder's record.
     struct Adoption {
         enum class Result {
@@ -102,8 +109,10 @@ public:
     void recordDiscovered(const std::filesystem::path& file) const;
     // The next three keep the recorded identity and never capture one. `audio` is what the
     // import read; without it the recorded one is kept.
+    // With a replacement, the record also names the earlier note being replaced.
     void recordPlanned(const std::filesystem::path& file, const std::string& filename,
-                       const std::optional<ReadAudio>& audio = std::nullopt) const;
+                       const std::optional<ReadAudio>& audio = std::nullopt,
+                       const std::optional<Replacement>& replacement = std::nullopt) const;
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const std::optional<ReadAudio>& audio = std::nullopt) const;
     // "noteWritten" as above, also keeping what the import read and the digest of the note it
@@ -111,7 +120,12 @@ public:
     // since can replace that note.
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const WatchFileDigest& audioRead,
-                           const std::optional<WatchFileDigest>& note) const;
+                           const std::optional<WatchFileDigest>& note,
+                           const std::optional<Replacement>& replacement = std::nullopt) const;
+    // "noteWritten" once a replacement is over: the note of the recorded audio is now `filename`,
+    // with that digest when given (else the recorded one); the earlier note is no longer named.
+    void recordReplacementOver(const std::filesystem::path& file, const std::string& filename,
+                               const std::optional<WatchFileDigest>& note) const;
     // Keeps the planned name.
     void markDone(const std::filesystem::path& file,
                   const std::optional<ReadAudio>& audio = std::nullopt) const;
@@ -162,7 +176,8 @@ private:
     void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
                                    std::optional<std::string> reason,
                                    const std::filesystem::path& file,
-                                   const std::optional<ReadAudio>& audio) const;
+                                   const std::optional<ReadAudio>& audio,
+                                   const std::optional<Replacement>& replacement = {}) const;
     // Returns the record as written.
     WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
     // Never throws: the folder's copy only spares other copies a second import.
