@@ -329,7 +329,16 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
     if (!shared || !shared->identity)
         return {};
     const auto current = WatchFileIdentity::capture(file);
-    if (!current || !WatchFileIdentity::compatible(shared->identity, current))
+    if (!current)
+        return {};
+    // The same file as recorded, or the very file the other copy wrote its note of, grown since:
+    // that copy's note is then the one the whole file's note takes the place of.
+    const bool sameFile = WatchFileIdentity::compatible(shared->identity, current);
+    const bool grownFile = !sameFile && shared->state == WatchLedgerState::noteWritten &&
+                           shared->identity->resourceIdentifier &&
+                           shared->identity->resourceIdentifier == current->resourceIdentifier &&
+                           current->sizeBytes > shared->identity->sizeBytes;
+    if (!sameFile && !grownFile)
         return {};
     const auto own = entry(file);
     if (own) {
@@ -350,9 +359,12 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
         return refused("it names another file");
     if (!shared->audioSize || !shared->audioSha256)
         return refused("it holds no digest of the audio");
-    const auto digest = WatchFileDigest::ofFile(file);
     const auto size = current->sizeBytes;
-    if (!digest || size < 0 || static_cast<std::uint64_t>(size) != *shared->audioSize ||
+    const auto digest = grownFile ? WatchFileDigest::ofPrefix(file, *shared->audioSize)
+                                  : WatchFileDigest::ofFile(file);
+    if (!digest || size < 0 ||
+        (grownFile ? static_cast<std::uint64_t>(size) <= *shared->audioSize
+                   : static_cast<std::uint64_t>(size) != *shared->audioSize) ||
         digest->hexadecimal() != *shared->audioSha256)
         return refused("the audio is not the audio it describes");
     if (shared->planned && (shared->state == WatchLedgerState::noteWritten ||

@@ -135,11 +135,12 @@ public:
     // The record of the file kept with its folder, when one reads.
     std::optional<WatchLedgerEntry> folderRecord(const std::filesystem::path& file) const;
     // Considers the folder's record of the file when it describes the file on disk now (it must
-    // hold an identity, compatible with the file's) and is further along than this ledger's
-    // record, or this ledger has none that describes the file. It is taken over as this
-    // ledger's own only when it names the file (sourceName), its audioSize and audioSha256 are
-    // those of the file's bytes now, and the note it names is not shown to be another's: not by
-    // `ownership`, nor by this ledger's own record tying that note to other audio. A note that
+    // hold an identity, compatible with the file's, or, for a note written, name the same file
+    // grown since) and is further along than this ledger's record, or this ledger has none that
+    // describes the file. It is taken over as this ledger's own only when it names the file
+    // (sourceName), its audioSize and audioSha256 are those of the file's bytes now (of their
+    // beginning, for a file that grew), and the note it names is not shown to be another's: not
+    // by `ownership`, nor by this ledger's own record tying that note to other audio. A note that
     // cannot be told either way (moved by its user, say) does not refuse it: the record's digest
     // already ties it to these bytes. Otherwise it is refused and this ledger is left alone.
     // Reads the whole file only when there is a record to weigh. Throws as the other writes do.

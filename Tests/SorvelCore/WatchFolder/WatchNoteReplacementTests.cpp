@@ -2,7 +2,9 @@
 // place, wherever the process is killed on the way and whether or not the drive can exchange
 // two names.
 
+#include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 #include "WatchImportScene.hpp"
 
@@ -15,9 +17,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace sorvel;
@@ -206,4 +210,72 @@ TEST(WatchNoteReplacement, ADriveThatCannotExchangeNamesStillGetsOneNoteUnlessTh
                   !row.edited);
         EXPECT_FALSE(scene.ledger->entry(file)->replacesNote);
     }
+}
+
+namespace {
+
+// One running copy of the application on the watch folder: its own ledger, the shared vault.
+struct Copy {
+    std::vector<WatchFileOutcome> notes;
+    std::vector<WatchFolderFailure> failures;
+    WatchFolderCoordinator coordinator;
+
+    Copy(ImportScene& scene, std::shared_ptr<WatchFolderLedger> ledger)
+        : coordinator({.processor = scene.processor(),
+                       .ledger = std::move(ledger),
+                       .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+                       .folder = [&scene] { return std::optional(scene.watch); },
+                       .isPaused = [] { return false; },
+                       .stabilityIntervalSeconds = 0}) {
+        // Called on the thread that calls scan(), the test's own.
+        coordinator.setOnNoteProcessed([this](const WatchFileOutcome& o) { notes.push_back(o); });
+        coordinator.setOnFailure([this](const WatchFolderFailure& f) { failures.push_back(f); });
+    }
+};
+
+} // namespace
+
+TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatGrewDuringAnImport) {
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    auto ledgerX = scene.ledger;
+    auto ledgerY = std::make_shared<WatchFolderLedger>(scene.base / "ledger of Y");
+    // The writer's second part arrives while copy X hears the first.
+    bool secondPart = false;
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        if (!std::exchange(secondPart, true))
+            grow(file);
+    };
+    {
+        Copy x(scene, ledgerX);
+        x.coordinator.scan();
+        ASSERT_EQ(x.notes.size(), 1u);
+        EXPECT_TRUE(x.failures.empty());
+    }
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the grown memo left with its first note";
+    const auto firstName = scene.notes();
+    ASSERT_EQ(firstName.size(), 1u);
+    const auto partNote = readTextFile(scene.vault / firstName[0]);
+    const auto whole = readTextFile(file);
+    const auto trashedBefore = trashedCopies(whole);
+
+    // Copy Y takes the whole file: it goes on from X's record and replaces X's note.
+    Copy y(scene, ledgerY);
+    y.coordinator.scan();
+
+    EXPECT_TRUE(y.failures.empty());
+    EXPECT_EQ(scene.notes(), firstName);
+    EXPECT_NE(readTextFile(scene.vault / firstName[0]), partNote) << "still the first part's";
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(trashedCopies(whole), trashedBefore + 1);
+    EXPECT_EQ(ledgerY->entry(file)->state, WatchLedgerState::done);
+
+    // X starts again later: its unfinished record is finished, with no note of its own.
+    Copy restartedX(scene, ledgerX);
+    restartedX.coordinator.scan();
+    EXPECT_EQ(scene.notes(), firstName);
+    EXPECT_TRUE(restartedX.failures.empty());
+    EXPECT_EQ(ledgerX->entry(file)->state, WatchLedgerState::done);
 }
