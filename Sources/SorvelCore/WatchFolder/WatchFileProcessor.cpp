@@ -185,6 +185,35 @@ bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedge
            read->hexadecimal() == *record.audioSha256;
 }
 
+// A note its user renamed or moved within the notes folder, still exactly as written: found by
+// its SHA-256 among the Markdown files there (hidden folders skipped, and no more than a vault's
+// worth read). Only a memo that grew after its note asks.
+std::optional<std::filesystem::path> findNoteByDigest(const std::filesystem::path& folder,
+                                                      const std::string& sha256) {
+    constexpr std::size_t mostEntries = 20000;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    std::size_t seen = 0;
+    for (const std::filesystem::recursive_directory_iterator end; !error && it != end;
+         it.increment(error)) {
+        if (++seen > mostEntries)
+            break;
+        const auto& path = it->path();
+        if (path.filename().native().starts_with(".")) {
+            if (it->is_directory(error))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (path.extension() != ".md" || !it->is_regular_file(error))
+            continue;
+        const auto digest = WatchFileDigest::ofFile(path);
+        if (digest && digest->hexadecimal() == sha256)
+            return path;
+    }
+    return std::nullopt;
+}
+
 std::string noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
 }
@@ -276,6 +305,12 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
     }
     if (gathered.noteName)
         facts.note = whereIsNote(*gathered.noteName, record->noteSha256, destination);
+    if (facts.note == WatchFileDecision::Note::gone && facts.bytes == Bytes::grown &&
+        record->noteSha256) {
+        gathered.movedNote = findNoteByDigest(*destination, *record->noteSha256);
+        if (gathered.movedNote)
+            facts.note = WatchFileDecision::Note::moved;
+    }
     if (record && record->replacesNote && record->replacesNoteSha256) {
         gathered.replacement = WatchFolderLedger::Replacement{
             .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
@@ -418,6 +453,17 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
                                      .wholeName = gathered.noteName});
     }
     const auto& name = *gathered.noteName;
+    if (note == Note::moved) {
+        // Where the user put it, under the user's name.
+        log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
+             " is now " + UnicodeText::repaired(gathered.movedNote->native()) +
+             ", as it was written; the note of the whole file takes its place there.");
+        return importAudio(source, ledger,
+                           GrownNote{.name = gathered.movedNote->filename().native(),
+                                     .sha256 = gathered.record->noteSha256.value_or(""),
+                                     .replaceAfterWrite = true,
+                                     .place = gathered.movedNote});
+    }
     if (note == Note::gone) {
         // Nothing of the earlier note is left to keep: the whole file's note takes its name.
         try {
@@ -749,7 +795,7 @@ std::optional<std::filesystem::path>
 WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& earlier,
                                        const std::filesystem::path& note,
                                        const WatchFolderLedger& ledger) const {
-    const auto place = note.parent_path() / earlier.name;
+    const auto place = earlier.place.value_or(note.parent_path() / earlier.name);
     const auto result = NoteReplacement(operations_.renameNote)
                             .replace(place, note, [&](const std::filesystem::path& old) {
                                 const auto digest = WatchFileDigest::ofFile(old);

@@ -119,6 +119,9 @@ private:
         bool queued = false;
         // The whole file's note's own name, planned before a stop.
         std::optional<std::string> wholeName{};
+        // Where the earlier note is when its user moved or renamed it; else `name` in the notes
+        // folder.
+        std::optional<std::filesystem::path> place{};
     };
     // What was found out about a file for the decision, and what its actions need besides.
     struct Gathered {
@@ -129,6 +132,8 @@ private:
         std::optional<std::string> noteName;
         // Another record whose note was written for these very bytes.
         std::optional<WatchLedgerEntry> sameAudio;
+        // The earlier note, renamed or moved by its user and found by its digest.
+        std::optional<std::filesystem::path> movedNote;
         // The earlier note a replacement stopped half way was taking the place of.
         std::optional<WatchFolderLedger::Replacement> replacement;
     };

@@ -279,3 +279,41 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
     EXPECT_TRUE(restartedX.failures.empty());
     EXPECT_EQ(ledgerX->entry(file)->state, WatchLedgerState::done);
 }
+
+TEST(WatchNoteReplacement, AFirstNoteTheUserRenamedOrMovedIsReplacedWhereTheUserPutIt) {
+    struct Row {
+        const char* situation;
+        std::filesystem::path userPlace; // relative to the vault
+    };
+    const std::vector<Row> rows = {
+        {"renamed", "Groceries.md"},
+        {"moved into a folder", std::filesystem::path("Errands") / "Groceries.md"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto first = scene.importWhileItGrows(*scene.processor(), file);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        const auto partNote = readTextFile(first.noteURL);
+        const auto userPlace = scene.vault / row.userPlace;
+        std::filesystem::create_directories(userPlace.parent_path());
+        std::filesystem::rename(first.noteURL, userPlace);
+        const auto whole = readTextFile(file);
+
+        const auto outcome = scene.processor()->process(file, *scene.ledger);
+
+        ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        EXPECT_EQ(outcome.noteURL, userPlace);
+        EXPECT_NE(readTextFile(userPlace), partNote) << "still the first part's note";
+        // Nothing beside it: no note under the first note's old name, none other.
+        std::vector<std::filesystem::path> notes;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scene.vault))
+            if (entry.is_regular_file())
+                notes.push_back(entry.path());
+        EXPECT_EQ(notes, std::vector<std::filesystem::path>{userPlace});
+        EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
+        EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+    }
+}
