@@ -77,6 +77,9 @@ struct WatchFileProcessor::Source {
     std::string reasonToStay(State state) const {
         if (state == State::beingWritten)
             return "a writer has it open";
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+            return "it left the folder";
         const auto now = WatchFileFingerprint::capture(file);
         if (!now || !fingerprint || now->device != fingerprint->device ||
             now->inode != fingerprint->inode)
@@ -214,6 +217,8 @@ std::optional<std::filesystem::path> findNoteByDigest(const std::filesystem::pat
     return std::nullopt;
 }
 
+const std::string noTranscriptReason = "No transcript produced";
+
 std::string noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
 }
@@ -328,7 +333,7 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
     const bool inProgress = record && facts.identityMatches &&
                             (record->state == WatchLedgerState::planned ||
                              record->state == WatchLedgerState::noteWritten);
-    if (facts.file == FileNow::present && !inProgress && facts.bytes != Bytes::asRecorded) {
+    if (facts.file == FileNow::present && !inProgress) {
         if (const auto audio = source.readAudio()) {
             gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
             const auto name =
@@ -780,7 +785,6 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     // No transcript. When the pipeline did not say where the audio went and the source is
     // still here, set it aside now, so the outcome never claims a preservation that did not
     // happen.
-    static const std::string noTranscriptReason = "No transcript produced";
     if (!preservedURL && entryExists(file))
         return preserveAndFailPermanently(source, noTranscriptReason, ledger);
     const auto location = preservedURL.value_or(file.parent_path() / "failed" / file.filename());
@@ -948,7 +952,10 @@ WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& so
         ledger.markFailed(source.file, reason);
     } catch (...) {
     }
-    return WatchFileOutcome::failedPreserved(destination);
+    // The reason travels with the outcome, as the sidecar beside the audio says it; a missing
+    // transcript is told in the panel's own words.
+    return WatchFileOutcome::failedPreserved(destination,
+                                             reason == noTranscriptReason ? std::string() : reason);
 }
 
 std::optional<WatchFileOutcome>

@@ -516,7 +516,9 @@ void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outco
         return;
     }
     case Kind::failedPreserved:
-        recordFailure({outcome.preservedURL, "No transcript could be produced"});
+        recordFailure({outcome.preservedURL, outcome.message.empty()
+                                                 ? "No transcript could be produced"
+                                                 : outcome.message});
         return;
     case Kind::error:
         recordFailure({file, outcome.message});

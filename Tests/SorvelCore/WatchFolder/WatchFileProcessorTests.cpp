@@ -250,7 +250,8 @@ TEST_F(WatchFileProcessorTest, ANewFileUnderADoneNameIsProcessedAgain) {
     const auto file = scene.watch / "memo.wav";
     writeToneWav(file);
     ASSERT_EQ(process(file).kind, Kind::processed);
-    writeToneWav(file); // dropped again: another file object
+    // Another recording dropped under the name: another file object, other bytes.
+    writeFloatWav(file, 16000, {std::vector<float>(12000, 0.2f)});
 
     const auto outcome = process(file);
 
@@ -266,7 +267,8 @@ TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenAsAudioGoesToFailedUnderAFree
     const auto outcome = process(first);
 
     const auto failed = scene.watch / "failed";
-    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(failed / "x.m4a"));
+    EXPECT_EQ(outcome.kind, Kind::failedPreserved) << outcome.description();
+    EXPECT_EQ(outcome.preservedURL, failed / "x.m4a");
     EXPECT_EQ(readTextFile(failed / "x.m4a"), "this is not audio at all");
     const auto record = scene.ledger->entry(first);
     ASSERT_TRUE(record);
@@ -276,11 +278,13 @@ TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenAsAudioGoesToFailedUnderAFree
     EXPECT_GT(record->reason->size(), std::string("Could not open audio file x.m4a: ").size());
     const auto sidecar = readTextFile(failed / "x.m4a.error.txt");
     EXPECT_NE(sidecar.find(*record->reason), std::string::npos) << sidecar;
+    // The reason the panel and the notification give is the one the sidecar gives.
+    EXPECT_EQ(outcome.message, *record->reason);
     EXPECT_TRUE(scene.transcriber->calls().empty());
     EXPECT_TRUE(scene.notes().empty());
 
     writeTextFile(first, "garbage again");
-    EXPECT_EQ(process(first), WatchFileOutcome::failedPreserved(failed / "x-2.m4a"));
+    EXPECT_EQ(process(first).preservedURL, failed / "x-2.m4a");
     EXPECT_EQ(readTextFile(failed / "x-2.m4a"), "garbage again");
     EXPECT_TRUE(std::filesystem::exists(failed / "x-2.m4a.error.txt"));
 }
@@ -441,8 +445,8 @@ TEST_F(WatchFileProcessorTest, AnOggFileThatIsNotOggOpusFailsPermanently) {
 
     const auto outcome = process(file);
 
-    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(scene.watch / "failed" / "x.ogg"));
     const auto reason = scene.ledger->entry(file)->reason.value_or("");
+    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(scene.watch / "failed" / "x.ogg", reason));
     EXPECT_EQ(reason.rfind("Could not decode ogg/opus file x.ogg: corruptContainer(", 0), 0u)
         << reason;
 }
@@ -832,7 +836,9 @@ TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenWhileAWriterHoldsItWaitsAndFa
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
         EXPECT_EQ(state(file), WatchLedgerState::discovered);
 
-        EXPECT_EQ(process(file), WatchFileOutcome::failedPreserved(scene.watch / "failed" / name));
+        const auto failed = process(file);
+        EXPECT_EQ(failed.kind, Kind::failedPreserved) << failed.description();
+        EXPECT_EQ(failed.preservedURL, scene.watch / "failed" / name);
         EXPECT_EQ(state(file), WatchLedgerState::failed);
     }
     EXPECT_TRUE(scene.transcriber->calls().empty());

@@ -423,7 +423,11 @@ TEST_F(CoordinatorTest, OutcomesBecomeFailuresAsTheTableSays) {
     drop("c.m4a", 1772700300);
     drop("d.m4a", 1772700400);
     drop("e.m4a", 1772700500);
+    drop("f.ogg", 1772700600);
     processor->outcomes["a.m4a"] = WatchFileOutcome::failedPreserved(folder / "failed" / "a-2.m4a");
+    // The reason the processor gave is the one told, as the sidecar beside the audio says it.
+    processor->outcomes["f.ogg"] = WatchFileOutcome::failedPreserved(
+        folder / "failed" / "f.ogg", "Could not decode ogg/opus file f.ogg: corruptContainer(x)");
     processor->outcomes["b.m4a"] = WatchFileOutcome::error("Could not write it");
     processor->outcomes["c.m4a"] = WatchFileOutcome::skippedAlreadyProcessed();
     processor->outcomes["d.m4a"] = WatchFileOutcome::queued("note.md");
@@ -442,9 +446,12 @@ TEST_F(CoordinatorTest, OutcomesBecomeFailuresAsTheTableSays) {
                             "failure a-2.m4a: No transcript could be produced",
                             "failure b.m4a: Could not write it", "note queued(note.md)",
                             "note cleanupPending(" + (tmp / "Vault" / "note.md").string() + ", [" +
-                                (folder / "e.m4a").string() + "])"}));
+                                (folder / "e.m4a").string() + "])",
+                            "failure f.ogg: Could not decode ogg/opus file f.ogg: "
+                            "corruptContainer(x)"}));
     EXPECT_EQ(coordinator.lastFailure(),
-              (WatchFolderFailure{folder / "b.m4a", "Could not write it"}));
+              (WatchFolderFailure{folder / "failed" / "f.ogg",
+                                  "Could not decode ogg/opus file f.ogg: corruptContainer(x)"}));
 
     // The same failure on the next scan is reported again.
     events.clear();

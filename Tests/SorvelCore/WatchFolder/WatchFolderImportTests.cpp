@@ -827,8 +827,11 @@ TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside
 
     const auto failures = live.reportedFailures();
     ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0], (WatchFolderFailure{scene.watch / "failed" / "x.m4a",
-                                               "No transcript could be produced"}));
+    // Each told with its own reason, the one its sidecar gives.
+    EXPECT_EQ(failures[0].file, scene.watch / "failed" / "x.m4a");
+    EXPECT_EQ(failures[0].reason, scene.ledger->entry(scene.watch / "x.m4a")->reason);
+    EXPECT_EQ(failures[0].reason.rfind("Could not open audio file x.m4a: ", 0), 0u)
+        << failures[0].reason;
     EXPECT_EQ(failures[1], (WatchFolderFailure{scene.watch / "failed" / "quiet.wav",
                                                "No transcript could be produced"}));
     EXPECT_EQ(live.coordinator.lastFailure(), failures[1]);

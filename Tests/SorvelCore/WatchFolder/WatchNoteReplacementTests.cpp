@@ -2,10 +2,9 @@
 // place, wherever the process is killed on the way and whether or not the drive can exchange
 // two names.
 
-#include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
-#include "SorvelCore/WatchFolder/WatchFolderCoordinator.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
+#include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
 
 #include <gtest/gtest.h>
@@ -212,29 +211,6 @@ TEST(WatchNoteReplacement, ADriveThatCannotExchangeNamesStillGetsOneNoteUnlessTh
     }
 }
 
-namespace {
-
-// One running copy of the application on the watch folder: its own ledger, the shared vault.
-struct Copy {
-    std::vector<WatchFileOutcome> notes;
-    std::vector<WatchFolderFailure> failures;
-    WatchFolderCoordinator coordinator;
-
-    Copy(ImportScene& scene, std::shared_ptr<WatchFolderLedger> ledger)
-        : coordinator({.processor = scene.processor(),
-                       .ledger = std::move(ledger),
-                       .monitor = std::make_shared<FakeWatchFolderMonitor>(),
-                       .folder = [&scene] { return std::optional(scene.watch); },
-                       .isPaused = [] { return false; },
-                       .stabilityIntervalSeconds = 0}) {
-        // Called on the thread that calls scan(), the test's own.
-        coordinator.setOnNoteProcessed([this](const WatchFileOutcome& o) { notes.push_back(o); });
-        coordinator.setOnFailure([this](const WatchFolderFailure& f) { failures.push_back(f); });
-    }
-};
-
-} // namespace
-
 TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatGrewDuringAnImport) {
     ImportScene scene;
     const auto file = scene.watch / "memo.wav";
@@ -248,7 +224,7 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
             grow(file);
     };
     {
-        Copy x(scene, ledgerX);
+        WatchFolderCopy x(scene, ledgerX);
         x.coordinator.scan();
         ASSERT_EQ(x.notes.size(), 1u);
         EXPECT_TRUE(x.failures.empty());
@@ -261,7 +237,7 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
     const auto trashedBefore = trashedCopies(whole);
 
     // Copy Y takes the whole file: it goes on from X's record and replaces X's note.
-    Copy y(scene, ledgerY);
+    WatchFolderCopy y(scene, ledgerY);
     y.coordinator.scan();
 
     EXPECT_TRUE(y.failures.empty());
@@ -273,7 +249,7 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
     EXPECT_EQ(ledgerY->entry(file)->state, WatchLedgerState::done);
 
     // X starts again later: its unfinished record is finished, with no note of its own.
-    Copy restartedX(scene, ledgerX);
+    WatchFolderCopy restartedX(scene, ledgerX);
     restartedX.coordinator.scan();
     EXPECT_EQ(scene.notes(), firstName);
     EXPECT_TRUE(restartedX.failures.empty());
