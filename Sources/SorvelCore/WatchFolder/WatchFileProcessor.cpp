@@ -5,9 +5,10 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Platform/GioTrash.hpp"
+#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
-#include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -15,10 +16,14 @@
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <variant>
 
 namespace sorvel {
@@ -32,6 +37,9 @@ struct WatchFileProcessor::Source {
     std::optional<WatchFileDigest> digest;
     // Ends the pipeline's transcription and summary early.
     std::stop_token stop;
+    // The file as opened when its import began, held so that its bytes outlive a recording that
+    // takes its name; none when it could not be opened.
+    std::shared_ptr<const FileDescriptor> held{};
 
     // What the import read, as the ledger records it for other copies; none when unknown.
     std::optional<WatchFolderLedger::ReadAudio> readAudio() const {
@@ -258,12 +266,17 @@ std::filesystem::path WatchFileProcessor::defaultScratchDirectory() {
 WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              const WatchFolderLedger& ledger,
                                              std::stop_token stop) {
+    auto held = std::make_shared<const FileDescriptor>(
+        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    const auto fingerprint = WatchFileFingerprint::capture(file);
     const Source source{.file = file,
                         .name = UnicodeText::repaired(file.filename().native()),
                         .path = UnicodeText::repaired(file.native()),
-                        .fingerprint = WatchFileFingerprint::capture(file),
-                        .digest = WatchFileDigest::ofFile(file),
-                        .stop = std::move(stop)};
+                        .fingerprint = fingerprint,
+                        .digest = held->get() >= 0 ? WatchFileDigest::ofDescriptor(held->get())
+                                                   : WatchFileDigest::ofFile(file),
+                        .stop = std::move(stop),
+                        .held = held->get() >= 0 ? held : nullptr};
     try {
         const auto gathered = gather(source, ledger);
         return carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
@@ -538,6 +551,69 @@ WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
     return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
 }
 
+void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
+    if (!source.held || !source.digest)
+        return;
+    const int fd = source.held->get();
+    struct stat info {};
+    // Still linked somewhere (renamed, moved): a later pass finds it with its note.
+    if (::fstat(fd, &info) != 0 || info.st_nlink != 0)
+        return;
+    // Written over in place: nothing of the bytes that were heard is left to keep.
+    const auto now = WatchFileDigest::ofDescriptor(fd);
+    if (!now || !(*now == *source.digest))
+        return;
+    // Saved anew whole over its first part: the file there carries these bytes on.
+    if (grewSinceRead(source.file, source.digest))
+        return;
+    // A private folder beside the memo, so that the Trash keeps the memo's own name.
+    std::string pattern = (source.file.parent_path() / ".sorvel-trash-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        log_("The bytes of " + source.path +
+             ", which another recording replaced after they were heard, could not be kept: " +
+             std::generic_category().message(errno) + ".");
+        return;
+    }
+    const std::filesystem::path folder(pattern);
+    const auto copy = folder / source.file.filename();
+    try {
+        const FileDescriptor out(
+            ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+        if (out.get() < 0)
+            throw std::system_error(errno, std::generic_category(), "create");
+        std::array<char, 64 * 1024> buffer{};
+        off_t offset = 0;
+        for (;;) {
+            const auto got = ::pread(fd, buffer.data(), buffer.size(), offset);
+            if (got < 0)
+                throw std::system_error(errno, std::generic_category(), "read");
+            if (got == 0)
+                break;
+            for (ssize_t written = 0; written < got;) {
+                const auto put = ::write(out.get(), buffer.data() + written,
+                                         static_cast<std::size_t>(got - written));
+                if (put < 0)
+                    throw std::system_error(errno, std::generic_category(), "write");
+                written += put;
+            }
+            offset += got;
+        }
+        if (::fsync(out.get()) != 0)
+            throw std::system_error(errno, std::generic_category(), "sync");
+        FailedAudioFolder::moveToTrash(copy);
+        log_("Another recording took the name of " + source.path +
+             " after it was heard; its bytes are in the Trash, and the new one is a memo of its "
+             "own.");
+    } catch (...) {
+        log_("The bytes of " + source.path +
+             ", which another recording replaced after they were heard, could not be put in the "
+             "Trash: " +
+             currentErrorText() + ".");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 void WatchFileProcessor::replacementStep(std::string_view step) const {
     if (operations_.afterReplacementStep)
         operations_.afterReplacementStep(step);
@@ -749,6 +825,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
         if (sourceState == Source::State::changed) {
+            trashReplacedBytes(source);
             // The note is the old bytes'; the record now describes the new ones, which a new
             // pass imports as a file of their own. A file that only grew keeps "noteWritten",
             // so that the import of the whole file replaces this note, and so does one that
@@ -894,6 +971,8 @@ WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::stri
     std::optional<WatchFileReadLease> moveLease;
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
+            if (state == Source::State::changed)
+                trashReplacedBytes(source);
             // Another file took the name since this one was checked: it gets a pass of its own.
             // One still being written keeps "noteWritten" until its writer is gone, and so
             // does one that only grew, whose whole import replaces the note.
@@ -1007,14 +1086,12 @@ std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFile
             if (written && written->hexadecimal() == *noteSha256)
                 return true;
         }
-        static constexpr std::string_view label = "\n**Source file:** ";
         const std::string line =
-            std::string(label) +
-            NoteTextSanitizer::sanitizeBodyText(UnicodeText::repaired(file.filename().native())) +
+            "\n" + NoteRenderer::sourceFileLine(UnicodeText::repaired(file.filename().native())) +
             "\n";
         if (head->find(line) != std::string::npos)
             return true;
-        if (head->find(label) != std::string::npos)
+        if (head->find("\n" + std::string(NoteRenderer::sourceFileLabel)) != std::string::npos)
             return false;    // it names another source
         return std::nullopt; // edited since, or a template that names no source
 

@@ -152,6 +152,10 @@ private:
     WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
                                        const WatchFolderLedger& ledger) const;
     void replacementStep(std::string_view step) const;
+    // When another recording took the file's name after its bytes were heard and nothing links
+    // those bytes any more, they go to the Trash under the memo's name from the descriptor held
+    // since the import began.
+    void trashReplacedBytes(const Source& source) const;
     // For bytes whose note another record names: they leave with that note, none new.
     WatchFileOutcome leaveWithSameAudio(const Source& source, const Gathered& gathered,
                                         const WatchFolderLedger& ledger) const;

@@ -249,6 +249,15 @@ void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
     copyToFolder(write(std::move(next), file), file);
 }
 
+void WatchFolderLedger::recordRest(const std::filesystem::path& file, double seconds) const {
+    auto record = entry(file);
+    if (!record)
+        record = WatchLedgerEntry{.state = WatchLedgerState::discovered,
+                                  .identity = WatchFileIdentity::capture(file)};
+    record->restSeconds = seconds;
+    write(std::move(*record), file);
+}
+
 void WatchFolderLedger::markDone(const std::filesystem::path& file,
                                  const std::optional<ReadAudio>& audio) const {
     const auto record = entry(file);

@@ -126,6 +126,9 @@ public:
     // with that digest when given (else the recorded one); the earlier note is no longer named.
     void recordReplacementOver(const std::filesystem::path& file, const std::string& filename,
                                const std::optional<WatchFileDigest>& note) const;
+    // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
+    // identity when there is none), leaving anything else of the record as it is.
+    void recordRest(const std::filesystem::path& file, double seconds) const;
     // Keeps the planned name.
     void markDone(const std::filesystem::path& file,
                   const std::optional<ReadAudio>& audio = std::nullopt) const;

@@ -39,6 +39,9 @@ struct WatchLedgerEntry {
     // leave two notes. Stored as "replacesNote" and "replacesNoteSha256".
     std::optional<std::string> replacesNote{};
     std::optional<std::string> replacesNoteSha256{};
+    // How long the file must rest unchanged before its import, once a writer that pauses has
+    // made it wait longer than the first time; kept so a restart waits as long. "restSeconds".
+    std::optional<double> restSeconds{};
 
     bool operator==(const WatchLedgerEntry&) const = default;
 

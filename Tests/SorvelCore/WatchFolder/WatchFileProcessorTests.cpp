@@ -554,8 +554,9 @@ TEST_F(WatchFileProcessorTest, ASourceThatCannotGoToTheTrashLeavesTheCleanupPend
 }
 
 TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
-    // The old audio becomes the note; the file moved over it while it was read is neither
-    // trashed nor taken as done, and the next pass makes it a note of its own.
+    // The old audio becomes the note and goes to the Trash from the descriptor held since the
+    // read; the file moved over it while it was read is neither trashed nor taken as done, and
+    // the next pass makes it a note of its own.
     for (const std::string name : {"memo.ogg", "memo.wav"}) {
         SCOPED_TRACE(name);
         const auto file = scene.watch / name;
@@ -568,6 +569,8 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
             writeFloatWav(replacement, 8000, {std::vector<float>(4000, 0.2f)});
         }
         const auto newBytes = readTextFile(replacement);
+        const auto oldBytes = readTextFile(file);
+        const auto oldTrashed = trashedCopies(oldBytes);
         const auto notesBefore = scene.notes().size();
         scene.transcriber->during = [&](const std::filesystem::path&) {
             std::filesystem::rename(replacement, file);
@@ -580,7 +583,8 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
         EXPECT_EQ(scene.notes().size(), notesBefore + 1);
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(readTextFile(file), newBytes);
-        EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
+        EXPECT_EQ(trashedCopies(oldBytes), oldTrashed + 1);
+        EXPECT_EQ(trashedCopies(newBytes), 0u);
         EXPECT_EQ(state(file), WatchLedgerState::discovered);
         EXPECT_FALSE(scene.ledger->isProcessed(file));
         EXPECT_TRUE(scene.ledger->matchesRecordedIdentity(file));
@@ -591,7 +595,8 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
         EXPECT_NE(again.noteURL, outcome.noteURL);
         EXPECT_EQ(scene.notes().size(), notesBefore + 2);
         EXPECT_FALSE(std::filesystem::exists(file));
-        EXPECT_TRUE(ImportScene::trashed(name));
+        EXPECT_EQ(trashedCopies(newBytes), 1u);
+        EXPECT_EQ(trashedCopies(oldBytes), oldTrashed + 1);
         EXPECT_EQ(state(file), WatchLedgerState::done);
     }
 }

@@ -642,3 +642,75 @@ TEST_F(CoordinatorTest, AFileWrittenInPlaceIsImportedOnceItRestedAndEachPauseDou
         coordinator.stopMonitoring();
     }
 }
+
+TEST_F(CoordinatorTest, AFileRestsAsLongAsItHasEarnedOrItsContainerSaysItIsStillArriving) {
+    using namespace std::chrono_literals;
+    // An m4a with its media but not yet its index, as a recorder leaves it between parts.
+    const std::string indexToCome = std::string("\0\0\0\x14"
+                                                "ftypM4A \0\0\0\0M4A ",
+                                                20) +
+                                    std::string("\0\0\0\x10"
+                                                "mdat",
+                                                8) +
+                                    std::string(8, '\1');
+    const struct {
+        const char* situation;
+        std::string bytes;
+        std::optional<double> earnedSeconds; // kept with the record by an earlier run
+        std::chrono::nanoseconds notBefore;
+        std::chrono::nanoseconds before;
+    } rows[] = {
+        // Written in place just now: 8 intervals of 2 s.
+        {"a finished file", "audio of memo", std::nullopt, 14s, 22s},
+        // The doubled rest of a writer that paused, earned before a restart.
+        {"a rest earned before a restart", "audio of memo", 40.0, 38s, 46s},
+        // The longest rest, 32 intervals.
+        {"an m4a whose index is to come", indexToCome, std::nullopt, 62s, 70s},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        const auto file = folder / "memo.m4a";
+        writeTextFile(file, row.bytes);
+        setModificationTime(file, std::time(nullptr));
+        if (row.earnedSeconds)
+            ledger->recordRest(file, *row.earnedSeconds);
+        now = 0s;
+        std::optional<std::chrono::nanoseconds> takenAt;
+        processor->during = [&](const std::filesystem::path&) { takenAt = now; };
+        {
+            WatchFolderCoordinator coordinator(configuration(2));
+            coordinator.scan();
+        }
+        ASSERT_TRUE(takenAt);
+        EXPECT_GE(*takenAt, row.notBefore) << takenAt->count();
+        EXPECT_LT(*takenAt, row.before) << takenAt->count();
+        std::filesystem::remove(file);
+        std::filesystem::remove_all(tmp / "ledger");
+    }
+}
+
+TEST_F(CoordinatorTest, TheLongerRestAWriterThatPausesEarnsIsKeptWithItsRecord) {
+    using namespace std::chrono_literals;
+    const auto file = drop("memo.m4a", std::time(nullptr));
+    auto config = configuration(2);
+    int reads = 0;
+    // Lies still for a pass, then grows once: a writer that came back.
+    config.attributes = [&](const std::filesystem::path&) -> std::optional<FileSnapshot> {
+        ++reads;
+        return FileSnapshot{.sizeBytes = reads < 4 ? 1 : 2, .mtime = {std::time(nullptr), 0}};
+    };
+    std::optional<double> keptSeconds;
+    processor->during = [&](const std::filesystem::path& taken) {
+        const auto record = ledger->entry(taken);
+        keptSeconds = record ? record->restSeconds : std::nullopt;
+    };
+    WatchFolderCoordinator coordinator(config);
+
+    coordinator.scan();
+
+    ASSERT_TRUE(keptSeconds) << "the doubled rest is not kept";
+    EXPECT_DOUBLE_EQ(*keptSeconds, 32.0);
+    EXPECT_GE(now, 32s);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "process memo.m4a"), 1);
+    (void)file;
+}

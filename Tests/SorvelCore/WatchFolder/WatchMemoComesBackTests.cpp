@@ -90,3 +90,44 @@ TEST(WatchMemoComesBack, AMemoMovedOutDuringItsImportIsFinishedAndComesBackAsIts
     EXPECT_FALSE(std::filesystem::exists(again));
     EXPECT_EQ(trashedCopies(bytes), trashedBefore + 2);
 }
+
+TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn) {
+    // A recorder that reuses its file name renames its next recording over the first, the
+    // moment the first one's note appears.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    const auto next = scene.base / "next.wav";
+    writeToneWav(file);
+    writeFloatWav(next, 16000, {std::vector<float>(24000, 0.2f)});
+    const auto first = readTextFile(file);
+    const auto second = readTextFile(next);
+    const auto firstBefore = trashedCopies(first);
+    const auto secondBefore = trashedCopies(second);
+    std::vector<std::string> lines;
+    auto ops = scene.operations();
+    ops.log = [&](const std::string& line) { lines.push_back(line); };
+    scene.runnerSink = [&](const std::string& line) {
+        if (line.find("] Note written: ") != std::string::npos && std::filesystem::exists(next))
+            std::filesystem::rename(next, file);
+    };
+    WatchFileProcessor processor(ops);
+
+    const auto heard = processor.process(file, *scene.ledger);
+
+    ASSERT_EQ(heard.kind, Kind::processed) << heard.description();
+    EXPECT_EQ(readTextFile(file), second) << "the new recording left with the first one's note";
+    EXPECT_EQ(trashedCopies(first), firstBefore + 1) << "the first recording's bytes are lost";
+    EXPECT_EQ(trashedCopies(second), secondBefore);
+    EXPECT_TRUE(someLineSays(lines, "its bytes are in the Trash")) << testing::PrintToString(lines);
+    EXPECT_EQ(visibleNames(scene.watch), std::vector<std::string>{"memo.wav"});
+
+    scene.runnerSink = {};
+    const auto own = processor.process(file, *scene.ledger);
+
+    ASSERT_EQ(own.kind, Kind::processed) << own.description();
+    EXPECT_NE(own.noteURL, heard.noteURL);
+    EXPECT_EQ(scene.notes().size(), 2u);
+    EXPECT_EQ(trashedCopies(second), secondBefore + 1);
+    EXPECT_EQ(trashedCopies(first), firstBefore + 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
