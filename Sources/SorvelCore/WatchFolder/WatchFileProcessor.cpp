@@ -9,16 +9,15 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
-#include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -196,35 +195,6 @@ bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedge
            read->hexadecimal() == *record.audioSha256;
 }
 
-// A note its user renamed or moved within the notes folder, still exactly as written: found by
-// its SHA-256 among the Markdown files there (hidden folders skipped, and no more than a vault's
-// worth read). Only a memo that grew after its note asks.
-std::optional<std::filesystem::path> findNoteByDigest(const std::filesystem::path& folder,
-                                                      const std::string& sha256) {
-    constexpr std::size_t mostEntries = 20000;
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, error);
-    std::size_t seen = 0;
-    for (const std::filesystem::recursive_directory_iterator end; !error && it != end;
-         it.increment(error)) {
-        if (++seen > mostEntries)
-            break;
-        const auto& path = it->path();
-        if (path.filename().native().starts_with(".")) {
-            if (it->is_directory(error))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (path.extension() != ".md" || !it->is_regular_file(error))
-            continue;
-        const auto digest = WatchFileDigest::ofFile(path);
-        if (digest && digest->hexadecimal() == sha256)
-            return path;
-    }
-    return std::nullopt;
-}
-
 const std::string noTranscriptReason = "No transcript produced";
 
 std::string noVaultMessage(const std::string& name) {
@@ -325,7 +295,7 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         facts.note = whereIsNote(*gathered.noteName, record->noteSha256, destination);
     if (facts.note == WatchFileDecision::Note::gone && facts.bytes == Bytes::grown &&
         record->noteSha256) {
-        gathered.movedNote = findNoteByDigest(*destination, *record->noteSha256);
+        gathered.movedNote = NoteByDigest::find(*destination, *record->noteSha256);
         if (gathered.movedNote)
             facts.note = WatchFileDecision::Note::moved;
     }
@@ -566,41 +536,8 @@ void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
     // Saved anew whole over its first part: the file there carries these bytes on.
     if (grewSinceRead(source.file, source.digest))
         return;
-    // A private folder beside the memo, so that the Trash keeps the memo's own name.
-    std::string pattern = (source.file.parent_path() / ".sorvel-trash-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        log_("The bytes of " + source.path +
-             ", which another recording replaced after they were heard, could not be kept: " +
-             std::generic_category().message(errno) + ".");
-        return;
-    }
-    const std::filesystem::path folder(pattern);
-    const auto copy = folder / source.file.filename();
     try {
-        const FileDescriptor out(
-            ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
-        if (out.get() < 0)
-            throw std::system_error(errno, std::generic_category(), "create");
-        std::array<char, 64 * 1024> buffer{};
-        off_t offset = 0;
-        for (;;) {
-            const auto got = ::pread(fd, buffer.data(), buffer.size(), offset);
-            if (got < 0)
-                throw std::system_error(errno, std::generic_category(), "read");
-            if (got == 0)
-                break;
-            for (ssize_t written = 0; written < got;) {
-                const auto put = ::write(out.get(), buffer.data() + written,
-                                         static_cast<std::size_t>(got - written));
-                if (put < 0)
-                    throw std::system_error(errno, std::generic_category(), "write");
-                written += put;
-            }
-            offset += got;
-        }
-        if (::fsync(out.get()) != 0)
-            throw std::system_error(errno, std::generic_category(), "sync");
-        FailedAudioFolder::moveToTrash(copy);
+        OrphanedAudioTrash::keep(fd, source.file.parent_path(), source.file.filename());
         log_("Another recording took the name of " + source.path +
              " after it was heard; its bytes are in the Trash, and the new one is a memo of its "
              "own.");
@@ -610,8 +547,6 @@ void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
              "Trash: " +
              currentErrorText() + ".");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 void WatchFileProcessor::replacementStep(std::string_view step) const {
