@@ -25,9 +25,9 @@ public:
                                      std::stop_token stop = {}) = 0;
 
     // For a file that is gone from the folder while its record still waits for the end of the
-    // import: finishes the record when the import did end (its note exists) and gives that
-    // import's outcome; none when there is nothing to finish. Never throws. A processor that
-    // keeps no checkpoints has nothing to finish.
+    // import: finishes the record (a memo that left is no claim on its bytes) and gives that
+    // import's outcome when its note exists; none when there is nothing to finish. Never throws. A
+    // processor that keeps no checkpoints has nothing to finish.
     virtual std::optional<WatchFileOutcome> finishImportOfGoneFile(const std::filesystem::path&,
                                                                    const WatchFolderLedger&) {
         return std::nullopt;
