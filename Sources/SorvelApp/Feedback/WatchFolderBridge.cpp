@@ -1,18 +1,13 @@
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
 
 #include "SorvelApp/Support/QueuedCall.hpp"
-#include "SorvelCore/Support/FileOperations.hpp"
 
 #include <QMetaObject>
 #include <QPointer>
 
-#include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace sorvel {
 
@@ -52,56 +47,6 @@ private:
     std::shared_ptr<Preparation> preparation_;
 };
 
-// The message of an error's text form, `caseName("message")`, with the literal's escapes
-// undone; none for anything else.
-std::optional<std::string> messageOfTextForm(const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])) != 0)
-        ++at;
-    if (at == 0 || text.compare(at, 2, "(\"") != 0 || text.size() < at + 4 ||
-        text.compare(text.size() - 2, 2, "\")") != 0)
-        return std::nullopt;
-    const std::string_view literal(text.data() + at + 2, text.size() - at - 4);
-    std::string message;
-    for (std::size_t i = 0; i < literal.size(); ++i) {
-        const char c = literal[i];
-        if (c == '"')
-            return std::nullopt; // an unescaped quote: the literal ended earlier
-        if (c != '\\') {
-            message += c;
-            continue;
-        }
-        if (++i == literal.size())
-            return std::nullopt;
-        switch (literal[i]) {
-        case 'n':
-            message += '\n';
-            break;
-        case 'r':
-            message += '\r';
-            break;
-        case 't':
-            message += '\t';
-            break;
-        case 'u': {
-            const std::size_t close = literal.find('}', i);
-            if (i + 1 >= literal.size() || literal[i + 1] != '{' || close == std::string::npos)
-                return std::nullopt;
-            const std::string digits(literal.substr(i + 2, close - i - 2));
-            if (digits.empty() || digits.size() > 2 ||
-                digits.find_first_not_of("0123456789abcdef") != std::string::npos)
-                return std::nullopt;
-            message += static_cast<char>(std::stoi(digits, nullptr, 16));
-            i = close;
-            break;
-        }
-        default:
-            message += literal[i]; // \" and \\ stand for themselves
-        }
-    }
-    return message;
-}
-
 QCoro::Task<> runThenRelease(std::function<QCoro::Task<>()> work,
                              std::shared_ptr<ReleaseOnDestruction> release) {
     if (work)
@@ -119,11 +64,8 @@ WatchFolderBridge::WatchFolderBridge(WatchFolderCoordinator::Configuration confi
     coordinator_ = std::make_shared<WatchFolderCoordinator>(std::move(configuration));
     coordinator_->setOnProgressChange(queuedOn<const WatchFolderProgress&>(
         this, [this](const WatchFolderProgress& value) { receiveProgress(value); }));
-    coordinator_->setOnFailure(
-        [deliver =
-             queuedOn<const WatchFolderFailure&>(this, [this](const WatchFolderFailure& failure) {
-                 receiveFailure(failure);
-             })](const WatchFolderFailure& failure) { deliver(withRecordedReason(failure)); });
+    coordinator_->setOnFailure(queuedOn<const WatchFolderFailure&>(
+        this, [this](const WatchFolderFailure& failure) { receiveFailure(failure); }));
     coordinator_->setOnNoteProcessed(
         queuedOn<const WatchFileOutcome&>(this, [this](const WatchFileOutcome& outcome) {
             if (handlers_.onNoteProcessed)
@@ -156,32 +98,6 @@ WatchFolderBridge::WatchFolderBridge(WatchFolderCoordinator::Configuration confi
 }
 
 WatchFolderBridge::~WatchFolderBridge() = default;
-
-WatchFolderFailure WatchFolderBridge::withRecordedReason(WatchFolderFailure failure) {
-    if (failure.file.parent_path().filename() != "failed")
-        return failure;
-    std::string text;
-    try {
-        text = readWholeFile(failure.file.string() + ".error.txt");
-    } catch (...) {
-        return failure;
-    }
-    // The error comes first; details and the original name follow after a blank line.
-    text.erase(std::min(text.find("\n\n"), text.size()));
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0)
-        text.pop_back();
-    if (text.empty())
-        return failure;
-    if (const auto message = messageOfTextForm(text)) {
-        if (!message->empty())
-            failure.reason = *message;
-    } else if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
-               std::string::npos) {
-        // Any other text but a bare case name, which says no more than the reason given.
-        failure.reason = text;
-    }
-    return failure;
-}
 
 QCoro::Task<> WatchFolderBridge::scan() {
     // The task is built before the co_await: g++ 12 may destroy a temporary in a co_await

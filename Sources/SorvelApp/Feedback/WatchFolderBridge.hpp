@@ -52,12 +52,6 @@ public:
     void setPaused(bool paused) { isPaused_->store(paused); }
     bool isPaused() const { return isPaused_->load(); }
 
-    // The failure as the user is to be told it: for a file set aside in a failed/ folder, the
-    // reason its error sidecar gives, so the panel says what the file beside it says. A sidecar
-    // that says only that there was no transcript, or that cannot be read, leaves the reason
-    // as it was. Reads the sidecar: call it off the GUI thread.
-    static WatchFolderFailure withRecordedReason(WatchFolderFailure failure);
-
     // The values last delivered to the GUI thread.
     WatchFolderProgress progress() const { return progress_; }
     std::optional<WatchFolderFailure> lastFailure() const { return lastFailure_; }

@@ -205,7 +205,7 @@ std::string renderVarnistel(const RenderRequest& in, const std::string& iso) {
     lines.push_back("**Date/time:** " + iso);
     lines.push_back("**Participants:** " + sanitizeBodyText(in.metadata.participantsLabel));
     if (!meeting && in.metadata.sourceFilename)
-        lines.push_back("**Source file:** " + sanitizeBodyText(*in.metadata.sourceFilename));
+        lines.push_back(sourceFileLine(*in.metadata.sourceFilename));
     append(lines, "");
     append(lines, summaryStartMarker);
     lines.push_back(summaryRegion(in.summary));
@@ -252,6 +252,10 @@ std::string fittedFilename(std::string_view filename) {
     if (!fitted.empty() && fitted.back() == '-')
         fitted.pop_back();
     return hasExtension ? fitted + std::string(extension) : fitted;
+}
+
+std::string sourceFileLine(const std::string& sourceFilename) {
+    return std::string(sourceFileLabel) + sanitizeBodyText(sourceFilename);
 }
 
 std::string transcriptBlockText(const std::vector<MergedSegment>& segments, NoteKind kind) {

@@ -88,6 +88,11 @@ std::string filename(const NoteMetadata& metadata, double noteDate, std::string_
 // offline queue agree on the name.
 std::string fittedFilename(std::string_view filename);
 
+// The label that opens a voice note's line naming its source file, and that whole line (no
+// line break) for a file name: the one place that knows its form, for writing it and finding it.
+inline constexpr std::string_view sourceFileLabel = "**Source file:** ";
+std::string sourceFileLine(const std::string& sourceFilename);
+
 // The transcript lines joined by LF, without any callout prefix (the summarizer's input).
 std::string transcriptBlockText(const std::vector<MergedSegment>& segments, NoteKind kind);
 

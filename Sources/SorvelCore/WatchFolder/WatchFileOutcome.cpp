@@ -18,8 +18,11 @@ WatchFileOutcome::cleanupPending(std::filesystem::path noteURL,
             .strandedAudio = std::move(strandedAudio)};
 }
 
-WatchFileOutcome WatchFileOutcome::failedPreserved(std::filesystem::path preservedURL) {
-    return {.kind = Kind::failedPreserved, .preservedURL = std::move(preservedURL)};
+WatchFileOutcome WatchFileOutcome::failedPreserved(std::filesystem::path preservedURL,
+                                                   std::string reason) {
+    return {.kind = Kind::failedPreserved,
+            .preservedURL = std::move(preservedURL),
+            .message = std::move(reason)};
 }
 
 WatchFileOutcome WatchFileOutcome::error(std::string message) {
@@ -43,7 +46,8 @@ std::string WatchFileOutcome::description() const {
         return text + "])";
     }
     case Kind::failedPreserved:
-        return "failedPreserved(" + preservedURL.string() + ")";
+        return "failedPreserved(" + preservedURL.string() +
+               (message.empty() ? std::string() : ", " + message) + ")";
     case Kind::error:
         return "error(" + message + ")";
     case Kind::skippedAlreadyProcessed:

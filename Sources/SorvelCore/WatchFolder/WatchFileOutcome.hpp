@@ -11,7 +11,8 @@ namespace sorvel {
 //   processed        the note is in the vault (noteURL); the source left the folder.
 //   queued           the note is in the offline queue (noteFilename); the source left the folder.
 //   cleanupPending   the note exists (noteURL) but strandedAudio could not go to the Trash.
-//   failedPreserved  given up for good; the audio now lies in a failed/ folder (preservedURL).
+//   failedPreserved  given up for good; the audio now lies in a failed/ folder (preservedURL),
+//                    and message says why (empty: no transcript could be produced).
 //   error            nothing final happened (message); the file stays for a later scan.
 //   skippedAlreadyProcessed  the ledger says the file is done or failed.
 struct WatchFileOutcome {
@@ -35,7 +36,8 @@ struct WatchFileOutcome {
     static WatchFileOutcome queued(std::string noteFilename);
     static WatchFileOutcome cleanupPending(std::filesystem::path noteURL,
                                            std::vector<std::filesystem::path> strandedAudio);
-    static WatchFileOutcome failedPreserved(std::filesystem::path preservedURL);
+    static WatchFileOutcome failedPreserved(std::filesystem::path preservedURL,
+                                            std::string reason = {});
     static WatchFileOutcome error(std::string message);
     static WatchFileOutcome skippedAlreadyProcessed();
 

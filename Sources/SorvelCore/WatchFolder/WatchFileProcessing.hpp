@@ -7,7 +7,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <utility>
 
 namespace sorvel {
 
@@ -25,20 +24,10 @@ public:
                                      const WatchFolderLedger& ledger,
                                      std::stop_token stop = {}) = 0;
 
-    // As process, except that the source stays in the folder once its note exists, its import
-    // waiting at the note: a later process() moves it to the Trash, or, when the file grew in
-    // the meantime, imports it again. For a caller that cannot yet tell that the whole file has
-    // arrived. A processor that does not wait at the note just processes the file.
-    virtual WatchFileOutcome processKeepingSource(const std::filesystem::path& file,
-                                                  const WatchFolderLedger& ledger,
-                                                  std::stop_token stop = {}) {
-        return process(file, ledger, std::move(stop));
-    }
-
     // For a file that is gone from the folder while its record still waits for the end of the
-    // import: finishes the record when the import did end (its note exists) and gives that
-    // import's outcome; none when there is nothing to finish. Never throws. A processor that
-    // keeps no checkpoints has nothing to finish.
+    // import: finishes the record (a memo that left is no claim on its bytes) and gives that
+    // import's outcome when its note exists; none when there is nothing to finish. Never throws. A
+    // processor that keeps no checkpoints has nothing to finish.
     virtual std::optional<WatchFileOutcome> finishImportOfGoneFile(const std::filesystem::path&,
                                                                    const WatchFolderLedger&) {
         return std::nullopt;

@@ -5,12 +5,14 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Platform/GioTrash.hpp"
+#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
-#include "SorvelCore/VaultWriter/NoteTextSanitizer.hpp"
-#include "SorvelCore/VaultWriter/VaultWriter.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
@@ -20,6 +22,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <variant>
 
 namespace sorvel {
@@ -33,8 +36,9 @@ struct WatchFileProcessor::Source {
     std::optional<WatchFileDigest> digest;
     // Ends the pipeline's transcription and summary early.
     std::stop_token stop;
-    // The source stays in the folder after its note; a later call moves it.
-    bool keepSource = false;
+    // The file as opened when its import began, held so that its bytes outlive a recording that
+    // takes its name; none when it could not be opened.
+    std::shared_ptr<const FileDescriptor> held{};
 
     // What the import read, as the ledger records it for other copies; none when unknown.
     std::optional<WatchFolderLedger::ReadAudio> readAudio() const {
@@ -80,6 +84,9 @@ struct WatchFileProcessor::Source {
     std::string reasonToStay(State state) const {
         if (state == State::beingWritten)
             return "a writer has it open";
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+            return "it left the folder";
         const auto now = WatchFileFingerprint::capture(file);
         if (!now || !fingerprint || now->device != fingerprint->device ||
             now->inode != fingerprint->inode)
@@ -109,6 +116,11 @@ bool entryExists(const std::filesystem::path& file) {
 bool fileExists(const std::filesystem::path& file) {
     std::error_code error;
     return std::filesystem::exists(file, error);
+}
+
+bool directoryExists(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error);
 }
 
 std::string lowercaseASCII(std::string text) {
@@ -183,6 +195,8 @@ bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedge
            read->hexadecimal() == *record.audioSha256;
 }
 
+const std::string noTranscriptReason = "No transcript produced";
+
 std::string noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
 }
@@ -222,39 +236,130 @@ std::filesystem::path WatchFileProcessor::defaultScratchDirectory() {
 WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              const WatchFolderLedger& ledger,
                                              std::stop_token stop) {
-    return start(file, ledger, std::move(stop), false);
-}
-
-WatchFileOutcome WatchFileProcessor::processKeepingSource(const std::filesystem::path& file,
-                                                          const WatchFolderLedger& ledger,
-                                                          std::stop_token stop) {
-    return start(file, ledger, std::move(stop), true);
-}
-
-WatchFileOutcome WatchFileProcessor::start(const std::filesystem::path& file,
-                                           const WatchFolderLedger& ledger, std::stop_token stop,
-                                           bool keepSource) const {
+    auto held = std::make_shared<const FileDescriptor>(
+        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    const auto fingerprint = WatchFileFingerprint::capture(file);
     const Source source{.file = file,
                         .name = UnicodeText::repaired(file.filename().native()),
                         .path = UnicodeText::repaired(file.native()),
-                        .fingerprint = WatchFileFingerprint::capture(file),
-                        .digest = WatchFileDigest::ofFile(file),
+                        .fingerprint = fingerprint,
+                        .digest = held->get() >= 0 ? WatchFileDigest::ofDescriptor(held->get())
+                                                   : WatchFileDigest::ofFile(file),
                         .stop = std::move(stop),
-                        .keepSource = keepSource};
+                        .held = held->get() >= 0 ? held : nullptr};
     try {
-        return processFile(source, ledger);
+        const auto gathered = gather(source, ledger);
+        return carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
     } catch (...) {
         // Nothing may escape to the coordinator's loop; the file stays for a later scan.
         return WatchFileOutcome::error(currentErrorText());
     }
 }
 
-WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
-                                                 const WatchFolderLedger& ledger) const {
-    const auto& file = source.file;
-    if (ledger.isProcessed(file))
-        return WatchFileOutcome::skippedAlreadyProcessed();
+WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
+                                                        const WatchFolderLedger& ledger) const {
+    using Facts = WatchFileDecision::Facts;
+    using FileNow = WatchFileDecision::FileNow;
+    using Bytes = WatchFileDecision::Bytes;
+    using Note = WatchFileDecision::Note;
+    Gathered gathered;
+    Facts& facts = gathered.facts;
+    gathered.record = ledger.entry(source.file);
+    const auto& record = gathered.record;
+    gathered.destination = operations_.notesDestination();
+    const auto& destination = gathered.destination;
 
+    if (!entryExists(source.file))
+        facts.file = FileNow::gone;
+    else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
+        facts.file = FileNow::empty;
+    if (record) {
+        facts.state = record->state;
+        // A finished record without identity only speaks for a file that is gone.
+        const bool finished =
+            record->state == WatchLedgerState::done || record->state == WatchLedgerState::failed;
+        facts.identityMatches = finished ? ledger.isProcessed(source.file)
+                                         : ledger.matchesRecordedIdentity(source.file);
+        if (record->audioSize && record->audioSha256 && source.digest) {
+            if (readAsRecorded(source.digest, *record))
+                facts.bytes = Bytes::asRecorded;
+            else if (onlyGrewFrom(source.file, *record->audioSize, *record->audioSha256))
+                facts.bytes = Bytes::grown;
+            else
+                facts.bytes = Bytes::other;
+        }
+        gathered.noteName = usablePlannedName(record->planned);
+        facts.queueTakesBack = record->noteSha256 && operations_.removeFromQueue;
+    }
+    if (gathered.noteName)
+        facts.note = whereIsNote(*gathered.noteName, record->noteSha256, destination);
+    if (facts.note == WatchFileDecision::Note::gone && facts.bytes == Bytes::grown &&
+        record->noteSha256) {
+        gathered.movedNote = NoteByDigest::find(*destination, *record->noteSha256);
+        if (gathered.movedNote)
+            facts.note = WatchFileDecision::Note::moved;
+    }
+    if (record && record->replacesNote && record->replacesNoteSha256) {
+        gathered.replacement = WatchFolderLedger::Replacement{
+            .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
+        facts.replacing = true;
+        facts.note = whereIsNote(*record->replacesNote, record->replacesNoteSha256, destination);
+        // The whole file's note is there under its own name, or already in the earlier one's.
+        if (destination && gathered.noteName) {
+            const auto earlier = WatchFileDigest::ofFile(*destination / *record->replacesNote);
+            facts.replacementWritten =
+                fileExists(*destination / *gathered.noteName) ||
+                (record->noteSha256 && earlier && earlier->hexadecimal() == *record->noteSha256);
+        }
+    }
+
+    const bool inProgress = record && facts.identityMatches &&
+                            (record->state == WatchLedgerState::planned ||
+                             record->state == WatchLedgerState::noteWritten);
+    if (facts.file == FileNow::present && !inProgress) {
+        if (const auto audio = source.readAudio()) {
+            gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
+            const auto name =
+                gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
+            if (!name) {
+                gathered.sameAudio.reset();
+            } else {
+                const auto where = whereIsNote(*name, std::nullopt, destination);
+                if (where == Note::gone)
+                    facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
+                else if (where != Note::unknown)
+                    facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
+            }
+        }
+    }
+    return gathered;
+}
+
+WatchFileDecision::Note
+WatchFileProcessor::whereIsNote(const std::string& name,
+                                const std::optional<std::string>& noteSha256,
+                                const std::optional<std::filesystem::path>& destination) const {
+    using Note = WatchFileDecision::Note;
+    // Gone is only ever said of a vault that is there; the queue is this machine's own.
+    const bool vaultThere = destination && directoryExists(*destination);
+    const auto note = vaultThere ? *destination / name : std::filesystem::path();
+    if (vaultThere && fileExists(note)) {
+        const auto written = WatchFileDigest::ofFile(note);
+        if (noteSha256 && written && written->hexadecimal() == *noteSha256)
+            return Note::asWritten;
+        // Without the digest it was written with, a note cannot be shown unchanged.
+        return Note::edited;
+    }
+    if (operations_.noteExistsInQueue && operations_.noteExistsInQueue(name))
+        return Note::queued;
+    return vaultThere ? Note::gone : Note::unknown;
+}
+
+WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
+                                              WatchFileDecision::Verdict verdict,
+                                              const WatchFolderLedger& ledger) const {
+    using Action = WatchFileDecision::Action;
+    const auto& file = source.file;
     const auto rediscover = [&]() -> std::optional<WatchFileOutcome> {
         try {
             ledger.recordDiscovered(file);
@@ -264,68 +369,253 @@ WatchFileOutcome WatchFileProcessor::processFile(const Source& source,
         }
         return std::nullopt;
     };
-
-    // The note of an earlier part that the whole file's note takes the place of, once written.
-    std::optional<GrownNote> replacing;
-    if (const auto record = ledger.entry(file); !record) {
+    switch (verdict.action) {
+    case Action::skip:
+        return WatchFileOutcome::skippedAlreadyProcessed();
+    case Action::wait:
+        if (!gathered.destination)
+            return WatchFileOutcome::error(noVaultMessage(source.name));
+        if (gathered.facts.file == WatchFileDecision::FileNow::empty)
+            log_(source.path + " holds no bytes yet; it waits for them.");
+        else
+            log_("The vault is not there to tell whether the note of " + source.path +
+                 " is; the memo waits for it.");
+        return WatchFileOutcome::skippedAlreadyProcessed();
+    case Action::import:
+        if (!gathered.record || gathered.record->state != WatchLedgerState::discovered ||
+            !gathered.facts.identityMatches)
+            if (auto failed = rediscover())
+                return *failed;
+        return importAudio(source, ledger, std::nullopt);
+    case Action::resume:
+        return importAudio(source, ledger, std::nullopt);
+    case Action::leaveWithNote: {
+        const auto& name = *gathered.noteName;
+        if (gathered.record->state == WatchLedgerState::planned) {
+            try {
+                ledger.recordNoteWritten(file, name, source.readAudio());
+            } catch (...) {
+                return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                               source.path + ": " + currentErrorText());
+            }
+        }
+        return leave(source, name, gathered.destination, ledger);
+    }
+    case Action::leaveWithSameAudio:
+        return leaveWithSameAudio(source, gathered, ledger);
+    case Action::replaceEarlier:
+        return replaceEarlier(source, gathered, ledger);
+    case Action::finishReplacement:
+        return finishReplacement(source, gathered, ledger);
+    case Action::keepBoth: {
+        const auto name = UnicodeText::repaired(gathered.noteName.value_or(""));
+        if (verdict.reason == WatchFileDecision::KeepReason::edited)
+            log_("The note " + name + " of an earlier part of " + source.path +
+                 " was changed since it was written; it is kept, and the whole file gets a note "
+                 "of its own beside it.");
+        else
+            log_("The note " + name + " of an earlier part of " + source.path +
+                 " waits in the offline queue; the whole file gets a note of its own beside it.");
         if (auto failed = rediscover())
             return *failed;
-    } else {
-        const bool compatible = ledger.matchesRecordedIdentity(file);
-        const auto planned = usablePlannedName(record->planned);
-        std::optional<WatchFileOutcome> outcome;
-        switch (record->state) {
-        case WatchLedgerState::planned:
-            if (!compatible)
-                outcome = rediscover();
-            else if (planned)
-                outcome = resumeInterruptedNoteWrittenCheckpoint(source, *planned, ledger);
-            break;
-        case WatchLedgerState::noteWritten:
-            if (!compatible && planned && readAsRecorded(source.digest, *record)) {
-                // The identity was taken before the import read the file, which grew in
-                // between: the bytes are still those of the note.
-                outcome = performCleanupOnlyResume(source, *planned, ledger, true);
-            } else if (!compatible) {
-                const auto takenOver = takeOverNoteOfGrownFile(source, *record);
-                if (takenOver && takenOver->replaceAfterWrite) {
-                    // The record keeps naming the earlier note until the whole file's note is
-                    // written, so an import that fails on the way still finds it next time.
-                    replacing = takenOver;
-                } else {
-                    outcome = rediscover();
-                    if (!outcome && takenOver) {
-                        try {
-                            ledger.recordPlanned(file, takenOver->name);
-                        } catch (...) {
-                            // Without the name the whole file's note gets a new one.
-                        }
-                    }
-                }
-            } else if (planned)
-                outcome = performCleanupOnlyResume(source, *planned, ledger,
-                                                   readAsRecorded(source.digest, *record));
-            break;
-        case WatchLedgerState::discovered:
-            if (!compatible)
-                outcome = rediscover();
-            break;
-        case WatchLedgerState::done:
-        case WatchLedgerState::failed:
-            // The ledger did not count the file as processed, so this finished record is about
-            // another file (or one it cannot tell apart): start afresh rather than reuse its
-            // planned name, which may belong to a note already in the vault.
-            outcome = rediscover();
-            break;
-        }
-        if (outcome)
-            return *outcome;
+        return importAudio(source, ledger, std::nullopt);
     }
+    case Action::finishGone:
+        return finishGone(source, gathered, ledger);
+    }
+    return WatchFileOutcome::skippedAlreadyProcessed();
+}
 
-    // About to be heard from the start: a memo renamed after its note is not a new one.
-    if (auto earlier = leaveWithNoteOfSameAudio(source, ledger))
-        return *earlier;
+WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathered,
+                                                    const WatchFolderLedger& ledger) const {
+    using Note = WatchFileDecision::Note;
+    const auto note = gathered.facts.note;
+    if (gathered.replacement) {
+        // Stopped before the whole file's note was written: written now under the name it planned.
+        const auto& earlier = *gathered.replacement;
+        return importAudio(source, ledger,
+                           GrownNote{.name = earlier.note,
+                                     .sha256 = earlier.sha256,
+                                     .replaceAfterWrite = true,
+                                     .queued = note == Note::queued,
+                                     .wholeName = gathered.noteName});
+    }
+    const auto& name = *gathered.noteName;
+    if (note == Note::moved) {
+        // Where the user put it, under the user's name.
+        log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
+             " is now " + UnicodeText::repaired(gathered.movedNote->native()) +
+             ", as it was written; the note of the whole file takes its place there.");
+        return importAudio(source, ledger,
+                           GrownNote{.name = gathered.movedNote->filename().native(),
+                                     .sha256 = gathered.record->noteSha256.value_or(""),
+                                     .replaceAfterWrite = true,
+                                     .place = gathered.movedNote});
+    }
+    if (note == Note::gone) {
+        // Nothing of the earlier note is left to keep: the whole file's note takes its name.
+        try {
+            ledger.recordDiscovered(source.file);
+            ledger.recordPlanned(source.file, name);
+        } catch (...) {
+            // Without the name the whole file's note gets a new one.
+        }
+        return importAudio(source, ledger, std::nullopt);
+    }
+    // The record keeps naming the earlier note until the whole file's note is written, so an
+    // import that fails on the way still finds it next time.
+    return importAudio(source, ledger,
+                       GrownNote{.name = name,
+                                 .sha256 = gathered.record->noteSha256.value_or(""),
+                                 .replaceAfterWrite = true,
+                                 .queued = note == Note::queued});
+}
 
+WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
+                                                       const Gathered& gathered,
+                                                       const WatchFolderLedger& ledger) const {
+    const auto& earlier = *gathered.replacement;
+    const auto& folder = *gathered.destination;
+    const auto place = folder / earlier.note;
+    const auto whole = folder / *gathered.noteName;
+    const auto digestIs = [](const std::filesystem::path& note, const std::string& sha256) {
+        const auto digest = WatchFileDigest::ofFile(note);
+        return digest && digest->hexadecimal() == sha256;
+    };
+    std::filesystem::path now = place; // the swap was over before the stop
+    if (fileExists(whole)) {
+        if (fileExists(place) && digestIs(whole, earlier.sha256)) {
+            // Stopped between the exchange and the removal: what is left under the whole
+            // note's name is the earlier note itself.
+            ::unlink(whole.c_str());
+        } else {
+            const auto result = NoteReplacement(operations_.renameNote)
+                                    .replace(place, whole, [&](const std::filesystem::path& old) {
+                                        return digestIs(old, earlier.sha256);
+                                    });
+            if (result != NoteReplacement::Result::exchanged &&
+                result != NoteReplacement::Result::renamedOver) {
+                now = whole;
+                log_("The note " + UnicodeText::repaired(place.native()) +
+                     " of an earlier part of " + source.path +
+                     " was changed or removed before the note of the whole file could take its "
+                     "place; both are kept.");
+            }
+        }
+    }
+    if (now == place)
+        log_("Completed replacing the note " + UnicodeText::repaired(place.native()) +
+             " of an earlier part of " + source.path + " with the note of the whole file.");
+    try {
+        ledger.recordReplacementOver(source.file, now.filename().native(),
+                                     WatchFileDigest::ofFile(now));
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " + currentErrorText());
+    }
+    // With the replacement over, the file is what the record says or more: decided afresh.
+    const auto next = gather(source, ledger);
+    if (next.facts.replacing)
+        return WatchFileOutcome::error("Could not finish the replacement of a note of " +
+                                       source.path);
+    return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
+}
+
+void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
+    if (!source.held || !source.digest)
+        return;
+    const int fd = source.held->get();
+    struct stat info {};
+    // Still linked somewhere (renamed, moved): a later pass finds it with its note.
+    if (::fstat(fd, &info) != 0 || info.st_nlink != 0)
+        return;
+    // Written over in place: nothing of the bytes that were heard is left to keep.
+    const auto now = WatchFileDigest::ofDescriptor(fd);
+    if (!now || !(*now == *source.digest))
+        return;
+    // Saved anew whole over its first part: the file there carries these bytes on.
+    if (grewSinceRead(source.file, source.digest))
+        return;
+    try {
+        OrphanedAudioTrash::keep(fd, source.file.parent_path(), source.file.filename());
+        log_("Another recording took the name of " + source.path +
+             " after it was heard; its bytes are in the Trash, and the new one is a memo of its "
+             "own.");
+    } catch (...) {
+        log_("The bytes of " + source.path +
+             ", which another recording replaced after they were heard, could not be put in the "
+             "Trash: " +
+             currentErrorText() + ".");
+    }
+}
+
+void WatchFileProcessor::replacementStep(std::string_view step) const {
+    if (operations_.afterReplacementStep)
+        operations_.afterReplacementStep(step);
+}
+
+WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
+                                                        const Gathered& gathered,
+                                                        const WatchFolderLedger& ledger) const {
+    const auto& earlier = *gathered.sameAudio;
+    const auto planned = *usablePlannedName(earlier.planned);
+    const auto audio = source.readAudio();
+    log_(source.path + " holds the very audio of " +
+         UnicodeText::repaired(earlier.sourceName.value_or("an earlier memo")) + ", whose note " +
+         UnicodeText::repaired(planned) + " is there; it leaves without a second note.");
+    try {
+        ledger.recordNoteWritten(source.file, planned, audio);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " + currentErrorText());
+    }
+    auto outcome = leave(source, planned, gathered.destination, ledger);
+    // The earlier name's import ends here too, when it is that memo's and nothing is there now.
+    if (earlier.sourceName && isPlainPathComponent(*earlier.sourceName)) {
+        const auto former = source.file.parent_path() / *earlier.sourceName;
+        if (WatchFolderLedger::pathKey(former) == earlier.pathKey && !entryExists(former)) {
+            try {
+                ledger.markDone(former);
+            } catch (...) {
+                // The next start finishes it as the record of a file that left.
+            }
+        }
+    }
+    // A memo still on its way out under another name had its note reported when it was
+    // written; bytes that come back after their memo finished are told where their note is.
+    if (earlier.state == WatchLedgerState::noteWritten &&
+        (outcome.kind == WatchFileOutcome::Kind::processed ||
+         outcome.kind == WatchFileOutcome::Kind::queued))
+        return WatchFileOutcome::skippedAlreadyProcessed();
+    return outcome;
+}
+
+WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gathered& gathered,
+                                                const WatchFolderLedger& ledger) const {
+    try {
+        ledger.markDone(source.file);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not finish the record of " + source.path + ": " +
+                                       currentErrorText());
+    }
+    if (!gathered.noteName || !gathered.destination)
+        return WatchFileOutcome::skippedAlreadyProcessed();
+    using Note = WatchFileDecision::Note;
+    switch (gathered.facts.note) {
+    case Note::asWritten:
+    case Note::edited:
+        return WatchFileOutcome::processed(*gathered.destination / *gathered.noteName);
+    case Note::queued:
+        return WatchFileOutcome::queued(*gathered.noteName);
+    default:
+        return WatchFileOutcome::skippedAlreadyProcessed();
+    }
+}
+
+WatchFileOutcome WatchFileProcessor::importAudio(const Source& source,
+                                                 const WatchFolderLedger& ledger,
+                                                 const std::optional<GrownNote>& replacing) const {
+    const auto& file = source.file;
     // The decoded M4A of an Ogg Opus source, deleted whatever way the run ends.
     std::optional<ScratchAudioFile> scratch;
     std::filesystem::path audio = file;
@@ -386,7 +676,12 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     std::optional<WatchFileReadLease> moveLease;
     // The name recorded for an earlier note being replaced is that note's, not this one's.
     const auto planned =
-        replacing ? std::nullopt : usablePlannedName(ledger.plannedNoteFilename(file));
+        replacing ? replacing->wholeName : usablePlannedName(ledger.plannedNoteFilename(file));
+    // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
+    std::optional<WatchFolderLedger::Replacement> replacement;
+    if (replacing && replacing->replaceAfterWrite)
+        replacement =
+            WatchFolderLedger::Replacement{.note = replacing->name, .sha256 = replacing->sha256};
     // Where the whole file's note ended up when it took an earlier note's place.
     std::optional<std::filesystem::path> replacedNote;
     // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
@@ -403,11 +698,12 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .micURL = audio,
             .title = title,
             .vaultFolder = destination,
-            .audioToClean = source.keepSource ? std::vector<std::filesystem::path>{}
-                                              : std::vector<std::filesystem::path>{file},
+            .audioToClean = {file},
             .trackOffsets = TrackTimeOffsets::zero(),
             .noteWrittenCheckpoint =
                 [&] {
+                    if (replacement)
+                        replacementStep("written");
                     const auto recorded = ledger.plannedNoteFilename(file);
                     if (!recorded)
                         throw SorvelError::cleanupCheckpointFailed(
@@ -416,13 +712,14 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                     const auto note = destination / *recorded;
                     const bool inVault = fileExists(note);
                     if (source.digest)
-                        ledger.recordNoteWritten(file, *recorded, *source.digest,
-                                                 inVault ? WatchFileDigest::ofFile(note)
-                                                         : queuedNote);
+                        ledger.recordNoteWritten(
+                            file, *recorded, *source.digest,
+                            inVault ? WatchFileDigest::ofFile(note) : queuedNote, replacement);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
                         return;
+                    replacementStep("recorded");
                     if (replacing->queued)
                         replacedNote = takeBackQueuedNote(source, *replacing, note, ledger);
                     else if (inVault)
@@ -431,7 +728,9 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
                 [&](const std::string& filename) {
-                    ledger.recordPlanned(file, filename, source.readAudio());
+                    ledger.recordPlanned(file, filename, source.readAudio(), replacement);
+                    if (replacement)
+                        replacementStep("planned");
                 },
             .onVaultUnwritable = queueNote,
             .failedPreservedCheckpoint =
@@ -460,11 +759,8 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         });
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        if (source.keepSource) {
-            // "noteWritten" stays, also when the application quits: a later call moves the
-            // source once its caller is sure no more of it is coming, or replaces the note when
-            // it grew meanwhile. A part is never moved alone.
-        } else if (sourceState == Source::State::changed) {
+        if (sourceState == Source::State::changed) {
+            trashReplacedBytes(source);
             // The note is the old bytes'; the record now describes the new ones, which a new
             // pass imports as a file of their own. A file that only grew keeps "noteWritten",
             // so that the import of the whole file replaces this note, and so does one that
@@ -501,7 +797,6 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     // No transcript. When the pipeline did not say where the audio went and the source is
     // still here, set it aside now, so the outcome never claims a preservation that did not
     // happen.
-    static const std::string noTranscriptReason = "No transcript produced";
     if (!preservedURL && entryExists(file))
         return preserveAndFailPermanently(source, noTranscriptReason, ledger);
     const auto location = preservedURL.value_or(file.parent_path() / "failed" / file.filename());
@@ -516,27 +811,37 @@ std::optional<std::filesystem::path>
 WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& earlier,
                                        const std::filesystem::path& note,
                                        const WatchFolderLedger& ledger) const {
-    const auto place = note.parent_path() / earlier.name;
-    const bool replaced =
-        VaultWriter().replaceIfUnchanged(place, note, [&](const std::filesystem::path& old) {
-            const auto digest = WatchFileDigest::ofFile(old);
-            return digest && digest->hexadecimal() == earlier.sha256;
-        });
-    if (!replaced) {
+    const auto place = earlier.place.value_or(note.parent_path() / earlier.name);
+    const auto result = NoteReplacement(operations_.renameNote)
+                            .replace(place, note, [&](const std::filesystem::path& old) {
+                                const auto digest = WatchFileDigest::ofFile(old);
+                                return digest && digest->hexadecimal() == earlier.sha256;
+                            });
+    using Result = NoteReplacement::Result;
+    if (result != Result::exchanged && result != Result::renamedOver) {
         log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
              source.path +
-             " was changed or moved since it was written; it is kept, and the whole file has a "
-             "note of its own beside it.");
+             (result == Result::earlierEdited ? " was changed since it was written"
+                                              : " was moved or removed since it was written") +
+             "; it is kept, and the whole file has a note of its own beside it.");
+        try {
+            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
+        } catch (...) {
+            // A later pass finds the replacement unfinished and keeps both again.
+        }
         return std::nullopt;
     }
+    replacementStep("swapped");
     log_("Replaced the note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
-         source.path + " with a note of the whole file.");
+         source.path + " with a note of the whole file" +
+         (result == Result::renamedOver
+              ? " (this drive cannot exchange two names, so it was checked unchanged and "
+                "renamed over)."
+              : "."));
     try {
-        ledger.recordNoteWritten(source.file, earlier.name, *source.digest,
-                                 WatchFileDigest::ofFile(place));
+        ledger.recordReplacementOver(source.file, earlier.name, WatchFileDigest::ofFile(place));
     } catch (...) {
-        // The record names the whole file's first name, gone now: a later pass of these bytes
-        // finds no note there and still moves them, as a note the user moved.
+        // A later pass finds the whole file's note in place and finishes the record.
     }
     return place;
 }
@@ -555,6 +860,10 @@ WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& ea
         log_("Took the queued note " + UnicodeText::repaired(earlier.name) +
              " of an earlier part of " + source.path +
              " back out of the offline queue; the note of the whole file takes its place.");
+        try {
+            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
+        } catch (...) {
+        }
         return std::nullopt;
     }
     // A flush may have put it into the vault meanwhile, as it was queued.
@@ -565,122 +874,40 @@ WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& ea
          source.path +
          " could not be taken back as it was queued; it is kept, and the whole file has a note "
          "of its own beside it.");
+    try {
+        ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
+    } catch (...) {
+    }
     return std::nullopt;
 }
 
-std::optional<WatchFileProcessor::GrownNote>
-WatchFileProcessor::takeOverNoteOfGrownFile(const Source& source,
-                                            const WatchLedgerEntry& record) const {
-    const auto planned = usablePlannedName(record.planned);
-    // The bytes that note was made of must still open the file, and more must follow.
-    if (!planned || !record.audioSize || !record.audioSha256 ||
-        !onlyGrewFrom(source.file, *record.audioSize, *record.audioSha256))
-        return std::nullopt;
-    const auto destination = operations_.notesDestination();
-    if (!destination)
-        return std::nullopt;
-    const auto note = *destination / *planned;
-    if (!fileExists(note)) {
-        if (operations_.noteExistsInQueue && operations_.noteExistsInQueue(*planned)) {
-            // Taken back only as it was queued, which an older record cannot show.
-            if (record.noteSha256 && operations_.removeFromQueue)
-                return GrownNote{.name = *planned,
-                                 .sha256 = *record.noteSha256,
-                                 .replaceAfterWrite = true,
-                                 .queued = true};
-            log_("The note " + UnicodeText::repaired(*planned) + " of an earlier part of " +
-                 source.path +
-                 " waits in the offline queue; the whole file gets a note of its own beside it.");
-            return std::nullopt;
-        }
-        return GrownNote{.name = *planned}; // nothing of the earlier note is left to keep
-    }
-    const auto written = WatchFileDigest::ofFile(note);
-    if (!record.noteSha256 || !written || written->hexadecimal() != *record.noteSha256) {
-        log_("The note " + UnicodeText::repaired(note.native()) + " of an earlier part of " +
-             source.path +
-             " was changed since it was written; it is kept, and the whole file gets a note of "
-             "its own beside it.");
-        return std::nullopt;
-    }
-    // Kept until the whole file's note is written, then swapped for it.
-    return GrownNote{.name = *planned, .sha256 = *record.noteSha256, .replaceAfterWrite = true};
-}
-
-std::optional<WatchFileOutcome>
-WatchFileProcessor::leaveWithNoteOfSameAudio(const Source& source,
-                                             const WatchFolderLedger& ledger) const {
-    const auto audio = source.readAudio();
-    if (!audio)
-        return std::nullopt;
-    const auto earlier = ledger.notedRecordOfAudio(audio->size, audio->sha256, source.file);
-    if (!earlier || !earlier->planned)
-        return std::nullopt;
-    const auto planned = usablePlannedName(earlier->planned);
-    if (!planned)
-        return std::nullopt;
-    log_(source.path + " holds the very audio of " +
-         UnicodeText::repaired(earlier->sourceName.value_or("an earlier memo")) + ", whose note " +
-         UnicodeText::repaired(*planned) + " is written; it leaves without a second note.");
-    try {
-        ledger.recordNoteWritten(source.file, *planned, *audio);
-    } catch (...) {
-        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " + currentErrorText());
-    }
-    auto outcome = performCleanupOnlyResume(source, *planned, ledger, true);
-    if (!outcome)
-        return outcome;
-    // The earlier name's import ends here too, when it is that memo's and nothing is there now.
-    if (earlier->sourceName && isPlainPathComponent(*earlier->sourceName)) {
-        const auto former = source.file.parent_path() / *earlier->sourceName;
-        if (WatchFolderLedger::pathKey(former) == earlier->pathKey && !entryExists(former)) {
-            try {
-                ledger.markDone(former);
-            } catch (...) {
-                // The next start finishes it as the record of a file that left.
-            }
-        }
-    }
-    // Its note was reported when it was written.
-    if (outcome->kind == WatchFileOutcome::Kind::processed ||
-        outcome->kind == WatchFileOutcome::Kind::queued)
-        return WatchFileOutcome::skippedAlreadyProcessed();
-    return outcome;
-}
-
-std::optional<WatchFileOutcome>
-WatchFileProcessor::performCleanupOnlyResume(const Source& source,
-                                             const std::string& plannedFilename,
-                                             const WatchFolderLedger& ledger, bool noted) const {
-    const auto destination = operations_.notesDestination();
+WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::string& noteName,
+                                           const std::optional<std::filesystem::path>& destination,
+                                           const WatchFolderLedger& ledger) const {
     if (!destination)
         return WatchFileOutcome::error(noVaultMessage(source.name));
-    const auto noteURL = *destination / plannedFilename;
+    const auto noteURL = *destination / noteName;
     const bool inVault = fileExists(noteURL);
     const bool inQueue =
-        !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(plannedFilename);
+        !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(noteName);
     // The note was written for these very bytes: where the user took it since (renamed, moved,
-    // deleted, another output folder, a vault unplugged) is the user's, and the memo leaves
-    // without a second note. That import was reported when its note was written.
-    const bool movedByUser = !inVault && !inQueue && noted;
-    if (!inVault && !inQueue && !noted)
-        return std::nullopt;
+    // deleted, another output folder) is the user's, and the memo leaves without a second note.
+    // That import was reported when its note was written.
+    const bool movedByUser = !inVault && !inQueue;
     const auto finished = [&]() -> WatchFileOutcome {
         if (movedByUser)
             return WatchFileOutcome::skippedAlreadyProcessed();
-        return inVault ? WatchFileOutcome::processed(noteURL)
-                       : WatchFileOutcome::queued(plannedFilename);
+        return inVault ? WatchFileOutcome::processed(noteURL) : WatchFileOutcome::queued(noteName);
     };
     if (movedByUser)
-        log_("The note " + UnicodeText::repaired(plannedFilename) + " of " + source.path +
+        log_("The note " + UnicodeText::repaired(noteName) + " of " + source.path +
              " is no longer in " + UnicodeText::repaired(destination->native()) +
              "; the memo already has its note and is not imported again.");
     std::optional<WatchFileReadLease> moveLease;
-    if (source.keepSource && entryExists(source.file))
-        return finished();
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
+            if (state == Source::State::changed)
+                trashReplacedBytes(source);
             // Another file took the name since this one was checked: it gets a pass of its own.
             // One still being written keeps "noteWritten" until its writer is gone, and so
             // does one that only grew, whose whole import replaces the note.
@@ -711,27 +938,6 @@ WatchFileProcessor::performCleanupOnlyResume(const Source& source,
     return finished();
 }
 
-std::optional<WatchFileOutcome>
-WatchFileProcessor::resumeInterruptedNoteWrittenCheckpoint(const Source& source,
-                                                           const std::string& plannedFilename,
-                                                           const WatchFolderLedger& ledger) const {
-    const auto destination = operations_.notesDestination();
-    if (!destination)
-        return WatchFileOutcome::error(noVaultMessage(source.name));
-    const bool written =
-        fileExists(*destination / plannedFilename) ||
-        (operations_.noteExistsInQueue && operations_.noteExistsInQueue(plannedFilename));
-    if (!written)
-        return std::nullopt; // never written: the pipeline writes it under the planned name
-    try {
-        ledger.recordNoteWritten(source.file, plannedFilename, source.readAudio());
-    } catch (...) {
-        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " + currentErrorText());
-    }
-    return performCleanupOnlyResume(source, plannedFilename, ledger);
-}
-
 WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& source,
                                                                 const std::string& reason,
                                                                 const WatchFolderLedger& ledger) {
@@ -760,7 +966,10 @@ WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& so
         ledger.markFailed(source.file, reason);
     } catch (...) {
     }
-    return WatchFileOutcome::failedPreserved(destination);
+    // The reason travels with the outcome, as the sidecar beside the audio says it; a missing
+    // transcript is told in the panel's own words.
+    return WatchFileOutcome::failedPreserved(destination,
+                                             reason == noTranscriptReason ? std::string() : reason);
 }
 
 std::optional<WatchFileOutcome>
@@ -769,20 +978,17 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
     try {
         if (entryExists(file))
             return std::nullopt; // an ordinary pass resumes it
-        const auto record = ledger.entry(file);
-        if (!record || record->state != WatchLedgerState::noteWritten)
-            return std::nullopt;
-        const auto planned = usablePlannedName(record->planned);
-        if (!planned || !operations_.notesDestination())
-            return std::nullopt;
         const Source source{.file = file,
                             .name = UnicodeText::repaired(file.filename().native()),
                             .path = UnicodeText::repaired(file.native()),
                             .fingerprint = std::nullopt,
                             .digest = std::nullopt,
                             .stop = {}};
-        // Without its note the record stays as it is: nothing is left here to import again.
-        return performCleanupOnlyResume(source, *planned, ledger);
+        const auto gathered = gather(source, ledger);
+        const auto verdict = WatchFileDecision::decide(gathered.facts);
+        if (verdict.action != WatchFileDecision::Action::finishGone)
+            return std::nullopt;
+        return finishGone(source, gathered, ledger);
     } catch (...) {
         return std::nullopt;
     }
@@ -815,14 +1021,12 @@ std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFile
             if (written && written->hexadecimal() == *noteSha256)
                 return true;
         }
-        static constexpr std::string_view label = "\n**Source file:** ";
         const std::string line =
-            std::string(label) +
-            NoteTextSanitizer::sanitizeBodyText(UnicodeText::repaired(file.filename().native())) +
+            "\n" + NoteRenderer::sourceFileLine(UnicodeText::repaired(file.filename().native())) +
             "\n";
         if (head->find(line) != std::string::npos)
             return true;
-        if (head->find(label) != std::string::npos)
+        if (head->find("\n" + std::string(NoteRenderer::sourceFileLabel)) != std::string::npos)
             return false;    // it names another source
         return std::nullopt; // edited since, or a template that names no source
 

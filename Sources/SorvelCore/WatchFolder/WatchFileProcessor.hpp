@@ -3,6 +3,8 @@
 #include "SorvelCore/Contracts/NoteKind.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/Logger.hpp"
+#include "SorvelCore/VaultWriter/NoteReplacement.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace sorvel {
 
@@ -18,7 +21,9 @@ namespace sorvel {
 // titles the note from the file name and runs the pipeline with the file as the only track.
 // Ends with the note in the vault (or the offline queue) and the source in the Trash, or the
 // source in a failed/ folder beside it with an error sidecar, or a retryable error that leaves
-// the file where it is.
+// the file where it is. What becomes of a file is WatchFileDecision's answer to the facts
+// gathered here (its records, its bytes now, where its note is); this class only finds them
+// out and carries the answer out.
 //
 // Ledger writes, in order, for a new file: "discovered"; "planned" with the note's name before
 // each write attempt; "noteWritten" once the note exists; "done" after the source left the
@@ -69,15 +74,17 @@ public:
         ScratchFolder scratchDirectory = defaultScratchDirectory;
         // Lines about notes of a grown file, as "[WatchFileProcessor] " + message.
         LogSink log = standardErrorLogSink();
+        // Renames notes when the whole file's note takes an earlier one's place.
+        NoteReplacement::Rename renameNote = NoteReplacement::systemRename;
+        // Told after each step of such a replacement ("planned", "written", "recorded",
+        // "swapped"), each of which a start after a crash completes.
+        std::function<void(std::string_view step)> afterReplacementStep = {};
     };
 
     explicit WatchFileProcessor(Operations operations);
 
     WatchFileOutcome process(const std::filesystem::path& file, const WatchFolderLedger& ledger,
                              std::stop_token stop = {}) override;
-    WatchFileOutcome processKeepingSource(const std::filesystem::path& file,
-                                          const WatchFolderLedger& ledger,
-                                          std::stop_token stop = {}) override;
     // A "noteWritten" record whose file is gone and whose note is in the vault or the queue:
     // the source left the folder but "done" was never recorded. Records it now.
     std::optional<WatchFileOutcome>
@@ -99,35 +106,75 @@ public:
 
 private:
     struct Source;
-
-    WatchFileOutcome start(const std::filesystem::path& file, const WatchFolderLedger& ledger,
-                           std::stop_token stop, bool keepSource) const;
     // The note of an earlier part of a file that grew since.
     struct GrownNote {
         std::string name;
         // The note's SHA-256 as written; it is replaced only while it still has it.
         std::string sha256{};
         // It is in the vault or the offline queue: the whole file's note is written first and
-        // then swapped in for it. Otherwise nothing of it is left, and the whole file's note
-        // takes its name.
+        // then swapped in for it.
         bool replaceAfterWrite = false;
         // It waits in the offline queue, where it is taken back once the whole file's note is
         // written (or replaced in the vault, should a flush have put it there meanwhile).
         bool queued = false;
+        // The whole file's note's own name, planned before a stop.
+        std::optional<std::string> wholeName{};
+        // Where the earlier note is when its user moved or renamed it; else `name` in the notes
+        // folder.
+        std::optional<std::filesystem::path> place{};
     };
-    // For a file that only grew since its note was written: that note, which the whole file's
-    // note takes the place of. None (the note stays, and the grown file gets a note of its own)
-    // when the record cannot show the growth or the note was changed since, or waits in the
-    // offline queue with no way to take it back as written.
-    std::optional<GrownNote> takeOverNoteOfGrownFile(const Source& source,
-                                                     const WatchLedgerEntry& record) const;
+    // What was found out about a file for the decision, and what its actions need besides.
+    struct Gathered {
+        WatchFileDecision::Facts facts;
+        std::optional<WatchLedgerEntry> record;
+        std::optional<std::filesystem::path> destination;
+        // The usable note name the record holds.
+        std::optional<std::string> noteName;
+        // Another record whose note was written for these very bytes.
+        std::optional<WatchLedgerEntry> sameAudio;
+        // The earlier note, renamed or moved by its user and found by its digest.
+        std::optional<std::filesystem::path> movedNote;
+        // The earlier note a replacement stopped half way was taking the place of.
+        std::optional<WatchFolderLedger::Replacement> replacement;
+    };
+
+    Gathered gather(const Source& source, const WatchFolderLedger& ledger) const;
+    WatchFileDecision::Note
+    whereIsNote(const std::string& name, const std::optional<std::string>& noteSha256,
+                const std::optional<std::filesystem::path>& destination) const;
+    WatchFileOutcome carryOut(const Source& source, const Gathered& gathered,
+                              WatchFileDecision::Verdict verdict,
+                              const WatchFolderLedger& ledger) const;
+    WatchFileOutcome replaceEarlier(const Source& source, const Gathered& gathered,
+                                    const WatchFolderLedger& ledger) const;
+    // Completes a replacement a crash stopped after the whole file's note was written, then
+    // decides afresh.
+    WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
+                                       const WatchFolderLedger& ledger) const;
+    void replacementStep(std::string_view step) const;
+    // When another recording took the file's name after its bytes were heard and nothing links
+    // those bytes any more, they go to the Trash under the memo's name from the descriptor held
+    // since the import began.
+    void trashReplacedBytes(const Source& source) const;
+    // For bytes whose note another record names: they leave with that note, none new.
+    WatchFileOutcome leaveWithSameAudio(const Source& source, const Gathered& gathered,
+                                        const WatchFolderLedger& ledger) const;
+    // The file left the folder: its record is finished, and its note, when there, reported.
+    WatchFileOutcome finishGone(const Source& source, const Gathered& gathered,
+                                const WatchFolderLedger& ledger) const;
+    // The source, whose note exists, goes to the Trash and its record is finished.
+    WatchFileOutcome leave(const Source& source, const std::string& noteName,
+                           const std::optional<std::filesystem::path>& destination,
+                           const WatchFolderLedger& ledger) const;
+    // Hears the file (an Ogg Opus one decoded first) and writes its note.
+    WatchFileOutcome importAudio(const Source& source, const WatchFolderLedger& ledger,
+                                 const std::optional<GrownNote>& replacing) const;
     // Swaps the whole file's new note in for the earlier one when that is still as written;
     // where the note now is, or none when both stay.
     std::optional<std::filesystem::path> replaceEarlierNote(const Source& source,
                                                             const GrownNote& earlier,
                                                             const std::filesystem::path& note,
                                                             const WatchFolderLedger& ledger) const;
-
     // Takes the queued note of an earlier part back once the whole file's note (`note`, in the
     // vault or queued under that name) is written, while it is still as queued; one that a flush
     // put into the vault meanwhile is replaced there. Where the whole file's note now is when it
@@ -136,21 +183,6 @@ private:
                                                             const GrownNote& earlier,
                                                             const std::filesystem::path& note,
                                                             const WatchFolderLedger& ledger) const;
-
-    WatchFileOutcome processFile(const Source& source, const WatchFolderLedger& ledger) const;
-    // `noted`: the record says the note was written for the very bytes read now, so the source
-    // leaves even when the note is no longer where it was written.
-    std::optional<WatchFileOutcome> performCleanupOnlyResume(const Source& source,
-                                                             const std::string& plannedFilename,
-                                                             const WatchFolderLedger& ledger,
-                                                             bool noted = false) const;
-    // For a file new to the ledger that holds the very audio of a memo whose note is written
-    // (the memo renamed, or put back under another name): it leaves with that note, none new.
-    std::optional<WatchFileOutcome> leaveWithNoteOfSameAudio(const Source& source,
-                                                             const WatchFolderLedger& ledger) const;
-    std::optional<WatchFileOutcome>
-    resumeInterruptedNoteWrittenCheckpoint(const Source& source, const std::string& plannedFilename,
-                                           const WatchFolderLedger& ledger) const;
     static WatchFileOutcome preserveAndFailPermanently(const Source& source,
                                                        const std::string& reason,
                                                        const WatchFolderLedger& ledger);

@@ -3,6 +3,7 @@
 #include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
 #include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
@@ -329,8 +330,13 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
         }
         // A file written in place may be a writer's part that more follows; one renamed in whole
         // is complete. One interval is what the two snapshots already show.
+        // A container that says it is unfinished is still arriving: it rests the longest.
         const auto rested = static_cast<std::uint64_t>((secondLook - past.seenSince).count());
-        if (past.restNanoseconds > stabilityIntervalNanoseconds_ && rested < past.restNanoseconds &&
+        auto rest = past.restNanoseconds;
+        if (rest < stabilityIntervalNanoseconds_ * longestRestIntervals &&
+            ContainerCompleteness::saysUnfinished(file))
+            rest = stabilityIntervalNanoseconds_ * longestRestIntervals;
+        if (rest > stabilityIntervalNanoseconds_ && rested < rest &&
             !monitorKnowsArrivedWhole(file)) {
             discovery.skippedUnstable = true;
             continue;
@@ -356,8 +362,19 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
 WatchFolderCoordinator::FileHistory&
 WatchFolderCoordinator::history(const std::filesystem::path& file) {
     const auto [item, added] = histories_.try_emplace(file);
-    if (added)
+    if (added) {
         item->second.restNanoseconds = stabilityIntervalNanoseconds_ * restIntervals;
+        // The rest it earned before a quit or a crash still holds.
+        if (const auto record = configuration_.ledger->entry(file);
+            record && record->restSeconds && record->state != WatchLedgerState::done &&
+            record->state != WatchLedgerState::failed) {
+            const auto longest = stabilityIntervalNanoseconds_ * longestRestIntervals;
+            const auto earned =
+                std::min<double>(*record->restSeconds * 1e9, static_cast<double>(longest));
+            item->second.restNanoseconds =
+                std::max(item->second.restNanoseconds, static_cast<std::uint64_t>(earned));
+        }
+    }
     return item->second;
 }
 
@@ -372,7 +389,15 @@ void WatchFolderCoordinator::see(const std::filesystem::path& file,
     if (past.known && past.seenUnchanged) {
         // It lay still and changed again: a writer that pauses. It must rest longer next time.
         const auto longest = stabilityIntervalNanoseconds_ * longestRestIntervals;
-        past.restNanoseconds = std::min(longest, past.restNanoseconds * 2);
+        const auto earned = std::min(longest, past.restNanoseconds * 2);
+        if (earned != past.restNanoseconds) {
+            past.restNanoseconds = earned;
+            try {
+                configuration_.ledger->recordRest(file, static_cast<double>(earned) / 1e9);
+            } catch (...) {
+                // Kept in memory: only a restart forgets it.
+            }
+        }
     }
     past.seenUnchanged = false;
     past.seenSince = time;
@@ -516,7 +541,9 @@ void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outco
         return;
     }
     case Kind::failedPreserved:
-        recordFailure({outcome.preservedURL, "No transcript could be produced"});
+        recordFailure({outcome.preservedURL, outcome.message.empty()
+                                                 ? "No transcript could be produced"
+                                                 : outcome.message});
         return;
     case Kind::error:
         recordFailure({file, outcome.message});

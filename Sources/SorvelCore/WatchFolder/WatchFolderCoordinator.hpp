@@ -41,7 +41,9 @@ namespace sorvel {
 // reopens its file leave it closed and unchanged during a pause, so a file written in place is
 // imported only once it has rested: unchanged and with no writer for restIntervals stability
 // intervals, a rest that doubles (up to longestRestIntervals) each time the file changes again
-// after it was seen unchanged. It then leaves for the Trash with its note, at once, so nothing
+// after it was seen unchanged; the doubled rest is kept with the file's record, so a restart
+// waits as long. A file whose container says it is unfinished (ContainerCompleteness) rests the
+// longest. It then leaves for the Trash with its note, at once, so nothing
 // done to the note or the folder afterwards brings it back. A file that was renamed into the
 // folder whole, with no writer holding it, and one that lay there before this process looked,
 // go after the two snapshots alone. The rest is timed by the injected clock, from the file's
@@ -75,9 +77,9 @@ namespace sorvel {
 // further along (WatchFolderLedger::adoptFolderRecord), so that copy's import is resumed, not
 // repeated.
 //
-// The first pass over a folder also finishes the records of imports that ended while their
-// last checkpoint was never written: a "noteWritten" record whose file is gone and whose note
-// exists is finished by the processor, and its outcome is reported like any other.
+// The first pass over a folder also finishes the records of imports whose file left before
+// their last checkpoint: a "noteWritten" record whose file is gone is finished by the
+// processor, and when its note exists that outcome is reported like any other.
 //
 // Never throws from its own logic: per-file failures become lastFailure and onFailure. An
 // exception thrown by one of the owner's callbacks passes to the caller of scan().

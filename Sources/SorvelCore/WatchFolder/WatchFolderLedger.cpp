@@ -200,8 +200,10 @@ void WatchFolderLedger::recordDiscovered(const std::filesystem::path& file) cons
 
 void WatchFolderLedger::recordPlanned(const std::filesystem::path& file,
                                       const std::string& filename,
-                                      const std::optional<ReadAudio>& audio) const {
-    persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file, audio);
+                                      const std::optional<ReadAudio>& audio,
+                                      const std::optional<Replacement>& replacement) const {
+    persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file, audio,
+                              replacement);
 }
 
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
@@ -213,16 +215,47 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
                                           const std::string& filename,
                                           const WatchFileDigest& audioRead,
-                                          const std::optional<WatchFileDigest>& note) const {
+                                          const std::optional<WatchFileDigest>& note,
+                                          const std::optional<Replacement>& replacement) const {
     const auto record = entry(file);
-    copyToFolder(write({.state = WatchLedgerState::noteWritten,
-                        .planned = filename,
-                        .identity = record ? record->identity : std::nullopt,
-                        .audioSize = audioRead.sizeBytes,
-                        .audioSha256 = audioRead.hexadecimal(),
-                        .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt},
-                       file),
-                 file);
+    copyToFolder(
+        write(
+            {.state = WatchLedgerState::noteWritten,
+             .planned = filename,
+             .identity = record ? record->identity : std::nullopt,
+             .audioSize = audioRead.sizeBytes,
+             .audioSha256 = audioRead.hexadecimal(),
+             .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt,
+             .replacesNote = replacement ? std::optional(replacement->note) : std::nullopt,
+             .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt},
+            file),
+        file);
+}
+
+void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
+                                              const std::string& filename,
+                                              const std::optional<WatchFileDigest>& note) const {
+    const auto record = entry(file);
+    WatchLedgerEntry next{.state = WatchLedgerState::noteWritten,
+                          .planned = filename,
+                          .identity = record ? record->identity : std::nullopt};
+    if (record) {
+        next.audioSize = record->audioSize;
+        next.audioSha256 = record->audioSha256;
+        next.noteSha256 = record->noteSha256;
+    }
+    if (note)
+        next.noteSha256 = note->hexadecimal();
+    copyToFolder(write(std::move(next), file), file);
+}
+
+void WatchFolderLedger::recordRest(const std::filesystem::path& file, double seconds) const {
+    auto record = entry(file);
+    if (!record)
+        record = WatchLedgerEntry{.state = WatchLedgerState::discovered,
+                                  .identity = WatchFileIdentity::capture(file)};
+    record->restSeconds = seconds;
+    write(std::move(*record), file);
 }
 
 void WatchFolderLedger::markDone(const std::filesystem::path& file,
@@ -237,16 +270,19 @@ void WatchFolderLedger::markFailed(const std::filesystem::path& file,
     persistPreservingIdentity(WatchLedgerState::failed, std::nullopt, reason, file, std::nullopt);
 }
 
-void WatchFolderLedger::persistPreservingIdentity(WatchLedgerState state,
-                                                  std::optional<std::string> planned,
-                                                  std::optional<std::string> reason,
-                                                  const std::filesystem::path& file,
-                                                  const std::optional<ReadAudio>& audio) const {
+void WatchFolderLedger::persistPreservingIdentity(
+    WatchLedgerState state, std::optional<std::string> planned, std::optional<std::string> reason,
+    const std::filesystem::path& file, const std::optional<ReadAudio>& audio,
+    const std::optional<Replacement>& replacement) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = state,
                           .planned = std::move(planned),
                           .reason = std::move(reason),
                           .identity = record ? record->identity : std::nullopt};
+    if (replacement) {
+        next.replacesNote = replacement->note;
+        next.replacesNoteSha256 = replacement->sha256;
+    }
     if (audio) {
         next.audioSize = audio->size;
         next.audioSha256 = audio->sha256;
@@ -302,7 +338,16 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
     if (!shared || !shared->identity)
         return {};
     const auto current = WatchFileIdentity::capture(file);
-    if (!current || !WatchFileIdentity::compatible(shared->identity, current))
+    if (!current)
+        return {};
+    // The same file as recorded, or the very file the other copy wrote its note of, grown since:
+    // that copy's note is then the one the whole file's note takes the place of.
+    const bool sameFile = WatchFileIdentity::compatible(shared->identity, current);
+    const bool grownFile = !sameFile && shared->state == WatchLedgerState::noteWritten &&
+                           shared->identity->resourceIdentifier &&
+                           shared->identity->resourceIdentifier == current->resourceIdentifier &&
+                           current->sizeBytes > shared->identity->sizeBytes;
+    if (!sameFile && !grownFile)
         return {};
     const auto own = entry(file);
     if (own) {
@@ -323,9 +368,12 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
         return refused("it names another file");
     if (!shared->audioSize || !shared->audioSha256)
         return refused("it holds no digest of the audio");
-    const auto digest = WatchFileDigest::ofFile(file);
     const auto size = current->sizeBytes;
-    if (!digest || size < 0 || static_cast<std::uint64_t>(size) != *shared->audioSize ||
+    const auto digest = grownFile ? WatchFileDigest::ofPrefix(file, *shared->audioSize)
+                                  : WatchFileDigest::ofFile(file);
+    if (!digest || size < 0 ||
+        (grownFile ? static_cast<std::uint64_t>(size) <= *shared->audioSize
+                   : static_cast<std::uint64_t>(size) != *shared->audioSize) ||
         digest->hexadecimal() != *shared->audioSha256)
         return refused("the audio is not the audio it describes");
     if (shared->planned && (shared->state == WatchLedgerState::noteWritten ||
@@ -347,7 +395,7 @@ std::optional<WatchLedgerEntry>
 WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha256,
                                       const std::filesystem::path& except) const {
     try {
-        const auto exceptKey = pathKey(except);
+        const auto exceptKey = except.empty() ? std::string() : pathKey(except);
         std::error_code error;
         for (std::filesystem::directory_iterator it(baseDirectory_, error), end;
              !error && it != end; it.increment(error)) {
@@ -356,7 +404,9 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
                 continue;
             auto record = readRecord(path);
             if (record && record->planned && record->audioSize == size &&
-                record->audioSha256 == sha256 && record->state == WatchLedgerState::noteWritten)
+                record->audioSha256 == sha256 &&
+                (record->state == WatchLedgerState::noteWritten ||
+                 record->state == WatchLedgerState::done))
                 return record;
         }
     } catch (...) {

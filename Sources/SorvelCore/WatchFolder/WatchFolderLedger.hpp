@@ -56,6 +56,13 @@ public:
         std::string sha256;
     };
 
+    // The earlier note a whole file's note is taking the place of: its name and SHA-256 as
+    // written.
+    struct Replacement {
+        std::string note;
+        std::string sha256;
+    };
+
     // What adoptFolderRecord did with the folder's record.
     struct Adoption {
         enum class Result {
@@ -102,8 +109,10 @@ public:
     void recordDiscovered(const std::filesystem::path& file) const;
     // The next three keep the recorded identity and never capture one. `audio` is what the
     // import read; without it the recorded one is kept.
+    // With a replacement, the record also names the earlier note being replaced.
     void recordPlanned(const std::filesystem::path& file, const std::string& filename,
-                       const std::optional<ReadAudio>& audio = std::nullopt) const;
+                       const std::optional<ReadAudio>& audio = std::nullopt,
+                       const std::optional<Replacement>& replacement = std::nullopt) const;
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const std::optional<ReadAudio>& audio = std::nullopt) const;
     // "noteWritten" as above, also keeping what the import read and the digest of the note it
@@ -111,7 +120,15 @@ public:
     // since can replace that note.
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const WatchFileDigest& audioRead,
-                           const std::optional<WatchFileDigest>& note) const;
+                           const std::optional<WatchFileDigest>& note,
+                           const std::optional<Replacement>& replacement = std::nullopt) const;
+    // "noteWritten" once a replacement is over: the note of the recorded audio is now `filename`,
+    // with that digest when given (else the recorded one); the earlier note is no longer named.
+    void recordReplacementOver(const std::filesystem::path& file, const std::string& filename,
+                               const std::optional<WatchFileDigest>& note) const;
+    // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
+    // identity when there is none), leaving anything else of the record as it is.
+    void recordRest(const std::filesystem::path& file, double seconds) const;
     // Keeps the planned name.
     void markDone(const std::filesystem::path& file,
                   const std::optional<ReadAudio>& audio = std::nullopt) const;
@@ -121,22 +138,22 @@ public:
     // The record of the file kept with its folder, when one reads.
     std::optional<WatchLedgerEntry> folderRecord(const std::filesystem::path& file) const;
     // Considers the folder's record of the file when it describes the file on disk now (it must
-    // hold an identity, compatible with the file's) and is further along than this ledger's
-    // record, or this ledger has none that describes the file. It is taken over as this
-    // ledger's own only when it names the file (sourceName), its audioSize and audioSha256 are
-    // those of the file's bytes now, and the note it names is not shown to be another's: not by
-    // `ownership`, nor by this ledger's own record tying that note to other audio. A note that
+    // hold an identity, compatible with the file's, or, for a note written, name the same file
+    // grown since) and is further along than this ledger's record, or this ledger has none that
+    // describes the file. It is taken over as this ledger's own only when it names the file
+    // (sourceName), its audioSize and audioSha256 are those of the file's bytes now (of their
+    // beginning, for a file that grew), and the note it names is not shown to be another's: not
+    // by `ownership`, nor by this ledger's own record tying that note to other audio. A note that
     // cannot be told either way (moved by its user, say) does not refuse it: the record's digest
     // already ties it to these bytes. Otherwise it is refused and this ledger is left alone.
     // Reads the whole file only when there is a record to weigh. Throws as the other writes do.
     Adoption adoptFolderRecord(const std::filesystem::path& file,
                                const NoteOwnership& ownership) const;
 
-    // A record of this ledger, of another file than `except`, whose note was written for exactly
-    // these bytes while the import has not finished ("noteWritten"): that memo is still on its
-    // way out, under another name now. A finished record does not count: the same bytes dropped
-    // again later are the user's to import again. None when there is none. Reads every record.
-    // Never throws.
+    // A record of this ledger, of another file than `except` (none: of any file), whose note
+    // was written for exactly these bytes: a memo on its way out under another name
+    // ("noteWritten"), or one that finished ("done"). Whether that note is still there is the
+    // caller's question. None when there is none. Reads every record. Never throws.
     std::optional<WatchLedgerEntry> notedRecordOfAudio(std::uint64_t size,
                                                        const std::string& sha256,
                                                        const std::filesystem::path& except) const;
@@ -163,7 +180,8 @@ private:
     void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
                                    std::optional<std::string> reason,
                                    const std::filesystem::path& file,
-                                   const std::optional<ReadAudio>& audio) const;
+                                   const std::optional<ReadAudio>& audio,
+                                   const std::optional<Replacement>& replacement = {}) const;
     // Returns the record as written.
     WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
     // Never throws: the folder's copy only spares other copies a second import.

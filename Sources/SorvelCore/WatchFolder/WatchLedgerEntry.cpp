@@ -129,6 +129,12 @@ std::string WatchLedgerEntry::encoded() const {
         object["audioSha256"] = *audioSha256;
     if (noteSha256)
         object["noteSha256"] = *noteSha256;
+    if (restSeconds)
+        object["restSeconds"] = *restSeconds;
+    if (replacesNote && replacesNoteSha256) {
+        object["replacesNote"] = *replacesNote;
+        object["replacesNoteSha256"] = *replacesNoteSha256;
+    }
     return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -154,6 +160,18 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         entry.audioSize = optionalByteCount(object, "audioSize");
         entry.audioSha256 = optionalDigest(object, "audioSha256");
         entry.noteSha256 = optionalDigest(object, "noteSha256");
+        if (const Json* rest = member(object, "restSeconds");
+            rest != nullptr && rest->is_number() && rest->get<double>() >= 0 &&
+            rest->get<double>() < 1e7)
+            entry.restSeconds = rest->get<double>();
+        // Half of a replacement is none: the earlier note is never touched on a guess.
+        entry.replacesNote = optionalString(object, "replacesNote");
+        entry.replacesNoteSha256 = optionalDigest(object, "replacesNoteSha256");
+        if (!entry.replacesNote || !isPlainPathComponent(*entry.replacesNote) ||
+            !entry.replacesNoteSha256) {
+            entry.replacesNote.reset();
+            entry.replacesNoteSha256.reset();
+        }
         return entry;
     } catch (const Malformed&) {
         return std::nullopt;

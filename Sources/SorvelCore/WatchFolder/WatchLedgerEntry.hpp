@@ -34,6 +34,14 @@ struct WatchLedgerEntry {
     // The SHA-256 of the note as this import wrote it into the vault; a note that no longer
     // matches was changed by its user since.
     std::optional<std::string> noteSha256{};
+    // While the whole file's note is taking the place of an earlier part's note: that note's
+    // name and SHA-256 as written, so that a start after a crash completes the swap rather than
+    // leave two notes. Stored as "replacesNote" and "replacesNoteSha256".
+    std::optional<std::string> replacesNote{};
+    std::optional<std::string> replacesNoteSha256{};
+    // How long the file must rest unchanged before its import, once a writer that pauses has
+    // made it wait longer than the first time; kept so a restart waits as long. "restSeconds".
+    std::optional<double> restSeconds{};
 
     bool operator==(const WatchLedgerEntry&) const = default;
 

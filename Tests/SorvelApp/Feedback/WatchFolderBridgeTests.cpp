@@ -152,47 +152,5 @@ TEST(WatchFolderBridgeTestHeadless, stoppingTheWorkersEndsAScanWaitingForItsPrep
     EXPECT_TRUE(fixture.processor->files.empty());
 }
 
-TEST(WatchFolderBridgeTestHeadless, aFileSetAsideIsToldWithTheReasonItsSidecarGives) {
-    test::TemporaryDirectory folder("sidecars");
-    const std::filesystem::path failed = folder.path() / "failed";
-    std::filesystem::create_directories(failed);
-    const std::string noTranscript = "No transcript could be produced";
-    const std::string decode =
-        "Could not decode ogg/opus file bad.ogg: corruptContainer(The file holds no Ogg Opus "
-        "stream)";
-    const struct {
-        std::filesystem::path file;
-        std::optional<std::string> sidecar;
-        std::string told;
-    } cases[] = {
-        {failed / "bad.ogg", errorTextForm(SorvelError::captureFailed(decode)), decode},
-        // Details and the original name follow the error after a blank line.
-        {failed / "x.m4a",
-         errorTextForm(SorvelError::captureFailed("Could not open audio file x.m4a: bad")) +
-             "\n\nOriginal file name: x.m4a",
-         "Could not open audio file x.m4a: bad"},
-        {failed / "q.m4a",
-         errorTextForm(SorvelError::captureFailed("He said \"no\"\\ then\nleft\x01")),
-         "He said \"no\"\\ then\nleft\x01"},
-        {failed / "quiet.wav",
-         errorTextForm(SorvelError::noTranscript()) + "\n\nFiltered segments (text redacted)",
-         noTranscript},
-        {failed / "plain.m4a", "Permission denied\n", "Permission denied"},
-        {failed / "blank.m4a", "\n", noTranscript},
-        {failed / "none.m4a", std::nullopt, noTranscript},
-        // Not set aside: a sidecar-like file beside a file in the watch folder says nothing.
-        {folder.path() / "memo.m4a", errorTextForm(SorvelError::captureFailed("other")),
-         noTranscript},
-    };
-    for (const auto& c : cases) {
-        if (c.sidecar)
-            test::writeTextFile(c.file.string() + ".error.txt", *c.sidecar);
-        const WatchFolderFailure told =
-            WatchFolderBridge::withRecordedReason({.file = c.file, .reason = noTranscript});
-        EXPECT_EQ(told.file, c.file);
-        EXPECT_EQ(told.reason, c.told) << c.file;
-    }
-}
-
 } // namespace
 } // namespace sorvel

@@ -321,11 +321,12 @@ TEST(NoteQueue, TheWholeMemosNoteTakesThePlaceOfItsFirstPartsQueuedNote) {
     test::writeToneWav(file);
     scene.destination = scene.base / "Unplugged";
 
-    const auto first = WatchFileProcessor(operations).processKeepingSource(file, *scene.ledger);
+    WatchFileProcessor processor(operations);
+    const auto first = scene.importWhileItGrows(processor, file);
 
     ASSERT_EQ(first.kind, WatchFileOutcome::Kind::queued) << first.description();
     ASSERT_EQ(queue.pendingCount(), 1);
-    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3200, '\0');
+    ASSERT_TRUE(std::filesystem::exists(file)) << "a file that grew stays for its whole import";
     scene.destination = scene.vault;
 
     const auto whole = WatchFileProcessor(operations).process(file, *scene.ledger);

@@ -60,7 +60,9 @@ TEST_F(OggOpusImport, AMemoOfChainedRecordingsIsTranscribedWholeOrSetAsideWhole)
             EXPECT_TRUE(ImportScene::trashed(c.name));
             EXPECT_FALSE(std::filesystem::exists(failed));
         } else {
-            EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(failed));
+            EXPECT_EQ(outcome.kind, WatchFileOutcome::Kind::failedPreserved)
+                << outcome.description();
+            EXPECT_EQ(outcome.preservedURL, failed);
             ASSERT_TRUE(std::filesystem::exists(failed));
             EXPECT_EQ(readTextFile(failed),
                       readTextFile(joined(ogg.folder / "expected.ogg", c.parts)));

@@ -76,7 +76,9 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
             scene.queueEnabled = true;
         }
 
-        const auto first = processor().processKeepingSource(file, *scene.ledger);
+        const auto read = WatchFileDigest::ofFile(file);
+        auto firstProcessor = processor();
+        const auto first = scene.importWhileItGrows(firstProcessor, file);
 
         ASSERT_EQ(first.kind, row.queuedFirst ? Kind::queued : Kind::processed)
             << first.description();
@@ -84,7 +86,6 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
         const auto record = scene.ledger->entry(file);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->state, WatchLedgerState::noteWritten);
-        const auto read = WatchFileDigest::ofFile(file);
         EXPECT_EQ(record->audioSize, read->sizeBytes);
         EXPECT_EQ(record->audioSha256, read->hexadecimal());
         const auto firstNote =
@@ -112,10 +113,8 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
             scene.transcriber->during = [&](const std::filesystem::path&) { flush(); };
         if (row.change == Case::replacedByOtherBytes) {
             auto other = readTextFile(file);
-            other[other.size() - 1] ^= 0x55;
-            writeTextFile(file, other + std::string(3200, '\0'));
-        } else {
-            appendBytes(file, std::string(3200, '\0'));
+            other[read->sizeBytes - 1] ^= 0x55;
+            writeTextFile(file, other);
         }
         const auto whole = readTextFile(file);
 
@@ -147,9 +146,9 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
     }
 }
 
-TEST(WatchFileGrowth, AFileKeptForItsRestStaysWhenTheApplicationQuitsAndTheNextStartFinishesIt) {
-    // More of it may still come: a quit never moves it alone. The next start finds its note and
-    // only moves it.
+TEST(WatchFileGrowth, AFileThatGrewStaysWhenTheApplicationQuitsAndTheNextStartReplacesItsNote) {
+    // More of it came while it was heard: a quit never moves it alone. The next start hears
+    // the whole file and puts its note in the first one's place.
     ImportScene scene;
     const auto file = scene.watch / "quitting.wav";
     writeToneWav(file);
@@ -159,8 +158,8 @@ TEST(WatchFileGrowth, AFileKeptForItsRestStaysWhenTheApplicationQuitsAndTheNextS
             quit.request_stop();
     };
 
-    const auto outcome =
-        scene.processor()->processKeepingSource(file, *scene.ledger, quit.get_token());
+    const auto outcome = scene.importWhileItGrows(*scene.processor(), file, std::string(3200, '\0'),
+                                                  quit.get_token());
 
     ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
     EXPECT_TRUE(quit.stop_requested());
@@ -169,10 +168,12 @@ TEST(WatchFileGrowth, AFileKeptForItsRestStaysWhenTheApplicationQuitsAndTheNextS
     EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::noteWritten);
 
     scene.runnerSink = {};
+    const auto whole = readTextFile(file);
     const auto next = scene.processor()->process(file, *scene.ledger);
     EXPECT_EQ(next, outcome);
     EXPECT_EQ(scene.notes().size(), 1u);
-    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(ImportScene::trashed("quitting.wav"));
     EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
@@ -185,10 +186,9 @@ TEST(WatchFileGrowth, TheNoteOfAnEarlierPartStaysUntilTheWholeFilesNoteIsWritten
     ImportScene scene;
     const auto file = scene.watch / "memo.wav";
     writeToneWav(file);
-    const auto first = scene.processor()->processKeepingSource(file, *scene.ledger);
+    const auto first = scene.importWhileItGrows(*scene.processor(), file);
     ASSERT_EQ(first.kind, Kind::processed) << first.description();
     const auto partNote = readTextFile(first.noteURL);
-    appendBytes(file, std::string(3200, '\0'));
     scene.transcriber->during = [](const std::filesystem::path&) {
         throw std::runtime_error("speech model crashed");
     };

@@ -250,7 +250,8 @@ TEST_F(WatchFileProcessorTest, ANewFileUnderADoneNameIsProcessedAgain) {
     const auto file = scene.watch / "memo.wav";
     writeToneWav(file);
     ASSERT_EQ(process(file).kind, Kind::processed);
-    writeToneWav(file); // dropped again: another file object
+    // Another recording dropped under the name: another file object, other bytes.
+    writeFloatWav(file, 16000, {std::vector<float>(12000, 0.2f)});
 
     const auto outcome = process(file);
 
@@ -266,7 +267,8 @@ TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenAsAudioGoesToFailedUnderAFree
     const auto outcome = process(first);
 
     const auto failed = scene.watch / "failed";
-    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(failed / "x.m4a"));
+    EXPECT_EQ(outcome.kind, Kind::failedPreserved) << outcome.description();
+    EXPECT_EQ(outcome.preservedURL, failed / "x.m4a");
     EXPECT_EQ(readTextFile(failed / "x.m4a"), "this is not audio at all");
     const auto record = scene.ledger->entry(first);
     ASSERT_TRUE(record);
@@ -276,11 +278,13 @@ TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenAsAudioGoesToFailedUnderAFree
     EXPECT_GT(record->reason->size(), std::string("Could not open audio file x.m4a: ").size());
     const auto sidecar = readTextFile(failed / "x.m4a.error.txt");
     EXPECT_NE(sidecar.find(*record->reason), std::string::npos) << sidecar;
+    // The reason the panel and the notification give is the one the sidecar gives.
+    EXPECT_EQ(outcome.message, *record->reason);
     EXPECT_TRUE(scene.transcriber->calls().empty());
     EXPECT_TRUE(scene.notes().empty());
 
     writeTextFile(first, "garbage again");
-    EXPECT_EQ(process(first), WatchFileOutcome::failedPreserved(failed / "x-2.m4a"));
+    EXPECT_EQ(process(first).preservedURL, failed / "x-2.m4a");
     EXPECT_EQ(readTextFile(failed / "x-2.m4a"), "garbage again");
     EXPECT_TRUE(std::filesystem::exists(failed / "x-2.m4a.error.txt"));
 }
@@ -441,8 +445,8 @@ TEST_F(WatchFileProcessorTest, AnOggFileThatIsNotOggOpusFailsPermanently) {
 
     const auto outcome = process(file);
 
-    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(scene.watch / "failed" / "x.ogg"));
     const auto reason = scene.ledger->entry(file)->reason.value_or("");
+    EXPECT_EQ(outcome, WatchFileOutcome::failedPreserved(scene.watch / "failed" / "x.ogg", reason));
     EXPECT_EQ(reason.rfind("Could not decode ogg/opus file x.ogg: corruptContainer(", 0), 0u)
         << reason;
 }
@@ -460,15 +464,10 @@ TEST_F(WatchFileProcessorTest, RetryableFailuresLeaveTheFileAndTheLedgerAsTheyWe
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(state(file), WatchLedgerState::discovered);
 
-    // A missing source reads as "cannot read": transient, for the next scan.
+    // A source gone before its turn is nothing to import: no failure, and no record.
     const auto gone = scene.watch / "gone.opus";
-    const auto outcome = process(gone);
-    ASSERT_EQ(outcome.kind, Kind::error);
-    EXPECT_EQ(outcome.message.rfind("Could not write the decode scratch file for gone.opus "
-                                    "(left in place for retry): ",
-                                    0),
-              0u)
-        << outcome.message;
+    EXPECT_EQ(process(gone), WatchFileOutcome::skippedAlreadyProcessed());
+    EXPECT_FALSE(scene.ledger->entry(gone));
 }
 
 TEST_F(WatchFileProcessorTest, ALedgerThatCannotBeWrittenLeavesTheFileForALaterScan) {
@@ -555,8 +554,9 @@ TEST_F(WatchFileProcessorTest, ASourceThatCannotGoToTheTrashLeavesTheCleanupPend
 }
 
 TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
-    // The old audio becomes the note; the file moved over it while it was read is neither
-    // trashed nor taken as done, and the next pass makes it a note of its own.
+    // The old audio becomes the note and goes to the Trash from the descriptor held since the
+    // read; the file moved over it while it was read is neither trashed nor taken as done, and
+    // the next pass makes it a note of its own.
     for (const std::string name : {"memo.ogg", "memo.wav"}) {
         SCOPED_TRACE(name);
         const auto file = scene.watch / name;
@@ -569,6 +569,8 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
             writeFloatWav(replacement, 8000, {std::vector<float>(4000, 0.2f)});
         }
         const auto newBytes = readTextFile(replacement);
+        const auto oldBytes = readTextFile(file);
+        const auto oldTrashed = trashedCopies(oldBytes);
         const auto notesBefore = scene.notes().size();
         scene.transcriber->during = [&](const std::filesystem::path&) {
             std::filesystem::rename(replacement, file);
@@ -581,7 +583,8 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
         EXPECT_EQ(scene.notes().size(), notesBefore + 1);
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(readTextFile(file), newBytes);
-        EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
+        EXPECT_EQ(trashedCopies(oldBytes), oldTrashed + 1);
+        EXPECT_EQ(trashedCopies(newBytes), 0u);
         EXPECT_EQ(state(file), WatchLedgerState::discovered);
         EXPECT_FALSE(scene.ledger->isProcessed(file));
         EXPECT_TRUE(scene.ledger->matchesRecordedIdentity(file));
@@ -592,7 +595,8 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
         EXPECT_NE(again.noteURL, outcome.noteURL);
         EXPECT_EQ(scene.notes().size(), notesBefore + 2);
         EXPECT_FALSE(std::filesystem::exists(file));
-        EXPECT_TRUE(ImportScene::trashed(name));
+        EXPECT_EQ(trashedCopies(newBytes), 1u);
+        EXPECT_EQ(trashedCopies(oldBytes), oldTrashed + 1);
         EXPECT_EQ(state(file), WatchLedgerState::done);
     }
 }
@@ -837,7 +841,9 @@ TEST_F(WatchFileProcessorTest, AFileThatDoesNotOpenWhileAWriterHoldsItWaitsAndFa
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
         EXPECT_EQ(state(file), WatchLedgerState::discovered);
 
-        EXPECT_EQ(process(file), WatchFileOutcome::failedPreserved(scene.watch / "failed" / name));
+        const auto failed = process(file);
+        EXPECT_EQ(failed.kind, Kind::failedPreserved) << failed.description();
+        EXPECT_EQ(failed.preservedURL, scene.watch / "failed" / name);
         EXPECT_EQ(state(file), WatchLedgerState::failed);
     }
     EXPECT_TRUE(scene.transcriber->calls().empty());

@@ -423,7 +423,11 @@ TEST_F(CoordinatorTest, OutcomesBecomeFailuresAsTheTableSays) {
     drop("c.m4a", 1772700300);
     drop("d.m4a", 1772700400);
     drop("e.m4a", 1772700500);
+    drop("f.ogg", 1772700600);
     processor->outcomes["a.m4a"] = WatchFileOutcome::failedPreserved(folder / "failed" / "a-2.m4a");
+    // The reason the processor gave is the one told, as the sidecar beside the audio says it.
+    processor->outcomes["f.ogg"] = WatchFileOutcome::failedPreserved(
+        folder / "failed" / "f.ogg", "Could not decode ogg/opus file f.ogg: corruptContainer(x)");
     processor->outcomes["b.m4a"] = WatchFileOutcome::error("Could not write it");
     processor->outcomes["c.m4a"] = WatchFileOutcome::skippedAlreadyProcessed();
     processor->outcomes["d.m4a"] = WatchFileOutcome::queued("note.md");
@@ -442,9 +446,12 @@ TEST_F(CoordinatorTest, OutcomesBecomeFailuresAsTheTableSays) {
                             "failure a-2.m4a: No transcript could be produced",
                             "failure b.m4a: Could not write it", "note queued(note.md)",
                             "note cleanupPending(" + (tmp / "Vault" / "note.md").string() + ", [" +
-                                (folder / "e.m4a").string() + "])"}));
+                                (folder / "e.m4a").string() + "])",
+                            "failure f.ogg: Could not decode ogg/opus file f.ogg: "
+                            "corruptContainer(x)"}));
     EXPECT_EQ(coordinator.lastFailure(),
-              (WatchFolderFailure{folder / "b.m4a", "Could not write it"}));
+              (WatchFolderFailure{folder / "failed" / "f.ogg",
+                                  "Could not decode ogg/opus file f.ogg: corruptContainer(x)"}));
 
     // The same failure on the next scan is reported again.
     events.clear();
@@ -634,4 +641,76 @@ TEST_F(CoordinatorTest, AFileWrittenInPlaceIsImportedOnceItRestedAndEachPauseDou
         EXPECT_LE(imports[0].first, row.earliest + 20);
         coordinator.stopMonitoring();
     }
+}
+
+TEST_F(CoordinatorTest, AFileRestsAsLongAsItHasEarnedOrItsContainerSaysItIsStillArriving) {
+    using namespace std::chrono_literals;
+    // An m4a with its media but not yet its index, as a recorder leaves it between parts.
+    const std::string indexToCome = std::string("\0\0\0\x14"
+                                                "ftypM4A \0\0\0\0M4A ",
+                                                20) +
+                                    std::string("\0\0\0\x10"
+                                                "mdat",
+                                                8) +
+                                    std::string(8, '\1');
+    const struct {
+        const char* situation;
+        std::string bytes;
+        std::optional<double> earnedSeconds; // kept with the record by an earlier run
+        std::chrono::nanoseconds notBefore;
+        std::chrono::nanoseconds before;
+    } rows[] = {
+        // Written in place just now: 8 intervals of 2 s.
+        {"a finished file", "audio of memo", std::nullopt, 14s, 22s},
+        // The doubled rest of a writer that paused, earned before a restart.
+        {"a rest earned before a restart", "audio of memo", 40.0, 38s, 46s},
+        // The longest rest, 32 intervals.
+        {"an m4a whose index is to come", indexToCome, std::nullopt, 62s, 70s},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        const auto file = folder / "memo.m4a";
+        writeTextFile(file, row.bytes);
+        setModificationTime(file, std::time(nullptr));
+        if (row.earnedSeconds)
+            ledger->recordRest(file, *row.earnedSeconds);
+        now = 0s;
+        std::optional<std::chrono::nanoseconds> takenAt;
+        processor->during = [&](const std::filesystem::path&) { takenAt = now; };
+        {
+            WatchFolderCoordinator coordinator(configuration(2));
+            coordinator.scan();
+        }
+        ASSERT_TRUE(takenAt);
+        EXPECT_GE(*takenAt, row.notBefore) << takenAt->count();
+        EXPECT_LT(*takenAt, row.before) << takenAt->count();
+        std::filesystem::remove(file);
+        std::filesystem::remove_all(tmp / "ledger");
+    }
+}
+
+TEST_F(CoordinatorTest, TheLongerRestAWriterThatPausesEarnsIsKeptWithItsRecord) {
+    using namespace std::chrono_literals;
+    const auto file = drop("memo.m4a", std::time(nullptr));
+    auto config = configuration(2);
+    int reads = 0;
+    // Lies still for a pass, then grows once: a writer that came back.
+    config.attributes = [&](const std::filesystem::path&) -> std::optional<FileSnapshot> {
+        ++reads;
+        return FileSnapshot{.sizeBytes = reads < 4 ? 1 : 2, .mtime = {std::time(nullptr), 0}};
+    };
+    std::optional<double> keptSeconds;
+    processor->during = [&](const std::filesystem::path& taken) {
+        const auto record = ledger->entry(taken);
+        keptSeconds = record ? record->restSeconds : std::nullopt;
+    };
+    WatchFolderCoordinator coordinator(config);
+
+    coordinator.scan();
+
+    ASSERT_TRUE(keptSeconds) << "the doubled rest is not kept";
+    EXPECT_DOUBLE_EQ(*keptSeconds, 32.0);
+    EXPECT_GE(now, 32s);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "process memo.m4a"), 1);
+    (void)file;
 }

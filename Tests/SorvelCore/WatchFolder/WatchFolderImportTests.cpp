@@ -199,14 +199,22 @@ std::string toneMp3(const std::filesystem::path& file, int seconds) {
     return readTextFile(file);
 }
 
+// The mp3 with an ID3v1 tag naming `title` after its audio: memos of other titles are other
+// recordings, as real ones are, while they sound alike.
+std::string taggedMp3(const std::string& mp3, const std::string& title) {
+    std::string tag = "TAG" + title.substr(0, 30);
+    tag.resize(128, '\0');
+    return mp3 + tag;
+}
+
 TEST(WatchFolderImport, ACopyThatPausesIsImportedOnceWholeAfterItsWriterCloses) {
     // A copy from a phone, a share or a stalling stick writes in bursts and keeps its descriptor
     // open in between. A pause longer than the stability interval must not pass for the end:
     // the file becomes one note of all its audio, and the Trash gets the bytes that were read.
     constexpr double interval = 0.2;
     ImportScene scene;
-    const auto bytes = toneMp3(scene.base / "source.mp3", 6);
-    ASSERT_FALSE(bytes.empty());
+    const auto source = toneMp3(scene.base / "source.mp3", 6);
+    ASSERT_FALSE(source.empty());
     LiveImport live(scene, interval);
 
     for (const double pauseInIntervals : {0.5, 2.0, 5.0}) {
@@ -214,6 +222,7 @@ TEST(WatchFolderImport, ACopyThatPausesIsImportedOnceWholeAfterItsWriterCloses) 
         const std::string name =
             "copy " + std::to_string(static_cast<int>(pauseInIntervals * 10)) + ".mp3";
         const auto target = scene.watch / name;
+        const auto bytes = taggedMp3(source, name);
         const auto notesBefore = live.noteOutcomes().size();
         const auto callsBefore = scene.transcriber->calls().size();
 
@@ -300,8 +309,8 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
                 rows.push_back({writer, refused, pause});
 
     ImportScene scene;
-    const auto bytes = toneMp3(scene.base / "source.mp3", 4);
-    ASSERT_FALSE(bytes.empty());
+    const auto source = toneMp3(scene.base / "source.mp3", 4);
+    ASSERT_FALSE(source.empty());
     // As root, the rows without a lease are real: their files belong to another account and
     // this process (its threads yet to come included) gives up the right to lease any file it
     // does not own, so the kernel refuses the processor too. Elsewhere the refusal is simulated
@@ -337,6 +346,7 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
         writers.emplace_back([&, index] {
             const auto& row = rows[index];
             const auto target = scene.watch / nameOf(index);
+            const auto bytes = taggedMp3(source, nameOf(index));
             constexpr std::size_t parts = 4;
             const std::size_t part = bytes.size() / parts + 1;
             int fd = -1;
@@ -402,6 +412,7 @@ TEST(WatchFolderImport, APausingWriterGivesOneNoteOfTheWholeFileAndOneTrashMove)
             if (call.audio == target)
                 heard.push_back(call.sizeBytes);
         ASSERT_FALSE(heard.empty());
+        const auto bytes = taggedMp3(source, nameOf(index));
         EXPECT_EQ(heard.back(), bytes.size()) << "the note is of the last import";
         // A writer that holds the file is seen, with or without the lease: nothing of it is
         // heard before it closes.
@@ -816,8 +827,11 @@ TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside
 
     const auto failures = live.reportedFailures();
     ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0], (WatchFolderFailure{scene.watch / "failed" / "x.m4a",
-                                               "No transcript could be produced"}));
+    // Each told with its own reason, the one its sidecar gives.
+    EXPECT_EQ(failures[0].file, scene.watch / "failed" / "x.m4a");
+    EXPECT_EQ(failures[0].reason, scene.ledger->entry(scene.watch / "x.m4a")->reason);
+    EXPECT_EQ(failures[0].reason.rfind("Could not open audio file x.m4a: ", 0), 0u)
+        << failures[0].reason;
     EXPECT_EQ(failures[1], (WatchFolderFailure{scene.watch / "failed" / "quiet.wav",
                                                "No transcript could be produced"}));
     EXPECT_EQ(live.coordinator.lastFailure(), failures[1]);
@@ -865,10 +879,9 @@ TEST(WatchFolderImport, HostileNamesEachBecomeOneNoteAndAWellFormedRecord) {
                                             "[[x]] #tag.m4a",
                                             std::string(251, 'a') + ".m4a",
                                             "e\xcc\x81t\xcc\x81\xc3\xa9.m4a"};
-    const auto tone = scene.base / "tone.m4a";
-    writeToneM4A(tone);
+    // Each its own recording: the very same bytes under two names would be one memo.
     for (const auto& name : names)
-        std::filesystem::copy_file(tone, scene.watch / name);
+        writeToneM4A(scene.watch / name);
     LiveImport live(scene);
 
     live.coordinator.scan();
@@ -1035,8 +1048,9 @@ TEST(WatchFolderImport, ARecordLeftUnfinishedAfterItsFileLeftIsFinishedByTheNext
     const std::vector<Case> cases{
         {"note in the vault, file gone", Note::inVault, true, WatchLedgerState::done, true},
         {"note in the queue, file gone", Note::inQueue, true, WatchLedgerState::done, true},
-        // Nothing here to import again, nothing to finish: the record stays as it was.
-        {"note missing, file gone", Note::missing, true, WatchLedgerState::noteWritten, false},
+        // A memo that left without finishing is finished too: its record is no claim on those
+        // bytes, which are imported again should they come back while their note is gone.
+        {"note missing, file gone", Note::missing, true, WatchLedgerState::done, false},
         // The ordinary cleanup-only resume.
         {"note in the vault, file still there", Note::inVault, false, WatchLedgerState::done, true},
     };

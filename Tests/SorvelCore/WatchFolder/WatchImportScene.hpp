@@ -18,12 +18,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorvel {
@@ -78,21 +80,27 @@ private:
     std::vector<Call> calls_;
 };
 
-// One second of a 16 kHz tone, or of silence.
+// One second of a 16 kHz tone, or of silence. The first sample carries a trace of the file's
+// name far below hearing, so that memos of different names are different recordings, as real
+// ones are: the very same bytes under another name are the same memo.
 inline void writeToneWav(const std::filesystem::path& file, bool silent = false) {
     auto samples = silence(16000, 1.0);
     if (!silent)
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.3f * static_cast<float>(std::sin(2 * 3.14159265 * 440.0 * i / 16000.0));
+    const auto trace = std::hash<std::string>{}(file.filename().native()) % 97 + 1;
+    samples[0] += static_cast<float>(trace) * 1e-7f;
     writeFloatWav(file, 16000, {samples});
 }
 
-// An AAC file made by ffmpeg from a generated tone; fails the test when ffmpeg is missing.
+// An AAC file made by ffmpeg from a generated tone, with a comment naming its file so that
+// memos of different names are different recordings; fails the test when ffmpeg is missing.
 inline void writeToneM4A(const std::filesystem::path& file) {
+    const auto trace = std::to_string(std::hash<std::string>{}(file.filename().native()));
     const auto result = runCommand(
         "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1:sample_rate=16000 "
-        "-c:a aac -f mp4 " +
-        shellQuoted(file.string()));
+        "-c:a aac -metadata comment=" +
+        trace + " -f mp4 " + shellQuoted(file.string()));
     ASSERT_EQ(result.exitCode, 0) << "ffmpeg could not make " << file;
 }
 
@@ -195,6 +203,24 @@ struct ImportScene {
     }
 
     std::vector<std::string> notes() const { return visibleNames(vault); }
+
+    // Imports the file while its writer adds `more` bytes during the hearing, as a recorder that
+    // reopens its file does: the note is of the first part, and the grown file stays in the
+    // folder with its record at that note.
+    WatchFileOutcome importWhileItGrows(WatchFileProcessing& processing,
+                                        const std::filesystem::path& file,
+                                        const std::string& more = std::string(3200, '\0'),
+                                        std::stop_token stop = {}) {
+        auto before = transcriber->during;
+        bool grown = false;
+        transcriber->during = [&](const std::filesystem::path&) {
+            if (!std::exchange(grown, true))
+                std::ofstream(file, std::ios::binary | std::ios::app) << more;
+        };
+        auto outcome = processing.process(file, *ledger, std::move(stop));
+        transcriber->during = std::move(before);
+        return outcome;
+    }
 
     static bool trashed(const std::string& name) {
         return std::filesystem::exists(trashFilesFolder() / name) &&

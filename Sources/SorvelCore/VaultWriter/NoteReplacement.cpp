@@ -1,0 +1,70 @@
+#include "SorvelCore/VaultWriter/NoteReplacement.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <utility>
+
+namespace sorvel {
+
+namespace {
+
+bool passes(const NoteReplacement::Unchanged& unchanged, const std::filesystem::path& note) {
+    try {
+        return unchanged && unchanged(note);
+    } catch (...) {
+        return false;
+    }
+}
+
+// A rename already made must not become a failure because it could not be made durable.
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+NoteReplacement::NoteReplacement(Rename rename) : rename_(std::move(rename)) {}
+
+int NoteReplacement::systemRename(const std::filesystem::path& from,
+                                  const std::filesystem::path& to, unsigned int flags) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+}
+
+NoteReplacement::Result NoteReplacement::replace(const std::filesystem::path& earlier,
+                                                 const std::filesystem::path& replacement,
+                                                 const Unchanged& unchanged) const {
+    const int error = rename_(replacement, earlier, RENAME_EXCHANGE);
+    if (error == 0) {
+        if (!passes(unchanged, replacement)) {
+            // Edited in the meantime: both go back to their own names.
+            rename_(replacement, earlier, RENAME_EXCHANGE);
+            return Result::earlierEdited;
+        }
+        ::unlink(replacement.c_str());
+        syncFolder(earlier.parent_path());
+        return Result::exchanged;
+    }
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return Result::failed;
+    // No exchange here: the check comes first, and an edit saved between the check and the
+    // rename is the one thing this drive cannot protect.
+    std::error_code missing;
+    if (!std::filesystem::exists(replacement, missing) ||
+        !std::filesystem::exists(earlier, missing))
+        return Result::failed;
+    if (!passes(unchanged, earlier))
+        return Result::earlierEdited;
+    if (rename_(replacement, earlier, 0) != 0)
+        return Result::failed;
+    syncFolder(earlier.parent_path());
+    return Result::renamedOver;
+}
+
+} // namespace sorvel

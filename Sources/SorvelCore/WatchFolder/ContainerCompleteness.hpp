@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+namespace sorvel {
+
+// Whether an audio file's own container says it is not finished yet: an MP4/M4A that has its
+// "ftyp" box but no "moov" index (recorders write the index last), a WAV whose RIFF or data
+// sizes are placeholders or promise more bytes than the file holds, an Ogg stream whose last
+// page is cut short or lacks the end-of-stream flag. Such a file is still arriving, not a
+// broken memo: it rests longer before its import. Anything else (another format, or bytes
+// that say nothing) is not said to be unfinished. Reads the file's boxes, header or last page;
+// never throws.
+struct ContainerCompleteness {
+    static bool saysUnfinished(const std::filesystem::path& file);
+};
+
+} // namespace sorvel

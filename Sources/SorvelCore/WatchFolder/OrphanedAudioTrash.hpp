@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+namespace sorvel {
+
+// Puts the bytes of a file that is open on a descriptor but linked nowhere any more (another
+// file was renamed over it) into the Trash under `name`, as if it had been moved there from
+// `folder`: they are copied into a private folder beside the others and that copy is trashed.
+// Throws std::system_error (or the Trash's error) when they cannot be kept; nothing is left
+// behind either way.
+struct OrphanedAudioTrash {
+    static void keep(int descriptor, const std::filesystem::path& folder,
+                     const std::filesystem::path& name);
+};
+
+} // namespace sorvel

@@ -1,0 +1,154 @@
+#include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
+
+namespace sorvel {
+
+namespace {
+
+using Action = WatchFileDecision::Action;
+using Bytes = WatchFileDecision::Bytes;
+using Facts = WatchFileDecision::Facts;
+using Note = WatchFileDecision::Note;
+using SameAudio = WatchFileDecision::SameAudio;
+using State = WatchLedgerState;
+using Verdict = WatchFileDecision::Verdict;
+
+bool finished(const std::optional<State>& state) {
+    return state == State::done || state == State::failed;
+}
+
+// A memo heard from the start: the very bytes of another memo leave with that memo's note while
+// it exists; once its note is gone they are a memo to import again.
+Verdict fresh(const Facts& facts) {
+    if (facts.sameAudio == SameAudio::noteThere)
+        return {.action = Action::leaveWithSameAudio};
+    return {.action = Action::import};
+}
+
+// The record says the file grew since its note was written.
+Verdict grown(const Facts& facts) {
+    switch (facts.note) {
+    case Note::asWritten:
+    case Note::moved:
+    case Note::gone: // nothing of it is left: the whole file's note takes its name
+        return {.action = Action::replaceEarlier};
+    case Note::queued:
+        if (facts.queueTakesBack)
+            return {.action = Action::replaceEarlier};
+        return {.action = Action::keepBoth, .reason = WatchFileDecision::KeepReason::queuedForGood};
+    case Note::edited:
+        return {.action = Action::keepBoth, .reason = WatchFileDecision::KeepReason::edited};
+    case Note::unknown:
+        // Whether the earlier note is still there is not known while the vault is away: a
+        // whole note made now could neither replace it nor be told apart from it.
+        return {.action = Action::wait};
+    case Note::none:
+        break;
+    }
+    return fresh(facts);
+}
+
+} // namespace
+
+WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
+    if (facts.file == FileNow::gone) {
+        // A memo that left without finishing is finished: nothing is left here to import, and
+        // its bytes do not stay claimed by a record nobody will complete.
+        if (!facts.state || finished(facts.state))
+            return {.action = Action::skip};
+        return {.action = Action::finishGone};
+    }
+    if (finished(facts.state) && facts.identityMatches)
+        return {.action = Action::skip};
+    if (facts.file == FileNow::empty)
+        return {.action = Action::wait}; // a download still to come, not a failed memo
+
+    if (facts.replacing) {
+        if (facts.replacementWritten)
+            return {.action = Action::finishReplacement};
+        if (facts.bytes == Bytes::asRecorded || facts.bytes == Bytes::grown ||
+            (facts.bytes == Bytes::unknown && facts.identityMatches))
+            return facts.note == Note::unknown ? Verdict{.action = Action::wait}
+                                               : Verdict{.action = Action::replaceEarlier};
+        return fresh(facts);
+    }
+
+    switch (facts.state.value_or(State::discovered)) {
+    case State::discovered:
+    case State::done:
+    case State::failed:
+        return fresh(facts);
+    case State::planned:
+        if (!facts.identityMatches && facts.bytes != Bytes::asRecorded)
+            return fresh(facts);
+        switch (facts.note) {
+        case Note::none:
+            return fresh(facts);
+        case Note::unknown:
+            return {.action = Action::wait};
+        case Note::gone:
+            return {.action = Action::resume}; // never written: it is written under that name
+        case Note::asWritten:
+        case Note::moved:
+        case Note::edited:
+        case Note::queued:
+            return {.action = Action::leaveWithNote};
+        }
+        break;
+    case State::noteWritten:
+        if (facts.note == Note::none)
+            return fresh(facts);
+        if (facts.bytes == Bytes::asRecorded) {
+            // Written for these very bytes: where the user took the note since is the user's.
+            if (facts.note == Note::unknown)
+                return {.action = Action::wait};
+            return {.action = Action::leaveWithNote};
+        }
+        if (facts.bytes == Bytes::grown)
+            return grown(facts);
+        if (facts.bytes == Bytes::other || !facts.identityMatches)
+            return fresh(facts);
+        // A record older than the digests: only its note tells.
+        switch (facts.note) {
+        case Note::asWritten:
+        case Note::moved:
+        case Note::edited:
+        case Note::queued:
+            return {.action = Action::leaveWithNote};
+        case Note::gone:
+            return {.action = Action::resume};
+        case Note::unknown:
+        case Note::none:
+            return {.action = Action::wait};
+        }
+        break;
+    }
+    return {.action = Action::wait};
+}
+
+std::string_view WatchFileDecision::actionName(Action action) {
+    switch (action) {
+    case Action::skip:
+        return "skip";
+    case Action::wait:
+        return "wait";
+    case Action::import:
+        return "import";
+    case Action::resume:
+        return "resume";
+    case Action::leaveWithNote:
+        return "leaveWithNote";
+    case Action::leaveWithSameAudio:
+        return "leaveWithSameAudio";
+    case Action::replaceEarlier:
+        return "replaceEarlier";
+    case Action::finishReplacement:
+        return "finishReplacement";
+    case Action::keepBoth:
+        return "keepBoth";
+    case Action::finishGone:
+        return "finishGone";
+    }
+    return "?";
+}
+
+} // namespace sorvel

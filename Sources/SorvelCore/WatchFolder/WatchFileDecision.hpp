@@ -1,0 +1,91 @@
+#pragma once
+
+#include "SorvelCore/WatchFolder/WatchLedgerState.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace sorvel {
+
+// What becomes of one watch-folder file, decided from what was found out about it and nothing
+// else: no file is read and nothing is written here. The processor gathers the facts and carries
+// out the action; the ledger only answers its questions.
+struct WatchFileDecision {
+    // The file at its path now.
+    enum class FileNow {
+        present, // holds bytes
+        empty,   // zero bytes: a download or a writer that has not begun
+        gone,    // nothing there any more
+    };
+
+    // The bytes there now against what the record says an earlier import read.
+    enum class Bytes {
+        unknown, // the record holds no digest, or the file cannot be read
+        asRecorded,
+        grown, // the recorded bytes, and more after them
+        other, // anything else: another recording under that name
+    };
+
+    // Where the note the record names stands. Gone is concluded only while the vault is there.
+    enum class Note {
+        none,      // the record names no usable note
+        unknown,   // the vault is not there: nothing can be said about it
+        asWritten, // in the vault, as it was written
+        moved,     // renamed or moved by its user in the vault, still as written
+        edited,    // in the vault, changed since it was written
+        queued,    // waiting in the offline queue, as queued
+        gone,      // in neither, while the vault is there
+    };
+
+    // Another record of this ledger whose note was written for exactly these bytes.
+    enum class SameAudio {
+        none,
+        noteThere, // its note is in the vault or the queue: these bytes leave with it
+        noteGone,  // its note was deleted: these bytes are a memo to import again
+    };
+
+    struct Facts {
+        FileNow file = FileNow::present;
+        // This ledger's record of the file; none without one.
+        std::optional<WatchLedgerState> state{};
+        // The recorded identity (device, inode, size, time) still describes the file.
+        bool identityMatches = true;
+        Bytes bytes = Bytes::unknown;
+        Note note = Note::none;
+        // The record names an earlier note that the whole file's note is taking the place of.
+        bool replacing = false;
+        // The whole file's note, written under its own name, is there already.
+        bool replacementWritten = false;
+        // A queued earlier note can be taken back as it was queued.
+        bool queueTakesBack = false;
+        SameAudio sameAudio = SameAudio::none;
+    };
+
+    enum class Action {
+        skip,               // finished: nothing to do
+        wait,               // not a memo yet, or nothing can be decided: a later pass looks again
+        import,             // a new memo: its record starts afresh
+        resume,             // the import goes on under the name it planned
+        leaveWithNote,      // its note exists: the source goes to the Trash, no second note
+        leaveWithSameAudio, // the very bytes of another memo whose note exists: leave with that
+        replaceEarlier,     // grown: the whole file's note takes the earlier note's place
+        finishReplacement,  // a replacement stopped half way: the swap is completed
+        keepBoth,           // grown, but the earlier note stays: the whole file gets its own
+        finishGone,         // the file left the folder: its record is finished
+    };
+
+    // Why both notes stay, for keepBoth.
+    enum class KeepReason { none, edited, queuedForGood };
+
+    struct Verdict {
+        Action action = Action::wait;
+        KeepReason reason = KeepReason::none;
+        bool operator==(const Verdict&) const = default;
+    };
+
+    static Verdict decide(const Facts& facts);
+
+    static std::string_view actionName(Action action);
+};
+
+} // namespace sorvel

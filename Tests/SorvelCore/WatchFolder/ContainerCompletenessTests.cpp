@@ -1,0 +1,74 @@
+// Files whose own container says they are still arriving, told from finished ones and from
+// bytes that say nothing.
+
+#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
+#include "WatchImportScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Where the last Ogg page begins.
+std::size_t lastOggPage(const std::string& ogg) {
+    return ogg.rfind("OggS");
+}
+
+} // namespace
+
+TEST(ContainerCompleteness, AContainerThatSaysItIsUnfinishedIsToldApart) {
+    TemporaryDirectory folder("containers");
+    writeToneM4A(folder / "tone.m4a");
+    writeToneWav(folder / "tone.wav");
+    writeToneOpus(folder / "tone.opus");
+    const auto m4a = readTextFile(folder / "tone.m4a");
+    const auto wav = readTextFile(folder / "tone.wav");
+    const auto ogg = readTextFile(folder / "tone.opus");
+    ASSERT_NE(m4a.find("moov"), std::string::npos);
+    ASSERT_NE(lastOggPage(ogg), std::string::npos);
+
+    auto placeholderWav = wav;
+    putLittleEndian32(placeholderWav, 4, 0xFFFFFFFF);
+    auto streamingWav = wav; // RIFF size right, data size still 0
+    putLittleEndian32(streamingWav, wav.find("data") + 4, 0);
+    auto oggWithoutEnd = ogg;
+    oggWithoutEnd[lastOggPage(ogg) + 5] =
+        static_cast<char>(oggWithoutEnd[lastOggPage(ogg) + 5] & ~0x04);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool unfinished;
+    } rows[] = {
+        {"whole.m4a", m4a, false},
+        {"index to come.m4a", m4a.substr(0, m4a.find("moov") - 4), true},
+        {"cut in its media.m4a", m4a.substr(0, m4a.size() / 3), true},
+        {"whole.wav", wav, false},
+        {"placeholder sizes.wav", placeholderWav, true},
+        {"data still to come.wav", streamingWav, true},
+        {"shorter than it says.wav", wav.substr(0, wav.size() - 1000), true},
+        {"whole.ogg", ogg, false},
+        {"last page cut.ogg", ogg.substr(0, ogg.size() - 10), true},
+        {"no last page yet.ogg", oggWithoutEnd, true},
+        {"mp3 frames.mp3", std::string("\xFF\xFB\x90\x00", 4) + std::string(4000, 'x'), false},
+        {"text.m4a", "audio of text.m4a, nothing more", false},
+        {"empty.m4a", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeTextFile(folder / row.name, row.bytes);
+        EXPECT_EQ(ContainerCompleteness::saysUnfinished(folder / row.name), row.unfinished);
+    }
+    EXPECT_FALSE(ContainerCompleteness::saysUnfinished(folder / "missing.wav"));
+}

@@ -1,0 +1,201 @@
+// What becomes of a watch-folder file, for every situation a memo meets: the facts a processor
+// gathers, and the one action they call for.
+
+#include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace sorvel;
+using Action = WatchFileDecision::Action;
+using Bytes = WatchFileDecision::Bytes;
+using Facts = WatchFileDecision::Facts;
+using FileNow = WatchFileDecision::FileNow;
+using KeepReason = WatchFileDecision::KeepReason;
+using Note = WatchFileDecision::Note;
+using SameAudio = WatchFileDecision::SameAudio;
+using State = WatchLedgerState;
+using Verdict = WatchFileDecision::Verdict;
+
+namespace {
+
+struct Row {
+    const char* situation;
+    Facts facts;
+    Verdict expected;
+};
+
+// The record of a memo whose first part has its note, and which has grown since.
+Facts grownWithNote(Note note) {
+    return {.state = State::noteWritten,
+            .identityMatches = false,
+            .bytes = Bytes::grown,
+            .note = note,
+            .queueTakesBack = true};
+}
+
+} // namespace
+
+TEST(WatchFileDecision, EachSituationCallsForOneAction) {
+    const std::vector<Row> rows = {
+        // A new memo and finished ones.
+        {"no record", {}, {Action::import}},
+        {"done, still the same file", {.state = State::done}, {Action::skip}},
+        {"failed, still the same file", {.state = State::failed}, {Action::skip}},
+        {"done, another file under the name",
+         {.state = State::done, .identityMatches = false, .bytes = Bytes::other},
+         {Action::import}},
+        {"discovered, import stopped before planning",
+         {.state = State::discovered},
+         {Action::import}},
+
+        // An import stopped at its plan.
+        {"planned, note never written",
+         {.state = State::planned, .note = Note::gone},
+         {Action::resume}},
+        {"planned, note written before the stop",
+         {.state = State::planned, .note = Note::asWritten},
+         {Action::leaveWithNote}},
+        {"planned, note queued before the stop",
+         {.state = State::planned, .note = Note::queued},
+         {Action::leaveWithNote}},
+        {"planned, vault away", {.state = State::planned, .note = Note::unknown}, {Action::wait}},
+        {"planned, another file took the name",
+         {.state = State::planned,
+          .identityMatches = false,
+          .bytes = Bytes::other,
+          .note = Note::asWritten},
+         {Action::import}},
+
+        // An import stopped at its note.
+        {"note written, the same bytes",
+         {.state = State::noteWritten, .bytes = Bytes::asRecorded, .note = Note::asWritten},
+         {Action::leaveWithNote}},
+        {"note written, the same bytes, note deleted by the user",
+         {.state = State::noteWritten, .bytes = Bytes::asRecorded, .note = Note::gone},
+         {Action::leaveWithNote}},
+        {"note written, the same bytes under a new identity (read after the identity)",
+         {.state = State::noteWritten,
+          .identityMatches = false,
+          .bytes = Bytes::asRecorded,
+          .note = Note::asWritten},
+         {Action::leaveWithNote}},
+        {"note written, vault away",
+         {.state = State::noteWritten, .bytes = Bytes::asRecorded, .note = Note::unknown},
+         {Action::wait}},
+        {"note written, another recording under the name",
+         {.state = State::noteWritten,
+          .identityMatches = false,
+          .bytes = Bytes::other,
+          .note = Note::asWritten},
+         {Action::import}},
+        {"note written by an older copy without digests, note there",
+         {.state = State::noteWritten, .note = Note::asWritten},
+         {Action::leaveWithNote}},
+        {"note written by an older copy without digests, note gone",
+         {.state = State::noteWritten, .note = Note::gone},
+         {Action::resume}},
+
+        // A memo that grew after its first note.
+        // Also what a copy meets once it took over another copy's record of the first part.
+        {"grown, first note untouched", grownWithNote(Note::asWritten), {Action::replaceEarlier}},
+        {"grown, first note edited",
+         grownWithNote(Note::edited),
+         {Action::keepBoth, KeepReason::edited}},
+        {"grown, first note queued", grownWithNote(Note::queued), {Action::replaceEarlier}},
+        {"grown, first note queued by a copy that cannot take it back",
+         [] {
+             auto facts = grownWithNote(Note::queued);
+             facts.queueTakesBack = false;
+             return facts;
+         }(),
+         {Action::keepBoth, KeepReason::queuedForGood}},
+        {"grown, first note deleted while the vault is there",
+         grownWithNote(Note::gone),
+         {Action::replaceEarlier}},
+
+        // The first note renamed or moved by its user, still as written: found by its digest.
+        {"first note moved by the user", grownWithNote(Note::moved), {Action::replaceEarlier}},
+        // The vault away: nothing can be said about the first note, so nothing is made beside it.
+        {"grown while the vault is away", grownWithNote(Note::unknown), {Action::wait}},
+        // A memo that left during its import is finished; the same bytes come back later.
+        {"left the folder during its import",
+         {.file = FileNow::gone, .state = State::noteWritten, .note = Note::gone},
+         {Action::finishGone}},
+        {"left the folder before its note",
+         {.file = FileNow::gone, .state = State::planned, .note = Note::gone},
+         {Action::finishGone}},
+        {"dropped again after its note was deleted",
+         {.sameAudio = SameAudio::noteGone},
+         {Action::import}},
+        {"dropped again, or renamed, while its note is in the vault",
+         {.sameAudio = SameAudio::noteThere},
+         {Action::leaveWithSameAudio}},
+        {"the same bytes under a finished record of its own name",
+         {.state = State::done,
+          .identityMatches = false,
+          .bytes = Bytes::asRecorded,
+          .sameAudio = SameAudio::noteThere},
+         {Action::leaveWithSameAudio}},
+        // Another recording under the name the moment the first one's note is written.
+        {"another recording took the name after the note",
+         {.state = State::noteWritten,
+          .identityMatches = false,
+          .bytes = Bytes::other,
+          .note = Note::asWritten},
+         {Action::import}},
+        // Zero bytes: a download that has not begun.
+        {"empty file, new", {.file = FileNow::empty}, {Action::wait}},
+        {"empty file with a record",
+         {.file = FileNow::empty, .state = State::discovered},
+         {Action::wait}},
+        // A crash while the whole note takes the first one's place.
+        {"killed before the whole note was written",
+         {.state = State::planned,
+          .identityMatches = false,
+          .bytes = Bytes::grown,
+          .note = Note::gone,
+          .replacing = true},
+         {Action::replaceEarlier}},
+        {"killed after the whole note was written",
+         {.state = State::planned,
+          .identityMatches = false,
+          .bytes = Bytes::grown,
+          .note = Note::asWritten,
+          .replacing = true,
+          .replacementWritten = true},
+         {Action::finishReplacement}},
+        {"killed after the swap, before the record",
+         {.state = State::noteWritten,
+          .bytes = Bytes::asRecorded,
+          .note = Note::gone,
+          .replacing = true,
+          .replacementWritten = true},
+         {Action::finishReplacement}},
+        {"killed, then another recording took the name",
+         {.state = State::planned,
+          .identityMatches = false,
+          .bytes = Bytes::other,
+          .replacing = true},
+         {Action::import}},
+        {"killed, and the vault is away",
+         {.state = State::planned,
+          .bytes = Bytes::asRecorded,
+          .note = Note::unknown,
+          .replacing = true},
+         {Action::wait}},
+
+        // Gone before its turn.
+        {"gone without a record", {.file = FileNow::gone}, {Action::skip}},
+        {"gone after finishing", {.file = FileNow::gone, .state = State::done}, {Action::skip}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        const auto verdict = WatchFileDecision::decide(row.facts);
+        EXPECT_EQ(WatchFileDecision::actionName(verdict.action),
+                  WatchFileDecision::actionName(row.expected.action));
+        EXPECT_EQ(verdict.reason, row.expected.reason);
+    }
+}

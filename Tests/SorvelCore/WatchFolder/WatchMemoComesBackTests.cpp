@@ -1,0 +1,133 @@
+// A memo that left the folder during its import, and the same recording dropped again later:
+// it leaves with its note while that note is there, and is imported again once it is gone.
+
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "WatchFolderCopy.hpp"
+#include "WatchImportScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using Kind = WatchFileOutcome::Kind;
+
+namespace {
+
+bool someLineSays(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
+} // namespace
+
+TEST(WatchMemoComesBack, AMemoMovedOutDuringItsImportIsFinishedAndComesBackAsItsNoteSays) {
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    const auto away = scene.base / "memo.wav";
+    writeToneWav(file);
+    const auto bytes = readTextFile(file);
+    // Moved out of the folder while its import runs, the moment its note is written.
+    std::vector<std::string> lines;
+    scene.runnerSink = [&](const std::string& line) {
+        lines.push_back(line);
+        if (line.find("] Note written: ") != std::string::npos && std::filesystem::exists(file))
+            std::filesystem::rename(file, away);
+    };
+    {
+        WatchFolderCopy copy(scene, scene.ledger);
+        copy.coordinator.scan();
+        ASSERT_EQ(copy.notes.size(), 1u);
+    }
+    scene.runnerSink = {};
+    const auto note = scene.notes();
+    ASSERT_EQ(note.size(), 1u);
+    ASSERT_TRUE(std::filesystem::exists(away));
+    EXPECT_TRUE(someLineSays(lines, "it left the folder")) << testing::PrintToString(lines);
+    EXPECT_FALSE(someLineSays(lines, "another file took its place"));
+
+    // The next start finishes its record: it is no claim on those bytes any more.
+    {
+        WatchFolderCopy restarted(scene, scene.ledger);
+        restarted.coordinator.scan();
+        EXPECT_TRUE(restarted.notes.empty() || restarted.notes[0].kind == Kind::processed);
+    }
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+
+    // Put back (a sync tool restoring it) while its note is in the vault: it leaves with that
+    // note, and the user is told where it is.
+    const auto trashedBefore = trashedCopies(bytes);
+    std::filesystem::copy_file(away, file);
+    {
+        WatchFolderCopy copy(scene, scene.ledger);
+        copy.coordinator.scan();
+        EXPECT_TRUE(copy.failures.empty());
+        ASSERT_EQ(copy.notes.size(), 1u);
+        EXPECT_EQ(copy.notes[0], WatchFileOutcome::processed(scene.vault / note[0]));
+    }
+    EXPECT_EQ(scene.notes(), note);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+
+    // Its note deleted by the user, then dropped again under another name: a memo to import.
+    std::filesystem::remove(scene.vault / note[0]);
+    const auto again = scene.watch / "memo again.wav";
+    std::filesystem::copy_file(away, again);
+    {
+        WatchFolderCopy copy(scene, scene.ledger);
+        copy.coordinator.scan();
+        EXPECT_TRUE(copy.failures.empty());
+        ASSERT_EQ(copy.notes.size(), 1u);
+        EXPECT_EQ(copy.notes[0].kind, Kind::processed);
+    }
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(again));
+    EXPECT_EQ(trashedCopies(bytes), trashedBefore + 2);
+}
+
+TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn) {
+    // A recorder that reuses its file name renames its next recording over the first, the
+    // moment the first one's note appears.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    const auto next = scene.base / "next.wav";
+    writeToneWav(file);
+    writeFloatWav(next, 16000, {std::vector<float>(24000, 0.2f)});
+    const auto first = readTextFile(file);
+    const auto second = readTextFile(next);
+    const auto firstBefore = trashedCopies(first);
+    const auto secondBefore = trashedCopies(second);
+    std::vector<std::string> lines;
+    auto ops = scene.operations();
+    ops.log = [&](const std::string& line) { lines.push_back(line); };
+    scene.runnerSink = [&](const std::string& line) {
+        if (line.find("] Note written: ") != std::string::npos && std::filesystem::exists(next))
+            std::filesystem::rename(next, file);
+    };
+    WatchFileProcessor processor(ops);
+
+    const auto heard = processor.process(file, *scene.ledger);
+
+    ASSERT_EQ(heard.kind, Kind::processed) << heard.description();
+    EXPECT_EQ(readTextFile(file), second) << "the new recording left with the first one's note";
+    EXPECT_EQ(trashedCopies(first), firstBefore + 1) << "the first recording's bytes are lost";
+    EXPECT_EQ(trashedCopies(second), secondBefore);
+    EXPECT_TRUE(someLineSays(lines, "its bytes are in the Trash")) << testing::PrintToString(lines);
+    EXPECT_EQ(visibleNames(scene.watch), std::vector<std::string>{"memo.wav"});
+
+    scene.runnerSink = {};
+    const auto own = processor.process(file, *scene.ledger);
+
+    ASSERT_EQ(own.kind, Kind::processed) << own.description();
+    EXPECT_NE(own.noteURL, heard.noteURL);
+    EXPECT_EQ(scene.notes().size(), 2u);
+    EXPECT_EQ(trashedCopies(second), secondBefore + 1);
+    EXPECT_EQ(trashedCopies(first), firstBefore + 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
