@@ -42,6 +42,8 @@ void AppEnvironment::Services::buildWatchFolder() {
             },
         .notesDestination =
             [settings = settings_] { return NotesDestination::prepareForWriting(*settings); },
+        .vaultIsThere = [settings =
+                             settings_] { return NotesDestination::isVaultThere(*settings); },
         .onVaultUnwritable = meetingProcessing_->queueHandOff(noteQueue_),
         .noteExistsInQueue =
             [queue = noteQueue_](const std::string& filename) {

@@ -21,6 +21,9 @@ bool finished(const std::optional<State>& state) {
 Verdict fresh(const Facts& facts) {
     if (facts.sameAudio == SameAudio::noteThere)
         return {.action = Action::leaveWithSameAudio};
+    // Imported now, its note would be a second one of those bytes once the vault is back.
+    if (facts.sameAudio == SameAudio::unknown)
+        return {.action = Action::wait};
     return {.action = Action::import};
 }
 

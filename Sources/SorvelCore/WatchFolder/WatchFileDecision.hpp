@@ -42,6 +42,7 @@ struct WatchFileDecision {
         none,
         noteThere, // its note is in the vault or the queue: these bytes leave with it
         noteGone,  // its note was deleted: these bytes are a memo to import again
+        unknown,   // the vault is not there to tell which
     };
 
     struct Facts {

@@ -327,7 +327,9 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
                 const auto where = whereIsNote(*name, std::nullopt, destination);
                 if (where == Note::gone)
                     facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
-                else if (where != Note::unknown)
+                else if (where == Note::unknown)
+                    facts.sameAudio = WatchFileDecision::SameAudio::unknown;
+                else
                     facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
             }
         }
@@ -341,7 +343,8 @@ WatchFileProcessor::whereIsNote(const std::string& name,
                                 const std::optional<std::filesystem::path>& destination) const {
     using Note = WatchFileDecision::Note;
     // Gone is only ever said of a vault that is there; the queue is this machine's own.
-    const bool vaultThere = destination && directoryExists(*destination);
+    const bool vaultThere = destination && directoryExists(*destination) &&
+                            (!operations_.vaultIsThere || operations_.vaultIsThere());
     const auto note = vaultThere ? *destination / name : std::filesystem::path();
     if (vaultThere && fileExists(note)) {
         const auto written = WatchFileDigest::ofFile(note);

@@ -41,6 +41,9 @@ public:
         std::function<PipelineRunner(NoteKind kind, std::optional<double> durationSeconds,
                                      std::optional<std::string> sourceFilename)>;
     using NotesDestination = std::function<std::optional<std::filesystem::path>()>;
+    // Whether the folder at the vault's path is the vault (a bare folder of an unmounted drive
+    // is not).
+    using VaultCheck = std::function<bool()>;
     using QueueLookup = std::function<bool(const std::string& noteFilename)>;
     // Takes the queued note of that name out of the offline queue when its text still has that
     // SHA-256 (lower-case hexadecimal); whether it did.
@@ -52,7 +55,7 @@ public:
     // The folder for decoded Ogg Opus audio; may throw.
     using ScratchFolder = std::function<std::filesystem::path()>;
 
-    // The nine operations, in this order. makeRunner and notesDestination are required;
+    // The operations, in this order. makeRunner and notesDestination are required;
     // an empty onVaultUnwritable leaves an unwritable vault an error, an empty
     // noteExistsInQueue answers false, and without removeFromQueue a queued note is never
     // taken back.
@@ -61,6 +64,9 @@ public:
         RunnerFactory makeRunner;
         // Where notes go (vault plus output folder); none when no vault is configured.
         NotesDestination notesDestination;
+        // Asked before a note is called gone: a bare folder where the vault's drive is not
+        // mounted holds none of its notes. Empty: the notes folder existing is taken for it.
+        VaultCheck vaultIsThere = {};
         // Stores a note for later delivery when the vault cannot be written; handed to the
         // pipeline unchanged.
         PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};

@@ -133,6 +133,10 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         {"dropped again, or renamed, while its note is in the vault",
          {.sameAudio = SameAudio::noteThere},
          {Action::leaveWithSameAudio}},
+        // A bare folder where the vault's drive is not mounted says nothing of that note.
+        {"dropped again while the vault is away",
+         {.sameAudio = SameAudio::unknown},
+         {Action::wait}},
         {"the same bytes under a finished record of its own name",
          {.state = State::done,
           .identityMatches = false,

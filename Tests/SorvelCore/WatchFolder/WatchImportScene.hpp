@@ -148,6 +148,9 @@ struct ImportScene {
     std::optional<std::filesystem::path> destination = vault;
     // When set, an unwritable vault queues the note as a file in `queue`, named as the note.
     bool queueEnabled = false;
+    // What the application's vault check answers; false stands for the bare folder of a drive
+    // that is not mounted.
+    bool vaultThere = true;
     double titleDate = 1772719629; // 2026-03-05T14:07:09Z
     std::vector<std::string> runnerLog;
     PipelineRunner::TrashMove trashMove = PipelineRunner::defaultTrashMove();
@@ -181,6 +184,7 @@ struct ImportScene {
                     return makeRunner(kind, duration, std::move(name));
                 },
             .notesDestination = [this] { return destination; },
+            .vaultIsThere = [this] { return vaultThere; },
             .noteExistsInQueue =
                 [this](const std::string& name) { return std::filesystem::exists(queue / name); },
             .removeFromQueue =

@@ -91,6 +91,50 @@ TEST(WatchMemoComesBack, AMemoMovedOutDuringItsImportIsFinishedAndComesBackAsIts
     EXPECT_EQ(trashedCopies(bytes), trashedBefore + 2);
 }
 
+TEST(WatchMemoComesBack, ABareFolderWhereTheVaultsDriveIsNotMountedHidesNoNoteFromIt) {
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto bytes = readTextFile(file);
+    {
+        WatchFolderCopy copy(scene, scene.ledger);
+        copy.coordinator.scan();
+        ASSERT_EQ(copy.notes.size(), 1u);
+    }
+    const auto note = scene.notes();
+    ASSERT_EQ(note.size(), 1u);
+    ASSERT_EQ(trashedCopies(bytes), 1);
+
+    // The drive goes with the note on it: an empty folder stays at the vault's path. The same
+    // recording dropped again is not taken for one whose note was deleted.
+    const auto heldAway = scene.base / "note on the drive.md";
+    std::filesystem::rename(scene.vault / note[0], heldAway);
+    scene.vaultThere = false;
+    writeTextFile(file, bytes);
+    {
+        WatchFolderCopy copy(scene, scene.ledger);
+        copy.coordinator.scan();
+        EXPECT_TRUE(copy.notes.empty() || copy.notes[0].kind != Kind::processed);
+    }
+    EXPECT_TRUE(scene.notes().empty());
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    // With the drive back, it leaves with the note it has.
+    std::filesystem::rename(heldAway, scene.vault / note[0]);
+    scene.vaultThere = true;
+    {
+        WatchFolderCopy copy(scene, scene.ledger);
+        copy.coordinator.scan();
+        ASSERT_EQ(copy.notes.size(), 1u);
+        EXPECT_EQ(copy.notes[0], WatchFileOutcome::processed(scene.vault / note[0]));
+    }
+    EXPECT_EQ(scene.notes(), note);
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(trashedCopies(bytes), 2);
+}
+
 TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn) {
     // A recorder that reuses its file name renames its next recording over the first, the
     // moment the first one's note appears.
