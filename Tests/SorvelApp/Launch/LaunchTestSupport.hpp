@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -125,8 +126,10 @@ struct LaunchBench {
 inline void dropMemo(const std::filesystem::path& folder, const std::string& name) {
     const std::filesystem::path staging = folder.parent_path() / (name + ".staging");
     std::vector<float> samples = silence(16000, 1.0);
+    // Each name its own recording: the very same bytes under two names are one memo.
+    const double phase = static_cast<double>(std::hash<std::string>{}(name) % 628) / 100.0;
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
+        samples[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1 + phase));
     writeFloatWav(staging, 16000, {samples});
     std::filesystem::rename(staging, folder / name);
 }

@@ -461,22 +461,23 @@ TEST(WatchFolderImportHeadless, EveryFailedFileIsToldWithTheReasonBesideIt) {
     for (char& byte : noise)
         byte = static_cast<char>(bytes() & 0xff);
     test::writeTextFile(run.bench.sessions.tmp / "bad.ogg", noise);
-    test::writeTextFile(run.bench.sessions.tmp / "empty.m4a", "");
+    // Some bytes that are no audio at all (an empty file is one still to be written).
+    test::writeTextFile(run.bench.sessions.tmp / "notes.m4a", "these are not sounds");
     fs::rename(run.bench.sessions.tmp / "bad.ogg", run.inbox / "bad.ogg");
-    fs::rename(run.bench.sessions.tmp / "empty.m4a", run.inbox / "empty.m4a");
+    fs::rename(run.bench.sessions.tmp / "notes.m4a", run.inbox / "notes.m4a");
 
     run.launch->start();
     const fs::path failed = run.inbox / "failed";
     ASSERT_TRUE(test::waitFor([&] {
         return fs::exists(failed / "bad.ogg.error.txt") &&
-               fs::exists(failed / "empty.m4a.error.txt");
+               fs::exists(failed / "notes.m4a.error.txt");
     }));
     const struct {
         const char* name;
         const char* reasonStart;
     } files[] = {
         {"bad.ogg", "Could not decode ogg/opus file bad.ogg: "},
-        {"empty.m4a", "Could not open audio file empty.m4a: "},
+        {"notes.m4a", "Could not open audio file notes.m4a: "},
     };
     WatchFolderPresenter& presenter = *run.environment->watchFolderPresenter();
     for (const auto& file : files) {
