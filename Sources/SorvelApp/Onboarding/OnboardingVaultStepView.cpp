@@ -4,6 +4,7 @@
 #include "SorvelApp/Settings/VaultSettingsView.hpp"
 #include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/Support/ThemeStyle.hpp"
+#include "SorvelApp/Support/VaultStandInQuestion.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -167,19 +168,7 @@ void OnboardingVaultStepView::chooseVaultFolder() {
     if (!chosen)
         return;
     if (const auto warning = flow_.vaultChoiceWarning(*chosen)) {
-        const int answer =
-            ask_({.objectName = QStringLiteral("vaultStandInAlert"),
-                  .messageText = tr("Use this folder as your vault?"),
-                  .informativeText = *warning,
-                  .buttons = {{.text = tr("Keep Waiting"),
-                               .objectName = QStringLiteral("vaultKeepWaitingButton"),
-                               .role = QMessageBox::RejectRole},
-                              {.text = tr("Use This Folder"),
-                               .objectName = QStringLiteral("vaultUseFolderButton"),
-                               .role = QMessageBox::AcceptRole}},
-                  .dismissedIndex = 0,
-                  .defaultIndex = 0});
-        if (answer != 1)
+        if (!VaultStandInQuestion::takesFolder(ask_(VaultStandInQuestion::request(*warning))))
             return;
         flow_.confirmVaultFolder(*chosen);
     }

@@ -6,6 +6,7 @@
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
+#include "SorvelApp/Support/VaultStandInQuestion.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QCheckBox>
@@ -319,19 +320,8 @@ void VaultSettingsView::chooseVaultFolder() {
         // A folder not on what this path's vault lies on, or under a mount that is missing, is
         // taken only when the user says so; the default keeps waiting with nothing changed.
         if (const auto choice = place.consider(*folder); choice.needsQuestion) {
-            const int answer =
-                request_.ask({.objectName = QStringLiteral("vaultStandInAlert"),
-                              .messageText = tr("Use this folder as your vault?"),
-                              .informativeText = QString::fromStdString(choice.warning),
-                              .buttons = {{.text = tr("Keep Waiting"),
-                                           .objectName = QStringLiteral("vaultKeepWaitingButton"),
-                                           .role = QMessageBox::RejectRole},
-                                          {.text = tr("Use This Folder"),
-                                           .objectName = QStringLiteral("vaultUseFolderButton"),
-                                           .role = QMessageBox::AcceptRole}},
-                              .dismissedIndex = 0,
-                              .defaultIndex = 0});
-            if (answer != 1)
+            if (!VaultStandInQuestion::takesFolder(request_.ask(
+                    VaultStandInQuestion::request(QString::fromStdString(choice.warning)))))
                 return;
         }
         // The user's word: what the folder lies on now is the vault from now on.
