@@ -268,6 +268,10 @@ bool VaultSettingsView::acceptsVaultPath(const QString& path) {
 void VaultSettingsView::commitVaultPath(const QString& path) {
     if (!acceptsVaultPath(path) || path == vaultPath_)
         return;
+    // Typed to the end, the path is the user's choice as much as one made with Choose…: what
+    // it lies on now is the vault's from now on, even while it holds nothing.
+    if (const auto folder = UserFolderPath::resolve(path.toStdString()); folder && !path.isEmpty())
+        request_.store->vaultPlace().choose(*folder);
     const QString old = vaultPath_;
     vaultPath_ = path;
     vaultPathChanged(old, path);

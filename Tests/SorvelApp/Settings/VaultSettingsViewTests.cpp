@@ -203,6 +203,9 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
     EXPECT_EQ(file.setting("vaultPath"), json(disk.toStdString()));
     EXPECT_EQ(file.setting("watchFolderPath"), json(disk.toStdString() + "/_inbox/audio"));
     EXPECT_EQ(announced, 2);
+    // Typed to the end, the path is the user's choice as much as one made with Choose…: the
+    // drive it lies on is learned, empty as it is.
+    EXPECT_NE(file.store().vaultPlace().learned(disk.toStdString()), std::nullopt);
     // Return again with the same text commits nothing new.
     const auto committed = file.inode();
     QTest::keyClick(&vault, Qt::Key_Return);
