@@ -689,7 +689,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     PipelineRunner::VaultUnwritableHandler queueNote;
     if (operations_.onVaultUnwritable)
         queueNote = [&](const std::string& text, const std::string& filename) {
-            operations_.onVaultUnwritable(text, filename);
+            operations_.onVaultUnwritable(text, filename, replacement);
             queuedNote = WatchFileDigest::ofBytes(text);
         };
 
@@ -711,10 +711,15 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                             "; refusing to persist a cleanup checkpoint without a known identity.");
                     const auto note = destination / *recorded;
                     const bool inVault = fileExists(note);
+                    // A queued whole note carries its replacement with it: the flush puts it in
+                    // the earlier note's place, and the record has no replacement left to do.
+                    const bool handedToQueue =
+                        replacement && !inVault && queuedNote && !replacing->queued;
                     if (source.digest)
-                        ledger.recordNoteWritten(
-                            file, *recorded, *source.digest,
-                            inVault ? WatchFileDigest::ofFile(note) : queuedNote, replacement);
+                        ledger.recordNoteWritten(file, *recorded, *source.digest,
+                                                 inVault ? WatchFileDigest::ofFile(note)
+                                                         : queuedNote,
+                                                 handedToQueue ? std::nullopt : replacement);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
