@@ -132,10 +132,11 @@ std::filesystem::path NoteQueue::defaultQueueDirectory() {
 }
 
 NoteQueue::NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer,
-                     std::shared_ptr<const Clock> clock, NoteReplacement::Rename rename)
+                     std::shared_ptr<const Clock> clock, NoteReplacement::Rename rename,
+                     LogSink log)
     : queueDirectory_(std::move(queueDirectory)), writer_(std::move(writer)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      rename_(std::move(rename)) {}
+      rename_(std::move(rename)), log_(std::move(log)) {}
 
 void NoteQueue::enqueue(const std::string& contents, const std::string& filename,
                         const std::optional<EarlierNote>& replaces) const {
@@ -327,8 +328,15 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
         name = nameBeside(item.filename, file);
     if (const auto stopped = write(name))
         return *stopped;
-    if (place)
-        result.keptEdited.push_back(place->lexically_relative(vaultFolder).string());
+    if (place) {
+        const auto edited = place->lexically_relative(vaultFolder).string();
+        result.keptEdited.push_back(edited);
+        if (log_)
+            log_("[NoteQueue] The note " + UnicodeText::repaired(edited) +
+                 " of a memo's earlier part was changed since it was written; it is kept, and "
+                 "the whole memo's note " +
+                 UnicodeText::repaired(name) + " is beside it.");
+    }
     result.landed.push_back(name);
     return Delivery::written;
 }

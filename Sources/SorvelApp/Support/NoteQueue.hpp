@@ -2,6 +2,7 @@
 
 #include "SorvelApp/Support/RecordFolderReader.hpp"
 #include "SorvelCore/Contracts/Clock.hpp"
+#include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
@@ -60,7 +61,8 @@ public:
     // Stores the folder, the writer and the wall clock; creates and reads nothing.
     explicit NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer = VaultWriter(),
                        std::shared_ptr<const Clock> clock = nullptr,
-                       NoteReplacement::Rename rename = NoteReplacement::systemRename);
+                       NoteReplacement::Rename rename = NoteReplacement::systemRename,
+                       LogSink log = nullptr);
 
     const std::filesystem::path& queueDirectory() const { return queueDirectory_; }
 
@@ -128,6 +130,8 @@ private:
     VaultWriter writer_;
     std::shared_ptr<const Clock> clock_;
     NoteReplacement::Rename rename_;
+    // Says where a whole memo's note went when an edited earlier note kept its place.
+    LogSink log_;
 };
 
 } // namespace sorvel

@@ -397,13 +397,21 @@ TEST_P(NoteQueueReplacing, TheWholeNoteTakesTheUnchangedEarlierNotesPlace) {
                     unsigned int flags) {
             return flags != 0 ? EINVAL : NoteReplacement::systemRename(from, to, flags);
         };
-    const NoteQueue queue(bench.folder, VaultWriter(), nullptr, rename);
+    std::vector<std::string> lines;
+    const NoteQueue queue(bench.folder, VaultWriter(), nullptr, rename,
+                          [&](const std::string& line) { lines.push_back(line); });
 
     const auto result = queue.flushNotes(bench.vault);
 
     EXPECT_EQ(vaultFiles(bench.vault), c.vaultAfter);
     EXPECT_EQ(result.landed, c.landed);
     EXPECT_EQ(result.keptEdited, c.keptEdited);
+    // The user is told where the whole note went when the edited note kept its place.
+    EXPECT_EQ(lines.size(), c.keptEdited.size());
+    for (const auto& line : lines)
+        EXPECT_NE(line.find("is kept, and the whole memo's note " + result.landed.front()),
+                  std::string::npos)
+            << line;
     EXPECT_EQ(result.written, c.written);
     EXPECT_EQ(queue.pendingCount(), 0);
     EXPECT_TRUE(queue.blockedFilenames(bench.vault).empty());
