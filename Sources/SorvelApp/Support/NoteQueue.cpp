@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace sorvel {
@@ -115,14 +116,17 @@ std::string nameBeside(const std::string& filename, const std::filesystem::path&
     std::size_t at = 0;
     for (int dashes = 0; dashes < 4; ++dashes)
         at = filename.find('-', at) + 1;
+    auto end = filename.find('-', at);
+    if (end == std::string::npos)
+        end = filename.size() - std::string_view(".md").size();
     const std::string stem = queueFile.stem().string();
-    const auto uuid = stem.find('-');
-    std::string suffix = stem.substr(uuid + 1, 4);
+    std::string suffix = stem.substr(std::min(stem.find('-') + 1, stem.size()), 4);
+    suffix.resize(4, '0');
     for (char& c : suffix)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (filename.compare(at, 4, suffix) == 0)
+    if (filename.compare(at, end - at, suffix) == 0)
         suffix[0] = suffix[0] == '0' ? '1' : '0';
-    return filename.substr(0, at) + suffix + filename.substr(at + 4);
+    return filename.substr(0, at) + suffix + filename.substr(end);
 }
 
 } // namespace
@@ -319,6 +323,11 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
         std::filesystem::remove(hidden, ignored);
         if (replaced == NoteReplacement::Result::failed)
             return Delivery::kept; // tried again at the next flush
+        // Another flush may have put it there in the meantime.
+        if (vaultFileHoldsExactly(*place, item.contents)) {
+            landedAt(*place);
+            return Delivery::landed;
+        }
     }
     // Edited by its user, who keeps it: the whole note goes beside it. Otherwise nothing of
     // the earlier note is left in a folder that is there to be written.
