@@ -9,6 +9,7 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
@@ -273,6 +274,8 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
         facts.file = FileNow::empty;
+    else if (ContainerCompleteness::startsMidStream(source.file))
+        facts.file = FileNow::midStream;
     if (record) {
         facts.state = record->state;
         // A finished record without identity only speaks for a file that is gone.
@@ -377,6 +380,10 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
             return WatchFileOutcome::error(noVaultMessage(source.name));
         if (gathered.facts.file == WatchFileDecision::FileNow::empty)
             log_(source.path + " holds no bytes yet; it waits for them.");
+        else if (gathered.facts.file == WatchFileDecision::FileNow::midStream)
+            log_(source.path +
+                 " begins in the middle of its recording, as the rest of the memo that left under "
+                 "that name does; it waits for its writer.");
         else
             log_("The vault is not there to tell whether the note of " + source.path +
                  " is; the memo waits for it.");
