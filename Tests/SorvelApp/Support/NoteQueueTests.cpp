@@ -541,9 +541,19 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
         if (std::filesystem::exists(scene.vault))
             std::filesystem::rename(scene.vault, away);
     };
+    // And the memo cannot go to the Trash yet: it stays for another pass.
+    scene.trashMove = [](const std::filesystem::path&) {
+        throw std::runtime_error("the Trash is not there");
+    };
     const auto whole = WatchFileProcessor(operations).process(file, *scene.ledger);
-    ASSERT_EQ(whole.kind, WatchFileOutcome::Kind::queued) << whole.description();
+    ASSERT_EQ(whole.kind, WatchFileOutcome::Kind::cleanupPending) << whole.description();
     ASSERT_EQ(queue.pendingCount(), 1);
+    // That pass finds the whole note queued and leaves with it: no second whole note.
+    scene.trashMove = PipelineRunner::defaultTrashMove();
+    const auto after = WatchFileProcessor(operations).process(file, *scene.ledger);
+    EXPECT_EQ(after.kind, WatchFileOutcome::Kind::queued) << after.description();
+    ASSERT_EQ(queue.pendingCount(), 1);
+    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
     const auto wholeText = readTextFile(jsonFilesIn(scene.queue).front());
 
     std::filesystem::rename(away, scene.vault);
@@ -558,7 +568,6 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
     EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
               std::filesystem::file_size(test::trashFilesFolder() / "memo.wav"))
         << "the whole file was heard and went to the Trash";
-    // The memo is finished: another pass neither imports it again nor touches the note.
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
