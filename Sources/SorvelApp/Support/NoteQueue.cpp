@@ -330,7 +330,9 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
         }
     }
     // Edited by its user, who keeps it: the whole note goes beside it. Otherwise nothing of
-    // the earlier note is left in a folder that is there to be written.
+    // the earlier note is left in a folder that is there to be written. Either way a hidden
+    // copy an earlier flush left before its swap is of no use any more.
+    std::filesystem::remove(hidden, ignored);
     std::string name = item.filename;
     if (place && entryIsThere(vaultFolder / name) &&
         !vaultFileHoldsExactly(vaultFolder / name, item.contents))
