@@ -19,7 +19,8 @@ void AppEnvironment::Services::buildNoteQueue() {
                                              "Sorvel-queue", log_);
     if (!folder)
         return;
-    noteQueue_ = std::make_shared<NoteQueue>(*folder, NotesDestination::writer(settings_));
+    noteQueue_ = std::make_shared<NoteQueue>(*folder, NotesDestination::writer(settings_), nullptr,
+                                             NoteReplacement::systemRename, log_);
     if (!meetingProcessing_->services().enqueueNote)
         meetingProcessing_->services().enqueueNote =
             [queue = noteQueue_](const std::string& contents, const std::string& filename) {

@@ -44,7 +44,15 @@ void AppEnvironment::Services::buildWatchFolder() {
             [settings = settings_] { return NotesDestination::prepareForWriting(*settings); },
         .vaultIsThere = [settings =
                              settings_] { return NotesDestination::isVaultThere(*settings); },
-        .onVaultUnwritable = meetingProcessing_->queueHandOff(noteQueue_),
+        .onVaultUnwritable =
+            [handOff = meetingProcessing_->replacingQueueHandOff(noteQueue_)](
+                const std::string& text, const std::string& filename,
+                const std::optional<WatchFolderLedger::Replacement>& replaces) {
+                handOff(text, filename,
+                        replaces ? std::optional(NoteQueue::EarlierNote{.name = replaces->note,
+                                                                        .sha256 = replaces->sha256})
+                                 : std::nullopt);
+            },
         .noteExistsInQueue =
             [queue = noteQueue_](const std::string& filename) {
                 return queue != nullptr && queue->contains(filename);

@@ -249,11 +249,20 @@ void MeetingProcessing::noteWasQueuedForMeeting(const std::string& filename) {
 
 std::function<void(const std::string&, const std::string&)>
 MeetingProcessing::queueHandOff(std::shared_ptr<NoteQueue> queue) {
+    return [handOff = replacingQueueHandOff(std::move(queue))](const std::string& contents,
+                                                               const std::string& filename) {
+        handOff(contents, filename, std::nullopt);
+    };
+}
+
+MeetingProcessing::ReplacingQueueHandOff
+MeetingProcessing::replacingQueueHandOff(std::shared_ptr<NoteQueue> queue) {
     return [queue = std::move(queue), processing = QPointer<MeetingProcessing>(this)](
-               const std::string& contents, const std::string& filename) {
+               const std::string& contents, const std::string& filename,
+               const std::optional<NoteQueue::EarlierNote>& replaces) {
         if (!queue)
             throw std::runtime_error("no offline note queue is available");
-        queue->enqueue(contents, filename);
+        queue->enqueue(contents, filename, replaces);
         performLater(processing, [](MeetingProcessing& current) {
             if (current.services().noteWasQueued)
                 current.services().noteWasQueued();

@@ -4,6 +4,7 @@
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/AnthropicEndpoint.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/RecordingErrorAction.hpp"
 #include "SorvelCore/Support/Log.hpp"
 
@@ -22,7 +23,6 @@
 namespace sorvel {
 
 class BackgroundWorkers;
-class NoteQueue;
 
 // The meeting road around the recording coordinator: the functions the coordinator is built
 // with (settings snapshots, the transcriber of a run, the start gate, the typed-notes hooks,
@@ -132,6 +132,11 @@ public:
     // GUI thread. No history entry: those runs record their notes themselves. Any thread.
     std::function<void(const std::string&, const std::string&)>
     queueHandOff(std::shared_ptr<NoteQueue> queue);
+    // As queueHandOff, for a whole memo's note that is to take the place of its earlier note.
+    using ReplacingQueueHandOff =
+        std::function<void(const std::string& contents, const std::string& filename,
+                           const std::optional<NoteQueue::EarlierNote>& replaces)>;
+    ReplacingQueueHandOff replacingQueueHandOff(std::shared_ptr<NoteQueue> queue);
 
 Q_SIGNALS:
     // A start was refused or a meeting's notes could not be saved: the notes pane is to show.

@@ -7,6 +7,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace sorvel {
@@ -26,6 +28,18 @@ using json = nlohmann::json;
 bool isAcceptableNoteFilename(const std::string& filename) {
     return isPlainPathComponent(filename) && UnicodeText::isValidUTF8(filename) &&
            PipelineRunner::parseNoteIdentity(filename).has_value();
+}
+
+bool isSha256(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The earlier note's name is joined to the vault folder too, and only ever replaced there.
+bool isAcceptableEarlierNote(const NoteQueue::EarlierNote& earlier) {
+    return isPlainPathComponent(earlier.name) && UnicodeText::isValidUTF8(earlier.name) &&
+           !earlier.name.starts_with(".") && isSha256(earlier.sha256);
 }
 
 std::optional<NoteQueue::QueuedItem> decodeItem(const std::string& bytes) {
@@ -45,12 +59,28 @@ std::optional<NoteQueue::QueuedItem> decodeItem(const std::string& bytes) {
                                filename->get<std::string>()};
     if (!isAcceptableNoteFilename(item.filename))
         return std::nullopt;
+    // Files queued before notes could replace others have neither member.
+    const auto replacesNote = document.find("replacesNote");
+    const auto replacesSha256 = document.find("replacesNoteSha256");
+    if (replacesNote != document.end() || replacesSha256 != document.end()) {
+        if (replacesNote == document.end() || !replacesNote->is_string() ||
+            replacesSha256 == document.end() || !replacesSha256->is_string())
+            return std::nullopt;
+        item.replaces = NoteQueue::EarlierNote{replacesNote->get<std::string>(),
+                                               replacesSha256->get<std::string>()};
+        if (!isAcceptableEarlierNote(*item.replaces))
+            return std::nullopt;
+    }
     return item;
 }
 
 std::string encodeItem(const NoteQueue::QueuedItem& item) {
-    const json document = {
+    json document = {
         {"sequence", item.sequence}, {"contents", item.contents}, {"filename", item.filename}};
+    if (item.replaces) {
+        document["replacesNote"] = item.replaces->name;
+        document["replacesNoteSha256"] = item.replaces->sha256;
+    }
     return RecordFiles::escapingSlashes(document.dump());
 }
 
@@ -69,6 +99,36 @@ bool vaultFileHoldsExactly(const std::filesystem::path& file, const std::string&
     }
 }
 
+bool hasDigest(const std::filesystem::path& file, const std::string& sha256) {
+    const auto digest = WatchFileDigest::ofFile(file);
+    return digest && digest->hexadecimal() == sha256;
+}
+
+bool entryIsThere(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+// A name beside an edited note that holds the queued note's own name: the same minute and
+// slug with another four-character suffix, taken from the queue file's UUID so that every
+// flush picks the same one.
+std::string nameBeside(const std::string& filename, const std::filesystem::path& queueFile) {
+    std::size_t at = 0;
+    for (int dashes = 0; dashes < 4; ++dashes)
+        at = filename.find('-', at) + 1;
+    auto end = filename.find('-', at);
+    if (end == std::string::npos)
+        end = filename.size() - std::string_view(".md").size();
+    const std::string stem = queueFile.stem().string();
+    std::string suffix = stem.substr(std::min(stem.find('-') + 1, stem.size()), 4);
+    suffix.resize(4, '0');
+    for (char& c : suffix)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (filename.compare(at, end - at, suffix) == 0)
+        suffix[0] = suffix[0] == '0' ? '1' : '0';
+    return filename.substr(0, at) + suffix + filename.substr(end);
+}
+
 } // namespace
 
 std::filesystem::path NoteQueue::defaultQueueDirectory() {
@@ -76,19 +136,25 @@ std::filesystem::path NoteQueue::defaultQueueDirectory() {
 }
 
 NoteQueue::NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer,
-                     std::shared_ptr<const Clock> clock)
+                     std::shared_ptr<const Clock> clock, NoteReplacement::Rename rename,
+                     LogSink log)
     : queueDirectory_(std::move(queueDirectory)), writer_(std::move(writer)),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      rename_(std::move(rename)), log_(std::move(log)) {}
 
-void NoteQueue::enqueue(const std::string& contents, const std::string& filename) const {
+void NoteQueue::enqueue(const std::string& contents, const std::string& filename,
+                        const std::optional<EarlierNote>& replaces) const {
     if (!isAcceptableNoteFilename(filename))
         throw std::invalid_argument("The note file name cannot be queued: " +
                                     quotedLiteral(UnicodeText::repaired(filename)));
     if (!UnicodeText::isValidUTF8(contents))
         throw std::invalid_argument("The note " + filename +
                                     " is not UTF-8 text and cannot be queued.");
+    if (replaces && !isAcceptableEarlierNote(*replaces))
+        throw std::invalid_argument("The note " + filename +
+                                    " names no earlier note it could take the place of.");
     std::filesystem::create_directories(queueDirectory_);
-    const QueuedItem item{RecordFiles::sequenceFor(clock_->now()), contents, filename};
+    const QueuedItem item{RecordFiles::sequenceFor(clock_->now()), contents, filename, replaces};
     atomicWriteFile(queueDirectory_ / RecordFiles::freshFileName(item.sequence), encodeItem(item));
 }
 
@@ -166,6 +232,16 @@ NoteQueue::FlushResult NoteQueue::flushNotes(const std::filesystem::path& vaultF
     FlushResult result;
     for (const auto& [file, item] : loadItemsWithURLs()) {
         std::error_code ignored;
+        if (item.replaces) {
+            const auto delivery = deliverReplacing(file, item, vaultFolder, result);
+            if (delivery == Delivery::stop)
+                return result;
+            if (delivery != Delivery::kept)
+                std::filesystem::remove(file, ignored);
+            if (delivery == Delivery::written)
+                ++result.written;
+            continue;
+        }
         try {
             writer_.write(item.contents, item.filename, vaultFolder);
         } catch (const SorvelError& error) {
@@ -188,11 +264,102 @@ NoteQueue::FlushResult NoteQueue::flushNotes(const std::filesystem::path& vaultF
     return result;
 }
 
+NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& file,
+                                                const QueuedItem& item,
+                                                const std::filesystem::path& vaultFolder,
+                                                FlushResult& result) const {
+    const auto& earlier = *item.replaces;
+    // Hidden, so that a stop before the swap shows the user no second note, and named after
+    // the queue file, so that the next flush finds what this one left.
+    const auto hidden = vaultFolder / (".sorvel-whole-" + file.stem().string() + ".md");
+    std::error_code ignored;
+    const auto landedAt = [&](const std::filesystem::path& note) {
+        // What is left under the hidden name after a swap is the earlier note.
+        std::filesystem::remove(hidden, ignored);
+        result.landed.push_back(note.lexically_relative(vaultFolder).string());
+    };
+    const auto write = [&](const std::string& name) -> std::optional<Delivery> {
+        try {
+            writer_.write(item.contents, name, vaultFolder);
+        } catch (const SorvelError& error) {
+            if (error.errorCase() == SorvelError::Case::vaultUnwritable)
+                return Delivery::stop;
+            if (error.errorCase() != SorvelError::Case::noteAlreadyExists)
+                throw;
+            if (!vaultFileHoldsExactly(vaultFolder / name, item.contents))
+                return Delivery::kept;
+        }
+        return std::nullopt;
+    };
+
+    // A flush stopped after the swap: the whole note is already where the earlier one was.
+    const auto wholeDigest = WatchFileDigest::ofBytes(item.contents);
+    const auto wholeThere = vaultFileHoldsExactly(vaultFolder / earlier.name, item.contents)
+                                ? std::optional(vaultFolder / earlier.name)
+                            : wholeDigest
+                                ? NoteByDigest::find(vaultFolder, wholeDigest->hexadecimal())
+                                : std::nullopt;
+    if (wholeThere) {
+        landedAt(*wholeThere);
+        return Delivery::landed;
+    }
+    const auto named = vaultFolder / earlier.name;
+    const auto place = entryIsThere(named) ? std::optional(named)
+                                           : NoteByDigest::find(vaultFolder, earlier.sha256);
+    if (place && hasDigest(*place, earlier.sha256)) {
+        // A hidden file of another content is this flush's own leftover of an earlier attempt.
+        if (entryIsThere(hidden) && !vaultFileHoldsExactly(hidden, item.contents))
+            std::filesystem::remove(hidden, ignored);
+        if (const auto stopped = write(hidden.filename().string()))
+            return *stopped;
+        const auto replaced = NoteReplacement(rename_).replace(
+            *place, hidden,
+            [&](const std::filesystem::path& note) { return hasDigest(note, earlier.sha256); });
+        if (replaced == NoteReplacement::Result::exchanged ||
+            replaced == NoteReplacement::Result::renamedOver) {
+            landedAt(*place);
+            return Delivery::written;
+        }
+        std::filesystem::remove(hidden, ignored);
+        if (replaced == NoteReplacement::Result::failed)
+            return Delivery::kept; // tried again at the next flush
+        // Another flush may have put it there in the meantime.
+        if (vaultFileHoldsExactly(*place, item.contents)) {
+            landedAt(*place);
+            return Delivery::landed;
+        }
+    }
+    // Edited by its user, who keeps it: the whole note goes beside it. Otherwise nothing of
+    // the earlier note is left in a folder that is there to be written. Either way a hidden
+    // copy an earlier flush left before its swap is of no use any more.
+    std::filesystem::remove(hidden, ignored);
+    std::string name = item.filename;
+    if (place && entryIsThere(vaultFolder / name) &&
+        !vaultFileHoldsExactly(vaultFolder / name, item.contents))
+        name = nameBeside(item.filename, file);
+    if (const auto stopped = write(name))
+        return *stopped;
+    if (place) {
+        const auto edited = place->lexically_relative(vaultFolder).string();
+        result.keptEdited.push_back(edited);
+        if (log_)
+            log_("[NoteQueue] The note " + UnicodeText::repaired(edited) +
+                 " of a memo's earlier part was changed since it was written; it is kept, and "
+                 "the whole memo's note " +
+                 UnicodeText::repaired(name) + " is beside it.");
+    }
+    result.landed.push_back(name);
+    return Delivery::written;
+}
+
 std::vector<std::string>
 NoteQueue::blockedFilenames(const std::filesystem::path& vaultFolder) const {
     std::vector<std::string> blocked;
     try {
         for (const auto& [file, item] : loadItemsWithURLs()) {
+            // A whole memo's note takes the earlier note's place or goes beside it.
+            if (item.replaces)
+                continue;
             std::error_code error;
             const auto target = vaultFolder / item.filename;
             if (std::filesystem::exists(std::filesystem::symlink_status(target, error)) &&

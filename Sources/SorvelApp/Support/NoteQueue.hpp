@@ -2,11 +2,14 @@
 
 #include "SorvelApp/Support/RecordFolderReader.hpp"
 #include "SorvelCore/Contracts/Clock.hpp"
+#include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +17,9 @@
 namespace sorvel {
 
 // Notes that were rendered while the vault could not be written wait here, one JSON file each
-// ("<sequence>-<UUID>.json" holding "sequence", "contents" and "filename"), until a flush writes
-// them into the vault oldest first through the create-only vault writer.
+// ("<sequence>-<UUID>.json" holding "sequence", "contents" and "filename", and for the whole
+// memo's note that takes an earlier note's place "replacesNote" and "replacesNoteSha256"),
+// until a flush writes them into the vault oldest first through the create-only vault writer.
 //
 // Every operation lists the folder afresh; counting and lookups remember what unchanged files
 // hold (see RecordFolderReader), so a menu-bar refresh does not decode every note again. Takes no
@@ -28,10 +32,19 @@ namespace sorvel {
 // and flush.
 class NoteQueue {
 public:
+    // The note of a memo's earlier part that a queued note of the whole memo takes the place
+    // of, as it was written: its name in the vault folder and its SHA-256 (lower-case hex).
+    struct EarlierNote {
+        std::string name;
+        std::string sha256;
+        friend bool operator==(const EarlierNote&, const EarlierNote&) = default;
+    };
+
     struct QueuedItem {
         std::uint64_t sequence = 0; // microseconds since 1970 at enqueue time
         std::string contents;       // the complete note, exactly as it goes into the vault
         std::string filename;       // the planned file name in the vault folder
+        std::optional<EarlierNote> replaces{};
         friend bool operator==(const QueuedItem&, const QueuedItem&) = default;
     };
 
@@ -47,15 +60,18 @@ public:
 
     // Stores the folder, the writer and the wall clock; creates and reads nothing.
     explicit NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer = VaultWriter(),
-                       std::shared_ptr<const Clock> clock = nullptr);
+                       std::shared_ptr<const Clock> clock = nullptr,
+                       NoteReplacement::Rename rename = NoteReplacement::systemRename,
+                       LogSink log = nullptr);
 
     const std::filesystem::path& queueDirectory() const { return queueDirectory_; }
 
     // Adds one note as a new file (the folder is created when missing). No de-duplication.
-    // Throws std::invalid_argument for a file name of the wrong shape and for contents or a
-    // name that are not UTF-8 (nothing is written then), std::system_error when the folder or
-    // the file cannot be made.
-    void enqueue(const std::string& contents, const std::string& filename) const;
+    // Throws std::invalid_argument for a file name of the wrong shape, for contents or a name
+    // that are not UTF-8 and for an earlier note that is not one plain name with a SHA-256
+    // (nothing is written then), std::system_error when the folder or the file cannot be made.
+    void enqueue(const std::string& contents, const std::string& filename,
+                 const std::optional<EarlierNote>& replaces = std::nullopt) const;
 
     // Whether a queued note has this file name, compared in canonically composed form (no case
     // folding). False when the folder cannot be listed.
@@ -76,6 +92,13 @@ public:
     // stays and the flush goes on. An unwritable vault stops the flush (the rest stays queued).
     // A listing failure or any other writer error is thrown; notes written before it stay
     // written.
+    //
+    // A note that replaces an earlier one takes its place when that note is still as written,
+    // under its name or wherever the user renamed or moved it within the folder: it is written
+    // under a hidden name of its own first and then swapped in (NoteReplacement), so a stop at
+    // any step leaves one of the two in place and the next flush completes it. An earlier note
+    // the user edited is kept and the whole note is written beside it (under a fresh name when
+    // the earlier one holds its name); an earlier note that is nowhere in the folder is gone.
     int flush(const std::filesystem::path& vaultFolder) const;
 
     struct FlushResult {
@@ -83,6 +106,9 @@ public:
         // Every note whose queue file went because the note is now in the vault folder:
         // those written and those found there byte for byte, oldest first.
         std::vector<std::string> landed;
+        // Earlier notes a queued whole note was to replace but that their user had edited:
+        // kept, with the whole note written beside them.
+        std::vector<std::string> keptEdited;
     };
     // As flush, and names the notes that landed.
     FlushResult flushNotes(const std::filesystem::path& vaultFolder) const;
@@ -94,12 +120,18 @@ public:
 
 private:
     std::vector<std::pair<std::filesystem::path, QueuedItem>> loadItemsWithURLs() const;
+    enum class Delivery { landed, written, kept, stop };
+    Delivery deliverReplacing(const std::filesystem::path& file, const QueuedItem& item,
+                              const std::filesystem::path& vaultFolder, FlushResult& result) const;
 
     RecordFolderReader<QueuedName> names_;
 
     std::filesystem::path queueDirectory_;
     VaultWriter writer_;
     std::shared_ptr<const Clock> clock_;
+    NoteReplacement::Rename rename_;
+    // Says where a whole memo's note went when an edited earlier note kept its place.
+    LogSink log_;
 };
 
 } // namespace sorvel

@@ -135,4 +135,23 @@ bool ContainerCompleteness::saysUnfinished(const std::filesystem::path& file) {
     return false;
 }
 
+bool ContainerCompleteness::startsMidStream(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::array<unsigned char, 12> head{};
+    if (fd.get() < 0 || !readAt(fd.get(), 0, head.data(), head.size()))
+        return false;
+    if (extension == ".wav")
+        return !((std::memcmp(head.data(), "RIFF", 4) == 0 ||
+                  std::memcmp(head.data(), "RF64", 4) == 0) &&
+                 std::memcmp(head.data() + 8, "WAVE", 4) == 0);
+    if (extension == ".ogg" || extension == ".opus")
+        return std::memcmp(head.data(), "OggS", 4) != 0 || (head[5] & 0x02) == 0;
+    if (extension == ".m4a")
+        return std::memcmp(head.data() + 4, "ftyp", 4) != 0;
+    return false;
+}
+
 } // namespace sorvel

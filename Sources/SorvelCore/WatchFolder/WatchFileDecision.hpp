@@ -15,7 +15,10 @@ struct WatchFileDecision {
     enum class FileNow {
         present, // holds bytes
         empty,   // zero bytes: a download or a writer that has not begun
-        gone,    // nothing there any more
+        // Bytes that begin in the middle of their container, as the rest of a memo that left
+        // does when its writer reopens the name.
+        midStream,
+        gone, // nothing there any more
     };
 
     // The bytes there now against what the record says an earlier import read.

@@ -9,6 +9,7 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
@@ -273,6 +274,8 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
         facts.file = FileNow::empty;
+    else if (ContainerCompleteness::startsMidStream(source.file))
+        facts.file = FileNow::midStream;
     if (record) {
         facts.state = record->state;
         // A finished record without identity only speaks for a file that is gone.
@@ -380,6 +383,10 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
             return WatchFileOutcome::error(noVaultMessage(source.name));
         if (gathered.facts.file == WatchFileDecision::FileNow::empty)
             log_(source.path + " holds no bytes yet; it waits for them.");
+        else if (gathered.facts.file == WatchFileDecision::FileNow::midStream)
+            log_(source.path +
+                 " begins in the middle of its recording, as the rest of the memo that left under "
+                 "that name does; it waits for its writer.");
         else
             log_("The vault is not there to tell whether the note of " + source.path +
                  " is; the memo waits for it.");
@@ -692,7 +699,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     PipelineRunner::VaultUnwritableHandler queueNote;
     if (operations_.onVaultUnwritable)
         queueNote = [&](const std::string& text, const std::string& filename) {
-            operations_.onVaultUnwritable(text, filename);
+            operations_.onVaultUnwritable(text, filename, replacement);
             queuedNote = WatchFileDigest::ofBytes(text);
         };
 
@@ -714,10 +721,15 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                             "; refusing to persist a cleanup checkpoint without a known identity.");
                     const auto note = destination / *recorded;
                     const bool inVault = fileExists(note);
+                    // A queued whole note carries its replacement with it: the flush puts it in
+                    // the earlier note's place, and the record has no replacement left to do.
+                    const bool handedToQueue =
+                        replacement && !inVault && queuedNote && !replacing->queued;
                     if (source.digest)
-                        ledger.recordNoteWritten(
-                            file, *recorded, *source.digest,
-                            inVault ? WatchFileDigest::ofFile(note) : queuedNote, replacement);
+                        ledger.recordNoteWritten(file, *recorded, *source.digest,
+                                                 inVault ? WatchFileDigest::ofFile(note)
+                                                         : queuedNote,
+                                                 handedToQueue ? std::nullopt : replacement);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)

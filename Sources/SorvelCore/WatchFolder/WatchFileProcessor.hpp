@@ -50,6 +50,12 @@ public:
     using QueueRemoval =
         std::function<bool(const std::string& noteFilename, const std::string& noteSha256)>;
     using DurationReader = std::function<std::optional<double>(const std::filesystem::path& audio)>;
+    // Stores a note for later delivery when the vault cannot be written. A whole memo's note
+    // names the earlier note it is to take the place of, as that was written, so the delivery
+    // can put it there.
+    using QueueHandOff =
+        std::function<void(const std::string& text, const std::string& noteFilename,
+                           const std::optional<WatchFolderLedger::Replacement>& replaces)>;
     // Seconds since 1970; only the note's title reads it.
     using DateSource = std::function<double()>;
     // The folder for decoded Ogg Opus audio; may throw.
@@ -67,9 +73,8 @@ public:
         // Asked before a note is called gone: a bare folder where the vault's drive is not
         // mounted holds none of its notes. Empty: the notes folder existing is taken for it.
         VaultCheck vaultIsThere = {};
-        // Stores a note for later delivery when the vault cannot be written; handed to the
-        // pipeline unchanged.
-        PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
+        // Stores a note for later delivery when the vault cannot be written.
+        QueueHandOff onVaultUnwritable = {};
         // Whether the offline queue holds a note of that name; only the resume paths ask.
         QueueLookup noteExistsInQueue = {};
         // Takes back the queued note of a file's earlier part once the whole file's note is

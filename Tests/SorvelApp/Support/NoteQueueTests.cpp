@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace sorvel {
@@ -310,7 +312,8 @@ TEST(NoteQueue, TheWholeMemosNoteTakesThePlaceOfItsFirstPartsQueuedNote) {
     test::ImportScene scene;
     const NoteQueue queue(scene.queue);
     auto operations = scene.operations();
-    operations.onVaultUnwritable = [&](const std::string& text, const std::string& name) {
+    operations.onVaultUnwritable = [&](const std::string& text, const std::string& name,
+                                       const std::optional<WatchFolderLedger::Replacement>&) {
         queue.enqueue(text, name);
     };
     operations.noteExistsInQueue = [&](const std::string& name) { return queue.contains(name); };
@@ -337,6 +340,242 @@ TEST(NoteQueue, TheWholeMemosNoteTakesThePlaceOfItsFirstPartsQueuedNote) {
     EXPECT_EQ(scene.notes(), std::vector<std::string>{whole.noteURL.filename().string()});
     EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
               std::filesystem::file_size(test::trashFilesFolder() / "memo.wav"));
+}
+
+std::string sha256Of(const std::string& text) {
+    return WatchFileDigest::ofBytes(text)->hexadecimal();
+}
+
+// Every file in the vault and below, hidden ones too, with what it holds.
+std::map<std::string, std::string> vaultFiles(const std::filesystem::path& vault) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(vault))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(vault).string()] = readTextFile(entry.path());
+    return files;
+}
+
+// A whole memo's note queued to take the place of its first part's note, and the vault a
+// flush meets: what is there afterwards, hidden files included.
+struct ReplacingCase {
+    std::string name;
+    std::string queuedAs;                           // the queued note's own name
+    std::map<std::string, std::string> vaultBefore; // relative path -> text
+    bool driveCannotExchange = false;
+    std::map<std::string, std::string> vaultAfter;
+    std::vector<std::string> landed;
+    std::vector<std::string> keptEdited;
+    int written = 1;
+};
+
+const std::string firstPart = "# Memo\nfirst part\n";
+const std::string wholeMemo = "# Memo\nfirst part, and the rest\n";
+const std::string noteA2 = "2026-03-05-1407-0000-standup.md"; // beside A, suffix from the UUID
+const std::string hiddenWhole = ".sorvel-whole-1-00000000-0000-4000-8000-000000000000.md";
+
+class NoteQueueReplacing : public ::testing::TestWithParam<ReplacingCase> {};
+
+TEST_P(NoteQueueReplacing, TheWholeNoteTakesTheUnchangedEarlierNotesPlace) {
+    const ReplacingCase& c = GetParam();
+    QueueBench bench;
+    std::filesystem::create_directories(bench.folder);
+    // A fixed queue file name, so that a stopped flush's hidden leftover can be planted.
+    writeTextFile(bench.folder / "1-00000000-0000-4000-8000-000000000000.json",
+                  json{{"sequence", 1},
+                       {"contents", wholeMemo},
+                       {"filename", c.queuedAs},
+                       {"replacesNote", noteA},
+                       {"replacesNoteSha256", sha256Of(firstPart)}}
+                      .dump());
+    for (const auto& [name, text] : c.vaultBefore) {
+        std::filesystem::create_directories((bench.vault / name).parent_path());
+        writeTextFile(bench.vault / name, text);
+    }
+    NoteReplacement::Rename rename = NoteReplacement::systemRename;
+    if (c.driveCannotExchange)
+        rename = [](const std::filesystem::path& from, const std::filesystem::path& to,
+                    unsigned int flags) {
+            return flags != 0 ? EINVAL : NoteReplacement::systemRename(from, to, flags);
+        };
+    std::vector<std::string> lines;
+    const NoteQueue queue(bench.folder, VaultWriter(), nullptr, rename,
+                          [&](const std::string& line) { lines.push_back(line); });
+
+    const auto result = queue.flushNotes(bench.vault);
+
+    EXPECT_EQ(vaultFiles(bench.vault), c.vaultAfter);
+    EXPECT_EQ(result.landed, c.landed);
+    EXPECT_EQ(result.keptEdited, c.keptEdited);
+    // The user is told where the whole note went when the edited note kept its place.
+    EXPECT_EQ(lines.size(), c.keptEdited.size());
+    for (const auto& line : lines)
+        EXPECT_NE(line.find("is kept, and the whole memo's note " + result.landed.front()),
+                  std::string::npos)
+            << line;
+    EXPECT_EQ(result.written, c.written);
+    EXPECT_EQ(queue.pendingCount(), 0);
+    EXPECT_TRUE(queue.blockedFilenames(bench.vault).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoteQueueReplacing,
+    ::testing::Values(
+        ReplacingCase{"UnchangedUnderItsName",
+                      noteB,
+                      {{noteA, firstPart}},
+                      false,
+                      {{noteA, wholeMemo}},
+                      {noteA},
+                      {}},
+        // Queued under the earlier note's own name (planned while the vault was away).
+        ReplacingCase{"UnchangedHoldingTheQueuedName",
+                      noteA,
+                      {{noteA, firstPart}},
+                      false,
+                      {{noteA, wholeMemo}},
+                      {noteA},
+                      {}},
+        ReplacingCase{"DriveThatCannotExchange",
+                      noteB,
+                      {{noteA, firstPart}},
+                      true,
+                      {{noteA, wholeMemo}},
+                      {noteA},
+                      {}},
+        ReplacingCase{"RenamedAndMovedByItsUser",
+                      noteB,
+                      {{"Memos/" + noteC, firstPart}},
+                      false,
+                      {{"Memos/" + noteC, wholeMemo}},
+                      {"Memos/" + noteC},
+                      {}},
+        ReplacingCase{"EditedIsKeptAndTheWholeNoteGoesBeside",
+                      noteB,
+                      {{noteA, firstPart + "my words\n"}},
+                      false,
+                      {{noteA, firstPart + "my words\n"}, {noteB, wholeMemo}},
+                      {noteB},
+                      {noteA}},
+        ReplacingCase{"EditedHoldingTheQueuedName",
+                      noteA,
+                      {{noteA, firstPart + "my words\n"}},
+                      false,
+                      {{noteA, firstPart + "my words\n"}, {noteA2, wholeMemo}},
+                      {noteA2},
+                      {noteA}},
+        ReplacingCase{"GoneFromTheVault", noteB, {}, false, {{noteB, wholeMemo}}, {noteB}, {}},
+        // A flush stopped after writing the hidden note, and one stopped between the exchange
+        // and the removal of what it displaced.
+        ReplacingCase{"StoppedBeforeTheSwap",
+                      noteB,
+                      {{noteA, firstPart}, {hiddenWhole, wholeMemo}},
+                      false,
+                      {{noteA, wholeMemo}},
+                      {noteA},
+                      {}},
+        ReplacingCase{"StoppedBeforeTheSwapThenEdited",
+                      noteB,
+                      {{noteA, firstPart + "my words\n"}, {hiddenWhole, wholeMemo}},
+                      false,
+                      {{noteA, firstPart + "my words\n"}, {noteB, wholeMemo}},
+                      {noteB},
+                      {noteA}},
+        ReplacingCase{"StoppedAfterTheExchange",
+                      noteB,
+                      {{noteA, wholeMemo}, {hiddenWhole, firstPart}},
+                      false,
+                      {{noteA, wholeMemo}},
+                      {noteA},
+                      {},
+                      0}),
+    [](const auto& info) { return info.param.name; });
+
+// A queue file naming an earlier note outside the vault folder, or without a digest, is never
+// delivered; one without any earlier note is read as before.
+TEST(NoteQueue, AnEarlierNoteOutsideTheFolderIsRefused) {
+    QueueBench bench;
+    EXPECT_THROW(bench.queue.enqueue("x", noteB, NoteQueue::EarlierNote{"../a.md", sha256Of("a")}),
+                 std::invalid_argument);
+    EXPECT_THROW(bench.queue.enqueue("x", noteB, NoteQueue::EarlierNote{noteA, "abc"}),
+                 std::invalid_argument);
+    std::filesystem::create_directories(bench.folder);
+    writeTextFile(bench.folder / "1.json", json{{"sequence", 1},
+                                                {"contents", "x"},
+                                                {"filename", noteB},
+                                                {"replacesNote", "../" + noteA},
+                                                {"replacesNoteSha256", sha256Of("a")}}
+                                               .dump());
+    writeTextFile(
+        bench.folder / "2.json",
+        json{{"sequence", 2}, {"contents", "y"}, {"filename", noteC}, {"replacesNote", noteA}}
+            .dump());
+    EXPECT_EQ(bench.queue.pendingCount(), 0);
+    EXPECT_EQ(bench.queue.flush(bench.vault), 0);
+    EXPECT_TRUE(vaultFiles(bench.vault).empty());
+}
+
+// A grown memo's whole note made while the vault had gone away waits in the real queue with
+// the first note it replaces; once the vault is back the flush leaves one note, the whole one,
+// under the first note's name.
+TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace) {
+    test::ImportScene scene;
+    const NoteQueue queue(scene.queue);
+    auto operations = scene.operations();
+    operations.onVaultUnwritable =
+        [&](const std::string& text, const std::string& name,
+            const std::optional<WatchFolderLedger::Replacement>& replaces) {
+            queue.enqueue(
+                text, name,
+                replaces ? std::optional(NoteQueue::EarlierNote{replaces->note, replaces->sha256})
+                         : std::nullopt);
+        };
+    operations.noteExistsInQueue = [&](const std::string& name) { return queue.contains(name); };
+    operations.removeFromQueue = [&](const std::string& name, const std::string& sha256) {
+        return queue.removeAsQueued(name, sha256);
+    };
+    const auto file = scene.watch / "memo.wav";
+    test::writeToneWav(file);
+
+    const auto first =
+        scene.importWhileItGrows(*std::make_shared<WatchFileProcessor>(operations), file);
+    ASSERT_EQ(first.kind, WatchFileOutcome::Kind::processed) << first.description();
+    const auto firstName = first.noteURL.filename().string();
+    ASSERT_TRUE(std::filesystem::exists(file)) << "a file that grew stays for its whole import";
+
+    // The drive leaves while the whole memo is heard.
+    const auto away = scene.base / "Away";
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        if (std::filesystem::exists(scene.vault))
+            std::filesystem::rename(scene.vault, away);
+    };
+    // And the memo cannot go to the Trash yet: it stays for another pass.
+    scene.trashMove = [](const std::filesystem::path&) {
+        throw std::runtime_error("the Trash is not there");
+    };
+    const auto whole = WatchFileProcessor(operations).process(file, *scene.ledger);
+    ASSERT_EQ(whole.kind, WatchFileOutcome::Kind::cleanupPending) << whole.description();
+    ASSERT_EQ(queue.pendingCount(), 1);
+    // That pass finds the whole note queued and leaves with it: no second whole note.
+    scene.trashMove = PipelineRunner::defaultTrashMove();
+    const auto after = WatchFileProcessor(operations).process(file, *scene.ledger);
+    EXPECT_EQ(after.kind, WatchFileOutcome::Kind::queued) << after.description();
+    ASSERT_EQ(queue.pendingCount(), 1);
+    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+    const auto wholeText = readTextFile(jsonFilesIn(scene.queue).front());
+
+    std::filesystem::rename(away, scene.vault);
+    const auto flushed = queue.flushNotes(scene.vault);
+
+    EXPECT_EQ(flushed.written, 1);
+    EXPECT_EQ(flushed.landed, std::vector<std::string>{firstName});
+    EXPECT_EQ(queue.pendingCount(), 0);
+    EXPECT_EQ(vaultFiles(scene.vault).size(), 1u) << "no second note and no hidden leftover";
+    ASSERT_EQ(scene.notes(), std::vector<std::string>{firstName});
+    EXPECT_EQ(json::parse(wholeText)["contents"], readTextFile(scene.vault / firstName));
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
+              std::filesystem::file_size(test::trashFilesFolder() / "memo.wav"))
+        << "the whole file was heard and went to the Trash";
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {

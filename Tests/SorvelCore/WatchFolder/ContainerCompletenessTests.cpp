@@ -72,3 +72,40 @@ TEST(ContainerCompleteness, AContainerThatSaysItIsUnfinishedIsToldApart) {
     }
     EXPECT_FALSE(ContainerCompleteness::saysUnfinished(folder / "missing.wav"));
 }
+
+TEST(ContainerCompleteness, BytesThatBeginInTheMiddleOfTheirContainerAreToldApart) {
+    TemporaryDirectory folder("containers");
+    writeToneM4A(folder / "tone.m4a");
+    writeToneWav(folder / "tone.wav");
+    writeToneOpus(folder / "tone.opus");
+    const auto m4a = readTextFile(folder / "tone.m4a");
+    const auto wav = readTextFile(folder / "tone.wav");
+    const auto ogg = readTextFile(folder / "tone.opus");
+    const auto secondPage = ogg.find("OggS", 4);
+    ASSERT_NE(secondPage, std::string::npos);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool midStream;
+    } rows[] = {
+        {"whole.m4a", m4a, false},
+        {"rest.m4a", m4a.substr(m4a.size() / 2), true},
+        {"whole.wav", wav, false},
+        {"upper case.WAV", wav, false},
+        {"rest.wav", wav.substr(44), true},
+        {"whole.opus", ogg, false},
+        {"whole as.ogg", ogg, false},
+        {"from its second page.opus", ogg.substr(secondPage), true},
+        {"rest between pages.ogg", ogg.substr(secondPage + 7), true},
+        {"mp3 frames.mp3", std::string(4000, 'x'), false},
+        {"shorter than a header.wav", "abc", false},
+        {"empty.wav", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeTextFile(folder / row.name, row.bytes);
+        EXPECT_EQ(ContainerCompleteness::startsMidStream(folder / row.name), row.midStream);
+    }
+    EXPECT_FALSE(ContainerCompleteness::startsMidStream(folder / "missing.wav"));
+}

@@ -972,9 +972,11 @@ TEST(WatchImportCrashChild, Run) {
     }
     auto ops = scene.operations();
     if (point == KillPoint::afterPlanned)
-        ops.onVaultUnwritable = [](const std::string&, const std::string&) { die(); };
+        ops.onVaultUnwritable = [](const std::string&, const std::string&,
+                                   const std::optional<WatchFolderLedger::Replacement>&) { die(); };
     if (point == KillPoint::afterQueueing)
-        ops.onVaultUnwritable = [&](const std::string& text, const std::string& name) {
+        ops.onVaultUnwritable = [&](const std::string& text, const std::string& name,
+                                    const std::optional<WatchFolderLedger::Replacement>&) {
             writeTextFile(scene.queue / name, text);
             die();
         };

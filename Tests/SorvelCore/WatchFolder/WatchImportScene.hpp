@@ -196,7 +196,8 @@ struct ImportScene {
             .clock = [this] { return titleDate; },
         };
         if (queueEnabled)
-            ops.onVaultUnwritable = [this](const std::string& text, const std::string& name) {
+            ops.onVaultUnwritable = [this](const std::string& text, const std::string& name,
+                                           const std::optional<WatchFolderLedger::Replacement>&) {
                 writeTextFile(queue / name, text);
             };
         return ops;

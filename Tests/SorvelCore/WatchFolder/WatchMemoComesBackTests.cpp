@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -174,4 +175,38 @@ TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn
     EXPECT_EQ(trashedCopies(second), secondBefore + 1);
     EXPECT_EQ(trashedCopies(first), firstBefore + 1);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A recorder that reopens its file by name to append, after the memo went to the Trash, makes a
+// file holding only the rest of that memo: it is no corrupt memo for failed/, and it waits in
+// place. A real recording under the name later is a memo of its own.
+TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto first = scene.processor()->process(file, *scene.ledger);
+    ASSERT_EQ(first.kind, Kind::processed) << first.description();
+    ASSERT_FALSE(std::filesystem::exists(file));
+
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3200, '\x11');
+    const auto rest = scene.processor()->process(file, *scene.ledger);
+
+    EXPECT_NE(rest.kind, Kind::failedPreserved) << rest.description();
+    EXPECT_NE(rest.kind, Kind::error) << rest.description();
+    EXPECT_TRUE(std::filesystem::exists(file)) << "it waits where its writer put it";
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+
+    // Without a memo that left under that name, such bytes are a corrupt file after all.
+    const auto stray = scene.watch / "stray.wav";
+    std::ofstream(stray, std::ios::binary) << std::string(3200, '\x11');
+    EXPECT_EQ(scene.processor()->process(stray, *scene.ledger).kind, Kind::failedPreserved);
+
+    // A whole recording saved under the name is a memo of its own.
+    std::filesystem::remove(file);
+    writeFloatWav(file, 16000, {std::vector<float>(8000, 0.2f)});
+    const auto next = scene.processor()->process(file, *scene.ledger);
+    EXPECT_EQ(next.kind, Kind::processed) << next.description();
+    EXPECT_EQ(scene.notes().size(), 2u);
 }
