@@ -45,8 +45,9 @@ bool waitUntilReleased(const QDBusConnection& bus, const QString& name,
     return !bus.interface()->isServiceRegistered(name).value();
 }
 
-// This copy holds the application's name. A copy that gave it up on quitting may still be
-// ending; this copy waits for it, so the two never run side by side.
+// This copy holds the application's name, or is next in its queue. A copy that gave it up on
+// quitting, or is about to, may still be ending; this copy waits for it, so the two never run
+// side by side.
 SingleInstanceGuard::Decision
 launchAfterAnyQuittingCopy(const SingleInstanceGuard::Request& request) {
     const QString quitting = SingleInstanceGuard::quittingName(request.applicationId);
@@ -163,6 +164,13 @@ SingleInstanceGuard::Decision SingleInstanceGuard::enforceOnLaunch(const Request
                              ") is a replaced build or not older; this copy starts too");
         return Decision::launch;
     }
+
+    // Held between taking the quitting name and giving up this one, the owner is quitting: it
+    // would not answer the call, and a start waits for it like any other quitting copy.
+    const QDBusReply<uint> quittingPID =
+        busInterface->servicePid(quittingName(request.applicationId));
+    if (quittingPID.isValid() && quittingPID.value() == ownerPID.value())
+        return launchAfterAnyQuittingCopy(request);
 
     QDBusMessage call = QDBusMessage::createMethodCall(
         request.applicationId, InstanceBusService::objectPath(request.applicationId),

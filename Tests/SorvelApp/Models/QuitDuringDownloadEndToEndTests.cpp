@@ -165,7 +165,7 @@ TEST_F(QuitDuringDownloadEndToEndWithTray, AStartWhileTheFirstCopyEndsWaitsForIt
     ASSERT_TRUE(nameOwnedBy(quitting, first.pid()))
         << "the first copy ended before it could be held\n"
         << first.errors();
-    EXPECT_FALSE(bus->isServiceRegistered(applicationId).value());
+    // Held before or after it gave up the application's name: a start waits for it either way.
 
     Copy second;
     ASSERT_TRUE(waitFor([&] { return second.logged("this copy waits for it to end"); }, 60s))
