@@ -159,8 +159,7 @@ VaultPlace::Choice VaultPlace::consider(const std::filesystem::path& folder) con
             return {.needsQuestion = true,
                     .warning = path + " is not on the drive or share your vault was on" +
                                atMount(*facts.learned, path) +
-                               "; it may be the empty folder the drive " + "is mounted on." +
-                               hidden};
+                               "; it may be the empty folder the drive is mounted on." + hidden};
         if (facts.unmountedMountPoint)
             return {.needsQuestion = true,
                     .warning = "The drive or share mounted at " +
