@@ -30,6 +30,13 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
 
 } // namespace
 
+void syncFolderBestEffort(const std::filesystem::path& folder) {
+    const FileDescriptor dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        (void)::fsync(dir.get());
+}
+
 void writeAllBytes(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     size_t left = bytes.size();

@@ -26,6 +26,10 @@ void writeNewFile(const std::filesystem::path& file, std::string_view bytes);
 // fails with EEXIST and is never replaced. Works within one file system.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes a rename or removal in the folder durable when it can. For steps already taken: a
+// folder that cannot be synced must not turn them into a reported failure. Never throws.
+void syncFolderBestEffort(const std::filesystem::path& folder);
+
 // Writes every byte to the descriptor, retrying short writes and EINTR.
 void writeAllBytes(int fd, std::string_view bytes);
 

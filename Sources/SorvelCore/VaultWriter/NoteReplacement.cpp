@@ -1,5 +1,7 @@
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 
+#include "SorvelCore/Support/FileOperations.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,16 +18,6 @@ bool passes(const NoteReplacement::Unchanged& unchanged, const std::filesystem::
     } catch (...) {
         return false;
     }
-}
-
-// A rename already made must not become a failure because it could not be made durable.
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 } // namespace
@@ -48,7 +40,7 @@ NoteReplacement::Result NoteReplacement::replace(const std::filesystem::path& ea
             return Result::earlierEdited;
         }
         ::unlink(replacement.c_str());
-        syncFolder(earlier.parent_path());
+        syncFolderBestEffort(earlier.parent_path());
         return Result::exchanged;
     }
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
@@ -63,7 +55,7 @@ NoteReplacement::Result NoteReplacement::replace(const std::filesystem::path& ea
         return Result::earlierEdited;
     if (rename_(replacement, earlier, 0) != 0)
         return Result::failed;
-    syncFolder(earlier.parent_path());
+    syncFolderBestEffort(earlier.parent_path());
     return Result::renamedOver;
 }
 

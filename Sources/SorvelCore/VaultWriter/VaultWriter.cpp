@@ -26,17 +26,6 @@ void removeIgnoringErrors(const std::filesystem::path& file) {
     ::unlink(file.c_str());
 }
 
-// The rename is already done when this runs; a failure to make it durable must not turn a
-// written note into a reported failure (the caller would queue a note that exists).
-void syncFolderBestEffort(const std::filesystem::path& folder) {
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 std::filesystem::path temporaryFileFor(const std::filesystem::path& folder,
                                        const std::string& uuid) {
     return folder / (std::string(VaultWriter::temporaryFilePrefix) + uuid);
