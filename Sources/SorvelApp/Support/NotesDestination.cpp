@@ -137,9 +137,12 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder)
         return VaultReachabilityResult::unreachable(noVaultReason);
-    const auto identity = settings.vaultPlace().judge(*vaultFolder);
+    // The probe runs at start and at every mount change: the sighting that teaches the vault.
+    const auto identity = settings.vaultPlace().sight(*vaultFolder);
     if (identity.verdict == VaultPlace::Verdict::standIn)
         return VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
+    if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive)
+        return VaultReachabilityResult::unreachable(identity.reason);
     VaultReachabilityResult vaultState = VaultProbe::check(*vaultFolder);
     if (!vaultState.isReachable() || *destination == *vaultFolder)
         return vaultState;

@@ -32,7 +32,7 @@ std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings
 std::optional<std::filesystem::path> vault(const AppSettingsStore& settings);
 
 // Whether the folder at the vault path is the vault the user chose: the settings' vault place
-// judges it (and may learn a first sighting); none without a vault path. Every "is the vault
+// judges it (a question: nothing is learned); none without a vault path. Every "is the vault
 // there?" of the application asks that one place. Blocks; any thread.
 std::optional<VaultPlace::Judgement> judgeVault(const AppSettingsStore& settings);
 
@@ -50,8 +50,9 @@ std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& s
 // settings are read at each write. Any thread.
 VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings);
 
-// The vault error presenter's probe. Unreachable with noVaultReason without a destination, with
-// the vault identity's reason while a folder stands in for the vault, and with the vault
+// The vault error presenter's probe, and the sighting that teaches the vault place what the
+// vault is. Unreachable with noVaultReason without a destination, with the vault identity's
+// reason while a folder stands in for the vault or the vault's drive is away, and with the vault
 // probe's reason while the vault folder cannot take notes. With the vault there, the output
 // folder: a missing relative one counts as usable (the next write creates it); one missing
 // outside the vault, something other than a folder, a dangling link or an unwritable folder is

@@ -1,11 +1,14 @@
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <climits>
 #include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,7 +20,6 @@ namespace {
 constexpr int memoryFormat = 1;
 // As the kernel: a longer chain of links is a loop.
 constexpr int linksFollowed = 40;
-constexpr std::string_view probeFilePrefix = ".sorvel-write-probe-";
 
 std::string withoutTrailingSeparators(const std::filesystem::path& path) {
     std::string text = path.string();
@@ -43,23 +45,6 @@ std::optional<std::filesystem::path> lexicalLevelsBelow(const std::filesystem::p
     return relative;
 }
 
-// Anything in the folder but the probe files of a vault probe.
-bool folderHoldsAnything(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name.starts_with(probeFilePrefix))
-            continue;
-        found = true;
-        break;
-    }
-    ::closedir(dir);
-    return found;
-}
-
 // Where the vault's drive was mounted, when that is not the vault path itself.
 std::string atMount(const VaultFilesystem& filesystem, const std::string& path) {
     return filesystem.mountPoint.empty() || filesystem.mountPoint == "/" ||
@@ -68,60 +53,174 @@ std::string atMount(const VaultFilesystem& filesystem, const std::string& path) 
                : " (mounted at " + filesystem.mountPoint + " when Sorvel last saw it)";
 }
 
+bool strictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    return lexicallyInside(inner, outer) && withoutTrailingSeparators(inner.lexically_normal()) !=
+                                                withoutTrailingSeparators(outer.lexically_normal());
+}
+
+// How far the search for the user's own notes goes: a vault shows itself near its top, and a
+// folder of Sorvel's notes alone must not cost a walk of a whole share.
+constexpr int proofDepth = 3;
+constexpr int proofEntries = 500;
+constexpr std::size_t noteHeadBytes = 64 * 1024;
+
+bool writtenBySorvel(const std::filesystem::path& note) {
+    std::ifstream file(note, std::ios::binary);
+    std::string head(noteHeadBytes, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    return head.find(NoteRenderer::summaryStartMarker) != std::string::npos ||
+           head.find(NoteRenderer::transcriptStartMarker) != std::string::npos;
+}
+
+// A Markdown note Sorvel did not write, within the bounds above. Hidden entries are Sorvel's
+// probe and temporary files or an application's own.
+bool holdsUsersNote(const std::filesystem::path& folder, int depth, int& budget) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (!found && budget > 0) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            break;
+        const std::string_view name = entry->d_name;
+        if (name.starts_with('.'))
+            continue;
+        --budget;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const auto path = folder / name;
+        if (S_ISDIR(info.st_mode))
+            found = depth > 0 && holdsUsersNote(path, depth - 1, budget);
+        else if (S_ISREG(info.st_mode) && name.ends_with(".md"))
+            found = !writtenBySorvel(path);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// What proves a folder the user's vault by its content: Obsidian's settings folder, or a note
+// Sorvel did not write. Empty folders (the watch folder's levels), Sorvel's own notes, probe
+// files and other files prove nothing.
+bool holdsUsersVault(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat((folder / ".obsidian").c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
+    int budget = proofEntries;
+    return holdsUsersNote(folder, proofDepth, budget);
+}
+
+VaultPlace::Judgement bareFolder(const std::string& path, const std::filesystem::path& mountPoint,
+                                 VaultPlace::Verdict verdict) {
+    const std::string where = "the drive or share mounted at " + mountPoint.string();
+    std::string reason = verdict == VaultPlace::Verdict::missing
+                             ? "Vault not connected: " + path + " lies on " + where +
+                                   ", which isn't mounted. Mount it and Sorvel adds the "
+                                   "waiting notes."
+                             : "Vault not connected: " + where + " isn't mounted, so " + path +
+                                   " is only the folder it is mounted on. Mount it and Sorvel "
+                                   "adds the waiting notes.";
+    return {.verdict = verdict,
+            .standIn = verdict == VaultPlace::Verdict::standIn ? VaultPlace::StandIn::bareFolder
+                                                               : VaultPlace::StandIn::none,
+            .reason = std::move(reason),
+            .absentDrive = mountPoint,
+            .learn = std::nullopt};
+}
+
+VaultPlace::Judgement standIn(VaultPlace::StandIn why, std::string reason) {
+    return {.verdict = VaultPlace::Verdict::standIn,
+            .standIn = why,
+            .reason = std::move(reason),
+            .absentDrive = std::nullopt,
+            .learn = std::nullopt};
+}
+
+VaultPlace::Judgement vaultJudgement(std::optional<VaultPlace::Learned> learn = std::nullopt) {
+    return {.verdict = VaultPlace::Verdict::vault,
+            .standIn = VaultPlace::StandIn::none,
+            .reason = {},
+            .absentDrive = std::nullopt,
+            .learn = std::move(learn)};
+}
+
 } // namespace
 
 VaultPlace::VaultPlace(Request request) : request_(std::move(request)) {}
 
 VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, const Facts& facts) {
-    if (!facts.exists)
-        return {.verdict = Verdict::missing, .reason = {}, .learn = std::nullopt};
-    if (!facts.folder)
-        return {.verdict = Verdict::notFolder, .reason = {}, .learn = std::nullopt};
     const std::string path = key(vault);
+    if (!facts.exists) {
+        if (facts.unmountedMountPoint)
+            return bareFolder(path, *facts.unmountedMountPoint, Verdict::missing);
+        return {};
+    }
+    if (!facts.folder)
+        return {.verdict = Verdict::notFolder,
+                .standIn = StandIn::none,
+                .reason = {},
+                .absentDrive = std::nullopt,
+                .learn = std::nullopt};
     if (facts.learned) {
         if (!facts.now)
-            return {.verdict = Verdict::standIn,
-                    .reason = "Vault not connected: Sorvel can't read which drive " + path +
-                              " is on, so it can't tell whether it is your vault.",
-                    .learn = std::nullopt};
-        if (!facts.now->samePlace(*facts.learned))
-            return {.verdict = Verdict::standIn,
-                    .reason = "Vault not connected: " + path +
-                              " is not on the drive or share your vault is on" +
-                              atMount(*facts.learned, path) +
-                              ". Mount that drive or share and Sorvel adds the waiting notes.",
-                    .learn = std::nullopt};
-        // The same filesystem, perhaps mounted elsewhere now: that is renewed, nothing else.
-        std::optional<VaultFilesystem> renewed;
-        if (facts.now->mountPoint != facts.learned->mountPoint)
-            renewed = facts.now;
-        return {.verdict = Verdict::vault, .reason = {}, .learn = std::move(renewed)};
+            return standIn(StandIn::unknownDrive,
+                           "Vault not connected: Sorvel can't read which drive " + path +
+                               " is on, so it can't tell whether it is your vault.");
+        const VaultFilesystem& now = *facts.now;
+        const VaultFilesystem& was = facts.learned->filesystem;
+        if (now.identity == was.identity) {
+            if (now.place == was.place) {
+                // The same folder, perhaps mounted elsewhere now: that is renewed, nothing else.
+                if (now.mountPoint != was.mountPoint)
+                    return vaultJudgement(
+                        Learned{.filesystem = now, .proven = facts.learned->proven});
+                return vaultJudgement();
+            }
+            // Another folder of the same disk: nothing is hidden by writing there, but a proven
+            // vault is not given up for it unasked.
+            if (!facts.learned->proven)
+                return vaultJudgement();
+            return standIn(StandIn::otherFolder,
+                           "Vault folder changed: " + path +
+                               " now leads to another folder of the same disk than the vault "
+                               "Sorvel knew there.");
+        }
+        // A drive or share mounted at or above a vault that was never proven is that vault.
+        if (!facts.learned->proven && strictlyInside(now.mountPoint, was.mountPoint))
+            return vaultJudgement(Learned{.filesystem = now, .proven = true});
+        if (facts.unmountedMountPoint)
+            return bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn);
+        return standIn(StandIn::otherDrive,
+                       "Vault not connected: " + path +
+                           " is on another drive or share (mounted at " + now.mountPoint +
+                           ") than your vault" + atMount(was, path) +
+                           ". Connect your vault's drive or share there and Sorvel adds the "
+                           "waiting notes.");
     }
     if (facts.unmountedMountPoint)
-        return {.verdict = Verdict::standIn,
-                .reason = "Vault not connected: the drive or share mounted at " +
-                          facts.unmountedMountPoint->string() + " isn't mounted, so " + path +
-                          " is only the folder it is mounted on. Mount it and Sorvel adds the "
-                          "waiting notes.",
-                .learn = std::nullopt};
-    // Nothing learned yet (a vault from before the memory): a folder with something in it, or
-    // a mount of its own, is learned; an empty one proves nothing.
-    std::optional<VaultFilesystem> first;
-    if (facts.now && (facts.holdsAnything || facts.now->atMountRoot))
-        first = facts.now;
-    return {.verdict = Verdict::vault, .reason = {}, .learn = std::move(first)};
+        return bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn);
+    // Nothing learned yet: what is there is the vault, proven or provisional as it shows.
+    if (!facts.now)
+        return vaultJudgement();
+    return vaultJudgement(Learned{.filesystem = *facts.now,
+                                  .proven = facts.holdsUsersVault || facts.now->atMountRoot});
 }
 
 VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault) const {
+    return gather(vault, load());
+}
+
+VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault,
+                                     const Memory& memory) const {
     Facts facts;
     std::string learnedAt;
-    facts.learned = learnedFrom(vault, learnedAt);
+    facts.learned = learnedFrom(memory, vault, learnedAt);
     struct stat info {};
-    if (::stat(vault.c_str(), &info) != 0)
-        return facts;
-    facts.exists = true;
-    facts.folder = S_ISDIR(info.st_mode);
-    if (!facts.folder)
+    facts.exists = ::stat(vault.c_str(), &info) == 0;
+    facts.folder = facts.exists && S_ISDIR(info.st_mode);
+    if (facts.exists && !facts.folder)
         return facts;
     const auto real = resolved(vault);
     facts.now = VaultMounts::filesystemOf(real, request_.mounts);
@@ -130,41 +229,70 @@ VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault) const {
     if (facts.learned && facts.now && learnedAt != key(vault) &&
         lexicallyInside(facts.now->mountPoint, learnedAt) && facts.now->mountPoint != learnedAt)
         facts.learned.reset();
-    facts.unmountedMountPoint = VaultMounts::unmountedListedMountPoint(real, request_.mounts);
-    facts.holdsAnything = folderHoldsAnything(vault);
+    std::string unmounted;
+    if (const auto listed = VaultMounts::unmountedListedMountPoint(real, request_.mounts))
+        unmounted = withoutTrailingSeparators(*listed);
+    // A drive a vault was remembered on, not mounted now: the path lies in its bare folder.
+    for (const auto& [path, learned] : memory) {
+        const std::string& mountPoint = learned.filesystem.mountPoint;
+        if (!facts.now || mountPoint.empty() || mountPoint == "/" ||
+            mountPoint.size() <= unmounted.size() || !lexicallyInside(real, mountPoint) ||
+            !strictlyInside(mountPoint, facts.now->mountPoint))
+            continue;
+        unmounted = mountPoint;
+    }
+    if (!unmounted.empty())
+        facts.unmountedMountPoint = std::filesystem::path(unmounted);
+    if (facts.folder && !facts.learned)
+        facts.holdsUsersVault = holdsUsersVault(vault);
     return facts;
 }
 
-VaultPlace::Judgement VaultPlace::judge(const std::filesystem::path& vault) {
+VaultPlace::Judgement VaultPlace::judge(const std::filesystem::path& vault) const {
+    try {
+        return decide(vault, gather(vault));
+    } catch (const std::exception&) {
+        // Out of memory: nothing is known.
+        return {};
+    }
+}
+
+VaultPlace::Judgement VaultPlace::sight(const std::filesystem::path& vault) {
     try {
         Judgement judgement = decide(vault, gather(vault));
         if (judgement.learn)
             remember(key(vault), *judgement.learn);
         return judgement;
     } catch (const std::exception&) {
-        // Out of memory: nothing is known, so nothing is written either.
-        return {.verdict = Verdict::missing, .reason = {}, .learn = std::nullopt};
+        return {};
     }
 }
 
 VaultPlace::Choice VaultPlace::consider(const std::filesystem::path& folder) const {
     try {
-        const Facts facts = gather(folder);
-        if (!facts.exists || !facts.folder)
-            return {};
+        const Judgement judgement = decide(folder, gather(folder));
         const std::string path = key(folder);
-        const std::string hidden =
-            " Notes written there are hidden once the drive or share is mounted.";
-        if (facts.learned && !(facts.now && facts.now->samePlace(*facts.learned)))
+        switch (judgement.standIn) {
+        case StandIn::bareFolder:
             return {.needsQuestion = true,
-                    .warning = path + " is not on the drive or share your vault was on" +
-                               atMount(*facts.learned, path) +
-                               "; it may be the empty folder the drive is mounted on." + hidden};
-        if (facts.unmountedMountPoint)
+                    .warning = "The drive or share mounted at " + judgement.absentDrive->string() +
+                               " isn't mounted, so " + path +
+                               " is only the folder it is mounted on. Notes written there are "
+                               "hidden once the drive or share is mounted."};
+        case StandIn::otherDrive:
             return {.needsQuestion = true,
-                    .warning = "The drive or share mounted at " +
-                               facts.unmountedMountPoint->string() + " isn't mounted, so " + path +
-                               " is only the folder it is mounted on." + hidden};
+                    .warning = path +
+                               " is on another drive or share than the vault Sorvel knew at this "
+                               "path. Choose it if this drive or share holds your vault now."};
+        case StandIn::unknownDrive:
+            return {.needsQuestion = true,
+                    .warning = "Sorvel can't read which drive " + path +
+                               " is on, so it can't tell whether it is the vault Sorvel knew "
+                               "at this path."};
+        case StandIn::otherFolder:
+        case StandIn::none:
+            return {};
+        }
         return {};
     } catch (const std::exception&) {
         return {};
@@ -176,18 +304,18 @@ void VaultPlace::choose(const std::filesystem::path& folder) {
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return;
     if (const auto now = VaultMounts::filesystemOf(resolved(folder), request_.mounts))
-        remember(key(folder), *now);
+        remember(key(folder), Learned{.filesystem = *now,
+                                      .proven = now->atMountRoot || holdsUsersVault(folder)});
 }
 
-std::optional<VaultFilesystem> VaultPlace::learned(const std::filesystem::path& vault) const {
+std::optional<VaultPlace::Learned> VaultPlace::learned(const std::filesystem::path& vault) const {
     std::string from;
-    return learnedFrom(vault, from);
+    return learnedFrom(load(), vault, from);
 }
 
-std::optional<VaultFilesystem> VaultPlace::learnedFrom(const std::filesystem::path& vault,
-                                                       std::string& from) const {
-    std::lock_guard guard(lock_);
-    const Memory memory = load();
+std::optional<VaultPlace::Learned> VaultPlace::learnedFrom(const Memory& memory,
+                                                           const std::filesystem::path& vault,
+                                                           std::string& from) {
     const std::string wanted = key(vault);
     if (const auto found = memory.find(wanted); found != memory.end()) {
         from = wanted;
@@ -195,31 +323,28 @@ std::optional<VaultFilesystem> VaultPlace::learnedFrom(const std::filesystem::pa
     }
     // A folder inside a vault learned before lies on that vault's filesystem: a subfolder of
     // the bare folder an absent drive leaves is no more the vault than the folder itself.
-    std::optional<VaultFilesystem> inside;
-    for (const auto& [path, filesystem] : memory) {
+    std::optional<Learned> inside;
+    for (const auto& [path, learned] : memory) {
         const auto levels = lexicalLevelsBelow(wanted, path);
         if (!levels || path.size() <= from.size())
             continue;
         from = path;
-        inside = filesystem;
-        inside->place = withoutTrailingSeparators(
-            (std::filesystem::path(filesystem.place) / *levels).lexically_normal());
-        inside->atMountRoot = false;
+        inside = learned;
+        inside->filesystem.place = withoutTrailingSeparators(
+            (std::filesystem::path(learned.filesystem.place) / *levels).lexically_normal());
+        inside->filesystem.atMountRoot = false;
     }
     return inside;
 }
 
 std::filesystem::path VaultPlace::dialogStart(const std::filesystem::path& vault) const {
-    const Facts facts = gather(vault);
-    if (decide(vault, facts).verdict != Verdict::standIn)
-        return vault;
-    std::filesystem::path outside = vault;
-    if (facts.unmountedMountPoint)
-        outside = *facts.unmountedMountPoint;
-    else if (facts.learned && isAtOrBelow(vault, facts.learned->mountPoint) &&
-             facts.learned->mountPoint != "/")
-        outside = facts.learned->mountPoint;
-    return std::filesystem::path(withoutTrailingSeparators(outside)).parent_path();
+    const Judgement judgement = judge(vault);
+    if (judgement.absentDrive)
+        return std::filesystem::path(withoutTrailingSeparators(*judgement.absentDrive))
+            .parent_path();
+    if (judgement.verdict == Verdict::standIn)
+        return std::filesystem::path(withoutTrailingSeparators(vault)).parent_path();
+    return vault;
 }
 
 std::optional<std::filesystem::path> VaultPlace::noteNow(const std::filesystem::path& note,
@@ -227,12 +352,8 @@ std::optional<std::filesystem::path> VaultPlace::noteNow(const std::filesystem::
     std::error_code error;
     if (std::filesystem::is_regular_file(note, error))
         return note;
-    Memory memory;
-    {
-        std::lock_guard guard(lock_);
-        memory = load();
-    }
-    for (const auto& [former, filesystem] : memory) {
+    const Memory memory = load();
+    for (const auto& [former, learned] : memory) {
         if (former == key(vault))
             continue;
         const auto levels = lexicalLevelsBelow(note, former);
@@ -246,6 +367,11 @@ std::optional<std::filesystem::path> VaultPlace::noteNow(const std::filesystem::
 }
 
 VaultPlace::Memory VaultPlace::load() const {
+    std::lock_guard guard(lock_);
+    return loadLocked();
+}
+
+VaultPlace::Memory VaultPlace::loadLocked() const {
     if (!request_.memoryFile)
         return memory_;
     Memory memory;
@@ -253,31 +379,38 @@ VaultPlace::Memory VaultPlace::load() const {
         const auto document = nlohmann::json::parse(readWholeFile(*request_.memoryFile));
         if (document.value("format", 0) != memoryFormat)
             return memory;
-        for (const auto& [path, entry] : document.at("vaults").items())
-            memory[path] = VaultFilesystem{.identity = entry.at("identity").get<std::string>(),
-                                           .place = entry.at("place").get<std::string>(),
-                                           .mountPoint = entry.value("mountPoint", ""),
-                                           .atMountRoot = entry.value("atMountRoot", false)};
+        for (const auto& [path, entry] : document.at("vaults").items()) {
+            const bool atMountRoot = entry.value("atMountRoot", false);
+            // Entries from before proof was kept were learned on any choice: provisional,
+            // unless a mount of their own.
+            memory[path] =
+                Learned{.filesystem = {.identity = entry.at("identity").get<std::string>(),
+                                       .place = entry.at("place").get<std::string>(),
+                                       .mountPoint = entry.value("mountPoint", ""),
+                                       .atMountRoot = atMountRoot},
+                        .proven = entry.value("proven", atMountRoot)};
+        }
     } catch (const std::exception&) {
         // Missing or unreadable: nothing learned (a damaged file is replaced at the next choice).
     }
     return memory;
 }
 
-void VaultPlace::remember(const std::string& vaultKey, const VaultFilesystem& filesystem) {
+void VaultPlace::remember(const std::string& vaultKey, const Learned& learned) {
     std::lock_guard guard(lock_);
-    Memory memory = load();
-    memory[vaultKey] = filesystem;
+    Memory memory = loadLocked();
+    memory[vaultKey] = learned;
     if (!request_.memoryFile) {
         memory_ = std::move(memory);
         return;
     }
     nlohmann::json vaults = nlohmann::json::object();
     for (const auto& [path, entry] : memory)
-        vaults[path] = {{"identity", entry.identity},
-                        {"place", entry.place},
-                        {"mountPoint", entry.mountPoint},
-                        {"atMountRoot", entry.atMountRoot}};
+        vaults[path] = {{"identity", entry.filesystem.identity},
+                        {"place", entry.filesystem.place},
+                        {"mountPoint", entry.filesystem.mountPoint},
+                        {"atMountRoot", entry.filesystem.atMountRoot},
+                        {"proven", entry.proven}};
     const nlohmann::json document = {{"format", memoryFormat}, {"vaults", std::move(vaults)}};
     try {
         std::filesystem::create_directories(request_.memoryFile->parent_path());

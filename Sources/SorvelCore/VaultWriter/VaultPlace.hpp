@@ -14,11 +14,13 @@ namespace sorvel {
 
 // The vault's place and identity. A vault on a drive or share leaves a bare folder at its path
 // while the drive is away; notes written there are hidden once the drive is mounted over them.
-// So a vault is known by the filesystem it lies on and its place in it (VaultFilesystem), not
-// by what its folder holds: remembered per vault path, learned when the user chooses the
-// vault, and never replaced by what Sorvel meets later. A folder at a vault's path is the vault
-// only while it lies where the vault was learned; with nothing learned, a path below a listed
-// mount (fstab, a .mount unit) that is not mounted is not the vault either.
+// So a vault is known by the filesystem it lies on and its place in it (VaultFilesystem),
+// remembered per vault path. A folder proves itself the vault only by being a mount of its own
+// or by holding the user's vault (Obsidian's settings folder, notes Sorvel did not write); what
+// is remembered without that proof (the user's choice of an empty folder, a first sighting) is
+// provisional: a drive or share later mounted at or above the path is the vault, learned at
+// once. Questions (judge, consider, dialogStart) never change the memory; only the user's
+// choice and a sighting do.
 //
 // The memory is kept in one file (JSON, written whole and atomically; re-read at each question
 // so a second running copy's choice counts), or in this object alone without a file. Every
@@ -37,25 +39,50 @@ public:
         standIn,   // a folder standing where the vault is not
     };
 
+    // Why a folder stands in for the vault.
+    enum class StandIn {
+        none,
+        unknownDrive, // the mount table could not be read
+        bareFolder,   // the folder a drive or share is mounted on, with nothing mounted there
+        otherDrive,   // another drive or share than the vault's
+        otherFolder,  // another folder of the disk the vault is on
+    };
+
+    // What is remembered for a vault path.
+    struct Learned {
+        VaultFilesystem filesystem;
+        bool proven = false; // a mount of its own, or the user's vault seen in it
+
+        friend bool operator==(const Learned&, const Learned&) = default;
+    };
+
     // What decide() is given: all of it gathered from the disk and the memory.
     struct Facts {
         bool exists = false;
         bool folder = false;
-        std::optional<VaultFilesystem> now;     // none: the mount table could not be read
-        std::optional<VaultFilesystem> learned; // what the memory holds for the path
-        // A listed mount point at or above the path that is not mounted now.
+        // The filesystem the path lies on (for a missing path, the one its nearest folder
+        // would); none: the mount table could not be read.
+        std::optional<VaultFilesystem> now;
+        std::optional<Learned> learned; // what the memory holds for the path
+        // The deepest mount point at or above the path, listed (fstab, a .mount unit) or
+        // remembered as a vault's drive, with nothing mounted there now.
         std::optional<std::filesystem::path> unmountedMountPoint;
-        bool holdsAnything = false; // any entry besides Sorvel's own probe files
+        // Obsidian's settings folder, or a note Sorvel did not write.
+        bool holdsUsersVault = false;
     };
 
     struct Judgement {
         Verdict verdict = Verdict::missing;
-        // For standIn: why, for the user, ending in what brings the vault back. What the user
-        // can do from where they are is for the caller to add.
+        StandIn standIn = StandIn::none;
+        // For standIn, and for missing below an absent drive: why, for the user, ending in
+        // what brings the vault back. What the user can do from where they are is for the
+        // caller to add.
         std::string reason;
-        // What to remember for the path from now on: a first sighting of a vault that holds
-        // something or is a mount of its own, or the same filesystem seen mounted elsewhere.
-        std::optional<VaultFilesystem> learn;
+        // For a missing path or a bare folder: the mount point of the absent drive or share.
+        std::optional<std::filesystem::path> absentDrive;
+        // What a sighting remembers for the path from now on: a first sighting, a drive
+        // mounted over a provisional vault, or the same filesystem seen mounted elsewhere.
+        std::optional<Learned> learn;
 
         bool isVault() const { return verdict == Verdict::vault; }
     };
@@ -74,21 +101,25 @@ public:
     // The facts of the path now (its links followed).
     Facts gather(const std::filesystem::path& vault) const;
 
-    // Is the folder at the path the vault? Learns what judge() says to learn.
-    Judgement judge(const std::filesystem::path& vault);
+    // Is the folder at the path the vault? A question: nothing is remembered.
+    Judgement judge(const std::filesystem::path& vault) const;
+
+    // The folder at the path was seen where notes are about to go: judged, and what the
+    // judgement says to learn is remembered. The one way a sighting teaches.
+    Judgement sight(const std::filesystem::path& vault);
 
     // Before the user's choice of `folder` as the vault is taken: a question when the folder
-    // is not on what was learned for that path, or lies below a listed mount not mounted.
+    // stands in for a vault (a drive's bare folder, another drive, an unreadable mount table).
     Choice consider(const std::filesystem::path& folder) const;
 
     // The user chose the folder as the vault: what it lies on now is the vault from now on,
-    // whatever it holds. Nothing is learned when the folder is not there or its mount cannot
-    // be read.
+    // proven or provisional as the folder shows. Nothing is learned when the folder is not
+    // there or its mount cannot be read.
     void choose(const std::filesystem::path& folder);
 
     // What is remembered for the path, or derived from a vault learned above it; none for a
     // path never learned.
-    std::optional<VaultFilesystem> learned(const std::filesystem::path& vault) const;
+    std::optional<Learned> learned(const std::filesystem::path& vault) const;
 
     // Where a folder dialog for the vault should start: never inside a folder that stands in for
     // it (the parent of the missing mount, or of the vault), else the vault path itself.
@@ -126,12 +157,14 @@ public:
     static bool isFolder(const std::filesystem::path& path);
 
 private:
-    using Memory = std::map<std::string, VaultFilesystem>;
-    // learned(), and in `from` the vault path whose memory it comes from.
-    std::optional<VaultFilesystem> learnedFrom(const std::filesystem::path& vault,
-                                               std::string& from) const;
-    Memory load() const; // callers hold lock_
-    void remember(const std::string& key, const VaultFilesystem& filesystem);
+    using Memory = std::map<std::string, Learned>;
+    // learned() from a loaded memory, and in `from` the vault path it comes from.
+    static std::optional<Learned>
+    learnedFrom(const Memory& memory, const std::filesystem::path& vault, std::string& from);
+    Facts gather(const std::filesystem::path& vault, const Memory& memory) const;
+    Memory load() const;
+    Memory loadLocked() const; // callers hold lock_
+    void remember(const std::string& key, const Learned& learned);
 
     Request request_;
     mutable std::mutex lock_;

@@ -542,7 +542,7 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
     }
     const auto learned = place.learned(drive);
     ASSERT_TRUE(learned);
-    EXPECT_EQ(learned->identity, "tmpfs:newdrive");
+    EXPECT_EQ(learned->filesystem.identity, "tmpfs:newdrive");
 
     ASSERT_TRUE(mounts.unmount(drive));
     auto flow = flowFixture.make();

@@ -631,7 +631,11 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
     EXPECT_TRUE(problem.isVisibleTo(view.get())) << "told as soon as the tab opens";
     const std::string told = problem.text().toStdString();
-    EXPECT_EQ(told.rfind("Vault not connected: " + drive.toStdString() + " is not", 0), 0u) << told;
+    EXPECT_EQ(told.rfind("Vault not connected: the drive or share mounted at " +
+                             drive.toStdString() + " isn't mounted",
+                         0),
+              0u)
+        << told;
     EXPECT_NE(told.find("choose it again with the Choose… button."), std::string::npos) << told;
     EXPECT_EQ(told.find("Settings → Vault"), std::string::npos) << "the user is there already";
     saveScreenshot(*view, "VaultSettingsViewStandInVault");

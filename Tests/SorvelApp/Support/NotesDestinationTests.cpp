@@ -256,7 +256,9 @@ TEST(NotesDestinationProbe, TheBareFolderOfAnUnmountedDriveTakesNothing) {
             const auto before = entriesBelow(vault);
             const auto refused = NotesDestination::probeVault(*store);
             EXPECT_FALSE(refused.isVaultConnected());
-            EXPECT_EQ(refused.reason.rfind("Vault not connected: " + vault.string() + " is not", 0),
+            EXPECT_EQ(refused.reason.rfind("Vault not connected: the drive or share mounted at " +
+                                               vault.string() + " isn't mounted",
+                                           0),
                       0u)
                 << refused.reason;
             EXPECT_FALSE(NotesDestination::isVaultThere(*store));

@@ -1,5 +1,8 @@
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
+#include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+
 #include "Support/PrivateMounts.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -27,14 +30,23 @@ VaultFilesystem on(std::string identity, std::string place, std::string mountPoi
             .atMountRoot = atMountRoot};
 }
 
-Facts folder(std::optional<VaultFilesystem> now, std::optional<VaultFilesystem> learned,
-             bool holdsAnything = false, std::optional<fs::path> unmounted = std::nullopt) {
+using Learned = VaultPlace::Learned;
+
+Learned proven(VaultFilesystem filesystem) {
+    return {.filesystem = std::move(filesystem), .proven = true};
+}
+Learned provisional(VaultFilesystem filesystem) {
+    return {.filesystem = std::move(filesystem), .proven = false};
+}
+
+Facts folder(std::optional<VaultFilesystem> now, std::optional<Learned> learned,
+             bool holdsUsersVault = false, std::optional<fs::path> unmounted = std::nullopt) {
     return {.exists = true,
             .folder = true,
             .now = std::move(now),
             .learned = std::move(learned),
             .unmountedMountPoint = std::move(unmounted),
-            .holdsAnything = holdsAnything};
+            .holdsUsersVault = holdsUsersVault};
 }
 
 // Every entry below a folder, relative to it: what a refusal must leave as it was.
@@ -50,61 +62,106 @@ VaultMounts::Sources withFstab(const fs::path& fstab, std::vector<fs::path> unit
         .mountInfo = "/proc/self/mountinfo", .fstab = fstab, .mountUnitFolders = std::move(units)};
 }
 
-// The folder at the vault path is the vault only on the filesystem learned for it; with nothing
-// learned, not below a listed mount that is missing. What it holds never decides.
+// The folder at the vault path is the vault only on the filesystem learned for it; a drive
+// mounted at or above a vault never proven is that vault. With nothing learned, not below a
+// mount that is missing; what is there is learned, proven only by a mount of its own or the
+// user's vault in it.
 TEST(VaultPlace, DecidesFromTheFilesystemAndTheMemory) {
     const auto drive = on("uuid:1111", "/Vault");
     const auto rootFs = on("ext4:/dev/root", "/media/drive/Vault", "/");
+    const auto share = on("nfs:nas:/notes", "/", "/media/drive", true);
+    using StandIn = VaultPlace::StandIn;
     const struct {
         const char* name;
         Facts facts;
         Verdict verdict;
-        std::optional<VaultFilesystem> learn;
+        StandIn standIn;
+        std::optional<Learned> learn;
     } cases[] = {
-        {"nothing at the path", Facts{}, Verdict::missing, std::nullopt},
+        {"nothing at the path", Facts{}, Verdict::missing, StandIn::none, std::nullopt},
+        {"nothing at the path, below an absent drive",
+         Facts{.exists = false,
+               .folder = false,
+               .now = rootFs,
+               .learned = proven(drive),
+               .unmountedMountPoint = fs::path("/media/drive"),
+               .holdsUsersVault = false},
+         Verdict::missing, StandIn::none, std::nullopt},
         {"a file at the path",
          Facts{.exists = true,
                .folder = false,
                .now = std::nullopt,
                .learned = std::nullopt,
                .unmountedMountPoint = std::nullopt,
-               .holdsAnything = false},
-         Verdict::notFolder, std::nullopt},
-        {"the learned drive", folder(drive, drive, true), Verdict::vault, std::nullopt},
-        {"the learned drive, emptied", folder(drive, drive), Verdict::vault, std::nullopt},
+               .holdsUsersVault = false},
+         Verdict::notFolder, StandIn::none, std::nullopt},
+        {"the learned drive", folder(drive, proven(drive), true), Verdict::vault, StandIn::none,
+         std::nullopt},
+        {"the learned drive, emptied", folder(drive, proven(drive)), Verdict::vault, StandIn::none,
+         std::nullopt},
         {"the same drive under another mount point is renewed",
-         folder(on("uuid:1111", "/Vault", "/run/media/u/X"), drive), Verdict::vault,
-         on("uuid:1111", "/Vault", "/run/media/u/X")},
-        {"the bare folder under the learned drive", folder(rootFs, drive), Verdict::standIn,
-         std::nullopt},
-        {"a bare folder holding .obsidian and notes", folder(rootFs, drive, true), Verdict::standIn,
-         std::nullopt},
-        {"another drive at the path", folder(on("uuid:2222", "/Vault"), drive, true),
-         Verdict::standIn, std::nullopt},
-        {"another folder of the learned drive", folder(on("uuid:1111", "/Old/Vault"), drive, true),
-         Verdict::standIn, std::nullopt},
-        {"the mount table unreadable", folder(std::nullopt, drive, true), Verdict::standIn,
-         std::nullopt},
-        {"nothing learned, below an unmounted fstab mount",
+         folder(on("uuid:1111", "/Vault", "/run/media/u/X"), proven(drive)), Verdict::vault,
+         StandIn::none, proven(on("uuid:1111", "/Vault", "/run/media/u/X"))},
+        {"the bare folder under the learned drive",
+         folder(rootFs, proven(drive), false, fs::path("/media/drive")), Verdict::standIn,
+         StandIn::bareFolder, std::nullopt},
+        {"a bare folder holding .obsidian and notes",
+         folder(rootFs, proven(drive), true, fs::path("/media/drive")), Verdict::standIn,
+         StandIn::bareFolder, std::nullopt},
+        {"another drive at the path", folder(on("uuid:2222", "/Vault"), proven(drive), true),
+         Verdict::standIn, StandIn::otherDrive, std::nullopt},
+        {"another folder of the learned drive",
+         folder(on("uuid:1111", "/Old/Vault"), proven(drive), true), Verdict::standIn,
+         StandIn::otherFolder, std::nullopt},
+        {"another folder of a provisional vault's disk",
+         folder(on("ext4:/dev/root", "/elsewhere", "/"), provisional(rootFs)), Verdict::vault,
+         StandIn::none, std::nullopt},
+        {"the mount table unreadable", folder(std::nullopt, proven(drive), true), Verdict::standIn,
+         StandIn::unknownDrive, std::nullopt},
+        {"a provisional folder, still itself", folder(rootFs, provisional(rootFs), true),
+         Verdict::vault, StandIn::none, std::nullopt},
+        {"a share mounted above a provisional folder is the vault",
+         folder(share, provisional(rootFs)), Verdict::vault, StandIn::none, proven(share)},
+        {"a share mounted above a proven folder is another drive", folder(share, proven(rootFs)),
+         Verdict::standIn, StandIn::otherDrive, std::nullopt},
+        {"a provisional drive away",
+         folder(rootFs, provisional(drive), false, fs::path("/media/drive")), Verdict::standIn,
+         StandIn::bareFolder, std::nullopt},
+        {"another drive where a provisional drive was",
+         folder(on("uuid:2222", "/Vault"), provisional(drive)), Verdict::standIn,
+         StandIn::otherDrive, std::nullopt},
+        {"nothing learned, below an unmounted mount",
          folder(rootFs, std::nullopt, true, fs::path("/media/drive")), Verdict::standIn,
-         std::nullopt},
-        {"nothing learned, an empty folder proves nothing", folder(rootFs, std::nullopt),
-         Verdict::vault, std::nullopt},
-        {"nothing learned, a folder holding something is learned",
-         folder(rootFs, std::nullopt, true), Verdict::vault, rootFs},
-        {"nothing learned, an empty mount of its own is learned",
+         StandIn::bareFolder, std::nullopt},
+        {"nothing learned, an empty folder is provisional", folder(rootFs, std::nullopt),
+         Verdict::vault, StandIn::none, provisional(rootFs)},
+        {"nothing learned, the user's vault is proven", folder(rootFs, std::nullopt, true),
+         Verdict::vault, StandIn::none, proven(rootFs)},
+        {"nothing learned, an empty mount of its own is proven",
          folder(on("uuid:3333", "/", "/media/drive/Vault", true), std::nullopt), Verdict::vault,
-         on("uuid:3333", "/", "/media/drive/Vault", true)},
+         StandIn::none, proven(on("uuid:3333", "/", "/media/drive/Vault", true))},
+        {"nothing learned, the mount table unreadable", folder(std::nullopt, std::nullopt),
+         Verdict::vault, StandIn::none, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto judgement = VaultPlace::decide(vaultPath, c.facts);
         EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_EQ(judgement.standIn, c.standIn);
         EXPECT_EQ(judgement.learn, c.learn);
-        if (c.verdict == Verdict::standIn)
-            EXPECT_EQ(judgement.reason.rfind("Vault not connected: ", 0), 0u) << judgement.reason;
-        else
+        if (c.standIn == StandIn::bareFolder || c.facts.unmountedMountPoint) {
+            EXPECT_EQ(judgement.absentDrive, c.facts.unmountedMountPoint);
+        }
+        if (c.verdict == Verdict::standIn || judgement.absentDrive) {
+            EXPECT_NE(judgement.reason.find(vaultPath.string()), std::string::npos)
+                << judgement.reason;
+        } else {
             EXPECT_EQ(judgement.reason, "");
+        }
+        // What a folder is, is said as it is: only a missing drive is asked to be mounted.
+        EXPECT_EQ(judgement.reason.find("Mount it") != std::string::npos,
+                  judgement.absentDrive.has_value())
+            << judgement.reason;
     }
 }
 
@@ -123,8 +180,8 @@ TEST(VaultPlace, RemembersEveryVaultInItsOwnFile) {
     const auto a = VaultPlace({.memoryFile = file}).learned(tmp / "A/");
     const auto b = first.learned(tmp / "B");
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->samePlace(*VaultMounts::filesystemOf(fs::canonical(tmp / "A"), {})));
-    EXPECT_FALSE(a->samePlace(*b));
+    EXPECT_TRUE(a->filesystem.samePlace(*VaultMounts::filesystemOf(fs::canonical(tmp / "A"), {})));
+    EXPECT_FALSE(a->filesystem.samePlace(b->filesystem));
     EXPECT_EQ(first.learned(tmp / "missing"), std::nullopt);
     for (const char* damaged : {"", "{", "{\"format\": 2, \"vaults\": {}}", "[1]"}) {
         SCOPED_TRACE(damaged);
@@ -138,7 +195,7 @@ TEST(VaultPlace, RemembersEveryVaultInItsOwnFile) {
     EXPECT_FALSE(fs::exists(tmp / "A" / "vaults.json"));
 }
 
-enum class Learned { whenChosen, afterNotes };
+enum class LearnedWhen { chosen, afterNotes };
 enum class Bare { empty, withObsidian, noteOneDown, noteTwoDown };
 
 // A drive mounted over the vault's folder, learned when chosen or once it held notes, then
@@ -148,7 +205,7 @@ TEST(VaultPlace, TheBareFolderOfAnUnmountedDriveIsNeverTheVault) {
     PrivateMounts mounts;
     if (!mounts.unavailable().empty())
         GTEST_SKIP() << mounts.unavailable();
-    for (const Learned learned : {Learned::whenChosen, Learned::afterNotes}) {
+    for (const LearnedWhen learned : {LearnedWhen::chosen, LearnedWhen::afterNotes}) {
         for (const Bare bare :
              {Bare::empty, Bare::withObsidian, Bare::noteOneDown, Bare::noteTwoDown}) {
             SCOPED_TRACE(testing::Message() << "learned " << static_cast<int>(learned)
@@ -159,12 +216,12 @@ TEST(VaultPlace, TheBareFolderOfAnUnmountedDriveIsNeverTheVault) {
             VaultPlace place(
                 {.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
             ASSERT_TRUE(mounts.mountTmpfs(vault, "vaultdrive"));
-            if (learned == Learned::whenChosen) {
+            if (learned == LearnedWhen::chosen) {
                 place.choose(vault);
             } else {
                 fs::create_directories(vault / "Meetings" / "2026");
                 writeTextFile(vault / "Meetings" / "2026" / "sync.md", "# Sync\n");
-                ASSERT_TRUE(place.judge(vault).isVault());
+                ASSERT_TRUE(place.sight(vault).isVault());
             }
             ASSERT_TRUE(place.learned(vault)) << "learned while mounted";
 
@@ -229,8 +286,8 @@ TEST(VaultPlace, TheSameDriveUnderAnotherDeviceNumberIsTheSameVault) {
     VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
     place.choose(vault);
     ASSERT_TRUE(place.learned(vault));
-    EXPECT_TRUE(place.learned(vault)->identity.starts_with("uuid:"))
-        << place.learned(vault)->identity;
+    EXPECT_TRUE(place.learned(vault)->filesystem.identity.starts_with("uuid:"))
+        << place.learned(vault)->filesystem.identity;
     ASSERT_TRUE(mounts.unmount(vault));
     EXPECT_EQ(place.judge(vault).verdict, Verdict::standIn);
 
@@ -243,6 +300,174 @@ TEST(VaultPlace, TheSameDriveUnderAnotherDeviceNumberIsTheSameVault) {
 
     ASSERT_TRUE(mounts.mountImage(tmp / "other.img", vault, why)) << why;
     EXPECT_EQ(place.judge(vault).verdict, Verdict::standIn) << "another drive at the same place";
+}
+
+enum class Start { chosenEmpty, chosenWithObsidian, seenWithInboxOnly, seenWithObsidian };
+enum class Drive { atThePath, atAFolderAbove, none };
+
+std::string fileText(const fs::path& file) {
+    return fs::exists(file) ? readWholeFile(file) : std::string();
+}
+
+// A vault path on the home disk, chosen or first seen, then a drive mounted over it (or not).
+// Only a mount of its own or the user's vault proves a folder: an empty choice, or a folder
+// holding only what Sorvel made, is provisional, and a drive mounted at or above it later is
+// the vault, learned at the first sighting. Questions never change the memory file.
+TEST(VaultPlace, OnlyWhatProvesAFolderKeepsADriveMountedOverItOut) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    const struct {
+        Start start;
+        Drive drive;
+        bool provenFirst;
+        bool vaultWhileMounted;
+    } cases[] = {
+        {Start::chosenEmpty, Drive::atThePath, false, true},
+        {Start::chosenEmpty, Drive::atAFolderAbove, false, true},
+        {Start::chosenEmpty, Drive::none, false, true},
+        {Start::chosenWithObsidian, Drive::atThePath, true, false},
+        {Start::chosenWithObsidian, Drive::atAFolderAbove, true, false},
+        {Start::chosenWithObsidian, Drive::none, true, true},
+        {Start::seenWithInboxOnly, Drive::atThePath, false, true},
+        {Start::seenWithInboxOnly, Drive::atAFolderAbove, false, true},
+        {Start::seenWithInboxOnly, Drive::none, false, true},
+        {Start::seenWithObsidian, Drive::atThePath, true, false},
+        {Start::seenWithObsidian, Drive::atAFolderAbove, true, false},
+        {Start::seenWithObsidian, Drive::none, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << static_cast<int>(c.start) << ", drive "
+                                        << static_cast<int>(c.drive));
+        TemporaryDirectory tmp("place-proof");
+        const fs::path above = tmp / "Above";
+        const fs::path vault = above / "Vault";
+        const fs::path memory = tmp / "vaults.json";
+        fs::create_directories(vault);
+        VaultPlace place({.memoryFile = memory, .mounts = withFstab(tmp / "none")});
+        switch (c.start) {
+        case Start::chosenEmpty:
+            place.choose(vault);
+            break;
+        case Start::chosenWithObsidian:
+            fs::create_directories(vault / ".obsidian");
+            place.choose(vault);
+            break;
+        case Start::seenWithInboxOnly:
+            // What Sorvel itself makes: the watch folder's levels, its notes, a probe file.
+            fs::create_directories(vault / "_inbox" / "audio");
+            fs::create_directories(vault / "Meetings");
+            writeTextFile(vault / "Meetings" / "Sync.md",
+                          "---\ntitle: Sync\n---\n\n# Sync\n\n" +
+                              std::string(NoteRenderer::summaryStartMarker) + "\n");
+            writeTextFile(vault / ".sorvel-write-probe-1", "");
+            ASSERT_EQ(place.judge(vault).learn->proven, false);
+            EXPECT_FALSE(fs::exists(memory)) << "a question learns nothing";
+            place.sight(vault);
+            break;
+        case Start::seenWithObsidian:
+            fs::create_directories(vault / ".obsidian");
+            place.sight(vault);
+            break;
+        }
+        const auto first = place.learned(vault);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->proven, c.provenFirst);
+        const std::string remembered = fileText(memory);
+
+        const std::string source = "vaultshare";
+        if (c.drive == Drive::atThePath) {
+            ASSERT_TRUE(mounts.mountTmpfs(vault, source));
+        }
+        if (c.drive == Drive::atAFolderAbove) {
+            ASSERT_TRUE(mounts.mountTmpfs(above, source));
+            fs::create_directories(vault);
+        }
+        const auto asked = place.judge(vault);
+        EXPECT_EQ(asked.isVault(), c.vaultWhileMounted) << asked.reason;
+        EXPECT_EQ(place.consider(vault).needsQuestion, !c.vaultWhileMounted);
+        (void)place.dialogStart(vault);
+        if (!c.vaultWhileMounted) {
+            EXPECT_EQ(asked.standIn, VaultPlace::StandIn::otherDrive);
+            EXPECT_NE(asked.reason.find("is on another drive or share"), std::string::npos)
+                << asked.reason;
+            EXPECT_EQ(asked.reason.find("Mount"), std::string::npos) << "it is mounted";
+        }
+        EXPECT_EQ(fileText(memory), remembered) << "questions leave the memory as it was";
+
+        // The sighting: a drive over a provisional vault is learned at once, nothing else is.
+        place.sight(vault);
+        const bool learnsDrive = c.drive != Drive::none && !c.provenFirst;
+        if (learnsDrive) {
+            ASSERT_TRUE(place.learned(vault));
+            EXPECT_TRUE(place.learned(vault)->proven);
+            EXPECT_EQ(place.learned(vault)->filesystem.identity, "tmpfs:" + source);
+        } else {
+            EXPECT_EQ(fileText(memory), remembered);
+        }
+        if (c.drive == Drive::none)
+            continue;
+        ASSERT_TRUE(mounts.unmount(c.drive == Drive::atThePath ? vault : above));
+        const auto away = place.judge(vault);
+        if (learnsDrive) {
+            EXPECT_NE(away.verdict, Verdict::vault) << "the bare folder under the drive";
+            EXPECT_EQ(away.absentDrive, c.drive == Drive::atThePath ? vault : above);
+            EXPECT_NE(away.reason.find("isn't mounted"), std::string::npos) << away.reason;
+        } else {
+            EXPECT_TRUE(away.isVault()) << "the home disk's vault again: " << away.reason;
+        }
+    }
+}
+
+// A vault inside a drive that is away leaves its drive's mount point bare: that folder and
+// anything in it is asked about and refused like the vault's own bare folder, and the dialog
+// starts outside it. Taken on the user's word, it is provisional, and the drive mounted there
+// again is the vault.
+TEST(VaultPlace, TheMountPointOfAnAbsentVaultsDriveIsItsBareFolder) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("place-usb");
+    const fs::path usb = tmp / "USB";
+    const fs::path vault = usb / "Work Vault";
+    fs::create_directories(usb);
+    VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+    ASSERT_TRUE(mounts.mountTmpfs(usb, "usbstick"));
+    fs::create_directories(vault / ".obsidian");
+    place.choose(vault);
+    ASSERT_TRUE(place.learned(vault)->proven);
+    ASSERT_TRUE(mounts.unmount(usb));
+
+    const auto missing = place.judge(vault);
+    EXPECT_EQ(missing.verdict, Verdict::missing);
+    EXPECT_EQ(missing.absentDrive, usb);
+    EXPECT_NE(missing.reason.find(usb.string() + ", which isn't mounted"), std::string::npos)
+        << missing.reason;
+    EXPECT_EQ(place.dialogStart(vault), tmp.path());
+    fs::create_directories(usb / "Other");
+    for (const fs::path& folder : {usb, usb / "Other"}) {
+        SCOPED_TRACE(folder.string());
+        const auto bare = place.judge(folder);
+        EXPECT_EQ(bare.standIn, VaultPlace::StandIn::bareFolder);
+        EXPECT_TRUE(place.consider(folder).needsQuestion);
+        EXPECT_NE(place.consider(folder).warning.find("hidden once"), std::string::npos);
+        EXPECT_EQ(place.dialogStart(folder), tmp.path());
+    }
+    fs::create_directories(tmp / "Elsewhere");
+    EXPECT_TRUE(place.judge(tmp / "Elsewhere").isVault()) << "beside the drive";
+    EXPECT_FALSE(place.consider(tmp / "Elsewhere").needsQuestion);
+
+    place.choose(usb);
+    EXPECT_FALSE(place.learned(usb)->proven);
+    EXPECT_TRUE(place.judge(usb).isVault()) << "taken on the user's word";
+    ASSERT_TRUE(mounts.mountTmpfs(usb, "usbstick"));
+    const auto back = place.sight(usb);
+    EXPECT_TRUE(back.isVault());
+    EXPECT_TRUE(place.learned(usb)->proven);
+    fs::create_directories(vault); // a tmpfs comes back empty
+    EXPECT_TRUE(place.judge(vault).isVault());
+    ASSERT_TRUE(mounts.unmount(usb));
+    EXPECT_EQ(place.judge(usb).standIn, VaultPlace::StandIn::bareFolder);
 }
 
 // With nothing learned, a path at or below a mount point fstab or a .mount unit lists is not
