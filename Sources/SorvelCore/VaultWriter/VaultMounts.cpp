@@ -1,8 +1,11 @@
 #include "SorvelCore/VaultWriter/VaultMounts.hpp"
 
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
+
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -73,6 +76,12 @@ std::optional<Mounted> mountUnder(const std::string& path, const std::filesystem
     return best;
 }
 
+std::string lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string uuidFromSuperblock(const std::string& device) {
     std::unique_ptr<blkid_struct_probe, ProbeFree> probe(
         blkid_new_probe_from_filename(device.c_str()));
@@ -113,7 +122,7 @@ std::string identityOf(const Mounted& mount) {
             return "uuid:" + uuid;
     }
     // A share names its server and folder; a virtual filesystem its own name.
-    return mount.type + ":" + mount.source;
+    return mount.type + ":" + sourceKey(mount.type, mount.source);
 }
 
 // Where= of a systemd .mount unit; empty without one.
@@ -128,6 +137,17 @@ std::string unitMountPoint(const std::filesystem::path& unit) {
     return {};
 }
 
+// A listed mount point as the mount table would name it: with the links on its way followed
+// (a "/home" that leads to "/var/home"). The mount point itself is not looked into: a share
+// mounted there may not answer.
+std::string resolvedTarget(const std::string& target) {
+    const std::filesystem::path written(withoutTrailingSeparators(target));
+    if (!written.has_relative_path())
+        return written.string();
+    return withoutTrailingSeparators(
+        (VaultPlace::resolved(written.parent_path()) / written.filename()).string());
+}
+
 std::vector<std::string> listedMountPoints(const Sources& sources) {
     std::vector<std::string> listed;
     Table table(mnt_new_table());
@@ -137,7 +157,7 @@ std::vector<std::string> listedMountPoints(const Sources& sources) {
         while (iter && mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
             const char* target = mnt_fs_get_target(fs);
             if (target != nullptr && target[0] == '/' && !mnt_fs_is_swaparea(fs))
-                listed.push_back(withoutTrailingSeparators(target));
+                listed.push_back(resolvedTarget(target));
         }
     }
     for (const auto& folder : sources.mountUnitFolders) {
@@ -147,13 +167,38 @@ std::vector<std::string> listedMountPoints(const Sources& sources) {
             if (units->path().extension() != ".mount")
                 continue;
             if (std::string where = unitMountPoint(units->path()); where.starts_with('/'))
-                listed.push_back(std::move(where));
+                listed.push_back(resolvedTarget(where));
         }
     }
     return listed;
 }
 
 } // namespace
+
+std::string sourceKey(const std::string& type, const std::string& source) {
+    std::string host;
+    std::string rest;
+    if (source.starts_with("//")) {
+        // An SMB share: the server's and the share's names are both read without case.
+        std::string key = lowered(source);
+        while (key.size() > 2 && key.back() == '/')
+            key.pop_back();
+        return key;
+    }
+    const auto colon = source.find(':');
+    if (colon == std::string::npos || colon == 0 || source.starts_with('/') ||
+        source.find('/') < colon)
+        return source;
+    host = source.substr(0, colon);
+    rest = source.substr(colon + 1);
+    if (const auto at = host.rfind('@'); at != std::string::npos)
+        host.erase(0, at + 1);
+    // "host:/" is the server's top, "host:" a user's home on it; only rclone reads them alike.
+    const bool rclone = type.ends_with("rclone");
+    while ((rest.size() > 1 || (rclone && !rest.empty())) && rest.back() == '/')
+        rest.pop_back();
+    return lowered(host) + ":" + rest;
+}
 
 std::optional<VaultFilesystem> filesystemOf(const std::filesystem::path& path,
                                             const Sources& sources) {

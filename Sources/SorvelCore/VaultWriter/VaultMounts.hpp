@@ -27,6 +27,12 @@ struct Sources {
 std::optional<VaultFilesystem> filesystemOf(const std::filesystem::path& path,
                                             const Sources& sources);
 
+// A share's source as its mount helper reads it, so one share spelled two ways is one: the
+// host's case, a user name before it, and trailing separators do not count ("user@Host:/x/"
+// and "host:/x"; "//NAS/notes" and "//nas/notes"; rclone's "remote:/" and "remote:"). A
+// source of another shape (a device, a virtual filesystem's name) is returned as it is.
+std::string sourceKey(const std::string& type, const std::string& source);
+
 // The deepest mount point at or above the path that fstab or a .mount unit lists and that is
 // not mounted now (what is mounted over the path is a mount further up); none when every
 // listed mount on the way is mounted, or nothing is listed.

@@ -53,6 +53,15 @@ std::string atMount(const VaultFilesystem& filesystem, const std::string& path) 
                : " (mounted at " + filesystem.mountPoint + " when Sorvel last saw it)";
 }
 
+// A share's identity remembered as its source was written: as it is compared now.
+std::string identityKey(const std::string& identity) {
+    const auto colon = identity.find(':');
+    if (identity.starts_with("uuid:") || colon == std::string::npos)
+        return identity;
+    const std::string type = identity.substr(0, colon);
+    return type + ":" + VaultMounts::sourceKey(type, identity.substr(colon + 1));
+}
+
 bool strictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
     return lexicallyInside(inner, outer) && withoutTrailingSeparators(inner.lexically_normal()) !=
                                                 withoutTrailingSeparators(outer.lexically_normal());
@@ -383,12 +392,12 @@ VaultPlace::Memory VaultPlace::loadLocked() const {
             const bool atMountRoot = entry.value("atMountRoot", false);
             // Entries from before proof was kept were learned on any choice: provisional,
             // unless a mount of their own.
-            memory[path] =
-                Learned{.filesystem = {.identity = entry.at("identity").get<std::string>(),
-                                       .place = entry.at("place").get<std::string>(),
-                                       .mountPoint = entry.value("mountPoint", ""),
-                                       .atMountRoot = atMountRoot},
-                        .proven = entry.value("proven", atMountRoot)};
+            memory[path] = Learned{
+                .filesystem = {.identity = identityKey(entry.at("identity").get<std::string>()),
+                               .place = entry.at("place").get<std::string>(),
+                               .mountPoint = entry.value("mountPoint", ""),
+                               .atMountRoot = atMountRoot},
+                .proven = entry.value("proven", atMountRoot)};
         }
     } catch (const std::exception&) {
         // Missing or unreadable: nothing learned (a damaged file is replaced at the next choice).

@@ -506,6 +506,80 @@ TEST(VaultPlace, AListedMountThatIsNotMountedIsNotTheVault) {
     EXPECT_FALSE(place.consider(share / "Vault").needsQuestion);
 }
 
+// A share is known by its source as its mount helper reads it: the host's case, a user name and
+// trailing separators do not make another share, while another server or folder does.
+TEST(VaultMounts, ReadsAShareSourceAsItsMountHelperDoes) {
+    const struct {
+        const char* type;
+        const char* first;
+        const char* second;
+        bool same;
+    } cases[] = {
+        {"fuse.sshfs", "host:", "user@host:", true},
+        {"fuse.sshfs", "me@Host:/srv/notes/", "host:/srv/notes", true},
+        {"fuse.sshfs", "host:", "host:/", false}, // a home folder, and the server's top
+        {"cifs", "//nas/notes", "//NAS/Notes/", true},
+        {"cifs", "//nas/notes", "//nas2/notes", false},
+        {"nfs4", "nas:/export/notes/", "NAS:/export/notes", true},
+        {"nfs4", "nas:/export/notes", "nas:/export/other", false},
+        {"fuse.rclone", "remote:", "remote:/", true},
+        {"fuse.rclone", "remote:", "other:", false},
+        {"ext4", "/dev/sdb1", "/dev/sdb1", true},
+        {"tmpfs", "Drive", "drive", false}, // no server in it: as it is
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.first << " / " << c.second);
+        EXPECT_EQ(VaultMounts::sourceKey(c.type, c.first) ==
+                      VaultMounts::sourceKey(c.type, c.second),
+                  c.same);
+    }
+}
+
+// On real mounts: one share mounted under two spellings is the same vault, also when it was
+// remembered as first written; another server's share of the same name is not. A listed mount
+// point spelled through a link guards the resolved vault path.
+TEST(VaultPlace, AShareSpelledTwoWaysIsOneVaultAndListedMountsAreMatchedResolved) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("place-spelling");
+    const fs::path vault = fs::canonical(tmp.path()) / "Vault";
+    fs::create_directories(vault);
+    const fs::path memory = tmp / "vaults.json";
+    VaultPlace place({.memoryFile = memory, .mounts = withFstab(tmp / "none")});
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "me@NAS:/notes/"));
+    place.choose(vault);
+    ASSERT_TRUE(mounts.unmount(vault));
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "NAS:/notes"));
+    EXPECT_TRUE(place.judge(vault).isVault());
+    ASSERT_TRUE(mounts.unmount(vault));
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas2:/notes"));
+    EXPECT_EQ(place.judge(vault).standIn, VaultPlace::StandIn::otherDrive);
+    ASSERT_TRUE(mounts.unmount(vault));
+    // Remembered by an earlier version as the source was written.
+    writeTextFile(memory, "{\"format\": 1, \"vaults\": {\"" + vault.string() +
+                              "\": {\"identity\": \"tmpfs:me@NAS:/notes/\", \"place\": \"/\", "
+                              "\"mountPoint\": \"" +
+                              vault.string() + "\", \"atMountRoot\": true}}}");
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
+    EXPECT_TRUE(place.judge(vault).isVault());
+    ASSERT_TRUE(mounts.unmount(vault));
+
+    // fstab names the mount point through a link; the vault path is the resolved one.
+    const fs::path real = fs::canonical(tmp.path()) / "var-home";
+    fs::create_directories(real / "share" / "Vault");
+    fs::create_symlink(real, tmp / "home");
+    writeTextFile(tmp / "fstab",
+                  "//nas/notes " + (tmp / "home" / "share").string() + " cifs noauto,user 0 0\n");
+    VaultPlace listed({.memoryFile = tmp / "other.json", .mounts = withFstab(tmp / "fstab")});
+    for (const fs::path& path : {real / "share" / "Vault", tmp / "home" / "share" / "Vault"}) {
+        SCOPED_TRACE(path.string());
+        const auto judgement = listed.judge(path);
+        EXPECT_EQ(judgement.standIn, VaultPlace::StandIn::bareFolder);
+        EXPECT_EQ(judgement.absentDrive, real / "share");
+    }
+}
+
 // Choosing is the user's word: it teaches the folder's filesystem whatever the folder holds,
 // which is how a vault moved to a new disk on purpose is taken.
 TEST(VaultPlace, ChoosingTeachesWhatIsThereNow) {
