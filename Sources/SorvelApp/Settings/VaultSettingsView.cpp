@@ -204,8 +204,6 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
         acceptsVaultPath(vaultPath_);
 
     // Seeded above; from here on every change is the user's.
-    connect(vaultField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { showDefaultLocation(text); });
     vaultCommitter_ = std::make_unique<PathFieldCommitter>(PathFieldCommitter::Request{
         .field = vaultField_,
         .chooser = chooseVault,
@@ -247,22 +245,43 @@ void VaultSettingsView::showEvent(QShowEvent* event) {
     }
 }
 
+QString VaultSettingsView::refusal(const QString& path) const {
+    if (path.isEmpty())
+        return {};
+    const auto folder = UserFolderPath::resolve(path.toStdString());
+    if (!folder)
+        return tr(missingVaultText);
+    // The question the vault probe asks: a bare folder left where an unmounted vault was is
+    // not the vault, and the line says so.
+    const auto judgement = request_.store->vaultPlace().judge(*folder);
+    if (judgement.isVault())
+        return {};
+    if (judgement.verdict == VaultPlace::Verdict::standIn)
+        return QString::fromStdString(judgement.reason) + tr(chooseAgainHere);
+    if (!judgement.reason.empty()) // below a drive that is away
+        return QString::fromStdString(judgement.reason);
+    return tr(missingVaultText);
+}
+
 bool VaultSettingsView::acceptsVaultPath(const QString& path) {
-    bool accepted = path.isEmpty();
-    QString problem = tr(missingVaultText);
-    if (!accepted) {
-        // The question the vault probe asks: a bare folder left where an unmounted vault was is
-        // not the vault, and the line says so.
-        if (const auto folder = UserFolderPath::resolve(path.toStdString())) {
-            const auto judgement = request_.store->vaultPlace().judge(*folder);
-            accepted = judgement.isVault();
-            if (judgement.verdict == VaultPlace::Verdict::standIn)
-                problem = QString::fromStdString(judgement.reason) + tr(chooseAgainHere);
-        }
+    QString problem = refusal(path);
+    // A path other than the stored vault that is not taken says where notes go meanwhile.
+    if (!problem.isEmpty() && path != vaultPath_) {
+        if (!problem.endsWith(QLatin1Char('.')))
+            problem += QLatin1Char('.');
+        problem += vaultPath_.isEmpty()
+                       ? tr(" Not taken: there is no vault, so notes wait in Sorvel.")
+                       : tr(" Not taken: notes still go to %1.").arg(vaultPath_);
     }
     vaultProblem_->setText(problem);
-    vaultProblem_->setVisible(!accepted);
-    return accepted;
+    vaultProblem_->setVisible(!problem.isEmpty());
+    return problem.isEmpty();
+}
+
+void VaultSettingsView::showStoredVault() {
+    if (vaultField_->text() != vaultPath_)
+        vaultField_->setText(vaultPath_);
+    acceptsVaultPath(vaultPath_);
 }
 
 void VaultSettingsView::commitVaultPath(const QString& path) {
@@ -279,6 +298,7 @@ void VaultSettingsView::commitVaultPath(const QString& path) {
 
 void VaultSettingsView::vaultPathChanged(const QString& old, const QString& path) {
     request_.store->setVaultPath(optionalText(path));
+    showDefaultLocation(path);
     vaultPathDidChange(old, path);
 }
 
@@ -317,16 +337,21 @@ void VaultSettingsView::chooseVaultFolder() {
         start = QString::fromStdString(place.dialogStart(*folder).string());
     const auto chosen =
         request_.chooseFolder({.acceptLabel = tr("Choose Vault"), .startFolder = start});
-    if (!chosen || chosen->isEmpty())
+    // Whatever was typed before is dropped with the dialog: closing the tab must not take it.
+    if (!chosen || chosen->isEmpty()) {
+        showStoredVault();
         return;
+    }
     const auto folder = UserFolderPath::resolve(chosen->toStdString());
     if (folder) {
-        // A folder not on what this path's vault lies on, or under a mount that is missing, is
-        // taken only when the user says so; the default keeps waiting with nothing changed.
+        // A folder standing in for a vault (a drive's bare folder, another drive) is taken only
+        // when the user says so; the default keeps waiting with nothing changed.
         if (const auto choice = place.consider(*folder); choice.needsQuestion) {
             if (!VaultStandInQuestion::takesFolder(request_.ask(
-                    VaultStandInQuestion::request(QString::fromStdString(choice.warning)))))
+                    VaultStandInQuestion::request(QString::fromStdString(choice.warning))))) {
+                showStoredVault();
                 return;
+            }
         }
         // The user's word: what the folder lies on now is the vault from now on.
         place.choose(*folder);
@@ -346,8 +371,10 @@ void VaultSettingsView::chooseVaultFolder() {
 void VaultSettingsView::chooseWatchFolder() {
     const auto chosen = request_.chooseFolder(
         {.acceptLabel = tr("Choose Watch Folder"), .startFolder = watchFolderPath_});
-    if (!chosen || chosen->isEmpty())
+    if (!chosen || chosen->isEmpty()) {
+        showWatchPath();
         return;
+    }
     watchFolderPath_ = *chosen;
     showWatchPath();
     storeWatchPath();
@@ -367,8 +394,8 @@ void VaultSettingsView::showWatchPath() {
         watchField_->setText(watchFolderPath_);
 }
 
-void VaultSettingsView::showDefaultLocation(const QString& typedVaultPath) {
-    const auto location = defaultWatchFolderPath(typedVaultPath);
+void VaultSettingsView::showDefaultLocation(const QString& vaultPath) {
+    const auto location = defaultWatchFolderPath(vaultPath);
     defaultLocation_->setText(location ? tr("Default location inside your vault: ") + *location
                                        : QString());
     defaultLocation_->setVisible(location.has_value());

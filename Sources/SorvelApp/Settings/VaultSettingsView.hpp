@@ -33,13 +33,15 @@ class PathFieldCommitter;
 // its follow-ups run (the watch path re-derived); "old" is the last committed value. Otherwise
 // every prefix typed would become the live watch folder for a moment (created, watched, and
 // its audio imported), or the folder queued notes are filed into ("Mee/" on the way to
-// "Meetings"); another window taking the focus, or pressing "Choose…", commits nothing. The
-// vault field and the "Default location" line follow the typing. The template is written at
-// every change.
+// "Meetings"); another window taking the focus, or pressing "Choose…", commits nothing, and a
+// chooser cancelled puts the committed path back in its field. The "Default location" line
+// follows the committed vault. The template is written at every change.
 //
-// A vault path the vault place refuses (the bare folder of a drive or share that is away) is
-// told under the field as soon as the tab opens. "Choose…" never opens the dialog inside such a
-// folder, and choosing one asks first; "Keep Waiting", the default, changes nothing.
+// A vault path the vault place refuses (the bare folder of a drive or share that is away, a
+// folder below such a drive) is told under the field as soon as the tab opens; a typed path
+// refused stays in the field with a line that says it was not taken and where notes go.
+// "Choose…" never opens the dialog inside such a folder, and choosing one asks first; "Keep
+// Waiting", the default, changes nothing.
 //
 // GUI thread only. The folder chooser is modal; revealing never blocks.
 class VaultSettingsView final : public QWidget {
@@ -108,6 +110,10 @@ private:
     // A vault path that names no folder on disk is refused and told beside the field: taken,
     // it would turn the watch folder's set-up into creating a stand-in vault.
     bool acceptsVaultPath(const QString& path);
+    // Why the path is not taken as the vault, for the line under the field; empty when it is.
+    QString refusal(const QString& path) const;
+    // The committed vault in the field, and its line.
+    void showStoredVault();
     void commitVaultPath(const QString& path);
     void commitWatchPath(const QString& path);
     void commitOutputFolder(const QString& folder);
@@ -115,7 +121,7 @@ private:
     void watchPathChanged();
     void storeWatchPath();
     void showWatchPath();
-    void showDefaultLocation(const QString& typedVaultPath);
+    void showDefaultLocation(const QString& vaultPath);
 
     Request request_;
     QString vaultPath_;

@@ -1,7 +1,5 @@
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
-#include "SorvelCore/VaultWriter/VaultProbe.hpp"
-
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 
@@ -34,16 +32,6 @@ VaultErrorPresenter::VaultErrorPresenter(Dependencies dependencies, QObject* par
     });
     if (reachability_->state().isReachable() && queue_->pendingCount() > 0)
         requestFlush();
-}
-
-VaultReachability::Probe VaultErrorPresenter::vaultProbe(VaultFolder vaultFolder) {
-    return [vaultFolder = std::move(vaultFolder)]() -> VaultReachabilityResult {
-        const auto folder = vaultFolder ? vaultFolder() : std::nullopt;
-        if (!folder)
-            return VaultReachabilityResult::unreachable(
-                "No vault folder configured yet -- finish onboarding or choose one in Settings.");
-        return VaultProbe::check(*folder);
-    };
 }
 
 bool VaultErrorPresenter::hasError() const {

@@ -33,7 +33,7 @@ public:
     using VaultFolder = std::function<std::optional<std::filesystem::path>()>;
 
     struct Dependencies {
-        // Safe on any thread; see vaultProbe for the production one.
+        // Safe on any thread; the application's is NotesDestination::probeVault.
         VaultReachability::Probe probe;
         std::shared_ptr<const NoteQueue> queue;
         // The folder notes go to now; none when no vault is configured. Called on the GUI thread.
@@ -47,11 +47,6 @@ public:
     // Builds the reachability monitor (one synchronous probe) and, with the vault reachable
     // and notes waiting, starts a flush. Does not start polling.
     explicit VaultErrorPresenter(Dependencies dependencies, QObject* parent = nullptr);
-
-    // The production probe over the folder the closure gives at each call: unreachable "No
-    // vault folder configured yet -- finish onboarding or choose one in Settings." without one,
-    // else VaultProbe::check of the folder. Safe on any thread when the closure is.
-    static VaultReachability::Probe vaultProbe(VaultFolder vaultFolder);
 
     VaultReachability& reachability() { return *reachability_; }
     const VaultReachability& reachability() const { return *reachability_; }

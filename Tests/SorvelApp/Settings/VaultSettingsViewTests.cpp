@@ -182,10 +182,13 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
     const auto before = file.inode();
     QLineEdit& vault = field(*view, "vaultPathField");
     auto& location = findByName<QLabel>(*view, "defaultWatchLocation");
+    auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
+    const QString storedLocation =
+        "Default location inside your vault: /Users/me/Notes/_inbox/audio";
     vault.clear();
-    EXPECT_FALSE(location.isVisibleTo(view.get()));
+    EXPECT_EQ(location.text(), storedLocation) << "the line follows the stored vault";
     QTest::keyClicks(&vault, "/Vol");
-    EXPECT_EQ(location.text(), "Default location inside your vault: /Vol/_inbox/audio");
+    EXPECT_EQ(location.text(), storedLocation);
     EXPECT_EQ(file.inode(), before);
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(field(*view, "watchFolderPathField").text(), "/Users/me/Notes/_inbox/audio");
@@ -194,6 +197,13 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
     QTest::keyClick(&vault, Qt::Key_Return);
     EXPECT_EQ(file.setting("vaultPath"), json("/Users/me/Notes")) << "no such folder here";
     EXPECT_EQ(announced, 1);
+    // The field keeps what was typed, beside a line that says it was not taken and where notes
+    // go now.
+    EXPECT_EQ(vault.text(), "/Volumes/Disk");
+    EXPECT_TRUE(problem.isVisibleTo(view.get()));
+    EXPECT_EQ(problem.text(),
+              "This folder doesn't exist. Not taken: notes still go to /Users/me/Notes.");
+    EXPECT_EQ(location.text(), storedLocation);
 
     const QString disk = existing("Volumes/Disk");
     vault.clear();
@@ -203,6 +213,8 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
     EXPECT_EQ(file.setting("vaultPath"), json(disk.toStdString()));
     EXPECT_EQ(file.setting("watchFolderPath"), json(disk.toStdString() + "/_inbox/audio"));
     EXPECT_EQ(announced, 2);
+    EXPECT_FALSE(problem.isVisibleTo(view.get()));
+    EXPECT_EQ(location.text(), "Default location inside your vault: " + disk + "/_inbox/audio");
     // Typed to the end, the path is the user's choice as much as one made with Choose…: the
     // drive it lies on is learned, empty as it is.
     EXPECT_NE(file.store().vaultPlace().learned(disk.toStdString()), std::nullopt);
@@ -520,7 +532,15 @@ TEST_F(VaultSettingsViewTest, PressingChooseStoresOnlyWhatItsDialogReturns) {
         EXPECT_TRUE(dialogWasActive);
         EXPECT_EQ(file.setting(f.setting), storedBefore);
         EXPECT_EQ(changes, 0);
-        EXPECT_EQ(input.text(), typed) << "the typing is left as it was";
+        EXPECT_EQ(json(input.text().toStdString()), storedBefore)
+            << "cancelled, the field shows what is stored again";
+        // Closing the tab then takes nothing of what was typed before.
+        view.hide();
+        EXPECT_EQ(file.setting(f.setting), storedBefore);
+        EXPECT_EQ(changes, 0);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
 
         answer = chosenFolder;
         dialogWasActive = false;
@@ -584,7 +604,8 @@ TEST_F(VaultSettingsViewTest, AVaultPathNamingNoFolderIsToldAndNotTaken) {
         SCOPED_TRACE(path.toStdString());
         typeAndCommit(field(*view, "vaultPathField"), path);
         EXPECT_TRUE(problem.isVisibleTo(view.get()));
-        EXPECT_EQ(problem.text(), "This folder doesn't exist");
+        EXPECT_EQ(problem.text(),
+                  "This folder doesn't exist. Not taken: notes still go to " + vault + ".");
         EXPECT_EQ(file.setting("vaultPath"), json(vault.toStdString()));
         EXPECT_EQ(file.setting("watchFolderPath"), json(vault.toStdString() + "/_inbox/audio"));
         EXPECT_EQ(view->vaultPath(), vault);
@@ -658,9 +679,13 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     EXPECT_TRUE(fs::is_empty(drivePath));
     EXPECT_TRUE(problem.isVisibleTo(view.get()));
 
-    // Typed, a missing folder still reads as missing.
+    // Typed, a folder below the absent drive names the drive, and where notes go meanwhile.
     typeAndCommit(field(*view, "vaultPathField"), drive + "/Gone");
-    EXPECT_EQ(problem.text(), "This folder doesn't exist");
+    EXPECT_EQ(problem.text(), "Vault not connected: " + drive +
+                                  "/Gone lies on the drive or share mounted at " + drive +
+                                  ", which isn't mounted. Mount it and Sorvel adds the waiting "
+                                  "notes. Not taken: notes still go to " +
+                                  drive + ".");
 
     answer = 1;
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
@@ -669,6 +694,57 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     EXPECT_NE(place.learned(drivePath), learned) << "the folder is the vault now";
     EXPECT_EQ(file.setting("vaultPath"), json(drive.toStdString()));
     EXPECT_TRUE(fs::is_empty(drivePath)) << "choosing creates nothing";
+}
+
+// The vault is a folder inside a drive that is away: the tab names the drive instead of a
+// missing folder, Choose… starts outside the drive's bare mount point, and choosing that mount
+// point asks first. "Keep Waiting" leaves settings, memory, queue and disk as they were.
+TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbout) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    const QString usb = existing("USB");
+    const fs::path usbPath = usb.toStdString();
+    const fs::path vault = usbPath / "Work Vault";
+    ASSERT_TRUE(mounts.mountTmpfs(usbPath, "usbstick"));
+    fs::create_directories(vault / ".obsidian");
+    VaultPlace& place = file.store().vaultPlace();
+    place.choose(vault);
+    file.store().setVaultPath(vault.string());
+    ASSERT_TRUE(mounts.unmount(usbPath));
+    const std::shared_ptr<const AppSettingsStore> store(std::shared_ptr<void>(), &file.store());
+    NoteQueue queue(disks / "queue", NotesDestination::writer(store));
+    queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
+
+    auto view = makeView();
+    const auto settingsBefore = file.read();
+    const auto memoryBefore = place.learned(vault);
+    auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
+    EXPECT_TRUE(problem.isVisibleTo(view.get()));
+    EXPECT_EQ(problem.text().toStdString(),
+              "Vault not connected: " + vault.string() + " lies on the drive or share mounted at " +
+                  usbPath.string() +
+                  ", which isn't mounted. Mount it and Sorvel adds the waiting "
+                  "notes.");
+    EXPECT_EQ(field(*view, "vaultPathField").text().toStdString(), vault.string());
+    saveScreenshot(*view, "VaultSettingsViewAbsentDrive");
+
+    chosen = usb;
+    answer = 0;
+    QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    ASSERT_EQ(startFolders.size(), 1);
+    EXPECT_EQ(startFolders.front().toStdString(), disks.path().string()) << "outside the drive";
+    ASSERT_EQ(asked.size(), 1u) << "the bare mount point is asked about";
+    EXPECT_TRUE(asked.front().informativeText.contains("hidden once the drive"))
+        << asked.front().informativeText.toStdString();
+    EXPECT_EQ(file.read(), settingsBefore);
+    EXPECT_EQ(place.learned(vault), memoryBefore);
+    EXPECT_EQ(place.learned(usbPath), std::nullopt);
+    EXPECT_EQ(queue.pendingCount(), 1);
+    EXPECT_TRUE(fs::is_empty(usbPath)) << "nothing made in the bare folder";
+    EXPECT_EQ(field(*view, "vaultPathField").text().toStdString(), vault.string());
+    view->hide();
+    EXPECT_EQ(file.read(), settingsBefore) << "closing takes nothing either";
 }
 
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {

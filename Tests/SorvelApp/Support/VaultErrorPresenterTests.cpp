@@ -1,5 +1,7 @@
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
+#include "SorvelCore/VaultWriter/VaultProbe.hpp"
+
 #include "AppSupport/QtWaiting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -59,7 +61,7 @@ struct PresenterBench {
 
     std::unique_ptr<VaultErrorPresenter> presenter() {
         return std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
-            .probe = VaultErrorPresenter::vaultProbe([this] { return std::optional(vault); }),
+            .probe = [this] { return VaultProbe::check(vault); },
             .queue = queue,
             .vaultFolder = [this] { return std::optional(vault); },
             .openVaultSettings = [this] { ++settingsOpened; },
@@ -204,7 +206,11 @@ TEST(VaultErrorPresenter, WithoutAVaultTheProbeSaysSoAndNothingFlushes) {
     bench.queue->enqueue("a", noteA);
     VaultErrorPresenter presenter(
         {.probe =
-             VaultErrorPresenter::vaultProbe([] { return std::optional<std::filesystem::path>(); }),
+             [] {
+                 return VaultReachabilityResult::unreachable("No vault folder configured yet -- "
+                                                             "finish onboarding or choose one in "
+                                                             "Settings.");
+             },
          .queue = bench.queue,
          .vaultFolder = [] { return std::optional<std::filesystem::path>(); },
          .openVaultSettings = [&] { ++bench.settingsOpened; },
