@@ -65,6 +65,15 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
     return writable;
 }
 
+// A folder inside the vault that notes go to, as it is there now: a drive or share mounted at
+// it is proven as the vault is, and its bare folder stands in for it once it is away.
+std::optional<std::filesystem::path> outputFolderInside(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& vault) {
+    if (folder == vault || !VaultPlace::levelsBelow(folder, vault) || !VaultPlace::isFolder(folder))
+        return std::nullopt;
+    return folder;
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> vault(const AppSettingsStore& settings) {
@@ -128,6 +137,12 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings) {
         if (const auto judgement = judgeVault(*settings);
             judgement && judgement->verdict == VaultPlace::Verdict::standIn)
             throw std::runtime_error(judgement->reason);
+        if (const auto vaultFolder = vault(*settings))
+            if (const auto output = outputFolderInside(destination.parent_path(), *vaultFolder)) {
+                const auto judgement = settings->vaultPlace().judge(*output);
+                if (judgement.verdict == VaultPlace::Verdict::standIn)
+                    throw std::runtime_error(judgement.reason);
+            }
         write(text, destination);
     });
 }
@@ -146,6 +161,11 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
     VaultReachabilityResult vaultState = VaultProbe::check(*vaultFolder);
     if (!vaultState.isReachable() || *destination == *vaultFolder)
         return vaultState;
+    if (const auto output = outputFolderInside(*destination, *vaultFolder)) {
+        const auto judgement = settings.vaultPlace().sight(*output);
+        if (judgement.verdict == VaultPlace::Verdict::standIn)
+            return VaultReachabilityResult::unreachable(judgement.reason);
+    }
     return probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
 }
 

@@ -316,6 +316,41 @@ TEST(NotesDestinationProbe, SwitchingVaultsAndBackWithTheDriveAwayTakesNothing) 
     EXPECT_TRUE(fs::is_empty(work)) << "no _inbox/audio in the bare folder";
 }
 
+// An output folder that is a share of its own inside the vault is proven as the vault is: once
+// it is away, its bare folder takes no note, the note waits, and it lands on the share.
+TEST(NotesDestinationProbe, AnOutputFolderThatIsAShareOfItsOwnWaitsForIt) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory tmp("output-share");
+    const fs::path vault = tmp / "Vault";
+    const fs::path meetings = vault / "Meetings";
+    fs::create_directories(vault / ".obsidian");
+    fs::create_directories(meetings);
+    auto store = storeWithPlace(tmp.path());
+    store->setVaultPath(vault.string());
+    store->setOutputFolder("Meetings");
+    store->vaultPlace().choose(vault);
+    ASSERT_TRUE(mounts.mountTmpfs(meetings, "nas:/meetings"));
+    ASSERT_TRUE(NotesDestination::probeVault(*store).isReachable());
+
+    ASSERT_TRUE(mounts.unmount(meetings));
+    const auto away = NotesDestination::probeVault(*store);
+    EXPECT_FALSE(away.isReachable());
+    EXPECT_NE(away.reason.find(meetings.string() + " isn't mounted"), std::string::npos)
+        << away.reason;
+    NoteQueue queue(tmp / "queue", NotesDestination::writer(store));
+    queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
+    EXPECT_EQ(queue.flush(meetings), 0);
+    EXPECT_TRUE(fs::is_empty(meetings)) << "nothing in the bare folder";
+    EXPECT_EQ(queue.pendingCount(), 1);
+
+    ASSERT_TRUE(mounts.mountTmpfs(meetings, "nas:/meetings"));
+    ASSERT_TRUE(NotesDestination::probeVault(*store).isReachable());
+    EXPECT_EQ(queue.flush(meetings), 1);
+    EXPECT_TRUE(fs::exists(meetings / "2026-03-05-1400-a1b2-sync.md"));
+}
+
 TEST(NotesDestination, AQueuedNoteIsRecordedAtItsPlaceInTheDestination) {
     EXPECT_EQ(NotesDestination::historyURLForQueued(fs::path("/vault/Meetings"), "Note.md"),
               fs::path("/vault/Meetings/Note.md"));
