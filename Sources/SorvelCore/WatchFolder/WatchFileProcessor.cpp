@@ -67,7 +67,12 @@ struct WatchFileProcessor::Source {
         const auto now = WatchFileFingerprint::capture(file);
         if (!fingerprint || !now)
             return fingerprint.has_value() != now.has_value() ? State::changed : State::asRead;
-        if (!(*fingerprint == *now))
+        // Without the bytes that were read, only an unchanged file can be shown to hold them.
+        if (!digest)
+            return *fingerprint == *now ? State::asRead : State::changed;
+        // The bytes decide: a time set anew (a touch, a sync client) or the same bytes saved
+        // again under the name is still the memo that was heard.
+        if (now->sizeBytes != fingerprint->sizeBytes)
             return State::changed;
         std::optional<WatchFileDigest> current;
         if (auto* held = std::get_if<WatchFileReadLease>(&attempt)) {
@@ -76,7 +81,7 @@ struct WatchFileProcessor::Source {
         } else {
             current = WatchFileDigest::ofFile(file);
         }
-        if (digest && current && !(*digest == *current))
+        if (!current || !(*digest == *current))
             return State::changed;
         return State::asRead;
     }
@@ -539,6 +544,9 @@ void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
     // Still linked somewhere (renamed, moved): a later pass finds it with its note.
     if (::fstat(fd, &info) != 0 || info.st_nlink != 0)
         return;
+    // Deleted, with nothing in its place: what the user threw away is not brought back.
+    if (!entryExists(source.file))
+        return;
     // Written over in place: nothing of the bytes that were heard is left to keep.
     const auto now = WatchFileDigest::ofDescriptor(fd);
     if (!now || !(*now == *source.digest))
@@ -620,6 +628,14 @@ WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gath
     default:
         return WatchFileOutcome::skippedAlreadyProcessed();
     }
+}
+
+void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
+    if (entryExists(source.file))
+        return;
+    const auto gathered = gather(source, ledger);
+    if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
+        finishGone(source, gathered, ledger);
 }
 
 WatchFileOutcome WatchFileProcessor::importAudio(const Source& source,
@@ -776,17 +792,9 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
         if (sourceState == Source::State::changed) {
             trashReplacedBytes(source);
-            // The note is the old bytes'; the record now describes the new ones, which a new
-            // pass imports as a file of their own. A file that only grew keeps "noteWritten",
-            // so that the import of the whole file replaces this note, and so does one that
-            // left the folder (renamed, say): its bytes are known to have their note.
-            if (entryExists(source.file) && !grewSinceRead(source.file, source.digest)) {
-                try {
-                    ledger.recordDiscovered(file);
-                } catch (...) {
-                    // The recorded identity no longer matches, so the new file starts afresh.
-                }
-            }
+            // The record keeps what it knows of the bytes that were heard and of their note: a
+            // new pass decides what the file there now is.
+            finishIfLeft(source, ledger);
         } else if (sourceState == Source::State::beingWritten) {
             // Someone opened it for writing after it was read. "noteWritten" stays: once the
             // writer is gone, a pass moves it to the Trash if it still is what was read, or
@@ -921,17 +929,11 @@ WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::stri
     std::optional<WatchFileReadLease> moveLease;
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
-            if (state == Source::State::changed)
+            // Another file took the name since this one was checked, or it is still being
+            // written: the record stays as it is, and a new pass decides.
+            if (state == Source::State::changed) {
                 trashReplacedBytes(source);
-            // Another file took the name since this one was checked: it gets a pass of its own.
-            // One still being written keeps "noteWritten" until its writer is gone, and so
-            // does one that only grew, whose whole import replaces the note.
-            if (state == Source::State::changed && entryExists(source.file) &&
-                !grewSinceRead(source.file, source.digest)) {
-                try {
-                    ledger.recordDiscovered(source.file);
-                } catch (...) {
-                }
+                finishIfLeft(source, ledger);
             }
             return finished();
         }
@@ -958,11 +960,7 @@ WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& so
                                                                 const WatchFolderLedger& ledger) {
     if (const auto state = source.settle(); state != Source::State::asRead) {
         // What failed was other bytes than those now there, or bytes still being written: the
-        // file gets a pass of its own.
-        try {
-            ledger.recordDiscovered(source.file);
-        } catch (...) {
-        }
+        // file gets a pass of its own, which decides from the record as it stands.
         return WatchFileOutcome::error(state == Source::State::changed
                                            ? replacedMessage(source.name)
                                            : beingWrittenMessage(source.name));

@@ -173,6 +173,9 @@ private:
     // The file left the folder: its record is finished, and its note, when there, reported.
     WatchFileOutcome finishGone(const Source& source, const Gathered& gathered,
                                 const WatchFolderLedger& ledger) const;
+    // A source that left the folder while it was carried out has its record finished at once,
+    // as the decision says of a file that left.
+    void finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const;
     // The source, whose note exists, goes to the Trash and its record is finished.
     WatchFileOutcome leave(const Source& source, const std::string& noteName,
                            const std::optional<std::filesystem::path>& destination,

@@ -286,6 +286,9 @@ void WatchFolderLedger::persistPreservingIdentity(
     if (audio) {
         next.audioSize = audio->size;
         next.audioSha256 = audio->sha256;
+        // The note written for those very bytes is still theirs.
+        if (record && record->audioSize == audio->size && record->audioSha256 == audio->sha256)
+            next.noteSha256 = record->noteSha256;
     } else if (record) {
         // The same import going on: what it read and the note it wrote still hold.
         next.audioSize = record->audioSize;
