@@ -10,7 +10,6 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
-#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
@@ -124,11 +123,6 @@ bool fileExists(const std::filesystem::path& file) {
     return std::filesystem::exists(file, error);
 }
 
-bool directoryExists(const std::filesystem::path& folder) {
-    std::error_code error;
-    return std::filesystem::is_directory(folder, error);
-}
-
 std::string lowercaseASCII(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
@@ -201,6 +195,25 @@ bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedge
            read->hexadecimal() == *record.audioSha256;
 }
 
+WatchFileDecision::Note noteFact(NoteLocator::Where where) {
+    using Note = WatchFileDecision::Note;
+    switch (where) {
+    case NoteLocator::Where::asWritten:
+        return Note::asWritten;
+    case NoteLocator::Where::moved:
+        return Note::moved;
+    case NoteLocator::Where::edited:
+        return Note::edited;
+    case NoteLocator::Where::queued:
+        return Note::queued;
+    case NoteLocator::Where::gone:
+        return Note::gone;
+    case NoteLocator::Where::unknown:
+        break;
+    }
+    return Note::unknown;
+}
+
 const std::string noTranscriptReason = "No transcript produced";
 
 std::string noVaultMessage(const std::string& name) {
@@ -267,7 +280,6 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
     using Facts = WatchFileDecision::Facts;
     using FileNow = WatchFileDecision::FileNow;
     using Bytes = WatchFileDecision::Bytes;
-    using Note = WatchFileDecision::Note;
     Gathered gathered;
     Facts& facts = gathered.facts;
     gathered.record = ledger.entry(source.file);
@@ -299,19 +311,17 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         gathered.noteName = usablePlannedName(record->planned);
         facts.queueTakesBack = record->noteSha256 && operations_.removeFromQueue;
     }
-    if (gathered.noteName)
-        facts.note = whereIsNote(*gathered.noteName, record->noteSha256, destination);
-    if (facts.note == WatchFileDecision::Note::gone && facts.bytes == Bytes::grown &&
-        record->noteSha256) {
-        gathered.movedNote = NoteByDigest::find(*destination, *record->noteSha256);
-        if (gathered.movedNote)
-            facts.note = WatchFileDecision::Note::moved;
+    const auto notes = locator(destination);
+    if (gathered.noteName) {
+        gathered.note = notes.locate(*gathered.noteName, record->noteSha256);
+        facts.note = noteFact(gathered.note.where);
     }
     if (record && record->replacesNote && record->replacesNoteSha256) {
         gathered.replacement = WatchFolderLedger::Replacement{
             .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
         facts.replacing = true;
-        facts.note = whereIsNote(*record->replacesNote, record->replacesNoteSha256, destination);
+        facts.note =
+            noteFact(notes.locate(*record->replacesNote, record->replacesNoteSha256).where);
         // The whole file's note is there under its own name, or already in the earlier one's.
         if (destination && gathered.noteName) {
             const auto earlier = WatchFileDigest::ofFile(*destination / *record->replacesNote);
@@ -332,38 +342,30 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
             if (!name) {
                 gathered.sameAudio.reset();
             } else {
-                const auto where = whereIsNote(*name, std::nullopt, destination);
-                if (where == Note::gone)
+                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256);
+                switch (gathered.sameAudioNote.where) {
+                case NoteLocator::Where::gone:
                     facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
-                else if (where == Note::unknown)
+                    break;
+                case NoteLocator::Where::unknown:
                     facts.sameAudio = WatchFileDecision::SameAudio::unknown;
-                else
+                    break;
+                default:
                     facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
+                }
             }
         }
     }
     return gathered;
 }
 
-WatchFileDecision::Note
-WatchFileProcessor::whereIsNote(const std::string& name,
-                                const std::optional<std::string>& noteSha256,
-                                const std::optional<std::filesystem::path>& destination) const {
-    using Note = WatchFileDecision::Note;
+NoteLocator
+WatchFileProcessor::locator(const std::optional<std::filesystem::path>& destination) const {
     // Gone is only ever said of a vault that is there; the queue is this machine's own.
-    const bool vaultThere = destination && directoryExists(*destination) &&
-                            (!operations_.vaultIsThere || operations_.vaultIsThere());
-    const auto note = vaultThere ? *destination / name : std::filesystem::path();
-    if (vaultThere && fileExists(note)) {
-        const auto written = WatchFileDigest::ofFile(note);
-        if (noteSha256 && written && written->hexadecimal() == *noteSha256)
-            return Note::asWritten;
-        // Without the digest it was written with, a note cannot be shown unchanged.
-        return Note::edited;
-    }
-    if (operations_.noteExistsInQueue && operations_.noteExistsInQueue(name))
-        return Note::queued;
-    return vaultThere ? Note::gone : Note::unknown;
+    return NoteLocator({.notesFolder = destination,
+                        .vault = operations_.vaultFolder ? operations_.vaultFolder() : std::nullopt,
+                        .vaultThere = !operations_.vaultIsThere || operations_.vaultIsThere(),
+                        .inQueue = operations_.noteExistsInQueue});
 }
 
 WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
@@ -414,7 +416,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
                                                source.path + ": " + currentErrorText());
             }
         }
-        return leave(source, name, gathered.destination, ledger);
+        return leave(source, name, gathered.note, gathered.destination, ledger);
     }
     case Action::leaveWithSameAudio:
         return leaveWithSameAudio(source, gathered, ledger);
@@ -459,13 +461,13 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
     if (note == Note::moved) {
         // Where the user put it, under the user's name.
         log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
-             " is now " + UnicodeText::repaired(gathered.movedNote->native()) +
+             " is now " + UnicodeText::repaired(gathered.note.path->native()) +
              ", as it was written; the note of the whole file takes its place there.");
         return importAudio(source, ledger,
-                           GrownNote{.name = gathered.movedNote->filename().native(),
+                           GrownNote{.name = gathered.note.path->filename().native(),
                                      .sha256 = gathered.record->noteSha256.value_or(""),
                                      .replaceAfterWrite = true,
-                                     .place = gathered.movedNote});
+                                     .place = gathered.note.path});
     }
     if (note == Note::gone) {
         // Nothing of the earlier note is left to keep: the whole file's note takes its name.
@@ -587,7 +589,7 @@ WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " + currentErrorText());
     }
-    auto outcome = leave(source, planned, gathered.destination, ledger);
+    auto outcome = leave(source, planned, gathered.sameAudioNote, gathered.destination, ledger);
     // The earlier name's import ends here too, when it is that memo's and nothing is there now.
     if (earlier.sourceName && isPlainPathComponent(*earlier.sourceName)) {
         const auto former = source.file.parent_path() / *earlier.sourceName;
@@ -618,16 +620,11 @@ WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gath
     }
     if (!gathered.noteName || !gathered.destination)
         return WatchFileOutcome::skippedAlreadyProcessed();
-    using Note = WatchFileDecision::Note;
-    switch (gathered.facts.note) {
-    case Note::asWritten:
-    case Note::edited:
-        return WatchFileOutcome::processed(*gathered.destination / *gathered.noteName);
-    case Note::queued:
+    if (gathered.note.path)
+        return WatchFileOutcome::processed(*gathered.note.path);
+    if (gathered.note.where == NoteLocator::Where::queued)
         return WatchFileOutcome::queued(*gathered.noteName);
-    default:
-        return WatchFileOutcome::skippedAlreadyProcessed();
-    }
+    return WatchFileOutcome::skippedAlreadyProcessed();
 }
 
 void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
@@ -905,27 +902,26 @@ WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& ea
 }
 
 WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::string& noteName,
+                                           const NoteLocator::Found& note,
                                            const std::optional<std::filesystem::path>& destination,
                                            const WatchFolderLedger& ledger) const {
     if (!destination)
         return WatchFileOutcome::error(noVaultMessage(source.name));
-    const auto noteURL = *destination / noteName;
-    const bool inVault = fileExists(noteURL);
-    const bool inQueue =
-        !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(noteName);
-    // The note was written for these very bytes: where the user took it since (renamed, moved,
-    // deleted, another output folder) is the user's, and the memo leaves without a second note.
-    // That import was reported when its note was written.
-    const bool movedByUser = !inVault && !inQueue;
+    const bool queued = !note.path && note.where == NoteLocator::Where::queued;
+    // The note was written for these very bytes: where the user took it since is the user's, and
+    // when it is nowhere to be found (deleted, or changed and moved), the memo leaves without a
+    // second note all the same. That import was reported when its note was written.
+    const bool lost = !note.path && !queued;
     const auto finished = [&]() -> WatchFileOutcome {
-        if (movedByUser)
+        if (lost)
             return WatchFileOutcome::skippedAlreadyProcessed();
-        return inVault ? WatchFileOutcome::processed(noteURL) : WatchFileOutcome::queued(noteName);
+        return note.path ? WatchFileOutcome::processed(*note.path)
+                         : WatchFileOutcome::queued(noteName);
     };
-    if (movedByUser)
+    if (lost)
         log_("The note " + UnicodeText::repaired(noteName) + " of " + source.path +
-             " is no longer in " + UnicodeText::repaired(destination->native()) +
-             "; the memo already has its note and is not imported again.");
+             " is not in the vault any more, as it was written; the memo already has its note and "
+             "is not imported again.");
     std::optional<WatchFileReadLease> moveLease;
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
@@ -940,7 +936,8 @@ WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::stri
         try {
             FailedAudioFolder::moveToTrash(source.file);
         } catch (...) {
-            return WatchFileOutcome::cleanupPending(noteURL, {source.file});
+            return WatchFileOutcome::cleanupPending(note.path.value_or(*destination / noteName),
+                                                    {source.file});
         }
         // Back in the folder for a writer that came during the move: "noteWritten" stays, and
         // a pass after the writer is done imports what it wrote.

@@ -210,3 +210,49 @@ TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
     EXPECT_EQ(next.kind, Kind::processed) << next.description();
     EXPECT_EQ(scene.notes().size(), 2u);
 }
+
+TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheUserPutIt) {
+    // Notes go to the vault's "Notes" folder. After the import the user files the note, or
+    // chooses another output folder; then the very same recording is dropped again, under its
+    // own name or another. It is not heard again: it leaves with the note it has, where it is.
+    struct Row {
+        const char* situation;
+        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
+        std::filesystem::path notesFolder = "Notes";
+    };
+    const std::vector<Row> rows = {
+        {"untouched", {}},
+        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
+        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
+        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
+        {"the output folder changed", {}, "Inbox"},
+    };
+    for (const auto& row : rows)
+        for (const std::string again : {"memo.wav", "memo again.wav"}) {
+            SCOPED_TRACE(testing::Message() << row.situation << ", dropped as " << again);
+            ImportScene scene;
+            scene.destination = scene.vault / "Notes";
+            std::filesystem::create_directories(*scene.destination);
+            const auto file = scene.watch / "memo.wav";
+            writeToneWav(file);
+            const auto bytes = readTextFile(file);
+            const auto first = scene.processor()->process(file, *scene.ledger);
+            ASSERT_EQ(first.kind, Kind::processed) << first.description();
+            const auto userPlace =
+                row.userPlace.empty() ? first.noteURL : scene.vault / row.userPlace;
+            std::filesystem::create_directories(userPlace.parent_path());
+            std::filesystem::rename(first.noteURL, userPlace);
+            scene.destination = scene.vault / row.notesFolder;
+            std::filesystem::create_directories(*scene.destination);
+            const auto trashedBefore = trashedCopies(bytes);
+
+            writeTextFile(scene.watch / again, bytes);
+            const auto outcome = scene.processor()->process(scene.watch / again, *scene.ledger);
+
+            EXPECT_EQ(outcome, WatchFileOutcome::processed(userPlace));
+            EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
+            EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
+            EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
+        }
+}
