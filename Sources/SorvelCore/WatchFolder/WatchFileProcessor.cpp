@@ -337,12 +337,24 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
     if (facts.file == FileNow::present && !inProgress) {
         if (const auto audio = source.readAudio()) {
             gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
+            // What another copy that shares the folder knew of these bytes counts only when its
+            // note is found as it was written.
+            bool fromFolder = false;
+            if (!gathered.sameAudio) {
+                gathered.sameAudio = ledger.folderRecordOfAudio(source.file.parent_path(),
+                                                                audio->size, audio->sha256);
+                fromFolder = gathered.sameAudio.has_value();
+            }
             const auto name =
                 gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
-            if (!name) {
-                gathered.sameAudio.reset();
-            } else {
+            if (name)
                 gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256);
+            const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
+                               gathered.sameAudioNote.where == NoteLocator::Where::moved;
+            if (!name || (fromFolder && !shown)) {
+                gathered.sameAudio.reset();
+                gathered.sameAudioNote = {};
+            } else {
                 switch (gathered.sameAudioNote.where) {
                 case NoteLocator::Where::gone:
                     facts.sameAudio = WatchFileDecision::SameAudio::noteGone;

@@ -417,6 +417,31 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
     return std::nullopt;
 }
 
+std::optional<WatchLedgerEntry>
+WatchFolderLedger::folderRecordOfAudio(const std::filesystem::path& folder, std::uint64_t size,
+                                       const std::string& sha256) const {
+    try {
+        const auto records = standardized(folder) / folderRecordsName;
+        const FileDescriptor shared(openRecordsFolder(records));
+        if (shared.get() < 0)
+            return std::nullopt;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(records, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path().extension() != ".json")
+                continue;
+            auto record = readRecordAt(shared.get(), it->path().filename().c_str());
+            if (record && record->planned && record->noteSha256 && record->audioSize == size &&
+                record->audioSha256 == sha256 &&
+                (record->state == WatchLedgerState::noteWritten ||
+                 record->state == WatchLedgerState::done))
+                return record;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::size_t WatchFolderLedger::pruneRecordsOfGoneFiles(const std::filesystem::path& folder,
                                                        double now) const {
     std::size_t pruned = 0;

@@ -256,3 +256,75 @@ TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheU
             EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
         }
 }
+
+TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteForTheseBytes) {
+    // Two users' copies on one folder, each with a ledger of its own. The first imports the
+    // memo and quits; the user files the note in a folder; the same recording is dropped again
+    // under another name, and the second copy sees it. It leaves with that note. A note not
+    // found as written does not let the other copy's record speak for it: the memo is imported.
+    for (const bool noteEdited : {false, true}) {
+        SCOPED_TRACE(noteEdited ? "note changed and moved" : "note moved");
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto bytes = readTextFile(file);
+        {
+            WatchFolderCopy first(scene, scene.ledger);
+            first.coordinator.scan();
+            ASSERT_EQ(first.notes.size(), 1u);
+        }
+        const auto note = scene.allNotes();
+        ASSERT_EQ(note.size(), 1u);
+        const auto filed = scene.vault / "Errands" / "Groceries.md";
+        std::filesystem::create_directories(filed.parent_path());
+        std::filesystem::rename(note[0], filed);
+        if (noteEdited)
+            std::ofstream(filed, std::ios::app) << "\nBuy soil too.\n";
+
+        writeTextFile(scene.watch / "memo again.wav", bytes);
+        WatchFolderCopy second(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger 2"));
+        second.coordinator.scan();
+
+        EXPECT_TRUE(second.failures.empty());
+        ASSERT_EQ(second.notes.size(), 1u);
+        EXPECT_EQ(scene.transcriber->calls().size(), noteEdited ? 2u : 1u);
+        EXPECT_EQ(scene.allNotes().size(), noteEdited ? 2u : 1u);
+        if (!noteEdited) {
+            EXPECT_EQ(second.notes[0], WatchFileOutcome::processed(filed));
+        }
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo again.wav"));
+    }
+}
+
+TEST(WatchMemoComesBack, TheSameRecordingAddedAgainAfterItsQueuedWholeNoteTookTheFirstNotesPlace) {
+    // The memo grows after its first note; its whole note is queued while the vault is away, and
+    // the queue's flush puts it where the first note was. The whole recording dropped again
+    // later leaves with that note.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto first = scene.importWhileItGrows(*scene.processor(), file);
+    ASSERT_EQ(first.kind, Kind::processed) << first.description();
+    const auto whole = readTextFile(file);
+    // The vault's drive goes away while the whole file is heard, and comes back after.
+    scene.queueEnabled = true;
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        std::filesystem::rename(scene.vault, scene.base / "drive");
+        scene.transcriber->during = {};
+    };
+    const auto queued = scene.processor()->process(file, *scene.ledger);
+    std::filesystem::rename(scene.base / "drive", scene.vault);
+    ASSERT_EQ(queued.kind, Kind::queued) << queued.description();
+    ASSERT_TRUE(std::filesystem::exists(scene.queue / queued.noteFilename));
+    // The flush, once the vault is back: the whole note takes the first note's place.
+    std::filesystem::rename(scene.queue / queued.noteFilename, first.noteURL);
+    const auto heard = scene.transcriber->calls().size();
+
+    writeTextFile(scene.watch / "memo again.wav", whole);
+    const auto again = scene.processor()->process(scene.watch / "memo again.wav", *scene.ledger);
+
+    EXPECT_EQ(again, WatchFileOutcome::processed(first.noteURL));
+    EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+    EXPECT_EQ(scene.transcriber->calls().size(), heard);
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo again.wav"));
+}
