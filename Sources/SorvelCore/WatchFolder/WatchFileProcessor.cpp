@@ -569,7 +569,9 @@ void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
     if (grewSinceRead(source.file, source.digest))
         return;
     try {
-        OrphanedAudioTrash::keep(fd, source.file.parent_path(), source.file.filename());
+        // Copied in the scratch folder, which a start sweeps, never in the user's folder: a stop
+        // during the copy leaves nothing there.
+        OrphanedAudioTrash::keep(fd, operations_.scratchDirectory(), source.file.filename());
         log_("Another recording took the name of " + source.path +
              " after it was heard; its bytes are in the Trash, and the new one is a memo of its "
              "own.");

@@ -1,6 +1,7 @@
 // A memo that left the folder during its import, and the same recording dropped again later:
 // it leaves with its note while that note is there, and is imported again once it is gone.
 
+#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace sorvel;
@@ -156,10 +159,23 @@ TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn
             std::filesystem::rename(next, file);
     };
     WatchFileProcessor processor(ops);
+    // Every name made in the watch folder meanwhile: a stop at any moment leaves no other there.
+    const FileDescriptor created(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(created.get(), scene.watch.c_str(), IN_CREATE | IN_MOVED_TO), 0);
 
     const auto heard = processor.process(file, *scene.ledger);
 
     ASSERT_EQ(heard.kind, Kind::processed) << heard.description();
+    std::vector<std::string> made;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = ::read(created.get(), events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && event->name != WatchFolderLedger::folderRecordsName)
+                made.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    EXPECT_EQ(made, std::vector<std::string>{"memo.wav"}) << "the new recording, and no copy";
     EXPECT_EQ(readTextFile(file), second) << "the new recording left with the first one's note";
     EXPECT_EQ(trashedCopies(first), firstBefore + 1) << "the first recording's bytes are lost";
     EXPECT_EQ(trashedCopies(second), secondBefore);
