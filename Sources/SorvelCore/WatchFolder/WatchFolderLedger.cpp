@@ -353,6 +353,11 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
     if (!sameFile && !grownFile)
         return {};
     const auto own = entry(file);
+    // This copy's own record, as it copied it to the folder: nothing to take over.
+    if (own && own->state == shared->state && own->planned == shared->planned &&
+        own->audioSize == shared->audioSize && own->audioSha256 == shared->audioSha256 &&
+        own->noteSha256 == shared->noteSha256 && own->replacesNote == shared->replacesNote)
+        return {};
     if (own) {
         // As isProcessed: a finished record without identity only speaks for a file that is gone.
         const bool describesFile = own->identity

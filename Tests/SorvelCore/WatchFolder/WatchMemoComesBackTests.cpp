@@ -344,3 +344,35 @@ TEST(WatchMemoComesBack, TheSameRecordingAddedAgainAfterItsQueuedWholeNoteTookTh
     EXPECT_EQ(scene.transcriber->calls().size(), heard);
     EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo again.wav"));
 }
+
+TEST(WatchMemoComesBack,
+     AMemoTakenOutDuringItsImportWhoseNoteWasDeletedIsImportedWhenDroppedAgain) {
+    // Taken out of the folder the moment its note is written; the user deletes that note and
+    // drops the memo again under its own name, with no restart between: a memo to import.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    const auto away = scene.base / "memo.wav";
+    writeToneWav(file);
+    scene.runnerSink = [&](const std::string& line) {
+        if (line.find("] Note written: ") != std::string::npos && std::filesystem::exists(file))
+            std::filesystem::rename(file, away);
+    };
+    std::vector<std::string> lines;
+    auto ops = scene.operations();
+    ops.log = [&](const std::string& line) { lines.push_back(line); };
+    WatchFileProcessor processor(ops);
+    const auto first = processor.process(file, *scene.ledger);
+    scene.runnerSink = {};
+    ASSERT_EQ(first.kind, Kind::processed) << first.description();
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done) << "finished at once";
+    std::filesystem::remove(first.noteURL);
+
+    std::filesystem::copy_file(away, file);
+    const auto again = processor.process(file, *scene.ledger);
+
+    ASSERT_EQ(again.kind, Kind::processed) << again.description();
+    EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{again.noteURL});
+    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+    EXPECT_FALSE(someLineSays(lines, "already has its note")) << testing::PrintToString(lines);
+    EXPECT_TRUE(ImportScene::trashed("memo.wav"));
+}
