@@ -42,6 +42,7 @@ void AppEnvironment::Services::buildWatchFolder() {
             },
         .notesDestination =
             [settings = settings_] { return NotesDestination::prepareForWriting(*settings); },
+        .vaultFolder = [settings = settings_] { return NotesDestination::vault(*settings); },
         .vaultIsThere = [settings =
                              settings_] { return NotesDestination::isVaultThere(*settings); },
         .onVaultUnwritable =

@@ -133,30 +133,4 @@ WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
     return {.action = Action::wait};
 }
 
-std::string_view WatchFileDecision::actionName(Action action) {
-    switch (action) {
-    case Action::skip:
-        return "skip";
-    case Action::wait:
-        return "wait";
-    case Action::import:
-        return "import";
-    case Action::resume:
-        return "resume";
-    case Action::leaveWithNote:
-        return "leaveWithNote";
-    case Action::leaveWithSameAudio:
-        return "leaveWithSameAudio";
-    case Action::replaceEarlier:
-        return "replaceEarlier";
-    case Action::finishReplacement:
-        return "finishReplacement";
-    case Action::keepBoth:
-        return "keepBoth";
-    case Action::finishGone:
-        return "finishGone";
-    }
-    return "?";
-}
-
 } // namespace sorvel

@@ -3,7 +3,6 @@
 #include "SorvelCore/WatchFolder/WatchLedgerState.hpp"
 
 #include <optional>
-#include <string_view>
 
 namespace sorvel {
 
@@ -88,8 +87,6 @@ struct WatchFileDecision {
     };
 
     static Verdict decide(const Facts& facts);
-
-    static std::string_view actionName(Action action);
 };
 
 } // namespace sorvel

@@ -10,7 +10,6 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
-#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
@@ -67,7 +66,12 @@ struct WatchFileProcessor::Source {
         const auto now = WatchFileFingerprint::capture(file);
         if (!fingerprint || !now)
             return fingerprint.has_value() != now.has_value() ? State::changed : State::asRead;
-        if (!(*fingerprint == *now))
+        // Without the bytes that were read, only an unchanged file can be shown to hold them.
+        if (!digest)
+            return *fingerprint == *now ? State::asRead : State::changed;
+        // The bytes decide: a time set anew (a touch, a sync client) or the same bytes saved
+        // again under the name is still the memo that was heard.
+        if (now->sizeBytes != fingerprint->sizeBytes)
             return State::changed;
         std::optional<WatchFileDigest> current;
         if (auto* held = std::get_if<WatchFileReadLease>(&attempt)) {
@@ -76,7 +80,7 @@ struct WatchFileProcessor::Source {
         } else {
             current = WatchFileDigest::ofFile(file);
         }
-        if (digest && current && !(*digest == *current))
+        if (!current || !(*digest == *current))
             return State::changed;
         return State::asRead;
     }
@@ -117,11 +121,6 @@ bool entryExists(const std::filesystem::path& file) {
 bool fileExists(const std::filesystem::path& file) {
     std::error_code error;
     return std::filesystem::exists(file, error);
-}
-
-bool directoryExists(const std::filesystem::path& folder) {
-    std::error_code error;
-    return std::filesystem::is_directory(folder, error);
 }
 
 std::string lowercaseASCII(std::string text) {
@@ -196,6 +195,25 @@ bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedge
            read->hexadecimal() == *record.audioSha256;
 }
 
+WatchFileDecision::Note noteFact(NoteLocator::Where where) {
+    using Note = WatchFileDecision::Note;
+    switch (where) {
+    case NoteLocator::Where::asWritten:
+        return Note::asWritten;
+    case NoteLocator::Where::moved:
+        return Note::moved;
+    case NoteLocator::Where::edited:
+        return Note::edited;
+    case NoteLocator::Where::queued:
+        return Note::queued;
+    case NoteLocator::Where::gone:
+        return Note::gone;
+    case NoteLocator::Where::unknown:
+        break;
+    }
+    return Note::unknown;
+}
+
 const std::string noTranscriptReason = "No transcript produced";
 
 std::string noVaultMessage(const std::string& name) {
@@ -262,7 +280,6 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
     using Facts = WatchFileDecision::Facts;
     using FileNow = WatchFileDecision::FileNow;
     using Bytes = WatchFileDecision::Bytes;
-    using Note = WatchFileDecision::Note;
     Gathered gathered;
     Facts& facts = gathered.facts;
     gathered.record = ledger.entry(source.file);
@@ -294,19 +311,17 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         gathered.noteName = usablePlannedName(record->planned);
         facts.queueTakesBack = record->noteSha256 && operations_.removeFromQueue;
     }
-    if (gathered.noteName)
-        facts.note = whereIsNote(*gathered.noteName, record->noteSha256, destination);
-    if (facts.note == WatchFileDecision::Note::gone && facts.bytes == Bytes::grown &&
-        record->noteSha256) {
-        gathered.movedNote = NoteByDigest::find(*destination, *record->noteSha256);
-        if (gathered.movedNote)
-            facts.note = WatchFileDecision::Note::moved;
+    const auto notes = locator(destination);
+    if (gathered.noteName) {
+        gathered.note = notes.locate(*gathered.noteName, record->noteSha256);
+        facts.note = noteFact(gathered.note.where);
     }
     if (record && record->replacesNote && record->replacesNoteSha256) {
         gathered.replacement = WatchFolderLedger::Replacement{
             .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
         facts.replacing = true;
-        facts.note = whereIsNote(*record->replacesNote, record->replacesNoteSha256, destination);
+        facts.note =
+            noteFact(notes.locate(*record->replacesNote, record->replacesNoteSha256).where);
         // The whole file's note is there under its own name, or already in the earlier one's.
         if (destination && gathered.noteName) {
             const auto earlier = WatchFileDigest::ofFile(*destination / *record->replacesNote);
@@ -322,43 +337,47 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
     if (facts.file == FileNow::present && !inProgress) {
         if (const auto audio = source.readAudio()) {
             gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
+            // What another copy that shares the folder knew of these bytes counts only when its
+            // note is found as it was written.
+            bool fromFolder = false;
+            if (!gathered.sameAudio) {
+                gathered.sameAudio = ledger.folderRecordOfAudio(source.file.parent_path(),
+                                                                audio->size, audio->sha256);
+                fromFolder = gathered.sameAudio.has_value();
+            }
             const auto name =
                 gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
-            if (!name) {
+            if (name)
+                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256);
+            const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
+                               gathered.sameAudioNote.where == NoteLocator::Where::moved;
+            if (!name || (fromFolder && !shown)) {
                 gathered.sameAudio.reset();
+                gathered.sameAudioNote = {};
             } else {
-                const auto where = whereIsNote(*name, std::nullopt, destination);
-                if (where == Note::gone)
+                switch (gathered.sameAudioNote.where) {
+                case NoteLocator::Where::gone:
                     facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
-                else if (where == Note::unknown)
+                    break;
+                case NoteLocator::Where::unknown:
                     facts.sameAudio = WatchFileDecision::SameAudio::unknown;
-                else
+                    break;
+                default:
                     facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
+                }
             }
         }
     }
     return gathered;
 }
 
-WatchFileDecision::Note
-WatchFileProcessor::whereIsNote(const std::string& name,
-                                const std::optional<std::string>& noteSha256,
-                                const std::optional<std::filesystem::path>& destination) const {
-    using Note = WatchFileDecision::Note;
+NoteLocator
+WatchFileProcessor::locator(const std::optional<std::filesystem::path>& destination) const {
     // Gone is only ever said of a vault that is there; the queue is this machine's own.
-    const bool vaultThere = destination && directoryExists(*destination) &&
-                            (!operations_.vaultIsThere || operations_.vaultIsThere());
-    const auto note = vaultThere ? *destination / name : std::filesystem::path();
-    if (vaultThere && fileExists(note)) {
-        const auto written = WatchFileDigest::ofFile(note);
-        if (noteSha256 && written && written->hexadecimal() == *noteSha256)
-            return Note::asWritten;
-        // Without the digest it was written with, a note cannot be shown unchanged.
-        return Note::edited;
-    }
-    if (operations_.noteExistsInQueue && operations_.noteExistsInQueue(name))
-        return Note::queued;
-    return vaultThere ? Note::gone : Note::unknown;
+    return NoteLocator({.notesFolder = destination,
+                        .vault = operations_.vaultFolder ? operations_.vaultFolder() : std::nullopt,
+                        .vaultThere = !operations_.vaultIsThere || operations_.vaultIsThere(),
+                        .inQueue = operations_.noteExistsInQueue});
 }
 
 WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
@@ -409,7 +428,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
                                                source.path + ": " + currentErrorText());
             }
         }
-        return leave(source, name, gathered.destination, ledger);
+        return leave(source, name, gathered.note, gathered.destination, ledger);
     }
     case Action::leaveWithSameAudio:
         return leaveWithSameAudio(source, gathered, ledger);
@@ -454,13 +473,13 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
     if (note == Note::moved) {
         // Where the user put it, under the user's name.
         log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
-             " is now " + UnicodeText::repaired(gathered.movedNote->native()) +
+             " is now " + UnicodeText::repaired(gathered.note.path->native()) +
              ", as it was written; the note of the whole file takes its place there.");
         return importAudio(source, ledger,
-                           GrownNote{.name = gathered.movedNote->filename().native(),
+                           GrownNote{.name = gathered.note.path->filename().native(),
                                      .sha256 = gathered.record->noteSha256.value_or(""),
                                      .replaceAfterWrite = true,
-                                     .place = gathered.movedNote});
+                                     .place = gathered.note.path});
     }
     if (note == Note::gone) {
         // Nothing of the earlier note is left to keep: the whole file's note takes its name.
@@ -539,6 +558,9 @@ void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
     // Still linked somewhere (renamed, moved): a later pass finds it with its note.
     if (::fstat(fd, &info) != 0 || info.st_nlink != 0)
         return;
+    // Deleted, with nothing in its place: what the user threw away is not brought back.
+    if (!entryExists(source.file))
+        return;
     // Written over in place: nothing of the bytes that were heard is left to keep.
     const auto now = WatchFileDigest::ofDescriptor(fd);
     if (!now || !(*now == *source.digest))
@@ -547,7 +569,9 @@ void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
     if (grewSinceRead(source.file, source.digest))
         return;
     try {
-        OrphanedAudioTrash::keep(fd, source.file.parent_path(), source.file.filename());
+        // Copied in the scratch folder, which a start sweeps, never in the user's folder: a stop
+        // during the copy leaves nothing there.
+        OrphanedAudioTrash::keep(fd, operations_.scratchDirectory(), source.file.filename());
         log_("Another recording took the name of " + source.path +
              " after it was heard; its bytes are in the Trash, and the new one is a memo of its "
              "own.");
@@ -579,7 +603,7 @@ WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " + currentErrorText());
     }
-    auto outcome = leave(source, planned, gathered.destination, ledger);
+    auto outcome = leave(source, planned, gathered.sameAudioNote, gathered.destination, ledger);
     // The earlier name's import ends here too, when it is that memo's and nothing is there now.
     if (earlier.sourceName && isPlainPathComponent(*earlier.sourceName)) {
         const auto former = source.file.parent_path() / *earlier.sourceName;
@@ -610,16 +634,19 @@ WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gath
     }
     if (!gathered.noteName || !gathered.destination)
         return WatchFileOutcome::skippedAlreadyProcessed();
-    using Note = WatchFileDecision::Note;
-    switch (gathered.facts.note) {
-    case Note::asWritten:
-    case Note::edited:
-        return WatchFileOutcome::processed(*gathered.destination / *gathered.noteName);
-    case Note::queued:
+    if (gathered.note.path)
+        return WatchFileOutcome::processed(*gathered.note.path);
+    if (gathered.note.where == NoteLocator::Where::queued)
         return WatchFileOutcome::queued(*gathered.noteName);
-    default:
-        return WatchFileOutcome::skippedAlreadyProcessed();
-    }
+    return WatchFileOutcome::skippedAlreadyProcessed();
+}
+
+void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
+    if (entryExists(source.file))
+        return;
+    const auto gathered = gather(source, ledger);
+    if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
+        finishGone(source, gathered, ledger);
 }
 
 WatchFileOutcome WatchFileProcessor::importAudio(const Source& source,
@@ -776,17 +803,9 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
         if (sourceState == Source::State::changed) {
             trashReplacedBytes(source);
-            // The note is the old bytes'; the record now describes the new ones, which a new
-            // pass imports as a file of their own. A file that only grew keeps "noteWritten",
-            // so that the import of the whole file replaces this note, and so does one that
-            // left the folder (renamed, say): its bytes are known to have their note.
-            if (entryExists(source.file) && !grewSinceRead(source.file, source.digest)) {
-                try {
-                    ledger.recordDiscovered(file);
-                } catch (...) {
-                    // The recorded identity no longer matches, so the new file starts afresh.
-                }
-            }
+            // The record keeps what it knows of the bytes that were heard and of their note: a
+            // new pass decides what the file there now is.
+            finishIfLeft(source, ledger);
         } else if (sourceState == Source::State::beingWritten) {
             // Someone opened it for writing after it was read. "noteWritten" stays: once the
             // writer is gone, a pass moves it to the Trash if it still is what was read, or
@@ -897,48 +916,42 @@ WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& ea
 }
 
 WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::string& noteName,
+                                           const NoteLocator::Found& note,
                                            const std::optional<std::filesystem::path>& destination,
                                            const WatchFolderLedger& ledger) const {
     if (!destination)
         return WatchFileOutcome::error(noVaultMessage(source.name));
-    const auto noteURL = *destination / noteName;
-    const bool inVault = fileExists(noteURL);
-    const bool inQueue =
-        !inVault && operations_.noteExistsInQueue && operations_.noteExistsInQueue(noteName);
-    // The note was written for these very bytes: where the user took it since (renamed, moved,
-    // deleted, another output folder) is the user's, and the memo leaves without a second note.
-    // That import was reported when its note was written.
-    const bool movedByUser = !inVault && !inQueue;
+    const bool queued = !note.path && note.where == NoteLocator::Where::queued;
+    // The note was written for these very bytes: where the user took it since is the user's, and
+    // when it is nowhere to be found (deleted, or changed and moved), the memo leaves without a
+    // second note all the same. That import was reported when its note was written.
+    const bool lost = !note.path && !queued;
     const auto finished = [&]() -> WatchFileOutcome {
-        if (movedByUser)
+        if (lost)
             return WatchFileOutcome::skippedAlreadyProcessed();
-        return inVault ? WatchFileOutcome::processed(noteURL) : WatchFileOutcome::queued(noteName);
+        return note.path ? WatchFileOutcome::processed(*note.path)
+                         : WatchFileOutcome::queued(noteName);
     };
-    if (movedByUser)
+    if (lost)
         log_("The note " + UnicodeText::repaired(noteName) + " of " + source.path +
-             " is no longer in " + UnicodeText::repaired(destination->native()) +
-             "; the memo already has its note and is not imported again.");
+             " is not in the vault any more, as it was written; the memo already has its note and "
+             "is not imported again.");
     std::optional<WatchFileReadLease> moveLease;
     if (entryExists(source.file)) {
         if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
-            if (state == Source::State::changed)
+            // Another file took the name since this one was checked, or it is still being
+            // written: the record stays as it is, and a new pass decides.
+            if (state == Source::State::changed) {
                 trashReplacedBytes(source);
-            // Another file took the name since this one was checked: it gets a pass of its own.
-            // One still being written keeps "noteWritten" until its writer is gone, and so
-            // does one that only grew, whose whole import replaces the note.
-            if (state == Source::State::changed && entryExists(source.file) &&
-                !grewSinceRead(source.file, source.digest)) {
-                try {
-                    ledger.recordDiscovered(source.file);
-                } catch (...) {
-                }
+                finishIfLeft(source, ledger);
             }
             return finished();
         }
         try {
             FailedAudioFolder::moveToTrash(source.file);
         } catch (...) {
-            return WatchFileOutcome::cleanupPending(noteURL, {source.file});
+            return WatchFileOutcome::cleanupPending(note.path.value_or(*destination / noteName),
+                                                    {source.file});
         }
         // Back in the folder for a writer that came during the move: "noteWritten" stays, and
         // a pass after the writer is done imports what it wrote.
@@ -958,11 +971,7 @@ WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& so
                                                                 const WatchFolderLedger& ledger) {
     if (const auto state = source.settle(); state != Source::State::asRead) {
         // What failed was other bytes than those now there, or bytes still being written: the
-        // file gets a pass of its own.
-        try {
-            ledger.recordDiscovered(source.file);
-        } catch (...) {
-        }
+        // file gets a pass of its own, which decides from the record as it stands.
         return WatchFileOutcome::error(state == Source::State::changed
                                            ? replacedMessage(source.name)
                                            : beingWrittenMessage(source.name));

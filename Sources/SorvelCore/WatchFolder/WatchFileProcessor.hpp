@@ -4,6 +4,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
+#include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 
@@ -70,6 +71,8 @@ public:
         RunnerFactory makeRunner;
         // Where notes go (vault plus output folder); none when no vault is configured.
         NotesDestination notesDestination;
+        // The vault, searched whole for a note its user moved; empty: the notes folder alone.
+        NotesDestination vaultFolder = {};
         // Asked before a note is called gone: a bare folder where the vault's drive is not
         // mounted holds none of its notes. Empty: the notes folder existing is taken for it.
         VaultCheck vaultIsThere = {};
@@ -141,18 +144,17 @@ private:
         std::optional<std::filesystem::path> destination;
         // The usable note name the record holds.
         std::optional<std::string> noteName;
-        // Another record whose note was written for these very bytes.
+        // Where that note is now.
+        NoteLocator::Found note;
+        // Another record whose note was written for these very bytes, and where that note is.
         std::optional<WatchLedgerEntry> sameAudio;
-        // The earlier note, renamed or moved by its user and found by its digest.
-        std::optional<std::filesystem::path> movedNote;
+        NoteLocator::Found sameAudioNote;
         // The earlier note a replacement stopped half way was taking the place of.
         std::optional<WatchFolderLedger::Replacement> replacement;
     };
 
     Gathered gather(const Source& source, const WatchFolderLedger& ledger) const;
-    WatchFileDecision::Note
-    whereIsNote(const std::string& name, const std::optional<std::string>& noteSha256,
-                const std::optional<std::filesystem::path>& destination) const;
+    NoteLocator locator(const std::optional<std::filesystem::path>& destination) const;
     WatchFileOutcome carryOut(const Source& source, const Gathered& gathered,
                               WatchFileDecision::Verdict verdict,
                               const WatchFolderLedger& ledger) const;
@@ -173,8 +175,12 @@ private:
     // The file left the folder: its record is finished, and its note, when there, reported.
     WatchFileOutcome finishGone(const Source& source, const Gathered& gathered,
                                 const WatchFolderLedger& ledger) const;
+    // A source that left the folder while it was carried out has its record finished at once,
+    // as the decision says of a file that left.
+    void finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const;
     // The source, whose note exists, goes to the Trash and its record is finished.
     WatchFileOutcome leave(const Source& source, const std::string& noteName,
+                           const NoteLocator::Found& note,
                            const std::optional<std::filesystem::path>& destination,
                            const WatchFolderLedger& ledger) const;
     // Hears the file (an Ogg Opus one decoded first) and writes its note.

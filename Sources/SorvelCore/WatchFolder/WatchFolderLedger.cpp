@@ -286,6 +286,9 @@ void WatchFolderLedger::persistPreservingIdentity(
     if (audio) {
         next.audioSize = audio->size;
         next.audioSha256 = audio->sha256;
+        // The note written for those very bytes is still theirs.
+        if (record && record->audioSize == audio->size && record->audioSha256 == audio->sha256)
+            next.noteSha256 = record->noteSha256;
     } else if (record) {
         // The same import going on: what it read and the note it wrote still hold.
         next.audioSize = record->audioSize;
@@ -350,6 +353,11 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
     if (!sameFile && !grownFile)
         return {};
     const auto own = entry(file);
+    // This copy's own record, as it copied it to the folder: nothing to take over.
+    if (own && own->state == shared->state && own->planned == shared->planned &&
+        own->audioSize == shared->audioSize && own->audioSha256 == shared->audioSha256 &&
+        own->noteSha256 == shared->noteSha256 && own->replacesNote == shared->replacesNote)
+        return {};
     if (own) {
         // As isProcessed: a finished record without identity only speaks for a file that is gone.
         const bool describesFile = own->identity
@@ -404,6 +412,31 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
                 continue;
             auto record = readRecord(path);
             if (record && record->planned && record->audioSize == size &&
+                record->audioSha256 == sha256 &&
+                (record->state == WatchLedgerState::noteWritten ||
+                 record->state == WatchLedgerState::done))
+                return record;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<WatchLedgerEntry>
+WatchFolderLedger::folderRecordOfAudio(const std::filesystem::path& folder, std::uint64_t size,
+                                       const std::string& sha256) const {
+    try {
+        const auto records = standardized(folder) / folderRecordsName;
+        const FileDescriptor shared(openRecordsFolder(records));
+        if (shared.get() < 0)
+            return std::nullopt;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(records, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path().extension() != ".json")
+                continue;
+            auto record = readRecordAt(shared.get(), it->path().filename().c_str());
+            if (record && record->planned && record->noteSha256 && record->audioSize == size &&
                 record->audioSha256 == sha256 &&
                 (record->state == WatchLedgerState::noteWritten ||
                  record->state == WatchLedgerState::done))

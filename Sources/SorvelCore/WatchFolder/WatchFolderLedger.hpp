@@ -158,6 +158,13 @@ public:
                                                        const std::string& sha256,
                                                        const std::filesystem::path& except) const;
 
+    // The same question asked of the records other copies keep with `folder`: what a copy that
+    // quit knew of these bytes. Anyone who may write the folder may write those, so the caller
+    // believes one only as far as the note it names is found by its digest. Never throws.
+    std::optional<WatchLedgerEntry> folderRecordOfAudio(const std::filesystem::path& folder,
+                                                        std::uint64_t size,
+                                                        const std::string& sha256) const;
+
     // Deletes the finished ("done", "failed") records of files of `folder` that are gone from it
     // and were last written more than finishedRecordLifetimeSeconds before `now`: this ledger's
     // own and those kept with the folder. Returns how many went. Never throws.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ using Note = WatchFileDecision::Note;
 using SameAudio = WatchFileDecision::SameAudio;
 using State = WatchLedgerState;
 using Verdict = WatchFileDecision::Verdict;
+
+namespace sorvel {
+inline void PrintTo(const WatchFileDecision::Verdict& verdict, std::ostream* out) {
+    *out << "action " << static_cast<int>(verdict.action) << ", reason "
+         << static_cast<int>(verdict.reason);
+}
+} // namespace sorvel
 
 namespace {
 
@@ -211,8 +219,6 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.situation);
         const auto verdict = WatchFileDecision::decide(row.facts);
-        EXPECT_EQ(WatchFileDecision::actionName(verdict.action),
-                  WatchFileDecision::actionName(row.expected.action));
-        EXPECT_EQ(verdict.reason, row.expected.reason);
+        EXPECT_EQ(verdict, row.expected);
     }
 }

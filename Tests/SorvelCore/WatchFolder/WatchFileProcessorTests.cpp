@@ -585,9 +585,11 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringTheImportStaysForANewPass) {
         EXPECT_EQ(readTextFile(file), newBytes);
         EXPECT_EQ(trashedCopies(oldBytes), oldTrashed + 1);
         EXPECT_EQ(trashedCopies(newBytes), 0u);
-        EXPECT_EQ(state(file), WatchLedgerState::discovered);
+        // The record still tells the bytes that were heard; the next pass decides anew.
+        EXPECT_EQ(state(file), WatchLedgerState::noteWritten);
+        EXPECT_EQ(scene.ledger->entry(file)->audioSha256,
+                  WatchFileDigest::ofBytes(oldBytes)->hexadecimal());
         EXPECT_FALSE(scene.ledger->isProcessed(file));
-        EXPECT_TRUE(scene.ledger->matchesRecordedIdentity(file));
 
         const auto again = process(file);
 
@@ -678,8 +680,10 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_FALSE(std::filesystem::exists(trashFilesFolder() / name));
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed" / name));
-        EXPECT_EQ(state(file), change == Change::rewrittenInPlace ? WatchLedgerState::discovered
-                                                                  : WatchLedgerState::noteWritten);
+        // The record still tells the bytes that were heard and their note.
+        EXPECT_EQ(state(file), WatchLedgerState::noteWritten);
+        EXPECT_EQ(scene.ledger->entry(file)->audioSha256,
+                  WatchFileDigest::ofBytes(readBytes)->hexadecimal());
         const auto leftBytes = readTextFile(file);
         EXPECT_EQ(leftBytes != readBytes, change != Change::heldOpenForWriting);
         if (writer >= 0)
@@ -708,6 +712,100 @@ TEST_F(WatchFileProcessorTest, AFileThatChangesAfterItWasReadIsNotTrashedButLeft
             EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, leftBytes.size());
         }
     }
+}
+
+TEST_F(WatchFileProcessorTest, WhatHappensToTheFileDuringItsImportLeavesOneNoteOfItsBytes) {
+    // While the file is heard, or once its note is written: its time set anew (a touch, a sync
+    // client), the same bytes written again in place or renamed over it (a download again),
+    // deleted, or moved out of the folder. The bytes decide: the memo has one note and is heard
+    // once; its bytes reach the Trash once when they are still in the folder, and never when
+    // the user took them away. Its record keeps what it knows of them and is finished.
+    enum class Change { touched, rewritten, downloadedAgain, deleted, movedAway };
+    enum class When { whileHeard, afterTheNote };
+    int index = 0;
+    for (const auto change : {Change::touched, Change::rewritten, Change::downloadedAgain,
+                              Change::deleted, Change::movedAway})
+        for (const auto when : {When::whileHeard, When::afterTheNote}) {
+            // Taken away while the pipeline still reads it, it fails as a file that left.
+            if (when == When::whileHeard &&
+                (change == Change::deleted || change == Change::movedAway))
+                continue;
+            SCOPED_TRACE(testing::Message() << "change " << static_cast<int>(change) << ", when "
+                                            << static_cast<int>(when));
+            const std::string name = "memo " + std::to_string(++index) + ".wav";
+            const auto file = scene.watch / name;
+            const auto away = scene.base / name;
+            // A recording of its own for each row.
+            auto samples = silence(16000, 1.0);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] =
+                    0.3f * static_cast<float>(std::sin(2 * 3.14159265 * (300.0 + index * 20) *
+                                                       static_cast<double>(i) / 16000.0));
+            writeFloatWav(file, 16000, {samples});
+            const auto bytes = readTextFile(file);
+            const auto notesBefore = scene.notes().size();
+            const auto heardBefore = scene.transcriber->calls().size();
+            bool applied = false;
+            const auto apply = [&] {
+                if (std::exchange(applied, true))
+                    return;
+                switch (change) {
+                case Change::touched: {
+                    const timespec times[2] = {{.tv_sec = 1700000000, .tv_nsec = 0},
+                                               {.tv_sec = 1700000000, .tv_nsec = 0}};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                    break;
+                }
+                case Change::rewritten:
+                    writeTextFile(file, bytes);
+                    break;
+                case Change::downloadedAgain:
+                    writeTextFile(scene.base / "download.part", bytes);
+                    std::filesystem::rename(scene.base / "download.part", file);
+                    break;
+                case Change::deleted:
+                    std::filesystem::remove(file);
+                    break;
+                case Change::movedAway:
+                    std::filesystem::rename(file, away);
+                    break;
+                }
+            };
+            if (when == When::whileHeard)
+                scene.transcriber->during = [&](const std::filesystem::path&) { apply(); };
+            else
+                scene.runnerSink = [&](const std::string& line) {
+                    if (line.find("] Note written: ") != std::string::npos)
+                        apply();
+                };
+            std::vector<std::string> lines;
+            auto operations = scene.operations();
+            operations.log = [&](const std::string& line) { lines.push_back(line); };
+            WatchFileProcessor processor(operations);
+
+            const auto outcome = processor.process(file, *scene.ledger);
+            scene.transcriber->during = {};
+            scene.runnerSink = {};
+            // A pass after it, as the folder's next scan makes.
+            if (std::filesystem::exists(file))
+                processor.process(file, *scene.ledger);
+
+            ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+            EXPECT_EQ(scene.notes().size(), notesBefore + 1);
+            EXPECT_EQ(scene.transcriber->calls().size(), heardBefore + 1);
+            EXPECT_FALSE(std::filesystem::exists(file));
+            const bool taken = change == Change::deleted || change == Change::movedAway;
+            EXPECT_EQ(ImportScene::trashed(name), !taken);
+            EXPECT_EQ(std::filesystem::exists(away), change == Change::movedAway);
+            for (const auto& line : lines)
+                EXPECT_EQ(line.find("Another recording took the name"), std::string::npos) << line;
+            const auto record = scene.ledger->entry(file);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->state, WatchLedgerState::done);
+            EXPECT_EQ(record->planned, outcome.noteURL.filename());
+            EXPECT_EQ(record->audioSha256, WatchFileDigest::ofBytes(bytes)->hexadecimal());
+            EXPECT_TRUE(record->noteSha256);
+        }
 }
 
 // Whether the kernel shows a read lease on the inode being broken by a waiting writer.
@@ -874,9 +972,13 @@ TEST_F(WatchFileProcessorTest, AFileReplacedDuringACleanupOnlyResumeStaysForANew
     EXPECT_EQ(outcome, WatchFileOutcome::queued(plannedName()));
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(readTextFile(file), newBytes);
-    EXPECT_EQ(state(file), WatchLedgerState::discovered);
-    EXPECT_TRUE(scene.ledger->matchesRecordedIdentity(file));
+    // The record still names the queued note; the new bytes are a memo of their own.
+    EXPECT_EQ(state(file), WatchLedgerState::noteWritten);
+    EXPECT_FALSE(scene.ledger->matchesRecordedIdentity(file));
     EXPECT_TRUE(scene.transcriber->calls().empty());
+    EXPECT_EQ(WatchFileProcessor(scene.operations()).process(file, *scene.ledger).kind,
+              Kind::processed);
+    EXPECT_EQ(scene.notes().size(), 1u);
 }
 
 TEST_F(WatchFileProcessorTest, DurationIsReadFromTheAudio) {

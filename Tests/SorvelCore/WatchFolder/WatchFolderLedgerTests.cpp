@@ -4,9 +4,11 @@
 #include "WatchFolderTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sys/resource.h>
@@ -603,6 +605,13 @@ TEST_F(LedgerFixture, AFolderRecordIsTakenOverOnlyWhenItIsShownToBeAboutTheFile)
              first.recordNoteWritten(file, "Old.md", audio(file));
          },
          true, Result::refused, WatchLedgerState::done, "Old.md"},
+        {"this copy's own record, the file grown since",
+         [&](auto&, auto& mine, auto& file) {
+             mine.recordDiscovered(file);
+             mine.recordNoteWritten(file, "N.md", audio(file));
+             std::ofstream(file, std::ios::binary | std::ios::app) << " and more";
+         },
+         true, Result::none, WatchLedgerState::noteWritten, "N.md"},
         {"planned under the name of another file's note",
          [&](auto& first, auto&, auto& file) {
              first.recordDiscovered(file);

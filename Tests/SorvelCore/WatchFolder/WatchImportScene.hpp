@@ -146,6 +146,8 @@ struct ImportScene {
     std::shared_ptr<Transcribing> speechEngine;
     // What notesDestination answers.
     std::optional<std::filesystem::path> destination = vault;
+    // What vaultFolder answers: the vault, of which the notes folder may be a part.
+    std::optional<std::filesystem::path> vaultRoot = vault;
     // When set, an unwritable vault queues the note as a file in `queue`, named as the note.
     bool queueEnabled = false;
     // What the application's vault check answers; false stands for the bare folder of a drive
@@ -184,6 +186,7 @@ struct ImportScene {
                     return makeRunner(kind, duration, std::move(name));
                 },
             .notesDestination = [this] { return destination; },
+            .vaultFolder = [this] { return vaultRoot; },
             .vaultIsThere = [this] { return vaultThere; },
             .noteExistsInQueue =
                 [this](const std::string& name) { return std::filesystem::exists(queue / name); },
@@ -208,6 +211,16 @@ struct ImportScene {
     }
 
     std::vector<std::string> notes() const { return visibleNames(vault); }
+
+    // Every note anywhere in the vault.
+    std::vector<std::filesystem::path> allNotes() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(vault))
+            if (entry.is_regular_file() && entry.path().extension() == ".md")
+                found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 
     // Imports the file while its writer adds `more` bytes during the hearing, as a recorder that
     // reopens its file does: the note is of the first part, and the grown file stays in the

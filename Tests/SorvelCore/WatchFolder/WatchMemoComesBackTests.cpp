@@ -1,6 +1,7 @@
 // A memo that left the folder during its import, and the same recording dropped again later:
 // it leaves with its note while that note is there, and is imported again once it is gone.
 
+#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace sorvel;
@@ -156,10 +159,23 @@ TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn
             std::filesystem::rename(next, file);
     };
     WatchFileProcessor processor(ops);
+    // Every name made in the watch folder meanwhile: a stop at any moment leaves no other there.
+    const FileDescriptor created(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(created.get(), scene.watch.c_str(), IN_CREATE | IN_MOVED_TO), 0);
 
     const auto heard = processor.process(file, *scene.ledger);
 
     ASSERT_EQ(heard.kind, Kind::processed) << heard.description();
+    std::vector<std::string> made;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = ::read(created.get(), events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && event->name != WatchFolderLedger::folderRecordsName)
+                made.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    EXPECT_EQ(made, std::vector<std::string>{"memo.wav"}) << "the new recording, and no copy";
     EXPECT_EQ(readTextFile(file), second) << "the new recording left with the first one's note";
     EXPECT_EQ(trashedCopies(first), firstBefore + 1) << "the first recording's bytes are lost";
     EXPECT_EQ(trashedCopies(second), secondBefore);
@@ -209,4 +225,154 @@ TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
     const auto next = scene.processor()->process(file, *scene.ledger);
     EXPECT_EQ(next.kind, Kind::processed) << next.description();
     EXPECT_EQ(scene.notes().size(), 2u);
+}
+
+TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheUserPutIt) {
+    // Notes go to the vault's "Notes" folder. After the import the user files the note, or
+    // chooses another output folder; then the very same recording is dropped again, under its
+    // own name or another. It is not heard again: it leaves with the note it has, where it is.
+    struct Row {
+        const char* situation;
+        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
+        std::filesystem::path notesFolder = "Notes";
+    };
+    const std::vector<Row> rows = {
+        {"untouched", {}},
+        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
+        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
+        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
+        {"the output folder changed", {}, "Inbox"},
+    };
+    for (const auto& row : rows)
+        for (const std::string again : {"memo.wav", "memo again.wav"}) {
+            SCOPED_TRACE(testing::Message() << row.situation << ", dropped as " << again);
+            ImportScene scene;
+            scene.destination = scene.vault / "Notes";
+            std::filesystem::create_directories(*scene.destination);
+            const auto file = scene.watch / "memo.wav";
+            writeToneWav(file);
+            const auto bytes = readTextFile(file);
+            const auto first = scene.processor()->process(file, *scene.ledger);
+            ASSERT_EQ(first.kind, Kind::processed) << first.description();
+            const auto userPlace =
+                row.userPlace.empty() ? first.noteURL : scene.vault / row.userPlace;
+            std::filesystem::create_directories(userPlace.parent_path());
+            std::filesystem::rename(first.noteURL, userPlace);
+            scene.destination = scene.vault / row.notesFolder;
+            std::filesystem::create_directories(*scene.destination);
+            const auto trashedBefore = trashedCopies(bytes);
+
+            writeTextFile(scene.watch / again, bytes);
+            const auto outcome = scene.processor()->process(scene.watch / again, *scene.ledger);
+
+            EXPECT_EQ(outcome, WatchFileOutcome::processed(userPlace));
+            EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
+            EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
+            EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
+        }
+}
+
+TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteForTheseBytes) {
+    // Two users' copies on one folder, each with a ledger of its own. The first imports the
+    // memo and quits; the user files the note in a folder; the same recording is dropped again
+    // under another name, and the second copy sees it. It leaves with that note. A note not
+    // found as written does not let the other copy's record speak for it: the memo is imported.
+    for (const bool noteEdited : {false, true}) {
+        SCOPED_TRACE(noteEdited ? "note changed and moved" : "note moved");
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto bytes = readTextFile(file);
+        {
+            WatchFolderCopy first(scene, scene.ledger);
+            first.coordinator.scan();
+            ASSERT_EQ(first.notes.size(), 1u);
+        }
+        const auto note = scene.allNotes();
+        ASSERT_EQ(note.size(), 1u);
+        const auto filed = scene.vault / "Errands" / "Groceries.md";
+        std::filesystem::create_directories(filed.parent_path());
+        std::filesystem::rename(note[0], filed);
+        if (noteEdited)
+            std::ofstream(filed, std::ios::app) << "\nBuy soil too.\n";
+
+        writeTextFile(scene.watch / "memo again.wav", bytes);
+        WatchFolderCopy second(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger 2"));
+        second.coordinator.scan();
+
+        EXPECT_TRUE(second.failures.empty());
+        ASSERT_EQ(second.notes.size(), 1u);
+        EXPECT_EQ(scene.transcriber->calls().size(), noteEdited ? 2u : 1u);
+        EXPECT_EQ(scene.allNotes().size(), noteEdited ? 2u : 1u);
+        if (!noteEdited) {
+            EXPECT_EQ(second.notes[0], WatchFileOutcome::processed(filed));
+        }
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo again.wav"));
+    }
+}
+
+TEST(WatchMemoComesBack, TheSameRecordingAddedAgainAfterItsQueuedWholeNoteTookTheFirstNotesPlace) {
+    // The memo grows after its first note; its whole note is queued while the vault is away, and
+    // the queue's flush puts it where the first note was. The whole recording dropped again
+    // later leaves with that note.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto first = scene.importWhileItGrows(*scene.processor(), file);
+    ASSERT_EQ(first.kind, Kind::processed) << first.description();
+    const auto whole = readTextFile(file);
+    // The vault's drive goes away while the whole file is heard, and comes back after.
+    scene.queueEnabled = true;
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        std::filesystem::rename(scene.vault, scene.base / "drive");
+        scene.transcriber->during = {};
+    };
+    const auto queued = scene.processor()->process(file, *scene.ledger);
+    std::filesystem::rename(scene.base / "drive", scene.vault);
+    ASSERT_EQ(queued.kind, Kind::queued) << queued.description();
+    ASSERT_TRUE(std::filesystem::exists(scene.queue / queued.noteFilename));
+    // The flush, once the vault is back: the whole note takes the first note's place.
+    std::filesystem::rename(scene.queue / queued.noteFilename, first.noteURL);
+    const auto heard = scene.transcriber->calls().size();
+
+    writeTextFile(scene.watch / "memo again.wav", whole);
+    const auto again = scene.processor()->process(scene.watch / "memo again.wav", *scene.ledger);
+
+    EXPECT_EQ(again, WatchFileOutcome::processed(first.noteURL));
+    EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+    EXPECT_EQ(scene.transcriber->calls().size(), heard);
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo again.wav"));
+}
+
+TEST(WatchMemoComesBack,
+     AMemoTakenOutDuringItsImportWhoseNoteWasDeletedIsImportedWhenDroppedAgain) {
+    // Taken out of the folder the moment its note is written; the user deletes that note and
+    // drops the memo again under its own name, with no restart between: a memo to import.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    const auto away = scene.base / "memo.wav";
+    writeToneWav(file);
+    scene.runnerSink = [&](const std::string& line) {
+        if (line.find("] Note written: ") != std::string::npos && std::filesystem::exists(file))
+            std::filesystem::rename(file, away);
+    };
+    std::vector<std::string> lines;
+    auto ops = scene.operations();
+    ops.log = [&](const std::string& line) { lines.push_back(line); };
+    WatchFileProcessor processor(ops);
+    const auto first = processor.process(file, *scene.ledger);
+    scene.runnerSink = {};
+    ASSERT_EQ(first.kind, Kind::processed) << first.description();
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done) << "finished at once";
+    std::filesystem::remove(first.noteURL);
+
+    std::filesystem::copy_file(away, file);
+    const auto again = processor.process(file, *scene.ledger);
+
+    ASSERT_EQ(again.kind, Kind::processed) << again.description();
+    EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{again.noteURL});
+    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+    EXPECT_FALSE(someLineSays(lines, "already has its note")) << testing::PrintToString(lines);
+    EXPECT_TRUE(ImportScene::trashed("memo.wav"));
 }

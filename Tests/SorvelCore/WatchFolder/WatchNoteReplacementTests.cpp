@@ -257,25 +257,34 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
 }
 
 TEST(WatchNoteReplacement, AFirstNoteTheUserRenamedOrMovedIsReplacedWhereTheUserPutIt) {
+    // Notes are written to the vault's "Notes" folder; the user files the first note elsewhere,
+    // in the notes folder or out of it, or chooses another output folder, before the memo grows.
     struct Row {
         const char* situation;
-        std::filesystem::path userPlace; // relative to the vault
+        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
+        std::filesystem::path notesFolder = "Notes";
     };
     const std::vector<Row> rows = {
-        {"renamed", "Groceries.md"},
-        {"moved into a folder", std::filesystem::path("Errands") / "Groceries.md"},
+        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
+        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
+        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
+        {"the output folder changed", {}, "Inbox"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.situation);
         ImportScene scene;
+        scene.destination = scene.vault / "Notes";
+        std::filesystem::create_directories(*scene.destination);
         const auto file = scene.watch / "memo.wav";
         writeToneWav(file);
         const auto first = scene.importWhileItGrows(*scene.processor(), file);
         ASSERT_EQ(first.kind, Kind::processed) << first.description();
         const auto partNote = readTextFile(first.noteURL);
-        const auto userPlace = scene.vault / row.userPlace;
+        const auto userPlace = row.userPlace.empty() ? first.noteURL : scene.vault / row.userPlace;
         std::filesystem::create_directories(userPlace.parent_path());
         std::filesystem::rename(first.noteURL, userPlace);
+        scene.destination = scene.vault / row.notesFolder;
+        std::filesystem::create_directories(*scene.destination);
         const auto whole = readTextFile(file);
 
         const auto outcome = scene.processor()->process(file, *scene.ledger);
@@ -284,11 +293,7 @@ TEST(WatchNoteReplacement, AFirstNoteTheUserRenamedOrMovedIsReplacedWhereTheUser
         EXPECT_EQ(outcome.noteURL, userPlace);
         EXPECT_NE(readTextFile(userPlace), partNote) << "still the first part's note";
         // Nothing beside it: no note under the first note's old name, none other.
-        std::vector<std::filesystem::path> notes;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(scene.vault))
-            if (entry.is_regular_file())
-                notes.push_back(entry.path());
-        EXPECT_EQ(notes, std::vector<std::filesystem::path>{userPlace});
+        EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
         EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
         EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
     }
