@@ -15,8 +15,8 @@ using Case = RecordingState::Case;
 
 namespace {
 
-QCoro::Task<void> nothingToAwait() {
-    co_return;
+QCoro::Task<bool> answered(bool value) {
+    co_return value;
 }
 
 } // namespace
@@ -56,8 +56,7 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
         permissionRequester_ = [opener = settingsOpener_] {
             // Nothing to ask on Linux: capture counts the microphone as authorized, so the
             // user is sent to the page where the sound devices are chosen.
-            opener->open(SystemSettingsPlace::soundInput);
-            return nothingToAwait();
+            return answered(opener->open(SystemSettingsPlace::soundInput));
         };
     }
 
@@ -276,6 +275,8 @@ PanelViewModel::errorActionFor(const RecordingState& state) {
         return ErrorAction::openNotes;
     case RecordingErrorAction::tryAgain:
         return ErrorAction::tryAgain;
+    case RecordingErrorAction::chooseMicrophone:
+        return ErrorAction::chooseMicrophone;
     case RecordingErrorAction::openSorvel:
         break;
     }
@@ -580,6 +581,9 @@ void PanelViewModel::performErrorAction() {
     case ErrorAction::tryAgain:
         toggle();
         return;
+    case ErrorAction::chooseMicrophone:
+        Q_EMIT microphoneChoiceRequested();
+        return;
     }
 }
 
@@ -589,8 +593,10 @@ QCoro::Task<void> PanelViewModel::requestPermissions(QPointer<PanelViewModel> se
         co_return;
     // The requester itself leads to the system settings' page; there is no second page to
     // open afterwards.
-    QCoro::Task<void> requesting = model->permissionRequester_();
-    co_await std::move(requesting);
+    QCoro::Task<bool> requesting = model->permissionRequester_();
+    const bool opened = co_await std::move(requesting);
+    if (!opened && self)
+        self->setPanelNotice(QString::fromUtf8(soundSettingsUnavailableText));
 }
 
 void PanelViewModel::addAPIKey() {

@@ -46,7 +46,8 @@ public:
         openSystemPrivacySettings,
         openNotes,
         dismiss,
-        tryAgain
+        tryAgain,
+        chooseMicrophone
     };
     enum class SummaryHint { retry, addAPIKey, none };
     enum class QuitConfirmationKind { none, recording, notesUnsaved };
@@ -60,7 +61,8 @@ public:
     using OpenURLHandler = std::function<void(const QUrl&)>;
     // May throw; a failure counts as no applications.
     using AvailableAppsProvider = std::function<QCoro::Task<std::vector<AvailableApplication>>()>;
-    using PermissionRequester = std::function<QCoro::Task<void>()>;
+    // True when something opened where the user can act.
+    using PermissionRequester = std::function<QCoro::Task<bool>()>;
     using APIKeyProvider = std::function<std::optional<std::string>()>;
     // Re-summarizes one note in place: note, format, custom instructions (none: no
     // instructions), API key. Never throws: a failure is a RetryUIResult.
@@ -109,6 +111,9 @@ public:
         "Saved locally - Sorvel will add it to your output folder once that folder can take "
         "notes.";
     static constexpr const char* startingText = "Starting recording…";
+    static constexpr const char* soundSettingsUnavailableText =
+        "Sorvel couldn't open the sound settings: no sound settings program was found on this "
+        "computer.";
     static constexpr const char* summarizingText =
         "Summarizing via Claude — transcript text and, if enabled, your meeting notes are sent. "
         "No audio.";
@@ -142,7 +147,8 @@ public:
     // A message for the panel's banner: a note that cannot be re-summarized, a backfill without
     // a key, the first failure of a backfill, a start refused while the last meeting is
     // processed (cleared again when that processing ends), or a recording stopped because its
-    // audio could not be written. Cleared by the next toggle, backfill or sheet opening.
+    // audio could not be written, or that the sound settings could not be opened. Cleared by
+    // the next toggle, backfill or sheet opening.
     const std::optional<QString>& panelNotice() const { return panelNotice_; }
     // Set by whoever follows the vault's reachability; a change re-derives statusText
     // (displayChanged).
@@ -248,6 +254,8 @@ Q_SIGNALS:
     void currentLevelDBFSChanged();
     void captureScopeChanged();
     void micDeviceUIDChanged();
+    // "Choose microphone…": the view offers its microphone menu.
+    void microphoneChoiceRequested();
 
 private:
     static QCoro::Task<void> followToggle(QPointer<PanelViewModel> self);

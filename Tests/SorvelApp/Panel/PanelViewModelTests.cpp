@@ -83,9 +83,9 @@ struct PanelHarness {
         retryResults.erase(retryResults.begin());
         co_return result;
     }
-    QCoro::Task<void> requestPermission() {
+    QCoro::Task<bool> requestPermission() {
         ++permissionRequests;
-        co_return;
+        co_return settingsOpen;
     }
     QCoro::Task<bool> retrySave() {
         ++saveRetries;
@@ -122,6 +122,8 @@ struct PanelHarness {
     std::vector<QUrl> openedURLs;
     bool notesBlocked = false;
     bool saveSucceeds = true;
+    // Whether a sound settings program opens when access is to be granted.
+    bool settingsOpen = true;
     int scans = 0;
     int permissionRequests = 0;
     int saveRetries = 0;
@@ -244,6 +246,8 @@ TEST(PanelViewModel, ErrorTitlesAndActions) {
          Action::openSystemPrivacySettings},
         {RecordingErrorAction::openNotes, "Open notes", Action::openNotes},
         {RecordingErrorAction::tryAgain, "Try again", Action::tryAgain},
+        {RecordingErrorAction::chooseMicrophone, QString::fromUtf8("Choose microphone…"),
+         Action::chooseMicrophone},
     };
     for (const auto& row : rows) {
         const auto state = RecordingState::error("Failed.", row.errorAction);
@@ -351,7 +355,8 @@ TEST(PanelViewModel, ErrorActionsOpenTheirPlaceOrDismiss) {
 
     // A failed start asks for access through the requester.
     harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) {
-        engine.startError = std::make_exception_ptr(SorvelError::captureFailed("no mic"));
+        engine.startError = std::make_exception_ptr(
+            CaptureStartFailure("Access denied", CaptureStartFailure::Kind::accessRefused));
     };
     harness.coordinator.coordinator->toggle();
     awaitTask(harness.coordinator.coordinator->waitForInFlightToggle());
@@ -362,9 +367,63 @@ TEST(PanelViewModel, ErrorActionsOpenTheirPlaceOrDismiss) {
     EXPECT_EQ(harness.permissionRequests, 1);
     EXPECT_TRUE(harness.openedURLs.empty());
     EXPECT_EQ(panel.errorAction(), Action::openSystemPrivacySettings);
+    EXPECT_FALSE(panel.panelNotice().has_value());
+    // Where no sound settings program opens, the press is not met with silence.
+    harness.settingsOpen = false;
+    panel.performErrorAction();
+    awaitTask(panel.pendingUpdate()->wait());
+    EXPECT_EQ(harness.permissionRequests, 2);
+    EXPECT_EQ(panel.panelNotice(), QString::fromUtf8(PanelViewModel::soundSettingsUnavailableText));
 
     panel.addAPIKey();
     EXPECT_EQ(harness.openedTabs.back(), SettingsTab::summarization);
+}
+
+// A start that found the chosen microphone unplugged says so and offers the microphone menu;
+// its text is gone once the microphone is back, and no start failure outlives the next start
+// that succeeds.
+TEST(PanelViewModel, AnUnpluggedMicrophoneIsSaidSoUntilItIsBackOrAStartSucceeds) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    auto& coordinator = *harness.coordinator.coordinator;
+    const auto unplugged = [](test::FakeCaptureEngine& engine) {
+        engine.startError = std::make_exception_ptr(CaptureStartFailure(
+            "Requested input microphone \"virtmic\" was not found among the available input "
+            "devices.",
+            CaptureStartFailure::Kind::deviceNotFound));
+    };
+    const QString notConnected =
+        QString::fromUtf8(RecordingCoordinator::microphoneNotConnectedMessage);
+    harness.coordinator.microphoneConnected->store(false);
+    harness.coordinator.prepareEngine = unplugged;
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+    EXPECT_EQ(panel.statusText(), notConnected);
+    EXPECT_EQ(panel.errorMessage(), notConnected);
+    EXPECT_EQ(panel.errorActionTitle(), QString::fromUtf8("Choose microphone…"));
+    QSignalSpy menuRequests(&panel, &PanelViewModel::microphoneChoiceRequested);
+    panel.performErrorAction();
+    EXPECT_EQ(menuRequests.count(), 1);
+    EXPECT_EQ(harness.permissionRequests, 0) << "no access is asked for";
+
+    harness.coordinator.microphoneConnected->store(true);
+    ASSERT_TRUE(waitFor([&] { return !panel.errorMessage().has_value(); }));
+    EXPECT_FALSE(panel.statusText().has_value());
+    EXPECT_FALSE(panel.errorActionTitle().has_value());
+
+    // Unplugged again, then a start that succeeds (another microphone chosen meanwhile).
+    harness.coordinator.microphoneConnected->store(false);
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+    ASSERT_EQ(panel.errorMessage(), notConnected);
+    harness.coordinator.prepareEngine = {};
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+    ASSERT_TRUE(panel.isRecording());
+    EXPECT_FALSE(panel.errorMessage().has_value());
+    EXPECT_FALSE(panel.errorActionTitle().has_value());
+    EXPECT_FALSE(panel.panelNotice().has_value());
+    EXPECT_NE(panel.statusText(), notConnected);
 }
 
 TEST(PanelViewModel, SummaryHintOnlyWhenDoneAndQuitKindPrefersUnsavedNotes) {

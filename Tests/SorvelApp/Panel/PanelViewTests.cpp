@@ -146,7 +146,7 @@ struct ViewHarness {
         return *model;
     }
 
-    static QCoro::Task<void> noPermissionPrompt() { co_return; }
+    static QCoro::Task<bool> noPermissionPrompt() { co_return true; }
     QCoro::Task<std::vector<PanelViewModel::AvailableApplication>> listApps() { co_return apps; }
     QCoro::Task<RetryUIResult> runRetry(SummaryFormat format,
                                         std::optional<std::string> instructions) {
@@ -850,6 +850,49 @@ TEST(PanelView, NoStartIsOfferedWhileTheLastMeetingIsProcessed) {
     harness.coordinator.processing->gate->open();
     ASSERT_TRUE(waitFor([&] { return button.isEnabled(); }));
     EXPECT_FALSE(shown(view, "panelNoticeLabel"));
+}
+
+// A chosen microphone that is unplugged: the picker does not pretend it is the default, the
+// start says it is not connected, and "Choose microphone…" opens the microphone menu.
+TEST(PanelView, AnUnpluggedMicrophoneOffersTheMicrophoneMenu) {
+    ViewHarness harness;
+    harness.coordinator.microphoneConnected->store(false);
+    harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) {
+        engine.startError = std::make_exception_ptr(CaptureStartFailure(
+            "Requested input microphone \"virtmic\" was not found among the available input "
+            "devices.",
+            CaptureStartFailure::Kind::deviceNotFound));
+    };
+    harness.settings->setMicDeviceUID("virtmic");
+    harness.devices = {{"usb-2", "Desk Mic"}};
+    PanelView& view = harness.view();
+    view.refreshOnAppearance();
+    ASSERT_TRUE(waitFor([&] { return text(view, "micMenuButtonLabel") != "System Default"; }));
+    EXPECT_EQ(text(view, "micMenuButtonLabel"), "Microphone not connected");
+
+    findByName<QPushButton>(view, "primaryButton").click();
+    ASSERT_TRUE(waitFor([&] { return shown(view, "errorActionButton"); }));
+    EXPECT_EQ(text(view, "statusTextLabel"),
+              QString::fromUtf8(RecordingCoordinator::microphoneNotConnectedMessage));
+    auto& action = findByName<QPushButton>(view, "errorActionButton");
+    EXPECT_EQ(action.text(), QString::fromUtf8("Choose microphone…"));
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::processEvents();
+    view.adjustSize();
+    EXPECT_TRUE(view.grab().toImage().save(folder + "/PanelMicrophoneNotConnected.png"));
+
+    QMenu& mics = findByName<QMenu>(view, "micMenu");
+    EXPECT_FALSE(mics.isVisible());
+    action.click();
+    EXPECT_TRUE(mics.isVisible());
+    ASSERT_TRUE(waitFor([&] {
+        return actionTexts(mics) == QStringList{"System Default", "Desk Mic"};
+    })) << actionTexts(mics).join(", ").toStdString();
+    mics.actions().at(0)->trigger();
+    mics.hide();
+    EXPECT_EQ(harness.vm().micDeviceUID(), std::nullopt);
+    EXPECT_EQ(text(view, "micMenuButtonLabel"), "System Default");
 }
 
 // The press shows at once that the start runs (the sound server may take seconds to answer);
