@@ -526,7 +526,7 @@ QWidget* PanelView::buildNoteActions() {
 }
 
 void PanelView::openInObsidian() {
-    const auto& note = vm_.lastNoteURL();
+    const auto note = vm_.shownNoteURL();
     if (!note)
         return;
     // Without a link for the note the button does nothing.
@@ -544,7 +544,7 @@ void PanelView::openInObsidian() {
 }
 
 void PanelView::showInFolder() {
-    const auto& note = vm_.lastNoteURL();
+    const auto note = vm_.shownNoteURL();
     if (!note)
         return;
     if (!inputs_.revealNote) {
@@ -821,10 +821,10 @@ void PanelView::refresh() {
     statusTextLabel_->setText(status.value_or(QString()));
     statusTextLabel_->setStyleSheet(colourStyle(
         vm_.errorMessage() ? Theme::accent().color() : Theme::panelText().color(), 12, 500));
-    const bool noteShown = vm_.isDone() && vm_.lastNoteURL().has_value();
+    const bool noteShown = vm_.offersNoteActions();
     noteActions_->setVisible(noteShown);
     const bool failureShown =
-        noteShown && noteActionFailure_ && noteActionFailure_->note == vm_.lastNoteURL();
+        noteShown && noteActionFailure_ && noteActionFailure_->note == vm_.shownNoteURL();
     noteActionFailureRow_->setVisible(failureShown);
     noteActionFailureLabel_->setText(failureShown ? noteActionFailure_->text : QString());
     const PanelViewModel::SummaryHint hint = vm_.summaryHint();

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include <set>
 #include <stdexcept>
 
 namespace sorvel {
@@ -69,6 +70,10 @@ struct PanelHarness {
                 .notesCopyAction = [this] { ++copies; },
                 .notesConfirmLossAction = [this] { ++losses; },
                 .requestNotesPaneAction = [this] { ++notesPaneRequests; },
+                .newestNote = {},
+                .isQueued =
+                    [this](const std::string& filename) { return queuedNames.contains(filename); },
+                .noteInVault = [this](const std::filesystem::path&) { return !vaultAway; },
             });
         return *model;
     }
@@ -124,6 +129,9 @@ struct PanelHarness {
     bool saveSucceeds = true;
     // Whether a sound settings program opens when access is to be granted.
     bool settingsOpen = true;
+    // The offline queue's note names, and whether the vault's drive is away.
+    std::set<std::string> queuedNames;
+    bool vaultAway = false;
     int scans = 0;
     int permissionRequests = 0;
     int saveRetries = 0;
@@ -424,6 +432,52 @@ TEST(PanelViewModel, AnUnpluggedMicrophoneIsSaidSoUntilItIsBackOrAStartSucceeds)
     EXPECT_FALSE(panel.errorActionTitle().has_value());
     EXPECT_FALSE(panel.panelNotice().has_value());
     EXPECT_NE(panel.statusText(), notConnected);
+}
+
+// A voice memo whose note waits in the queue (the vault's drive away) is told as queued, in a
+// queued meeting's words, with nothing to open; once its note is in the vault it reads as
+// created with its actions. A note is offered to open only while it is in the vault, and a
+// meeting that ends later is the one told.
+TEST(PanelViewModel, AQueuedVoiceMemoIsToldAsQueuedAndOnlyANoteInTheVaultIsOffered) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    const auto vault = harness.coordinator.folder.path() / "vault";
+    harness.finishMeeting(vault / "Standup.md");
+    ASSERT_EQ(panel.statusText(), "Note created");
+    EXPECT_EQ(panel.shownNoteURL(), vault / "Standup.md");
+    EXPECT_TRUE(panel.offersNoteActions());
+
+    harness.vaultAway = true;
+    harness.queuedNames = {"Voice memo.md"};
+    QSignalSpy display(&panel, &PanelViewModel::displayChanged);
+    panel.voiceNoteProduced(vault / "Voice memo.md");
+    EXPECT_EQ(display.count(), 1);
+    EXPECT_EQ(panel.statusText(), QString::fromUtf8(PanelViewModel::queuedForVaultText));
+    EXPECT_FALSE(panel.isDone());
+    EXPECT_FALSE(panel.shownNoteURL().has_value());
+    EXPECT_FALSE(panel.offersNoteActions());
+    EXPECT_EQ(panel.summaryHint(), Hint::none);
+
+    // The queue writes it once the drive is back.
+    harness.queuedNames.clear();
+    harness.vaultAway = false;
+    panel.noteWhereaboutsChanged();
+    EXPECT_EQ(display.count(), 2);
+    EXPECT_EQ(panel.statusText(), "Note created");
+    EXPECT_EQ(panel.shownNoteURL(), vault / "Voice memo.md");
+    EXPECT_TRUE(panel.offersNoteActions());
+    EXPECT_EQ(panel.lastNoteURL(), vault / "Standup.md") << "the meeting's own note stays";
+
+    // A written note whose drive went away is told as created, but not offered to open.
+    harness.vaultAway = true;
+    EXPECT_EQ(panel.statusText(), "Note created");
+    EXPECT_FALSE(panel.offersNoteActions());
+
+    // A meeting that ends after the memo is the outcome told.
+    harness.vaultAway = false;
+    harness.finishMeeting(vault / "Retro.md");
+    EXPECT_EQ(panel.shownNoteURL(), vault / "Retro.md");
+    EXPECT_TRUE(panel.offersNoteActions());
 }
 
 TEST(PanelViewModel, SummaryHintOnlyWhenDoneAndQuitKindPrefersUnsavedNotes) {

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,6 +105,10 @@ struct ViewHarness {
                 .notesCopyAction = [this] { ++copies; },
                 .notesConfirmLossAction = [this] { ++losses; },
                 .requestNotesPaneAction = {},
+                .newestNote = {},
+                .isQueued =
+                    [this](const std::string& filename) { return queuedNames.contains(filename); },
+                .noteInVault = [this](const std::filesystem::path&) { return !vaultAway; },
             });
             panel = std::make_unique<PanelView>(PanelView::Inputs{
                 .vm = *model,
@@ -194,6 +200,9 @@ struct ViewHarness {
     std::vector<std::function<void(bool)>> linkAnswers;
     std::vector<SettingsTab> openedTabs;
     bool notesBlocked = false;
+    // The offline queue's note names, and whether the vault's drive is away.
+    std::set<std::string> queuedNames;
+    bool vaultAway = false;
     int quitRequests = 0;
     int copies = 0;
     int losses = 0;
@@ -617,6 +626,28 @@ TEST(PanelView, AfterRecordingAreaPerState) {
     errorButton.click();
     EXPECT_EQ(harness.coordinator.coordinator->state(), RecordingState::idle());
     EXPECT_FALSE(shown(view, "postStopArea"));
+}
+
+// A voice memo queued while the vault's drive is away is told as queued under a meeting's
+// note, and neither that note nor the memo's is offered to open while the drive is away.
+TEST(PanelView, AQueuedVoiceMemoOffersNothingToOpen) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    harness.startRecording();
+    harness.stopRecording();
+    ASSERT_TRUE(shown(view, "noteActions"));
+
+    harness.vaultAway = true;
+    harness.queuedNames = {"Voice memo.md"};
+    harness.vm().voiceNoteProduced(harness.coordinator.folder.path() / "vault" / "Voice memo.md");
+    EXPECT_EQ(text(view, "statusTextLabel"), QString::fromUtf8(PanelViewModel::queuedForVaultText));
+    EXPECT_FALSE(shown(view, "noteActions"));
+    EXPECT_FALSE(shown(view, "errorActionButton"));
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::processEvents();
+    view.adjustSize();
+    EXPECT_TRUE(view.grab().toImage().save(folder + "/PanelQueuedVoiceMemo.png"));
 }
 
 // A regenerated summary clears the failure hint and the pending row while the panel is open,
