@@ -225,13 +225,18 @@ void AppEnvironment::Services::connectServices() {
                                              VaultReachabilityResult::Kind::outputFolderUnusable
                                          ? PanelViewModel::QueuedNoteWait::outputFolder
                                          : PanelViewModel::QueuedNoteWait::vault);
+            // A shown note's actions are offered only while it is in the vault.
+            panel->noteWhereaboutsChanged();
         };
         QObject::connect(reachability, &VaultReachability::stateChanged, panel, followVault);
+        QObject::connect(vaultErrorPresenter_.get(), &VaultErrorPresenter::flushesFinished, panel,
+                         &PanelViewModel::noteWhereaboutsChanged);
         followVault();
     }
     QObject::connect(watchFolderSupervisor_.get(), &WatchFolderSupervisor::voiceNoteProduced,
                      &joins_, [this](const std::filesystem::path& url) {
                          recordNoteHistory(url, NoteHistoryKind::voiceNote);
+                         panelViewModel_->voiceNoteProduced(url);
                      });
     if (watchFolder_ != nullptr) {
         // The scan loop reads the pause from the bridge's copy, which follows the meeting here.

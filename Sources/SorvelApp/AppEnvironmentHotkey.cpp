@@ -93,6 +93,15 @@ void AppEnvironment::performStartFailureAction(std::optional<RecordingErrorActio
     case RecordingErrorAction::chooseVault:
         openVaultSettings();
         return;
+    case RecordingErrorAction::chooseMicrophone: {
+        // The Recording settings hold the microphone picker.
+        QPointer<AppEnvironment> weak(this);
+        QTimer::singleShot(0, this, [weak] {
+            if (AppEnvironment* environment = weak.data())
+                environment->routing().openSettings(SettingsTab::recording);
+        });
+        return;
+    }
     case RecordingErrorAction::openSorvel:
     case RecordingErrorAction::openNotes:
     // Never retried unasked: the user starts again from the application.

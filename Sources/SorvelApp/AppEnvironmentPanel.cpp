@@ -6,6 +6,7 @@
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
@@ -70,6 +71,10 @@ void AppEnvironment::Services::buildPanelViewModel() {
                 return std::nullopt;
             return std::filesystem::path(newest.front().noteURL.toLocalFile().toStdString());
         },
+        .isQueued =
+            [queue = noteQueue_](const std::string& filename) {
+                return queue != nullptr && queue->contains(filename);
+            },
     });
     // The footer names the newest note, whichever road put it in the history.
     QObject::connect(&root_, &AppEnvironment::noteHistoryChanged, panelViewModel_.get(),

@@ -5,12 +5,14 @@
 #include "SorvelApp/Support/SerialExecutorCall.hpp"
 #include "SorvelCore/CaptureEngine/CaptureEngine.hpp"
 #include "SorvelCore/CaptureEngine/CaptureStorageFailure.hpp"
+#include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "SorvelCore/Platform/SystemIdleSleepPreventer.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -46,6 +48,32 @@ std::exception_ptr namingRecordingsFolder(std::exception_ptr error,
     return error;
 }
 
+// A start that failed in the capture's own words is told as a failed start in those words, not
+// as a matter of access.
+std::exception_ptr asStartFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureStorageFailure&) {
+    } catch (const CaptureStartFailure&) {
+    } catch (const SorvelError& failure) {
+        if (failure.errorCase() == SorvelError::Case::captureFailed)
+            return std::make_exception_ptr(
+                CaptureStartFailure(failure.message(), CaptureStartFailure::Kind::other));
+    } catch (...) {
+    }
+    return error;
+}
+
+bool isStartFailureOfKind(const std::exception_ptr& error, CaptureStartFailure::Kind kind) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureStartFailure& failure) {
+        return failure.kind() == kind;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isCase(const std::exception_ptr& error, SorvelError::Case errorCase) {
     try {
         std::rethrow_exception(error);
@@ -74,6 +102,14 @@ RecordingCoordinator::RecordingCoordinator(Collaborators collaborators, QObject*
       onMicrophoneLost_(std::move(collaborators.onMicrophoneLost)),
       onStartRefused_(std::move(collaborators.onStartRefused)),
       onRecordingWriteFailed_(std::move(collaborators.onRecordingWriteFailed)),
+      microphoneConnected_(collaborators.microphoneConnected
+                               ? std::move(collaborators.microphoneConnected)
+                               : [](const std::string& uid) {
+                                     const auto devices = MicrophoneCapture::availableInputDevices();
+                                     return std::ranges::any_of(devices, [&](const auto& device) {
+                                         return device.uid == uid;
+                                     });
+                                 }),
       log_("RecordingCoordinator", std::move(collaborators.log)),
       workers_(std::make_shared<BackgroundWorkers>()) {
     auto persist = std::move(collaborators.persistTitle);
@@ -88,6 +124,10 @@ RecordingCoordinator::RecordingCoordinator(Collaborators collaborators, QObject*
     titleChain_ = new MeetingTitleChain(std::move(persist), this);
     connect(titleChain_, &MeetingTitleChain::saveStateChanged, this,
             &RecordingCoordinator::titleSaveStateChanged);
+    microphoneCheck_.setSingleShot(true);
+    microphoneCheck_.setInterval(collaborators.microphoneCheckInterval);
+    connect(&microphoneCheck_, &QTimer::timeout, this,
+            [this] { checkMicrophone(QPointer<RecordingCoordinator>(this)); });
     elapsedTimer_.setInterval(1000);
     connect(&elapsedTimer_, &QTimer::timeout, this, &RecordingCoordinator::updateElapsed);
 }
@@ -221,6 +261,40 @@ void RecordingCoordinator::beginStop() {
     inFlightToggle_.emplace(runStop(QPointer<RecordingCoordinator>(this)));
 }
 
+void RecordingCoordinator::watchForMicrophone() {
+    if (missingMicrophone_)
+        microphoneCheck_.start();
+}
+
+QCoro::Task<void> RecordingCoordinator::checkMicrophone(QPointer<RecordingCoordinator> self) {
+    if (!self || !self->missingMicrophone_)
+        co_return;
+    const std::optional<std::string> chosen = self->settingsProvider_().micDeviceUID;
+    const std::string missing = *self->missingMicrophone_;
+    bool back = chosen != missing;
+    if (!back) {
+        auto question = [connected = self->microphoneConnected_, missing](std::stop_token) {
+            return connected(missing);
+        };
+        QCoro::Task<bool> asked = self->workers_->run(std::move(question));
+        try {
+            back = co_await std::move(asked);
+        } catch (const std::exception&) {
+            back = false;
+        }
+        if (!self)
+            co_return;
+    }
+    // The error may have been replaced meanwhile; then there is nothing left to clear.
+    if (self->missingMicrophone_ != missing)
+        co_return;
+    if (back) {
+        self->setState(RecordingState::idle());
+        co_return;
+    }
+    self->microphoneCheck_.start();
+}
+
 void RecordingCoordinator::dismissError() {
     if (state_.stateCase() == RecordingState::Case::error)
         setState(RecordingState::idle());
@@ -265,12 +339,14 @@ void RecordingCoordinator::resumeAfterNotesResolved() {
 QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> self) {
     // g++ 12 may destroy a temporary of a co_await expression twice: every awaited task is
     // made in a statement of its own first.
+    std::optional<std::string> askedMicrophone;
     try {
         QCoro::Task<void> prepared = self->prepareCapture();
         co_await std::move(prepared);
         if (!self)
             co_return;
         const RecordingSettings settings = self->settingsProvider_();
+        askedMicrophone = settings.micDeviceUID;
         if (self->title_.trimmed().isEmpty()) {
             self->startAssignedTitle_ = defaultTitle(self->now());
             self->setTitle(self->startAssignedTitle_);
@@ -304,8 +380,14 @@ QCoro::Task<void> RecordingCoordinator::runStart(QPointer<RecordingCoordinator> 
         self->log_("Recording could not start: " + errorTextForm(std::current_exception()));
         self->captureEngine_.reset();
         self->releaseStartAssignedTitle();
-        self->setState(errorState(
-            namingRecordingsFolder(std::current_exception(), self->sessionStore_.baseDirectory())));
+        const std::exception_ptr failure = asStartFailure(
+            namingRecordingsFolder(std::current_exception(), self->sessionStore_.baseDirectory()));
+        self->setState(errorState(failure));
+        if (askedMicrophone &&
+            isStartFailureOfKind(failure, CaptureStartFailure::Kind::deviceNotFound)) {
+            self->missingMicrophone_ = askedMicrophone;
+            self->watchForMicrophone();
+        }
         self->setStarting(false);
     }
 }
@@ -642,6 +724,9 @@ void RecordingCoordinator::setState(RecordingState state) {
     if (state_ == state)
         return;
     state_ = std::move(state);
+    // The watch belongs to the error it may clear.
+    missingMicrophone_.reset();
+    microphoneCheck_.stop();
     Q_EMIT stateChanged();
     refreshDisplayedTitle();
     if (onStateChange_)
@@ -723,7 +808,7 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
                                      "folder " +
                                      folder + reason + ".");
     } catch (const CaptureStartFailure& failure) {
-        return startFailureState(failure.kind());
+        return startFailureState(failure);
     } catch (const SorvelError& failure) {
         switch (failure.errorCase()) {
         case SorvelError::Case::vaultUnwritable:
@@ -756,9 +841,9 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
     }
 }
 
-RecordingState RecordingCoordinator::startFailureState(CaptureStartFailure::Kind kind) {
+RecordingState RecordingCoordinator::startFailureState(const CaptureStartFailure& failure) {
     using Kind = CaptureStartFailure::Kind;
-    switch (kind) {
+    switch (failure.kind()) {
     case Kind::connectionTimedOut:
     case Kind::streamTimedOut:
         // A stalled server may answer again in a moment; there is no access to grant.
@@ -766,11 +851,18 @@ RecordingState RecordingCoordinator::startFailureState(CaptureStartFailure::Kind
                                      RecordingErrorAction::tryAgain);
     case Kind::connectionFailed:
         return RecordingState::error(soundServerUnreachableMessage, RecordingErrorAction::tryAgain);
+    case Kind::deviceNotFound:
+        return RecordingState::error(microphoneNotConnectedMessage,
+                                     RecordingErrorAction::chooseMicrophone);
     case Kind::accessRefused:
+        return RecordingState::error(needsAccessMessage, RecordingErrorAction::grantAccess);
     case Kind::other:
         break;
     }
-    return RecordingState::error(needsAccessMessage, RecordingErrorAction::grantAccess);
+    std::string cause = failure.message();
+    if (!cause.empty() && cause.back() != '.')
+        cause += '.';
+    return RecordingState::error(startFailedPrefix + cause, RecordingErrorAction::tryAgain);
 }
 
 QString RecordingCoordinator::writeFailureMessageFor(int errorNumber) {

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -97,6 +98,11 @@ public:
         std::function<void(const QString& message)> onRecordingWriteFailed = {};
         // Where refused and failed starts and failed writes are logged; empty drops the lines.
         LogSink log = nullptr;
+        // Whether the input device of that identifier is connected now; asked on a worker
+        // thread, every microphoneCheckInterval, while a start that failed because the chosen
+        // microphone was not connected is shown. Empty: the sound server's input devices.
+        std::function<bool(const std::string& uid)> microphoneConnected = {};
+        std::chrono::milliseconds microphoneCheckInterval = std::chrono::seconds(2);
     };
 
     static constexpr const char* unsavedEarlierNotesMessage =
@@ -120,6 +126,10 @@ public:
         "Sorvel couldn't reach the sound server: it isn't answering, so recording didn't start.";
     static constexpr const char* soundServerUnreachableMessage =
         "Sorvel couldn't reach the sound server, so recording didn't start.";
+    static constexpr const char* microphoneNotConnectedMessage =
+        "Recording didn't start: the chosen microphone isn't connected. Choose another "
+        "microphone, or System Default.";
+    static constexpr const char* startFailedPrefix = "Recording didn't start: ";
     static constexpr const char* refusedWhileSummarizingMessage =
         "Recording didn't start: Sorvel is still summarizing your last meeting. Try again when "
         "its note is ready.";
@@ -195,10 +205,11 @@ public:
 
     // Maps any failure to an error state with its user message and action title.
     static RecordingState errorState(const std::exception_ptr& error);
-    // A start the sound server failed, by its kind: a server that does not answer or cannot be
-    // reached is named so and offers "Try again"; a refusal, and any other failure the server
-    // gave, keeps the access wording with "Grant access…".
-    static RecordingState startFailureState(CaptureStartFailure::Kind kind);
+    // A failed start by its cause: a server that does not answer or cannot be reached is named
+    // so and offers "Try again"; a chosen microphone that is not connected offers to choose
+    // another; only a refusal keeps the access wording with "Grant access…"; any other cause is
+    // told in its own words with "Try again".
+    static RecordingState startFailureState(const CaptureStartFailure& failure);
     // "Recording stopped: " and why the audio could not be written, for an error number.
     static QString writeFailureMessageFor(int errorNumber);
     // "Meeting yyyy-MM-dd HH:mm" in local time.
@@ -259,6 +270,10 @@ private:
     void setMicrophoneLost(bool lost);
     void setWriteFailureMessage(const std::optional<QString>& message);
     void refuseStartWhileProcessing();
+    // While the shown error is a start that found the chosen microphone missing: asks again
+    // after an interval whether it is back (or another one chosen), and then clears the error.
+    void watchForMicrophone();
+    static QCoro::Task<void> checkMicrophone(QPointer<RecordingCoordinator> self);
     void setElapsedSeconds(int seconds);
     void setLevel(float decibels);
     void setActiveSessionDir(const std::filesystem::path& sessionDir);
@@ -301,6 +316,7 @@ private:
     const std::function<void()> onMicrophoneLost_;
     const std::function<void(const QString&)> onStartRefused_;
     const std::function<void(const QString&)> onRecordingWriteFailed_;
+    const std::function<bool(const std::string&)> microphoneConnected_;
     const Logger log_;
     const std::shared_ptr<BackgroundWorkers> workers_;
 
@@ -315,6 +331,9 @@ private:
     std::optional<QString> writeFailureMessage_;
     // A write failure reported while the start was still under way.
     std::optional<int> pendingWriteFailure_;
+    // The microphone a shown start failure found missing, while that error is shown.
+    std::optional<std::string> missingMicrophone_;
+    QTimer microphoneCheck_;
     std::optional<std::filesystem::path> blockedStopSessionDir_;
     std::exception_ptr blockedStopCaptureError_;
     // Kept while the session waits for its notes: no other process takes it meanwhile.

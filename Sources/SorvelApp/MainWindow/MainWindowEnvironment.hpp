@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     virtual WhisperModel meetingModel() const = 0;
     // On only when the application would watch a folder for the current settings.
     virtual bool watchFolderOn() const = 0;
+    // The folder lies in a vault that is not connected: it waits for it.
+    virtual bool watchFolderWaitingForVault() const = 0;
+    // Where the watch folder keeps its records of imported memos; none without one.
+    virtual std::optional<std::filesystem::path> watchFolderLedgerDirectory() const = 0;
     virtual void openGeneralSettings() = 0;
 
     // The dictation trigger chosen in Settings, and whether an Fn key can be read now (false

@@ -7,8 +7,11 @@
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelApp/Support/StoreFolder.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
 namespace sorvel {
 
@@ -80,6 +83,16 @@ bool MainWindowEnvironmentHost::watchFolderOn() const {
     return WatchFolderSupervisor::folderURL(settings.watchFolderEnabled(),
                                             settings.watchFolderPath())
         .has_value();
+}
+
+bool MainWindowEnvironmentHost::watchFolderWaitingForVault() const {
+    const WatchFolderPresenter* presenter = environment_.watchFolderPresenter();
+    return presenter != nullptr && presenter->isWaitingForVault();
+}
+
+std::optional<std::filesystem::path> MainWindowEnvironmentHost::watchFolderLedgerDirectory() const {
+    return StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
+                                "Sorvel-watchfolder-state", {});
 }
 
 void MainWindowEnvironmentHost::openGeneralSettings() {

@@ -24,6 +24,8 @@ public:
     bool isNoteQueued(const std::string& filename) const override;
     WhisperModel meetingModel() const override;
     bool watchFolderOn() const override;
+    bool watchFolderWaitingForVault() const override;
+    std::optional<std::filesystem::path> watchFolderLedgerDirectory() const override;
     void openGeneralSettings() override;
 
     DictationTriggerMode dictationTriggerMode() const override;

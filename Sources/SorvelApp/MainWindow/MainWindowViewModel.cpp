@@ -1,6 +1,7 @@
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/ObservableProperty.hpp"
 
@@ -27,9 +28,13 @@ QString counted(int count, const char* singular, const char* plural) {
 } // namespace
 
 MainWindowViewModel::MainWindowViewModel(Request request, QObject* parent)
-    : QObject(parent), request_(std::move(request)) {}
+    : QObject(parent), request_(std::move(request)),
+      workers_(std::make_shared<BackgroundWorkers>()) {}
 
-MainWindowViewModel::~MainWindowViewModel() = default;
+MainWindowViewModel::~MainWindowViewModel() {
+    // A search through the vault is not waited for.
+    workers_->requestStop();
+}
 
 void MainWindowViewModel::setDictateTrigger(const DictateTrigger& trigger) {
     if (trigger == request_.dictateTrigger)
@@ -52,8 +57,16 @@ void MainWindowViewModel::refresh() {
     const bool vaultConnected = ask(request_.vaultReachable);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
     recentPlaces_.clear();
-    for (const NoteHistoryEntry& entry : recentNotes_)
-        recentPlaces_[entry.id] = findPlace(entry, vaultFolders, vaultConnected);
+    for (const NoteHistoryEntry& entry : recentNotes_) {
+        const NotePlace place = findPlace(entry, vaultFolders, vaultConnected);
+        recentPlaces_[entry.id] = place;
+        // Missing from a vault that is there: the user may have renamed or moved it.
+        if (place == NotePlace::elsewhere && vaultConnected && request_.findMovedNote &&
+            !vaultFolders.empty() && !lookingFor_.contains(entry.id)) {
+            lookingFor_.insert(entry.id);
+            lookForMovedNote(QPointer<MainWindowViewModel>(this), entry, vaultFolders);
+        }
+    }
     Q_EMIT recentNotesChanged();
     // "became N notes in your vault": a queued note or another vault's is not one of them.
     const NoteHistoryStore::WeekCounts counts =
@@ -71,15 +84,46 @@ void MainWindowViewModel::refresh() {
                     &MainWindowViewModel::watchChipEnabledChanged);
 }
 
+QCoro::Task<void>
+MainWindowViewModel::lookForMovedNote(QPointer<MainWindowViewModel> self, NoteHistoryEntry entry,
+                                      std::vector<std::filesystem::path> folders) {
+    const std::filesystem::path recorded(entry.noteURL.toLocalFile().toStdString());
+    auto search = [find = self->request_.findMovedNote, recorded, folders = std::move(folders)](
+                      std::stop_token) { return find(recorded, folders); };
+    QCoro::Task<std::optional<std::filesystem::path>> searching =
+        self->workers_->run(std::move(search));
+    std::optional<std::filesystem::path> found;
+    try {
+        found = co_await std::move(searching);
+    } catch (const std::exception&) {
+        // Not found, as far as anyone can tell.
+    }
+    if (!self)
+        co_return;
+    self->lookingFor_.erase(entry.id);
+    if (!found)
+        co_return;
+    self->movedNotes_[entry.id] = *found;
+    self->refresh();
+}
+
+std::filesystem::path MainWindowViewModel::pathNow(const NoteHistoryEntry& entry) const {
+    const auto moved = movedNotes_.find(entry.id);
+    std::error_code error;
+    if (moved != movedNotes_.end() && std::filesystem::is_regular_file(moved->second, error))
+        return moved->second;
+    std::filesystem::path file(entry.noteURL.toLocalFile().toStdString());
+    return request_.notePathNow ? request_.notePathNow(file) : file;
+}
+
 MainWindowViewModel::NotePlace
 MainWindowViewModel::findPlace(const NoteHistoryEntry& entry,
                                const std::vector<std::filesystem::path>& vaultFolders,
                                bool vaultConnected) const {
-    std::filesystem::path file(entry.noteURL.toLocalFile().toStdString());
-    if (request_.isQueued && request_.isQueued(file.filename().string()))
+    const std::filesystem::path recorded(entry.noteURL.toLocalFile().toStdString());
+    if (request_.isQueued && request_.isQueued(recorded.filename().string()))
         return NotePlace::queued;
-    if (request_.notePathNow)
-        file = request_.notePathNow(file);
+    const std::filesystem::path file = pathNow(entry);
     if (!request_.vaultFolders)
         return NotePlace::inVault;
     bool insideVault = false;
@@ -98,11 +142,9 @@ MainWindowViewModel::NotePlace MainWindowViewModel::placeOf(const NoteHistoryEnt
 
 void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,
                                          std::function<void(bool opened)> done) {
-    // A note of a vault folder that moved opens where it is now.
+    // A note of a vault folder that moved, or that the user moved, opens where it is now.
     NoteHistoryEntry current = entry;
-    if (request_.notePathNow)
-        current.noteURL = QUrl::fromLocalFile(QString::fromStdString(
-            request_.notePathNow(entry.noteURL.toLocalFile().toStdString()).string()));
+    current.noteURL = QUrl::fromLocalFile(QString::fromStdString(pathNow(entry).string()));
     if (const std::optional<QUrl> link = NoteHistoryStore::obsidianOpenURL(current)) {
         if (request_.openHandler) {
             request_.openHandler(*link);
@@ -124,13 +166,18 @@ void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,
 
 void MainWindowViewModel::revealInFolder(const NoteHistoryEntry& entry,
                                          std::function<void(bool shown)> done) {
+    // A note the user moved shows where it lies now.
+    const auto moved = movedNotes_.find(entry.id);
+    const QUrl now = moved != movedNotes_.end()
+                         ? QUrl::fromLocalFile(QString::fromStdString(pathNow(entry).string()))
+                         : entry.noteURL;
     if (request_.revealHandler) {
-        request_.revealHandler(entry.noteURL);
+        request_.revealHandler(now);
         if (done)
             done(true);
         return;
     }
-    opener().revealFileAndReport(entry.noteURL.toLocalFile(), std::move(done));
+    opener().revealFileAndReport(now.toLocalFile(), std::move(done));
 }
 
 bool MainWindowViewModel::isRecording() const {

@@ -4,7 +4,9 @@
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/NoteHistoryEntry.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -14,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace sorvel {
 
+class BackgroundWorkers;
 class DesktopOpener;
 class NoteHistoryStore;
 
@@ -67,6 +71,12 @@ public:
         std::function<std::filesystem::path(const std::filesystem::path&)> notePathNow = {};
         // Whether the offline queue holds a note of that file name; empty answers false.
         std::function<bool(const std::string& filename)> isQueued = {};
+        // Where a note recorded at that path lies now when the user renamed or moved it within
+        // these vault folders, found by the digest it had when written; none when not found.
+        // Called on a worker thread (it may read every note there). Empty: never found.
+        std::function<std::optional<std::filesystem::path>(
+            const std::filesystem::path& note, const std::vector<std::filesystem::path>& folders)>
+            findMovedNote = {};
         // Empty: the shortcut does not work here and is not shown.
         QString recordShortcutLabel;
         DictateTrigger dictateTrigger;
@@ -85,7 +95,9 @@ public:
     ~MainWindowViewModel() override;
 
     // Reloads, in order: the recent notes (announced at every call), the week line and the
-    // three chips (each announced only when it changed).
+    // three chips (each announced only when it changed). A listed note missing from the
+    // connected vault is looked for by its digest meanwhile; once found, the notes are
+    // announced again with it in the vault.
     void refresh();
     // Opens the note's Obsidian link, or shows its file in the file manager when no link can
     // be formed. `done` hears, possibly later, whether an application took the link (false: the
@@ -131,6 +143,12 @@ Q_SIGNALS:
 
 private:
     DesktopOpener& opener();
+    // Where the entry's note is now: where the user moved it when that was found, else where
+    // it was recorded (in a vault folder that moved, where it is now).
+    std::filesystem::path pathNow(const NoteHistoryEntry& entry) const;
+    static QCoro::Task<void> lookForMovedNote(QPointer<MainWindowViewModel> self,
+                                              NoteHistoryEntry entry,
+                                              std::vector<std::filesystem::path> folders);
     NotePlace findPlace(const NoteHistoryEntry& entry,
                         const std::vector<std::filesystem::path>& vaultFolders,
                         bool vaultConnected) const;
@@ -138,6 +156,10 @@ private:
     Request request_;
     std::vector<NoteHistoryEntry> recentNotes_;
     std::map<std::uint64_t, NotePlace> recentPlaces_;
+    // Notes found moved by their digest, by entry; and the entries looked for now.
+    std::map<std::uint64_t, std::filesystem::path> movedNotes_;
+    std::set<std::uint64_t> lookingFor_;
+    std::shared_ptr<BackgroundWorkers> workers_;
     QString weekLine_;
     bool vaultChipReady_ = false;
     bool modelChipReady_ = false;

@@ -168,6 +168,11 @@ PanelView::PanelView(Inputs inputs, QWidget* parent)
           &PanelViewModel::panelNoticeChanged, &PanelViewModel::lastNoteURLChanged,
           &PanelViewModel::newestNoteURLChanged, &PanelViewModel::isRetrySheetPresentedChanged})
         connect(&vm_, signal, this, &PanelView::refresh);
+    connect(&vm_, &PanelViewModel::microphoneChoiceRequested, this, [this] {
+        // The menu fills again with what is connected now.
+        listMicDevices();
+        micMenu_->popup(micMenuButton_->mapToGlobal(QPoint(0, micMenuButton_->height())));
+    });
     rebuildMicMenu();
     refresh();
 }
@@ -521,7 +526,7 @@ QWidget* PanelView::buildNoteActions() {
 }
 
 void PanelView::openInObsidian() {
-    const auto& note = vm_.lastNoteURL();
+    const auto note = vm_.shownNoteURL();
     if (!note)
         return;
     // Without a link for the note the button does nothing.
@@ -539,7 +544,7 @@ void PanelView::openInObsidian() {
 }
 
 void PanelView::showInFolder() {
-    const auto& note = vm_.lastNoteURL();
+    const auto note = vm_.shownNoteURL();
     if (!note)
         return;
     if (!inputs_.revealNote) {
@@ -622,11 +627,15 @@ QString PanelView::scopeCaption(const CaptureScope& scope) {
 }
 
 QString PanelView::selectedMicDeviceName(const std::optional<std::string>& uid,
-                                         const std::vector<MicDevice>& devices) {
-    if (uid)
+                                         const std::vector<MicDevice>& devices, bool listed) {
+    if (uid) {
         for (const MicDevice& device : devices)
             if (device.uid == *uid)
                 return QString::fromStdString(device.name);
+        // Naming the default would be false: a start asks for the chosen one.
+        if (listed)
+            return QStringLiteral("Microphone not connected");
+    }
     return QStringLiteral("System Default");
 }
 
@@ -662,6 +671,7 @@ QCoro::Task<> PanelView::listMicDevices() {
     if (!self || generation != micQueryGeneration_)
         co_return;
     micDevices_ = std::move(devices);
+    micDevicesListed_ = true;
     rebuildMicMenu();
     refresh();
 }
@@ -785,7 +795,8 @@ void PanelView::refresh() {
     notice_->setVisible(vm_.showsNotice());
     notice_->setText(vm_.noticeText());
 
-    micMenuLabel_->setText(selectedMicDeviceName(vm_.micDeviceUID(), micDevices_));
+    micMenuLabel_->setText(
+        selectedMicDeviceName(vm_.micDeviceUID(), micDevices_, micDevicesListed_));
     levelMeter_->setState(recording, vm_.currentLevelDBFS());
     const CaptureScope scope = vm_.captureScope();
     scopeMenuLabel_->setText(scopeTitle(scope));
@@ -810,10 +821,10 @@ void PanelView::refresh() {
     statusTextLabel_->setText(status.value_or(QString()));
     statusTextLabel_->setStyleSheet(colourStyle(
         vm_.errorMessage() ? Theme::accent().color() : Theme::panelText().color(), 12, 500));
-    const bool noteShown = vm_.isDone() && vm_.lastNoteURL().has_value();
+    const bool noteShown = vm_.offersNoteActions();
     noteActions_->setVisible(noteShown);
     const bool failureShown =
-        noteShown && noteActionFailure_ && noteActionFailure_->note == vm_.lastNoteURL();
+        noteShown && noteActionFailure_ && noteActionFailure_->note == vm_.shownNoteURL();
     noteActionFailureRow_->setVisible(failureShown);
     noteActionFailureLabel_->setText(failureShown ? noteActionFailure_->text : QString());
     const PanelViewModel::SummaryHint hint = vm_.summaryHint();

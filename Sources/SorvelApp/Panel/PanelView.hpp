@@ -100,8 +100,9 @@ public:
 
     static QString scopeTitle(const CaptureScope& scope);
     static QString scopeCaption(const CaptureScope& scope);
+    // The chosen device's name; "Microphone not connected" once `listed` devices lack it.
     static QString selectedMicDeviceName(const std::optional<std::string>& uid,
-                                         const std::vector<MicDevice>& devices);
+                                         const std::vector<MicDevice>& devices, bool listed);
 
     // Whether one of the panel's own menus, popups or dialogs is open (the tray window then
     // stays open when it loses focus).
@@ -143,6 +144,7 @@ private:
     Inputs inputs_;
     PanelViewModel& vm_;
     std::vector<MicDevice> micDevices_;
+    bool micDevicesListed_ = false;
     int micQueryGeneration_ = 0;
     BackgroundWorkers workers_;
     std::vector<PanelViewModel::AvailableApplication> availableApps_;

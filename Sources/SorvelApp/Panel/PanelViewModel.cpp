@@ -15,8 +15,8 @@ using Case = RecordingState::Case;
 
 namespace {
 
-QCoro::Task<void> nothingToAwait() {
-    co_return;
+QCoro::Task<bool> answered(bool value) {
+    co_return value;
 }
 
 } // namespace
@@ -39,10 +39,17 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
       notesConfirmLossAction_(std::move(collaborators.notesConfirmLossAction)),
       requestNotesPaneAction_(std::move(collaborators.requestNotesPaneAction)),
       newestNote_(std::move(collaborators.newestNote)),
+      isQueued_(std::move(collaborators.isQueued)),
+      noteInVault_(std::move(collaborators.noteInVault)),
       workers_(std::make_shared<BackgroundWorkers>()) {
     if (!revealInFinderHandler_)
         revealInFinderHandler_ = [this](const std::filesystem::path& url) {
             desktopOpener().revealFile(QString::fromStdString(url.string()));
+        };
+    if (!noteInVault_)
+        noteInVault_ = [](const std::filesystem::path& note) {
+            std::error_code error;
+            return std::filesystem::is_regular_file(note, error);
         };
     if (!openURLHandler_)
         openURLHandler_ = [this](const QUrl& url) { desktopOpener().openUrl(url); };
@@ -56,14 +63,15 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
         permissionRequester_ = [opener = settingsOpener_] {
             // Nothing to ask on Linux: capture counts the microphone as authorized, so the
             // user is sent to the page where the sound devices are chosen.
-            opener->open(SystemSettingsPlace::soundInput);
-            return nothingToAwait();
+            return answered(opener->open(SystemSettingsPlace::soundInput));
         };
     }
 
     // Every transition into done updates the last note, also after a stop made outside the
     // panel; otherwise the note row's actions would reach an earlier meeting's note.
     connect(coordinator_, &RecordingCoordinator::stateChanged, this, [this] {
+        // A meeting moved on since the memo: its outcome is the newer one.
+        voiceNote_.reset();
         captureNoteIfDone();
         // "Still summarizing" stops being true when that processing ends.
         if (refusedStartNotice_ && !coordinator_->startIsRefused()) {
@@ -133,6 +141,15 @@ std::optional<std::filesystem::path> PanelViewModel::newestNoteURL() const {
 
 void PanelViewModel::refreshNewestNote() {
     readNewestNote(newestNoteURL());
+}
+
+void PanelViewModel::voiceNoteProduced(const std::filesystem::path& note) {
+    voiceNote_ = note;
+    Q_EMIT displayChanged();
+}
+
+void PanelViewModel::noteWhereaboutsChanged() {
+    Q_EMIT displayChanged();
 }
 
 void PanelViewModel::readNewestNote(const std::optional<std::filesystem::path>& before) {
@@ -276,6 +293,8 @@ PanelViewModel::errorActionFor(const RecordingState& state) {
         return ErrorAction::openNotes;
     case RecordingErrorAction::tryAgain:
         return ErrorAction::tryAgain;
+    case RecordingErrorAction::chooseMicrophone:
+        return ErrorAction::chooseMicrophone;
     case RecordingErrorAction::openSorvel:
         break;
     }
@@ -302,7 +321,47 @@ std::optional<QString> PanelViewModel::statusText() const {
     // The last meeting's outcome or error would read as this start's.
     if (isStarting())
         return QString::fromUtf8(startingText);
-    return statusTextFor(coordinator_->state(), queuedNoteWait_);
+    return statusTextFor(shownOutcome(), queuedNoteWait_);
+}
+
+bool PanelViewModel::showsVoiceNote() const {
+    if (!voiceNote_ || isStarting())
+        return false;
+    switch (coordinator_->state().stateCase()) {
+    case Case::idle:
+    case Case::done:
+    case Case::queued:
+        return true;
+    case Case::error:
+    case Case::recording:
+    case Case::transcribing:
+    case Case::summarizing:
+        break;
+    }
+    return false;
+}
+
+RecordingState PanelViewModel::shownOutcome() const {
+    if (!showsVoiceNote())
+        return coordinator_->state();
+    const std::string name = voiceNote_->filename().string();
+    if (isQueued_ && isQueued_(name))
+        return RecordingState::queued(name);
+    return RecordingState::done(*voiceNote_);
+}
+
+std::optional<std::filesystem::path> PanelViewModel::shownNoteURL() const {
+    if (isStarting())
+        return std::nullopt;
+    const RecordingState outcome = shownOutcome();
+    if (outcome.stateCase() != Case::done)
+        return std::nullopt;
+    return outcome.noteURL();
+}
+
+bool PanelViewModel::offersNoteActions() const {
+    const auto note = shownNoteURL();
+    return note && noteInVault_(*note);
 }
 
 QString PanelViewModel::badgeText() const {
@@ -316,7 +375,7 @@ QString PanelViewModel::buttonTitle() const {
 }
 
 bool PanelViewModel::isDone() const {
-    return coordinator_->state().stateCase() == Case::done;
+    return shownOutcome().stateCase() == Case::done;
 }
 
 QString PanelViewModel::noticeText() const {
@@ -365,6 +424,9 @@ std::optional<PanelViewModel::ErrorAction> PanelViewModel::errorAction() const {
 }
 
 PanelViewModel::SummaryHint PanelViewModel::summaryHint() const {
+    // The meeting's summary outcome says nothing of a memo's note.
+    if (showsVoiceNote())
+        return SummaryHint::none;
     const auto& state = coordinator_->state();
     if (state.stateCase() == Case::done && resummarizedNoteURL_ &&
         resummarizedNoteURL_->lexically_normal() == state.noteURL().lexically_normal())
@@ -580,6 +642,9 @@ void PanelViewModel::performErrorAction() {
     case ErrorAction::tryAgain:
         toggle();
         return;
+    case ErrorAction::chooseMicrophone:
+        Q_EMIT microphoneChoiceRequested();
+        return;
     }
 }
 
@@ -589,8 +654,10 @@ QCoro::Task<void> PanelViewModel::requestPermissions(QPointer<PanelViewModel> se
         co_return;
     // The requester itself leads to the system settings' page; there is no second page to
     // open afterwards.
-    QCoro::Task<void> requesting = model->permissionRequester_();
-    co_await std::move(requesting);
+    QCoro::Task<bool> requesting = model->permissionRequester_();
+    const bool opened = co_await std::move(requesting);
+    if (!opened && self)
+        self->setPanelNotice(QString::fromUtf8(soundSettingsUnavailableText));
 }
 
 void PanelViewModel::addAPIKey() {

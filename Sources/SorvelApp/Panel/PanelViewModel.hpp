@@ -46,7 +46,8 @@ public:
         openSystemPrivacySettings,
         openNotes,
         dismiss,
-        tryAgain
+        tryAgain,
+        chooseMicrophone
     };
     enum class SummaryHint { retry, addAPIKey, none };
     enum class QuitConfirmationKind { none, recording, notesUnsaved };
@@ -60,7 +61,8 @@ public:
     using OpenURLHandler = std::function<void(const QUrl&)>;
     // May throw; a failure counts as no applications.
     using AvailableAppsProvider = std::function<QCoro::Task<std::vector<AvailableApplication>>()>;
-    using PermissionRequester = std::function<QCoro::Task<void>()>;
+    // True when something opened where the user can act.
+    using PermissionRequester = std::function<QCoro::Task<bool>()>;
     using APIKeyProvider = std::function<std::optional<std::string>()>;
     // Re-summarizes one note in place: note, format, custom instructions (none: no
     // instructions), API key. Never throws: a failure is a RetryUIResult.
@@ -96,6 +98,10 @@ public:
         // The newest note in the note history, of any kind; empty or none: the footer names
         // the note of the latest transition into done.
         std::function<std::optional<std::filesystem::path>()> newestNote = {};
+        // Whether the offline queue holds a note of that file name; empty answers false.
+        std::function<bool(const std::string& filename)> isQueued = {};
+        // Whether a note is in the vault now (its drive may be away); empty: its file is there.
+        std::function<bool(const std::filesystem::path&)> noteInVault = {};
     };
 
     static constexpr const char* noSummarySectionText =
@@ -109,6 +115,9 @@ public:
         "Saved locally - Sorvel will add it to your output folder once that folder can take "
         "notes.";
     static constexpr const char* startingText = "Starting recording…";
+    static constexpr const char* soundSettingsUnavailableText =
+        "Sorvel couldn't open the sound settings: no sound settings program was found on this "
+        "computer.";
     static constexpr const char* summarizingText =
         "Summarizing via Claude — transcript text and, if enabled, your meeting notes are sent. "
         "No audio.";
@@ -142,7 +151,8 @@ public:
     // A message for the panel's banner: a note that cannot be re-summarized, a backfill without
     // a key, the first failure of a backfill, a start refused while the last meeting is
     // processed (cleared again when that processing ends), or a recording stopped because its
-    // audio could not be written. Cleared by the next toggle, backfill or sheet opening.
+    // audio could not be written, or that the sound settings could not be opened. Cleared by
+    // the next toggle, backfill or sheet opening.
     const std::optional<QString>& panelNotice() const { return panelNotice_; }
     // Set by whoever follows the vault's reachability; a change re-derives statusText
     // (displayChanged).
@@ -189,6 +199,12 @@ public:
     bool notesBlocked() const;
     // The footer's note (newestNoteURL) as its file name without its extension.
     std::optional<QString> lastNoteTitle() const;
+    // The note of the outcome the after-recording area shows (a done meeting's, or the newest
+    // voice memo's while it is shown); none for any other outcome.
+    std::optional<std::filesystem::path> shownNoteURL() const;
+    // "Open in Obsidian" and "Show in Folder" are offered: a note is shown and it is in the
+    // vault now.
+    bool offersNoteActions() const;
 
     // The same values for any state, so each can be checked without driving a meeting.
     static std::optional<QString> statusTextFor(const RecordingState& state,
@@ -205,6 +221,12 @@ public:
     void refreshPendingCount();
     // The note history changed: the footer's note is read again.
     void refreshNewestNote();
+    // A voice memo's note was made: written at `note`, or queued to be written there. The
+    // after-recording area tells that outcome instead of the last meeting's until the
+    // meeting's state next changes.
+    void voiceNoteProduced(const std::filesystem::path& note);
+    // The vault came or went, or the queue wrote its notes: the shown note's place may differ.
+    void noteWhereaboutsChanged();
     // The running applications, or an empty list when they cannot be listed.
     QCoro::Task<std::vector<AvailableApplication>> loadAvailableApps();
     // Re-summarizes every pending note in turn with the stored format and instructions.
@@ -248,6 +270,8 @@ Q_SIGNALS:
     void currentLevelDBFSChanged();
     void captureScopeChanged();
     void micDeviceUIDChanged();
+    // "Choose microphone…": the view offers its microphone menu.
+    void microphoneChoiceRequested();
 
 private:
     static QCoro::Task<void> followToggle(QPointer<PanelViewModel> self);
@@ -258,6 +282,11 @@ private:
                                       std::string key);
 
     void captureNoteIfDone();
+    // The outcome the after-recording area shows: the newest voice memo's (done, or queued
+    // under its file name) while it is newer than the meeting's finished state; else the
+    // coordinator's state.
+    RecordingState shownOutcome() const;
+    bool showsVoiceNote() const;
     // A note's summary was written after its meeting ended: the done state's hint no longer
     // applies to it.
     void noteWasResummarized(const std::filesystem::path& noteURL);
@@ -290,6 +319,8 @@ private:
     std::function<void()> notesConfirmLossAction_;
     std::function<void()> requestNotesPaneAction_;
     std::function<std::optional<std::filesystem::path>()> newestNote_;
+    std::function<bool(const std::string&)> isQueued_;
+    std::function<bool(const std::filesystem::path&)> noteInVault_;
 
     // The defaults' services, made on first use.
     std::shared_ptr<DesktopOpener> desktopOpener_;
@@ -298,6 +329,8 @@ private:
 
     std::optional<std::filesystem::path> lastNoteURL_;
     std::optional<std::filesystem::path> newestHistoryNote_;
+    // The newest voice memo's note, until the meeting's state next changes.
+    std::optional<std::filesystem::path> voiceNote_;
     std::optional<std::filesystem::path> retryTargetURL_;
     // The last note re-summarized successfully; it hides the hint while the coordinator still
     // shows that note as done.

@@ -14,6 +14,8 @@ std::string recordingErrorActionTitle(RecordingErrorAction action) {
         return "Open notes";
     case RecordingErrorAction::tryAgain:
         return "Try again";
+    case RecordingErrorAction::chooseMicrophone:
+        return "Choose microphone…";
     }
     return "Open Sorvel";
 }

@@ -73,6 +73,8 @@ FailureCategory categoryFor(std::optional<RecordingErrorAction> action) {
         return FailureCategory::chooseVault;
     case RecordingErrorAction::openSorvel:
     case RecordingErrorAction::openNotes:
+    // The microphone is chosen in the application.
+    case RecordingErrorAction::chooseMicrophone:
     // A start is tried again from the application, never from a notification the user may
     // read long after.
     case RecordingErrorAction::tryAgain:

@@ -9,7 +9,8 @@ namespace sorvel {
 // A recording could not start because the sound server did not serve it. It is the
 // captureFailed error the failing step always raised, with the same message, and it also tells
 // what kind of trouble the server gave, so the application can tell a server that does not
-// answer from one that refuses us: only a refusal is a matter of access.
+// answer from one that refuses us (only a refusal is a matter of access) and from a chosen
+// microphone that is not connected.
 class CaptureStartFailure : public SorvelError {
 public:
     enum class Kind {
@@ -21,6 +22,8 @@ public:
         streamTimedOut,
         // The server refused us access, on connecting or for a stream.
         accessRefused,
+        // The microphone the user chose is not among the server's input devices (unplugged).
+        deviceNotFound,
         // Any other refusal of the server.
         other,
     };

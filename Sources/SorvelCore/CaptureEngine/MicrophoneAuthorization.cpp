@@ -1,5 +1,6 @@
 #include "SorvelCore/CaptureEngine/MicrophoneAuthorization.hpp"
 
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 
 namespace sorvel {
@@ -10,7 +11,8 @@ constexpr const char* whereToLook = " Check that the sound server is running and
                                     "is selected in the sound settings, then try again.";
 
 [[noreturn]] void refuse(const std::string& firstSentence) {
-    throw SorvelError::captureFailed(firstSentence + whereToLook);
+    throw CaptureStartFailure(firstSentence + whereToLook,
+                              CaptureStartFailure::Kind::accessRefused);
 }
 
 // Shared by both forms: returns true when the decision is still open, throws on refusals.

@@ -28,9 +28,10 @@ constexpr std::uint32_t framesPerBuffer = 4096;
 // never links it never answers (the library gives up only after 30 s).
 constexpr double startReadySeconds = 5.0;
 
-SorvelError deviceNotFound(const std::string& uid) {
-    return SorvelError::captureFailed("Requested input microphone \"" + uid +
-                                      "\" was not found among the available input devices.");
+CaptureStartFailure deviceNotFound(const std::string& uid) {
+    return CaptureStartFailure("Requested input microphone \"" + uid +
+                                   "\" was not found among the available input devices.",
+                               CaptureStartFailure::Kind::deviceNotFound);
 }
 
 CaptureStartFailure unreachableServer(CaptureStartFailure::Stage stage,

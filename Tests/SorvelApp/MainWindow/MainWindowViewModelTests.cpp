@@ -2,9 +2,14 @@
 // the eight newest notes, what a refresh announces, the busy and error rules of the recording
 // state, and where a note is opened.
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/Support/NoteHistoryMovedNote.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
+
+#include "AppSupport/QtWaiting.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +40,7 @@ protected:
             .watchEnabled = [this] { return watching; },
             .vaultFolders = vaultFolders,
             .isQueued = isQueued,
+            .findMovedNote = findMovedNote,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
             .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
                                .fnReadable = false,
@@ -63,6 +69,9 @@ protected:
     bool vault = false, modelInstalled = false, watching = false;
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
     std::function<bool(const std::string&)> isQueued;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&,
+                                                       const std::vector<std::filesystem::path>&)>
+        findMovedNote;
     int toggles = 0;
     std::vector<QUrl> opened, revealed;
     std::unique_ptr<MainWindowViewModel> model;
@@ -168,6 +177,66 @@ TEST_F(MainWindowViewModelHeadless, OnlyNotesInTheCurrentVaultCount) {
         EXPECT_EQ(vm.weekLine().toStdString(),
                   "This week: 1 meeting and 1 voice note became 2 notes in your vault");
     }
+}
+
+// A memo's note the user renamed and moved within the vault is found where it lies now, by the
+// digest the watch folder recorded when it wrote the note: it is in the vault, counted, and
+// opened there. "Not in your vault" stays for notes in no vault: one deleted, and one edited
+// after it was moved (its digest no longer matches).
+TEST_F(MainWindowViewModelHeadless, ANoteTheUserRenamedIsFoundWhereItLiesNow) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    const std::filesystem::path ledger = folder.path() / "ledger";
+    std::filesystem::create_directories(vaultFolder / "Ideas");
+    std::filesystem::create_directories(ledger);
+    const auto written = [&](const std::string& name, const std::string& text) {
+        test::writeTextFile(vaultFolder / name, text);
+        WatchLedgerEntry entry;
+        entry.pathKey = "/watch/" + name + ".m4a";
+        entry.state = WatchLedgerState::done;
+        entry.planned = name;
+        entry.updatedAt = now;
+        entry.noteSha256 = WatchFileDigest::ofBytes(text)->hexadecimal();
+        test::writeTextFile(ledger / (name + ".json"), entry.encoded());
+        record(QString::fromStdString((vaultFolder / name).string()), NoteHistoryKind::voiceNote,
+               5);
+    };
+    written("Voice memo.md", "# Voice memo\n\nCall the printer.\n");
+    written("Edited.md", "# Edited\n\nAs written.\n");
+    written("Deleted.md", "# Deleted\n");
+    std::filesystem::rename(vaultFolder / "Voice memo.md", vaultFolder / "Ideas" / "Printer.md");
+    std::filesystem::rename(vaultFolder / "Edited.md", vaultFolder / "Ideas" / "Later.md");
+    test::writeTextFile(vaultFolder / "Ideas" / "Later.md", "# Edited\n\nChanged by hand.\n");
+    std::filesystem::remove(vaultFolder / "Deleted.md");
+    vault = true;
+    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    findMovedNote = [&](const std::filesystem::path& note,
+                        const std::vector<std::filesystem::path>& folders) {
+        return NoteHistoryMovedNote::find(ledger, note, folders);
+    };
+    MainWindowViewModel& vm = makeModel();
+    const auto entryNamed = [&](const QString& name) {
+        for (const auto& entry : vm.recentNotes())
+            if (entry.noteURL.fileName() == name)
+                return entry;
+        ADD_FAILURE() << name.toStdString() << " is not listed";
+        return NoteHistoryEntry{};
+    };
+    using Place = MainWindowViewModel::NotePlace;
+    vm.refresh();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return vm.placeOf(entryNamed(QStringLiteral("Voice memo.md"))) == Place::inVault; }));
+    EXPECT_EQ(vm.placeOf(entryNamed(QStringLiteral("Edited.md"))), Place::elsewhere);
+    EXPECT_EQ(vm.placeOf(entryNamed(QStringLiteral("Deleted.md"))), Place::elsewhere);
+    EXPECT_EQ(vm.weekLine().toStdString(),
+              "This week: 0 meetings and 1 voice note became 1 note in your vault");
+    vm.openInObsidian(entryNamed(QStringLiteral("Voice memo.md")));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].toString().indexOf(QStringLiteral("Printer.md")), -1)
+        << opened[0].toString().toStdString();
+
+    // Found once, it is in the vault from the next refresh on, without waiting for a search.
+    vm.refresh();
+    EXPECT_EQ(vm.placeOf(entryNamed(QStringLiteral("Voice memo.md"))), Place::inVault);
 }
 
 TEST_F(MainWindowViewModelHeadless, AnUnchangedRefreshAnnouncesTheRecentNotesOnly) {

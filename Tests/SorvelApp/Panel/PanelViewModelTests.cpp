@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include <set>
 #include <stdexcept>
 
 namespace sorvel {
@@ -69,6 +70,10 @@ struct PanelHarness {
                 .notesCopyAction = [this] { ++copies; },
                 .notesConfirmLossAction = [this] { ++losses; },
                 .requestNotesPaneAction = [this] { ++notesPaneRequests; },
+                .newestNote = {},
+                .isQueued =
+                    [this](const std::string& filename) { return queuedNames.contains(filename); },
+                .noteInVault = [this](const std::filesystem::path&) { return !vaultAway; },
             });
         return *model;
     }
@@ -83,9 +88,9 @@ struct PanelHarness {
         retryResults.erase(retryResults.begin());
         co_return result;
     }
-    QCoro::Task<void> requestPermission() {
+    QCoro::Task<bool> requestPermission() {
         ++permissionRequests;
-        co_return;
+        co_return settingsOpen;
     }
     QCoro::Task<bool> retrySave() {
         ++saveRetries;
@@ -122,6 +127,11 @@ struct PanelHarness {
     std::vector<QUrl> openedURLs;
     bool notesBlocked = false;
     bool saveSucceeds = true;
+    // Whether a sound settings program opens when access is to be granted.
+    bool settingsOpen = true;
+    // The offline queue's note names, and whether the vault's drive is away.
+    std::set<std::string> queuedNames;
+    bool vaultAway = false;
     int scans = 0;
     int permissionRequests = 0;
     int saveRetries = 0;
@@ -244,6 +254,8 @@ TEST(PanelViewModel, ErrorTitlesAndActions) {
          Action::openSystemPrivacySettings},
         {RecordingErrorAction::openNotes, "Open notes", Action::openNotes},
         {RecordingErrorAction::tryAgain, "Try again", Action::tryAgain},
+        {RecordingErrorAction::chooseMicrophone, QString::fromUtf8("Choose microphone…"),
+         Action::chooseMicrophone},
     };
     for (const auto& row : rows) {
         const auto state = RecordingState::error("Failed.", row.errorAction);
@@ -351,7 +363,8 @@ TEST(PanelViewModel, ErrorActionsOpenTheirPlaceOrDismiss) {
 
     // A failed start asks for access through the requester.
     harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) {
-        engine.startError = std::make_exception_ptr(SorvelError::captureFailed("no mic"));
+        engine.startError = std::make_exception_ptr(
+            CaptureStartFailure("Access denied", CaptureStartFailure::Kind::accessRefused));
     };
     harness.coordinator.coordinator->toggle();
     awaitTask(harness.coordinator.coordinator->waitForInFlightToggle());
@@ -362,9 +375,109 @@ TEST(PanelViewModel, ErrorActionsOpenTheirPlaceOrDismiss) {
     EXPECT_EQ(harness.permissionRequests, 1);
     EXPECT_TRUE(harness.openedURLs.empty());
     EXPECT_EQ(panel.errorAction(), Action::openSystemPrivacySettings);
+    EXPECT_FALSE(panel.panelNotice().has_value());
+    // Where no sound settings program opens, the press is not met with silence.
+    harness.settingsOpen = false;
+    panel.performErrorAction();
+    awaitTask(panel.pendingUpdate()->wait());
+    EXPECT_EQ(harness.permissionRequests, 2);
+    EXPECT_EQ(panel.panelNotice(), QString::fromUtf8(PanelViewModel::soundSettingsUnavailableText));
 
     panel.addAPIKey();
     EXPECT_EQ(harness.openedTabs.back(), SettingsTab::summarization);
+}
+
+// A start that found the chosen microphone unplugged says so and offers the microphone menu;
+// its text is gone once the microphone is back, and no start failure outlives the next start
+// that succeeds.
+TEST(PanelViewModel, AnUnpluggedMicrophoneIsSaidSoUntilItIsBackOrAStartSucceeds) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    auto& coordinator = *harness.coordinator.coordinator;
+    const auto unplugged = [](test::FakeCaptureEngine& engine) {
+        engine.startError = std::make_exception_ptr(CaptureStartFailure(
+            "Requested input microphone \"virtmic\" was not found among the available input "
+            "devices.",
+            CaptureStartFailure::Kind::deviceNotFound));
+    };
+    const QString notConnected =
+        QString::fromUtf8(RecordingCoordinator::microphoneNotConnectedMessage);
+    harness.coordinator.microphoneConnected->store(false);
+    harness.coordinator.prepareEngine = unplugged;
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+    EXPECT_EQ(panel.statusText(), notConnected);
+    EXPECT_EQ(panel.errorMessage(), notConnected);
+    EXPECT_EQ(panel.errorActionTitle(), QString::fromUtf8("Choose microphone…"));
+    QSignalSpy menuRequests(&panel, &PanelViewModel::microphoneChoiceRequested);
+    panel.performErrorAction();
+    EXPECT_EQ(menuRequests.count(), 1);
+    EXPECT_EQ(harness.permissionRequests, 0) << "no access is asked for";
+
+    harness.coordinator.microphoneConnected->store(true);
+    ASSERT_TRUE(waitFor([&] { return !panel.errorMessage().has_value(); }));
+    EXPECT_FALSE(panel.statusText().has_value());
+    EXPECT_FALSE(panel.errorActionTitle().has_value());
+
+    // Unplugged again, then a start that succeeds (another microphone chosen meanwhile).
+    harness.coordinator.microphoneConnected->store(false);
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+    ASSERT_EQ(panel.errorMessage(), notConnected);
+    harness.coordinator.prepareEngine = {};
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+    ASSERT_TRUE(panel.isRecording());
+    EXPECT_FALSE(panel.errorMessage().has_value());
+    EXPECT_FALSE(panel.errorActionTitle().has_value());
+    EXPECT_FALSE(panel.panelNotice().has_value());
+    EXPECT_NE(panel.statusText(), notConnected);
+}
+
+// A voice memo whose note waits in the queue (the vault's drive away) is told as queued, in a
+// queued meeting's words, with nothing to open; once its note is in the vault it reads as
+// created with its actions. A note is offered to open only while it is in the vault, and a
+// meeting that ends later is the one told.
+TEST(PanelViewModel, AQueuedVoiceMemoIsToldAsQueuedAndOnlyANoteInTheVaultIsOffered) {
+    PanelHarness harness;
+    auto& panel = harness.panel();
+    const auto vault = harness.coordinator.folder.path() / "vault";
+    harness.finishMeeting(vault / "Standup.md");
+    ASSERT_EQ(panel.statusText(), "Note created");
+    EXPECT_EQ(panel.shownNoteURL(), vault / "Standup.md");
+    EXPECT_TRUE(panel.offersNoteActions());
+
+    harness.vaultAway = true;
+    harness.queuedNames = {"Voice memo.md"};
+    QSignalSpy display(&panel, &PanelViewModel::displayChanged);
+    panel.voiceNoteProduced(vault / "Voice memo.md");
+    EXPECT_EQ(display.count(), 1);
+    EXPECT_EQ(panel.statusText(), QString::fromUtf8(PanelViewModel::queuedForVaultText));
+    EXPECT_FALSE(panel.isDone());
+    EXPECT_FALSE(panel.shownNoteURL().has_value());
+    EXPECT_FALSE(panel.offersNoteActions());
+    EXPECT_EQ(panel.summaryHint(), Hint::none);
+
+    // The queue writes it once the drive is back.
+    harness.queuedNames.clear();
+    harness.vaultAway = false;
+    panel.noteWhereaboutsChanged();
+    EXPECT_EQ(display.count(), 2);
+    EXPECT_EQ(panel.statusText(), "Note created");
+    EXPECT_EQ(panel.shownNoteURL(), vault / "Voice memo.md");
+    EXPECT_TRUE(panel.offersNoteActions());
+    EXPECT_EQ(panel.lastNoteURL(), vault / "Standup.md") << "the meeting's own note stays";
+
+    // A written note whose drive went away is told as created, but not offered to open.
+    harness.vaultAway = true;
+    EXPECT_EQ(panel.statusText(), "Note created");
+    EXPECT_FALSE(panel.offersNoteActions());
+
+    // A meeting that ends after the memo is the outcome told.
+    harness.vaultAway = false;
+    harness.finishMeeting(vault / "Retro.md");
+    EXPECT_EQ(panel.shownNoteURL(), vault / "Retro.md");
+    EXPECT_TRUE(panel.offersNoteActions());
 }
 
 TEST(PanelViewModel, SummaryHintOnlyWhenDoneAndQuitKindPrefersUnsavedNotes) {

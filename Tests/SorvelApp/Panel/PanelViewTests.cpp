@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,6 +105,10 @@ struct ViewHarness {
                 .notesCopyAction = [this] { ++copies; },
                 .notesConfirmLossAction = [this] { ++losses; },
                 .requestNotesPaneAction = {},
+                .newestNote = {},
+                .isQueued =
+                    [this](const std::string& filename) { return queuedNames.contains(filename); },
+                .noteInVault = [this](const std::filesystem::path&) { return !vaultAway; },
             });
             panel = std::make_unique<PanelView>(PanelView::Inputs{
                 .vm = *model,
@@ -146,7 +152,7 @@ struct ViewHarness {
         return *model;
     }
 
-    static QCoro::Task<void> noPermissionPrompt() { co_return; }
+    static QCoro::Task<bool> noPermissionPrompt() { co_return true; }
     QCoro::Task<std::vector<PanelViewModel::AvailableApplication>> listApps() { co_return apps; }
     QCoro::Task<RetryUIResult> runRetry(SummaryFormat format,
                                         std::optional<std::string> instructions) {
@@ -194,6 +200,9 @@ struct ViewHarness {
     std::vector<std::function<void(bool)>> linkAnswers;
     std::vector<SettingsTab> openedTabs;
     bool notesBlocked = false;
+    // The offline queue's note names, and whether the vault's drive is away.
+    std::set<std::string> queuedNames;
+    bool vaultAway = false;
     int quitRequests = 0;
     int copies = 0;
     int losses = 0;
@@ -619,6 +628,28 @@ TEST(PanelView, AfterRecordingAreaPerState) {
     EXPECT_FALSE(shown(view, "postStopArea"));
 }
 
+// A voice memo queued while the vault's drive is away is told as queued under a meeting's
+// note, and neither that note nor the memo's is offered to open while the drive is away.
+TEST(PanelView, AQueuedVoiceMemoOffersNothingToOpen) {
+    ViewHarness harness;
+    PanelView& view = harness.view();
+    harness.startRecording();
+    harness.stopRecording();
+    ASSERT_TRUE(shown(view, "noteActions"));
+
+    harness.vaultAway = true;
+    harness.queuedNames = {"Voice memo.md"};
+    harness.vm().voiceNoteProduced(harness.coordinator.folder.path() / "vault" / "Voice memo.md");
+    EXPECT_EQ(text(view, "statusTextLabel"), QString::fromUtf8(PanelViewModel::queuedForVaultText));
+    EXPECT_FALSE(shown(view, "noteActions"));
+    EXPECT_FALSE(shown(view, "errorActionButton"));
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::processEvents();
+    view.adjustSize();
+    EXPECT_TRUE(view.grab().toImage().save(folder + "/PanelQueuedVoiceMemo.png"));
+}
+
 // A regenerated summary clears the failure hint and the pending row while the panel is open,
 // and they stay cleared when it opens again; the next meeting's failure shows again.
 TEST(PanelView, ARegeneratedSummaryClearsTheHintAndThePendingRow) {
@@ -850,6 +881,49 @@ TEST(PanelView, NoStartIsOfferedWhileTheLastMeetingIsProcessed) {
     harness.coordinator.processing->gate->open();
     ASSERT_TRUE(waitFor([&] { return button.isEnabled(); }));
     EXPECT_FALSE(shown(view, "panelNoticeLabel"));
+}
+
+// A chosen microphone that is unplugged: the picker does not pretend it is the default, the
+// start says it is not connected, and "Choose microphone…" opens the microphone menu.
+TEST(PanelView, AnUnpluggedMicrophoneOffersTheMicrophoneMenu) {
+    ViewHarness harness;
+    harness.coordinator.microphoneConnected->store(false);
+    harness.coordinator.prepareEngine = [](test::FakeCaptureEngine& engine) {
+        engine.startError = std::make_exception_ptr(CaptureStartFailure(
+            "Requested input microphone \"virtmic\" was not found among the available input "
+            "devices.",
+            CaptureStartFailure::Kind::deviceNotFound));
+    };
+    harness.settings->setMicDeviceUID("virtmic");
+    harness.devices = {{"usb-2", "Desk Mic"}};
+    PanelView& view = harness.view();
+    view.refreshOnAppearance();
+    ASSERT_TRUE(waitFor([&] { return text(view, "micMenuButtonLabel") != "System Default"; }));
+    EXPECT_EQ(text(view, "micMenuButtonLabel"), "Microphone not connected");
+
+    findByName<QPushButton>(view, "primaryButton").click();
+    ASSERT_TRUE(waitFor([&] { return shown(view, "errorActionButton"); }));
+    EXPECT_EQ(text(view, "statusTextLabel"),
+              QString::fromUtf8(RecordingCoordinator::microphoneNotConnectedMessage));
+    auto& action = findByName<QPushButton>(view, "errorActionButton");
+    EXPECT_EQ(action.text(), QString::fromUtf8("Choose microphone…"));
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QCoreApplication::processEvents();
+    view.adjustSize();
+    EXPECT_TRUE(view.grab().toImage().save(folder + "/PanelMicrophoneNotConnected.png"));
+
+    QMenu& mics = findByName<QMenu>(view, "micMenu");
+    EXPECT_FALSE(mics.isVisible());
+    action.click();
+    EXPECT_TRUE(mics.isVisible());
+    ASSERT_TRUE(waitFor([&] {
+        return actionTexts(mics) == QStringList{"System Default", "Desk Mic"};
+    })) << actionTexts(mics).join(", ").toStdString();
+    mics.actions().at(0)->trigger();
+    mics.hide();
+    EXPECT_EQ(harness.vm().micDeviceUID(), std::nullopt);
+    EXPECT_EQ(text(view, "micMenuButtonLabel"), "System Default");
 }
 
 // The press shows at once that the start runs (the sound server may take seconds to answer);

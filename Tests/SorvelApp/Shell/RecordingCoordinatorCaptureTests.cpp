@@ -432,5 +432,44 @@ TEST(RecordingCoordinatorCapture, ASoundServerThatDoesNotAnswerIsNamedAndTryAgai
     awaitTask(coordinator.waitForInFlightToggle());
 }
 
+// The chosen microphone is unplugged (a source the server does not have): the start says the
+// microphone is not connected and offers another, not access; once a source of that name is
+// there again the text goes by itself, and the next start records.
+TEST(RecordingCoordinatorCapture, AnUnpluggedMicrophoneIsNamedAndItsReturnClearsTheFailure) {
+    test::PulseAudioTestServer server;
+    test::TemporaryDirectory folder("capture");
+    const SessionStore store(folder.path() / "recordings");
+    auto process = std::make_shared<RecordingProcess>();
+    RecordingSettings settings;
+    settings.vaultFolder = folder.path() / "vault";
+    settings.micDeviceUID = "usbheadset";
+    auto collaborators = realEngine(store, process, settings);
+    collaborators.microphoneCheckInterval = std::chrono::milliseconds(20);
+    RecordingCoordinator coordinator(std::move(collaborators));
+    PanelViewModel panel(PanelViewModel::Collaborators{
+        .coordinator = &coordinator,
+        .settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>()),
+    });
+
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(60));
+    EXPECT_EQ(coordinator.state(),
+              RecordingState::error(RecordingCoordinator::microphoneNotConnectedMessage,
+                                    RecordingErrorAction::chooseMicrophone));
+    EXPECT_EQ(panel.errorActionTitle(), QString::fromUtf8("Choose microphone…"));
+    EXPECT_TRUE(foldersIn(store.baseDirectory()).empty()) << "no session folder is left behind";
+
+    server.addPipeSource("usbheadset", "USB Headset", 48000, 1);
+    EXPECT_TRUE(waitFor([&] { return coordinator.state() == RecordingState::idle(); }))
+        << "the text outlives the microphone's return";
+    EXPECT_FALSE(panel.errorMessage().has_value());
+
+    panel.toggle();
+    awaitTask(coordinator.waitForInFlightToggle(), std::chrono::seconds(60));
+    ASSERT_EQ(coordinator.state(), RecordingState::recording());
+    coordinator.toggle();
+    awaitTask(coordinator.waitForInFlightToggle());
+}
+
 } // namespace
 } // namespace sorvel

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -336,6 +337,12 @@ struct CoordinatorHarness {
                     return titles->persist(std::move(dir), std::move(title));
                 },
             .beforeCaptureStart = {},
+            .microphoneConnected =
+                [connected = microphoneConnected](const std::string& uid) {
+                    return uid == "virtmic" && connected->load();
+                },
+            // Asked again as soon as the last answer is in.
+            .microphoneCheckInterval = std::chrono::milliseconds(0),
         };
         if (options.withNotes)
             collaborators.finalizeNotes = [notes = notes](std::filesystem::path dir) {
@@ -366,6 +373,9 @@ struct CoordinatorHarness {
     std::shared_ptr<FakeProcessing> processing = std::make_shared<FakeProcessing>();
     std::shared_ptr<FakeNotes> notes = std::make_shared<FakeNotes>();
     std::shared_ptr<FakeTitleWriter> titles = std::make_shared<FakeTitleWriter>();
+    // Whether the microphone "virtmic" is connected, as the coordinator asks it.
+    std::shared_ptr<std::atomic<bool>> microphoneConnected =
+        std::make_shared<std::atomic<bool>>(true);
     std::vector<RecordingState> states;
     std::vector<bool> startStates;
     std::vector<std::string> events;

@@ -112,7 +112,9 @@ TEST(RecordingCoordinator, BlankTitleTakesTheStartMinuteAndAFailedStartShowsTheF
     EXPECT_EQ(coordinator.title(), "Meeting 2026-03-05 14:07") << "set before the engine starts";
     harness.engine().releaseStart();
     EXPECT_EQ(waitForEnd(harness),
-              RecordingState::error(grantAccessMessage, RecordingErrorAction::grantAccess));
+              RecordingState::error(
+                  "Recording didn't start: Could not initialize microphone capture: refused.",
+                  RecordingErrorAction::tryAgain));
     EXPECT_EQ(coordinator.title(), "") << "the start's default ends with its recording";
     EXPECT_FALSE(coordinator.isStartingRecording());
     EXPECT_FALSE(coordinator.activeSessionDir());
@@ -131,14 +133,19 @@ TEST(RecordingCoordinator, BlankTitleTakesTheStartMinuteAndAFailedStartShowsTheF
     EXPECT_EQ(harness.states[1], RecordingState::recording());
 }
 
-// Only a sound server that refuses us is a matter of access; one that does not answer, or is
-// not there, is named so and the start can simply be tried again.
-TEST(RecordingCoordinator, AStartTheSoundServerFailedIsToldByHowItFailed) {
+// A failed start is told by its cause: only a sound server that refuses us is a matter of
+// access; one that does not answer, or is not there, is named so and the start can simply be
+// tried again; a chosen microphone that is not connected is said so, with the choice of
+// another; any other cause is told in its own words.
+TEST(RecordingCoordinator, AFailedStartIsToldByItsCause) {
     using Kind = CaptureStartFailure::Kind;
     const std::string notAnswering =
         "Sorvel couldn't reach the sound server: it isn't answering, so recording didn't start.";
     const std::string unreachable =
         "Sorvel couldn't reach the sound server, so recording didn't start.";
+    const std::string notConnected =
+        "Recording didn't start: the chosen microphone isn't connected. Choose another "
+        "microphone, or System Default.";
     struct Row {
         const char* name;
         std::exception_ptr error;
@@ -154,21 +161,36 @@ TEST(RecordingCoordinator, AStartTheSoundServerFailedIsToldByHowItFailed) {
          RecordingState::error(notAnswering, RecordingErrorAction::tryAgain)},
         {"stream timeout", failure("AVAudioEngine failed to start: Timeout", Kind::streamTimedOut),
          RecordingState::error(notAnswering, RecordingErrorAction::tryAgain)},
+        {"nothing listens",
+         failure("Cannot reach the sound server: Connection refused", Kind::connectionFailed),
+         RecordingState::error(unreachable, RecordingErrorAction::tryAgain)},
+        {"device not found",
+         failure("Could not initialize microphone capture: Requested input microphone "
+                 "\"usb-headset\" was not found among the available input devices.",
+                 Kind::deviceNotFound),
+         RecordingState::error(notConnected, RecordingErrorAction::chooseMicrophone)},
         {"access refused",
          failure("Could not initialize microphone capture: Cannot reach the sound server: Access "
                  "denied",
                  Kind::accessRefused),
          RecordingState::error(grantAccessMessage, RecordingErrorAction::grantAccess)},
-        {"nothing listens",
-         failure("Cannot reach the sound server: Connection refused", Kind::connectionFailed),
-         RecordingState::error(unreachable, RecordingErrorAction::tryAgain)},
-        {"other refusal",
+        {"other refusal of the server",
          failure("Failed to start sound-server audio capture: No such entity", Kind::other),
-         RecordingState::error(grantAccessMessage, RecordingErrorAction::grantAccess)},
+         RecordingState::error("Recording didn't start: Failed to start sound-server audio "
+                               "capture: No such entity.",
+                               RecordingErrorAction::tryAgain)},
+        {"other cause in the capture's words",
+         std::make_exception_ptr(SorvelError::captureFailed(
+             "None of the selected apps for the capture-scope filter (Zoom) are currently open.")),
+         RecordingState::error("Recording didn't start: None of the selected apps for the "
+                               "capture-scope filter (Zoom) are currently open.",
+                               RecordingErrorAction::tryAgain)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CoordinatorHarness harness;
+        // Still missing: the device-not-found error stays while it is.
+        harness.microphoneConnected->store(false);
         harness.prepareEngine = [&](test::FakeCaptureEngine& engine) {
             engine.startError = row.error;
         };
@@ -177,6 +199,61 @@ TEST(RecordingCoordinator, AStartTheSoundServerFailedIsToldByHowItFailed) {
         EXPECT_FALSE(harness.coordinator->isStartingRecording());
     }
     EXPECT_EQ(recordingErrorActionTitle(RecordingErrorAction::tryAgain), "Try again");
+    EXPECT_EQ(recordingErrorActionTitle(RecordingErrorAction::chooseMicrophone),
+              "Choose microphone\u2026");
+}
+
+// The text of a start that found the chosen microphone missing lasts while that is true: it
+// goes once the microphone is back, or once another one (or System Default) is chosen, and
+// after the next start that succeeds.
+TEST(RecordingCoordinator, AMissingMicrophonesFailureEndsWhenItIsBackOrAnotherIsChosen) {
+    const auto missing = [](test::FakeCaptureEngine& engine) {
+        engine.startError = std::make_exception_ptr(CaptureStartFailure(
+            "Requested input microphone \"virtmic\" was not found among the available input "
+            "devices.",
+            CaptureStartFailure::Kind::deviceNotFound));
+    };
+    const auto isIdle = [](CoordinatorHarness& harness) {
+        return harness.coordinator->state() == RecordingState::idle();
+    };
+    {
+        SCOPED_TRACE("the microphone comes back");
+        CoordinatorHarness harness;
+        harness.microphoneConnected->store(false);
+        harness.prepareEngine = missing;
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness).errorAction(), RecordingErrorAction::chooseMicrophone);
+        // Asked again and again meanwhile, the error stays.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(harness.coordinator->state().stateCase(), Case::error);
+        harness.microphoneConnected->store(true);
+        EXPECT_TRUE(waitFor([&] { return isIdle(harness); }));
+    }
+    {
+        SCOPED_TRACE("System Default is chosen");
+        CoordinatorHarness harness;
+        harness.microphoneConnected->store(false);
+        harness.prepareEngine = missing;
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness).errorAction(), RecordingErrorAction::chooseMicrophone);
+        harness.settings.micDeviceUID.reset();
+        EXPECT_TRUE(waitFor([&] { return isIdle(harness); }));
+    }
+    {
+        SCOPED_TRACE("the next start succeeds");
+        CoordinatorHarness harness;
+        harness.microphoneConnected->store(false);
+        harness.prepareEngine = missing;
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness).errorAction(), RecordingErrorAction::chooseMicrophone);
+        harness.prepareEngine = {};
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness), RecordingState::recording());
+        // The microphone's return later changes nothing of the running recording.
+        harness.microphoneConnected->store(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(harness.coordinator->state(), RecordingState::recording());
+    }
 }
 
 TEST(RecordingCoordinator, DefaultTitleIsTheLocalMinute) {

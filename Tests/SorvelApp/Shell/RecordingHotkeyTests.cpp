@@ -14,6 +14,8 @@
 #include "RecordingCoordinatorTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,7 +176,8 @@ TEST_F(RecordingHotkeyTest, ARefusedCaptureStartsTheSoundSettingsProgram) {
     stubs.add(program.program.toStdString());
     test::ScopedPath path(stubs.folder().string());
     auto environment =
-        makeEnvironment({}, std::make_exception_ptr(SorvelError::captureFailed("no source")));
+        makeEnvironment({}, std::make_exception_ptr(CaptureStartFailure(
+                                "Access denied", CaptureStartFailure::Kind::accessRefused)));
     environment->toggleFromHotkey();
     ASSERT_TRUE(test::waitFor([&] { return !stubs.calls().empty(); }));
     std::vector<std::string> expected{program.program.toStdString()};

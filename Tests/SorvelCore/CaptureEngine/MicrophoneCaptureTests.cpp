@@ -246,10 +246,14 @@ TEST(MicrophoneCapture, ListsInputSourcesInNaturalOrderWithoutMonitors) {
 
 TEST(MicrophoneCapture, UnknownOrMonitorUIDIsNotFound) {
     PulseAudioTestServer server;
-    for (const std::string uid : {"no-such-mic", "speakers.monitor"})
+    for (const std::string uid : {"no-such-mic", "speakers.monitor"}) {
         EXPECT_EQ(captureMessage([&] { MicrophoneCapture capture(uid); }),
                   "Requested input microphone \"" + uid +
                       "\" was not found among the available input devices.");
+        // Told apart from the server's refusals: the user is to choose another microphone.
+        EXPECT_EQ(startFailureKind([&] { MicrophoneCapture capture(uid); }),
+                  CaptureStartFailure::Kind::deviceNotFound);
+    }
 }
 
 TEST(MicrophoneCapture, UnreachableServerIsACaptureFailureWithTheServersError) {
@@ -296,6 +300,8 @@ TEST(MicrophoneCapture, RefusedPermissionFailsBeforeAnyServerContact) {
     EXPECT_EQ(captureMessage([&] { MicrophoneCapture capture(std::nullopt, denied); }),
               "Microphone access is denied or restricted. Check that the sound server is "
               "running and that a microphone is selected in the sound settings, then try again.");
+    EXPECT_EQ(startFailureKind([&] { MicrophoneCapture capture(std::nullopt, denied); }),
+              CaptureStartFailure::Kind::accessRefused);
     const MicrophoneAuthorization refusedPrompt(
         [] { return MicrophoneAuthorization::Status::notDetermined; },
         [&] { return ++requests, false; });
@@ -344,6 +350,8 @@ TEST(MicrophoneCapture, StartFailsWhenTheSourceVanishedAndLeavesTheWriterToItsOw
     EXPECT_EQ(captureMessage([&] { capture.start(writer); }),
               "Requested input microphone \"gone\" was not found among the available input "
               "devices.");
+    EXPECT_EQ(startFailureKind([&] { capture.start(writer); }),
+              CaptureStartFailure::Kind::deviceNotFound);
     EXPECT_EQ(writer->bytesWritten(), 0) << "nothing of another microphone";
     EXPECT_TRUE(clientSourceOutputs().empty()) << "no stream of ours is left recording";
     const float sample = 0.5f;
