@@ -11,6 +11,7 @@
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
@@ -136,6 +137,10 @@ void LaunchSequence::attachChangeHandlers() {
             &MainWindowRefreshSignal::bump);
     connect(&environment.dictation(), &DictationServices::statusChanged, refresh,
             &MainWindowRefreshSignal::bump);
+    // Home's watch-folder chip says what the panel's line says.
+    if (WatchFolderPresenter* watchFolder = environment.watchFolderPresenter())
+        connect(watchFolder, &WatchFolderPresenter::waitingForVaultChanged, refresh,
+                &MainWindowRefreshSignal::bump);
     lastRecordingState_ = environment.recordingCoordinator().state();
     connect(&environment.recordingCoordinator(), &RecordingCoordinator::stateChanged, this,
             &LaunchSequence::handleRecordingStateChange);

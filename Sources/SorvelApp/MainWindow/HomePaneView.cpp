@@ -5,8 +5,10 @@
 #include "SorvelApp/MainWindow/ElidedLabel.hpp"
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/MainWindow/WrappingRowLayout.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
 #include "SorvelApp/Support/Theme.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 
 #include <QDateTime>
 #include <QEvent>
@@ -93,7 +95,8 @@ HomePaneView::HomePaneView(Request request, QWidget* parent)
             [this] { weekLine_->setText(request_.model->weekLine()); });
     for (auto changed :
          {&MainWindowViewModel::vaultChipReadyChanged, &MainWindowViewModel::modelChipReadyChanged,
-          &MainWindowViewModel::watchChipEnabledChanged})
+          &MainWindowViewModel::watchChipEnabledChanged,
+          &MainWindowViewModel::watchChipWaitingChanged})
         connect(model, changed, this, &HomePaneView::renderChips);
     connect(model, &MainWindowViewModel::dictateTriggerChanged, this,
             &HomePaneView::renderDictateCard);
@@ -208,9 +211,9 @@ QWidget* HomePaneView::buildGreeting() {
 QWidget* HomePaneView::buildChips() {
     auto* row = new QWidget(content_);
     row->setObjectName(QStringLiteral("homeStatusChips"));
-    auto* layout = new QHBoxLayout(row);
+    // A chip that does not fit goes to the next line rather than widening the pane.
+    auto* layout = new WrappingRowLayout(10, 8, row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
     auto chip = [&](const char* name) {
         auto* label = new CapsuleLabel(QString(), row);
         label->setObjectName(QString::fromLatin1(name));
@@ -222,7 +225,6 @@ QWidget* HomePaneView::buildChips() {
     vaultChip_ = chip("homeVaultChip");
     modelChip_ = chip("homeModelChip");
     watchChip_ = chip("homeWatchChip");
-    layout->addStretch(1);
     return row;
 }
 
@@ -497,7 +499,9 @@ void HomePaneView::renderChips() {
     };
     show(vaultChip_, model.vaultChipReady(), "Vault connected", "Vault not connected");
     show(modelChip_, model.modelChipReady(), "Model installed", "Model needs setup");
-    show(watchChip_, model.watchChipEnabled(), "Watch folder on", "Watch folder off");
+    // The panel's own words for a folder that waits, so the two say the same.
+    show(watchChip_, model.watchChipEnabled() && !model.watchChipWaiting(), "Watch folder on",
+         model.watchChipWaiting() ? WatchFolderPresenter::waitingForVaultText : "Watch folder off");
 }
 
 HomePaneView::DictationRow HomePaneView::dictationRow(bool isPreparing,

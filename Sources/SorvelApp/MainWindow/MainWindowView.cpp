@@ -90,6 +90,10 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
             },
         .watchEnabled =
             [environment] { return environment != nullptr && environment->watchFolderOn(); },
+        .watchWaiting =
+            [environment] {
+                return environment != nullptr && environment->watchFolderWaitingForVault();
+            },
         // Without an environment there is no vault to check notes against.
         .vaultFolders = environment != nullptr
                             ? std::function<std::vector<std::filesystem::path>()>(

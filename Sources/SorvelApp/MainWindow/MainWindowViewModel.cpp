@@ -69,19 +69,25 @@ void MainWindowViewModel::refresh() {
     }
     Q_EMIT recentNotesChanged();
     // "became N notes in your vault": a queued note or another vault's is not one of them.
+    // While the vault is away its notes cannot be seen, but they were made all the same, and
+    // so were those waiting for it.
+    const auto madeThisWeek = [&](const NoteHistoryEntry& entry) {
+        const NotePlace place = findPlace(entry, vaultFolders, vaultConnected);
+        return place == NotePlace::inVault || (!vaultConnected && place != NotePlace::elsewhere);
+    };
     const NoteHistoryStore::WeekCounts counts =
-        store != nullptr ? store->countThisWeek([&](const NoteHistoryEntry& entry) {
-            return findPlace(entry, vaultFolders, vaultConnected) == NotePlace::inVault;
-        })
-                         : NoteHistoryStore::WeekCounts{};
-    assignAndNotify(this, weekLine_, weekLine(counts.meetings, counts.voiceNotes),
+        store != nullptr ? store->countThisWeek(madeThisWeek) : NoteHistoryStore::WeekCounts{};
+    assignAndNotify(this, weekLine_, weekLine(counts.meetings, counts.voiceNotes, vaultConnected),
                     &MainWindowViewModel::weekLineChanged);
     assignAndNotify(this, vaultChipReady_, vaultConnected,
                     &MainWindowViewModel::vaultChipReadyChanged);
     assignAndNotify(this, modelChipReady_, ask(request_.modelReady),
                     &MainWindowViewModel::modelChipReadyChanged);
-    assignAndNotify(this, watchChipEnabled_, ask(request_.watchEnabled),
+    const bool watching = ask(request_.watchEnabled);
+    assignAndNotify(this, watchChipEnabled_, watching,
                     &MainWindowViewModel::watchChipEnabledChanged);
+    assignAndNotify(this, watchChipWaiting_, watching && ask(request_.watchWaiting),
+                    &MainWindowViewModel::watchChipWaitingChanged);
 }
 
 QCoro::Task<void>
@@ -193,11 +199,14 @@ RecordingState MainWindowViewModel::recordingState() const {
     return request_.recordingState ? request_.recordingState() : RecordingState::idle();
 }
 
-QString MainWindowViewModel::weekLine(int meetings, int voiceNotes) {
-    return QStringLiteral("This week: ") + counted(meetings, "meeting", "meetings") +
-           QStringLiteral(" and ") + counted(voiceNotes, "voice note", "voice notes") +
-           QStringLiteral(" became ") + counted(meetings + voiceNotes, "note", "notes") +
-           QStringLiteral(" in your vault");
+QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultConnected) {
+    const QString made =
+        QStringLiteral("This week: ") + counted(meetings, "meeting", "meetings") +
+        QStringLiteral(" and ") + counted(voiceNotes, "voice note", "voice notes") +
+        QStringLiteral(" became ") + counted(meetings + voiceNotes, "note", "notes");
+    if (!vaultConnected)
+        return made + QStringLiteral(". Your vault isn't connected right now.");
+    return made + QStringLiteral(" in your vault");
 }
 
 bool MainWindowViewModel::isBusy(const RecordingState& state) {

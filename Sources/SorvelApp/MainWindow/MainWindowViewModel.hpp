@@ -41,6 +41,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(bool vaultChipReady READ vaultChipReady NOTIFY vaultChipReadyChanged)
     Q_PROPERTY(bool modelChipReady READ modelChipReady NOTIFY modelChipReadyChanged)
     Q_PROPERTY(bool watchChipEnabled READ watchChipEnabled NOTIFY watchChipEnabledChanged)
+    Q_PROPERTY(bool watchChipWaiting READ watchChipWaiting NOTIFY watchChipWaitingChanged)
 
 public:
     static constexpr int recentLimit = 8;
@@ -62,6 +63,9 @@ public:
         std::function<bool()> vaultReachable;
         std::function<bool()> modelReady;
         std::function<bool()> watchEnabled;
+        // The watch folder lies in the vault, which is not connected: it waits for it. Empty
+        // reads as false.
+        std::function<bool()> watchWaiting = {};
         // The folders of the current vault (the vault and the folder notes go to, which may lie
         // outside it); read at every refresh. Empty: notes are not checked against a vault and
         // all count as in it.
@@ -114,6 +118,8 @@ public:
     bool vaultChipReady() const { return vaultChipReady_; }
     bool modelChipReady() const { return modelChipReady_; }
     bool watchChipEnabled() const { return watchChipEnabled_; }
+    // The watch folder is on but waits for the vault to be connected.
+    bool watchChipWaiting() const { return watchChipWaiting_; }
     const QString& recordShortcutLabel() const { return request_.recordShortcutLabel; }
     // The record shortcut as it works now: another application may take its chord or let it go.
     void setRecordShortcutLabel(const QString& label);
@@ -125,8 +131,9 @@ public:
     void toggleRecording();
     RecordingState recordingState() const;
 
-    // "This week: 1 meeting and 2 voice notes became 3 notes in your vault".
-    static QString weekLine(int meetings, int voiceNotes);
+    // "This week: 1 meeting and 2 voice notes became 3 notes in your vault"; while the vault is
+    // not connected, the notes made (also those waiting for it) and that it is away.
+    static QString weekLine(int meetings, int voiceNotes, bool vaultConnected = true);
     // True while a meeting is transcribed or summarized (not while it is recorded).
     static bool isBusy(const RecordingState& state);
     // The message of an error state (its action title left out); none for the other states.
@@ -138,6 +145,7 @@ Q_SIGNALS:
     void vaultChipReadyChanged();
     void modelChipReadyChanged();
     void watchChipEnabledChanged();
+    void watchChipWaitingChanged();
     void recordShortcutLabelChanged();
     void dictateTriggerChanged();
 
@@ -164,6 +172,7 @@ private:
     bool vaultChipReady_ = false;
     bool modelChipReady_ = false;
     bool watchChipEnabled_ = false;
+    bool watchChipWaiting_ = false;
 };
 
 } // namespace sorvel

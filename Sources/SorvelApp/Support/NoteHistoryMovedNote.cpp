@@ -1,12 +1,10 @@
 #include "SorvelApp/Support/NoteHistoryMovedNote.hpp"
 
-#include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
 #include "SorvelCore/WatchFolder/NoteByDigest.hpp"
-#include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
 #include <set>
 #include <string>
-#include <system_error>
 
 namespace sorvel {
 
@@ -16,20 +14,9 @@ NoteHistoryMovedNote::find(const std::filesystem::path& ledgerDirectory,
                            const std::vector<std::filesystem::path>& folders) {
     const std::string name = note.filename().string();
     std::set<std::string> digests;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(ledgerDirectory, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->path().extension() != ".json")
-            continue;
-        std::optional<WatchLedgerEntry> record;
-        try {
-            record = WatchLedgerEntry::decoded(readWholeFile(it->path()));
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (record && record->planned == name && record->noteSha256)
-            digests.insert(*record->noteSha256);
-    }
+    for (const WatchLedgerEntry& record : NoteHistoryReconciliation::ledgerRecords(ledgerDirectory))
+        if (record.planned == name && record.noteSha256)
+            digests.insert(*record.noteSha256);
     for (const std::string& digest : digests)
         for (const std::filesystem::path& folder : folders)
             if (auto found = NoteByDigest::find(folder, digest))

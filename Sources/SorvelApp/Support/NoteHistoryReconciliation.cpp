@@ -34,26 +34,16 @@ double modificationSeconds(const std::filesystem::path& file) {
 
 void addLedgerNotes(const NoteHistoryReconciliation::Sources& sources,
                     std::vector<NoteHistoryReconciliation::Note>& notes) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(*sources.ledgerDirectory, error), end;
-         !error && it != end; it.increment(error)) {
-        if (it->path().extension() != ".json")
+    for (const WatchLedgerEntry& record :
+         NoteHistoryReconciliation::ledgerRecords(*sources.ledgerDirectory)) {
+        if (!record.planned)
             continue;
-        std::optional<WatchLedgerEntry> record;
-        try {
-            record = WatchLedgerEntry::decoded(readWholeFile(it->path()));
-        } catch (const std::exception&) {
+        if (record.state != WatchLedgerState::noteWritten && record.state != WatchLedgerState::done)
             continue;
-        }
-        if (!record || !record->planned)
-            continue;
-        if (record->state != WatchLedgerState::noteWritten &&
-            record->state != WatchLedgerState::done)
-            continue;
-        if (noteExists(sources, *record->planned))
-            notes.push_back({.noteURL = *sources.notesDestination / *record->planned,
+        if (noteExists(sources, *record.planned))
+            notes.push_back({.noteURL = *sources.notesDestination / *record.planned,
                              .kind = NoteHistoryKind::voiceNote,
-                             .finishedAt = record->updatedAt});
+                             .finishedAt = record.updatedAt});
     }
 }
 
@@ -85,6 +75,24 @@ void addSessionNotes(const NoteHistoryReconciliation::Sources& sources,
 }
 
 } // namespace
+
+std::vector<WatchLedgerEntry>
+NoteHistoryReconciliation::ledgerRecords(const std::filesystem::path& directory) {
+    std::vector<WatchLedgerEntry> records;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() != ".json")
+            continue;
+        try {
+            if (auto record = WatchLedgerEntry::decoded(readWholeFile(it->path())))
+                records.push_back(std::move(*record));
+        } catch (const std::exception&) {
+            // Unreadable: left out.
+        }
+    }
+    return records;
+}
 
 std::vector<NoteHistoryReconciliation::Note>
 NoteHistoryReconciliation::finishedNotes(const Sources& sources) {

@@ -2,6 +2,7 @@
 
 #include "SorvelApp/Support/NoteHistoryKind.hpp"
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
+#include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,10 @@ public:
         // Whether the offline queue holds a note of that name; empty answers false.
         std::function<bool(const std::string& filename)> noteIsQueued = {};
     };
+
+    // The watch folder's records in that folder; unreadable ones are left out. Blocking; any
+    // thread; never throws.
+    static std::vector<WatchLedgerEntry> ledgerRecords(const std::filesystem::path& directory);
 
     // The finished notes the records name that still exist. Reads every ledger record and
     // manifest: blocking file I/O, any thread; never throws (unreadable records are skipped).

@@ -7,8 +7,13 @@
 #include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Panel/PanelView.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Platform/DesktopOpener.hpp"
+#include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
@@ -46,6 +51,9 @@ protected:
             .vaultReachable = [this] { return vault; },
             .modelReady = [] { return false; },
             .watchEnabled = [] { return true; },
+            .watchWaiting = [this] { return watchWaiting; },
+            .vaultFolders = vaultFolders,
+            .isQueued = isQueued,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
             .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
                                .fnReadable = false,
@@ -90,6 +98,10 @@ protected:
     std::unique_ptr<ModelCenterViewModel> modelCenter;
     RecordingState state = RecordingState::idle();
     bool vault = true;
+    bool watchWaiting = false;
+    // Empty: notes are not checked against a vault, nor against the queue.
+    std::function<std::vector<std::filesystem::path>()> vaultFolders;
+    std::function<bool(const std::string&)> isQueued;
     int toggles = 0, retries = 0, modelsOpened = 0;
     std::vector<QUrl> opened;
     std::unique_ptr<MainWindowViewModel> model;
@@ -230,6 +242,72 @@ TEST_F(HomePaneViewTest, ChipsGreetingAndTheDictationCard) {
     EXPECT_EQ(find<CapsuleLabel>("homeDictateShortcut").text(), QStringLiteral("Ctrl+Shift+Space"));
     EXPECT_EQ(find<QLabel>("homeDictateHint").text(),
               QStringLiteral("Hold Ctrl+Shift+Space anywhere to dictate at your cursor."));
+}
+
+// The vault's drive away, a meeting's note in it, a memo's note waiting for it and the watch
+// folder waiting: Home tells the notes made and that the vault is away, and its watch-folder
+// chip says what the panel's line says; the panel tells the memo as queued.
+TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault"; // its drive is away
+    store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / "Standup.md").string())),
+                 NoteHistoryKind::meeting, now - 600);
+    clock->date += 1;
+    store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / "Memo.md").string())),
+                 NoteHistoryKind::voiceNote, now - 60);
+    vault = false;
+    watchWaiting = true;
+    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    isQueued = [](const std::string& name) { return name == "Memo.md"; };
+    WatchFolderPresenter watchFolder({}, {});
+    watchFolder.setWaitingForVault(true);
+    makePane();
+
+    EXPECT_EQ(find<QLabel>("homeWeekLine").text(),
+              QStringLiteral("This week: 1 meeting and 1 voice note became 2 notes. Your vault "
+                             "isn't connected right now."));
+    EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QStringLiteral("Vault not connected"));
+    const QString waiting = find<CapsuleLabel>("homeWatchChip").text();
+    EXPECT_EQ(waiting, QString::fromUtf8(WatchFolderPresenter::waitingForVaultText));
+    QStringList places;
+    for (const QLabel* label : pane->findChildren<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
+        places << label->text();
+    EXPECT_EQ(places, (QStringList{"Queued", "Vault not connected"}));
+
+    test::CoordinatorHarness coordinator;
+    const auto settings =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    PanelViewModel panelModel(PanelViewModel::Collaborators{
+        .coordinator = coordinator.coordinator.get(),
+        .settings = settings,
+        .isQueued = isQueued,
+        .noteInVault = [](const std::filesystem::path&) { return false; },
+    });
+    PanelView panel(PanelView::Inputs{
+        .vm = panelModel,
+        .watchFolderStatusLine = [&] { return watchFolder.panelStatusLine(); },
+        .animated = false,
+    });
+    panel.show();
+    panelModel.voiceNoteProduced(vaultFolder / "Memo.md");
+    panel.refreshOnAppearance();
+    EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("watchFolderStatusLabel")).text(), waiting);
+    EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("statusTextLabel")).text(),
+              QString::fromUtf8(PanelViewModel::queuedForVaultText));
+
+    const QString shots = QCoreApplication::applicationDirPath() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(shots));
+    // A wrapped line's layout request climbs one level per pass.
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(pane->grab().save(shots + "/HomeVaultAway.png"));
+    panel.adjustSize();
+    EXPECT_TRUE(panel.grab().save(shots + "/PanelVaultAway.png"));
+
+    // The drive back: Home says the notes are in the vault and the folder is watched.
+    vault = true;
+    watchWaiting = false;
+    signal.bump();
+    EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder on"));
 }
 
 // The card offers fn only where Fn is the trigger and can be read, names the shortcut where it

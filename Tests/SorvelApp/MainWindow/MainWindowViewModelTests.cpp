@@ -174,8 +174,11 @@ TEST_F(MainWindowViewModelHeadless, OnlyNotesInTheCurrentVaultCount) {
             EXPECT_EQ(vm.placeOf(entry), connected ? note->place : note->placeDisconnected)
                 << note->path << (connected ? " connected" : " not connected");
         }
+        // Away, the vault's notes are not seen but were made, as were those waiting for it.
         EXPECT_EQ(vm.weekLine().toStdString(),
-                  "This week: 1 meeting and 1 voice note became 2 notes in your vault");
+                  connected ? "This week: 1 meeting and 1 voice note became 2 notes in your vault"
+                            : "This week: 3 meetings and 2 voice notes became 5 notes. Your vault "
+                              "isn't connected right now.");
     }
 }
 
@@ -266,7 +269,7 @@ TEST_F(MainWindowViewModelHeadless, AnUnchangedRefreshAnnouncesTheRecentNotesOnl
     vm.refresh();
     EXPECT_EQ(vaultChip.count(), 2);
     EXPECT_EQ(watchChip.count(), 1);
-    EXPECT_EQ(week.count(), 1);
+    EXPECT_EQ(week.count(), 2) << "the line tells the vault away";
 }
 
 TEST_F(MainWindowViewModelHeadless, BusyAndErrorMessagePerRecordingState) {

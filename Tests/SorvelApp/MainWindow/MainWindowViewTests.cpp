@@ -504,7 +504,9 @@ TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
     } cases[] = {
         {"the current vault",
          [] {},
-         "This week: 1 meeting and 1 voice note became 2 notes in your vault",
+         // Nothing probed the vault, so it counts as away: the notes made are told.
+         "This week: 2 meetings and 1 voice note became 3 notes. Your vault isn't connected "
+         "right now.",
          {{"Planning", "Not in your vault"},
           {"Kickoff", "Open in Obsidian"},
           {"Memo", "Open in Obsidian"},
@@ -514,7 +516,8 @@ TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
              settings->setVaultPath(earlier.string());
              signal.bump();
          },
-         "This week: 1 meeting and 0 voice notes became 1 note in your vault",
+         "This week: 2 meetings and 0 voice notes became 2 notes. Your vault isn't connected "
+         "right now.",
          {{"Planning", "Open in Obsidian"},
           {"Kickoff", "Not in your vault"},
           {"Memo", "Not in your vault"},

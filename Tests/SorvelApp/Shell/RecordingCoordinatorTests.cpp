@@ -207,11 +207,17 @@ TEST(RecordingCoordinator, AFailedStartIsToldByItsCause) {
 // goes once the microphone is back, or once another one (or System Default) is chosen, and
 // after the next start that succeeds.
 TEST(RecordingCoordinator, AMissingMicrophonesFailureEndsWhenItIsBackOrAnotherIsChosen) {
-    const auto missing = [](test::FakeCaptureEngine& engine) {
-        engine.startError = std::make_exception_ptr(CaptureStartFailure(
-            "Requested input microphone \"virtmic\" was not found among the available input "
-            "devices.",
-            CaptureStartFailure::Kind::deviceNotFound));
+    // A start that finds the chosen microphone unplugged.
+    const auto failWithoutMicrophone = [](CoordinatorHarness& harness) {
+        harness.microphoneConnected->store(false);
+        harness.prepareEngine = [](test::FakeCaptureEngine& engine) {
+            engine.startError = std::make_exception_ptr(CaptureStartFailure(
+                "Requested input microphone \"virtmic\" was not found among the available "
+                "input devices.",
+                CaptureStartFailure::Kind::deviceNotFound));
+        };
+        harness.coordinator->toggle();
+        EXPECT_EQ(waitForEnd(harness).errorAction(), RecordingErrorAction::chooseMicrophone);
     };
     const auto isIdle = [](CoordinatorHarness& harness) {
         return harness.coordinator->state() == RecordingState::idle();
@@ -219,10 +225,7 @@ TEST(RecordingCoordinator, AMissingMicrophonesFailureEndsWhenItIsBackOrAnotherIs
     {
         SCOPED_TRACE("the microphone comes back");
         CoordinatorHarness harness;
-        harness.microphoneConnected->store(false);
-        harness.prepareEngine = missing;
-        harness.coordinator->toggle();
-        EXPECT_EQ(waitForEnd(harness).errorAction(), RecordingErrorAction::chooseMicrophone);
+        failWithoutMicrophone(harness);
         // Asked again and again meanwhile, the error stays.
         QCoreApplication::processEvents();
         EXPECT_EQ(harness.coordinator->state().stateCase(), Case::error);
@@ -232,20 +235,14 @@ TEST(RecordingCoordinator, AMissingMicrophonesFailureEndsWhenItIsBackOrAnotherIs
     {
         SCOPED_TRACE("System Default is chosen");
         CoordinatorHarness harness;
-        harness.microphoneConnected->store(false);
-        harness.prepareEngine = missing;
-        harness.coordinator->toggle();
-        EXPECT_EQ(waitForEnd(harness).errorAction(), RecordingErrorAction::chooseMicrophone);
+        failWithoutMicrophone(harness);
         harness.settings.micDeviceUID.reset();
         EXPECT_TRUE(waitFor([&] { return isIdle(harness); }));
     }
     {
         SCOPED_TRACE("the next start succeeds");
         CoordinatorHarness harness;
-        harness.microphoneConnected->store(false);
-        harness.prepareEngine = missing;
-        harness.coordinator->toggle();
-        EXPECT_EQ(waitForEnd(harness).errorAction(), RecordingErrorAction::chooseMicrophone);
+        failWithoutMicrophone(harness);
         harness.prepareEngine = {};
         harness.coordinator->toggle();
         EXPECT_EQ(waitForEnd(harness), RecordingState::recording());
