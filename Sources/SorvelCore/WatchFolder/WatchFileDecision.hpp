@@ -57,7 +57,8 @@ struct WatchFileDecision {
         Note note = Note::none;
         // The record names an earlier note that the whole file's note is taking the place of.
         bool replacing = false;
-        // The whole file's note, written under its own name, is there already.
+        // The whole file's note, written under its own name, is there already, or waits in the
+        // offline queue to take the earlier note's place.
         bool replacementWritten = false;
         // A queued earlier note can be taken back as it was queued.
         bool queueTakesBack = false;

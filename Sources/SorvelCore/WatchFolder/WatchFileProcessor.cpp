@@ -320,14 +320,28 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         gathered.replacement = WatchFolderLedger::Replacement{
             .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
         facts.replacing = true;
-        facts.note =
-            noteFact(notes.locate(*record->replacesNote, record->replacesNoteSha256).where);
+        const auto whole = destination && gathered.noteName
+                               ? std::optional(*destination / *gathered.noteName)
+                               : std::nullopt;
+        // Where the earlier note is, wherever its user put it: the whole file's note already in
+        // its place, found by that note's digest, or else the earlier note itself.
+        if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
+            const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
+            if (swapped.where == NoteLocator::Where::moved)
+                gathered.replacementPlace = swapped.path;
+        }
+        const auto earlier = notes.locate(*record->replacesNote, record->replacesNoteSha256);
+        facts.note = noteFact(earlier.where);
+        if (!gathered.replacementPlace && earlier.path != whole)
+            gathered.replacementPlace = earlier.path;
         // The whole file's note is there under its own name, or already in the earlier one's.
-        if (destination && gathered.noteName) {
-            const auto earlier = WatchFileDigest::ofFile(*destination / *record->replacesNote);
+        if (whole) {
+            const auto there = gathered.replacementPlace
+                                   ? WatchFileDigest::ofFile(*gathered.replacementPlace)
+                                   : std::nullopt;
             facts.replacementWritten =
-                fileExists(*destination / *gathered.noteName) ||
-                (record->noteSha256 && earlier && earlier->hexadecimal() == *record->noteSha256);
+                fileExists(*whole) || wholeQueued(*gathered.noteName) ||
+                (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256);
         }
     }
 
@@ -467,7 +481,8 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
                                      .sha256 = earlier.sha256,
                                      .replaceAfterWrite = true,
                                      .queued = note == Note::queued,
-                                     .wholeName = gathered.noteName});
+                                     .wholeName = gathered.noteName,
+                                     .place = gathered.replacementPlace});
     }
     const auto& name = *gathered.noteName;
     if (note == Note::moved) {
@@ -505,14 +520,22 @@ WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
                                                        const WatchFolderLedger& ledger) const {
     const auto& earlier = *gathered.replacement;
     const auto& folder = *gathered.destination;
-    const auto place = folder / earlier.note;
+    const auto place = gathered.replacementPlace.value_or(folder / earlier.note);
     const auto whole = folder / *gathered.noteName;
     const auto digestIs = [](const std::filesystem::path& note, const std::string& sha256) {
         const auto digest = WatchFileDigest::ofFile(note);
         return digest && digest->hexadecimal() == sha256;
     };
     std::filesystem::path now = place; // the swap was over before the stop
-    if (fileExists(whole)) {
+    if (!fileExists(whole) && wholeQueued(*gathered.noteName)) {
+        // Handed to the offline queue, which puts it in the earlier note's place at its flush.
+        log_("The note of the whole file " + source.path +
+             " waits in the offline queue; it takes "
+             "the place of the note " +
+             UnicodeText::repaired(place.native()) +
+             " of its earlier part once the vault can be written.");
+        now = whole;
+    } else if (fileExists(whole)) {
         if (fileExists(place) && digestIs(whole, earlier.sha256)) {
             // Stopped between the exchange and the removal: what is left under the whole
             // note's name is the earlier note itself.
@@ -639,6 +662,10 @@ WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gath
     if (gathered.note.where == NoteLocator::Where::queued)
         return WatchFileOutcome::queued(*gathered.noteName);
     return WatchFileOutcome::skippedAlreadyProcessed();
+}
+
+bool WatchFileProcessor::wholeQueued(const std::string& name) const {
+    return operations_.noteExistsInQueue && operations_.noteExistsInQueue(name);
 }
 
 void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {

@@ -149,8 +149,10 @@ private:
         // Another record whose note was written for these very bytes, and where that note is.
         std::optional<WatchLedgerEntry> sameAudio;
         NoteLocator::Found sameAudioNote;
-        // The earlier note a replacement stopped half way was taking the place of.
+        // The earlier note a replacement stopped half way was taking the place of, and where
+        // that place is now.
         std::optional<WatchFolderLedger::Replacement> replacement;
+        std::optional<std::filesystem::path> replacementPlace;
     };
 
     Gathered gather(const Source& source, const WatchFolderLedger& ledger) const;
@@ -165,6 +167,8 @@ private:
     WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
                                        const WatchFolderLedger& ledger) const;
     void replacementStep(std::string_view step) const;
+    // Whether the offline queue holds the note of that name.
+    bool wholeQueued(const std::string& name) const;
     // When another recording took the file's name after its bytes were heard and nothing links
     // those bytes any more, they go to the Trash under the memo's name from the descriptor held
     // since the import began.
