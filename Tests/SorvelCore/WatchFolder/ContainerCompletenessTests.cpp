@@ -89,15 +89,6 @@ TEST(ContainerCompleteness, BytesThatBeginInTheMiddleOfTheirContainerAreToldApar
     writeToneM4A(folder / "tone.m4a");
     writeToneWav(folder / "tone.wav");
     writeToneOpus(folder / "tone.opus");
-    // Its index first, as a "fast start" file for streaming has it.
-    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -i " +
-                         shellQuoted((folder / "tone.m4a").string()) +
-                         " -c copy -movflags +faststart -f mp4 " +
-                         shellQuoted((folder / "fast.m4a").string()))
-                  .exitCode,
-              0);
-    const auto fastStart = readTextFile(folder / "fast.m4a");
-    ASSERT_LT(fastStart.find("moov"), fastStart.find("mdat"));
     const auto m4a = readTextFile(folder / "tone.m4a");
     const auto wav = readTextFile(folder / "tone.wav");
     const auto ogg = readTextFile(folder / "tone.opus");

@@ -228,38 +228,22 @@ TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
 }
 
 TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheUserPutIt) {
-    // Notes go to the vault's "Notes" folder. After the import the user files the note, or
-    // chooses another output folder; then the very same recording is dropped again, under its
-    // own name or another. It is not heard again: it leaves with the note it has, where it is.
-    struct Row {
-        const char* situation;
-        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
-        std::filesystem::path notesFolder = "Notes";
-    };
-    const std::vector<Row> rows = {
-        {"untouched", {}},
-        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
-        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
-        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
-        {"the output folder changed", {}, "Inbox"},
-    };
-    for (const auto& row : rows)
+    // After the import the user leaves the note be or files it, or chooses another output
+    // folder; then the very same recording is dropped again, under its own name or another. It
+    // is not heard again: it leaves with the note it has, where it is.
+    auto rows = filedNotes();
+    rows.insert(rows.begin(), FiledNote{"untouched", {}});
+    for (const auto& filed : rows)
         for (const std::string again : {"memo.wav", "memo again.wav"}) {
-            SCOPED_TRACE(testing::Message() << row.situation << ", dropped as " << again);
+            SCOPED_TRACE(testing::Message() << filed.situation << ", dropped as " << again);
             ImportScene scene;
-            scene.destination = scene.vault / "Notes";
-            std::filesystem::create_directories(*scene.destination);
+            scene.writeNotesToTheirFolder();
             const auto file = scene.watch / "memo.wav";
             writeToneWav(file);
             const auto bytes = readTextFile(file);
             const auto first = scene.processor()->process(file, *scene.ledger);
             ASSERT_EQ(first.kind, Kind::processed) << first.description();
-            const auto userPlace =
-                row.userPlace.empty() ? first.noteURL : scene.vault / row.userPlace;
-            std::filesystem::create_directories(userPlace.parent_path());
-            std::filesystem::rename(first.noteURL, userPlace);
-            scene.destination = scene.vault / row.notesFolder;
-            std::filesystem::create_directories(*scene.destination);
+            const auto userPlace = scene.file(first.noteURL, filed);
             const auto trashedBefore = trashedCopies(bytes);
 
             writeTextFile(scene.watch / again, bytes);

@@ -291,34 +291,18 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
 }
 
 TEST(WatchNoteReplacement, AFirstNoteTheUserRenamedOrMovedIsReplacedWhereTheUserPutIt) {
-    // Notes are written to the vault's "Notes" folder; the user files the first note elsewhere,
-    // in the notes folder or out of it, or chooses another output folder, before the memo grows.
-    struct Row {
-        const char* situation;
-        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
-        std::filesystem::path notesFolder = "Notes";
-    };
-    const std::vector<Row> rows = {
-        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
-        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
-        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
-        {"the output folder changed", {}, "Inbox"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.situation);
+    // The user files the first note, in the notes folder or out of it, or chooses another output
+    // folder, before the memo grows.
+    for (const auto& filed : filedNotes()) {
+        SCOPED_TRACE(filed.situation);
         ImportScene scene;
-        scene.destination = scene.vault / "Notes";
-        std::filesystem::create_directories(*scene.destination);
+        scene.writeNotesToTheirFolder();
         const auto file = scene.watch / "memo.wav";
         writeToneWav(file);
         const auto first = scene.importWhileItGrows(*scene.processor(), file);
         ASSERT_EQ(first.kind, Kind::processed) << first.description();
         const auto partNote = readTextFile(first.noteURL);
-        const auto userPlace = row.userPlace.empty() ? first.noteURL : scene.vault / row.userPlace;
-        std::filesystem::create_directories(userPlace.parent_path());
-        std::filesystem::rename(first.noteURL, userPlace);
-        scene.destination = scene.vault / row.notesFolder;
-        std::filesystem::create_directories(*scene.destination);
+        const auto userPlace = scene.file(first.noteURL, filed);
         const auto whole = readTextFile(file);
 
         const auto outcome = scene.processor()->process(file, *scene.ledger);
