@@ -76,6 +76,9 @@ struct WatchFileDecision {
         finishReplacement,  // a replacement stopped half way: the swap is completed
         keepBoth,           // grown, but the earlier note stays: the whole file gets its own
         finishGone,         // the file left the folder: its record is finished
+        // The rest of a memo that left, which its writer stopped adding to: it can never be
+        // heard by itself, and is set aside naming the memo it continues.
+        setAsideRest,
     };
 
     // Why both notes stay, for keepBoth.

@@ -416,10 +416,6 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
             return WatchFileOutcome::error(noVaultMessage(source.name));
         if (gathered.facts.file == WatchFileDecision::FileNow::empty)
             log_(source.path + " holds no bytes yet; it waits for them.");
-        else if (gathered.facts.file == WatchFileDecision::FileNow::midStream)
-            log_(source.path +
-                 " begins in the middle of its recording, as the rest of the memo that left under "
-                 "that name does; it waits for its writer.");
         else
             log_("The vault is not there to tell whether the note of " + source.path +
                  " is; the memo waits for it.");
@@ -465,6 +461,8 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     }
     case Action::finishGone:
         return finishGone(source, gathered, ledger);
+    case Action::setAsideRest:
+        return setAsideRest(source, gathered);
     }
     return WatchFileOutcome::skippedAlreadyProcessed();
 }
@@ -991,6 +989,33 @@ WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::stri
     } catch (...) {
     }
     return finished();
+}
+
+WatchFileOutcome WatchFileProcessor::setAsideRest(const Source& source,
+                                                  const Gathered& gathered) const {
+    if (source.settle() != Source::State::asRead)
+        return WatchFileOutcome::error(beingWrittenMessage(source.name));
+    const auto memo = UnicodeText::repaired(gathered.record->sourceName.value_or(source.name));
+    const auto note =
+        gathered.note.path
+            ? " (its note is " + UnicodeText::repaired(gathered.note.path->native()) + ")"
+            : std::string();
+    const auto reason = source.name +
+                        " begins in the middle of its recording: it is the rest of the memo " +
+                        memo + note +
+                        ", added by its writer after that memo was imported, and cannot be heard "
+                        "by itself";
+    std::filesystem::path preserved;
+    try {
+        preserved = FailedAudioFolder::preserveFailed(source.file, source.file.parent_path(),
+                                                      SorvelError::captureFailed(reason));
+    } catch (...) {
+        return WatchFileOutcome::error(
+            reason + "; it could not be set aside under failed/: " + currentErrorText());
+    }
+    // The record stays that memo's: what is known of its bytes and its note is kept.
+    log_(reason + "; it is set aside under failed/.");
+    return WatchFileOutcome::failedPreserved(preserved, reason);
 }
 
 WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& source,

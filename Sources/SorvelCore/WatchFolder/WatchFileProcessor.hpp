@@ -204,6 +204,8 @@ private:
                                                             const GrownNote& earlier,
                                                             const std::filesystem::path& note,
                                                             const WatchFolderLedger& ledger) const;
+    // The rest of a memo that left goes to failed/ with a notice naming that memo.
+    WatchFileOutcome setAsideRest(const Source& source, const Gathered& gathered) const;
     static WatchFileOutcome preserveAndFailPermanently(const Source& source,
                                                        const std::string& reason,
                                                        const WatchFolderLedger& ledger);
