@@ -4,8 +4,6 @@
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
-#include "SorvelCore/Platform/GioTrash.hpp"
-#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
@@ -23,88 +21,8 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <variant>
 
 namespace sorvel {
-
-struct WatchFileProcessor::Source {
-    std::filesystem::path file; // the raw path, for every file operation
-    std::string name;           // its last component as well-formed UTF-8, for texts
-    std::string path;           // the whole path as well-formed UTF-8, for texts
-    // The file as it was when its import began; the audio read is this file's.
-    std::optional<WatchFileFingerprint> fingerprint;
-    std::optional<WatchFileDigest> digest;
-    // Ends the pipeline's transcription and summary early.
-    std::stop_token stop;
-    // The file as opened when its import began, held so that its bytes outlive a recording that
-    // takes its name; none when it could not be opened.
-    std::shared_ptr<const FileDescriptor> held{};
-
-    // What the import read, as the ledger records it for other copies; none when unknown.
-    std::optional<WatchFolderLedger::ReadAudio> readAudio() const {
-        if (!fingerprint || !digest || fingerprint->sizeBytes < 0)
-            return std::nullopt;
-        return WatchFolderLedger::ReadAudio{.size =
-                                                static_cast<std::uint64_t>(fingerprint->sizeBytes),
-                                            .sha256 = digest->hexadecimal()};
-    }
-
-    enum class State {
-        asRead,       // the very bytes that were read, and nobody is writing them
-        changed,      // replaced, changed, appeared or vanished since the read
-        beingWritten, // some process has it open for writing
-    };
-
-    // Whether the path still holds the bytes whose audio was read, and nobody can still write
-    // them. Only such a file may be moved: anything else waits for a new pass. `lease` receives
-    // the read lease taken for the check, where the file system grants one; holding it across
-    // the move keeps writers out until the move is done.
-    State settle(std::optional<WatchFileReadLease>& lease) const {
-        auto attempt = WatchFileReadLease::tryTake(file);
-        if (std::holds_alternative<WatchFileReadLease::WriterOpen>(attempt))
-            return State::beingWritten;
-        const auto now = WatchFileFingerprint::capture(file);
-        if (!fingerprint || !now)
-            return fingerprint.has_value() != now.has_value() ? State::changed : State::asRead;
-        // Without the bytes that were read, only an unchanged file can be shown to hold them.
-        if (!digest)
-            return *fingerprint == *now ? State::asRead : State::changed;
-        // The bytes decide: a time set anew (a touch, a sync client) or the same bytes saved
-        // again under the name is still the memo that was heard.
-        if (now->sizeBytes != fingerprint->sizeBytes)
-            return State::changed;
-        std::optional<WatchFileDigest> current;
-        if (auto* held = std::get_if<WatchFileReadLease>(&attempt)) {
-            current = WatchFileDigest::ofDescriptor(held->descriptor());
-            lease.emplace(std::move(*held));
-        } else {
-            current = WatchFileDigest::ofFile(file);
-        }
-        if (!current || !(*digest == *current))
-            return State::changed;
-        return State::asRead;
-    }
-
-    // Why a file in the given state stays where it is, in words for the log.
-    std::string reasonToStay(State state) const {
-        if (state == State::beingWritten)
-            return "a writer has it open";
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
-            return "it left the folder";
-        const auto now = WatchFileFingerprint::capture(file);
-        if (!now || !fingerprint || now->device != fingerprint->device ||
-            now->inode != fingerprint->inode)
-            return "another file took its place";
-        return "it changed after it was read";
-    }
-
-    // settle() for a check that moves nothing afterwards.
-    State settle() const {
-        std::optional<WatchFileReadLease> released;
-        return settle(released);
-    }
-};
 
 namespace {
 
@@ -143,34 +61,6 @@ std::optional<std::string> usablePlannedName(const std::optional<std::string>& p
     if (planned && PipelineRunner::parseNoteIdentity(*planned))
         return planned;
     return std::nullopt;
-}
-
-// A writer that opened the file while it was moved to the Trash waits for the lease, and would
-// then write into the trashed file: the file goes back where it was, for a new pass. Says what
-// happened, when it did.
-std::optional<std::string> bringBackForWaitingWriter(const std::filesystem::path& file,
-                                                     const std::string& path,
-                                                     const WatchFileReadLease& lease) {
-    if (!lease.isBroken())
-        return std::nullopt;
-    struct stat here {};
-    struct stat held {};
-    if (::fstat(lease.descriptor(), &held) != 0)
-        return std::nullopt;
-    if (::stat(file.c_str(), &here) == 0 && here.st_dev == held.st_dev &&
-        here.st_ino == held.st_ino)
-        return std::nullopt; // never left
-    const auto where = lease.currentPath();
-    const std::string opened = "A writer opened " + path + " while it was moved to the Trash";
-    if (!where)
-        return opened + "; it could not be found to put it back.";
-    try {
-        GioTrash::putBack(*where, file);
-    } catch (...) {
-        return opened + "; it could not be put back (" + currentErrorText() +
-               "), so what was written is in the Trash.";
-    }
-    return opened + "; it is back in place for a new pass.";
 }
 
 // Whether the file now holds more than `size` bytes, beginning with the `size` whose SHA-256 is
@@ -255,17 +145,7 @@ std::filesystem::path WatchFileProcessor::defaultScratchDirectory() {
 WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              const WatchFolderLedger& ledger,
                                              std::stop_token stop) {
-    auto held = std::make_shared<const FileDescriptor>(
-        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    const auto fingerprint = WatchFileFingerprint::capture(file);
-    const Source source{.file = file,
-                        .name = UnicodeText::repaired(file.filename().native()),
-                        .path = UnicodeText::repaired(file.native()),
-                        .fingerprint = fingerprint,
-                        .digest = held->get() >= 0 ? WatchFileDigest::ofDescriptor(held->get())
-                                                   : WatchFileDigest::ofFile(file),
-                        .stop = std::move(stop),
-                        .held = held->get() >= 0 ? held : nullptr};
+    const auto source = Source::open(file, std::move(stop));
     try {
         const auto gathered = gather(source, ledger);
         return carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
@@ -816,7 +696,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .sourceMoved = [&](const std::filesystem::path& item) -> std::optional<std::string> {
                 if (item != file || !moveLease)
                     return std::nullopt;
-                auto undone = bringBackForWaitingWriter(file, source.path, *moveLease);
+                auto undone = source.bringBackForWaitingWriter(*moveLease);
                 // The writer waits no longer than the move took.
                 moveLease.reset();
                 if (undone)
@@ -980,7 +860,7 @@ WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::stri
         }
         // Back in the folder for a writer that came during the move: "noteWritten" stays, and
         // a pass after the writer is done imports what it wrote.
-        if (moveLease && bringBackForWaitingWriter(source.file, source.path, *moveLease))
+        if (moveLease && source.bringBackForWaitingWriter(*moveLease))
             return finished();
         moveLease.reset();
     }
@@ -1054,12 +934,7 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
     try {
         if (entryExists(file))
             return std::nullopt; // an ordinary pass resumes it
-        const Source source{.file = file,
-                            .name = UnicodeText::repaired(file.filename().native()),
-                            .path = UnicodeText::repaired(file.native()),
-                            .fingerprint = std::nullopt,
-                            .digest = std::nullopt,
-                            .stop = {}};
+        const auto source = Source::gone(file);
         const auto gathered = gather(source, ledger);
         const auto verdict = WatchFileDecision::decide(gathered.facts);
         if (verdict.action != WatchFileDecision::Action::finishGone)

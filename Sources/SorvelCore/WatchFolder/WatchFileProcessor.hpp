@@ -7,6 +7,7 @@
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
+#include "SorvelCore/WatchFolder/WatchFileSource.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -119,7 +120,7 @@ public:
     static std::filesystem::path defaultScratchDirectory();
 
 private:
-    struct Source;
+    using Source = WatchFileSource;
     // The note of an earlier part of a file that grew since.
     struct GrownNote {
         std::string name;
