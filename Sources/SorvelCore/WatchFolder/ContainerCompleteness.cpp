@@ -40,30 +40,31 @@ std::uint32_t littleEndian32(const unsigned char* bytes) {
            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
 }
 
-// Top-level boxes up to the index; a box that runs past the end, or none named "moov", is a
-// file still being written.
+// Every top-level box: one that runs past the end, or none named "moov", is a file still being
+// written. The index may come first ("fast start"), with the media still arriving after it.
 bool mp4Unfinished(int fd, std::uint64_t size) {
     std::uint64_t offset = 0;
+    bool indexed = false;
     for (int boxes = 0; boxes < 100000 && offset < size; ++boxes) {
         std::array<unsigned char, 16> header{};
         if (offset + 8 > size || !readAt(fd, offset, header.data(), 8))
             return true;
         std::uint64_t length = bigEndian32(header.data());
         const std::string type(reinterpret_cast<const char*>(header.data() + 4), 4);
-        if (type == "moov")
-            return false;
         if (length == 1) {
             if (offset + 16 > size || !readAt(fd, offset + 8, header.data() + 8, 8))
                 return true;
             length = bigEndian64(header.data() + 8);
         } else if (length == 0) {
-            return true; // runs to the end: the index is still to come
+            // Runs to the end: whole once the index came before it.
+            return !indexed && type != "moov";
         }
         if (length < 8 || offset + length > size)
             return true;
+        indexed = indexed || type == "moov";
         offset += length;
     }
-    return true;
+    return !indexed;
 }
 
 bool wavUnfinished(int fd, std::uint64_t size, std::uint32_t riffSize) {

@@ -64,11 +64,11 @@ WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
         return {.action = Action::skip};
     if (facts.file == FileNow::empty)
         return {.action = Action::wait}; // a download still to come, not a failed memo
-    // The rest of a memo that left under this name with its note, not a corrupt file: it waits
-    // for its writer, as a file still arriving. Without such a memo before it (none, or one
-    // that failed), it is heard and fails.
+    // The rest of a memo that left under this name with its note, not a corrupt file: handed
+    // over once it rested the longest with no writer, it is set aside as that memo's rest.
+    // Without such a memo before it (none, or one that failed), it is heard and fails.
     if (facts.file == FileNow::midStream && facts.state == State::done)
-        return {.action = Action::wait};
+        return {.action = Action::setAsideRest};
 
     if (facts.replacing) {
         if (facts.replacementWritten)

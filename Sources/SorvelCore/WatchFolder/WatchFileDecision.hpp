@@ -57,7 +57,8 @@ struct WatchFileDecision {
         Note note = Note::none;
         // The record names an earlier note that the whole file's note is taking the place of.
         bool replacing = false;
-        // The whole file's note, written under its own name, is there already.
+        // The whole file's note, written under its own name, is there already, or waits in the
+        // offline queue to take the earlier note's place.
         bool replacementWritten = false;
         // A queued earlier note can be taken back as it was queued.
         bool queueTakesBack = false;
@@ -75,6 +76,9 @@ struct WatchFileDecision {
         finishReplacement,  // a replacement stopped half way: the swap is completed
         keepBoth,           // grown, but the earlier note stays: the whole file gets its own
         finishGone,         // the file left the folder: its record is finished
+        // The rest of a memo that left, which its writer stopped adding to: it can never be
+        // heard by itself, and is set aside naming the memo it continues.
+        setAsideRest,
     };
 
     // Why both notes stay, for keepBoth.

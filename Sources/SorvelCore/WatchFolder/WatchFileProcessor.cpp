@@ -4,8 +4,6 @@
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
-#include "SorvelCore/Platform/GioTrash.hpp"
-#include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
@@ -23,88 +21,8 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <variant>
 
 namespace sorvel {
-
-struct WatchFileProcessor::Source {
-    std::filesystem::path file; // the raw path, for every file operation
-    std::string name;           // its last component as well-formed UTF-8, for texts
-    std::string path;           // the whole path as well-formed UTF-8, for texts
-    // The file as it was when its import began; the audio read is this file's.
-    std::optional<WatchFileFingerprint> fingerprint;
-    std::optional<WatchFileDigest> digest;
-    // Ends the pipeline's transcription and summary early.
-    std::stop_token stop;
-    // The file as opened when its import began, held so that its bytes outlive a recording that
-    // takes its name; none when it could not be opened.
-    std::shared_ptr<const FileDescriptor> held{};
-
-    // What the import read, as the ledger records it for other copies; none when unknown.
-    std::optional<WatchFolderLedger::ReadAudio> readAudio() const {
-        if (!fingerprint || !digest || fingerprint->sizeBytes < 0)
-            return std::nullopt;
-        return WatchFolderLedger::ReadAudio{.size =
-                                                static_cast<std::uint64_t>(fingerprint->sizeBytes),
-                                            .sha256 = digest->hexadecimal()};
-    }
-
-    enum class State {
-        asRead,       // the very bytes that were read, and nobody is writing them
-        changed,      // replaced, changed, appeared or vanished since the read
-        beingWritten, // some process has it open for writing
-    };
-
-    // Whether the path still holds the bytes whose audio was read, and nobody can still write
-    // them. Only such a file may be moved: anything else waits for a new pass. `lease` receives
-    // the read lease taken for the check, where the file system grants one; holding it across
-    // the move keeps writers out until the move is done.
-    State settle(std::optional<WatchFileReadLease>& lease) const {
-        auto attempt = WatchFileReadLease::tryTake(file);
-        if (std::holds_alternative<WatchFileReadLease::WriterOpen>(attempt))
-            return State::beingWritten;
-        const auto now = WatchFileFingerprint::capture(file);
-        if (!fingerprint || !now)
-            return fingerprint.has_value() != now.has_value() ? State::changed : State::asRead;
-        // Without the bytes that were read, only an unchanged file can be shown to hold them.
-        if (!digest)
-            return *fingerprint == *now ? State::asRead : State::changed;
-        // The bytes decide: a time set anew (a touch, a sync client) or the same bytes saved
-        // again under the name is still the memo that was heard.
-        if (now->sizeBytes != fingerprint->sizeBytes)
-            return State::changed;
-        std::optional<WatchFileDigest> current;
-        if (auto* held = std::get_if<WatchFileReadLease>(&attempt)) {
-            current = WatchFileDigest::ofDescriptor(held->descriptor());
-            lease.emplace(std::move(*held));
-        } else {
-            current = WatchFileDigest::ofFile(file);
-        }
-        if (!current || !(*digest == *current))
-            return State::changed;
-        return State::asRead;
-    }
-
-    // Why a file in the given state stays where it is, in words for the log.
-    std::string reasonToStay(State state) const {
-        if (state == State::beingWritten)
-            return "a writer has it open";
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
-            return "it left the folder";
-        const auto now = WatchFileFingerprint::capture(file);
-        if (!now || !fingerprint || now->device != fingerprint->device ||
-            now->inode != fingerprint->inode)
-            return "another file took its place";
-        return "it changed after it was read";
-    }
-
-    // settle() for a check that moves nothing afterwards.
-    State settle() const {
-        std::optional<WatchFileReadLease> released;
-        return settle(released);
-    }
-};
 
 namespace {
 
@@ -143,34 +61,6 @@ std::optional<std::string> usablePlannedName(const std::optional<std::string>& p
     if (planned && PipelineRunner::parseNoteIdentity(*planned))
         return planned;
     return std::nullopt;
-}
-
-// A writer that opened the file while it was moved to the Trash waits for the lease, and would
-// then write into the trashed file: the file goes back where it was, for a new pass. Says what
-// happened, when it did.
-std::optional<std::string> bringBackForWaitingWriter(const std::filesystem::path& file,
-                                                     const std::string& path,
-                                                     const WatchFileReadLease& lease) {
-    if (!lease.isBroken())
-        return std::nullopt;
-    struct stat here {};
-    struct stat held {};
-    if (::fstat(lease.descriptor(), &held) != 0)
-        return std::nullopt;
-    if (::stat(file.c_str(), &here) == 0 && here.st_dev == held.st_dev &&
-        here.st_ino == held.st_ino)
-        return std::nullopt; // never left
-    const auto where = lease.currentPath();
-    const std::string opened = "A writer opened " + path + " while it was moved to the Trash";
-    if (!where)
-        return opened + "; it could not be found to put it back.";
-    try {
-        GioTrash::putBack(*where, file);
-    } catch (...) {
-        return opened + "; it could not be put back (" + currentErrorText() +
-               "), so what was written is in the Trash.";
-    }
-    return opened + "; it is back in place for a new pass.";
 }
 
 // Whether the file now holds more than `size` bytes, beginning with the `size` whose SHA-256 is
@@ -255,17 +145,7 @@ std::filesystem::path WatchFileProcessor::defaultScratchDirectory() {
 WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              const WatchFolderLedger& ledger,
                                              std::stop_token stop) {
-    auto held = std::make_shared<const FileDescriptor>(
-        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    const auto fingerprint = WatchFileFingerprint::capture(file);
-    const Source source{.file = file,
-                        .name = UnicodeText::repaired(file.filename().native()),
-                        .path = UnicodeText::repaired(file.native()),
-                        .fingerprint = fingerprint,
-                        .digest = held->get() >= 0 ? WatchFileDigest::ofDescriptor(held->get())
-                                                   : WatchFileDigest::ofFile(file),
-                        .stop = std::move(stop),
-                        .held = held->get() >= 0 ? held : nullptr};
+    const auto source = Source::open(file, std::move(stop));
     try {
         const auto gathered = gather(source, ledger);
         return carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
@@ -320,14 +200,28 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         gathered.replacement = WatchFolderLedger::Replacement{
             .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
         facts.replacing = true;
-        facts.note =
-            noteFact(notes.locate(*record->replacesNote, record->replacesNoteSha256).where);
+        const auto whole = destination && gathered.noteName
+                               ? std::optional(*destination / *gathered.noteName)
+                               : std::nullopt;
+        // Where the earlier note is, wherever its user put it: the whole file's note already in
+        // its place, found by that note's digest, or else the earlier note itself.
+        if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
+            const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
+            if (swapped.where == NoteLocator::Where::moved)
+                gathered.replacementPlace = swapped.path;
+        }
+        const auto earlier = notes.locate(*record->replacesNote, record->replacesNoteSha256);
+        facts.note = noteFact(earlier.where);
+        if (!gathered.replacementPlace && earlier.path != whole)
+            gathered.replacementPlace = earlier.path;
         // The whole file's note is there under its own name, or already in the earlier one's.
-        if (destination && gathered.noteName) {
-            const auto earlier = WatchFileDigest::ofFile(*destination / *record->replacesNote);
+        if (whole) {
+            const auto there = gathered.replacementPlace
+                                   ? WatchFileDigest::ofFile(*gathered.replacementPlace)
+                                   : std::nullopt;
             facts.replacementWritten =
-                fileExists(*destination / *gathered.noteName) ||
-                (record->noteSha256 && earlier && earlier->hexadecimal() == *record->noteSha256);
+                fileExists(*whole) || wholeQueued(*gathered.noteName) ||
+                (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256);
         }
     }
 
@@ -402,10 +296,6 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
             return WatchFileOutcome::error(noVaultMessage(source.name));
         if (gathered.facts.file == WatchFileDecision::FileNow::empty)
             log_(source.path + " holds no bytes yet; it waits for them.");
-        else if (gathered.facts.file == WatchFileDecision::FileNow::midStream)
-            log_(source.path +
-                 " begins in the middle of its recording, as the rest of the memo that left under "
-                 "that name does; it waits for its writer.");
         else
             log_("The vault is not there to tell whether the note of " + source.path +
                  " is; the memo waits for it.");
@@ -451,6 +341,8 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     }
     case Action::finishGone:
         return finishGone(source, gathered, ledger);
+    case Action::setAsideRest:
+        return setAsideRest(source, gathered);
     }
     return WatchFileOutcome::skippedAlreadyProcessed();
 }
@@ -467,7 +359,8 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
                                      .sha256 = earlier.sha256,
                                      .replaceAfterWrite = true,
                                      .queued = note == Note::queued,
-                                     .wholeName = gathered.noteName});
+                                     .wholeName = gathered.noteName,
+                                     .place = gathered.replacementPlace});
     }
     const auto& name = *gathered.noteName;
     if (note == Note::moved) {
@@ -505,14 +398,22 @@ WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
                                                        const WatchFolderLedger& ledger) const {
     const auto& earlier = *gathered.replacement;
     const auto& folder = *gathered.destination;
-    const auto place = folder / earlier.note;
+    const auto place = gathered.replacementPlace.value_or(folder / earlier.note);
     const auto whole = folder / *gathered.noteName;
     const auto digestIs = [](const std::filesystem::path& note, const std::string& sha256) {
         const auto digest = WatchFileDigest::ofFile(note);
         return digest && digest->hexadecimal() == sha256;
     };
     std::filesystem::path now = place; // the swap was over before the stop
-    if (fileExists(whole)) {
+    if (!fileExists(whole) && wholeQueued(*gathered.noteName)) {
+        // Handed to the offline queue, which puts it in the earlier note's place at its flush.
+        log_("The note of the whole file " + source.path +
+             " waits in the offline queue; it takes "
+             "the place of the note " +
+             UnicodeText::repaired(place.native()) +
+             " of its earlier part once the vault can be written.");
+        now = whole;
+    } else if (fileExists(whole)) {
         if (fileExists(place) && digestIs(whole, earlier.sha256)) {
             // Stopped between the exchange and the removal: what is left under the whole
             // note's name is the earlier note itself.
@@ -639,6 +540,10 @@ WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gath
     if (gathered.note.where == NoteLocator::Where::queued)
         return WatchFileOutcome::queued(*gathered.noteName);
     return WatchFileOutcome::skippedAlreadyProcessed();
+}
+
+bool WatchFileProcessor::wholeQueued(const std::string& name) const {
+    return operations_.noteExistsInQueue && operations_.noteExistsInQueue(name);
 }
 
 void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
@@ -791,7 +696,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .sourceMoved = [&](const std::filesystem::path& item) -> std::optional<std::string> {
                 if (item != file || !moveLease)
                     return std::nullopt;
-                auto undone = bringBackForWaitingWriter(file, source.path, *moveLease);
+                auto undone = source.bringBackForWaitingWriter(*moveLease);
                 // The writer waits no longer than the move took.
                 moveLease.reset();
                 if (undone)
@@ -955,7 +860,7 @@ WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::stri
         }
         // Back in the folder for a writer that came during the move: "noteWritten" stays, and
         // a pass after the writer is done imports what it wrote.
-        if (moveLease && bringBackForWaitingWriter(source.file, source.path, *moveLease))
+        if (moveLease && source.bringBackForWaitingWriter(*moveLease))
             return finished();
         moveLease.reset();
     }
@@ -964,6 +869,33 @@ WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::stri
     } catch (...) {
     }
     return finished();
+}
+
+WatchFileOutcome WatchFileProcessor::setAsideRest(const Source& source,
+                                                  const Gathered& gathered) const {
+    if (source.settle() != Source::State::asRead)
+        return WatchFileOutcome::error(beingWrittenMessage(source.name));
+    const auto memo = UnicodeText::repaired(gathered.record->sourceName.value_or(source.name));
+    const auto note =
+        gathered.note.path
+            ? " (its note is " + UnicodeText::repaired(gathered.note.path->native()) + ")"
+            : std::string();
+    const auto reason = source.name +
+                        " begins in the middle of its recording: it is the rest of the memo " +
+                        memo + note +
+                        ", added by its writer after that memo was imported, and cannot be heard "
+                        "by itself";
+    std::filesystem::path preserved;
+    try {
+        preserved = FailedAudioFolder::preserveFailed(source.file, source.file.parent_path(),
+                                                      SorvelError::captureFailed(reason));
+    } catch (...) {
+        return WatchFileOutcome::error(
+            reason + "; it could not be set aside under failed/: " + currentErrorText());
+    }
+    // The record stays that memo's: what is known of its bytes and its note is kept.
+    log_(reason + "; it is set aside under failed/.");
+    return WatchFileOutcome::failedPreserved(preserved, reason);
 }
 
 WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& source,
@@ -1002,12 +934,7 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
     try {
         if (entryExists(file))
             return std::nullopt; // an ordinary pass resumes it
-        const Source source{.file = file,
-                            .name = UnicodeText::repaired(file.filename().native()),
-                            .path = UnicodeText::repaired(file.native()),
-                            .fingerprint = std::nullopt,
-                            .digest = std::nullopt,
-                            .stop = {}};
+        const auto source = Source::gone(file);
         const auto gathered = gather(source, ledger);
         const auto verdict = WatchFileDecision::decide(gathered.facts);
         if (verdict.action != WatchFileDecision::Action::finishGone)

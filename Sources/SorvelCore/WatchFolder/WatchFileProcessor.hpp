@@ -7,6 +7,7 @@
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
+#include "SorvelCore/WatchFolder/WatchFileSource.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -119,7 +120,7 @@ public:
     static std::filesystem::path defaultScratchDirectory();
 
 private:
-    struct Source;
+    using Source = WatchFileSource;
     // The note of an earlier part of a file that grew since.
     struct GrownNote {
         std::string name;
@@ -149,8 +150,10 @@ private:
         // Another record whose note was written for these very bytes, and where that note is.
         std::optional<WatchLedgerEntry> sameAudio;
         NoteLocator::Found sameAudioNote;
-        // The earlier note a replacement stopped half way was taking the place of.
+        // The earlier note a replacement stopped half way was taking the place of, and where
+        // that place is now.
         std::optional<WatchFolderLedger::Replacement> replacement;
+        std::optional<std::filesystem::path> replacementPlace;
     };
 
     Gathered gather(const Source& source, const WatchFolderLedger& ledger) const;
@@ -165,6 +168,8 @@ private:
     WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
                                        const WatchFolderLedger& ledger) const;
     void replacementStep(std::string_view step) const;
+    // Whether the offline queue holds the note of that name.
+    bool wholeQueued(const std::string& name) const;
     // When another recording took the file's name after its bytes were heard and nothing links
     // those bytes any more, they go to the Trash under the memo's name from the descriptor held
     // since the import began.
@@ -200,6 +205,8 @@ private:
                                                             const GrownNote& earlier,
                                                             const std::filesystem::path& note,
                                                             const WatchFolderLedger& ledger) const;
+    // The rest of a memo that left goes to failed/ with a notice naming that memo.
+    WatchFileOutcome setAsideRest(const Source& source, const Gathered& gathered) const;
     static WatchFileOutcome preserveAndFailPermanently(const Source& source,
                                                        const std::string& reason,
                                                        const WatchFolderLedger& ledger);

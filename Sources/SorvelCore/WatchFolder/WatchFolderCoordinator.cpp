@@ -334,7 +334,7 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
         const auto rested = static_cast<std::uint64_t>((secondLook - past.seenSince).count());
         auto rest = past.restNanoseconds;
         if (rest < stabilityIntervalNanoseconds_ * longestRestIntervals &&
-            ContainerCompleteness::saysUnfinished(file))
+            (ContainerCompleteness::saysUnfinished(file) || restOfALeftMemo(file)))
             rest = stabilityIntervalNanoseconds_ * longestRestIntervals;
         if (rest > stabilityIntervalNanoseconds_ && rested < rest &&
             !monitorKnowsArrivedWhole(file)) {
@@ -357,6 +357,12 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     for (auto& [key, file] : keyed)
         discovery.files.push_back(std::move(file));
     return discovery;
+}
+
+bool WatchFolderCoordinator::restOfALeftMemo(const std::filesystem::path& file) const {
+    const auto record = configuration_.ledger->entry(file);
+    return record && record->state == WatchLedgerState::done &&
+           ContainerCompleteness::startsMidStream(file);
 }
 
 WatchFolderCoordinator::FileHistory&

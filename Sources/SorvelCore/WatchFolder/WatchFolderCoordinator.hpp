@@ -42,13 +42,13 @@ namespace sorvel {
 // imported only once it has rested: unchanged and with no writer for restIntervals stability
 // intervals, a rest that doubles (up to longestRestIntervals) each time the file changes again
 // after it was seen unchanged; the doubled rest is kept with the file's record, so a restart
-// waits as long. A file whose container says it is unfinished (ContainerCompleteness) rests the
-// longest. It then leaves for the Trash with its note, at once, so nothing
-// done to the note or the folder afterwards brings it back. A file that was renamed into the
-// folder whole, with no writer holding it, and one that lay there before this process looked,
-// go after the two snapshots alone. The rest is timed by the injected clock, from the file's
-// modification time for a file first found unchanged. A file found grown after its note was
-// written but before it left (a stop in between) is imported again, and the processor puts the
+// waits as long. A file whose container says it is unfinished (ContainerCompleteness), and the
+// rest of a memo that left under its name, rest the longest. It then leaves for the Trash with its
+// note, at once, so nothing done to the note or the folder afterwards brings it back. A file that
+// was renamed into the folder whole, with no writer holding it, and one that lay there before this
+// process looked, go after the two snapshots alone. The rest is timed by the injected clock, from
+// the file's modification time for a file first found unchanged. A file found grown after its note
+// was written but before it left (a stop in between) is imported again, and the processor puts the
 // note of the whole file in place of the earlier one; a writer that pauses longer than the
 // rest finds its part gone and starts a new file.
 //
@@ -199,6 +199,9 @@ private:
     // says so either way.
     void adoptFolderRecord(const std::filesystem::path& file);
     FileHistory& history(const std::filesystem::path& file);
+    // Bytes that begin mid-stream under the name of a memo that left: the rest of that memo,
+    // which rests the longest, as a writer that paused may still add to it.
+    bool restOfALeftMemo(const std::filesystem::path& file) const;
     // Records the file as seen at `time`.
     void see(const std::filesystem::path& file, const std::optional<FileSnapshot>& snapshot,
              std::chrono::nanoseconds time);

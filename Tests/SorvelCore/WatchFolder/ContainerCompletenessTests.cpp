@@ -32,6 +32,15 @@ TEST(ContainerCompleteness, AContainerThatSaysItIsUnfinishedIsToldApart) {
     writeToneM4A(folder / "tone.m4a");
     writeToneWav(folder / "tone.wav");
     writeToneOpus(folder / "tone.opus");
+    // Its index first, as a "fast start" file for streaming has it.
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -i " +
+                         shellQuoted((folder / "tone.m4a").string()) +
+                         " -c copy -movflags +faststart -f mp4 " +
+                         shellQuoted((folder / "fast.m4a").string()))
+                  .exitCode,
+              0);
+    const auto fastStart = readTextFile(folder / "fast.m4a");
+    ASSERT_LT(fastStart.find("moov"), fastStart.find("mdat"));
     const auto m4a = readTextFile(folder / "tone.m4a");
     const auto wav = readTextFile(folder / "tone.wav");
     const auto ogg = readTextFile(folder / "tone.opus");
@@ -54,6 +63,8 @@ TEST(ContainerCompleteness, AContainerThatSaysItIsUnfinishedIsToldApart) {
         {"whole.m4a", m4a, false},
         {"index to come.m4a", m4a.substr(0, m4a.find("moov") - 4), true},
         {"cut in its media.m4a", m4a.substr(0, m4a.size() / 3), true},
+        {"whole fast start.m4a", fastStart, false},
+        {"fast start cut at half.m4a", fastStart.substr(0, fastStart.size() / 2), true},
         {"whole.wav", wav, false},
         {"placeholder sizes.wav", placeholderWav, true},
         {"data still to come.wav", streamingWav, true},

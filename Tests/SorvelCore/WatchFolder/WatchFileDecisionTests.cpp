@@ -166,7 +166,7 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         // A writer that reopened the name after its memo left: the rest of that memo.
         {"begins mid-stream after its memo left",
          {.file = FileNow::midStream, .state = State::done, .identityMatches = false},
-         {Action::wait}},
+         {Action::setAsideRest}},
         {"begins mid-stream with no memo before it",
          {.file = FileNow::midStream},
          {Action::import}},

@@ -125,6 +125,23 @@ inline std::vector<std::string> visibleNames(const std::filesystem::path& folder
     return names;
 }
 
+// Where the user files a memo's note after its import, with notes written to the vault's
+// "Notes" folder: renamed, moved within it or out of it, or another output folder chosen.
+struct FiledNote {
+    const char* situation;
+    std::filesystem::path userPlace; // relative to the vault; empty: where it was written
+    std::filesystem::path notesFolder = "Notes";
+};
+
+inline std::vector<FiledNote> filedNotes() {
+    return {
+        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
+        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
+        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
+        {"the output folder changed", {}, "Inbox"},
+    };
+}
+
 struct ImportScene {
     // A fresh scene, or (in a child process) the scene its parent made at `existing`.
     explicit ImportScene(std::optional<std::filesystem::path> existing = std::nullopt)
@@ -220,6 +237,22 @@ struct ImportScene {
                 found.push_back(entry.path());
         std::sort(found.begin(), found.end());
         return found;
+    }
+
+    // Notes go to the vault's "Notes" folder from now on.
+    void writeNotesToTheirFolder() {
+        destination = vault / "Notes";
+        std::filesystem::create_directories(*destination);
+    }
+
+    // The user files the note as `filed` says; where it is now.
+    std::filesystem::path file(const std::filesystem::path& note, const FiledNote& filed) {
+        const auto place = filed.userPlace.empty() ? note : vault / filed.userPlace;
+        std::filesystem::create_directories(place.parent_path());
+        std::filesystem::rename(note, place);
+        destination = vault / filed.notesFolder;
+        std::filesystem::create_directories(*destination);
+        return place;
     }
 
     // Imports the file while its writer adds `more` bytes during the hearing, as a recorder that

@@ -2,6 +2,7 @@
 // it leaves with its note while that note is there, and is imported again once it is gone.
 
 #include "SorvelCore/Support/FileDescriptor.hpp"
+#include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
@@ -194,9 +195,11 @@ TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn
 }
 
 // A recorder that reopens its file by name to append, after the memo went to the Trash, makes a
-// file holding only the rest of that memo: it is no corrupt memo for failed/, and it waits in
-// place. A real recording under the name later is a memo of its own.
-TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
+// file holding only the rest of that memo. It is no memo of its own: it rests the longest, as its
+// writer may still add to it, and then goes to failed/ with a notice naming the memo it
+// continues. A real recording under the name later is a memo of its own.
+TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftRestsTheLongestAndIsSetAsideNamingThatMemo) {
+    using namespace std::chrono_literals;
     ImportScene scene;
     const auto file = scene.watch / "memo.wav";
     writeToneWav(file);
@@ -205,14 +208,41 @@ TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
     ASSERT_FALSE(std::filesystem::exists(file));
 
     std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3200, '\x11');
-    const auto rest = scene.processor()->process(file, *scene.ledger);
+    std::chrono::nanoseconds now{0};
+    std::vector<std::pair<std::chrono::nanoseconds, WatchFolderFailure>> told;
+    std::vector<std::string> lines;
+    {
+        WatchFolderCoordinator coordinator(
+            {.processor = scene.processor(),
+             .ledger = scene.ledger,
+             .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+             .folder = [&] { return std::optional(scene.watch); },
+             .isPaused = [] { return false; },
+             .stabilityIntervalSeconds = 2,
+             .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
+             .clock = [&] { return now; },
+             .log = [&](const std::string& line) { lines.push_back(line); }});
+        coordinator.setOnFailure(
+            [&](const WatchFolderFailure& failure) { told.emplace_back(now, failure); });
+        coordinator.scan();
+    }
 
-    EXPECT_NE(rest.kind, Kind::failedPreserved) << rest.description();
-    EXPECT_NE(rest.kind, Kind::error) << rest.description();
-    EXPECT_TRUE(std::filesystem::exists(file)) << "it waits where its writer put it";
-    EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+    // The longest rest is 32 intervals of 2 s.
+    ASSERT_EQ(told.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_GE(told[0].first, 62s);
+    EXPECT_LT(told[0].first, 70s);
+    EXPECT_EQ(told[0].second.file, scene.watch / "failed" / "memo.wav");
+    EXPECT_NE(told[0].second.reason.find("the rest of the memo memo.wav (its note is " +
+                                         first.noteURL.string() + ")"),
+              std::string::npos)
+        << told[0].second.reason;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(scene.watch / "failed" / "memo.wav"));
     EXPECT_EQ(scene.notes().size(), 1u);
     EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+    // What is known of the memo it continues stays.
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+    EXPECT_EQ(scene.ledger->entry(file)->planned, first.noteURL.filename());
 
     // Without a memo that left under that name, such bytes are a corrupt file after all.
     const auto stray = scene.watch / "stray.wav";
@@ -220,7 +250,6 @@ TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
     EXPECT_EQ(scene.processor()->process(stray, *scene.ledger).kind, Kind::failedPreserved);
 
     // A whole recording saved under the name is a memo of its own.
-    std::filesystem::remove(file);
     writeFloatWav(file, 16000, {std::vector<float>(8000, 0.2f)});
     const auto next = scene.processor()->process(file, *scene.ledger);
     EXPECT_EQ(next.kind, Kind::processed) << next.description();
@@ -228,38 +257,22 @@ TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftIsNotACorruptFile) {
 }
 
 TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheUserPutIt) {
-    // Notes go to the vault's "Notes" folder. After the import the user files the note, or
-    // chooses another output folder; then the very same recording is dropped again, under its
-    // own name or another. It is not heard again: it leaves with the note it has, where it is.
-    struct Row {
-        const char* situation;
-        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
-        std::filesystem::path notesFolder = "Notes";
-    };
-    const std::vector<Row> rows = {
-        {"untouched", {}},
-        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
-        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
-        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
-        {"the output folder changed", {}, "Inbox"},
-    };
-    for (const auto& row : rows)
+    // After the import the user leaves the note be or files it, or chooses another output
+    // folder; then the very same recording is dropped again, under its own name or another. It
+    // is not heard again: it leaves with the note it has, where it is.
+    auto rows = filedNotes();
+    rows.insert(rows.begin(), FiledNote{"untouched", {}});
+    for (const auto& filed : rows)
         for (const std::string again : {"memo.wav", "memo again.wav"}) {
-            SCOPED_TRACE(testing::Message() << row.situation << ", dropped as " << again);
+            SCOPED_TRACE(testing::Message() << filed.situation << ", dropped as " << again);
             ImportScene scene;
-            scene.destination = scene.vault / "Notes";
-            std::filesystem::create_directories(*scene.destination);
+            scene.writeNotesToTheirFolder();
             const auto file = scene.watch / "memo.wav";
             writeToneWav(file);
             const auto bytes = readTextFile(file);
             const auto first = scene.processor()->process(file, *scene.ledger);
             ASSERT_EQ(first.kind, Kind::processed) << first.description();
-            const auto userPlace =
-                row.userPlace.empty() ? first.noteURL : scene.vault / row.userPlace;
-            std::filesystem::create_directories(userPlace.parent_path());
-            std::filesystem::rename(first.noteURL, userPlace);
-            scene.destination = scene.vault / row.notesFolder;
-            std::filesystem::create_directories(*scene.destination);
+            const auto userPlace = scene.file(first.noteURL, filed);
             const auto trashedBefore = trashedCopies(bytes);
 
             writeTextFile(scene.watch / again, bytes);

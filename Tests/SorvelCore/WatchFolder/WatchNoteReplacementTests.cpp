@@ -46,8 +46,9 @@ bool anyLineHas(const std::vector<std::string>& lines, const std::string& part) 
 
 // Where the child is killed: after one of the processor's own steps, or (`exchanged`) inside
 // the exchange, between swapping the two names and removing what was displaced.
-const std::vector<std::string> killSteps = {"planned", "written", "recorded", "exchanged",
-                                            "swapped"};
+// `queued`: right after the whole file's note was handed to the offline queue.
+const std::vector<std::string> killSteps = {"planned",   "written", "recorded",
+                                            "exchanged", "swapped", "queued"};
 
 } // namespace
 
@@ -58,7 +59,19 @@ TEST(WatchNoteReplacementChild, Run) {
         GTEST_SKIP() << "runs only as the child of WatchNoteReplacement crash tests";
     const std::string step = std::getenv("SORVEL_REPLACEMENT_STEP");
     ImportScene scene{std::filesystem::path(base)};
+    // The vault's drive goes away while the whole file is heard, and its note is queued.
+    scene.queueEnabled = step == "queued";
+    if (scene.queueEnabled)
+        scene.transcriber->during = [&](const std::filesystem::path&) {
+            std::filesystem::rename(scene.vault, scene.base / "drive");
+        };
     auto ops = scene.operations();
+    if (scene.queueEnabled)
+        ops.onVaultUnwritable = [&](const std::string& text, const std::string& name,
+                                    const std::optional<WatchFolderLedger::Replacement>&) {
+            writeTextFile(scene.queue / name, text);
+            die();
+        };
     ops.afterReplacementStep = [&](std::string_view done) {
         if (done == step)
             die();
@@ -75,51 +88,72 @@ TEST(WatchNoteReplacementChild, Run) {
 }
 
 TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterTheRestart) {
-    for (const auto& step : killSteps) {
-        SCOPED_TRACE(step);
-        ImportScene scene;
-        const auto file = scene.watch / "memo.wav";
-        writeToneWav(file);
-        const auto first = scene.importWhileItGrows(*scene.processor(), file);
-        ASSERT_EQ(first.kind, Kind::processed) << first.description();
-        const auto firstName = first.noteURL.filename().string();
-        const auto partNote = readTextFile(first.noteURL);
-        ASSERT_TRUE(std::filesystem::exists(file));
+    // Each step, with the first note where it was written or moved by its user into a folder.
+    for (const bool firstMoved : {false, true})
+        for (const auto& step : killSteps) {
+            SCOPED_TRACE(testing::Message() << step << (firstMoved ? ", first note moved" : ""));
+            ImportScene scene;
+            const auto file = scene.watch / "memo.wav";
+            writeToneWav(file);
+            const auto first = scene.importWhileItGrows(*scene.processor(), file);
+            ASSERT_EQ(first.kind, Kind::processed) << first.description();
+            const auto firstName = first.noteURL.filename().string();
+            const auto partNote = readTextFile(first.noteURL);
+            ASSERT_TRUE(std::filesystem::exists(file));
+            const auto place = firstMoved ? scene.vault / "Errands" / firstName : first.noteURL;
+            std::filesystem::create_directories(place.parent_path());
+            std::filesystem::rename(first.noteURL, place);
 
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            setenv("SORVEL_TEST_INHERIT_HOME", "1", 1);
-            setenv("SORVEL_REPLACEMENT_BASE", scene.base.c_str(), 1);
-            setenv("SORVEL_REPLACEMENT_STEP", step.c_str(), 1);
-            execl("/proc/self/exe", "replacement-child",
-                  "--gtest_filter=WatchNoteReplacementChild.Run", static_cast<char*>(nullptr));
-            _exit(127);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                setenv("SORVEL_TEST_INHERIT_HOME", "1", 1);
+                setenv("SORVEL_REPLACEMENT_BASE", scene.base.c_str(), 1);
+                setenv("SORVEL_REPLACEMENT_STEP", step.c_str(), 1);
+                execl("/proc/self/exe", "replacement-child",
+                      "--gtest_filter=WatchNoteReplacementChild.Run", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            // The restart, with the vault's drive back; the queue's flush follows it, putting a
+            // queued whole note where the first note is.
+            const bool queued = step == "queued";
+            if (queued)
+                std::filesystem::rename(scene.base / "drive", scene.vault);
+            const auto whole = readTextFile(file);
+            const auto trashedBefore = trashedCopies(whole);
+            scene.queueEnabled = queued;
+            const auto outcome = scene.processor()->process(file, *scene.ledger);
+            if (queued) {
+                ASSERT_EQ(visibleNames(scene.queue).size(), 1u);
+                std::filesystem::rename(scene.queue / visibleNames(scene.queue)[0], place);
+            }
+
+            if (queued)
+                EXPECT_EQ(outcome.kind, Kind::queued) << outcome.description();
+            else
+                EXPECT_TRUE(outcome.kind == Kind::processed ||
+                            outcome.kind == Kind::skippedAlreadyProcessed)
+                    << outcome.description();
+            EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{place});
+            EXPECT_NE(readTextFile(place), partNote) << "the first part's note";
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_EQ(trashedCopies(whole), trashedBefore + 1);
+            const auto record = scene.ledger->entry(file);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->state, WatchLedgerState::done);
+            EXPECT_FALSE(record->replacesNote);
+            // The record names the note in its place; a queued one is found there by content.
+            if (!queued) {
+                EXPECT_EQ(record->planned, firstName);
+                EXPECT_EQ(record->noteSha256, WatchFileDigest::ofFile(place)->hexadecimal());
+            }
+            // Only a whole note that was never written is heard again.
+            EXPECT_EQ(scene.transcriber->calls().size(), step == "planned" ? 2u : 1u);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-
-        // The restart.
-        const auto whole = readTextFile(file);
-        const auto trashedBefore = trashedCopies(whole);
-        const auto outcome = scene.processor()->process(file, *scene.ledger);
-
-        EXPECT_TRUE(outcome.kind == Kind::processed ||
-                    outcome.kind == Kind::skippedAlreadyProcessed)
-            << outcome.description();
-        EXPECT_EQ(scene.notes(), std::vector<std::string>{firstName});
-        EXPECT_NE(readTextFile(scene.vault / firstName), partNote) << "the first part's note";
-        EXPECT_FALSE(std::filesystem::exists(file));
-        EXPECT_EQ(trashedCopies(whole), trashedBefore + 1);
-        const auto record = scene.ledger->entry(file);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->state, WatchLedgerState::done);
-        EXPECT_EQ(record->planned, firstName);
-        EXPECT_FALSE(record->replacesNote);
-        // Only a whole note that was never written is heard again.
-        EXPECT_EQ(scene.transcriber->calls().size(), step == "planned" ? 2u : 1u);
-    }
 }
 
 TEST(WatchNoteReplacement, AMemoThatGrowsTwiceAcrossAKillStillHasOneNote) {
@@ -257,34 +291,18 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
 }
 
 TEST(WatchNoteReplacement, AFirstNoteTheUserRenamedOrMovedIsReplacedWhereTheUserPutIt) {
-    // Notes are written to the vault's "Notes" folder; the user files the first note elsewhere,
-    // in the notes folder or out of it, or chooses another output folder, before the memo grows.
-    struct Row {
-        const char* situation;
-        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
-        std::filesystem::path notesFolder = "Notes";
-    };
-    const std::vector<Row> rows = {
-        {"renamed", std::filesystem::path("Notes") / "Groceries.md"},
-        {"moved into a folder", std::filesystem::path("Notes") / "Errands" / "Groceries.md"},
-        {"moved out of the notes folder", std::filesystem::path("Archive") / "Groceries.md"},
-        {"the output folder changed", {}, "Inbox"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.situation);
+    // The user files the first note, in the notes folder or out of it, or chooses another output
+    // folder, before the memo grows.
+    for (const auto& filed : filedNotes()) {
+        SCOPED_TRACE(filed.situation);
         ImportScene scene;
-        scene.destination = scene.vault / "Notes";
-        std::filesystem::create_directories(*scene.destination);
+        scene.writeNotesToTheirFolder();
         const auto file = scene.watch / "memo.wav";
         writeToneWav(file);
         const auto first = scene.importWhileItGrows(*scene.processor(), file);
         ASSERT_EQ(first.kind, Kind::processed) << first.description();
         const auto partNote = readTextFile(first.noteURL);
-        const auto userPlace = row.userPlace.empty() ? first.noteURL : scene.vault / row.userPlace;
-        std::filesystem::create_directories(userPlace.parent_path());
-        std::filesystem::rename(first.noteURL, userPlace);
-        scene.destination = scene.vault / row.notesFolder;
-        std::filesystem::create_directories(*scene.destination);
+        const auto userPlace = scene.file(first.noteURL, filed);
         const auto whole = readTextFile(file);
 
         const auto outcome = scene.processor()->process(file, *scene.ledger);
