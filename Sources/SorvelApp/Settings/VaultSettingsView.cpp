@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -199,9 +200,10 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
            "summarized, and moved to Trash. Point this folder OUTSIDE your synced vault to keep "
            "the audio on this computer only.")));
     showDefaultLocation(vaultPath_);
-    // A vault refused now is told at once, not only once the path is typed again.
+    // A vault refused now is told as soon as it is judged, not only once the path is typed
+    // again.
     if (!vaultPath_.isEmpty())
-        acceptsVaultPath(vaultPath_);
+        tellStoredVault();
 
     // Seeded above; from here on every change is the user's.
     vaultCommitter_ = std::make_unique<PathFieldCommitter>(PathFieldCommitter::Request{
@@ -231,6 +233,7 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
 }
 
 VaultSettingsView::~VaultSettingsView() {
+    destroying_ = true;
     // A tab destroyed while shown (its window deleted without closing) is never hidden first.
     vaultCommitter_->commit();
     outputCommitter_->commit();
@@ -249,22 +252,34 @@ QString VaultSettingsView::refusal(const QString& path) const {
     if (path.isEmpty())
         return {};
     const auto folder = UserFolderPath::resolve(path.toStdString());
-    if (!folder)
+    return refusal(path, folder ? std::optional(request_.store->vaultPlace().judge(*folder))
+                                : std::nullopt);
+}
+
+QString VaultSettingsView::refusal(const QString& path,
+                                   const std::optional<VaultPlace::Judgement>& judged) {
+    if (path.isEmpty())
+        return {};
+    if (!judged)
         return tr(missingVaultText);
     // The question the vault probe asks: a bare folder left where an unmounted vault was is
     // not the vault, and the line says so.
-    const auto judgement = request_.store->vaultPlace().judge(*folder);
-    if (judgement.isVault())
+    if (judged->isVault())
         return {};
-    if (judgement.verdict == VaultPlace::Verdict::standIn)
-        return QString::fromStdString(judgement.reason) + tr(chooseAgainHere);
-    if (!judgement.reason.empty()) // below a drive that is away
-        return QString::fromStdString(judgement.reason);
+    if (judged->verdict == VaultPlace::Verdict::standIn)
+        return QString::fromStdString(judged->reason) + tr(chooseAgainHere);
+    if (!judged->reason.empty()) // below a drive that is away
+        return QString::fromStdString(judged->reason);
     return tr(missingVaultText);
 }
 
 bool VaultSettingsView::acceptsVaultPath(const QString& path) {
-    QString problem = refusal(path);
+    const QString problem = refusal(path);
+    showProblem(path, problem);
+    return problem.isEmpty();
+}
+
+void VaultSettingsView::showProblem(const QString& path, QString problem) {
     // A path other than the stored vault that is not taken says where notes go meanwhile.
     if (!problem.isEmpty() && path != vaultPath_) {
         if (!problem.endsWith(QLatin1Char('.')))
@@ -275,7 +290,26 @@ bool VaultSettingsView::acceptsVaultPath(const QString& path) {
     }
     vaultProblem_->setText(problem);
     vaultProblem_->setVisible(!problem.isEmpty());
-    return problem.isEmpty();
+}
+
+QCoro::Task<> VaultSettingsView::tellStoredVault() {
+    QPointer<VaultSettingsView> self(this);
+    const QString path = vaultPath_;
+    const auto folder = UserFolderPath::resolve(path.toStdString());
+    if (path.isEmpty() || !folder) {
+        showProblem(path, refusal(path, std::nullopt));
+        co_return;
+    }
+    // The work and its task are named locals: GCC 12 mishandles temporaries that live across a
+    // co_await.
+    auto work = [place = request_.store->sharedVaultPlace(), folder = *folder](std::stop_token) {
+        return place->judge(folder);
+    };
+    auto judging = workers_.run(std::move(work));
+    const VaultPlace::Judgement judged = co_await judging;
+    if (!self || self->vaultPath_ != path || self->vaultField_->text() != path)
+        co_return; // the user moved on meanwhile, and was told then
+    self->showProblem(path, refusal(path, judged));
 }
 
 void VaultSettingsView::showStoredVault() {
@@ -285,7 +319,13 @@ void VaultSettingsView::showStoredVault() {
 }
 
 void VaultSettingsView::commitVaultPath(const QString& path) {
-    if (!acceptsVaultPath(path) || path == vaultPath_)
+    if (path == vaultPath_) {
+        // Nothing to take; the stored vault's line is judged again while the tab is shown.
+        if (isVisible() && !destroying_)
+            tellStoredVault();
+        return;
+    }
+    if (!acceptsVaultPath(path))
         return;
     // Typed to the end, the path is the user's choice as much as one made with Choose…: what
     // it lies on now is the vault's from now on, even while it holds nothing.

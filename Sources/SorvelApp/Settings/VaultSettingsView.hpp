@@ -1,7 +1,9 @@
 #pragma once
 
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelCore/Contracts/NoteTemplate.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -38,7 +40,8 @@ class PathFieldCommitter;
 // follows the committed vault. The template is written at every change.
 //
 // A vault path the vault place refuses (the bare folder of a drive or share that is away, a
-// folder below such a drive) is told under the field as soon as the tab opens; a typed path
+// folder below such a drive) is told under the field once it is judged after the tab opens
+// (off the GUI thread); a typed path
 // refused stays in the field with a line that says it was not taken and where notes go.
 // "Choose…" never opens the dialog inside such a folder, and choosing one asks first; "Keep
 // Waiting", the default, changes nothing.
@@ -112,6 +115,11 @@ private:
     bool acceptsVaultPath(const QString& path);
     // Why the path is not taken as the vault, for the line under the field; empty when it is.
     QString refusal(const QString& path) const;
+    static QString refusal(const QString& path, const std::optional<VaultPlace::Judgement>& judged);
+    void showProblem(const QString& path, QString problem);
+    // The stored vault judged on a worker (a share that does not answer must not hold the
+    // window), told once the answer comes while the field still shows it.
+    QCoro::Task<> tellStoredVault();
     // The committed vault in the field, and its line.
     void showStoredVault();
     void commitVaultPath(const QString& path);
@@ -124,6 +132,8 @@ private:
     void showDefaultLocation(const QString& vaultPath);
 
     Request request_;
+    BackgroundWorkers workers_;
+    bool destroying_ = false; // no judging started for a tab on its way out
     QString vaultPath_;
     QString watchFolderPath_;
     QString outputFolder_;

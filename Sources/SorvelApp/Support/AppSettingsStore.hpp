@@ -96,6 +96,8 @@ public:
 
     UserDefaults& defaults() const { return *defaults_; }
     VaultPlace& vaultPlace() const { return *vaultPlace_; }
+    // The same, for work on a worker that may outlive its caller.
+    std::shared_ptr<VaultPlace> sharedVaultPlace() const { return vaultPlace_; }
 
 #define SORVEL_APP_SETTING_ACCESSORS(Type, name, setter, suffix, fallback, writes)                 \
     Type name() const;                                                                             \

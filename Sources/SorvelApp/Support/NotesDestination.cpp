@@ -158,15 +158,25 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
         return VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
     if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive)
         return VaultReachabilityResult::unreachable(identity.reason);
-    VaultReachabilityResult vaultState = VaultProbe::check(*vaultFolder);
-    if (!vaultState.isReachable() || *destination == *vaultFolder)
-        return vaultState;
-    if (const auto output = outputFolderInside(*destination, *vaultFolder)) {
-        const auto judgement = settings.vaultPlace().sight(*output);
-        if (judgement.verdict == VaultPlace::Verdict::standIn)
-            return VaultReachabilityResult::unreachable(judgement.reason);
+    VaultReachabilityResult state = VaultProbe::check(*vaultFolder);
+    if (state.isReachable() && *destination != *vaultFolder) {
+        const auto output = outputFolderInside(*destination, *vaultFolder);
+        const auto judgement =
+            output ? settings.vaultPlace().sight(*output) : VaultPlace::Judgement{};
+        state =
+            judgement.verdict == VaultPlace::Verdict::standIn
+                ? VaultReachabilityResult::unreachable(judgement.reason)
+                : probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
     }
-    return probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
+    state.hiddenNotes = identity.hidden;
+    return state;
+}
+
+void notesWritten(const AppSettingsStore& settings, const std::filesystem::path& folder,
+                  const std::vector<std::string>& filenames) {
+    if (const auto vaultFolder = vault(settings))
+        for (const auto& name : filenames)
+            settings.vaultPlace().noteWritten(*vaultFolder, folder / name);
 }
 
 std::filesystem::path historyURLForQueued(const std::optional<std::filesystem::path>& destination,

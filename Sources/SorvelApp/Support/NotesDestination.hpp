@@ -56,8 +56,15 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings);
 // probe's reason while the vault folder cannot take notes. With the vault there, the output
 // folder: a missing relative one counts as usable (the next write creates it); one missing
 // outside the vault, something other than a folder, a dangling link or an unwritable folder is
-// outputFolderUnusable with a reason naming it. Blocks on the file system; any thread.
+// outputFolderUnusable with a reason naming it. The sighting that learns a drive mounted over a
+// provisional vault names the notes written into the folder under it (hiddenNotes). Blocks on
+// the file system; any thread.
 VaultReachabilityResult probeVault(AppSettingsStore& settings);
+
+// Notes were written into `folder`: a vault not proven yet keeps their names, to name them
+// should a drive be mounted over it. Blocks briefly; any thread.
+void notesWritten(const AppSettingsStore& settings, const std::filesystem::path& folder,
+                  const std::vector<std::string>& filenames);
 
 // What the user can do about a folder standing in for the vault, outside Settings → Vault.
 inline constexpr const char* chooseAgainAdvice =

@@ -40,6 +40,10 @@ public:
         VaultFolder vaultFolder;
         // Brings the settings window forward at its vault tab.
         std::function<void()> openVaultSettings;
+        // Told on the flush's worker of the notes a flush wrote into a folder; may be empty.
+        std::function<void(const std::filesystem::path& folder,
+                           const std::vector<std::string>& filenames)>
+            notesWritten = {};
         // Absent: the process's own /proc mount table.
         std::unique_ptr<MountChangeSource> mountChanges = nullptr;
     };
@@ -60,8 +64,9 @@ public:
     std::optional<std::string> bannerText() const;
     // The queued notes the last flush could not write because their name is taken.
     const std::vector<std::string>& blockedNotes() const { return blockedNotes_; }
-    // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note;
-    // none again once the vault is unreachable.
+    // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note,
+    // followed by the names of notes a drive just mounted over the vault folder hides (told
+    // alone before a flush); none again once the vault is unreachable.
     const std::optional<std::string>& lastFlushConfirmation() const {
         return lastFlushConfirmation_;
     }
@@ -93,7 +98,10 @@ private:
     std::shared_ptr<const NoteQueue> queue_;
     VaultFolder vaultFolder_;
     std::function<void()> openVaultSettings_;
+    std::function<void(const std::filesystem::path&, const std::vector<std::string>&)>
+        notesWritten_;
     std::optional<std::string> lastFlushConfirmation_;
+    std::optional<std::string> hiddenNotice_;
     std::vector<std::string> blockedNotes_;
     BackgroundWorkers workers_;
     bool flushing_ = false;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -197,8 +198,11 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
                                "Sorvel knew there.");
         }
         // A drive or share mounted at or above a vault that was never proven is that vault.
-        if (!facts.learned->proven && strictlyInside(now.mountPoint, was.mountPoint))
-            return vaultJudgement(Learned{.filesystem = now, .proven = true});
+        if (!facts.learned->proven && strictlyInside(now.mountPoint, was.mountPoint)) {
+            Judgement judgement = vaultJudgement(Learned{.filesystem = now, .proven = true});
+            judgement.hidden = facts.learned->written;
+            return judgement;
+        }
         if (facts.unmountedMountPoint)
             return bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn);
         return standIn(StandIn::otherDrive,
@@ -342,6 +346,7 @@ std::optional<VaultPlace::Learned> VaultPlace::learnedFrom(const Memory& memory,
         inside->filesystem.place = withoutTrailingSeparators(
             (std::filesystem::path(learned.filesystem.place) / *levels).lexically_normal());
         inside->filesystem.atMountRoot = false;
+        inside->written.clear(); // named by the paths below that vault, not this folder
     }
     return inside;
 }
@@ -397,7 +402,8 @@ VaultPlace::Memory VaultPlace::loadLocked() const {
                                .place = entry.at("place").get<std::string>(),
                                .mountPoint = entry.value("mountPoint", ""),
                                .atMountRoot = atMountRoot},
-                .proven = entry.value("proven", atMountRoot)};
+                .proven = entry.value("proven", atMountRoot),
+                .written = entry.value("written", std::vector<std::string>{})};
         }
     } catch (const std::exception&) {
         // Missing or unreadable: nothing learned (a damaged file is replaced at the next choice).
@@ -409,17 +415,45 @@ void VaultPlace::remember(const std::string& vaultKey, const Learned& learned) {
     std::lock_guard guard(lock_);
     Memory memory = loadLocked();
     memory[vaultKey] = learned;
+    storeLocked(memory);
+}
+
+void VaultPlace::noteWritten(const std::filesystem::path& vault,
+                             const std::filesystem::path& note) {
+    try {
+        const auto levels = levelsBelow(note, vault);
+        if (!levels)
+            return;
+        std::lock_guard guard(lock_);
+        Memory memory = loadLocked();
+        const auto found = memory.find(key(vault));
+        if (found == memory.end() || found->second.proven)
+            return;
+        auto& written = found->second.written;
+        if (std::find(written.begin(), written.end(), levels->string()) != written.end())
+            return;
+        written.push_back(levels->string());
+        storeLocked(memory);
+    } catch (const std::exception&) {
+        // Out of memory: the note is not named later, nothing else is lost.
+    }
+}
+
+void VaultPlace::storeLocked(Memory memory) {
     if (!request_.memoryFile) {
         memory_ = std::move(memory);
         return;
     }
     nlohmann::json vaults = nlohmann::json::object();
-    for (const auto& [path, entry] : memory)
+    for (const auto& [path, entry] : memory) {
         vaults[path] = {{"identity", entry.filesystem.identity},
                         {"place", entry.filesystem.place},
                         {"mountPoint", entry.filesystem.mountPoint},
                         {"atMountRoot", entry.filesystem.atMountRoot},
                         {"proven", entry.proven}};
+        if (!entry.written.empty())
+            vaults[path]["written"] = entry.written;
+    }
     const nlohmann::json document = {{"format", memoryFormat}, {"vaults", std::move(vaults)}};
     try {
         std::filesystem::create_directories(request_.memoryFile->parent_path());

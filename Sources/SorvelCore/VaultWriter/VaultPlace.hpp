@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace sorvel {
 
@@ -52,6 +53,9 @@ public:
     struct Learned {
         VaultFilesystem filesystem;
         bool proven = false; // a mount of its own, or the user's vault seen in it
+        // The notes Sorvel wrote into a provisional vault, as paths below it: what a drive
+        // mounted over it later hides.
+        std::vector<std::string> written = {};
 
         friend bool operator==(const Learned&, const Learned&) = default;
     };
@@ -83,6 +87,9 @@ public:
         // What a sighting remembers for the path from now on: a first sighting, a drive
         // mounted over a provisional vault, or the same filesystem seen mounted elsewhere.
         std::optional<Learned> learn;
+        // A drive or share mounted over a provisional vault: the notes Sorvel had written into
+        // the folder now under it, as paths below the vault.
+        std::vector<std::string> hidden = {};
 
         bool isVault() const { return verdict == Verdict::vault; }
     };
@@ -116,6 +123,10 @@ public:
     // proven or provisional as the folder shows. Nothing is learned when the folder is not
     // there or its mount cannot be read.
     void choose(const std::filesystem::path& folder);
+
+    // A note was written into the vault: a provisional vault keeps its name, so that a drive
+    // mounted over it later can be told of.
+    void noteWritten(const std::filesystem::path& vault, const std::filesystem::path& note);
 
     // What is remembered for the path, or derived from a vault learned above it; none for a
     // path never learned.
@@ -165,6 +176,7 @@ private:
     Memory load() const;
     Memory loadLocked() const; // callers hold lock_
     void remember(const std::string& key, const Learned& learned);
+    void storeLocked(Memory memory); // callers hold lock_
 
     Request request_;
     mutable std::mutex lock_;

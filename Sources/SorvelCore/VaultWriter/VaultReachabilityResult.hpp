@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sorvel {
 
@@ -13,13 +14,16 @@ struct VaultReachabilityResult {
 
     Kind kind = Kind::reachable;
     std::string reason; // empty when reachable
+    // A drive or share just mounted over a vault that was never proven: the notes written into
+    // the folder now under it, as paths below the vault.
+    std::vector<std::string> hiddenNotes = {};
 
-    static VaultReachabilityResult reachable() { return {Kind::reachable, {}}; }
+    static VaultReachabilityResult reachable() { return {Kind::reachable, {}, {}}; }
     static VaultReachabilityResult unreachable(std::string reason) {
-        return {Kind::unreachable, std::move(reason)};
+        return {Kind::unreachable, std::move(reason), {}};
     }
     static VaultReachabilityResult outputFolderUnusable(std::string reason) {
-        return {Kind::outputFolderUnusable, std::move(reason)};
+        return {Kind::outputFolderUnusable, std::move(reason), {}};
     }
     bool isReachable() const { return kind == Kind::reachable; }
     // The vault folder itself answers, whatever its output folder does.

@@ -5,6 +5,7 @@
 #include "AppSupport/WidgetLookup.hpp"
 #include "SettingsTestSupport.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
@@ -30,7 +31,11 @@
 #include <functional>
 #include <set>
 
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace sorvel::test {
 namespace {
@@ -650,7 +655,8 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     auto view = makeView();
     const auto settingsBefore = file.read();
     auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
-    EXPECT_TRUE(problem.isVisibleTo(view.get())) << "told as soon as the tab opens";
+    ASSERT_TRUE(test::waitFor([&] { return problem.isVisibleTo(view.get()); }))
+        << "told as soon as it is judged";
     const std::string told = problem.text().toStdString();
     EXPECT_EQ(told.rfind("Vault not connected: the drive or share mounted at " +
                              drive.toStdString() + " isn't mounted",
@@ -720,7 +726,7 @@ TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbo
     const auto settingsBefore = file.read();
     const auto memoryBefore = place.learned(vault);
     auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
-    EXPECT_TRUE(problem.isVisibleTo(view.get()));
+    ASSERT_TRUE(test::waitFor([&] { return problem.isVisibleTo(view.get()); }));
     EXPECT_EQ(problem.text().toStdString(),
               "Vault not connected: " + vault.string() + " lies on the drive or share mounted at " +
                   usbPath.string() +
@@ -745,6 +751,38 @@ TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbo
     EXPECT_EQ(field(*view, "vaultPathField").text().toStdString(), vault.string());
     view->hide();
     EXPECT_EQ(file.read(), settingsBefore) << "closing takes nothing either";
+}
+
+// The stored vault is judged off the GUI thread: a share that does not answer (here a mount
+// table that is a pipe nobody writes yet) does not hold the tab while it opens.
+TEST_F(VaultSettingsViewTest, AShareThatDoesNotAnswerDoesNotHoldTheTab) {
+    const fs::path table = disks / "mountinfo";
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    auto place = std::make_shared<VaultPlace>(VaultPlace::Request{
+        .memoryFile = disks / "vaults.json",
+        .mounts = {.mountInfo = table, .fstab = disks / "none", .mountUnitFolders = {}}});
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>(), place);
+    store.setVaultPath(existing("Share").toStdString());
+    std::promise<void> tabOpen;
+    auto opened = tabOpen.get_future();
+    std::atomic<bool> held{false};
+    std::thread share([&] {
+        // Returns once the judging reads the table; answers only once the tab is up.
+        const int fd = ::open(table.c_str(), O_WRONLY | O_CLOEXEC);
+        if (opened.wait_for(test::eventLimit) != std::future_status::ready)
+            held = true;
+        const std::string line = "22 1 8:1 / / rw - ext4 /dev/no-such-root rw\n";
+        EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    });
+    {
+        VaultSettingsView view({.store = &store, .opener = &opener, .chooseFolder = {}, .ask = {}});
+        view.show();
+        tabOpen.set_value();
+        share.join();
+        EXPECT_FALSE(held) << "the tab waited for the share";
+        EXPECT_FALSE(findByName<QLabel>(view, "vaultPathProblem").isVisibleTo(&view));
+    }
 }
 
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {

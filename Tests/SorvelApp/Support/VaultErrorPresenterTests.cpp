@@ -1,8 +1,12 @@
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "Support/PrivateMounts.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <set>
 
 namespace sorvel {
 namespace {
@@ -223,6 +228,62 @@ TEST(VaultErrorPresenter, WithoutAVaultTheProbeSaysSoAndNothingFlushes) {
     presenter.chooseVault();
     EXPECT_EQ(bench.settingsOpened, 1);
     EXPECT_EQ(bench.queue->pendingCount(), 1);
+}
+
+// A first start with nothing learned and the share away: the folder at the vault path is used,
+// provisionally. Once the share is mounted over it, the share is the vault at once: the notes
+// waiting land on it, and the note written meanwhile into the folder now under it is named.
+TEST(VaultErrorPresenterOnMounts,
+     AShareMountedOverAProvisionalVaultTakesTheNotesAndNamesTheHidden) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("provisional");
+    const std::filesystem::path vault = tmp / "Vault";
+    std::filesystem::create_directories(vault);
+    auto store =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>(),
+                                           std::make_shared<VaultPlace>(VaultPlace::Request{
+                                               .memoryFile = tmp / "vaults.json",
+                                               .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                                          .fstab = tmp / "fstab",
+                                                          .mountUnitFolders = {}}}));
+    store->setVaultPath(vault.string());
+    auto queue =
+        std::make_shared<NoteQueue>(tmp / "queue", NotesDestination::writer(store), nullptr);
+    queue->enqueue("# Standup\n", noteA);
+    VaultErrorPresenter presenter(
+        {.probe = [store] { return NotesDestination::probeVault(*store); },
+         .queue = queue,
+         .vaultFolder = [store] { return NotesDestination::resolve(*store); },
+         .openVaultSettings = {},
+         .notesWritten =
+             [store](const std::filesystem::path& folder, const std::vector<std::string>& names) {
+                 NotesDestination::notesWritten(*store, folder, names);
+             },
+         .mountChanges = std::make_unique<SilentMounts>()});
+    awaitTask(presenter.noteWasQueued());
+    ASSERT_TRUE(std::filesystem::exists(vault / noteA)) << "the folder there is used";
+    EXPECT_EQ(presenter.lastFlushConfirmation(), "1 note saved");
+
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
+    queue->enqueue("# Retro\n", noteC);
+    awaitTask(presenter.noteWasQueued());
+    EXPECT_TRUE(std::filesystem::exists(vault / noteC)) << "on the share";
+    EXPECT_EQ(queue->pendingCount(), 0);
+    ASSERT_TRUE(presenter.lastFlushConfirmation());
+    EXPECT_EQ(*presenter.lastFlushConfirmation(),
+              "1 note saved. Your vault's drive or share is now mounted over the folder Sorvel "
+              "had written this note into: " +
+                  noteA + ". It is hidden under the drive until it is unmounted.");
+    ASSERT_TRUE(store->vaultPlace().learned(vault)->proven);
+
+    ASSERT_TRUE(mounts.unmount(vault));
+    std::set<std::string> bare;
+    for (const auto& entry : std::filesystem::directory_iterator(vault))
+        bare.insert(entry.path().filename().string());
+    EXPECT_EQ(bare, std::set<std::string>{noteA}) << "only the note the user was told of";
+    EXPECT_FALSE(NotesDestination::probeVault(*store).isReachable()) << "the share is the vault";
 }
 
 } // namespace

@@ -165,6 +165,29 @@ TEST(VaultPlace, DecidesFromTheFilesystemAndTheMemory) {
     }
 }
 
+// The notes Sorvel wrote into a provisional vault are named once a drive is mounted over it.
+TEST(VaultPlace, ADriveMountedOverAProvisionalVaultNamesTheNotesItHides) {
+    const auto rootFs = on("ext4:/dev/root", "/media/drive/Vault", "/");
+    const auto share = on("nfs:nas:/notes", "/", "/media/drive", true);
+    Learned written = provisional(rootFs);
+    written.written = {"Meetings/Standup.md"};
+    const auto judgement = VaultPlace::decide(vaultPath, folder(share, written));
+    EXPECT_TRUE(judgement.isVault());
+    EXPECT_EQ(judgement.hidden, written.written);
+    EXPECT_EQ(judgement.learn, proven(share)) << "the share keeps no names";
+    EXPECT_TRUE(VaultPlace::decide(vaultPath, folder(rootFs, written)).hidden.empty());
+
+    TemporaryDirectory tmp("place-written");
+    fs::create_directories(tmp / "Vault" / "Meetings");
+    VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+    place.choose(tmp / "Vault");
+    place.noteWritten(tmp / "Vault", tmp / "Vault" / "Meetings" / "Standup.md");
+    place.noteWritten(tmp / "Vault", tmp / "Vault" / "Meetings" / "Standup.md");
+    place.noteWritten(tmp / "Vault", tmp / "Elsewhere" / "Other.md");
+    EXPECT_EQ(VaultPlace({.memoryFile = tmp / "vaults.json"}).learned(tmp / "Vault")->written,
+              std::vector<std::string>{"Meetings/Standup.md"});
+}
+
 // Remembered per vault path in a file of its own, read by every later instance (a second copy of
 // the program, the next start); a damaged file is no memory rather than a wrong one.
 TEST(VaultPlace, RemembersEveryVaultInItsOwnFile) {
