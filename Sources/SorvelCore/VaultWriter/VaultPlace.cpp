@@ -194,8 +194,8 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
                 return vaultJudgement();
             return standIn(StandIn::otherFolder,
                            "Vault folder changed: " + path +
-                               " now leads to another folder of the same disk than the vault "
-                               "Sorvel knew there.");
+                               " now leads to a different folder on the same disk, not the "
+                               "vault Sorvel knew there.");
         }
         // A drive or share mounted at or above a vault that was never proven is that vault.
         if (!facts.learned->proven && strictlyInside(now.mountPoint, was.mountPoint)) {
