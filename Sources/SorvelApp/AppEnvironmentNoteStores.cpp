@@ -19,8 +19,9 @@ void AppEnvironment::Services::buildNoteQueue() {
                                              "Sorvel-queue", log_);
     if (!folder)
         return;
-    noteQueue_ = std::make_shared<NoteQueue>(*folder, NotesDestination::writer(settings_), nullptr,
-                                             NoteReplacement::systemRename, log_);
+    noteQueue_ = std::make_shared<NoteQueue>(
+        *folder, NotesDestination::writer(settings_), nullptr, NoteReplacement::systemRename, log_,
+        [settings = settings_] { return NotesDestination::vault(*settings); });
     if (!meetingProcessing_->services().enqueueNote)
         meetingProcessing_->services().enqueueNote =
             [queue = noteQueue_](const std::string& contents, const std::string& filename) {

@@ -50,7 +50,7 @@ void AppEnvironment::Services::buildWatchFolder() {
                 const std::string& text, const std::string& filename,
                 const std::optional<WatchFolderLedger::Replacement>& replaces) {
                 handOff(text, filename,
-                        replaces ? std::optional(NoteQueue::EarlierNote{.name = replaces->note,
+                        replaces ? std::optional(NoteQueue::EarlierNote{.place = replaces->place,
                                                                         .sha256 = replaces->sha256})
                                  : std::nullopt);
             },
@@ -58,6 +58,12 @@ void AppEnvironment::Services::buildWatchFolder() {
             [queue = noteQueue_](const std::string& filename) {
                 return queue != nullptr && queue->contains(filename);
             },
+        .queuedNoteDigest =
+            [queue = noteQueue_](const std::string& filename) -> std::optional<WatchFileDigest> {
+            if (queue == nullptr)
+                return std::nullopt;
+            return queue->digestOf(filename);
+        },
         .removeFromQueue =
             [queue = noteQueue_](const std::string& filename, const std::string& sha256) {
                 return queue != nullptr && queue->removeAsQueued(filename, sha256);

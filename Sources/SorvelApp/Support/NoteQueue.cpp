@@ -7,7 +7,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
-#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -36,10 +36,11 @@ bool isSha256(const std::string& text) {
            });
 }
 
-// The earlier note's name is joined to the vault folder too, and only ever replaced there.
+// The earlier note's place is joined to the vault too, and only ever replaced there.
 bool isAcceptableEarlierNote(const NoteQueue::EarlierNote& earlier) {
-    return isPlainPathComponent(earlier.name) && UnicodeText::isValidUTF8(earlier.name) &&
-           !earlier.name.starts_with(".") && isSha256(earlier.sha256);
+    return NoteSwap::isStorablePlace(earlier.place) && UnicodeText::isValidUTF8(earlier.place) &&
+           !std::filesystem::path(earlier.place).filename().native().starts_with(".") &&
+           isSha256(earlier.sha256);
 }
 
 std::optional<NoteQueue::QueuedItem> decodeItem(const std::string& bytes) {
@@ -78,7 +79,7 @@ std::string encodeItem(const NoteQueue::QueuedItem& item) {
     json document = {
         {"sequence", item.sequence}, {"contents", item.contents}, {"filename", item.filename}};
     if (item.replaces) {
-        document["replacesNote"] = item.replaces->name;
+        document["replacesNote"] = item.replaces->place;
         document["replacesNoteSha256"] = item.replaces->sha256;
     }
     return RecordFiles::escapingSlashes(document.dump());
@@ -97,11 +98,6 @@ bool vaultFileHoldsExactly(const std::filesystem::path& file, const std::string&
     } catch (const std::exception&) {
         return false;
     }
-}
-
-bool hasDigest(const std::filesystem::path& file, const std::string& sha256) {
-    const auto digest = WatchFileDigest::ofFile(file);
-    return digest && digest->hexadecimal() == sha256;
 }
 
 bool entryIsThere(const std::filesystem::path& file) {
@@ -137,10 +133,10 @@ std::filesystem::path NoteQueue::defaultQueueDirectory() {
 
 NoteQueue::NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer,
                      std::shared_ptr<const Clock> clock, NoteReplacement::Rename rename,
-                     LogSink log)
+                     LogSink log, VaultFolder vault)
     : queueDirectory_(std::move(queueDirectory)), writer_(std::move(writer)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      rename_(std::move(rename)), log_(std::move(log)) {}
+      rename_(std::move(rename)), log_(std::move(log)), vault_(std::move(vault)) {}
 
 void NoteQueue::enqueue(const std::string& contents, const std::string& filename,
                         const std::optional<EarlierNote>& replaces) const {
@@ -194,6 +190,17 @@ bool NoteQueue::contains(const std::string& filename) const {
     } catch (const std::exception&) {
     }
     return false;
+}
+
+std::optional<WatchFileDigest> NoteQueue::digestOf(const std::string& filename) const {
+    try {
+        const std::string wanted = UnicodeText::nfc(filename);
+        for (const auto& [file, item] : loadItemsWithURLs())
+            if (UnicodeText::nfc(item.filename) == wanted)
+                return WatchFileDigest::ofBytes(item.contents);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 bool NoteQueue::removeAsQueued(const std::string& filename, const std::string& sha256) const {
@@ -273,11 +280,6 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
     // the queue file, so that the next flush finds what this one left.
     const auto hidden = vaultFolder / (".sorvel-whole-" + file.stem().string() + ".md");
     std::error_code ignored;
-    const auto landedAt = [&](const std::filesystem::path& note) {
-        // What is left under the hidden name after a swap is the earlier note.
-        std::filesystem::remove(hidden, ignored);
-        result.landed.push_back(note.lexically_relative(vaultFolder).string());
-    };
     const auto write = [&](const std::string& name) -> std::optional<Delivery> {
         try {
             writer_.write(item.contents, name, vaultFolder);
@@ -292,47 +294,43 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
         return std::nullopt;
     };
 
-    // A flush stopped after the swap: the whole note is already where the earlier one was.
+    const auto root = NoteSwap::root(vaultFolder, vault_ ? vault_() : std::nullopt);
     const auto wholeDigest = WatchFileDigest::ofBytes(item.contents);
-    const auto wholeThere = vaultFileHoldsExactly(vaultFolder / earlier.name, item.contents)
-                                ? std::optional(vaultFolder / earlier.name)
-                            : wholeDigest
-                                ? NoteByDigest::find(vaultFolder, wholeDigest->hexadecimal())
-                                : std::nullopt;
-    if (wholeThere) {
-        landedAt(*wholeThere);
-        return Delivery::landed;
-    }
-    const auto named = vaultFolder / earlier.name;
-    const auto place = entryIsThere(named) ? std::optional(named)
-                                           : NoteByDigest::find(vaultFolder, earlier.sha256);
-    if (place && hasDigest(*place, earlier.sha256)) {
-        // A hidden file of another content is this flush's own leftover of an earlier attempt.
-        if (entryIsThere(hidden) && !vaultFileHoldsExactly(hidden, item.contents))
-            std::filesystem::remove(hidden, ignored);
+    const NoteSwap::Request request{.root = root,
+                                    .earlier = earlier.place,
+                                    .earlierSha256 = earlier.sha256,
+                                    .whole = hidden,
+                                    .wholeSha256 = wholeDigest ? wholeDigest->hexadecimal() : ""};
+    const NoteSwap swapper(rename_);
+    // A hidden file of another content is this flush's own leftover of an earlier attempt.
+    if (entryIsThere(hidden) && !vaultFileHoldsExactly(hidden, item.contents))
+        std::filesystem::remove(hidden, ignored);
+    // Without the hidden copy the swap first looks for the whole note in place, where a flush
+    // stopped after its swap left it; only when it is not there is the copy written.
+    auto swapped = swapper.swap(request);
+    if (swapped.result == NoteSwap::Result::failed && !entryIsThere(hidden)) {
         if (const auto stopped = write(hidden.filename().string()))
             return *stopped;
-        const auto replaced = NoteReplacement(rename_).replace(
-            *place, hidden,
-            [&](const std::filesystem::path& note) { return hasDigest(note, earlier.sha256); });
-        if (replaced == NoteReplacement::Result::exchanged ||
-            replaced == NoteReplacement::Result::renamedOver) {
-            landedAt(*place);
-            return Delivery::written;
-        }
-        std::filesystem::remove(hidden, ignored);
-        if (replaced == NoteReplacement::Result::failed)
-            return Delivery::kept; // tried again at the next flush
-        // Another flush may have put it there in the meantime.
-        if (vaultFileHoldsExactly(*place, item.contents)) {
-            landedAt(*place);
-            return Delivery::landed;
-        }
+        swapped = swapper.swap(request);
+    }
+    // Whatever is left under the hidden name is of no use any more.
+    std::filesystem::remove(hidden, ignored);
+    using Result = NoteSwap::Result;
+    switch (swapped.result) {
+    case Result::swapped:
+    case Result::renamedOver:
+    case Result::alreadyThere:
+        result.landed.push_back(swapped.place->lexically_relative(vaultFolder).string());
+        return swapped.result == Result::alreadyThere ? Delivery::landed : Delivery::written;
+    case Result::failed:
+        return Delivery::kept; // tried again at the next flush
+    case Result::earlierEdited:
+    case Result::earlierGone:
+        break;
     }
     // Edited by its user, who keeps it: the whole note goes beside it. Otherwise nothing of
-    // the earlier note is left in a folder that is there to be written. Either way a hidden
-    // copy an earlier flush left before its swap is of no use any more.
-    std::filesystem::remove(hidden, ignored);
+    // the earlier note is left in a folder that is there to be written.
+    const auto& place = swapped.place;
     std::string name = item.filename;
     if (place && entryIsThere(vaultFolder / name) &&
         !vaultFileHoldsExactly(vaultFolder / name, item.contents))

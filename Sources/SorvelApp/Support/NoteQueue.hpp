@@ -5,9 +5,11 @@
 #include "SorvelCore/Support/Log.hpp"
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +35,10 @@ namespace sorvel {
 class NoteQueue {
 public:
     // The note of a memo's earlier part that a queued note of the whole memo takes the place
-    // of, as it was written: its name in the vault folder and its SHA-256 (lower-case hex).
+    // of, as it was written: where it was last seen, relative to the vault (NoteSwap::root),
+    // and its SHA-256 (lower-case hex).
     struct EarlierNote {
-        std::string name;
+        std::string place;
         std::string sha256;
         friend bool operator==(const EarlierNote&, const EarlierNote&) = default;
     };
@@ -58,11 +61,14 @@ public:
     // std::runtime_error when neither XDG_DATA_HOME nor HOME names a folder).
     static std::filesystem::path defaultQueueDirectory();
 
+    // The vault, where an earlier note is looked for; none (or empty): the folder flushed to.
+    using VaultFolder = std::function<std::optional<std::filesystem::path>()>;
+
     // Stores the folder, the writer and the wall clock; creates and reads nothing.
     explicit NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer = VaultWriter(),
                        std::shared_ptr<const Clock> clock = nullptr,
                        NoteReplacement::Rename rename = NoteReplacement::systemRename,
-                       LogSink log = nullptr);
+                       LogSink log = nullptr, VaultFolder vault = {});
 
     const std::filesystem::path& queueDirectory() const { return queueDirectory_; }
 
@@ -76,6 +82,10 @@ public:
     // Whether a queued note has this file name, compared in canonically composed form (no case
     // folding). False when the folder cannot be listed.
     bool contains(const std::string& filename) const;
+
+    // The SHA-256 of the text of the oldest queued note of this file name (compared as in
+    // contains), as the vault gets it once flushed; none when there is none.
+    std::optional<WatchFileDigest> digestOf(const std::string& filename) const;
 
     // Takes the queued notes of this file name (compared as in contains) whose text has the
     // SHA-256 `sha256` (lower-case hexadecimal) out of the queue: a note is taken back only as
@@ -94,8 +104,8 @@ public:
     // written.
     //
     // A note that replaces an earlier one takes its place when that note is still as written,
-    // under its name or wherever the user renamed or moved it within the folder: it is written
-    // under a hidden name of its own first and then swapped in (NoteReplacement), so a stop at
+    // where it was last seen or wherever the user renamed or moved it in the vault: it is written
+    // under a hidden name of its own first and then swapped in (NoteSwap), so a stop at
     // any step leaves one of the two in place and the next flush completes it. An earlier note
     // the user edited is kept and the whole note is written beside it (under a fresh name when
     // the earlier one holds its name); an earlier note that is nowhere in the folder is gone.
@@ -132,6 +142,7 @@ private:
     NoteReplacement::Rename rename_;
     // Says where a whole memo's note went when an edited earlier note kept its place.
     LogSink log_;
+    VaultFolder vault_;
 };
 
 } // namespace sorvel

@@ -29,7 +29,8 @@ bool within(const std::filesystem::path& inner, const std::filesystem::path& out
 NoteLocator::NoteLocator(Places places) : places_(std::move(places)) {}
 
 NoteLocator::Found NoteLocator::locate(const std::string& name,
-                                       const std::optional<std::string>& sha256) const {
+                                       const std::optional<std::string>& sha256,
+                                       const std::optional<std::filesystem::path>& lastSeen) const {
     try {
         const bool inQueue = places_.inQueue && places_.inQueue(name);
         const bool there =
@@ -44,6 +45,11 @@ NoteLocator::Found NoteLocator::locate(const std::string& name,
                 return {.where = Where::asWritten, .path = named};
         } else if (inQueue) {
             return {.where = Where::queued};
+        }
+        if (sha256 && lastSeen && *lastSeen != named && isFile(*lastSeen)) {
+            const auto there = WatchFileDigest::ofFile(*lastSeen);
+            if (there && there->hexadecimal() == *sha256)
+                return {.where = Where::moved, .path = lastSeen};
         }
         if (sha256)
             if (auto elsewhere = byDigest(*sha256))

@@ -47,7 +47,10 @@ public:
 
     // The note of that name, written with that SHA-256 (lower-case hexadecimal; none: a record
     // older than the digests, which is found under its name only and never shown unchanged).
-    Found locate(const std::string& name, const std::optional<std::string>& sha256) const;
+    // `lastSeen`, where it was last seen in the vault, is looked at before the vault is
+    // searched.
+    Found locate(const std::string& name, const std::optional<std::string>& sha256,
+                 const std::optional<std::filesystem::path>& lastSeen = std::nullopt) const;
 
 private:
     std::optional<std::filesystem::path> byDigest(const std::string& sha256) const;

@@ -65,10 +65,11 @@ WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
     if (facts.file == FileNow::empty)
         return {.action = Action::wait}; // a download still to come, not a failed memo
     // The rest of a memo that left under this name with its note, not a corrupt file: handed
-    // over once it rested the longest with no writer, it is set aside as that memo's rest.
-    // Without such a memo before it (none, or one that failed), it is heard and fails.
+    // over once it rested the longest with no writer, it is joined to that memo while its bytes
+    // are to be had, else set aside as that memo's rest. Without such a memo before it (none, or
+    // one that failed), it is heard and fails.
     if (facts.file == FileNow::midStream && facts.state == State::done)
-        return {.action = Action::setAsideRest};
+        return {.action = facts.firstPartKept ? Action::joinRest : Action::setAsideRest};
 
     if (facts.replacing) {
         if (facts.replacementWritten)

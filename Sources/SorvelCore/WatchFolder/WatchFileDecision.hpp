@@ -63,6 +63,8 @@ struct WatchFileDecision {
         // A queued earlier note can be taken back as it was queued.
         bool queueTakesBack = false;
         SameAudio sameAudio = SameAudio::none;
+        // The bytes of the memo a rest continues are still to be had (in the Trash).
+        bool firstPartKept = false;
     };
 
     enum class Action {
@@ -77,7 +79,9 @@ struct WatchFileDecision {
         keepBoth,           // grown, but the earlier note stays: the whole file gets its own
         finishGone,         // the file left the folder: its record is finished
         // The rest of a memo that left, which its writer stopped adding to: it can never be
-        // heard by itself, and is set aside naming the memo it continues.
+        // heard by itself. Joined to the memo it continues, whose note the whole one replaces...
+        joinRest,
+        // ...or, without that memo's bytes, set aside naming the memo it continues.
         setAsideRest,
     };
 

@@ -8,16 +8,20 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
+#include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -104,6 +108,13 @@ WatchFileDecision::Note noteFact(NoteLocator::Where where) {
     return Note::unknown;
 }
 
+// A place as the ledger keeps it.
+std::optional<std::string> storedForm(const std::optional<std::filesystem::path>& place) {
+    if (!place)
+        return std::nullopt;
+    return place->generic_string();
+}
+
 const std::string noTranscriptReason = "No transcript produced";
 
 std::string noVaultMessage(const std::string& name) {
@@ -173,6 +184,12 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         facts.file = FileNow::empty;
     else if (ContainerCompleteness::startsMidStream(source.file))
         facts.file = FileNow::midStream;
+    if (facts.file == FileNow::midStream && record && record->state == WatchLedgerState::done &&
+        record->audioSize && record->audioSha256 && operations_.trashFolder)
+        if (const auto trash = operations_.trashFolder())
+            gathered.firstPart =
+                TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
+    facts.firstPartKept = gathered.firstPart.has_value();
     if (record) {
         facts.state = record->state;
         // A finished record without identity only speaks for a file that is gone.
@@ -192,13 +209,23 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
         facts.queueTakesBack = record->noteSha256 && operations_.removeFromQueue;
     }
     const auto notes = locator(destination);
+    // Where a record last knew its note to lie, when not under its name.
+    const auto lastSeen =
+        [&](const WatchLedgerEntry& known) -> std::optional<std::filesystem::path> {
+        if (!destination || !known.notePlace)
+            return std::nullopt;
+        return swapRoot(*destination) / *known.notePlace;
+    };
     if (gathered.noteName) {
-        gathered.note = notes.locate(*gathered.noteName, record->noteSha256);
+        gathered.note = notes.locate(*gathered.noteName, record->noteSha256, lastSeen(*record));
         facts.note = noteFact(gathered.note.where);
     }
     if (record && record->replacesNote && record->replacesNoteSha256) {
         gathered.replacement = WatchFolderLedger::Replacement{
-            .note = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
+            .place = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
+        const std::filesystem::path stored = *record->replacesNote;
+        const auto earlierSeen =
+            destination ? std::optional(swapRoot(*destination) / stored) : std::nullopt;
         facts.replacing = true;
         const auto whole = destination && gathered.noteName
                                ? std::optional(*destination / *gathered.noteName)
@@ -210,7 +237,8 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
             if (swapped.where == NoteLocator::Where::moved)
                 gathered.replacementPlace = swapped.path;
         }
-        const auto earlier = notes.locate(*record->replacesNote, record->replacesNoteSha256);
+        const auto earlier =
+            notes.locate(stored.filename().native(), record->replacesNoteSha256, earlierSeen);
         facts.note = noteFact(earlier.where);
         if (!gathered.replacementPlace && earlier.path != whole)
             gathered.replacementPlace = earlier.path;
@@ -242,7 +270,8 @@ WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
             const auto name =
                 gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
             if (name)
-                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256);
+                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256,
+                                                      lastSeen(*gathered.sameAudio));
             const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
                                gathered.sameAudioNote.where == NoteLocator::Where::moved;
             if (!name || (fromFolder && !shown)) {
@@ -341,26 +370,31 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     }
     case Action::finishGone:
         return finishGone(source, gathered, ledger);
+    case Action::joinRest:
+        return joinRest(source, gathered, ledger);
     case Action::setAsideRest:
         return setAsideRest(source, gathered);
     }
     return WatchFileOutcome::skippedAlreadyProcessed();
 }
 
-WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathered,
-                                                    const WatchFolderLedger& ledger) const {
+WatchFileOutcome
+WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathered,
+                                   const WatchFolderLedger& ledger,
+                                   const std::optional<std::filesystem::path>& joined) const {
     using Note = WatchFileDecision::Note;
     const auto note = gathered.facts.note;
     if (gathered.replacement) {
         // Stopped before the whole file's note was written: written now under the name it planned.
         const auto& earlier = *gathered.replacement;
         return importAudio(source, ledger,
-                           GrownNote{.name = earlier.note,
+                           GrownNote{.name = std::filesystem::path(earlier.place).filename(),
                                      .sha256 = earlier.sha256,
                                      .replaceAfterWrite = true,
                                      .queued = note == Note::queued,
                                      .wholeName = gathered.noteName,
-                                     .place = gathered.replacementPlace});
+                                     .place = gathered.replacementPlace},
+                           joined);
     }
     const auto& name = *gathered.noteName;
     if (note == Note::moved) {
@@ -372,7 +406,8 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
                            GrownNote{.name = gathered.note.path->filename().native(),
                                      .sha256 = gathered.record->noteSha256.value_or(""),
                                      .replaceAfterWrite = true,
-                                     .place = gathered.note.path});
+                                     .place = gathered.note.path},
+                           joined);
     }
     if (note == Note::gone) {
         // Nothing of the earlier note is left to keep: the whole file's note takes its name.
@@ -382,7 +417,7 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
         } catch (...) {
             // Without the name the whole file's note gets a new one.
         }
-        return importAudio(source, ledger, std::nullopt);
+        return importAudio(source, ledger, std::nullopt, joined);
     }
     // The record keeps naming the earlier note until the whole file's note is written, so an
     // import that fails on the way still finds it next time.
@@ -390,7 +425,40 @@ WatchFileOutcome WatchFileProcessor::replaceEarlier(const Source& source, const 
                        GrownNote{.name = name,
                                  .sha256 = gathered.record->noteSha256.value_or(""),
                                  .replaceAfterWrite = true,
-                                 .queued = note == Note::queued});
+                                 .queued = note == Note::queued},
+                       joined);
+}
+
+WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gathered& gathered,
+                                              const WatchFolderLedger& ledger) const {
+    if (source.settle() != Source::State::asRead)
+        return WatchFileOutcome::error(beingWrittenMessage(source.name));
+    const auto memo = UnicodeText::repaired(gathered.record->sourceName.value_or(source.name));
+    // The memo whole again, as its writer wrote it: its first part's bytes, then the rest.
+    std::optional<ScratchAudioFile> joined;
+    try {
+        joined = ScratchAudioFile::create(operations_.scratchDirectory(),
+                                          source.file.extension().string());
+        std::ofstream out(joined->path(), std::ios::binary | std::ios::trunc);
+        for (const auto& part : {*gathered.firstPart, source.file}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+            if (!in || !out)
+                throw std::runtime_error("could not copy " + part.string());
+        }
+        out.close();
+        if (!out)
+            throw std::runtime_error("could not write " + joined->path().string());
+    } catch (...) {
+        log_("The rest " + source.path + " of the memo " + memo +
+             " could not be joined to its first part: " + currentErrorText() + ".");
+        return setAsideRest(source, gathered);
+    }
+    log_(source.path + " begins in the middle of its recording: it is the rest of the memo " +
+         memo +
+         ", whose first part is still in the Trash; the two are heard as one, and the note of "
+         "the whole memo takes the place of its note.");
+    return replaceEarlier(source, gathered, ledger, joined->path());
 }
 
 WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
@@ -398,39 +466,50 @@ WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
                                                        const WatchFolderLedger& ledger) const {
     const auto& earlier = *gathered.replacement;
     const auto& folder = *gathered.destination;
-    const auto place = gathered.replacementPlace.value_or(folder / earlier.note);
+    const auto root = swapRoot(folder);
     const auto whole = folder / *gathered.noteName;
-    const auto digestIs = [](const std::filesystem::path& note, const std::string& sha256) {
-        const auto digest = WatchFileDigest::ofFile(note);
-        return digest && digest->hexadecimal() == sha256;
-    };
+    auto place = gathered.replacementPlace.value_or(root / earlier.place);
     std::filesystem::path now = place; // the swap was over before the stop
+    // A whole note handed to the queue is known by the text queued, and lies where the earlier
+    // note is once flushed.
+    std::optional<WatchFileDigest> queued;
     if (!fileExists(whole) && wholeQueued(*gathered.noteName)) {
+        if (operations_.queuedNoteDigest)
+            queued = operations_.queuedNoteDigest(*gathered.noteName);
         // Handed to the offline queue, which puts it in the earlier note's place at its flush.
         log_("The note of the whole file " + source.path +
              " waits in the offline queue; it takes "
              "the place of the note " +
              UnicodeText::repaired(place.native()) +
              " of its earlier part once the vault can be written.");
-        now = whole;
+        try {
+            ledger.recordReplacementOver(source.file, whole.filename().native(), queued,
+                                         storedForm(NoteSwap::placeIn(root, place)));
+        } catch (...) {
+            return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                           source.path + ": " + currentErrorText());
+        }
+        return decideAgain(source, ledger);
     } else if (fileExists(whole)) {
-        if (fileExists(place) && digestIs(whole, earlier.sha256)) {
-            // Stopped between the exchange and the removal: what is left under the whole
-            // note's name is the earlier note itself.
-            ::unlink(whole.c_str());
+        const auto written = gathered.record->noteSha256;
+        const auto swapped =
+            NoteSwap(operations_.renameNote)
+                .swap({.root = root,
+                       .earlier = NoteSwap::placeIn(root, place)
+                                      .value_or(std::filesystem::path(earlier.place)),
+                       .earlierSha256 = earlier.sha256,
+                       .whole = whole,
+                       .wholeSha256 = written.value_or("")});
+        using Result = NoteSwap::Result;
+        if (swapped.place && swapped.result != Result::earlierEdited) {
+            place = *swapped.place;
+            now = place;
         } else {
-            const auto result = NoteReplacement(operations_.renameNote)
-                                    .replace(place, whole, [&](const std::filesystem::path& old) {
-                                        return digestIs(old, earlier.sha256);
-                                    });
-            if (result != NoteReplacement::Result::exchanged &&
-                result != NoteReplacement::Result::renamedOver) {
-                now = whole;
-                log_("The note " + UnicodeText::repaired(place.native()) +
-                     " of an earlier part of " + source.path +
-                     " was changed or removed before the note of the whole file could take its "
-                     "place; both are kept.");
-            }
+            now = whole;
+            log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
+                 source.path +
+                 " was changed or removed before the note of the whole file could take its "
+                 "place; both are kept.");
         }
     }
     if (now == place)
@@ -438,17 +517,34 @@ WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
              " of an earlier part of " + source.path + " with the note of the whole file.");
     try {
         ledger.recordReplacementOver(source.file, now.filename().native(),
-                                     WatchFileDigest::ofFile(now));
+                                     WatchFileDigest::ofFile(now),
+                                     storedForm(NoteSwap::placeIn(root, now)));
     } catch (...) {
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " + currentErrorText());
     }
+    return decideAgain(source, ledger);
+}
+
+WatchFileOutcome WatchFileProcessor::decideAgain(const Source& source,
+                                                 const WatchFolderLedger& ledger) const {
     // With the replacement over, the file is what the record says or more: decided afresh.
     const auto next = gather(source, ledger);
     if (next.facts.replacing)
         return WatchFileOutcome::error("Could not finish the replacement of a note of " +
                                        source.path);
     return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
+}
+
+std::filesystem::path WatchFileProcessor::swapRoot(const std::filesystem::path& destination) const {
+    return NoteSwap::root(destination,
+                          operations_.vaultFolder ? operations_.vaultFolder() : std::nullopt);
+}
+
+std::filesystem::path WatchFileProcessor::storedPlace(const std::filesystem::path& destination,
+                                                      const GrownNote& earlier) const {
+    const auto place = earlier.place.value_or(destination / earlier.name);
+    return NoteSwap::placeIn(swapRoot(destination), place).value_or(earlier.name);
 }
 
 void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
@@ -508,7 +604,10 @@ WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
     // The earlier name's import ends here too, when it is that memo's and nothing is there now.
     if (earlier.sourceName && isPlainPathComponent(*earlier.sourceName)) {
         const auto former = source.file.parent_path() / *earlier.sourceName;
-        if (WatchFolderLedger::pathKey(former) == earlier.pathKey && !entryExists(former)) {
+        const auto formerRecord = ledger.entry(former);
+        // The name's record is still about those bytes: another recording may have taken it.
+        if (WatchFolderLedger::pathKey(former) == earlier.pathKey && !entryExists(former) &&
+            formerRecord && formerRecord->audioSha256 == earlier.audioSha256) {
             try {
                 ledger.markDone(former);
             } catch (...) {
@@ -554,10 +653,11 @@ void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLed
         finishGone(source, gathered, ledger);
 }
 
-WatchFileOutcome WatchFileProcessor::importAudio(const Source& source,
-                                                 const WatchFolderLedger& ledger,
-                                                 const std::optional<GrownNote>& replacing) const {
-    const auto& file = source.file;
+WatchFileOutcome
+WatchFileProcessor::importAudio(const Source& source, const WatchFolderLedger& ledger,
+                                const std::optional<GrownNote>& replacing,
+                                const std::optional<std::filesystem::path>& joined) const {
+    const auto& file = joined ? *joined : source.file;
     // The decoded M4A of an Ogg Opus source, deleted whatever way the run ends.
     std::optional<ScratchAudioFile> scratch;
     std::filesystem::path audio = file;
@@ -622,8 +722,9 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
     std::optional<WatchFolderLedger::Replacement> replacement;
     if (replacing && replacing->replaceAfterWrite)
-        replacement =
-            WatchFolderLedger::Replacement{.note = replacing->name, .sha256 = replacing->sha256};
+        replacement = WatchFolderLedger::Replacement{
+            .place = storedPlace(destination, *replacing).generic_string(),
+            .sha256 = replacing->sha256};
     // Where the whole file's note ended up when it took an earlier note's place.
     std::optional<std::filesystem::path> replacedNote;
     // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
@@ -657,11 +758,13 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                     // the earlier note's place, and the record has no replacement left to do.
                     const bool handedToQueue =
                         replacement && !inVault && queuedNote && !replacing->queued;
+                    // The flush puts it where the earlier note lies: the record says so.
                     if (source.digest)
-                        ledger.recordNoteWritten(file, *recorded, *source.digest,
-                                                 inVault ? WatchFileDigest::ofFile(note)
-                                                         : queuedNote,
-                                                 handedToQueue ? std::nullopt : replacement);
+                        ledger.recordNoteWritten(
+                            file, *recorded, *source.digest,
+                            inVault ? WatchFileDigest::ofFile(note) : queuedNote,
+                            handedToQueue ? std::nullopt : replacement,
+                            handedToQueue ? std::optional(replacement->place) : std::nullopt);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
@@ -750,18 +853,22 @@ std::optional<std::filesystem::path>
 WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& earlier,
                                        const std::filesystem::path& note,
                                        const WatchFolderLedger& ledger) const {
-    const auto place = earlier.place.value_or(note.parent_path() / earlier.name);
-    const auto result = NoteReplacement(operations_.renameNote)
-                            .replace(place, note, [&](const std::filesystem::path& old) {
-                                const auto digest = WatchFileDigest::ofFile(old);
-                                return digest && digest->hexadecimal() == earlier.sha256;
-                            });
-    using Result = NoteReplacement::Result;
-    if (result != Result::exchanged && result != Result::renamedOver) {
-        log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
-             source.path +
-             (result == Result::earlierEdited ? " was changed since it was written"
-                                              : " was moved or removed since it was written") +
+    const auto folder = note.parent_path();
+    const auto wholeDigest = WatchFileDigest::ofFile(note);
+    const auto swapped = NoteSwap(operations_.renameNote)
+                             .swap({.root = swapRoot(folder),
+                                    .earlier = storedPlace(folder, earlier),
+                                    .earlierSha256 = earlier.sha256,
+                                    .whole = note,
+                                    .wholeSha256 = wholeDigest ? wholeDigest->hexadecimal() : ""});
+    using Result = NoteSwap::Result;
+    const auto shown = UnicodeText::repaired(
+        swapped.place.value_or(earlier.place.value_or(folder / earlier.name)).native());
+    if (!swapped.place || swapped.result == Result::earlierEdited) {
+        log_("The note " + shown + " of an earlier part of " + source.path +
+             (swapped.result == Result::earlierEdited
+                  ? " was changed since it was written"
+                  : " was moved or removed since it was written") +
              "; it is kept, and the whole file has a note of its own beside it.");
         try {
             ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
@@ -770,15 +877,18 @@ WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& ea
         }
         return std::nullopt;
     }
+    const auto& place = *swapped.place;
     replacementStep("swapped");
-    log_("Replaced the note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
-         source.path + " with a note of the whole file" +
-         (result == Result::renamedOver
+    log_("Replaced the note " + shown + " of an earlier part of " + source.path +
+         " with a note of the whole file" +
+         (swapped.result == Result::renamedOver
               ? " (this drive cannot exchange two names, so it was checked unchanged and "
                 "renamed over)."
               : "."));
     try {
-        ledger.recordReplacementOver(source.file, earlier.name, WatchFileDigest::ofFile(place));
+        ledger.recordReplacementOver(source.file, place.filename().native(),
+                                     WatchFileDigest::ofFile(place),
+                                     storedForm(NoteSwap::placeIn(swapRoot(folder), place)));
     } catch (...) {
         // A later pass finds the whole file's note in place and finishes the record.
     }

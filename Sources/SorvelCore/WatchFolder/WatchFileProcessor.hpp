@@ -5,6 +5,7 @@
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
+#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
@@ -47,6 +48,10 @@ public:
     // is not).
     using VaultCheck = std::function<bool()>;
     using QueueLookup = std::function<bool(const std::string& noteFilename)>;
+    // The SHA-256 of the queued note of that name, as the vault gets it once flushed; none when
+    // the queue holds no such note.
+    using QueueDigest =
+        std::function<std::optional<WatchFileDigest>(const std::string& noteFilename)>;
     // Takes the queued note of that name out of the offline queue when its text still has that
     // SHA-256 (lower-case hexadecimal); whether it did.
     using QueueRemoval =
@@ -62,6 +67,9 @@ public:
     using DateSource = std::function<double()>;
     // The folder for decoded Ogg Opus audio; may throw.
     using ScratchFolder = std::function<std::filesystem::path()>;
+    // Where imported audio went after its import (the Trash's files folder); none: nowhere to
+    // look.
+    using TrashFolder = std::function<std::optional<std::filesystem::path>()>;
 
     // The operations, in this order. makeRunner and notesDestination are required;
     // an empty onVaultUnwritable leaves an unwritable vault an error, an empty
@@ -81,12 +89,16 @@ public:
         QueueHandOff onVaultUnwritable = {};
         // Whether the offline queue holds a note of that name; only the resume paths ask.
         QueueLookup noteExistsInQueue = {};
+        // What a queued note will be once flushed, so that a record learns it after a stop.
+        QueueDigest queuedNoteDigest = {};
         // Takes back the queued note of a file's earlier part once the whole file's note is
         // written, so the file has one note.
         QueueRemoval removeFromQueue = {};
         DurationReader durationForFile = readAudioDuration;
         DateSource clock = currentDate;
         ScratchFolder scratchDirectory = defaultScratchDirectory;
+        // Searched for the first part of a memo whose rest arrives on its own.
+        TrashFolder trashFolder = TrashedAudio::homeTrash;
         // Lines about notes of a grown file, as "[WatchFileProcessor] " + message.
         LogSink log = standardErrorLogSink();
         // Renames notes when the whole file's note takes an earlier one's place.
@@ -154,6 +166,8 @@ private:
         // that place is now.
         std::optional<WatchFolderLedger::Replacement> replacement;
         std::optional<std::filesystem::path> replacementPlace;
+        // The bytes of the memo a rest continues, where they still are.
+        std::optional<std::filesystem::path> firstPart;
     };
 
     Gathered gather(const Source& source, const WatchFolderLedger& ledger) const;
@@ -161,13 +175,26 @@ private:
     WatchFileOutcome carryOut(const Source& source, const Gathered& gathered,
                               WatchFileDecision::Verdict verdict,
                               const WatchFolderLedger& ledger) const;
+    // `joined`: the audio to hear instead of the source's own bytes.
     WatchFileOutcome replaceEarlier(const Source& source, const Gathered& gathered,
-                                    const WatchFolderLedger& ledger) const;
+                                    const WatchFolderLedger& ledger,
+                                    const std::optional<std::filesystem::path>& joined = {}) const;
+    // The rest of a memo is heard joined to the memo's first part, and the note of the whole
+    // takes the first note's place; set aside when they cannot be joined.
+    WatchFileOutcome joinRest(const Source& source, const Gathered& gathered,
+                              const WatchFolderLedger& ledger) const;
     // Completes a replacement a crash stopped after the whole file's note was written, then
     // decides afresh.
     WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
                                        const WatchFolderLedger& ledger) const;
+    // With a replacement over, decides afresh what the file now is.
+    WatchFileOutcome decideAgain(const Source& source, const WatchFolderLedger& ledger) const;
     void replacementStep(std::string_view step) const;
+    // Where notes are searched for and their places told from (NoteSwap::root).
+    std::filesystem::path swapRoot(const std::filesystem::path& destination) const;
+    // The earlier note's place as the record keeps it: relative to swapRoot.
+    std::filesystem::path storedPlace(const std::filesystem::path& destination,
+                                      const GrownNote& earlier) const;
     // Whether the offline queue holds the note of that name.
     bool wholeQueued(const std::string& name) const;
     // When another recording took the file's name after its bytes were heard and nothing links
@@ -188,9 +215,11 @@ private:
                            const NoteLocator::Found& note,
                            const std::optional<std::filesystem::path>& destination,
                            const WatchFolderLedger& ledger) const;
-    // Hears the file (an Ogg Opus one decoded first) and writes its note.
+    // Hears the file, or `joined` in its stead (an Ogg Opus one decoded first), and writes its
+    // note.
     WatchFileOutcome importAudio(const Source& source, const WatchFolderLedger& ledger,
-                                 const std::optional<GrownNote>& replacing) const;
+                                 const std::optional<GrownNote>& replacing,
+                                 const std::optional<std::filesystem::path>& joined = {}) const;
     // Swaps the whole file's new note in for the earlier one when that is still as written;
     // where the note now is, or none when both stay.
     std::optional<std::filesystem::path> replaceEarlierNote(const Source& source,

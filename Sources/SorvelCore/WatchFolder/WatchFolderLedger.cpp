@@ -194,6 +194,16 @@ bool WatchFolderLedger::matchesRecordedIdentity(const std::filesystem::path& fil
 }
 
 void WatchFolderLedger::recordDiscovered(const std::filesystem::path& file) const {
+    // Another recording starts under this name: what is known of the bytes the record was about
+    // and of their note stays, found by those bytes.
+    if (const auto before = entry(file); before && before->planned && before->audioSize &&
+                                         before->audioSha256 &&
+                                         (before->state == WatchLedgerState::noteWritten ||
+                                          before->state == WatchLedgerState::done)) {
+        std::filesystem::create_directories(baseDirectory_ / recordingsName);
+        atomicWriteFile(baseDirectory_ / recordingsName / (*before->audioSha256 + ".json"),
+                        before->encoded());
+    }
     write({.state = WatchLedgerState::discovered, .identity = WatchFileIdentity::capture(file)},
           file);
 }
@@ -216,7 +226,8 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
                                           const std::string& filename,
                                           const WatchFileDigest& audioRead,
                                           const std::optional<WatchFileDigest>& note,
-                                          const std::optional<Replacement>& replacement) const {
+                                          const std::optional<Replacement>& replacement,
+                                          const std::optional<std::string>& notePlace) const {
     const auto record = entry(file);
     copyToFolder(
         write(
@@ -226,7 +237,8 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
              .audioSize = audioRead.sizeBytes,
              .audioSha256 = audioRead.hexadecimal(),
              .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt,
-             .replacesNote = replacement ? std::optional(replacement->note) : std::nullopt,
+             .notePlace = notePlace,
+             .replacesNote = replacement ? std::optional(replacement->place) : std::nullopt,
              .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt},
             file),
         file);
@@ -234,7 +246,8 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
 
 void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
                                               const std::string& filename,
-                                              const std::optional<WatchFileDigest>& note) const {
+                                              const std::optional<WatchFileDigest>& note,
+                                              const std::optional<std::string>& notePlace) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = WatchLedgerState::noteWritten,
                           .planned = filename,
@@ -243,9 +256,12 @@ void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
         next.audioSize = record->audioSize;
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
+        next.notePlace = record->notePlace;
     }
     if (note)
         next.noteSha256 = note->hexadecimal();
+    if (notePlace)
+        next.notePlace = notePlace;
     copyToFolder(write(std::move(next), file), file);
 }
 
@@ -280,20 +296,23 @@ void WatchFolderLedger::persistPreservingIdentity(
                           .reason = std::move(reason),
                           .identity = record ? record->identity : std::nullopt};
     if (replacement) {
-        next.replacesNote = replacement->note;
+        next.replacesNote = replacement->place;
         next.replacesNoteSha256 = replacement->sha256;
     }
     if (audio) {
         next.audioSize = audio->size;
         next.audioSha256 = audio->sha256;
         // The note written for those very bytes is still theirs.
-        if (record && record->audioSize == audio->size && record->audioSha256 == audio->sha256)
+        if (record && record->audioSize == audio->size && record->audioSha256 == audio->sha256) {
             next.noteSha256 = record->noteSha256;
+            next.notePlace = record->notePlace;
+        }
     } else if (record) {
         // The same import going on: what it read and the note it wrote still hold.
         next.audioSize = record->audioSize;
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
+        next.notePlace = record->notePlace;
     }
     // This ledger's own record first: a failed write must not tell the other copies more.
     copyToFolder(write(std::move(next), file), file);
@@ -417,6 +436,12 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
                  record->state == WatchLedgerState::done))
                 return record;
         }
+        // Bytes whose file's name another recording took since.
+        if (sha256.size() == 64 &&
+            sha256.find_first_not_of("0123456789abcdef") == std::string::npos)
+            if (auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
+                kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
+                return kept;
     } catch (...) {
     }
     return std::nullopt;
@@ -442,6 +467,12 @@ WatchFolderLedger::folderRecordOfAudio(const std::filesystem::path& folder, std:
                  record->state == WatchLedgerState::done))
                 return record;
         }
+        // Bytes whose file's name another recording took since.
+        if (sha256.size() == 64 &&
+            sha256.find_first_not_of("0123456789abcdef") == std::string::npos)
+            if (auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
+                kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
+                return kept;
     } catch (...) {
     }
     return std::nullopt;

@@ -44,6 +44,9 @@ namespace sorvel {
 class WatchFolderLedger {
 public:
     static constexpr std::string_view folderRecordsName = ".sorvel-imports";
+    // Records of bytes whose file's name another recording took, "<audioSha256>.json", in the
+    // same form, so that those bytes are still known by their content.
+    static constexpr std::string_view recordingsName = "recordings";
     // Far above any real record (a few hundred bytes); a larger file is not a record.
     static constexpr std::size_t largestRecordBytes = 64 * 1024;
     // A finished record of a file that left the folder is kept this long (a file put back from
@@ -56,10 +59,10 @@ public:
         std::string sha256;
     };
 
-    // The earlier note a whole file's note is taking the place of: its name and SHA-256 as
-    // written.
+    // The earlier note a whole file's note is taking the place of: where it was last seen,
+    // relative to the vault (NoteSwap::root), and its SHA-256 as written.
     struct Replacement {
-        std::string note;
+        std::string place;
         std::string sha256;
     };
 
@@ -105,7 +108,8 @@ public:
     bool matchesRecordedIdentity(const std::filesystem::path& file) const;
 
     // "discovered" with a fresh identity (none when the file cannot be read); clears the
-    // planned name and the reason.
+    // planned name and the reason. A record it replaces that knows the note of its bytes is kept
+    // under recordingsName first.
     void recordDiscovered(const std::filesystem::path& file) const;
     // The next three keep the recorded identity and never capture one. `audio` is what the
     // import read; without it the recorded one is kept.
@@ -121,11 +125,14 @@ public:
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const WatchFileDigest& audioRead,
                            const std::optional<WatchFileDigest>& note,
-                           const std::optional<Replacement>& replacement = std::nullopt) const;
+                           const std::optional<Replacement>& replacement = std::nullopt,
+                           const std::optional<std::string>& notePlace = std::nullopt) const;
     // "noteWritten" once a replacement is over: the note of the recorded audio is now `filename`,
-    // with that digest when given (else the recorded one); the earlier note is no longer named.
+    // with that digest when given (else the recorded one), lying at `notePlace` when given; the
+    // earlier note is no longer named.
     void recordReplacementOver(const std::filesystem::path& file, const std::string& filename,
-                               const std::optional<WatchFileDigest>& note) const;
+                               const std::optional<WatchFileDigest>& note,
+                               const std::optional<std::string>& notePlace = std::nullopt) const;
     // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
     // identity when there is none), leaving anything else of the record as it is.
     void recordRest(const std::filesystem::path& file, double seconds) const;
@@ -153,7 +160,8 @@ public:
     // A record of this ledger, of another file than `except` (none: of any file), whose note
     // was written for exactly these bytes: a memo on its way out under another name
     // ("noteWritten"), or one that finished ("done"). Whether that note is still there is the
-    // caller's question. None when there is none. Reads every record. Never throws.
+    // caller's question. Bytes whose file's name another recording took since are found too.
+    // None when there is none. Reads every record. Never throws.
     std::optional<WatchLedgerEntry> notedRecordOfAudio(std::uint64_t size,
                                                        const std::string& sha256,
                                                        const std::filesystem::path& except) const;

@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +130,8 @@ std::string WatchLedgerEntry::encoded() const {
         object["audioSha256"] = *audioSha256;
     if (noteSha256)
         object["noteSha256"] = *noteSha256;
+    if (notePlace)
+        object["notePlace"] = *notePlace;
     if (restSeconds)
         object["restSeconds"] = *restSeconds;
     if (replacesNote && replacesNoteSha256) {
@@ -160,6 +163,9 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         entry.audioSize = optionalByteCount(object, "audioSize");
         entry.audioSha256 = optionalDigest(object, "audioSha256");
         entry.noteSha256 = optionalDigest(object, "noteSha256");
+        entry.notePlace = optionalString(object, "notePlace");
+        if (entry.notePlace && !NoteSwap::isStorablePlace(*entry.notePlace))
+            entry.notePlace.reset();
         if (const Json* rest = member(object, "restSeconds");
             rest != nullptr && rest->is_number() && rest->get<double>() >= 0 &&
             rest->get<double>() < 1e7)
@@ -167,7 +173,7 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         // Half of a replacement is none: the earlier note is never touched on a guess.
         entry.replacesNote = optionalString(object, "replacesNote");
         entry.replacesNoteSha256 = optionalDigest(object, "replacesNoteSha256");
-        if (!entry.replacesNote || !isPlainPathComponent(*entry.replacesNote) ||
+        if (!entry.replacesNote || !NoteSwap::isStorablePlace(*entry.replacesNote) ||
             !entry.replacesNoteSha256) {
             entry.replacesNote.reset();
             entry.replacesNoteSha256.reset();

@@ -34,8 +34,13 @@ struct WatchLedgerEntry {
     // The SHA-256 of the note as this import wrote it into the vault; a note that no longer
     // matches was changed by its user since.
     std::optional<std::string> noteSha256{};
-    // While the whole file's note is taking the place of an earlier part's note: that note's
-    // name and SHA-256 as written, so that a start after a crash completes the swap rather than
+    // Where that note was last known to lie, relative to the vault (NoteSwap::root), when it is
+    // not under `planned` in the notes folder: the earlier note's place a queued whole note takes
+    // at the flush, or where a replacement put it. Stored as "notePlace".
+    std::optional<std::string> notePlace{};
+    // While the whole file's note is taking the place of an earlier part's note: where that note
+    // was last seen (relative to the vault; a name alone in older records) and its SHA-256 as
+    // written, so that a start after a crash completes the swap rather than
     // leave two notes. Stored as "replacesNote" and "replacesNoteSha256".
     std::optional<std::string> replacesNote{};
     std::optional<std::string> replacesNoteSha256{};

@@ -490,12 +490,75 @@ INSTANTIATE_TEST_SUITE_P(
                       0}),
     [](const auto& info) { return info.param.name; });
 
+// Notes go to a folder inside the vault, and the earlier note's place is kept relative to the
+// vault: the whole note lands where that note lies now, in or out of the notes folder, and a
+// stop after the swap leaves one note there.
+TEST(NoteQueue, AWholeNoteTakesTheEarlierNotesPlaceAnywhereInTheVault) {
+    struct Case {
+        std::string name;
+        std::string recordedPlace;                      // relative to the vault
+        std::map<std::string, std::string> vaultBefore; // relative to the vault -> text
+        std::string landsAt;                            // relative to the vault
+        int written = 1;
+    };
+    const std::vector<Case> cases = {
+        {"where it was last seen, in a subfolder",
+         "Errands/" + noteC,
+         {{"Errands/" + noteC, firstPart}},
+         "Errands/" + noteC},
+        {"filed out of the notes folder since",
+         "Notes/" + noteA,
+         {{"Archive/" + noteA, firstPart}},
+         "Archive/" + noteA},
+        {"filed out of the notes folder, renamed",
+         "Notes/" + noteA,
+         {{"Archive/2026/" + noteC, firstPart}},
+         "Archive/2026/" + noteC},
+        {"stopped after the swap, then filed",
+         "Notes/" + noteA,
+         {{"Archive/" + noteA, wholeMemo}, {"Notes/" + hiddenWhole, firstPart}},
+         "Archive/" + noteA,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueBench bench;
+        const auto notes = bench.vault / "Notes";
+        std::filesystem::create_directories(notes);
+        std::filesystem::create_directories(bench.folder);
+        writeTextFile(bench.folder / "1-00000000-0000-4000-8000-000000000000.json",
+                      json{{"sequence", 1},
+                           {"contents", wholeMemo},
+                           {"filename", noteB},
+                           {"replacesNote", c.recordedPlace},
+                           {"replacesNoteSha256", sha256Of(firstPart)}}
+                          .dump());
+        for (const auto& [name, text] : c.vaultBefore) {
+            std::filesystem::create_directories((bench.vault / name).parent_path());
+            writeTextFile(bench.vault / name, text);
+        }
+        const NoteQueue queue(bench.folder, VaultWriter(), nullptr, NoteReplacement::systemRename,
+                              nullptr, [&] { return std::optional(bench.vault); });
+
+        const auto result = queue.flushNotes(notes);
+
+        EXPECT_EQ(vaultFiles(bench.vault),
+                  (std::map<std::string, std::string>{{c.landsAt, wholeMemo}}));
+        EXPECT_EQ(result.landed, std::vector<std::string>{
+                                     (bench.vault / c.landsAt).lexically_relative(notes).string()});
+        EXPECT_EQ(result.written, c.written);
+        EXPECT_EQ(queue.pendingCount(), 0);
+    }
+}
+
 // A queue file naming an earlier note outside the vault folder, or without a digest, is never
 // delivered; one without any earlier note is read as before.
 TEST(NoteQueue, AnEarlierNoteOutsideTheFolderIsRefused) {
     QueueBench bench;
-    EXPECT_THROW(bench.queue.enqueue("x", noteB, NoteQueue::EarlierNote{"../a.md", sha256Of("a")}),
-                 std::invalid_argument);
+    for (const auto* place : {"../a.md", "Notes/../../a.md", "/a.md", "Notes/.hidden.md"})
+        EXPECT_THROW(bench.queue.enqueue("x", noteB, NoteQueue::EarlierNote{place, sha256Of("a")}),
+                     std::invalid_argument)
+            << place;
     EXPECT_THROW(bench.queue.enqueue("x", noteB, NoteQueue::EarlierNote{noteA, "abc"}),
                  std::invalid_argument);
     std::filesystem::create_directories(bench.folder);
@@ -526,7 +589,7 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
             const std::optional<WatchFolderLedger::Replacement>& replaces) {
             queue.enqueue(
                 text, name,
-                replaces ? std::optional(NoteQueue::EarlierNote{replaces->note, replaces->sha256})
+                replaces ? std::optional(NoteQueue::EarlierNote{replaces->place, replaces->sha256})
                          : std::nullopt);
         };
     operations.noteExistsInQueue = [&](const std::string& name) { return queue.contains(name); };

@@ -8,6 +8,7 @@
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessor.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
@@ -207,6 +208,8 @@ struct ImportScene {
             .vaultIsThere = [this] { return vaultThere; },
             .noteExistsInQueue =
                 [this](const std::string& name) { return std::filesystem::exists(queue / name); },
+            .queuedNoteDigest =
+                [this](const std::string& name) { return WatchFileDigest::ofFile(queue / name); },
             .removeFromQueue =
                 [this](const std::string& name, const std::string& sha256) {
                     const auto digest = WatchFileDigest::ofFile(queue / name);
@@ -216,11 +219,54 @@ struct ImportScene {
             .clock = [this] { return titleDate; },
         };
         if (queueEnabled)
-            ops.onVaultUnwritable = [this](const std::string& text, const std::string& name,
-                                           const std::optional<WatchFolderLedger::Replacement>&) {
-                writeTextFile(queue / name, text);
-            };
+            ops.onVaultUnwritable =
+                [this](const std::string& text, const std::string& name,
+                       const std::optional<WatchFolderLedger::Replacement>& replaces) {
+                    // The earlier note's place and digest, as the queue keeps them.
+                    if (replaces)
+                        writeTextFile(queue / ("." + name + ".replaces"),
+                                      replaces->place + "\n" + replaces->sha256);
+                    writeTextFile(queue / name, text);
+                };
         return ops;
+    }
+
+    // Delivers the queued notes as the offline queue's flush does: a whole note that takes an
+    // earlier note's place is written under a hidden name and swapped in by NoteSwap.
+    void flushQueue(NoteReplacement::Rename rename = NoteReplacement::systemRename) {
+        for (const auto& name : visibleNames(queue)) {
+            const auto text = readTextFile(queue / name);
+            const auto replaces = queue / ("." + name + ".replaces");
+            if (!std::filesystem::exists(replaces)) {
+                writeTextFile(*destination / name, text);
+                std::filesystem::remove(queue / name);
+                continue;
+            }
+            const auto record = readTextFile(replaces);
+            const auto hidden = *destination / (".whole-" + name);
+            const NoteSwap::Request request{.root = NoteSwap::root(*destination, vaultRoot),
+                                            .earlier = record.substr(0, record.find('\n')),
+                                            .earlierSha256 = record.substr(record.find('\n') + 1),
+                                            .whole = hidden,
+                                            .wholeSha256 =
+                                                WatchFileDigest::ofBytes(text)->hexadecimal()};
+            // What a stopped flush left under the hidden name is of no use unless it is this note.
+            if (std::filesystem::exists(hidden) && readTextFile(hidden) != text)
+                std::filesystem::remove(hidden);
+            auto swapped = NoteSwap(rename).swap(request);
+            if (swapped.result == NoteSwap::Result::failed && !std::filesystem::exists(hidden)) {
+                writeTextFile(hidden, text);
+                swapped = NoteSwap(rename).swap(request);
+            }
+            if (swapped.result == NoteSwap::Result::failed)
+                return; // stays queued, as a stopped flush leaves it
+            std::filesystem::remove(hidden);
+            if (swapped.result == NoteSwap::Result::earlierEdited ||
+                swapped.result == NoteSwap::Result::earlierGone)
+                writeTextFile(*destination / name, text);
+            std::filesystem::remove(queue / name);
+            std::filesystem::remove(replaces);
+        }
     }
 
     std::shared_ptr<WatchFileProcessor> processor() {

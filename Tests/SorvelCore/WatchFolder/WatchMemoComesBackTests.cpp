@@ -198,62 +198,88 @@ TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn
 // file holding only the rest of that memo. It is no memo of its own: it rests the longest, as its
 // writer may still add to it, and then goes to failed/ with a notice naming the memo it
 // continues. A real recording under the name later is a memo of its own.
-TEST(WatchMemoComesBack, TheRestOfAMemoThatLeftRestsTheLongestAndIsSetAsideNamingThatMemo) {
+TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsideNamingIt) {
     using namespace std::chrono_literals;
-    ImportScene scene;
-    const auto file = scene.watch / "memo.wav";
-    writeToneWav(file);
-    const auto first = scene.processor()->process(file, *scene.ledger);
-    ASSERT_EQ(first.kind, Kind::processed) << first.description();
-    ASSERT_FALSE(std::filesystem::exists(file));
+    // The writer reopens the name after the memo was imported and adds the rest, which begins
+    // mid-stream; the memo's first part is in the Trash, or was emptied from it.
+    for (const bool firstPartKept : {true, false}) {
+        SCOPED_TRACE(firstPartKept ? "first part in the Trash" : "the Trash emptied");
+        std::filesystem::remove_all(trashFilesFolder());
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto firstBytes = readTextFile(file);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        ASSERT_FALSE(std::filesystem::exists(file));
+        ASSERT_EQ(trashedCopies(firstBytes), 1u);
+        if (!firstPartKept)
+            std::filesystem::remove_all(trashFilesFolder());
 
-    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3200, '\x11');
-    std::chrono::nanoseconds now{0};
-    std::vector<std::pair<std::chrono::nanoseconds, WatchFolderFailure>> told;
-    std::vector<std::string> lines;
-    {
-        WatchFolderCoordinator coordinator(
-            {.processor = scene.processor(),
-             .ledger = scene.ledger,
-             .monitor = std::make_shared<FakeWatchFolderMonitor>(),
-             .folder = [&] { return std::optional(scene.watch); },
-             .isPaused = [] { return false; },
-             .stabilityIntervalSeconds = 2,
-             .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
-             .clock = [&] { return now; },
-             .log = [&](const std::string& line) { lines.push_back(line); }});
-        coordinator.setOnFailure(
-            [&](const WatchFolderFailure& failure) { told.emplace_back(now, failure); });
-        coordinator.scan();
+        const std::string rest(3200, '\x11');
+        std::ofstream(file, std::ios::binary | std::ios::app) << rest;
+        std::chrono::nanoseconds now{0};
+        std::optional<std::chrono::nanoseconds> heardAt;
+        scene.transcriber->during = [&](const std::filesystem::path&) { heardAt = now; };
+        std::vector<std::pair<std::chrono::nanoseconds, WatchFolderFailure>> told;
+        std::vector<std::string> lines;
+        {
+            WatchFolderCoordinator coordinator(
+                {.processor = scene.processor(),
+                 .ledger = scene.ledger,
+                 .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+                 .folder = [&] { return std::optional(scene.watch); },
+                 .isPaused = [] { return false; },
+                 .stabilityIntervalSeconds = 2,
+                 .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
+                 .clock = [&] { return now; },
+                 .log = [&](const std::string& line) { lines.push_back(line); }});
+            coordinator.setOnFailure(
+                [&](const WatchFolderFailure& failure) { told.emplace_back(now, failure); });
+            coordinator.scan();
+        }
+
+        // The longest rest is 32 intervals of 2 s.
+        const auto handled =
+            firstPartKept ? heardAt.value_or(0s) : (told.empty() ? 0s : told.front().first);
+        EXPECT_GE(handled, 62s) << testing::PrintToString(lines);
+        EXPECT_LT(handled, 70s);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        // What is known of the memo stays.
+        EXPECT_EQ(scene.ledger->entry(file)->planned, first.noteURL.filename());
+        if (firstPartKept) {
+            // One note of the whole memo, where the first note was; both parts in the Trash.
+            EXPECT_TRUE(told.empty()) << told.front().second.reason;
+            EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+            ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+            EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, firstBytes.size() + rest.size());
+            EXPECT_EQ(trashedCopies(firstBytes), 1u);
+            EXPECT_EQ(trashedCopies(rest), 1u);
+            EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_EQ(told[0].second.file, scene.watch / "failed" / "memo.wav");
+        EXPECT_NE(told[0].second.reason.find("the rest of the memo memo.wav (its note is " +
+                                             first.noteURL.string() + ")"),
+                  std::string::npos)
+            << told[0].second.reason;
+        EXPECT_TRUE(std::filesystem::exists(scene.watch / "failed" / "memo.wav"));
+        EXPECT_EQ(scene.notes().size(), 1u);
+        EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+        EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+
+        // Without a memo that left under that name, such bytes are a corrupt file after all.
+        const auto stray = scene.watch / "stray.wav";
+        std::ofstream(stray, std::ios::binary) << rest;
+        EXPECT_EQ(scene.processor()->process(stray, *scene.ledger).kind, Kind::failedPreserved);
+
+        // A whole recording saved under the name is a memo of its own.
+        writeFloatWav(file, 16000, {std::vector<float>(8000, 0.2f)});
+        const auto next = scene.processor()->process(file, *scene.ledger);
+        EXPECT_EQ(next.kind, Kind::processed) << next.description();
+        EXPECT_EQ(scene.notes().size(), 2u);
     }
-
-    // The longest rest is 32 intervals of 2 s.
-    ASSERT_EQ(told.size(), 1u) << testing::PrintToString(lines);
-    EXPECT_GE(told[0].first, 62s);
-    EXPECT_LT(told[0].first, 70s);
-    EXPECT_EQ(told[0].second.file, scene.watch / "failed" / "memo.wav");
-    EXPECT_NE(told[0].second.reason.find("the rest of the memo memo.wav (its note is " +
-                                         first.noteURL.string() + ")"),
-              std::string::npos)
-        << told[0].second.reason;
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(std::filesystem::exists(scene.watch / "failed" / "memo.wav"));
-    EXPECT_EQ(scene.notes().size(), 1u);
-    EXPECT_EQ(scene.transcriber->calls().size(), 1u);
-    // What is known of the memo it continues stays.
-    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
-    EXPECT_EQ(scene.ledger->entry(file)->planned, first.noteURL.filename());
-
-    // Without a memo that left under that name, such bytes are a corrupt file after all.
-    const auto stray = scene.watch / "stray.wav";
-    std::ofstream(stray, std::ios::binary) << std::string(3200, '\x11');
-    EXPECT_EQ(scene.processor()->process(stray, *scene.ledger).kind, Kind::failedPreserved);
-
-    // A whole recording saved under the name is a memo of its own.
-    writeFloatWav(file, 16000, {std::vector<float>(8000, 0.2f)});
-    const auto next = scene.processor()->process(file, *scene.ledger);
-    EXPECT_EQ(next.kind, Kind::processed) << next.description();
-    EXPECT_EQ(scene.notes().size(), 2u);
 }
 
 TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheUserPutIt) {
@@ -284,6 +310,37 @@ TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheU
             EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
             EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
         }
+}
+
+TEST(WatchMemoComesBack, ARecordingWhoseNameAnotherTookIsStillKnownByItsBytes) {
+    // A memo is imported; another recording is later dropped under the same name and imported
+    // too. The first recording added again, under its own name or another, leaves with its note.
+    for (const std::string again : {"memo.wav", "memo again.wav"}) {
+        SCOPED_TRACE(again);
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto bytes = readTextFile(file);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        // Another recording: the same tone, one sample apart.
+        auto other = bytes;
+        other.back() = static_cast<char>(other.back() ^ 0x01);
+        writeTextFile(file, other);
+        const auto second = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(second.kind, Kind::processed) << second.description();
+        ASSERT_FALSE(std::filesystem::exists(file));
+
+        writeTextFile(scene.watch / again, bytes);
+        const auto outcome = scene.processor()->process(scene.watch / again, *scene.ledger);
+
+        EXPECT_EQ(outcome, WatchFileOutcome::processed(first.noteURL));
+        auto notes = std::vector<std::filesystem::path>{first.noteURL, second.noteURL};
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(scene.allNotes(), notes);
+        EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
+    }
 }
 
 TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteForTheseBytes) {
@@ -346,7 +403,11 @@ TEST(WatchMemoComesBack, TheSameRecordingAddedAgainAfterItsQueuedWholeNoteTookTh
     ASSERT_EQ(queued.kind, Kind::queued) << queued.description();
     ASSERT_TRUE(std::filesystem::exists(scene.queue / queued.noteFilename));
     // The flush, once the vault is back: the whole note takes the first note's place.
-    std::filesystem::rename(scene.queue / queued.noteFilename, first.noteURL);
+    scene.flushQueue();
+    ASSERT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+    // The record knows where the flush put it.
+    EXPECT_EQ(scene.ledger->entry(file)->notePlace,
+              first.noteURL.lexically_relative(scene.vault).generic_string());
     const auto heard = scene.transcriber->calls().size();
 
     writeTextFile(scene.watch / "memo again.wav", whole);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,9 +47,15 @@ bool anyLineHas(const std::vector<std::string>& lines, const std::string& part) 
 
 // Where the child is killed: after one of the processor's own steps, or (`exchanged`) inside
 // the exchange, between swapping the two names and removing what was displaced.
-// `queued`: right after the whole file's note was handed to the offline queue.
-const std::vector<std::string> killSteps = {"planned",   "written", "recorded",
-                                            "exchanged", "swapped", "queued"};
+// `queued`: right after the whole file's note was handed to the offline queue; `flushStopped`:
+// the same, and the first flush after the restart stops between its exchange and the removal of
+// what that displaced.
+const std::vector<std::string> killSteps = {"planned", "written", "recorded",    "exchanged",
+                                            "swapped", "queued",  "flushStopped"};
+
+bool isQueuedStep(const std::string& step) {
+    return step == "queued" || step == "flushStopped";
+}
 
 } // namespace
 
@@ -60,16 +67,17 @@ TEST(WatchNoteReplacementChild, Run) {
     const std::string step = std::getenv("SORVEL_REPLACEMENT_STEP");
     ImportScene scene{std::filesystem::path(base)};
     // The vault's drive goes away while the whole file is heard, and its note is queued.
-    scene.queueEnabled = step == "queued";
+    scene.queueEnabled = isQueuedStep(step);
     if (scene.queueEnabled)
         scene.transcriber->during = [&](const std::filesystem::path&) {
             std::filesystem::rename(scene.vault, scene.base / "drive");
         };
     auto ops = scene.operations();
     if (scene.queueEnabled)
-        ops.onVaultUnwritable = [&](const std::string& text, const std::string& name,
-                                    const std::optional<WatchFolderLedger::Replacement>&) {
-            writeTextFile(scene.queue / name, text);
+        ops.onVaultUnwritable = [&, queue = ops.onVaultUnwritable](
+                                    const std::string& text, const std::string& name,
+                                    const std::optional<WatchFolderLedger::Replacement>& replaces) {
+            queue(text, name, replaces);
             die();
         };
     ops.afterReplacementStep = [&](std::string_view done) {
@@ -120,7 +128,7 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
 
             // The restart, with the vault's drive back; the queue's flush follows it, putting a
             // queued whole note where the first note is.
-            const bool queued = step == "queued";
+            const bool queued = isQueuedStep(step);
             if (queued)
                 std::filesystem::rename(scene.base / "drive", scene.vault);
             const auto whole = readTextFile(file);
@@ -129,7 +137,18 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
             const auto outcome = scene.processor()->process(file, *scene.ledger);
             if (queued) {
                 ASSERT_EQ(visibleNames(scene.queue).size(), 1u);
-                std::filesystem::rename(scene.queue / visibleNames(scene.queue)[0], place);
+                if (step == "flushStopped") {
+                    scene.flushQueue([](const std::filesystem::path& from,
+                                        const std::filesystem::path& to, unsigned int flags) {
+                        const int error = NoteReplacement::systemRename(from, to, flags);
+                        if (flags == RENAME_EXCHANGE && error == 0)
+                            throw std::runtime_error("stopped after the exchange");
+                        return error;
+                    });
+                    ASSERT_EQ(visibleNames(scene.queue).size(), 1u) << "the stopped flush";
+                }
+                scene.flushQueue();
+                EXPECT_TRUE(visibleNames(scene.queue).empty());
             }
 
             if (queued)
@@ -146,11 +165,14 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
             ASSERT_TRUE(record);
             EXPECT_EQ(record->state, WatchLedgerState::done);
             EXPECT_FALSE(record->replacesNote);
-            // The record names the note in its place; a queued one is found there by content.
-            if (!queued) {
+            // The record names the note in its place; a queued one knows the place the flush put
+            // it in.
+            EXPECT_EQ(record->noteSha256, WatchFileDigest::ofFile(place)->hexadecimal());
+            if (queued)
+                EXPECT_EQ(record->notePlace,
+                          place.lexically_relative(scene.vault).generic_string());
+            else
                 EXPECT_EQ(record->planned, firstName);
-                EXPECT_EQ(record->noteSha256, WatchFileDigest::ofFile(place)->hexadecimal());
-            }
             // Only a whole note that was never written is heard again.
             EXPECT_EQ(scene.transcriber->calls().size(), step == "planned" ? 2u : 1u);
         }

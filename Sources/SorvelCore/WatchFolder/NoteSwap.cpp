@@ -1,0 +1,110 @@
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
+
+#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+
+#include <unistd.h>
+#include <utility>
+
+namespace sorvel {
+
+namespace {
+
+bool holds(const std::filesystem::path& note, const std::string& sha256) {
+    const auto digest = WatchFileDigest::ofFile(note);
+    return digest && digest->hexadecimal() == sha256;
+}
+
+bool isThere(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+} // namespace
+
+NoteSwap::NoteSwap(NoteReplacement::Rename rename) : rename_(std::move(rename)) {}
+
+NoteSwap::Outcome NoteSwap::swap(const Request& request) const {
+    try {
+        const auto& whole = request.whole;
+        const auto named = isStorablePlace(request.earlier)
+                               ? std::optional(request.root / request.earlier)
+                               : std::nullopt;
+
+        // A run stopped after the exchange: the whole note is in the place already, where it
+        // was, or wherever its user took it since.
+        std::optional<std::filesystem::path> wholeAt;
+        if (named && holds(*named, request.wholeSha256))
+            wholeAt = named;
+        else if (!holds(whole, request.wholeSha256))
+            wholeAt = NoteByDigest::find(request.root, request.wholeSha256);
+        if (wholeAt) {
+            // Under the whole note's own name lies what the exchange displaced, or a copy of
+            // the whole note: either would be a second note of the memo.
+            if (*wholeAt != whole &&
+                (holds(whole, request.earlierSha256) || holds(whole, request.wholeSha256)))
+                ::unlink(whole.c_str());
+            return {.result = Result::alreadyThere, .place = wholeAt};
+        }
+
+        std::optional<std::filesystem::path> place;
+        if (named && holds(*named, request.earlierSha256))
+            place = named;
+        else
+            place = NoteByDigest::find(request.root, request.earlierSha256);
+        if (!place) {
+            if (named && isThere(*named))
+                return {.result = Result::earlierEdited, .place = named};
+            return {.result = Result::earlierGone};
+        }
+        if (*place == whole || !isThere(whole))
+            return {.result = Result::failed};
+
+        using Replaced = NoteReplacement::Result;
+        switch (NoteReplacement(rename_).replace(*place, whole,
+                                                 [&](const std::filesystem::path& earlier) {
+                                                     return holds(earlier, request.earlierSha256);
+                                                 })) {
+        case Replaced::exchanged:
+            return {.result = Result::swapped, .place = place};
+        case Replaced::renamedOver:
+            return {.result = Result::renamedOver, .place = place};
+        case Replaced::earlierEdited:
+            return {.result = Result::earlierEdited, .place = place};
+        case Replaced::failed:
+            break;
+        }
+    } catch (...) {
+    }
+    return {.result = Result::failed};
+}
+
+std::filesystem::path NoteSwap::root(const std::filesystem::path& notesFolder,
+                                     const std::optional<std::filesystem::path>& vault) {
+    if (!vault)
+        return notesFolder;
+    const auto relative =
+        notesFolder.lexically_normal().lexically_relative(vault->lexically_normal());
+    if (relative == "." || isStorablePlace(relative))
+        return *vault;
+    return notesFolder;
+}
+
+std::optional<std::filesystem::path> NoteSwap::placeIn(const std::filesystem::path& root,
+                                                       const std::filesystem::path& note) {
+    const auto relative = note.lexically_normal().lexically_relative(root.lexically_normal());
+    if (!isStorablePlace(relative))
+        return std::nullopt;
+    return relative;
+}
+
+bool NoteSwap::isStorablePlace(const std::filesystem::path& place) {
+    if (place.empty() || !place.is_relative())
+        return false;
+    for (const auto& part : place)
+        if (part.empty() || part == ".." || part == ".")
+            return false;
+    return true;
+}
+
+} // namespace sorvel
