@@ -60,52 +60,9 @@ std::string decodeErrorText(const OggOpusDecodeError& error) {
     return std::string(kind) + "(" + error.what() + ")";
 }
 
-// A planned name is reused only when it still names a note the pipeline can rewrite as itself.
-std::optional<std::string> usablePlannedName(const std::optional<std::string>& planned) {
-    if (planned && PipelineRunner::parseNoteIdentity(*planned))
-        return planned;
-    return std::nullopt;
-}
-
-// Whether the file now holds more than `size` bytes, beginning with the `size` whose SHA-256 is
-// `sha256`: it only grew since those were read.
-bool onlyGrewFrom(const std::filesystem::path& file, std::uint64_t size,
-                  const std::string& sha256) {
-    const auto now = WatchFileFingerprint::capture(file);
-    if (!now || now->sizeBytes < 0 || static_cast<std::uint64_t>(now->sizeBytes) <= size)
-        return false;
-    const auto prefix = WatchFileDigest::ofPrefix(file, size);
-    return prefix && prefix->hexadecimal() == sha256;
-}
-
 // Whether the file now holds more bytes than were read, beginning with exactly those.
 bool grewSinceRead(const std::filesystem::path& file, const std::optional<WatchFileDigest>& read) {
-    return read && onlyGrewFrom(file, read->sizeBytes, read->hexadecimal());
-}
-
-// Whether the import now starting reads exactly the bytes the record says an earlier one read.
-bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedgerEntry& record) {
-    return read && record.audioSize && record.audioSha256 && read->sizeBytes == *record.audioSize &&
-           read->hexadecimal() == *record.audioSha256;
-}
-
-WatchFileDecision::Note noteFact(NoteLocator::Where where) {
-    using Note = WatchFileDecision::Note;
-    switch (where) {
-    case NoteLocator::Where::asWritten:
-        return Note::asWritten;
-    case NoteLocator::Where::moved:
-        return Note::moved;
-    case NoteLocator::Where::edited:
-        return Note::edited;
-    case NoteLocator::Where::queued:
-        return Note::queued;
-    case NoteLocator::Where::gone:
-        return Note::gone;
-    case NoteLocator::Where::unknown:
-        break;
-    }
-    return Note::unknown;
+    return read && WatchFileFacts::onlyGrewFrom(file, read->sizeBytes, read->hexadecimal());
 }
 
 // A place as the ledger keeps it.
@@ -132,7 +89,13 @@ std::string beingWrittenMessage(const std::string& name) {
 } // namespace
 
 WatchFileProcessor::WatchFileProcessor(Operations operations)
-    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log) {}
+    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log),
+      facts_({.notesDestination = operations_.notesDestination,
+              .vaultFolder = operations_.vaultFolder,
+              .vaultIsThere = operations_.vaultIsThere,
+              .inQueue = operations_.noteExistsInQueue,
+              .queueTakesBack = static_cast<bool>(operations_.removeFromQueue),
+              .trashFolder = operations_.trashFolder}) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
     try {
@@ -158,149 +121,12 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              std::stop_token stop) {
     const auto source = Source::open(file, std::move(stop));
     try {
-        const auto gathered = gather(source, ledger);
+        const auto gathered = facts_.gather(source, ledger);
         return carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
     } catch (...) {
         // Nothing may escape to the coordinator's loop; the file stays for a later scan.
         return WatchFileOutcome::error(currentErrorText());
     }
-}
-
-WatchFileProcessor::Gathered WatchFileProcessor::gather(const Source& source,
-                                                        const WatchFolderLedger& ledger) const {
-    using Facts = WatchFileDecision::Facts;
-    using FileNow = WatchFileDecision::FileNow;
-    using Bytes = WatchFileDecision::Bytes;
-    Gathered gathered;
-    Facts& facts = gathered.facts;
-    gathered.record = ledger.entry(source.file);
-    const auto& record = gathered.record;
-    gathered.destination = operations_.notesDestination();
-    const auto& destination = gathered.destination;
-
-    if (!entryExists(source.file))
-        facts.file = FileNow::gone;
-    else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
-        facts.file = FileNow::empty;
-    else if (ContainerCompleteness::startsMidStream(source.file))
-        facts.file = FileNow::midStream;
-    if (facts.file == FileNow::midStream && record && record->state == WatchLedgerState::done &&
-        record->audioSize && record->audioSha256 && operations_.trashFolder)
-        if (const auto trash = operations_.trashFolder())
-            gathered.firstPart =
-                TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
-    facts.firstPartKept = gathered.firstPart.has_value();
-    if (record) {
-        facts.state = record->state;
-        // A finished record without identity only speaks for a file that is gone.
-        const bool finished =
-            record->state == WatchLedgerState::done || record->state == WatchLedgerState::failed;
-        facts.identityMatches = finished ? ledger.isProcessed(source.file)
-                                         : ledger.matchesRecordedIdentity(source.file);
-        if (record->audioSize && record->audioSha256 && source.digest) {
-            if (readAsRecorded(source.digest, *record))
-                facts.bytes = Bytes::asRecorded;
-            else if (onlyGrewFrom(source.file, *record->audioSize, *record->audioSha256))
-                facts.bytes = Bytes::grown;
-            else
-                facts.bytes = Bytes::other;
-        }
-        gathered.noteName = usablePlannedName(record->planned);
-        facts.queueTakesBack = record->noteSha256 && operations_.removeFromQueue;
-    }
-    const auto notes = locator(destination);
-    // Where a record last knew its note to lie, when not under its name.
-    const auto lastSeen =
-        [&](const WatchLedgerEntry& known) -> std::optional<std::filesystem::path> {
-        if (!destination || !known.notePlace)
-            return std::nullopt;
-        return swapRoot(*destination) / *known.notePlace;
-    };
-    if (gathered.noteName) {
-        gathered.note = notes.locate(*gathered.noteName, record->noteSha256, lastSeen(*record));
-        facts.note = noteFact(gathered.note.where);
-    }
-    if (record && record->replacesNote && record->replacesNoteSha256) {
-        gathered.replacement = WatchFolderLedger::Replacement{
-            .place = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
-        const std::filesystem::path stored = *record->replacesNote;
-        const auto earlierSeen =
-            destination ? std::optional(swapRoot(*destination) / stored) : std::nullopt;
-        facts.replacing = true;
-        const auto whole = destination && gathered.noteName
-                               ? std::optional(*destination / *gathered.noteName)
-                               : std::nullopt;
-        // Where the earlier note is, wherever its user put it: the whole file's note already in
-        // its place, found by that note's digest, or else the earlier note itself.
-        if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
-            const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
-            if (swapped.where == NoteLocator::Where::moved)
-                gathered.replacementPlace = swapped.path;
-        }
-        const auto earlier =
-            notes.locate(stored.filename().native(), record->replacesNoteSha256, earlierSeen);
-        facts.note = noteFact(earlier.where);
-        if (!gathered.replacementPlace && earlier.path != whole)
-            gathered.replacementPlace = earlier.path;
-        // The whole file's note is there under its own name, or already in the earlier one's.
-        if (whole) {
-            const auto there = gathered.replacementPlace
-                                   ? WatchFileDigest::ofFile(*gathered.replacementPlace)
-                                   : std::nullopt;
-            facts.replacementWritten =
-                fileExists(*whole) || wholeQueued(*gathered.noteName) ||
-                (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256);
-        }
-    }
-
-    const bool inProgress = record && facts.identityMatches &&
-                            (record->state == WatchLedgerState::planned ||
-                             record->state == WatchLedgerState::noteWritten);
-    if (facts.file == FileNow::present && !inProgress) {
-        if (const auto audio = source.readAudio()) {
-            gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
-            // What another copy that shares the folder knew of these bytes counts only when its
-            // note is found as it was written.
-            bool fromFolder = false;
-            if (!gathered.sameAudio) {
-                gathered.sameAudio = ledger.folderRecordOfAudio(source.file.parent_path(),
-                                                                audio->size, audio->sha256);
-                fromFolder = gathered.sameAudio.has_value();
-            }
-            const auto name =
-                gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
-            if (name)
-                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256,
-                                                      lastSeen(*gathered.sameAudio));
-            const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
-                               gathered.sameAudioNote.where == NoteLocator::Where::moved;
-            if (!name || (fromFolder && !shown)) {
-                gathered.sameAudio.reset();
-                gathered.sameAudioNote = {};
-            } else {
-                switch (gathered.sameAudioNote.where) {
-                case NoteLocator::Where::gone:
-                    facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
-                    break;
-                case NoteLocator::Where::unknown:
-                    facts.sameAudio = WatchFileDecision::SameAudio::unknown;
-                    break;
-                default:
-                    facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
-                }
-            }
-        }
-    }
-    return gathered;
-}
-
-NoteLocator
-WatchFileProcessor::locator(const std::optional<std::filesystem::path>& destination) const {
-    // Gone is only ever said of a vault that is there; the queue is this machine's own.
-    return NoteLocator({.notesFolder = destination,
-                        .vault = operations_.vaultFolder ? operations_.vaultFolder() : std::nullopt,
-                        .vaultThere = !operations_.vaultIsThere || operations_.vaultIsThere(),
-                        .inQueue = operations_.noteExistsInQueue});
 }
 
 WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
@@ -466,7 +292,7 @@ WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
                                                        const WatchFolderLedger& ledger) const {
     const auto& earlier = *gathered.replacement;
     const auto& folder = *gathered.destination;
-    const auto root = swapRoot(folder);
+    const auto root = facts_.swapRoot(folder);
     const auto whole = folder / *gathered.noteName;
     auto place = gathered.replacementPlace.value_or(root / earlier.place);
     std::filesystem::path now = place; // the swap was over before the stop
@@ -529,22 +355,17 @@ WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
 WatchFileOutcome WatchFileProcessor::decideAgain(const Source& source,
                                                  const WatchFolderLedger& ledger) const {
     // With the replacement over, the file is what the record says or more: decided afresh.
-    const auto next = gather(source, ledger);
+    const auto next = facts_.gather(source, ledger);
     if (next.facts.replacing)
         return WatchFileOutcome::error("Could not finish the replacement of a note of " +
                                        source.path);
     return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
 }
 
-std::filesystem::path WatchFileProcessor::swapRoot(const std::filesystem::path& destination) const {
-    return NoteSwap::root(destination,
-                          operations_.vaultFolder ? operations_.vaultFolder() : std::nullopt);
-}
-
 std::filesystem::path WatchFileProcessor::storedPlace(const std::filesystem::path& destination,
                                                       const GrownNote& earlier) const {
     const auto place = earlier.place.value_or(destination / earlier.name);
-    return NoteSwap::placeIn(swapRoot(destination), place).value_or(earlier.name);
+    return NoteSwap::placeIn(facts_.swapRoot(destination), place).value_or(earlier.name);
 }
 
 void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
@@ -589,7 +410,7 @@ WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
                                                         const Gathered& gathered,
                                                         const WatchFolderLedger& ledger) const {
     const auto& earlier = *gathered.sameAudio;
-    const auto planned = *usablePlannedName(earlier.planned);
+    const auto planned = *WatchFileFacts::usablePlannedName(earlier.planned);
     const auto audio = source.readAudio();
     log_(source.path + " holds the very audio of " +
          UnicodeText::repaired(earlier.sourceName.value_or("an earlier memo")) + ", whose note " +
@@ -648,7 +469,7 @@ bool WatchFileProcessor::wholeQueued(const std::string& name) const {
 void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
     if (entryExists(source.file))
         return;
-    const auto gathered = gather(source, ledger);
+    const auto gathered = facts_.gather(source, ledger);
     if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
         finishGone(source, gathered, ledger);
 }
@@ -717,8 +538,9 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     // between the check and the move.
     std::optional<WatchFileReadLease> moveLease;
     // The name recorded for an earlier note being replaced is that note's, not this one's.
-    const auto planned =
-        replacing ? replacing->wholeName : usablePlannedName(ledger.plannedNoteFilename(file));
+    const auto planned = replacing
+                             ? replacing->wholeName
+                             : WatchFileFacts::usablePlannedName(ledger.plannedNoteFilename(file));
     // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
     std::optional<WatchFolderLedger::Replacement> replacement;
     if (replacing && replacing->replaceAfterWrite)
@@ -856,7 +678,7 @@ WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& ea
     const auto folder = note.parent_path();
     const auto wholeDigest = WatchFileDigest::ofFile(note);
     const auto swapped = NoteSwap(operations_.renameNote)
-                             .swap({.root = swapRoot(folder),
+                             .swap({.root = facts_.swapRoot(folder),
                                     .earlier = storedPlace(folder, earlier),
                                     .earlierSha256 = earlier.sha256,
                                     .whole = note,
@@ -888,7 +710,7 @@ WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& ea
     try {
         ledger.recordReplacementOver(source.file, place.filename().native(),
                                      WatchFileDigest::ofFile(place),
-                                     storedForm(NoteSwap::placeIn(swapRoot(folder), place)));
+                                     storedForm(NoteSwap::placeIn(facts_.swapRoot(folder), place)));
     } catch (...) {
         // A later pass finds the whole file's note in place and finishes the record.
     }
@@ -1045,7 +867,7 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
         if (entryExists(file))
             return std::nullopt; // an ordinary pass resumes it
         const auto source = Source::gone(file);
-        const auto gathered = gather(source, ledger);
+        const auto gathered = facts_.gather(source, ledger);
         const auto verdict = WatchFileDecision::decide(gathered.facts);
         if (verdict.action != WatchFileDecision::Action::finishGone)
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
+#include "SorvelCore/WatchFolder/WatchFileFacts.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
 
@@ -150,28 +151,8 @@ private:
         // folder.
         std::optional<std::filesystem::path> place{};
     };
-    // What was found out about a file for the decision, and what its actions need besides.
-    struct Gathered {
-        WatchFileDecision::Facts facts;
-        std::optional<WatchLedgerEntry> record;
-        std::optional<std::filesystem::path> destination;
-        // The usable note name the record holds.
-        std::optional<std::string> noteName;
-        // Where that note is now.
-        NoteLocator::Found note;
-        // Another record whose note was written for these very bytes, and where that note is.
-        std::optional<WatchLedgerEntry> sameAudio;
-        NoteLocator::Found sameAudioNote;
-        // The earlier note a replacement stopped half way was taking the place of, and where
-        // that place is now.
-        std::optional<WatchFolderLedger::Replacement> replacement;
-        std::optional<std::filesystem::path> replacementPlace;
-        // The bytes of the memo a rest continues, where they still are.
-        std::optional<std::filesystem::path> firstPart;
-    };
+    using Gathered = WatchFileFacts::Gathered;
 
-    Gathered gather(const Source& source, const WatchFolderLedger& ledger) const;
-    NoteLocator locator(const std::optional<std::filesystem::path>& destination) const;
     WatchFileOutcome carryOut(const Source& source, const Gathered& gathered,
                               WatchFileDecision::Verdict verdict,
                               const WatchFolderLedger& ledger) const;
@@ -190,8 +171,6 @@ private:
     // With a replacement over, decides afresh what the file now is.
     WatchFileOutcome decideAgain(const Source& source, const WatchFolderLedger& ledger) const;
     void replacementStep(std::string_view step) const;
-    // Where notes are searched for and their places told from (NoteSwap::root).
-    std::filesystem::path swapRoot(const std::filesystem::path& destination) const;
     // The earlier note's place as the record keeps it: relative to swapRoot.
     std::filesystem::path storedPlace(const std::filesystem::path& destination,
                                       const GrownNote& earlier) const;
@@ -248,6 +227,7 @@ private:
 
     const Operations operations_;
     const Logger log_;
+    const WatchFileFacts facts_;
 };
 
 } // namespace sorvel

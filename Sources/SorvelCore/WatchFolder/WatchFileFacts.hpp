@@ -1,0 +1,82 @@
+#pragma once
+
+#include "SorvelCore/WatchFolder/NoteLocator.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchFileSource.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
+#include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// Finds out what WatchFileDecision decides a watch-folder file's fate from: its record, its
+// bytes now against what an import read, where its note is (NoteLocator), where an earlier note
+// a whole note is taking the place of lies, another record of these very bytes, and whether the
+// first part of a memo a rest continues is still in the Trash. Only reads: no record, note or
+// file is written. Blocks on the file system.
+class WatchFileFacts {
+public:
+    using Folder = std::function<std::optional<std::filesystem::path>()>;
+
+    struct Places {
+        // Where notes are written now; none without a vault.
+        Folder notesDestination;
+        // The vault, searched whole for a note its user moved; empty: the notes folder alone.
+        Folder vaultFolder = {};
+        // Whether the folder at the vault's path is the vault; empty: taken for it.
+        std::function<bool()> vaultIsThere = {};
+        // Whether the offline queue holds a note of that name; empty: it holds none.
+        std::function<bool(const std::string& name)> inQueue = {};
+        // Whether a queued note can be taken back as it was queued.
+        bool queueTakesBack = false;
+        // Where imported audio went (the Trash); empty: nowhere to look.
+        Folder trashFolder = {};
+    };
+
+    // What was found out about a file for the decision, and what its actions need besides.
+    struct Gathered {
+        WatchFileDecision::Facts facts;
+        std::optional<WatchLedgerEntry> record;
+        std::optional<std::filesystem::path> destination;
+        // The usable note name the record holds.
+        std::optional<std::string> noteName;
+        // Where that note is now.
+        NoteLocator::Found note;
+        // Another record whose note was written for these very bytes, and where that note is.
+        std::optional<WatchLedgerEntry> sameAudio;
+        NoteLocator::Found sameAudioNote;
+        // The earlier note a replacement stopped half way was taking the place of, and where
+        // that place is now.
+        std::optional<WatchFolderLedger::Replacement> replacement;
+        std::optional<std::filesystem::path> replacementPlace;
+        // The bytes of the memo a rest continues, where they still are.
+        std::optional<std::filesystem::path> firstPart;
+    };
+
+    explicit WatchFileFacts(Places places);
+
+    Gathered gather(const WatchFileSource& source, const WatchFolderLedger& ledger) const;
+    // Finds notes in the notes folder `destination`, the vault and the queue.
+    NoteLocator locator(const std::optional<std::filesystem::path>& destination) const;
+    // Where notes are searched for and their places told from (NoteSwap::root).
+    std::filesystem::path swapRoot(const std::filesystem::path& destination) const;
+
+    // A planned name is reused only when it still names a note the pipeline can rewrite as
+    // itself.
+    static std::optional<std::string> usablePlannedName(const std::optional<std::string>& planned);
+    // Whether the file now holds more than `size` bytes, beginning with the `size` whose
+    // SHA-256 is `sha256`: it only grew since those were read.
+    static bool onlyGrewFrom(const std::filesystem::path& file, std::uint64_t size,
+                             const std::string& sha256);
+
+private:
+    Places places_;
+};
+
+} // namespace sorvel
