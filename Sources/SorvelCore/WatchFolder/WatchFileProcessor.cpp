@@ -65,13 +65,6 @@ bool grewSinceRead(const std::filesystem::path& file, const std::optional<WatchF
     return read && WatchFileFacts::onlyGrewFrom(file, read->sizeBytes, read->hexadecimal());
 }
 
-// A place as the ledger keeps it.
-std::optional<std::string> storedForm(const std::optional<std::filesystem::path>& place) {
-    if (!place)
-        return std::nullopt;
-    return place->generic_string();
-}
-
 const std::string noTranscriptReason = "No transcript produced";
 
 std::string noVaultMessage(const std::string& name) {
@@ -95,7 +88,17 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
               .vaultIsThere = operations_.vaultIsThere,
               .inQueue = operations_.noteExistsInQueue,
               .queueTakesBack = static_cast<bool>(operations_.removeFromQueue),
-              .trashFolder = operations_.trashFolder}) {}
+              .trashFolder = operations_.trashFolder}),
+      swap_({.rename = operations_.renameNote,
+             .removeFromQueue = operations_.removeFromQueue,
+             .inQueue = operations_.noteExistsInQueue,
+             .queuedDigest = operations_.queuedNoteDigest,
+             .root =
+                 [this](const std::filesystem::path& destination) {
+                     return facts_.swapRoot(destination);
+                 },
+             .afterStep = operations_.afterReplacementStep,
+             .log = operations_.log}) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
     try {
@@ -290,65 +293,8 @@ WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gather
 WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
                                                        const Gathered& gathered,
                                                        const WatchFolderLedger& ledger) const {
-    const auto& earlier = *gathered.replacement;
-    const auto& folder = *gathered.destination;
-    const auto root = facts_.swapRoot(folder);
-    const auto whole = folder / *gathered.noteName;
-    auto place = gathered.replacementPlace.value_or(root / earlier.place);
-    std::filesystem::path now = place; // the swap was over before the stop
-    // A whole note handed to the queue is known by the text queued, and lies where the earlier
-    // note is once flushed.
-    std::optional<WatchFileDigest> queued;
-    if (!fileExists(whole) && wholeQueued(*gathered.noteName)) {
-        if (operations_.queuedNoteDigest)
-            queued = operations_.queuedNoteDigest(*gathered.noteName);
-        // Handed to the offline queue, which puts it in the earlier note's place at its flush.
-        log_("The note of the whole file " + source.path +
-             " waits in the offline queue; it takes "
-             "the place of the note " +
-             UnicodeText::repaired(place.native()) +
-             " of its earlier part once the vault can be written.");
-        try {
-            ledger.recordReplacementOver(source.file, whole.filename().native(), queued,
-                                         storedForm(NoteSwap::placeIn(root, place)));
-        } catch (...) {
-            return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                           source.path + ": " + currentErrorText());
-        }
-        return decideAgain(source, ledger);
-    } else if (fileExists(whole)) {
-        const auto written = gathered.record->noteSha256;
-        const auto swapped =
-            NoteSwap(operations_.renameNote)
-                .swap({.root = root,
-                       .earlier = NoteSwap::placeIn(root, place)
-                                      .value_or(std::filesystem::path(earlier.place)),
-                       .earlierSha256 = earlier.sha256,
-                       .whole = whole,
-                       .wholeSha256 = written.value_or("")});
-        using Result = NoteSwap::Result;
-        if (swapped.place && swapped.result != Result::earlierEdited) {
-            place = *swapped.place;
-            now = place;
-        } else {
-            now = whole;
-            log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
-                 source.path +
-                 " was changed or removed before the note of the whole file could take its "
-                 "place; both are kept.");
-        }
-    }
-    if (now == place)
-        log_("Completed replacing the note " + UnicodeText::repaired(place.native()) +
-             " of an earlier part of " + source.path + " with the note of the whole file.");
-    try {
-        ledger.recordReplacementOver(source.file, now.filename().native(),
-                                     WatchFileDigest::ofFile(now),
-                                     storedForm(NoteSwap::placeIn(root, now)));
-    } catch (...) {
-        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " + currentErrorText());
-    }
+    if (auto failed = swap_.finish(source, gathered, ledger))
+        return *failed;
     return decideAgain(source, ledger);
 }
 
@@ -360,12 +306,6 @@ WatchFileOutcome WatchFileProcessor::decideAgain(const Source& source,
         return WatchFileOutcome::error("Could not finish the replacement of a note of " +
                                        source.path);
     return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
-}
-
-std::filesystem::path WatchFileProcessor::storedPlace(const std::filesystem::path& destination,
-                                                      const GrownNote& earlier) const {
-    const auto place = earlier.place.value_or(destination / earlier.name);
-    return NoteSwap::placeIn(facts_.swapRoot(destination), place).value_or(earlier.name);
 }
 
 void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
@@ -399,11 +339,6 @@ void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
              "Trash: " +
              currentErrorText() + ".");
     }
-}
-
-void WatchFileProcessor::replacementStep(std::string_view step) const {
-    if (operations_.afterReplacementStep)
-        operations_.afterReplacementStep(step);
 }
 
 WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
@@ -460,10 +395,6 @@ WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gath
     if (gathered.note.where == NoteLocator::Where::queued)
         return WatchFileOutcome::queued(*gathered.noteName);
     return WatchFileOutcome::skippedAlreadyProcessed();
-}
-
-bool WatchFileProcessor::wholeQueued(const std::string& name) const {
-    return operations_.noteExistsInQueue && operations_.noteExistsInQueue(name);
 }
 
 void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
@@ -545,7 +476,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     std::optional<WatchFolderLedger::Replacement> replacement;
     if (replacing && replacing->replaceAfterWrite)
         replacement = WatchFolderLedger::Replacement{
-            .place = storedPlace(destination, *replacing).generic_string(),
+            .place = swap_.storedPlace(destination, *replacing).generic_string(),
             .sha256 = replacing->sha256};
     // Where the whole file's note ended up when it took an earlier note's place.
     std::optional<std::filesystem::path> replacedNote;
@@ -568,7 +499,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
             .noteWrittenCheckpoint =
                 [&] {
                     if (replacement)
-                        replacementStep("written");
+                        swap_.step("written");
                     const auto recorded = ledger.plannedNoteFilename(file);
                     if (!recorded)
                         throw SorvelError::cleanupCheckpointFailed(
@@ -591,18 +522,18 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
                         return;
-                    replacementStep("recorded");
+                    swap_.step("recorded");
                     if (replacing->queued)
-                        replacedNote = takeBackQueuedNote(source, *replacing, note, ledger);
+                        replacedNote = swap_.takeBackQueued(source, *replacing, note, ledger);
                     else if (inVault)
-                        replacedNote = replaceEarlierNote(source, *replacing, note, ledger);
+                        replacedNote = swap_.replaceEarlier(source, *replacing, note, ledger);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
                 [&](const std::string& filename) {
                     ledger.recordPlanned(file, filename, source.readAudio(), replacement);
                     if (replacement)
-                        replacementStep("planned");
+                        swap_.step("planned");
                 },
             .onVaultUnwritable = queueNote,
             .failedPreservedCheckpoint =
@@ -669,87 +600,6 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     } catch (...) {
     }
     return WatchFileOutcome::failedPreserved(location);
-}
-
-std::optional<std::filesystem::path>
-WatchFileProcessor::replaceEarlierNote(const Source& source, const GrownNote& earlier,
-                                       const std::filesystem::path& note,
-                                       const WatchFolderLedger& ledger) const {
-    const auto folder = note.parent_path();
-    const auto wholeDigest = WatchFileDigest::ofFile(note);
-    const auto swapped = NoteSwap(operations_.renameNote)
-                             .swap({.root = facts_.swapRoot(folder),
-                                    .earlier = storedPlace(folder, earlier),
-                                    .earlierSha256 = earlier.sha256,
-                                    .whole = note,
-                                    .wholeSha256 = wholeDigest ? wholeDigest->hexadecimal() : ""});
-    using Result = NoteSwap::Result;
-    const auto shown = UnicodeText::repaired(
-        swapped.place.value_or(earlier.place.value_or(folder / earlier.name)).native());
-    if (!swapped.place || swapped.result == Result::earlierEdited) {
-        log_("The note " + shown + " of an earlier part of " + source.path +
-             (swapped.result == Result::earlierEdited
-                  ? " was changed since it was written"
-                  : " was moved or removed since it was written") +
-             "; it is kept, and the whole file has a note of its own beside it.");
-        try {
-            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
-        } catch (...) {
-            // A later pass finds the replacement unfinished and keeps both again.
-        }
-        return std::nullopt;
-    }
-    const auto& place = *swapped.place;
-    replacementStep("swapped");
-    log_("Replaced the note " + shown + " of an earlier part of " + source.path +
-         " with a note of the whole file" +
-         (swapped.result == Result::renamedOver
-              ? " (this drive cannot exchange two names, so it was checked unchanged and "
-                "renamed over)."
-              : "."));
-    try {
-        ledger.recordReplacementOver(source.file, place.filename().native(),
-                                     WatchFileDigest::ofFile(place),
-                                     storedForm(NoteSwap::placeIn(facts_.swapRoot(folder), place)));
-    } catch (...) {
-        // A later pass finds the whole file's note in place and finishes the record.
-    }
-    return place;
-}
-
-std::optional<std::filesystem::path>
-WatchFileProcessor::takeBackQueuedNote(const Source& source, const GrownNote& earlier,
-                                       const std::filesystem::path& note,
-                                       const WatchFolderLedger& ledger) const {
-    bool takenBack = false;
-    try {
-        takenBack = operations_.removeFromQueue(earlier.name, earlier.sha256);
-    } catch (...) {
-        // Kept: the memo then has both notes rather than the checkpoint failing.
-    }
-    if (takenBack) {
-        log_("Took the queued note " + UnicodeText::repaired(earlier.name) +
-             " of an earlier part of " + source.path +
-             " back out of the offline queue; the note of the whole file takes its place.");
-        try {
-            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-    // A flush may have put it into the vault meanwhile, as it was queued.
-    if (note.filename() != earlier.name && fileExists(note) &&
-        fileExists(note.parent_path() / earlier.name))
-        return replaceEarlierNote(source, earlier, note, ledger);
-    log_("The queued note " + UnicodeText::repaired(earlier.name) + " of an earlier part of " +
-         source.path +
-         " could not be taken back as it was queued; it is kept, and the whole file has a note "
-         "of its own beside it.");
-    try {
-        ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::string& noteName,

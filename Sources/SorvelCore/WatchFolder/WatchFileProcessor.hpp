@@ -4,6 +4,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
+#include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
@@ -134,23 +135,7 @@ public:
 
 private:
     using Source = WatchFileSource;
-    // The note of an earlier part of a file that grew since.
-    struct GrownNote {
-        std::string name;
-        // The note's SHA-256 as written; it is replaced only while it still has it.
-        std::string sha256{};
-        // It is in the vault or the offline queue: the whole file's note is written first and
-        // then swapped in for it.
-        bool replaceAfterWrite = false;
-        // It waits in the offline queue, where it is taken back once the whole file's note is
-        // written (or replaced in the vault, should a flush have put it there meanwhile).
-        bool queued = false;
-        // The whole file's note's own name, planned before a stop.
-        std::optional<std::string> wholeName{};
-        // Where the earlier note is when its user moved or renamed it; else `name` in the notes
-        // folder.
-        std::optional<std::filesystem::path> place{};
-    };
+    using GrownNote = GrownNoteSwap::GrownNote;
     using Gathered = WatchFileFacts::Gathered;
 
     WatchFileOutcome carryOut(const Source& source, const Gathered& gathered,
@@ -170,12 +155,6 @@ private:
                                        const WatchFolderLedger& ledger) const;
     // With a replacement over, decides afresh what the file now is.
     WatchFileOutcome decideAgain(const Source& source, const WatchFolderLedger& ledger) const;
-    void replacementStep(std::string_view step) const;
-    // The earlier note's place as the record keeps it: relative to swapRoot.
-    std::filesystem::path storedPlace(const std::filesystem::path& destination,
-                                      const GrownNote& earlier) const;
-    // Whether the offline queue holds the note of that name.
-    bool wholeQueued(const std::string& name) const;
     // When another recording took the file's name after its bytes were heard and nothing links
     // those bytes any more, they go to the Trash under the memo's name from the descriptor held
     // since the import began.
@@ -199,20 +178,6 @@ private:
     WatchFileOutcome importAudio(const Source& source, const WatchFolderLedger& ledger,
                                  const std::optional<GrownNote>& replacing,
                                  const std::optional<std::filesystem::path>& joined = {}) const;
-    // Swaps the whole file's new note in for the earlier one when that is still as written;
-    // where the note now is, or none when both stay.
-    std::optional<std::filesystem::path> replaceEarlierNote(const Source& source,
-                                                            const GrownNote& earlier,
-                                                            const std::filesystem::path& note,
-                                                            const WatchFolderLedger& ledger) const;
-    // Takes the queued note of an earlier part back once the whole file's note (`note`, in the
-    // vault or queued under that name) is written, while it is still as queued; one that a flush
-    // put into the vault meanwhile is replaced there. Where the whole file's note now is when it
-    // moved into the earlier note's place, else none.
-    std::optional<std::filesystem::path> takeBackQueuedNote(const Source& source,
-                                                            const GrownNote& earlier,
-                                                            const std::filesystem::path& note,
-                                                            const WatchFolderLedger& ledger) const;
     // The rest of a memo that left goes to failed/ with a notice naming that memo.
     WatchFileOutcome setAsideRest(const Source& source, const Gathered& gathered) const;
     static WatchFileOutcome preserveAndFailPermanently(const Source& source,
@@ -228,6 +193,7 @@ private:
     const Operations operations_;
     const Logger log_;
     const WatchFileFacts facts_;
+    const GrownNoteSwap swap_;
 };
 
 } // namespace sorvel
