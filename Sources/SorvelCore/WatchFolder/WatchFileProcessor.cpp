@@ -60,25 +60,6 @@ std::string decodeErrorText(const OggOpusDecodeError& error) {
     return std::string(kind) + "(" + error.what() + ")";
 }
 
-// Whether the file now holds more bytes than were read, beginning with exactly those.
-bool grewSinceRead(const std::filesystem::path& file, const std::optional<WatchFileDigest>& read) {
-    return read && WatchFileFacts::onlyGrewFrom(file, read->sizeBytes, read->hexadecimal());
-}
-
-const std::string noTranscriptReason = "No transcript produced";
-
-std::string noVaultMessage(const std::string& name) {
-    return "No vault configured; " + name + " left in place for a later scan";
-}
-
-std::string replacedMessage(const std::string& name) {
-    return name + " was replaced while it was imported; the new file is left for a new pass";
-}
-
-std::string beingWrittenMessage(const std::string& name) {
-    return name + " is still being written; it is left for a new pass";
-}
-
 } // namespace
 
 WatchFileProcessor::WatchFileProcessor(Operations operations)
@@ -98,7 +79,13 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
                      return facts_.swapRoot(destination);
                  },
              .afterStep = operations_.afterReplacementStep,
-             .log = operations_.log}) {}
+             .log = operations_.log}),
+      disposal_({.scratchDirectory = operations_.scratchDirectory,
+                 .finishIfLeft =
+                     [this](const Source& source, const WatchFolderLedger& ledger) {
+                         finishIfLeft(source, ledger);
+                     },
+                 .log = operations_.log}) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
     try {
@@ -151,7 +138,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
         return WatchFileOutcome::skippedAlreadyProcessed();
     case Action::wait:
         if (!gathered.destination)
-            return WatchFileOutcome::error(noVaultMessage(source.name));
+            return WatchFileOutcome::error(WatchFileDisposal::noVaultMessage(source.name));
         if (gathered.facts.file == WatchFileDecision::FileNow::empty)
             log_(source.path + " holds no bytes yet; it waits for them.");
         else
@@ -176,10 +163,10 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
                                                source.path + ": " + currentErrorText());
             }
         }
-        return leave(source, name, gathered.note, gathered.destination, ledger);
+        return disposal_.leave(source, name, gathered.note, gathered.destination, ledger);
     }
     case Action::leaveWithSameAudio:
-        return leaveWithSameAudio(source, gathered, ledger);
+        return disposal_.leaveWithSameAudio(source, gathered, ledger);
     case Action::replaceEarlier:
         return replaceEarlier(source, gathered, ledger);
     case Action::finishReplacement:
@@ -198,11 +185,11 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
         return importAudio(source, ledger, std::nullopt);
     }
     case Action::finishGone:
-        return finishGone(source, gathered, ledger);
+        return disposal_.finishGone(source, gathered, ledger);
     case Action::joinRest:
         return joinRest(source, gathered, ledger);
     case Action::setAsideRest:
-        return setAsideRest(source, gathered);
+        return disposal_.setAsideRest(source, gathered);
     }
     return WatchFileOutcome::skippedAlreadyProcessed();
 }
@@ -261,7 +248,7 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
 WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gathered& gathered,
                                               const WatchFolderLedger& ledger) const {
     if (source.settle() != Source::State::asRead)
-        return WatchFileOutcome::error(beingWrittenMessage(source.name));
+        return WatchFileOutcome::error(WatchFileDisposal::beingWrittenMessage(source.name));
     const auto memo = UnicodeText::repaired(gathered.record->sourceName.value_or(source.name));
     // The memo whole again, as its writer wrote it: its first part's bytes, then the rest.
     std::optional<ScratchAudioFile> joined;
@@ -281,7 +268,7 @@ WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gather
     } catch (...) {
         log_("The rest " + source.path + " of the memo " + memo +
              " could not be joined to its first part: " + currentErrorText() + ".");
-        return setAsideRest(source, gathered);
+        return disposal_.setAsideRest(source, gathered);
     }
     log_(source.path + " begins in the middle of its recording: it is the rest of the memo " +
          memo +
@@ -308,101 +295,12 @@ WatchFileOutcome WatchFileProcessor::decideAgain(const Source& source,
     return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
 }
 
-void WatchFileProcessor::trashReplacedBytes(const Source& source) const {
-    if (!source.held || !source.digest)
-        return;
-    const int fd = source.held->get();
-    struct stat info {};
-    // Still linked somewhere (renamed, moved): a later pass finds it with its note.
-    if (::fstat(fd, &info) != 0 || info.st_nlink != 0)
-        return;
-    // Deleted, with nothing in its place: what the user threw away is not brought back.
-    if (!entryExists(source.file))
-        return;
-    // Written over in place: nothing of the bytes that were heard is left to keep.
-    const auto now = WatchFileDigest::ofDescriptor(fd);
-    if (!now || !(*now == *source.digest))
-        return;
-    // Saved anew whole over its first part: the file there carries these bytes on.
-    if (grewSinceRead(source.file, source.digest))
-        return;
-    try {
-        // Copied in the scratch folder, which a start sweeps, never in the user's folder: a stop
-        // during the copy leaves nothing there.
-        OrphanedAudioTrash::keep(fd, operations_.scratchDirectory(), source.file.filename());
-        log_("Another recording took the name of " + source.path +
-             " after it was heard; its bytes are in the Trash, and the new one is a memo of its "
-             "own.");
-    } catch (...) {
-        log_("The bytes of " + source.path +
-             ", which another recording replaced after they were heard, could not be put in the "
-             "Trash: " +
-             currentErrorText() + ".");
-    }
-}
-
-WatchFileOutcome WatchFileProcessor::leaveWithSameAudio(const Source& source,
-                                                        const Gathered& gathered,
-                                                        const WatchFolderLedger& ledger) const {
-    const auto& earlier = *gathered.sameAudio;
-    const auto planned = *WatchFileFacts::usablePlannedName(earlier.planned);
-    const auto audio = source.readAudio();
-    log_(source.path + " holds the very audio of " +
-         UnicodeText::repaired(earlier.sourceName.value_or("an earlier memo")) + ", whose note " +
-         UnicodeText::repaired(planned) + " is there; it leaves without a second note.");
-    try {
-        ledger.recordNoteWritten(source.file, planned, audio);
-    } catch (...) {
-        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " + currentErrorText());
-    }
-    auto outcome = leave(source, planned, gathered.sameAudioNote, gathered.destination, ledger);
-    // The earlier name's import ends here too, when it is that memo's and nothing is there now.
-    if (earlier.sourceName && isPlainPathComponent(*earlier.sourceName)) {
-        const auto former = source.file.parent_path() / *earlier.sourceName;
-        const auto formerRecord = ledger.entry(former);
-        // The name's record is still about those bytes: another recording may have taken it.
-        if (WatchFolderLedger::pathKey(former) == earlier.pathKey && !entryExists(former) &&
-            formerRecord && formerRecord->audioSha256 == earlier.audioSha256) {
-            try {
-                ledger.markDone(former);
-            } catch (...) {
-                // The next start finishes it as the record of a file that left.
-            }
-        }
-    }
-    // A memo still on its way out under another name had its note reported when it was
-    // written; bytes that come back after their memo finished are told where their note is.
-    if (earlier.state == WatchLedgerState::noteWritten &&
-        (outcome.kind == WatchFileOutcome::Kind::processed ||
-         outcome.kind == WatchFileOutcome::Kind::queued))
-        return WatchFileOutcome::skippedAlreadyProcessed();
-    return outcome;
-}
-
-WatchFileOutcome WatchFileProcessor::finishGone(const Source& source, const Gathered& gathered,
-                                                const WatchFolderLedger& ledger) const {
-    try {
-        ledger.markDone(source.file);
-    } catch (...) {
-        return WatchFileOutcome::error("Could not finish the record of " + source.path + ": " +
-                                       currentErrorText());
-    }
-    if (!gathered.noteName || !gathered.destination)
-        return WatchFileOutcome::skippedAlreadyProcessed();
-    if (gathered.note.path)
-        return WatchFileOutcome::processed(*gathered.note.path);
-    if (gathered.note.where == NoteLocator::Where::queued)
-        return WatchFileOutcome::queued(*gathered.noteName);
-    return WatchFileOutcome::skippedAlreadyProcessed();
-}
-
 void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
     if (entryExists(source.file))
         return;
     const auto gathered = facts_.gather(source, ledger);
     if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
-        finishGone(source, gathered, ledger);
+        disposal_.finishGone(source, gathered, ledger);
 }
 
 WatchFileOutcome
@@ -430,24 +328,25 @@ WatchFileProcessor::importAudio(const Source& source, const WatchFolderLedger& l
                 return WatchFileOutcome::error(
                     "Could not write the decode scratch file for " + source.name +
                     " (left in place for retry): " + errorTextForm(error.underlying()));
-            return preserveAndFailPermanently(source,
-                                              "Could not decode ogg/opus file " + source.name +
-                                                  ": " + decodeErrorText(error),
-                                              ledger);
+            return disposal_.preserveAndFailPermanently(
+                source,
+                "Could not decode ogg/opus file " + source.name + ": " + decodeErrorText(error),
+                ledger);
         } catch (...) {
-            return preserveAndFailPermanently(
+            return disposal_.preserveAndFailPermanently(
                 source, "Could not decode ogg/opus file " + source.name + ": " + currentErrorText(),
                 ledger);
         }
     } else if (const auto openError = nativeAudioOpenError(file)) {
-        return preserveAndFailPermanently(
+        return disposal_.preserveAndFailPermanently(
             source, "Could not open audio file " + source.name + ": " + errorTextForm(openError),
             ledger);
     }
 
     const auto destination = operations_.notesDestination();
     if (!destination)
-        return WatchFileOutcome::error(noVaultMessage(source.name)); // the scratch file goes too
+        return WatchFileOutcome::error(
+            WatchFileDisposal::noVaultMessage(source.name)); // the scratch file goes too
     return runPipeline(source, audio, *destination, ledger, replacing);
 }
 
@@ -563,7 +462,7 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
         if (!result.strandedAudio.empty())
             return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
         if (sourceState == Source::State::changed) {
-            trashReplacedBytes(source);
+            disposal_.trashReplacedBytes(source);
             // The record keeps what it knows of the bytes that were heard and of their note: a
             // new pass decides what the file there now is.
             finishIfLeft(source, ledger);
@@ -593,121 +492,14 @@ WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
     // still here, set it aside now, so the outcome never claims a preservation that did not
     // happen.
     if (!preservedURL && entryExists(file))
-        return preserveAndFailPermanently(source, noTranscriptReason, ledger);
+        return disposal_.preserveAndFailPermanently(source, WatchFileDisposal::noTranscriptReason,
+                                                    ledger);
     const auto location = preservedURL.value_or(file.parent_path() / "failed" / file.filename());
     try {
-        ledger.markFailed(file, noTranscriptReason);
+        ledger.markFailed(file, WatchFileDisposal::noTranscriptReason);
     } catch (...) {
     }
     return WatchFileOutcome::failedPreserved(location);
-}
-
-WatchFileOutcome WatchFileProcessor::leave(const Source& source, const std::string& noteName,
-                                           const NoteLocator::Found& note,
-                                           const std::optional<std::filesystem::path>& destination,
-                                           const WatchFolderLedger& ledger) const {
-    if (!destination)
-        return WatchFileOutcome::error(noVaultMessage(source.name));
-    const bool queued = !note.path && note.where == NoteLocator::Where::queued;
-    // The note was written for these very bytes: where the user took it since is the user's, and
-    // when it is nowhere to be found (deleted, or changed and moved), the memo leaves without a
-    // second note all the same. That import was reported when its note was written.
-    const bool lost = !note.path && !queued;
-    const auto finished = [&]() -> WatchFileOutcome {
-        if (lost)
-            return WatchFileOutcome::skippedAlreadyProcessed();
-        return note.path ? WatchFileOutcome::processed(*note.path)
-                         : WatchFileOutcome::queued(noteName);
-    };
-    if (lost)
-        log_("The note " + UnicodeText::repaired(noteName) + " of " + source.path +
-             " is not in the vault any more, as it was written; the memo already has its note and "
-             "is not imported again.");
-    std::optional<WatchFileReadLease> moveLease;
-    if (entryExists(source.file)) {
-        if (const auto state = source.settle(moveLease); state != Source::State::asRead) {
-            // Another file took the name since this one was checked, or it is still being
-            // written: the record stays as it is, and a new pass decides.
-            if (state == Source::State::changed) {
-                trashReplacedBytes(source);
-                finishIfLeft(source, ledger);
-            }
-            return finished();
-        }
-        try {
-            FailedAudioFolder::moveToTrash(source.file);
-        } catch (...) {
-            return WatchFileOutcome::cleanupPending(note.path.value_or(*destination / noteName),
-                                                    {source.file});
-        }
-        // Back in the folder for a writer that came during the move: "noteWritten" stays, and
-        // a pass after the writer is done imports what it wrote.
-        if (moveLease && source.bringBackForWaitingWriter(*moveLease))
-            return finished();
-        moveLease.reset();
-    }
-    try {
-        ledger.markDone(source.file, source.readAudio());
-    } catch (...) {
-    }
-    return finished();
-}
-
-WatchFileOutcome WatchFileProcessor::setAsideRest(const Source& source,
-                                                  const Gathered& gathered) const {
-    if (source.settle() != Source::State::asRead)
-        return WatchFileOutcome::error(beingWrittenMessage(source.name));
-    const auto memo = UnicodeText::repaired(gathered.record->sourceName.value_or(source.name));
-    const auto note =
-        gathered.note.path
-            ? " (its note is " + UnicodeText::repaired(gathered.note.path->native()) + ")"
-            : std::string();
-    const auto reason = source.name +
-                        " begins in the middle of its recording: it is the rest of the memo " +
-                        memo + note +
-                        ", added by its writer after that memo was imported, and cannot be heard "
-                        "by itself";
-    std::filesystem::path preserved;
-    try {
-        preserved = FailedAudioFolder::preserveFailed(source.file, source.file.parent_path(),
-                                                      SorvelError::captureFailed(reason));
-    } catch (...) {
-        return WatchFileOutcome::error(
-            reason + "; it could not be set aside under failed/: " + currentErrorText());
-    }
-    // The record stays that memo's: what is known of its bytes and its note is kept.
-    log_(reason + "; it is set aside under failed/.");
-    return WatchFileOutcome::failedPreserved(preserved, reason);
-}
-
-WatchFileOutcome WatchFileProcessor::preserveAndFailPermanently(const Source& source,
-                                                                const std::string& reason,
-                                                                const WatchFolderLedger& ledger) {
-    if (const auto state = source.settle(); state != Source::State::asRead) {
-        // What failed was other bytes than those now there, or bytes still being written: the
-        // file gets a pass of its own, which decides from the record as it stands.
-        return WatchFileOutcome::error(state == Source::State::changed
-                                           ? replacedMessage(source.name)
-                                           : beingWrittenMessage(source.name));
-    }
-    std::filesystem::path destination;
-    try {
-        destination = FailedAudioFolder::preserveFailed(source.file, source.file.parent_path(),
-                                                        SorvelError::captureFailed(reason));
-    } catch (...) {
-        return WatchFileOutcome::error(
-            "Permanent file failure (" + reason +
-            "), but the audio could NOT be fully preserved under failed/: " + currentErrorText() +
-            ". The entry stays retryable; fix the cause and it will be retried on a later scan.");
-    }
-    try {
-        ledger.markFailed(source.file, reason);
-    } catch (...) {
-    }
-    // The reason travels with the outcome, as the sidecar beside the audio says it; a missing
-    // transcript is told in the panel's own words.
-    return WatchFileOutcome::failedPreserved(destination,
-                                             reason == noTranscriptReason ? std::string() : reason);
 }
 
 std::optional<WatchFileOutcome>
@@ -721,7 +513,7 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
         const auto verdict = WatchFileDecision::decide(gathered.facts);
         if (verdict.action != WatchFileDecision::Action::finishGone)
             return std::nullopt;
-        return finishGone(source, gathered, ledger);
+        return disposal_.finishGone(source, gathered, ledger);
     } catch (...) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDisposal.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFacts.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
@@ -155,34 +156,14 @@ private:
                                        const WatchFolderLedger& ledger) const;
     // With a replacement over, decides afresh what the file now is.
     WatchFileOutcome decideAgain(const Source& source, const WatchFolderLedger& ledger) const;
-    // When another recording took the file's name after its bytes were heard and nothing links
-    // those bytes any more, they go to the Trash under the memo's name from the descriptor held
-    // since the import began.
-    void trashReplacedBytes(const Source& source) const;
-    // For bytes whose note another record names: they leave with that note, none new.
-    WatchFileOutcome leaveWithSameAudio(const Source& source, const Gathered& gathered,
-                                        const WatchFolderLedger& ledger) const;
-    // The file left the folder: its record is finished, and its note, when there, reported.
-    WatchFileOutcome finishGone(const Source& source, const Gathered& gathered,
-                                const WatchFolderLedger& ledger) const;
     // A source that left the folder while it was carried out has its record finished at once,
     // as the decision says of a file that left.
     void finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const;
-    // The source, whose note exists, goes to the Trash and its record is finished.
-    WatchFileOutcome leave(const Source& source, const std::string& noteName,
-                           const NoteLocator::Found& note,
-                           const std::optional<std::filesystem::path>& destination,
-                           const WatchFolderLedger& ledger) const;
     // Hears the file, or `joined` in its stead (an Ogg Opus one decoded first), and writes its
     // note.
     WatchFileOutcome importAudio(const Source& source, const WatchFolderLedger& ledger,
                                  const std::optional<GrownNote>& replacing,
                                  const std::optional<std::filesystem::path>& joined = {}) const;
-    // The rest of a memo that left goes to failed/ with a notice naming that memo.
-    WatchFileOutcome setAsideRest(const Source& source, const Gathered& gathered) const;
-    static WatchFileOutcome preserveAndFailPermanently(const Source& source,
-                                                       const std::string& reason,
-                                                       const WatchFolderLedger& ledger);
     WatchFileOutcome runPipeline(const Source& source, const std::filesystem::path& audio,
                                  const std::filesystem::path& destination,
                                  const WatchFolderLedger& ledger,
@@ -194,6 +175,7 @@ private:
     const Logger log_;
     const WatchFileFacts facts_;
     const GrownNoteSwap swap_;
+    const WatchFileDisposal disposal_;
 };
 
 } // namespace sorvel
