@@ -3,28 +3,16 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
-#include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
-#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
-#include "SorvelCore/WatchFolder/NoteSwap.hpp"
-#include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
-#include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
 #include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
-#include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
-#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
-#include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
 #include <fcntl.h>
-#include <fstream>
-#include <memory>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace sorvel {
 
@@ -38,26 +26,6 @@ std::string currentErrorText() {
 bool entryExists(const std::filesystem::path& file) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
-
-bool fileExists(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(file, error);
-}
-
-std::string lowercaseASCII(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// Names the conversion error's kind, then its underlying text.
-std::string decodeErrorText(const OggOpusDecodeError& error) {
-    const char* kind = error.kind() == OggOpusDecodeError::Kind::corruptContainer
-                           ? "corruptContainer"
-                           : "transient";
-    return std::string(kind) + "(" + error.what() + ")";
 }
 
 } // namespace
@@ -85,7 +53,18 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
                      [this](const Source& source, const WatchFolderLedger& ledger) {
                          finishIfLeft(source, ledger);
                      },
-                 .log = operations_.log}) {}
+                 .log = operations_.log}),
+      import_({.makeRunner = operations_.makeRunner,
+               .notesDestination = operations_.notesDestination,
+               .onVaultUnwritable = operations_.onVaultUnwritable,
+               .durationForFile = operations_.durationForFile,
+               .clock = operations_.clock,
+               .scratchDirectory = operations_.scratchDirectory,
+               .finishIfLeft =
+                   [this](const Source& source, const WatchFolderLedger& ledger) {
+                       finishIfLeft(source, ledger);
+                   }},
+              swap_, disposal_) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
     try {
@@ -150,9 +129,9 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
             !gathered.facts.identityMatches)
             if (auto failed = rediscover())
                 return *failed;
-        return importAudio(source, ledger, std::nullopt);
+        return import_.hear(source, ledger, std::nullopt);
     case Action::resume:
-        return importAudio(source, ledger, std::nullopt);
+        return import_.hear(source, ledger, std::nullopt);
     case Action::leaveWithNote: {
         const auto& name = *gathered.noteName;
         if (gathered.record->state == WatchLedgerState::planned) {
@@ -182,7 +161,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
                  " waits in the offline queue; the whole file gets a note of its own beside it.");
         if (auto failed = rediscover())
             return *failed;
-        return importAudio(source, ledger, std::nullopt);
+        return import_.hear(source, ledger, std::nullopt);
     }
     case Action::finishGone:
         return disposal_.finishGone(source, gathered, ledger);
@@ -203,14 +182,14 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
     if (gathered.replacement) {
         // Stopped before the whole file's note was written: written now under the name it planned.
         const auto& earlier = *gathered.replacement;
-        return importAudio(source, ledger,
-                           GrownNote{.name = std::filesystem::path(earlier.place).filename(),
-                                     .sha256 = earlier.sha256,
-                                     .replaceAfterWrite = true,
-                                     .queued = note == Note::queued,
-                                     .wholeName = gathered.noteName,
-                                     .place = gathered.replacementPlace},
-                           joined);
+        return import_.hear(source, ledger,
+                            GrownNote{.name = std::filesystem::path(earlier.place).filename(),
+                                      .sha256 = earlier.sha256,
+                                      .replaceAfterWrite = true,
+                                      .queued = note == Note::queued,
+                                      .wholeName = gathered.noteName,
+                                      .place = gathered.replacementPlace},
+                            joined);
     }
     const auto& name = *gathered.noteName;
     if (note == Note::moved) {
@@ -218,12 +197,12 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
         log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
              " is now " + UnicodeText::repaired(gathered.note.path->native()) +
              ", as it was written; the note of the whole file takes its place there.");
-        return importAudio(source, ledger,
-                           GrownNote{.name = gathered.note.path->filename().native(),
-                                     .sha256 = gathered.record->noteSha256.value_or(""),
-                                     .replaceAfterWrite = true,
-                                     .place = gathered.note.path},
-                           joined);
+        return import_.hear(source, ledger,
+                            GrownNote{.name = gathered.note.path->filename().native(),
+                                      .sha256 = gathered.record->noteSha256.value_or(""),
+                                      .replaceAfterWrite = true,
+                                      .place = gathered.note.path},
+                            joined);
     }
     if (note == Note::gone) {
         // Nothing of the earlier note is left to keep: the whole file's note takes its name.
@@ -233,16 +212,16 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
         } catch (...) {
             // Without the name the whole file's note gets a new one.
         }
-        return importAudio(source, ledger, std::nullopt, joined);
+        return import_.hear(source, ledger, std::nullopt, joined);
     }
     // The record keeps naming the earlier note until the whole file's note is written, so an
     // import that fails on the way still finds it next time.
-    return importAudio(source, ledger,
-                       GrownNote{.name = name,
-                                 .sha256 = gathered.record->noteSha256.value_or(""),
-                                 .replaceAfterWrite = true,
-                                 .queued = note == Note::queued},
-                       joined);
+    return import_.hear(source, ledger,
+                        GrownNote{.name = name,
+                                  .sha256 = gathered.record->noteSha256.value_or(""),
+                                  .replaceAfterWrite = true,
+                                  .queued = note == Note::queued},
+                        joined);
 }
 
 WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gathered& gathered,
@@ -253,18 +232,7 @@ WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gather
     // The memo whole again, as its writer wrote it: its first part's bytes, then the rest.
     std::optional<ScratchAudioFile> joined;
     try {
-        joined = ScratchAudioFile::create(operations_.scratchDirectory(),
-                                          source.file.extension().string());
-        std::ofstream out(joined->path(), std::ios::binary | std::ios::trunc);
-        for (const auto& part : {*gathered.firstPart, source.file}) {
-            std::ifstream in(part, std::ios::binary);
-            out << in.rdbuf();
-            if (!in || !out)
-                throw std::runtime_error("could not copy " + part.string());
-        }
-        out.close();
-        if (!out)
-            throw std::runtime_error("could not write " + joined->path().string());
+        joined = import_.join(*gathered.firstPart, source.file);
     } catch (...) {
         log_("The rest " + source.path + " of the memo " + memo +
              " could not be joined to its first part: " + currentErrorText() + ".");
@@ -301,205 +269,6 @@ void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLed
     const auto gathered = facts_.gather(source, ledger);
     if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
         disposal_.finishGone(source, gathered, ledger);
-}
-
-WatchFileOutcome
-WatchFileProcessor::importAudio(const Source& source, const WatchFolderLedger& ledger,
-                                const std::optional<GrownNote>& replacing,
-                                const std::optional<std::filesystem::path>& joined) const {
-    const auto& file = joined ? *joined : source.file;
-    // The decoded M4A of an Ogg Opus source, deleted whatever way the run ends.
-    std::optional<ScratchAudioFile> scratch;
-    std::filesystem::path audio = file;
-    const auto extension = lowercaseASCII(file.extension().string());
-    if (extension == ".ogg" || extension == ".opus") {
-        std::filesystem::path scratchDirectory;
-        try {
-            scratchDirectory = operations_.scratchDirectory();
-        } catch (...) {
-            return WatchFileOutcome::error("Could not prepare the decode scratch directory for " +
-                                           source.name + ": " + currentErrorText());
-        }
-        try {
-            scratch = OggOpusDecoder::convertToM4A(file, scratchDirectory);
-            audio = scratch->path();
-        } catch (const OggOpusDecodeError& error) {
-            if (error.kind() == OggOpusDecodeError::Kind::transient)
-                return WatchFileOutcome::error(
-                    "Could not write the decode scratch file for " + source.name +
-                    " (left in place for retry): " + errorTextForm(error.underlying()));
-            return disposal_.preserveAndFailPermanently(
-                source,
-                "Could not decode ogg/opus file " + source.name + ": " + decodeErrorText(error),
-                ledger);
-        } catch (...) {
-            return disposal_.preserveAndFailPermanently(
-                source, "Could not decode ogg/opus file " + source.name + ": " + currentErrorText(),
-                ledger);
-        }
-    } else if (const auto openError = nativeAudioOpenError(file)) {
-        return disposal_.preserveAndFailPermanently(
-            source, "Could not open audio file " + source.name + ": " + errorTextForm(openError),
-            ledger);
-    }
-
-    const auto destination = operations_.notesDestination();
-    if (!destination)
-        return WatchFileOutcome::error(
-            WatchFileDisposal::noVaultMessage(source.name)); // the scratch file goes too
-    return runPipeline(source, audio, *destination, ledger, replacing);
-}
-
-WatchFileOutcome WatchFileProcessor::runPipeline(const Source& source,
-                                                 const std::filesystem::path& audio,
-                                                 const std::filesystem::path& destination,
-                                                 const WatchFolderLedger& ledger,
-                                                 const std::optional<GrownNote>& replacing) const {
-    const auto& file = source.file;
-    const double date = operations_.clock();
-    const auto title = WatchFileTitle::title(file.filename().native(), date);
-    const auto duration = operations_.durationForFile(audio);
-    const auto runner = operations_.makeRunner(NoteKind::voiceNote, duration, source.name);
-    // Written by the pipeline during the run, read only after it returned.
-    std::optional<std::filesystem::path> preservedURL;
-    // How the source stood when the pipeline was about to move it; asRead until then.
-    auto sourceState = Source::State::asRead;
-    // Taken for that check and held until the run is over, so no writer opens the source
-    // between the check and the move.
-    std::optional<WatchFileReadLease> moveLease;
-    // The name recorded for an earlier note being replaced is that note's, not this one's.
-    const auto planned = replacing
-                             ? replacing->wholeName
-                             : WatchFileFacts::usablePlannedName(ledger.plannedNoteFilename(file));
-    // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
-    std::optional<WatchFolderLedger::Replacement> replacement;
-    if (replacing && replacing->replaceAfterWrite)
-        replacement = WatchFolderLedger::Replacement{
-            .place = swap_.storedPlace(destination, *replacing).generic_string(),
-            .sha256 = replacing->sha256};
-    // Where the whole file's note ended up when it took an earlier note's place.
-    std::optional<std::filesystem::path> replacedNote;
-    // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
-    std::optional<WatchFileDigest> queuedNote;
-    PipelineRunner::VaultUnwritableHandler queueNote;
-    if (operations_.onVaultUnwritable)
-        queueNote = [&](const std::string& text, const std::string& filename) {
-            operations_.onVaultUnwritable(text, filename, replacement);
-            queuedNote = WatchFileDigest::ofBytes(text);
-        };
-
-    try {
-        const auto result = runner.run({
-            .micURL = audio,
-            .title = title,
-            .vaultFolder = destination,
-            .audioToClean = {file},
-            .trackOffsets = TrackTimeOffsets::zero(),
-            .noteWrittenCheckpoint =
-                [&] {
-                    if (replacement)
-                        swap_.step("written");
-                    const auto recorded = ledger.plannedNoteFilename(file);
-                    if (!recorded)
-                        throw SorvelError::cleanupCheckpointFailed(
-                            "No planned note filename recorded for " + source.path +
-                            "; refusing to persist a cleanup checkpoint without a known identity.");
-                    const auto note = destination / *recorded;
-                    const bool inVault = fileExists(note);
-                    // A queued whole note carries its replacement with it: the flush puts it in
-                    // the earlier note's place, and the record has no replacement left to do.
-                    const bool handedToQueue =
-                        replacement && !inVault && queuedNote && !replacing->queued;
-                    // The flush puts it where the earlier note lies: the record says so.
-                    if (source.digest)
-                        ledger.recordNoteWritten(
-                            file, *recorded, *source.digest,
-                            inVault ? WatchFileDigest::ofFile(note) : queuedNote,
-                            handedToQueue ? std::nullopt : replacement,
-                            handedToQueue ? std::optional(replacement->place) : std::nullopt);
-                    else
-                        ledger.recordNoteWritten(file, *recorded);
-                    if (!replacing || !source.digest)
-                        return;
-                    swap_.step("recorded");
-                    if (replacing->queued)
-                        replacedNote = swap_.takeBackQueued(source, *replacing, note, ledger);
-                    else if (inVault)
-                        replacedNote = swap_.replaceEarlier(source, *replacing, note, ledger);
-                },
-            .plannedNoteFilename = planned,
-            .notePlannedCheckpoint =
-                [&](const std::string& filename) {
-                    ledger.recordPlanned(file, filename, source.readAudio(), replacement);
-                    if (replacement)
-                        swap_.step("planned");
-                },
-            .onVaultUnwritable = queueNote,
-            .failedPreservedCheckpoint =
-                [&](const std::filesystem::path&, const std::filesystem::path& preserved) {
-                    preservedURL = preserved;
-                },
-            .stop = source.stop,
-            .sourceReplaced = [&](const std::filesystem::path& item) -> std::optional<std::string> {
-                if (item != file)
-                    return std::nullopt;
-                sourceState = source.settle(moveLease);
-                if (sourceState == Source::State::asRead)
-                    return std::nullopt;
-                return source.reasonToStay(sourceState);
-            },
-            .sourceMoved = [&](const std::filesystem::path& item) -> std::optional<std::string> {
-                if (item != file || !moveLease)
-                    return std::nullopt;
-                auto undone = source.bringBackForWaitingWriter(*moveLease);
-                // The writer waits no longer than the move took.
-                moveLease.reset();
-                if (undone)
-                    sourceState = Source::State::beingWritten;
-                return undone;
-            },
-        });
-        if (!result.strandedAudio.empty())
-            return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
-        if (sourceState == Source::State::changed) {
-            disposal_.trashReplacedBytes(source);
-            // The record keeps what it knows of the bytes that were heard and of their note: a
-            // new pass decides what the file there now is.
-            finishIfLeft(source, ledger);
-        } else if (sourceState == Source::State::beingWritten) {
-            // Someone opened it for writing after it was read. "noteWritten" stays: once the
-            // writer is gone, a pass moves it to the Trash if it still is what was read, or
-            // imports it anew if it changed.
-        } else {
-            try {
-                ledger.markDone(file, source.readAudio());
-            } catch (...) {
-                // The source is gone, so a stale "noteWritten" only leads to the cleanup-only
-                // path.
-            }
-        }
-        if (result.queuedNoteFilename)
-            return WatchFileOutcome::queued(*result.queuedNoteFilename);
-        return WatchFileOutcome::processed(replacedNote.value_or(result.noteURL));
-    } catch (const SorvelError& error) {
-        if (error.errorCase() != SorvelError::Case::noTranscript)
-            return WatchFileOutcome::error(errorTextForm(error));
-    } catch (...) {
-        return WatchFileOutcome::error(currentErrorText());
-    }
-
-    // No transcript. When the pipeline did not say where the audio went and the source is
-    // still here, set it aside now, so the outcome never claims a preservation that did not
-    // happen.
-    if (!preservedURL && entryExists(file))
-        return disposal_.preserveAndFailPermanently(source, WatchFileDisposal::noTranscriptReason,
-                                                    ledger);
-    const auto location = preservedURL.value_or(file.parent_path() / "failed" / file.filename());
-    try {
-        ledger.markFailed(file, WatchFileDisposal::noTranscriptReason);
-    } catch (...) {
-    }
-    return WatchFileOutcome::failedPreserved(location);
 }
 
 std::optional<WatchFileOutcome>
@@ -558,15 +327,6 @@ std::optional<bool> WatchFileProcessor::isNoteOfFile(const std::string& noteFile
     } catch (...) {
         return std::nullopt;
     }
-}
-
-std::exception_ptr WatchFileProcessor::nativeAudioOpenError(const std::filesystem::path& file) {
-    try {
-        const AudioFileReader reader(file);
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 } // namespace sorvel

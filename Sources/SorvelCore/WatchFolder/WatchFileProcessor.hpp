@@ -1,15 +1,13 @@
 #pragma once
 
-#include "SorvelCore/Contracts/NoteKind.hpp"
-#include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
-#include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDisposal.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFacts.hpp"
+#include "SorvelCore/WatchFolder/WatchFileImport.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
 
@@ -23,13 +21,14 @@
 namespace sorvel {
 
 // Imports one watch-folder file as a voice note: resumes from the ledger's checkpoints so that
-// a crash at any point never yields a second note, converts Ogg Opus to a scratch M4A first,
-// titles the note from the file name and runs the pipeline with the file as the only track.
-// Ends with the note in the vault (or the offline queue) and the source in the Trash, or the
-// source in a failed/ folder beside it with an error sidecar, or a retryable error that leaves
-// the file where it is. What becomes of a file is WatchFileDecision's answer to the facts
-// gathered here (its records, its bytes now, where its note is); this class only finds them
-// out and carries the answer out.
+// a crash at any point never yields a second note. Ends with the note in the vault (or the
+// offline queue) and the source in the Trash, or the source in a failed/ folder beside it with
+// an error sidecar, or a retryable error that leaves the file where it is.
+//
+// What becomes of a file is WatchFileDecision's answer to the facts WatchFileFacts gathers (its
+// records, its bytes now, where its note is); this class is the dispatcher that carries the
+// answer out through WatchFileImport (conversion, pipeline), GrownNoteSwap (a grown memo's
+// whole note in its first note's place) and WatchFileDisposal (Trash, failed/, replaced bytes).
 //
 // Ledger writes, in order, for a new file: "discovered"; "planned" with the note's name before
 // each write attempt; "noteWritten" once the note exists; "done" after the source left the
@@ -43,9 +42,7 @@ namespace sorvel {
 // loop; all operations are called there. One file at a time per ledger.
 class WatchFileProcessor final : public WatchFileProcessing {
 public:
-    using RunnerFactory =
-        std::function<PipelineRunner(NoteKind kind, std::optional<double> durationSeconds,
-                                     std::optional<std::string> sourceFilename)>;
+    using RunnerFactory = WatchFileImport::RunnerFactory;
     using NotesDestination = std::function<std::optional<std::filesystem::path>()>;
     // Whether the folder at the vault's path is the vault (a bare folder of an unmounted drive
     // is not).
@@ -59,15 +56,9 @@ public:
     // SHA-256 (lower-case hexadecimal); whether it did.
     using QueueRemoval =
         std::function<bool(const std::string& noteFilename, const std::string& noteSha256)>;
-    using DurationReader = std::function<std::optional<double>(const std::filesystem::path& audio)>;
-    // Stores a note for later delivery when the vault cannot be written. A whole memo's note
-    // names the earlier note it is to take the place of, as that was written, so the delivery
-    // can put it there.
-    using QueueHandOff =
-        std::function<void(const std::string& text, const std::string& noteFilename,
-                           const std::optional<WatchFolderLedger::Replacement>& replaces)>;
-    // Seconds since 1970; only the note's title reads it.
-    using DateSource = std::function<double()>;
+    using DurationReader = WatchFileImport::DurationReader;
+    using QueueHandOff = WatchFileImport::QueueHandOff;
+    using DateSource = WatchFileImport::DateSource;
     // The folder for decoded Ogg Opus audio; may throw.
     using ScratchFolder = std::function<std::filesystem::path()>;
     // Where imported audio went after its import (the Trash's files folder); none: nowhere to
@@ -159,23 +150,13 @@ private:
     // A source that left the folder while it was carried out has its record finished at once,
     // as the decision says of a file that left.
     void finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const;
-    // Hears the file, or `joined` in its stead (an Ogg Opus one decoded first), and writes its
-    // note.
-    WatchFileOutcome importAudio(const Source& source, const WatchFolderLedger& ledger,
-                                 const std::optional<GrownNote>& replacing,
-                                 const std::optional<std::filesystem::path>& joined = {}) const;
-    WatchFileOutcome runPipeline(const Source& source, const std::filesystem::path& audio,
-                                 const std::filesystem::path& destination,
-                                 const WatchFolderLedger& ledger,
-                                 const std::optional<GrownNote>& replacing) const;
-    // The error of opening the file as audio, or none when it opens.
-    static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 
     const Operations operations_;
     const Logger log_;
     const WatchFileFacts facts_;
     const GrownNoteSwap swap_;
     const WatchFileDisposal disposal_;
+    const WatchFileImport import_;
 };
 
 } // namespace sorvel

@@ -1,0 +1,280 @@
+#include "SorvelCore/WatchFolder/WatchFileImport.hpp"
+
+#include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
+#include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
+#include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
+
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+namespace sorvel {
+
+namespace {
+
+std::string importErrorText() {
+    return errorTextForm(std::current_exception());
+}
+
+// Whether anything (a dangling link included) is still at the path.
+bool anythingThere(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+bool noteThere(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+}
+
+std::string lowercaseASCII(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Names the conversion error's kind, then its underlying text.
+std::string decodeErrorText(const OggOpusDecodeError& error) {
+    const char* kind = error.kind() == OggOpusDecodeError::Kind::corruptContainer
+                           ? "corruptContainer"
+                           : "transient";
+    return std::string(kind) + "(" + error.what() + ")";
+}
+
+} // namespace
+
+WatchFileImport::WatchFileImport(Operations operations, const GrownNoteSwap& swap,
+                                 const WatchFileDisposal& disposal)
+    : operations_(std::move(operations)), swap_(swap), disposal_(disposal) {}
+
+ScratchAudioFile WatchFileImport::join(const std::filesystem::path& firstPart,
+                                       const std::filesystem::path& rest) const {
+    auto joined =
+        ScratchAudioFile::create(operations_.scratchDirectory(), rest.extension().string());
+    std::ofstream out(joined.path(), std::ios::binary | std::ios::trunc);
+    for (const auto& part : {firstPart, rest}) {
+        std::ifstream in(part, std::ios::binary);
+        out << in.rdbuf();
+        if (!in || !out)
+            throw std::runtime_error("could not copy " + part.string());
+    }
+    out.close();
+    if (!out)
+        throw std::runtime_error("could not write " + joined.path().string());
+    return joined;
+}
+
+WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
+                                       const WatchFolderLedger& ledger,
+                                       const std::optional<GrownNoteSwap::GrownNote>& replacing,
+                                       const std::optional<std::filesystem::path>& joined) const {
+    const auto& file = joined ? *joined : source.file;
+    // The decoded M4A of an Ogg Opus source, deleted whatever way the run ends.
+    std::optional<ScratchAudioFile> scratch;
+    std::filesystem::path audio = file;
+    const auto extension = lowercaseASCII(file.extension().string());
+    if (extension == ".ogg" || extension == ".opus") {
+        std::filesystem::path scratchDirectory;
+        try {
+            scratchDirectory = operations_.scratchDirectory();
+        } catch (...) {
+            return WatchFileOutcome::error("Could not prepare the decode scratch directory for " +
+                                           source.name + ": " + importErrorText());
+        }
+        try {
+            scratch = OggOpusDecoder::convertToM4A(file, scratchDirectory);
+            audio = scratch->path();
+        } catch (const OggOpusDecodeError& error) {
+            if (error.kind() == OggOpusDecodeError::Kind::transient)
+                return WatchFileOutcome::error(
+                    "Could not write the decode scratch file for " + source.name +
+                    " (left in place for retry): " + errorTextForm(error.underlying()));
+            return disposal_.preserveAndFailPermanently(
+                source,
+                "Could not decode ogg/opus file " + source.name + ": " + decodeErrorText(error),
+                ledger);
+        } catch (...) {
+            return disposal_.preserveAndFailPermanently(
+                source, "Could not decode ogg/opus file " + source.name + ": " + importErrorText(),
+                ledger);
+        }
+    } else if (const auto openError = nativeAudioOpenError(file)) {
+        return disposal_.preserveAndFailPermanently(
+            source, "Could not open audio file " + source.name + ": " + errorTextForm(openError),
+            ledger);
+    }
+
+    const auto destination = operations_.notesDestination();
+    if (!destination)
+        return WatchFileOutcome::error(
+            WatchFileDisposal::noVaultMessage(source.name)); // the scratch file goes too
+    return runPipeline(source, audio, *destination, ledger, replacing);
+}
+
+WatchFileOutcome
+WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesystem::path& audio,
+                             const std::filesystem::path& destination,
+                             const WatchFolderLedger& ledger,
+                             const std::optional<GrownNoteSwap::GrownNote>& replacing) const {
+    const auto& file = source.file;
+    const double date = operations_.clock();
+    const auto title = WatchFileTitle::title(file.filename().native(), date);
+    const auto duration = operations_.durationForFile(audio);
+    const auto runner = operations_.makeRunner(NoteKind::voiceNote, duration, source.name);
+    // Written by the pipeline during the run, read only after it returned.
+    std::optional<std::filesystem::path> preservedURL;
+    // How the source stood when the pipeline was about to move it; asRead until then.
+    auto sourceState = WatchFileSource::State::asRead;
+    // Taken for that check and held until the run is over, so no writer opens the source
+    // between the check and the move.
+    std::optional<WatchFileReadLease> moveLease;
+    // The name recorded for an earlier note being replaced is that note's, not this one's.
+    const auto planned = replacing
+                             ? replacing->wholeName
+                             : WatchFileFacts::usablePlannedName(ledger.plannedNoteFilename(file));
+    // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
+    std::optional<WatchFolderLedger::Replacement> replacement;
+    if (replacing && replacing->replaceAfterWrite)
+        replacement = WatchFolderLedger::Replacement{
+            .place = swap_.storedPlace(destination, *replacing).generic_string(),
+            .sha256 = replacing->sha256};
+    // Where the whole file's note ended up when it took an earlier note's place.
+    std::optional<std::filesystem::path> replacedNote;
+    // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
+    std::optional<WatchFileDigest> queuedNote;
+    PipelineRunner::VaultUnwritableHandler queueNote;
+    if (operations_.onVaultUnwritable)
+        queueNote = [&](const std::string& text, const std::string& filename) {
+            operations_.onVaultUnwritable(text, filename, replacement);
+            queuedNote = WatchFileDigest::ofBytes(text);
+        };
+
+    try {
+        const auto result = runner.run({
+            .micURL = audio,
+            .title = title,
+            .vaultFolder = destination,
+            .audioToClean = {file},
+            .trackOffsets = TrackTimeOffsets::zero(),
+            .noteWrittenCheckpoint =
+                [&] {
+                    if (replacement)
+                        swap_.step("written");
+                    const auto recorded = ledger.plannedNoteFilename(file);
+                    if (!recorded)
+                        throw SorvelError::cleanupCheckpointFailed(
+                            "No planned note filename recorded for " + source.path +
+                            "; refusing to persist a cleanup checkpoint without a known identity.");
+                    const auto note = destination / *recorded;
+                    const bool inVault = noteThere(note);
+                    // A queued whole note carries its replacement with it: the flush puts it in
+                    // the earlier note's place, and the record has no replacement left to do.
+                    const bool handedToQueue =
+                        replacement && !inVault && queuedNote && !replacing->queued;
+                    // The flush puts it where the earlier note lies: the record says so.
+                    if (source.digest)
+                        ledger.recordNoteWritten(
+                            file, *recorded, *source.digest,
+                            inVault ? WatchFileDigest::ofFile(note) : queuedNote,
+                            handedToQueue ? std::nullopt : replacement,
+                            handedToQueue ? std::optional(replacement->place) : std::nullopt);
+                    else
+                        ledger.recordNoteWritten(file, *recorded);
+                    if (!replacing || !source.digest)
+                        return;
+                    swap_.step("recorded");
+                    if (replacing->queued)
+                        replacedNote = swap_.takeBackQueued(source, *replacing, note, ledger);
+                    else if (inVault)
+                        replacedNote = swap_.replaceEarlier(source, *replacing, note, ledger);
+                },
+            .plannedNoteFilename = planned,
+            .notePlannedCheckpoint =
+                [&](const std::string& filename) {
+                    ledger.recordPlanned(file, filename, source.readAudio(), replacement);
+                    if (replacement)
+                        swap_.step("planned");
+                },
+            .onVaultUnwritable = queueNote,
+            .failedPreservedCheckpoint =
+                [&](const std::filesystem::path&, const std::filesystem::path& preserved) {
+                    preservedURL = preserved;
+                },
+            .stop = source.stop,
+            .sourceReplaced = [&](const std::filesystem::path& item) -> std::optional<std::string> {
+                if (item != file)
+                    return std::nullopt;
+                sourceState = source.settle(moveLease);
+                if (sourceState == WatchFileSource::State::asRead)
+                    return std::nullopt;
+                return source.reasonToStay(sourceState);
+            },
+            .sourceMoved = [&](const std::filesystem::path& item) -> std::optional<std::string> {
+                if (item != file || !moveLease)
+                    return std::nullopt;
+                auto undone = source.bringBackForWaitingWriter(*moveLease);
+                // The writer waits no longer than the move took.
+                moveLease.reset();
+                if (undone)
+                    sourceState = WatchFileSource::State::beingWritten;
+                return undone;
+            },
+        });
+        if (!result.strandedAudio.empty())
+            return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
+        if (sourceState == WatchFileSource::State::changed) {
+            disposal_.trashReplacedBytes(source);
+            // The record keeps what it knows of the bytes that were heard and of their note: a
+            // new pass decides what the file there now is.
+            operations_.finishIfLeft(source, ledger);
+        } else if (sourceState == WatchFileSource::State::beingWritten) {
+            // Someone opened it for writing after it was read. "noteWritten" stays: once the
+            // writer is gone, a pass moves it to the Trash if it still is what was read, or
+            // imports it anew if it changed.
+        } else {
+            try {
+                ledger.markDone(file, source.readAudio());
+            } catch (...) {
+                // The source is gone, so a stale "noteWritten" only leads to the cleanup-only
+                // path.
+            }
+        }
+        if (result.queuedNoteFilename)
+            return WatchFileOutcome::queued(*result.queuedNoteFilename);
+        return WatchFileOutcome::processed(replacedNote.value_or(result.noteURL));
+    } catch (const SorvelError& error) {
+        if (error.errorCase() != SorvelError::Case::noTranscript)
+            return WatchFileOutcome::error(errorTextForm(error));
+    } catch (...) {
+        return WatchFileOutcome::error(importErrorText());
+    }
+
+    // No transcript. When the pipeline did not say where the audio went and the source is
+    // still here, set it aside now, so the outcome never claims a preservation that did not
+    // happen.
+    if (!preservedURL && anythingThere(file))
+        return disposal_.preserveAndFailPermanently(source, WatchFileDisposal::noTranscriptReason,
+                                                    ledger);
+    const auto location = preservedURL.value_or(file.parent_path() / "failed" / file.filename());
+    try {
+        ledger.markFailed(file, WatchFileDisposal::noTranscriptReason);
+    } catch (...) {
+    }
+    return WatchFileOutcome::failedPreserved(location);
+}
+
+std::exception_ptr WatchFileImport::nativeAudioOpenError(const std::filesystem::path& file) {
+    try {
+        const AudioFileReader reader(file);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace sorvel

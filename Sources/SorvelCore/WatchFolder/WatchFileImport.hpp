@@ -1,0 +1,79 @@
+#pragma once
+
+#include "SorvelCore/Contracts/NoteKind.hpp"
+#include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
+#include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDisposal.hpp"
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
+#include "SorvelCore/WatchFolder/WatchFileSource.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// The import itself of a watch-folder file the decision says to hear: an Ogg Opus file decoded
+// to a scratch M4A first, the note titled from the file name, the pipeline run with the file as
+// the only track, its checkpoints recorded in the ledger (a grown memo's whole note swapped in
+// through GrownNoteSwap), and the source handed to WatchFileDisposal when it failed for good.
+// Blocks (transcription, summary, file I/O) on the processor's thread.
+class WatchFileImport {
+public:
+    using RunnerFactory =
+        std::function<PipelineRunner(NoteKind kind, std::optional<double> durationSeconds,
+                                     std::optional<std::string> sourceFilename)>;
+    using DurationReader = std::function<std::optional<double>(const std::filesystem::path& audio)>;
+    // Stores a note for later delivery when the vault cannot be written. A whole memo's note
+    // names the earlier note it is to take the place of, as that was written, so the delivery
+    // can put it there.
+    using QueueHandOff =
+        std::function<void(const std::string& text, const std::string& noteFilename,
+                           const std::optional<WatchFolderLedger::Replacement>& replaces)>;
+    // Seconds since 1970; only the note's title reads it.
+    using DateSource = std::function<double()>;
+
+    struct Operations {
+        RunnerFactory makeRunner;
+        std::function<std::optional<std::filesystem::path>()> notesDestination;
+        QueueHandOff onVaultUnwritable = {};
+        DurationReader durationForFile;
+        DateSource clock;
+        // The folder for decoded and joined audio; may throw.
+        std::function<std::filesystem::path()> scratchDirectory;
+        // A source that left the folder while it was heard has its record finished.
+        std::function<void(const WatchFileSource& source, const WatchFolderLedger& ledger)>
+            finishIfLeft;
+    };
+
+    WatchFileImport(Operations operations, const GrownNoteSwap& swap,
+                    const WatchFileDisposal& disposal);
+
+    // Hears the file, or `joined` in its stead (an Ogg Opus one decoded first), and writes its
+    // note; `replacing`: the earlier note the whole file's note takes the place of.
+    WatchFileOutcome hear(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                          const std::optional<GrownNoteSwap::GrownNote>& replacing,
+                          const std::optional<std::filesystem::path>& joined = {}) const;
+    // A memo's first part and its rest as one file in the scratch folder, deleted with the
+    // returned file. Throws when either cannot be copied.
+    ScratchAudioFile join(const std::filesystem::path& firstPart,
+                          const std::filesystem::path& rest) const;
+
+private:
+    WatchFileOutcome runPipeline(const WatchFileSource& source, const std::filesystem::path& audio,
+                                 const std::filesystem::path& destination,
+                                 const WatchFolderLedger& ledger,
+                                 const std::optional<GrownNoteSwap::GrownNote>& replacing) const;
+    // The error of opening the file as audio, or none when it opens.
+    static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
+
+    Operations operations_;
+    const GrownNoteSwap& swap_;
+    const WatchFileDisposal& disposal_;
+};
+
+} // namespace sorvel
