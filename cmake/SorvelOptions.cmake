@@ -6,9 +6,15 @@ target_compile_options(sorvel_options INTERFACE
 if(SORVEL_WERROR)
     target_compile_options(sorvel_options INTERFACE -Werror)
 endif()
+# The sanitizers watch the product's code. Test code (targets with SORVEL_TEST_CODE set) is
+# compiled without their checks, which would add a third to the compile time of the many test
+# programs to watch mostly GoogleTest's macros; it is linked with their runtime, so the product's
+# files it calls are still checked (an inline function that a test file compiles too may run in
+# the test file's unchecked copy).
 if(SORVEL_SANITIZE)
-    target_compile_options(sorvel_options INTERFACE
-        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    set(_sorvel_instrumented "$<NOT:$<BOOL:$<TARGET_PROPERTY:SORVEL_TEST_CODE>>>")
+    target_compile_options(sorvel_options INTERFACE -fno-omit-frame-pointer
+        "$<${_sorvel_instrumented}:-fsanitize=address,undefined;-fno-sanitize-recover=undefined>")
     target_link_options(sorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
