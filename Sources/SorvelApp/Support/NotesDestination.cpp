@@ -154,11 +154,17 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
         return VaultReachabilityResult::unreachable(noVaultReason);
     // The probe runs at start and at every mount change: the sighting that teaches the vault.
     const auto identity = settings.vaultPlace().sight(*vaultFolder);
-    if (identity.verdict == VaultPlace::Verdict::standIn)
-        return VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
+    if (identity.verdict == VaultPlace::Verdict::standIn) {
+        VaultReachabilityResult refused =
+            VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
+        refused.folderMissing = identity.folderMissing();
+        return refused;
+    }
     if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive)
         return VaultReachabilityResult::unreachable(identity.reason);
     VaultReachabilityResult state = VaultProbe::check(*vaultFolder);
+    // What the user is told is away follows the judgement: the folder, or its drive or share.
+    state.folderMissing = !state.isReachable() && identity.folderMissing();
     if (state.isReachable() && *destination != *vaultFolder) {
         const auto output = outputFolderInside(*destination, *vaultFolder);
         const auto judgement =

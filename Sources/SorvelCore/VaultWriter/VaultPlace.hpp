@@ -92,6 +92,13 @@ public:
         std::vector<std::string> hidden = {};
 
         bool isVault() const { return verdict == Verdict::vault; }
+        // Not the vault because of the folder itself, on a disk that is there: nothing at the
+        // path, something other than a folder, or another folder of the vault's disk. False
+        // for the vault and while its drive or share is away (or which it is can't be read).
+        bool folderMissing() const {
+            return (verdict == Verdict::missing && !absentDrive) || verdict == Verdict::notFolder ||
+                   standIn == StandIn::otherFolder;
+        }
     };
 
     // Whether choosing the folder as the vault needs the user's word first, and the question.

@@ -17,13 +17,16 @@ struct VaultReachabilityResult {
     // A drive or share just mounted over a vault that was never proven: the notes written into
     // the folder now under it, as paths below the vault.
     std::vector<std::string> hiddenNotes = {};
+    // Unreachable because the vault folder itself is missing on a disk that is there (renamed,
+    // removed, a file in its place), not because its drive or share is away.
+    bool folderMissing = false;
 
-    static VaultReachabilityResult reachable() { return {Kind::reachable, {}, {}}; }
+    static VaultReachabilityResult reachable() { return {Kind::reachable, {}, {}, false}; }
     static VaultReachabilityResult unreachable(std::string reason) {
-        return {Kind::unreachable, std::move(reason), {}};
+        return {Kind::unreachable, std::move(reason), {}, false};
     }
     static VaultReachabilityResult outputFolderUnusable(std::string reason) {
-        return {Kind::outputFolderUnusable, std::move(reason), {}};
+        return {Kind::outputFolderUnusable, std::move(reason), {}, false};
     }
     bool isReachable() const { return kind == Kind::reachable; }
     // The vault folder itself answers, whatever its output folder does.
