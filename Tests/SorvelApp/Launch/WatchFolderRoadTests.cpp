@@ -590,6 +590,7 @@ TEST(WatchFolderVaultOutage, NothingRecreatesAMissingVault) {
              field.selectAll();
              QTest::keyClicks(&field, QString::fromStdString(typedVault.string()));
              QTest::keyClick(&field, Qt::Key_Return);
+             EXPECT_TRUE(test::waitFor([&] { return !settings.isJudgingVault(); }));
          }},
     };
     int row = 0;
