@@ -24,8 +24,10 @@ namespace sorvel {
 // choice and a sighting do.
 //
 // The memory is kept in one file (JSON, written whole and atomically; re-read at each question
-// so a second running copy's choice counts), or in this object alone without a file. Every
-// member may be called from any thread; those that look at the disk block.
+// so a second running copy's choice counts; every change a read-modify-write under a lock on
+// the file "<memory file>.lock" beside it, so two copies changing it at once lose nothing), or
+// in this object alone without a file. Every member may be called from any thread; those that
+// look at the disk block.
 class VaultPlace {
 public:
     struct Request {

@@ -221,6 +221,46 @@ TEST(VaultPlace, RemembersEveryVaultInItsOwnFile) {
     EXPECT_FALSE(fs::exists(tmp / "A" / "vaults.json"));
 }
 
+// Two copies of the program changing the memory at once, each naming notes it wrote into a
+// provisional vault and choosing vaults of its own: every change of both is kept.
+TEST(VaultPlace, TwoCopiesChangingTheMemoryAtOnceLoseNothing) {
+    TemporaryDirectory tmp("place-two-copies");
+    const fs::path file = tmp / "data" / "vaults.json";
+    fs::create_directories(tmp / "Vault");
+    VaultPlace({.memoryFile = file, .mounts = withFstab(tmp / "none")}).choose(tmp / "Vault");
+    ASSERT_FALSE(VaultPlace({.memoryFile = file}).learned(tmp / "Vault")->proven);
+    constexpr int rounds = 60;
+    std::barrier start(2);
+    const auto copy = [&](const std::string& name) {
+        VaultPlace place({.memoryFile = file, .mounts = withFstab(tmp / "none")});
+        fs::create_directories(tmp / name);
+        start.arrive_and_wait();
+        for (int round = 0; round < rounds; ++round) {
+            place.noteWritten(tmp / "Vault",
+                              tmp / "Vault" / (name + std::to_string(round) + ".md"));
+            if (round % 10 == 0)
+                place.choose(tmp / name);
+        }
+    };
+    std::thread first(copy, "A");
+    std::thread second(copy, "B");
+    first.join();
+    second.join();
+
+    VaultPlace after({.memoryFile = file});
+    const auto vault = after.learned(tmp / "Vault");
+    ASSERT_TRUE(vault);
+    const std::set<std::string> written(vault->written.begin(), vault->written.end());
+    EXPECT_EQ(written.size(), 2u * rounds);
+    EXPECT_EQ(vault->written.size(), written.size());
+    for (const char* name : {"A", "B"}) {
+        EXPECT_TRUE(written.contains(std::string(name) + "0.md")) << name;
+        EXPECT_TRUE(written.contains(name + std::to_string(rounds - 1) + ".md")) << name;
+        EXPECT_TRUE(after.learned(tmp / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(file.string() + ".lock"));
+}
+
 enum class LearnedWhen { chosen, afterNotes };
 enum class Bare { empty, withObsidian, noteOneDown, noteTwoDown };
 
