@@ -185,6 +185,7 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
                 : probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
     }
     state.hiddenNotes = identity.hidden;
+    state.mountedOver = identity.mountedOver;
     return state;
 }
 

@@ -228,6 +228,7 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
         if (!facts.learned->proven && strictlyInside(now.mountPoint, was.mountPoint)) {
             Judgement judgement = vaultJudgement(Learned{.filesystem = now, .proven = true});
             judgement.hidden = facts.learned->written;
+            judgement.mountedOver = true;
             return judgement;
         }
         if (facts.unmountedMountPoint)

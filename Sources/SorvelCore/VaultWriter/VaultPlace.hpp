@@ -92,6 +92,9 @@ public:
         // A drive or share mounted over a provisional vault: the notes Sorvel had written into
         // the folder now under it, as paths below the vault.
         std::vector<std::string> hidden = {};
+        // A drive or share mounted at or above a provisional vault: the folder at the path is
+        // another one than before, which whatever was set up in the vault must be set up in.
+        bool mountedOver = false;
 
         bool isVault() const { return verdict == Verdict::vault; }
         // Not the vault because of the folder itself, on a disk that is there: nothing at the

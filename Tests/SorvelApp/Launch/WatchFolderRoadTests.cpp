@@ -833,6 +833,37 @@ TEST(WatchFolderVaultOutage, ADriveMountedOverTheVaultAfterTheStartGetsTheWatchF
     EXPECT_FALSE(run.environment->noteQueue()->contains(note));
 }
 
+// A first start with nothing learned and the share not mounted yet: the bare folder is the vault
+// for now and gets the watch folder. Once the share is mounted over it, the watch folder is made
+// and watched on the share, and a memo dropped there becomes a note on it.
+TEST(WatchFolderVaultOutage, AShareMountedOverAProvisionalVaultGetsTheWatchFolder) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory home("late-share");
+    const fs::path vault = home / "Vault";
+    fs::create_directories(vault);
+    RunningLaunch run([&](AppSettingsStore& settings) {
+        settings.setVaultPath(vault.string());
+        settings.setWatchFolderPath((vault / "_inbox" / "audio").string());
+    });
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    ASSERT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }));
+    ASSERT_FALSE(run.bench.settings->vaultPlace().learned(vault)->proven);
+
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
+    fs::create_directories(vault / ".obsidian");
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    EXPECT_TRUE(run.bench.settings->vaultPlace().learned(vault)->proven);
+    ASSERT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }))
+        << "made on the share";
+    EXPECT_FALSE(run.environment->watchFolderPresenter()->isWaitingForVault());
+    dropMemo(vault / "_inbox" / "audio", "On the share.wav");
+    EXPECT_TRUE(test::waitFor([&] { return test::notesIn(vault).size() == 1; }));
+}
+
 // The vault folder moved and its new path set: Home lists the notes written before as notes in
 // the vault at their new place, not as "Not in your vault".
 TEST(WatchFolderVaultOutage, HomeFindsTheNotesOfAVaultMovedToANewPath) {

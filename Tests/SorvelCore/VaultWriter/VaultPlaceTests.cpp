@@ -178,7 +178,10 @@ TEST(VaultPlace, ADriveMountedOverAProvisionalVaultNamesTheNotesItHides) {
     EXPECT_TRUE(judgement.isVault());
     EXPECT_EQ(judgement.hidden, written.written);
     EXPECT_EQ(judgement.learn, proven(share)) << "the share keeps no names";
+    EXPECT_TRUE(judgement.mountedOver);
     EXPECT_TRUE(VaultPlace::decide(vaultPath, folder(rootFs, written)).hidden.empty());
+    EXPECT_FALSE(VaultPlace::decide(vaultPath, folder(rootFs, written)).mountedOver);
+    EXPECT_FALSE(VaultPlace::decide(vaultPath, folder(share, proven(share))).mountedOver);
 
     TemporaryDirectory tmp("place-written");
     fs::create_directories(tmp / "Vault" / "Meetings");
