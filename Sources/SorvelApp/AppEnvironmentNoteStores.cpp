@@ -71,11 +71,6 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
                 if (AppEnvironment* environment = weak.data())
                     environment->openVaultSettings();
             },
-        .notesWritten =
-            [settings = settings_](const std::filesystem::path& folder,
-                                   const std::vector<std::string>& filenames) {
-                NotesDestination::notesWritten(*settings, folder, filenames);
-            },
     });
     if (noteHistory_)
         // A note queued for one vault and written into another is listed where it is, and

@@ -52,20 +52,35 @@ WatchFolderSupervisor::folderURL(bool enabled, const std::optional<std::string>&
     return withoutTrailingSeparators(*folder);
 }
 
-bool WatchFolderSupervisor::waitsForVault(bool enabled, const std::optional<std::string>& path,
-                                          const std::optional<std::string>& vaultPath,
-                                          VaultPlace* place) {
+WatchFolderPresenter::Waiting
+WatchFolderSupervisor::waitingFor(bool enabled, const std::optional<std::string>& path,
+                                  const std::optional<std::string>& vaultPath, VaultPlace* place) {
+    using Waiting = WatchFolderPresenter::Waiting;
     const auto folder = folderURL(enabled, path);
     const auto vault = vaultFolder(vaultPath);
     if (!folder || !vault)
-        return false;
-    if (VaultPlace::isAtOrBelow(*folder, *vault)) {
+        return Waiting::no;
+    const auto judged = [&] {
         if (place != nullptr)
-            return !place->judge(*vault).isVault();
+            return place->judge(*vault);
         VaultPlace nothingLearned({});
-        return !nothingLearned.judge(*vault).isVault();
+        return nothingLearned.judge(*vault);
+    };
+    if (VaultPlace::isAtOrBelow(*folder, *vault)) {
+        const VaultPlace::Judgement judgement = judged();
+        if (judgement.isVault())
+            return Waiting::no;
+        return judgement.folderMissing() ? Waiting::forFolder : Waiting::forDrive;
     }
-    return VaultPlace::setUpWouldMakeVault(*folder, *vault);
+    if (!VaultPlace::setUpWouldMakeVault(*folder, *vault))
+        return Waiting::no;
+    return judged().folderMissing() ? Waiting::forFolder : Waiting::forDrive;
+}
+
+bool WatchFolderSupervisor::waitsForVault(bool enabled, const std::optional<std::string>& path,
+                                          const std::optional<std::string>& vaultPath,
+                                          VaultPlace* place) {
+    return waitingFor(enabled, path, vaultPath, place) != WatchFolderPresenter::Waiting::no;
 }
 
 std::optional<std::filesystem::path>
@@ -133,7 +148,7 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
 void WatchFolderSupervisor::ensureDirectoryOrReportFailure(
     bool enabled, const std::optional<std::string>& path, WatchFolderPresenter& presenter,
     const std::optional<std::string>& vaultPath, VaultPlace* place) {
-    presenter.setWaitingForVault(waitsForVault(enabled, path, vaultPath, place));
+    presenter.setWaitingForVault(waitingFor(enabled, path, vaultPath, place));
     const auto failure = ensureDirectoryExists(enabled, path, vaultPath, place);
     if (!failure)
         return;
@@ -213,9 +228,9 @@ QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect() {
 
 void WatchFolderSupervisor::followVault() {
     if (WatchFolderPresenter* presenter = presenter_.data())
-        presenter->setWaitingForVault(
-            waitsForVault(settings_->watchFolderEnabled(), settings_->watchFolderPath(),
-                          settings_->vaultPath(), &settings_->vaultPlace()));
+        presenter->setWaitingForVault(waitingFor(settings_->watchFolderEnabled(),
+                                                 settings_->watchFolderPath(),
+                                                 settings_->vaultPath(), &settings_->vaultPlace()));
 }
 
 void WatchFolderSupervisor::followMeeting(const RecordingState& state) {

@@ -2,6 +2,7 @@
 
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderFailure.hpp"
 
@@ -18,7 +19,6 @@
 namespace sorvel {
 
 class WatchFolderBridge;
-class WatchFolderPresenter;
 
 // The rules and restarts of the watch folder: which folder the settings name, when a meeting
 // holds the folder back, the folder check with its failure report, the restart after a
@@ -48,6 +48,12 @@ public:
     static bool waitsForVault(bool enabled, const std::optional<std::string>& path,
                               const std::optional<std::string>& vaultPath,
                               VaultPlace* place = nullptr);
+    // The same, with what the folder waits for: the vault's drive or share, or the vault folder
+    // missing on a disk that is there (VaultPlace::Judgement::folderMissing).
+    static WatchFolderPresenter::Waiting waitingFor(bool enabled,
+                                                    const std::optional<std::string>& path,
+                                                    const std::optional<std::string>& vaultPath,
+                                                    VaultPlace* place = nullptr);
     // The folder to monitor and scan now: folderURL, or none while it waits for the vault.
     static std::optional<std::filesystem::path>
     monitoredFolder(bool enabled, const std::optional<std::string>& path,

@@ -163,7 +163,9 @@ void LaunchSequence::handleVaultStateChange() {
     const VaultReachabilityResult now = vault->reachability().state();
     const std::optional<VaultReachabilityResult> before = std::exchange(lastVaultState_, now);
     dependencies_.refreshSignal.bump();
-    if (before && !before->isReachable() && now.isReachable())
+    // A drive mounted over a provisional vault hides the watch folder made in its bare folder:
+    // it is set up and watched on the drive, as for a vault that came back.
+    if (before && ((!before->isReachable() && now.isReachable()) || now.mountedOver))
         awaitDetached(environment.watchFolderSupervisor().handleVaultReconnect());
 }
 

@@ -93,10 +93,11 @@ HomePaneView::HomePaneView(Request request, QWidget* parent)
             &HomePaneView::renderRecentNotes);
     connect(model, &MainWindowViewModel::weekLineChanged, this,
             [this] { weekLine_->setText(request_.model->weekLine()); });
-    for (auto changed :
-         {&MainWindowViewModel::vaultChipReadyChanged, &MainWindowViewModel::modelChipReadyChanged,
-          &MainWindowViewModel::watchChipEnabledChanged,
-          &MainWindowViewModel::watchChipWaitingChanged})
+    for (auto changed : {&MainWindowViewModel::vaultChipReadyChanged,
+                         &MainWindowViewModel::vaultFolderMissingChanged,
+                         &MainWindowViewModel::modelChipReadyChanged,
+                         &MainWindowViewModel::watchChipEnabledChanged,
+                         &MainWindowViewModel::watchChipWaitingChanged})
         connect(model, changed, this, &HomePaneView::renderChips);
     connect(model, &MainWindowViewModel::dictateTriggerChanged, this,
             &HomePaneView::renderDictateCard);
@@ -386,7 +387,8 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
         if (place == MainWindowViewModel::NotePlace::queued)
             placeText = tr("Queued");
         else if (place == MainWindowViewModel::NotePlace::vaultNotConnected)
-            placeText = tr("Vault not connected");
+            placeText = request_.model->vaultFolderMissing() ? tr("Vault folder missing")
+                                                             : tr("Vault not connected");
         layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"), placeText,
                                     sized(font(), 11, QFont::Medium), row));
         return row;
@@ -497,11 +499,16 @@ void HomePaneView::renderChips() {
         chip->setCapsuleColors(surface, divider);
         chip->setLeadingDot(dot, 10);
     };
-    show(vaultChip_, model.vaultChipReady(), "Vault connected", "Vault not connected");
+    show(vaultChip_, model.vaultChipReady(), "Vault connected",
+         model.vaultFolderMissing() ? "Vault folder missing" : "Vault not connected");
     show(modelChip_, model.modelChipReady(), "Model installed", "Model needs setup");
-    // The panel's own words for a folder that waits, so the two say the same.
+    // The panel's own words for a folder that waits, so the two say the same: the folder waits
+    // for what keeps the vault away.
+    const char* waiting = model.vaultFolderMissing()
+                              ? WatchFolderPresenter::waitingForVaultFolderText
+                              : WatchFolderPresenter::waitingForVaultText;
     show(watchChip_, model.watchChipEnabled() && !model.watchChipWaiting(), "Watch folder on",
-         model.watchChipWaiting() ? WatchFolderPresenter::waitingForVaultText : "Watch folder off");
+         model.watchChipWaiting() ? waiting : "Watch folder off");
 }
 
 HomePaneView::DictationRow HomePaneView::dictationRow(bool isPreparing,

@@ -30,6 +30,8 @@ public:
     virtual void toggleRecording() = 0;
 
     virtual bool vaultReachable() const = 0;
+    // Not reachable because the vault folder is missing on a disk that is there.
+    virtual bool vaultFolderMissing() const = 0;
     // The current vault's folders (see NotesDestination::vaultFolders).
     virtual std::vector<std::filesystem::path> vaultFolders() const = 0;
     // Where a note recorded at that path is now: the same file in the current vault when it

@@ -56,6 +56,11 @@ bool MainWindowEnvironmentHost::vaultReachable() const {
     return vault != nullptr && vault->reachability().state().isVaultConnected();
 }
 
+bool MainWindowEnvironmentHost::vaultFolderMissing() const {
+    const VaultErrorPresenter* vault = environment_.vaultErrorPresenter();
+    return vault != nullptr && vault->reachability().state().folderMissing;
+}
+
 std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() const {
     return NotesDestination::vaultFolders(environment_.settings());
 }

@@ -84,6 +84,8 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
         .historyStore = request_.historyStore,
         .vaultReachable =
             [environment] { return environment != nullptr && environment->vaultReachable(); },
+        .vaultFolderMissing =
+            [environment] { return environment != nullptr && environment->vaultFolderMissing(); },
         .modelReady =
             [environment, ready = request_.isModelReady] {
                 return environment != nullptr && ready(environment->meetingModel());

@@ -55,6 +55,10 @@ void MainWindowViewModel::refresh() {
     const std::vector<std::filesystem::path> vaultFolders =
         request_.vaultFolders ? request_.vaultFolders() : std::vector<std::filesystem::path>{};
     const bool vaultConnected = ask(request_.vaultReachable);
+    const bool folderMissing = !vaultConnected && ask(request_.vaultFolderMissing);
+    // Before the notes are announced: their place lines say it too.
+    assignAndNotify(this, vaultFolderMissing_, folderMissing,
+                    &MainWindowViewModel::vaultFolderMissingChanged);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
     recentPlaces_.clear();
     for (const NoteHistoryEntry& entry : recentNotes_) {
@@ -77,7 +81,8 @@ void MainWindowViewModel::refresh() {
     };
     const NoteHistoryStore::WeekCounts counts =
         store != nullptr ? store->countThisWeek(madeThisWeek) : NoteHistoryStore::WeekCounts{};
-    assignAndNotify(this, weekLine_, weekLine(counts.meetings, counts.voiceNotes, vaultConnected),
+    assignAndNotify(this, weekLine_,
+                    weekLine(counts.meetings, counts.voiceNotes, vaultConnected, folderMissing),
                     &MainWindowViewModel::weekLineChanged);
     assignAndNotify(this, vaultChipReady_, vaultConnected,
                     &MainWindowViewModel::vaultChipReadyChanged);
@@ -199,11 +204,14 @@ RecordingState MainWindowViewModel::recordingState() const {
     return request_.recordingState ? request_.recordingState() : RecordingState::idle();
 }
 
-QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultConnected) {
+QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultConnected,
+                                      bool vaultFolderMissing) {
     const QString made =
         QStringLiteral("This week: ") + counted(meetings, "meeting", "meetings") +
         QStringLiteral(" and ") + counted(voiceNotes, "voice note", "voice notes") +
         QStringLiteral(" became ") + counted(meetings + voiceNotes, "note", "notes");
+    if (!vaultConnected && vaultFolderMissing)
+        return made + QStringLiteral(". Your vault folder is missing.");
     if (!vaultConnected)
         return made + QStringLiteral(". Your vault isn't connected right now.");
     return made + QStringLiteral(" in your vault");

@@ -39,6 +39,7 @@ class MainWindowViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString weekLine READ weekLine NOTIFY weekLineChanged)
     Q_PROPERTY(bool vaultChipReady READ vaultChipReady NOTIFY vaultChipReadyChanged)
+    Q_PROPERTY(bool vaultFolderMissing READ vaultFolderMissing NOTIFY vaultFolderMissingChanged)
     Q_PROPERTY(bool modelChipReady READ modelChipReady NOTIFY modelChipReadyChanged)
     Q_PROPERTY(bool watchChipEnabled READ watchChipEnabled NOTIFY watchChipEnabledChanged)
     Q_PROPERTY(bool watchChipWaiting READ watchChipWaiting NOTIFY watchChipWaitingChanged)
@@ -61,10 +62,13 @@ public:
         const NoteHistoryStore* historyStore = nullptr;
         // Read at every refresh; empty reads as false.
         std::function<bool()> vaultReachable;
+        // The vault is not reachable because its folder is missing on a disk that is there, not
+        // because its drive or share is away. Empty reads as false.
+        std::function<bool()> vaultFolderMissing = {};
         std::function<bool()> modelReady;
         std::function<bool()> watchEnabled;
-        // The watch folder lies in the vault, which is not connected: it waits for it. Empty
-        // reads as false.
+        // The watch folder lies in the vault, which is not there: it waits for it (for what
+        // vaultFolderMissing tells). Empty reads as false.
         std::function<bool()> watchWaiting = {};
         // The folders of the current vault (the vault and the folder notes go to, which may lie
         // outside it); read at every refresh. Empty: notes are not checked against a vault and
@@ -116,9 +120,12 @@ public:
     NotePlace placeOf(const NoteHistoryEntry& entry) const;
     const QString& weekLine() const { return weekLine_; }
     bool vaultChipReady() const { return vaultChipReady_; }
+    // While the vault is not reachable: its folder is missing, rather than its drive away.
+    bool vaultFolderMissing() const { return vaultFolderMissing_; }
     bool modelChipReady() const { return modelChipReady_; }
     bool watchChipEnabled() const { return watchChipEnabled_; }
-    // The watch folder is on but waits for the vault to be connected.
+    // The watch folder is on but waits for the vault (its drive, or its folder when that is
+    // missing).
     bool watchChipWaiting() const { return watchChipWaiting_; }
     const QString& recordShortcutLabel() const { return request_.recordShortcutLabel; }
     // The record shortcut as it works now: another application may take its chord or let it go.
@@ -132,8 +139,10 @@ public:
     RecordingState recordingState() const;
 
     // "This week: 1 meeting and 2 voice notes became 3 notes in your vault"; while the vault is
-    // not connected, the notes made (also those waiting for it) and that it is away.
-    static QString weekLine(int meetings, int voiceNotes, bool vaultConnected = true);
+    // not connected, the notes made (also those waiting for it) and that it is away, or that its
+    // folder is missing.
+    static QString weekLine(int meetings, int voiceNotes, bool vaultConnected = true,
+                            bool vaultFolderMissing = false);
     // True while a meeting is transcribed or summarized (not while it is recorded).
     static bool isBusy(const RecordingState& state);
     // The message of an error state (its action title left out); none for the other states.
@@ -143,6 +152,7 @@ Q_SIGNALS:
     void recentNotesChanged();
     void weekLineChanged();
     void vaultChipReadyChanged();
+    void vaultFolderMissingChanged();
     void modelChipReadyChanged();
     void watchChipEnabledChanged();
     void watchChipWaitingChanged();
@@ -170,6 +180,7 @@ private:
     std::shared_ptr<BackgroundWorkers> workers_;
     QString weekLine_;
     bool vaultChipReady_ = false;
+    bool vaultFolderMissing_ = false;
     bool modelChipReady_ = false;
     bool watchChipEnabled_ = false;
     bool watchChipWaiting_ = false;

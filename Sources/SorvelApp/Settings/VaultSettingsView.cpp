@@ -148,6 +148,10 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
                                           SettingsForm::CaptionTone::error);
     vaultProblem_->setVisible(false);
     vault->addRow(vaultProblem_);
+    vaultChecking_ =
+        SettingsForm::caption(QStringLiteral("vaultPathChecking"), tr(checkingVaultText));
+    vaultChecking_->setVisible(false);
+    vault->addRow(vaultChecking_);
     auto* chooseVault =
         button(QStringLiteral("chooseVaultButton"), tr("Choose…"), tr("Choose vault folder"));
     auto* vaultButtons = new QHBoxLayout;
@@ -248,14 +252,6 @@ void VaultSettingsView::showEvent(QShowEvent* event) {
     }
 }
 
-QString VaultSettingsView::refusal(const QString& path) const {
-    if (path.isEmpty())
-        return {};
-    const auto folder = UserFolderPath::resolve(path.toStdString());
-    return refusal(path, folder ? std::optional(request_.store->vaultPlace().judge(*folder))
-                                : std::nullopt);
-}
-
 QString VaultSettingsView::refusal(const QString& path,
                                    const std::optional<VaultPlace::Judgement>& judged) {
     if (path.isEmpty())
@@ -271,12 +267,6 @@ QString VaultSettingsView::refusal(const QString& path,
     if (!judged->reason.empty()) // below a drive that is away
         return QString::fromStdString(judged->reason);
     return tr(missingVaultText);
-}
-
-bool VaultSettingsView::acceptsVaultPath(const QString& path) {
-    const QString problem = refusal(path);
-    showProblem(path, problem);
-    return problem.isEmpty();
 }
 
 void VaultSettingsView::showProblem(const QString& path, QString problem) {
@@ -313,27 +303,103 @@ QCoro::Task<> VaultSettingsView::tellStoredVault() {
 }
 
 void VaultSettingsView::showStoredVault() {
+    stopJudging();
     if (vaultField_->text() != vaultPath_)
         vaultField_->setText(vaultPath_);
-    acceptsVaultPath(vaultPath_);
+    // The line of what was typed goes; the stored vault's own is told once it is judged.
+    showProblem(vaultPath_, QString());
+    if (!destroying_)
+        tellStoredVault();
 }
 
-void VaultSettingsView::commitVaultPath(const QString& path) {
+std::uint64_t VaultSettingsView::startJudging(const QString& path) {
+    pendingVault_ = path;
+    vaultProblem_->setVisible(false);
+    vaultChecking_->setVisible(true);
+    return ++*latestAsk_;
+}
+
+void VaultSettingsView::stopJudging() {
+    ++*latestAsk_;
+    pendingVault_.reset();
+    vaultChecking_->setVisible(false);
+}
+
+void VaultSettingsView::takeJudgedVault(const QString& path,
+                                        const std::optional<VaultPlace::Judgement>& judged) {
+    stopJudging();
+    const QString problem = refusal(path, judged);
+    showProblem(path, problem);
+    if (!problem.isEmpty())
+        return;
     if (path == vaultPath_) {
-        // Nothing to take; the stored vault's line is judged again while the tab is shown.
-        if (isVisible() && !destroying_)
-            tellStoredVault();
+        // Chosen again: stored again, so its followers look at it anew.
+        request_.store->setVaultPath(optionalText(path));
         return;
     }
-    if (!acceptsVaultPath(path))
-        return;
-    // Typed to the end, the path is the user's choice as much as one made with Choose…: what
-    // it lies on now is the vault's from now on, even while it holds nothing.
-    if (const auto folder = UserFolderPath::resolve(path.toStdString()); folder && !path.isEmpty())
-        request_.store->vaultPlace().choose(*folder);
     const QString old = vaultPath_;
     vaultPath_ = path;
     vaultPathChanged(old, path);
+}
+
+void VaultSettingsView::commitVaultPath(const QString& path) {
+    if (pendingVault_ == path)
+        return; // handed over again while it is judged
+    if (path == vaultPath_) {
+        stopJudging();
+        // Nothing to take; the stored vault's line is judged again while the tab is shown.
+        if (isVisible() && !destroying_) {
+            showProblem(path, QString());
+            tellStoredVault();
+        }
+        return;
+    }
+    const auto folder = UserFolderPath::resolve(path.toStdString());
+    if (path.isEmpty() || !folder) {
+        // Nothing on disk to ask: no vault, or a path that names no folder.
+        takeJudgedVault(path, std::nullopt);
+        return;
+    }
+    startJudging(path);
+    judgeCommittedVault(QPointer<VaultSettingsView>(this), request_.store,
+                        request_.store->sharedVaultPlace(), latestAsk_, &workers_, path, *folder,
+                        vaultPath_);
+}
+
+QCoro::Task<> VaultSettingsView::judgeCommittedVault(QPointer<VaultSettingsView> self,
+                                                     AppSettingsStore* store,
+                                                     std::shared_ptr<VaultPlace> place,
+                                                     std::shared_ptr<std::uint64_t> latestAsk,
+                                                     BackgroundWorkers* workers, QString path,
+                                                     std::filesystem::path folder, QString old) {
+    const std::uint64_t ask = *latestAsk;
+    // Typed to the end, the path is the user's choice as much as one made with Choose…: what it
+    // lies on now is the vault's from now on, even while it holds nothing.
+    auto work = [place, folder](std::stop_token) {
+        VaultPlace::Judgement judged = place->judge(folder);
+        if (judged.isVault())
+            place->choose(folder);
+        return judged;
+    };
+    // The work and its task are named locals: GCC 12 mishandles temporaries that live across a
+    // co_await.
+    auto judging = workers->run(std::move(work));
+    const VaultPlace::Judgement judged = co_await judging;
+    if (*latestAsk != ask)
+        co_return; // the user moved on meanwhile
+    if (self) {
+        self->takeJudgedVault(path, judged);
+        co_return;
+    }
+    // The tab closed while its last path was judged: that path was committed all the same.
+    if (!judged.isVault() || store->vaultPath().value_or(std::string()) != old.toStdString())
+        co_return;
+    const QString watch = QString::fromStdString(store->watchFolderPath().value_or(
+        defaultWatchFolderPath(old).value_or(QString()).toStdString()));
+    store->setVaultPath(optionalText(path));
+    if (const auto rederived = rederivedWatchFolderPath(old, path, watch);
+        rederived && *rederived != watch)
+        store->setWatchFolderPath(optionalText(*rederived));
 }
 
 void VaultSettingsView::vaultPathChanged(const QString& old, const QString& path) {
@@ -370,42 +436,67 @@ void VaultSettingsView::watchPathChanged() {
 }
 
 void VaultSettingsView::chooseVaultFolder() {
-    VaultPlace& place = request_.store->vaultPlace();
+    runVaultChooser();
+}
+
+QCoro::Task<> VaultSettingsView::runVaultChooser() {
+    QPointer<VaultSettingsView> self(this);
+    auto place = request_.store->sharedVaultPlace();
     // Never inside a folder standing in for the vault: the dialog's first offer would be it.
     QString start = vaultPath_;
-    if (const auto folder = UserFolderPath::resolve(vaultPath_.toStdString()))
-        start = QString::fromStdString(place.dialogStart(*folder).string());
+    std::uint64_t ask = startJudging(vaultPath_);
+    if (const auto folder = UserFolderPath::resolve(vaultPath_.toStdString())) {
+        auto work = [place, folder = *folder](std::stop_token) {
+            return place->dialogStart(folder);
+        };
+        auto starting = workers_.run(std::move(work));
+        const std::filesystem::path where = co_await starting;
+        if (!self || *self->latestAsk_ != ask)
+            co_return;
+        start = QString::fromStdString(where.string());
+    }
     const auto chosen =
-        request_.chooseFolder({.acceptLabel = tr("Choose Vault"), .startFolder = start});
+        self->request_.chooseFolder({.acceptLabel = tr("Choose Vault"), .startFolder = start});
+    if (!self || *self->latestAsk_ != ask)
+        co_return;
     // Whatever was typed before is dropped with the dialog: closing the tab must not take it.
     if (!chosen || chosen->isEmpty()) {
-        showStoredVault();
-        return;
+        self->showStoredVault();
+        co_return;
     }
     const auto folder = UserFolderPath::resolve(chosen->toStdString());
-    if (folder) {
-        // A folder standing in for a vault (a drive's bare folder, another drive) is taken only
-        // when the user says so; the default keeps waiting with nothing changed.
-        if (const auto choice = place.consider(*folder); choice.needsQuestion) {
-            if (!VaultStandInQuestion::takesFolder(request_.ask(
-                    VaultStandInQuestion::request(QString::fromStdString(choice.warning))))) {
-                showStoredVault();
-                return;
-            }
+    self->vaultField_->setText(*chosen);
+    if (!folder) {
+        self->takeJudgedVault(*chosen, std::nullopt);
+        co_return;
+    }
+    ask = self->startJudging(*chosen);
+    // A folder standing in for a vault (a drive's bare folder, another drive) is taken only when
+    // the user says so; the default keeps waiting with nothing changed.
+    auto considering = self->workers_.run(
+        [place, folder = *folder](std::stop_token) { return place->consider(folder); });
+    const VaultPlace::Choice choice = co_await considering;
+    if (!self || *self->latestAsk_ != ask)
+        co_return;
+    if (choice.needsQuestion) {
+        const bool taken = VaultStandInQuestion::takesFolder(self->request_.ask(
+            VaultStandInQuestion::request(QString::fromStdString(choice.warning))));
+        if (!self || *self->latestAsk_ != ask)
+            co_return;
+        if (!taken) {
+            self->showStoredVault();
+            co_return;
         }
-        // The user's word: what the folder lies on now is the vault from now on.
-        place.choose(*folder);
     }
-    vaultField_->setText(*chosen);
-    if (!acceptsVaultPath(*chosen))
-        return;
-    if (*chosen == vaultPath_) {
-        request_.store->setVaultPath(chosen->toStdString());
-        return;
-    }
-    const QString old = vaultPath_;
-    vaultPath_ = *chosen;
-    vaultPathChanged(old, vaultPath_); // stores it
+    // The user's word: what the folder lies on now is the vault from now on.
+    auto taking = self->workers_.run([place, folder = *folder](std::stop_token) {
+        place->choose(folder);
+        return place->judge(folder);
+    });
+    const VaultPlace::Judgement judged = co_await taking;
+    if (!self || *self->latestAsk_ != ask)
+        co_return;
+    self->takeJudgedVault(*chosen, judged);
 }
 
 void VaultSettingsView::chooseWatchFolder() {

@@ -8,6 +8,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,11 +44,16 @@ class PathFieldCommitter;
 // follows the committed vault. The template is written at every change.
 //
 // A vault path the vault place refuses (the bare folder of a drive or share that is away, a
-// folder below such a drive) is told under the field once it is judged after the tab opens
-// (off the GUI thread); a typed path
-// refused stays in the field with a line that says it was not taken and where notes go.
-// "Choose…" never opens the dialog inside such a folder, and choosing one asks first; "Keep
+// folder below such a drive) is told under the field once it is judged after the tab opens; a
+// typed path refused stays in the field with a line that says it was not taken and where notes
+// go. "Choose…" never opens the dialog inside such a folder, and choosing one asks first; "Keep
 // Waiting", the default, changes nothing.
+//
+// Every judging of a path runs off the GUI thread (a share that does not answer must not hold
+// the window): a committed or chosen path shows "Checking this folder…" until its answer, and
+// only then is it stored, or refused. An answer for a path the user has moved on from (a newer
+// path committed, the chooser opened again) is dropped. A path committed as the tab closes is
+// still stored once its answer comes, unless the vault changed meanwhile.
 //
 // GUI thread only. The folder chooser is modal; revealing never blocks.
 class VaultSettingsView final : public QWidget {
@@ -97,6 +106,10 @@ public:
     void revealWatchFolder();
 
     static constexpr const char* missingVaultText = "This folder doesn't exist";
+    static constexpr const char* checkingVaultText = "Checking this folder\u2026";
+    // A committed or chosen vault path is being judged; the stored vault changes, if at all,
+    // once the answer comes.
+    bool isJudgingVault() const { return pendingVault_.has_value(); }
     // What the user can do about a refused vault from this tab.
     static constexpr const char* chooseAgainHere =
         " If this folder is your vault now, choose it again with the Choose… button.";
@@ -110,12 +123,26 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // A vault path that names no folder on disk is refused and told beside the field: taken,
-    // it would turn the watch folder's set-up into creating a stand-in vault.
-    bool acceptsVaultPath(const QString& path);
-    // Why the path is not taken as the vault, for the line under the field; empty when it is.
-    QString refusal(const QString& path) const;
+    // Why the path is not taken as the vault, for the line under the field; empty when it is. A
+    // vault path that names no folder on disk is refused: taken, it would turn the watch
+    // folder's set-up into creating a stand-in vault.
     static QString refusal(const QString& path, const std::optional<VaultPlace::Judgement>& judged);
+    // A committed path judged on a worker (and, when it is the vault, chosen: the user's word),
+    // then taken or refused; with the tab gone meanwhile, stored unless the vault changed.
+    static QCoro::Task<> judgeCommittedVault(QPointer<VaultSettingsView> self,
+                                             AppSettingsStore* store,
+                                             std::shared_ptr<VaultPlace> place,
+                                             std::shared_ptr<std::uint64_t> latestAsk,
+                                             BackgroundWorkers* workers, QString path,
+                                             std::filesystem::path folder, QString old);
+    QCoro::Task<> runVaultChooser();
+    // Starts judging `path` for the user: the line under the field says so. The ask's number.
+    std::uint64_t startJudging(const QString& path);
+    // Nothing is judged for the user any more: a later ask's answer is the one that counts.
+    void stopJudging();
+    // The answer for a committed or chosen path: stored when it is the vault, else refused.
+    // None: a path with nothing on disk to ask about.
+    void takeJudgedVault(const QString& path, const std::optional<VaultPlace::Judgement>& judged);
     void showProblem(const QString& path, QString problem);
     // The stored vault judged on a worker (a share that does not answer must not hold the
     // window), told once the answer comes while the field still shows it.
@@ -140,6 +167,11 @@ private:
 
     QLineEdit* vaultField_ = nullptr;
     QLabel* vaultProblem_ = nullptr;
+    QLabel* vaultChecking_ = nullptr;
+    // The path judged for the user now, and the number of the latest ask (shared with the asks,
+    // which may outlive the tab).
+    std::optional<QString> pendingVault_;
+    std::shared_ptr<std::uint64_t> latestAsk_ = std::make_shared<std::uint64_t>(0);
     QLineEdit* outputField_ = nullptr;
     QComboBox* templatePicker_ = nullptr;
     QCheckBox* watchToggle_ = nullptr;

@@ -131,20 +131,30 @@ std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& s
 }
 
 VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings) {
-    return VaultWriter([settings = std::move(settings), write = VaultWriter().writeContents()](
-                           const std::string& text, const std::filesystem::path& destination) {
-        // Asked at the write itself: a drive can go between the probe and a long transcription.
-        if (const auto judgement = judgeVault(*settings);
-            judgement && judgement->verdict == VaultPlace::Verdict::standIn)
-            throw std::runtime_error(judgement->reason);
+    // Every note created goes through here (a meeting, a memo, the queue's flush): one written
+    // into a vault never proven is named to the vault place, so a drive mounted over that folder
+    // later is told of.
+    auto created = [settings](const std::filesystem::path& note) {
         if (const auto vaultFolder = vault(*settings))
-            if (const auto output = outputFolderInside(destination.parent_path(), *vaultFolder)) {
-                const auto judgement = settings->vaultPlace().judge(*output);
-                if (judgement.verdict == VaultPlace::Verdict::standIn)
-                    throw std::runtime_error(judgement.reason);
-            }
-        write(text, destination);
-    });
+            settings->vaultPlace().noteWritten(*vaultFolder, note);
+    };
+    return VaultWriter(
+        [settings, write = VaultWriter().writeContents()](
+            const std::string& text, const std::filesystem::path& destination) {
+            // Asked at the write itself: a drive can go between the probe and a long transcription.
+            if (const auto judgement = judgeVault(*settings);
+                judgement && judgement->verdict == VaultPlace::Verdict::standIn)
+                throw std::runtime_error(judgement->reason);
+            if (const auto vaultFolder = vault(*settings))
+                if (const auto output =
+                        outputFolderInside(destination.parent_path(), *vaultFolder)) {
+                    const auto judgement = settings->vaultPlace().judge(*output);
+                    if (judgement.verdict == VaultPlace::Verdict::standIn)
+                        throw std::runtime_error(judgement.reason);
+                }
+            write(text, destination);
+        },
+        std::move(created));
 }
 
 VaultReachabilityResult probeVault(AppSettingsStore& settings) {
@@ -154,11 +164,17 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
         return VaultReachabilityResult::unreachable(noVaultReason);
     // The probe runs at start and at every mount change: the sighting that teaches the vault.
     const auto identity = settings.vaultPlace().sight(*vaultFolder);
-    if (identity.verdict == VaultPlace::Verdict::standIn)
-        return VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
+    if (identity.verdict == VaultPlace::Verdict::standIn) {
+        VaultReachabilityResult refused =
+            VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
+        refused.folderMissing = identity.folderMissing();
+        return refused;
+    }
     if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive)
         return VaultReachabilityResult::unreachable(identity.reason);
     VaultReachabilityResult state = VaultProbe::check(*vaultFolder);
+    // What the user is told is away follows the judgement: the folder, or its drive or share.
+    state.folderMissing = !state.isReachable() && identity.folderMissing();
     if (state.isReachable() && *destination != *vaultFolder) {
         const auto output = outputFolderInside(*destination, *vaultFolder);
         const auto judgement =
@@ -169,14 +185,8 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
                 : probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
     }
     state.hiddenNotes = identity.hidden;
+    state.mountedOver = identity.mountedOver;
     return state;
-}
-
-void notesWritten(const AppSettingsStore& settings, const std::filesystem::path& folder,
-                  const std::vector<std::string>& filenames) {
-    if (const auto vaultFolder = vault(settings))
-        for (const auto& name : filenames)
-            settings.vaultPlace().noteWritten(*vaultFolder, folder / name);
 }
 
 std::filesystem::path historyURLForQueued(const std::optional<std::filesystem::path>& destination,

@@ -61,11 +61,6 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings);
 // the file system; any thread.
 VaultReachabilityResult probeVault(AppSettingsStore& settings);
 
-// Notes were written into `folder`: a vault not proven yet keeps their names, to name them
-// should a drive be mounted over it. Blocks briefly; any thread.
-void notesWritten(const AppSettingsStore& settings, const std::filesystem::path& folder,
-                  const std::vector<std::string>& filenames);
-
 // What the user can do about a folder standing in for the vault, outside Settings → Vault.
 inline constexpr const char* chooseAgainAdvice =
     " If this folder is your vault now, choose it again in Settings → Vault.";

@@ -26,8 +26,7 @@ std::string hiddenNotesNotice(const std::vector<std::string>& notes) {
 VaultErrorPresenter::VaultErrorPresenter(Dependencies dependencies, QObject* parent)
     : QObject(parent), queue_(std::move(dependencies.queue)),
       vaultFolder_(std::move(dependencies.vaultFolder)),
-      openVaultSettings_(std::move(dependencies.openVaultSettings)),
-      notesWritten_(std::move(dependencies.notesWritten)) {
+      openVaultSettings_(std::move(dependencies.openVaultSettings)) {
     reachability_ = new VaultReachability(
         std::move(dependencies.probe), [this] { requestFlush(); },
         std::move(dependencies.mountChanges), this);
@@ -106,11 +105,9 @@ QCoro::Task<> VaultErrorPresenter::runFlushes() {
         bool flushed = false;
         // The work and its task are named locals: GCC 12 mishandles temporaries that live
         // across a co_await.
-        auto work = [queue = queue_, folder = *folder, told = notesWritten_](std::stop_token) {
+        auto work = [queue = queue_, folder = *folder](std::stop_token) {
             Outcome result;
             result.flush = queue->flushNotes(folder);
-            if (told && !result.flush.landed.empty())
-                told(folder, result.flush.landed);
             result.blocked = queue->blockedFilenames(folder);
             return result;
         };

@@ -40,10 +40,6 @@ public:
         VaultFolder vaultFolder;
         // Brings the settings window forward at its vault tab.
         std::function<void()> openVaultSettings;
-        // Told on the flush's worker of the notes a flush wrote into a folder; may be empty.
-        std::function<void(const std::filesystem::path& folder,
-                           const std::vector<std::string>& filenames)>
-            notesWritten = {};
         // Absent: the process's own /proc mount table.
         std::unique_ptr<MountChangeSource> mountChanges = nullptr;
     };
@@ -98,8 +94,6 @@ private:
     std::shared_ptr<const NoteQueue> queue_;
     VaultFolder vaultFolder_;
     std::function<void()> openVaultSettings_;
-    std::function<void(const std::filesystem::path&, const std::vector<std::string>&)>
-        notesWritten_;
     std::optional<std::string> lastFlushConfirmation_;
     std::optional<std::string> hiddenNotice_;
     std::vector<std::string> blockedNotes_;

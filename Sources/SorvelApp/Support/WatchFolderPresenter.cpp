@@ -30,9 +30,7 @@ std::optional<QString> WatchFolderPresenter::panelStatusLine() {
     if (!progress.isProcessing) {
         assignAndNotify(this, batchTotal_, std::optional<int>{},
                         &WatchFolderPresenter::batchTotalChanged);
-        if (waitingForVault_)
-            return QString::fromUtf8(waitingForVaultText);
-        return std::nullopt;
+        return waitingText(waitingForVault_);
     }
     const int candidate = std::max(progress.remaining, 0) + 1;
     const int total = std::max(candidate, batchTotal_.value_or(candidate));
@@ -59,7 +57,19 @@ void WatchFolderPresenter::reportFailure(const QString& fileName, const QString&
         notifyFailure_(fileName, reason);
 }
 
-void WatchFolderPresenter::setWaitingForVault(bool waiting) {
+std::optional<QString> WatchFolderPresenter::waitingText(Waiting waiting) {
+    switch (waiting) {
+    case Waiting::forDrive:
+        return QString::fromUtf8(waitingForVaultText);
+    case Waiting::forFolder:
+        return QString::fromUtf8(waitingForVaultFolderText);
+    case Waiting::no:
+        break;
+    }
+    return std::nullopt;
+}
+
+void WatchFolderPresenter::setWaitingForVault(Waiting waiting) {
     assignAndNotify(this, waitingForVault_, waiting, &WatchFolderPresenter::waitingForVaultChanged);
 }
 

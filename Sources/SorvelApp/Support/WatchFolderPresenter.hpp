@@ -37,11 +37,20 @@ public:
     // "Couldn't process <file>: <reason>", the one way a failed file is told.
     static QString failureLine(const QString& fileName, const QString& reason);
 
+    // What the watch folder waits for, as the vault's judgement says: the vault's drive or share
+    // (away, or not known to be there), or the vault folder itself, missing on a disk that is
+    // there.
+    enum class Waiting { no, forDrive, forFolder };
+
     static constexpr const char* waitingForVaultText =
         "Watch folder waiting for the vault to be connected";
+    static constexpr const char* waitingForVaultFolderText =
+        "Watch folder waiting for the missing vault folder";
+    // The line of a folder that waits; none for one that does not.
+    static std::optional<QString> waitingText(Waiting waiting);
 
-    // The progress line; while nothing is processed, waitingForVaultText while the folder waits
-    // for the vault, else none. Each read updates the batch total.
+    // The progress line; while nothing is processed, waitingText while the folder waits for the
+    // vault, else none. Each read updates the batch total.
     std::optional<QString> panelStatusLine();
     std::optional<int> batchTotal() const { return batchTotal_; }
     std::optional<QString> failureBannerText() const { return failureBannerText_; }
@@ -52,8 +61,9 @@ public:
     void dismissFailureBanner();
 
     // The watch folder lies in a vault that is not there: it is neither created nor watched.
-    void setWaitingForVault(bool waiting);
-    bool isWaitingForVault() const { return waitingForVault_; }
+    void setWaitingForVault(Waiting waiting);
+    bool isWaitingForVault() const { return waitingForVault_ != Waiting::no; }
+    Waiting waitingForVault() const { return waitingForVault_; }
 
 Q_SIGNALS:
     void batchTotalChanged();
@@ -67,7 +77,7 @@ private:
     std::optional<QString> failureBannerText_;
     // The banner's lines by file name, oldest first.
     std::vector<std::pair<QString, QString>> failureLines_;
-    bool waitingForVault_ = false;
+    Waiting waitingForVault_ = Waiting::no;
 };
 
 } // namespace sorvel

@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -122,6 +124,31 @@ bool holdsUsersVault(const std::filesystem::path& folder) {
     return holdsUsersNote(folder, proofDepth, budget);
 }
 
+// Held across a read-modify-write of the memory file: a second running copy that changes it
+// meanwhile waits, rather than having its entry overwritten by a memory read before it wrote.
+// Without the lock file (a read-only folder) the change goes ahead unlocked.
+class MemoryFileLock {
+public:
+    explicit MemoryFileLock(const std::filesystem::path& memoryFile) {
+        std::error_code error;
+        std::filesystem::create_directories(memoryFile.parent_path(), error);
+        const auto lockFile = memoryFile.string() + ".lock";
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~MemoryFileLock() {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+    MemoryFileLock(const MemoryFileLock&) = delete;
+    MemoryFileLock& operator=(const MemoryFileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 VaultPlace::Judgement bareFolder(const std::string& path, const std::filesystem::path& mountPoint,
                                  VaultPlace::Verdict verdict) {
     const std::string where = "the drive or share mounted at " + mountPoint.string();
@@ -201,6 +228,7 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
         if (!facts.learned->proven && strictlyInside(now.mountPoint, was.mountPoint)) {
             Judgement judgement = vaultJudgement(Learned{.filesystem = now, .proven = true});
             judgement.hidden = facts.learned->written;
+            judgement.mountedOver = true;
             return judgement;
         }
         if (facts.unmountedMountPoint)
@@ -413,6 +441,9 @@ VaultPlace::Memory VaultPlace::loadLocked() const {
 
 void VaultPlace::remember(const std::string& vaultKey, const Learned& learned) {
     std::lock_guard guard(lock_);
+    std::optional<MemoryFileLock> fileLock;
+    if (request_.memoryFile)
+        fileLock.emplace(*request_.memoryFile);
     Memory memory = loadLocked();
     memory[vaultKey] = learned;
     storeLocked(memory);
@@ -425,6 +456,9 @@ void VaultPlace::noteWritten(const std::filesystem::path& vault,
         if (!levels)
             return;
         std::lock_guard guard(lock_);
+        std::optional<MemoryFileLock> fileLock;
+        if (request_.memoryFile)
+            fileLock.emplace(*request_.memoryFile);
         Memory memory = loadLocked();
         const auto found = memory.find(key(vault));
         if (found == memory.end() || found->second.proven)

@@ -24,8 +24,10 @@ namespace sorvel {
 // choice and a sighting do.
 //
 // The memory is kept in one file (JSON, written whole and atomically; re-read at each question
-// so a second running copy's choice counts), or in this object alone without a file. Every
-// member may be called from any thread; those that look at the disk block.
+// so a second running copy's choice counts; every change a read-modify-write under a lock on
+// the file "<memory file>.lock" beside it, so two copies changing it at once lose nothing), or
+// in this object alone without a file. Every member may be called from any thread; those that
+// look at the disk block.
 class VaultPlace {
 public:
     struct Request {
@@ -90,8 +92,18 @@ public:
         // A drive or share mounted over a provisional vault: the notes Sorvel had written into
         // the folder now under it, as paths below the vault.
         std::vector<std::string> hidden = {};
+        // A drive or share mounted at or above a provisional vault: the folder at the path is
+        // another one than before, which whatever was set up in the vault must be set up in.
+        bool mountedOver = false;
 
         bool isVault() const { return verdict == Verdict::vault; }
+        // Not the vault because of the folder itself, on a disk that is there: nothing at the
+        // path, something other than a folder, or another folder of the vault's disk. False
+        // for the vault and while its drive or share is away (or which it is can't be read).
+        bool folderMissing() const {
+            return (verdict == Verdict::missing && !absentDrive) || verdict == Verdict::notFolder ||
+                   standIn == StandIn::otherFolder;
+        }
     };
 
     // Whether choosing the folder as the vault needs the user's word first, and the question.

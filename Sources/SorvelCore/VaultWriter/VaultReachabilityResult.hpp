@@ -17,13 +17,19 @@ struct VaultReachabilityResult {
     // A drive or share just mounted over a vault that was never proven: the notes written into
     // the folder now under it, as paths below the vault.
     std::vector<std::string> hiddenNotes = {};
+    // Unreachable because the vault folder itself is missing on a disk that is there (renamed,
+    // removed, a file in its place), not because its drive or share is away.
+    bool folderMissing = false;
+    // A drive or share was just mounted over a vault that was never proven: the vault folder is
+    // another one than before, and what lives in it (the watch folder) is set up there again.
+    bool mountedOver = false;
 
-    static VaultReachabilityResult reachable() { return {Kind::reachable, {}, {}}; }
+    static VaultReachabilityResult reachable() { return {Kind::reachable, {}, {}, false, false}; }
     static VaultReachabilityResult unreachable(std::string reason) {
-        return {Kind::unreachable, std::move(reason), {}};
+        return {Kind::unreachable, std::move(reason), {}, false, false};
     }
     static VaultReachabilityResult outputFolderUnusable(std::string reason) {
-        return {Kind::outputFolderUnusable, std::move(reason), {}};
+        return {Kind::outputFolderUnusable, std::move(reason), {}, false, false};
     }
     bool isReachable() const { return kind == Kind::reachable; }
     // The vault folder itself answers, whatever its output folder does.

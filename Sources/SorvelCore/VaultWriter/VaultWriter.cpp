@@ -101,7 +101,8 @@ VaultWriter::VaultWriter()
           writeNewFile(destination, text);
       }) {}
 
-VaultWriter::VaultWriter(WriteContents writeContents) : writeContents_(std::move(writeContents)) {}
+VaultWriter::VaultWriter(WriteContents writeContents, NoteCreated noteCreated)
+    : writeContents_(std::move(writeContents)), noteCreated_(std::move(noteCreated)) {}
 
 std::filesystem::path VaultWriter::write(const std::string& text, const std::string& filename,
                                          const std::filesystem::path& folder) const {
@@ -129,6 +130,13 @@ std::filesystem::path VaultWriter::write(const std::string& text, const std::str
                                            ": " + failure.what());
     }
     syncFolderBestEffort(folder);
+    if (noteCreated_) {
+        try {
+            noteCreated_(destination);
+        } catch (...) {
+            // Only the listener missed it: the note is there.
+        }
+    }
     return destination;
 }
 

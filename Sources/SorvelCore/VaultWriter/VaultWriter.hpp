@@ -23,6 +23,9 @@ public:
     // thread. Atomicity comes from the temporary-file protocol around it.
     using WriteContents =
         std::function<void(const std::string& text, const std::filesystem::path& destination)>;
+    // Hears the location of every note write() created, once it is there under its name. Called
+    // on the writing thread; what it throws is ignored (the note is written all the same).
+    using NoteCreated = std::function<void(const std::filesystem::path& note)>;
 
     // Hidden temporary files are ".sorvel-tmp-" + a random UUID in upper case: short whatever
     // the note's name, and recognisable by the cleanup of crash leftovers.
@@ -31,7 +34,7 @@ public:
 
     // The production operation: the text written to a new file and flushed to disk.
     VaultWriter();
-    explicit VaultWriter(WriteContents writeContents);
+    explicit VaultWriter(WriteContents writeContents, NoteCreated noteCreated = {});
 
     // Creates folder/filename with the text: the text goes to a hidden temporary file in the
     // same folder, which is then moved to the final name without ever replacing. Returns the
@@ -64,6 +67,7 @@ public:
 
 private:
     WriteContents writeContents_;
+    NoteCreated noteCreated_;
 };
 
 } // namespace sorvel

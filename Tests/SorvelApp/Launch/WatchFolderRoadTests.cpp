@@ -239,7 +239,8 @@ TEST(WatchFolderCheckHeadless, AFolderInAMissingVaultWaitsAndNothingAboveItIsMad
     WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (away / "In").string(), presenter,
                                                           away.string());
     EXPECT_TRUE(presenter.isWaitingForVault());
-    EXPECT_EQ(text(presenter.panelStatusLine()), WatchFolderPresenter::waitingForVaultText);
+    // Nothing tells of a drive there: it is the folder that is missing.
+    EXPECT_EQ(text(presenter.panelStatusLine()), WatchFolderPresenter::waitingForVaultFolderText);
     EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
     fs::create_directories(away);
     WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (away / "In").string(), presenter,
@@ -589,6 +590,7 @@ TEST(WatchFolderVaultOutage, NothingRecreatesAMissingVault) {
              field.selectAll();
              QTest::keyClicks(&field, QString::fromStdString(typedVault.string()));
              QTest::keyClick(&field, Qt::Key_Return);
+             EXPECT_TRUE(test::waitFor([&] { return !settings.isJudgingVault(); }));
          }},
     };
     int row = 0;
@@ -620,8 +622,9 @@ TEST(WatchFolderVaultOutage, NothingRecreatesAMissingVault) {
             vaultAsShown(*run.environment, row == 1 ? QStringLiteral("VaultOutage") : QString());
         EXPECT_EQ(shown.panelBanner, "Vault unreachable - " + std::to_string(queued) +
                                          (queued == 1 ? " note" : " notes") + " queued");
-        EXPECT_EQ(shown.homeChip, "Vault not connected");
-        EXPECT_EQ(shown.watchLine, WatchFolderPresenter::waitingForVaultText);
+        // Nothing tells of a drive at that path: the folder is what is missing.
+        EXPECT_EQ(shown.homeChip, "Vault folder missing");
+        EXPECT_EQ(shown.watchLine, WatchFolderPresenter::waitingForVaultFolderText);
     }
 }
 
@@ -661,7 +664,8 @@ TEST(WatchFolderVaultOutage, TheVaultComingBackGetsItsInboxAndItsNotes) {
 // watch folder named through that target. Whatever asks while the outage lasts (the launch, the
 // polling tick, the watch folder switched on, a flush of the queue through the note writer),
 // nothing is made at or below the vault's place, the note stays queued, and the panel and Home
-// both say the vault is not there.
+// both say the vault is not there: its folder missing where nothing tells of a drive, else its
+// drive or share not connected.
 TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
     test::PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -673,14 +677,24 @@ TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
     };
     const struct {
         const char* name;
+        // What the user is told is away: the vault folder itself, or its drive or share.
+        bool folderMissing;
         std::function<Outage(const fs::path& tmp, AppSettingsStore&)> arrange;
     } outages[] = {
-        {"nothing at the vault's path",
+        {"nothing at the vault's path", true,
          [](const fs::path& tmp, AppSettingsStore&) {
              const fs::path vault = tmp / "Unplugged" / "Vault";
              return Outage{vault, vault / "_inbox" / "audio", tmp / "Unplugged"};
          }},
-        {"the empty folder of a drive chosen as the vault and not mounted now",
+        {"a vault folder on this disk, renamed", true,
+         [](const fs::path& tmp, AppSettingsStore& settings) {
+             const fs::path vault = tmp / "disk" / "Vault";
+             fs::create_directories(vault / ".obsidian");
+             settings.vaultPlace().choose(vault);
+             fs::rename(vault, tmp / "disk" / "Renamed");
+             return Outage{vault, vault / "_inbox" / "audio", tmp / "disk"};
+         }},
+        {"the empty folder of a drive chosen as the vault and not mounted now", false,
          [&mounts](const fs::path& tmp, AppSettingsStore& settings) {
              const fs::path vault = tmp / "Drive" / "Vault";
              fs::create_directories(vault);
@@ -689,7 +703,7 @@ TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
              EXPECT_TRUE(mounts.unmount(vault));
              return Outage{vault, vault / "_inbox" / "audio", vault};
          }},
-        {"a link to a missing vault, the watch folder named through its target",
+        {"a link to a missing vault, the watch folder named through its target", true,
          [](const fs::path& tmp, AppSettingsStore&) {
              fs::create_directories(tmp / "home");
              const fs::path target = tmp / "Share" / "Vault";
@@ -764,8 +778,11 @@ TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
             // The queue lives in the process's data folder: the rows before left theirs there.
             EXPECT_EQ(shown.panelBanner, "Vault unreachable - " + std::to_string(row) +
                                              (row == 1 ? " note" : " notes") + " queued");
-            EXPECT_EQ(shown.homeChip, "Vault not connected");
-            EXPECT_EQ(shown.watchLine, WatchFolderPresenter::waitingForVaultText);
+            EXPECT_EQ(shown.homeChip,
+                      outage.folderMissing ? "Vault folder missing" : "Vault not connected");
+            EXPECT_EQ(shown.watchLine, outage.folderMissing
+                                           ? WatchFolderPresenter::waitingForVaultFolderText
+                                           : WatchFolderPresenter::waitingForVaultText);
         }
     }
 }
@@ -814,6 +831,37 @@ TEST(WatchFolderVaultOutage, ADriveMountedOverTheVaultAfterTheStartGetsTheWatchF
     dropMemo(vault / "_inbox" / "audio", "On the drive.wav");
     EXPECT_TRUE(test::waitFor([&] { return test::notesIn(vault).size() == 2; }));
     EXPECT_FALSE(run.environment->noteQueue()->contains(note));
+}
+
+// A first start with nothing learned and the share not mounted yet: the bare folder is the vault
+// for now and gets the watch folder. Once the share is mounted over it, the watch folder is made
+// and watched on the share, and a memo dropped there becomes a note on it.
+TEST(WatchFolderVaultOutage, AShareMountedOverAProvisionalVaultGetsTheWatchFolder) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory home("late-share");
+    const fs::path vault = home / "Vault";
+    fs::create_directories(vault);
+    RunningLaunch run([&](AppSettingsStore& settings) {
+        settings.setVaultPath(vault.string());
+        settings.setWatchFolderPath((vault / "_inbox" / "audio").string());
+    });
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    ASSERT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }));
+    ASSERT_FALSE(run.bench.settings->vaultPlace().learned(vault)->proven);
+
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
+    fs::create_directories(vault / ".obsidian");
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    EXPECT_TRUE(run.bench.settings->vaultPlace().learned(vault)->proven);
+    ASSERT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }))
+        << "made on the share";
+    EXPECT_FALSE(run.environment->watchFolderPresenter()->isWaitingForVault());
+    dropMemo(vault / "_inbox" / "audio", "On the share.wav");
+    EXPECT_TRUE(test::waitFor([&] { return test::notesIn(vault).size() == 1; }));
 }
 
 // The vault folder moved and its new path set: Home lists the notes written before as notes in

@@ -49,6 +49,7 @@ protected:
         model = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
             .historyStore = &store,
             .vaultReachable = [this] { return vault; },
+            .vaultFolderMissing = [this] { return folderMissing; },
             .modelReady = [] { return false; },
             .watchEnabled = [] { return true; },
             .watchWaiting = [this] { return watchWaiting; },
@@ -98,6 +99,7 @@ protected:
     std::unique_ptr<ModelCenterViewModel> modelCenter;
     RecordingState state = RecordingState::idle();
     bool vault = true;
+    bool folderMissing = false;
     bool watchWaiting = false;
     // Empty: notes are not checked against a vault, nor against the queue.
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
@@ -244,70 +246,94 @@ TEST_F(HomePaneViewTest, ChipsGreetingAndTheDictationCard) {
               QStringLiteral("Hold Ctrl+Shift+Space anywhere to dictate at your cursor."));
 }
 
-// The vault's drive away, a meeting's note in it, a memo's note waiting for it and the watch
-// folder waiting: Home tells the notes made and that the vault is away, and its watch-folder
-// chip says what the panel's line says; the panel tells the memo as queued.
+// The vault away, a meeting's note in it, a memo's note waiting for it and the watch folder
+// waiting: Home tells the notes made and what keeps the vault away (its drive, or its folder
+// missing on a disk that is there), and its watch-folder chip says what the panel's line says;
+// the panel tells the memo as queued.
 TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
-    const std::filesystem::path vaultFolder = folder.path() / "vault"; // its drive is away
+    const struct {
+        const char* name;
+        bool folderMissing;
+        WatchFolderPresenter::Waiting waiting;
+        const char* weekEnd;
+        const char* chip;
+        const char* watchLine;
+    } cases[] = {
+        {"VaultAway", false, WatchFolderPresenter::Waiting::forDrive,
+         "Your vault isn't connected right now.", "Vault not connected",
+         "Watch folder waiting for the vault to be connected"},
+        {"VaultFolderMissing", true, WatchFolderPresenter::Waiting::forFolder,
+         "Your vault folder is missing.", "Vault folder missing",
+         "Watch folder waiting for the missing vault folder"},
+    };
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
     store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / "Standup.md").string())),
                  NoteHistoryKind::meeting, now - 600);
     clock->date += 1;
     store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / "Memo.md").string())),
                  NoteHistoryKind::voiceNote, now - 60);
-    vault = false;
-    watchWaiting = true;
     vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder}; };
     isQueued = [](const std::string& name) { return name == "Memo.md"; };
-    WatchFolderPresenter watchFolder({}, {});
-    watchFolder.setWaitingForVault(true);
-    makePane();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault = false;
+        folderMissing = c.folderMissing;
+        watchWaiting = true;
+        WatchFolderPresenter watchFolder({}, {});
+        watchFolder.setWaitingForVault(c.waiting);
+        makePane();
 
-    EXPECT_EQ(find<QLabel>("homeWeekLine").text(),
-              QStringLiteral("This week: 1 meeting and 1 voice note became 2 notes. Your vault "
-                             "isn't connected right now."));
-    EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QStringLiteral("Vault not connected"));
-    const QString waiting = find<CapsuleLabel>("homeWatchChip").text();
-    EXPECT_EQ(waiting, QString::fromUtf8(WatchFolderPresenter::waitingForVaultText));
-    QStringList places;
-    for (const QLabel* label : pane->findChildren<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
-        places << label->text();
-    EXPECT_EQ(places, (QStringList{"Queued", "Vault not connected"}));
+        EXPECT_EQ(find<QLabel>("homeWeekLine").text(),
+                  QStringLiteral("This week: 1 meeting and 1 voice note became 2 notes. ") +
+                      QString::fromUtf8(c.weekEnd));
+        EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QString::fromUtf8(c.chip));
+        const QString waiting = find<CapsuleLabel>("homeWatchChip").text();
+        EXPECT_EQ(waiting, QString::fromUtf8(c.watchLine));
+        QStringList places;
+        for (const QLabel* label :
+             pane->findChildren<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
+            places << label->text();
+        EXPECT_EQ(places, (QStringList{"Queued", QString::fromUtf8(c.chip)}));
 
-    test::CoordinatorHarness coordinator;
-    const auto settings =
-        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
-    PanelViewModel panelModel(PanelViewModel::Collaborators{
-        .coordinator = coordinator.coordinator.get(),
-        .settings = settings,
-        .isQueued = isQueued,
-        .noteInVault = [](const std::filesystem::path&) { return false; },
-    });
-    PanelView panel(PanelView::Inputs{
-        .vm = panelModel,
-        .watchFolderStatusLine = [&] { return watchFolder.panelStatusLine(); },
-        .animated = false,
-    });
-    panel.show();
-    panelModel.voiceNoteProduced(vaultFolder / "Memo.md");
-    panel.refreshOnAppearance();
-    EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("watchFolderStatusLabel")).text(), waiting);
-    EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("statusTextLabel")).text(),
-              QString::fromUtf8(PanelViewModel::queuedForVaultText));
+        test::CoordinatorHarness coordinator;
+        const auto settings =
+            std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+        PanelViewModel panelModel(PanelViewModel::Collaborators{
+            .coordinator = coordinator.coordinator.get(),
+            .settings = settings,
+            .isQueued = isQueued,
+            .noteInVault = [](const std::filesystem::path&) { return false; },
+        });
+        PanelView panel(PanelView::Inputs{
+            .vm = panelModel,
+            .watchFolderStatusLine = [&] { return watchFolder.panelStatusLine(); },
+            .animated = false,
+        });
+        panel.show();
+        panelModel.voiceNoteProduced(vaultFolder / "Memo.md");
+        panel.refreshOnAppearance();
+        EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("watchFolderStatusLabel")).text(),
+                  waiting);
+        EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("statusTextLabel")).text(),
+                  QString::fromUtf8(PanelViewModel::queuedForVaultText));
 
-    const QString shots = QCoreApplication::applicationDirPath() + "/screenshots";
-    ASSERT_TRUE(QDir().mkpath(shots));
-    // A wrapped line's layout request climbs one level per pass.
-    for (int pass = 0; pass < 5; ++pass)
-        QCoreApplication::processEvents();
-    EXPECT_TRUE(pane->grab().save(shots + "/HomeVaultAway.png"));
-    panel.adjustSize();
-    EXPECT_TRUE(panel.grab().save(shots + "/PanelVaultAway.png"));
+        const QString shots = QCoreApplication::applicationDirPath() + "/screenshots";
+        ASSERT_TRUE(QDir().mkpath(shots));
+        // A wrapped line's layout request climbs one level per pass.
+        for (int pass = 0; pass < 5; ++pass)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(pane->grab().save(shots + "/Home" + c.name + ".png"));
+        panel.adjustSize();
+        EXPECT_TRUE(panel.grab().save(shots + "/Panel" + c.name + ".png"));
 
-    // The drive back: Home says the notes are in the vault and the folder is watched.
-    vault = true;
-    watchWaiting = false;
-    signal.bump();
-    EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder on"));
+        // The vault back: Home says the notes are in the vault and the folder is watched.
+        vault = true;
+        watchWaiting = false;
+        signal.bump();
+        EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder on"));
+        EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QStringLiteral("Vault connected"));
+        pane.reset();
+    }
 }
 
 // The card offers fn only where Fn is the trigger and can be read, names the shortcut where it

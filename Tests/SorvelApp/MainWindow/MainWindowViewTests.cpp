@@ -531,9 +531,10 @@ TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
     shoot(QStringLiteral("MainWindowHomeQueuedAndEarlierVault"));
 }
 
-// An unplugged vault does not make its notes look gone: each row and the chip say the vault is
-// not connected, and plugging it back in offers the notes again.
-TEST_F(MainWindowViewTest, NotesOfAnUnpluggedVaultSayTheVaultIsNotConnected) {
+// A vault folder moved away on a disk that is there does not make its notes look gone: each row
+// and the chip say the vault folder is missing (nothing tells of a drive that is away), and
+// putting it back offers the notes again.
+TEST_F(MainWindowViewTest, NotesOfAMissingVaultFolderSayTheFolderIsMissing) {
     environment->vaultErrorPresenter()->reachability().stopPolling();
     const std::filesystem::path vault = folder / "vault";
     noteInVault(QStringLiteral("Kickoff.md"), NoteHistoryKind::meeting, 300, vault);
@@ -558,11 +559,11 @@ TEST_F(MainWindowViewTest, NotesOfAnUnpluggedVaultSayTheVaultIsNotConnected) {
         std::string chip;
         std::vector<std::string> rows;
     } steps[] = {
-        {"unplugged",
+        {"moved away",
          [&] { std::filesystem::rename(vault, drive); },
-         "Vault not connected",
-         {"Vault not connected", "Vault not connected"}},
-        {"plugged back in",
+         "Vault folder missing",
+         {"Vault folder missing", "Vault folder missing"}},
+        {"put back",
          [&] { std::filesystem::rename(drive, vault); },
          "Vault connected",
          {"Open in Obsidian", "Open in Obsidian"}},
@@ -575,7 +576,7 @@ TEST_F(MainWindowViewTest, NotesOfAnUnpluggedVaultSayTheVaultIsNotConnected) {
         EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text().toStdString(), step.chip) << step.step;
         EXPECT_EQ(rows(), step.rows) << step.step;
         if (step.rows.front() != "Open in Obsidian")
-            shoot(QStringLiteral("MainWindowHomeVaultUnplugged"));
+            shoot(QStringLiteral("MainWindowHomeVaultFolderMissing"));
     }
 }
 

@@ -223,6 +223,8 @@ TEST_P(PathFieldsWithWindowManager, AnotherWindowTakingTheFocusStoresNothing) {
     ASSERT_EQ(field->text(), whole);
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_FALSE(field->hasFocus());
+    // A vault path is stored once it is judged, off the GUI thread.
+    EXPECT_TRUE(waitFor([&] { return stored == 1; }));
     EXPECT_EQ(stored, 1);
     if (c.queuedNote) {
         awaitTask(presenter->noteWasQueued());

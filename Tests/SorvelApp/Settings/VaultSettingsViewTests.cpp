@@ -23,14 +23,18 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -90,7 +94,8 @@ protected:
     QLineEdit& field(QWidget& view, const char* name) {
         return findByName<QLineEdit>(view, QString::fromLatin1(name));
     }
-    // Types into the field as the user does, then presses Return.
+    // Types into the field as the user does, then presses Return; waits for the answer about a
+    // vault path.
     void typeAndCommit(QLineEdit& target, const QString& text) {
         target.selectAll();
         if (text.isEmpty())
@@ -98,6 +103,16 @@ protected:
         else
             QTest::keyClicks(&target, text);
         QTest::keyClick(&target, Qt::Key_Return);
+        settle(target);
+    }
+    // Waits until the tab holding the widget has its answer about the vault path it judges.
+    static void settle(QWidget& widget) {
+        QWidget* tab = &widget;
+        while (tab != nullptr && qobject_cast<VaultSettingsView*>(tab) == nullptr)
+            tab = tab->parentWidget();
+        ASSERT_NE(tab, nullptr);
+        const QPointer<VaultSettingsView> view(qobject_cast<VaultSettingsView*>(tab));
+        EXPECT_TRUE(waitFor([&] { return view.isNull() || !view->isJudgingVault(); }));
     }
 
     SettingsFile file;
@@ -200,6 +215,7 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
 
     QTest::keyClicks(&vault, "umes/Disk");
     QTest::keyClick(&vault, Qt::Key_Return);
+    settle(vault);
     EXPECT_EQ(file.setting("vaultPath"), json("/Users/me/Notes")) << "no such folder here";
     EXPECT_EQ(announced, 1);
     // The field keeps what was typed, beside a line that says it was not taken and where notes
@@ -215,6 +231,7 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
     QTest::keyClicks(&vault, disk);
     EXPECT_EQ(file.setting("vaultPath"), json("/Users/me/Notes"));
     QTest::keyClick(&vault, Qt::Key_Return);
+    settle(vault);
     EXPECT_EQ(file.setting("vaultPath"), json(disk.toStdString()));
     EXPECT_EQ(file.setting("watchFolderPath"), json(disk.toStdString() + "/_inbox/audio"));
     EXPECT_EQ(announced, 2);
@@ -226,6 +243,7 @@ TEST_F(VaultSettingsViewTest, ATypedVaultPathWritesAndAnnouncesNothingUntilRetur
     // Return again with the same text commits nothing new.
     const auto committed = file.inode();
     QTest::keyClick(&vault, Qt::Key_Return);
+    settle(vault);
     EXPECT_EQ(file.inode(), committed);
     EXPECT_EQ(announced, 2);
 }
@@ -456,7 +474,12 @@ TEST_F(VaultSettingsViewTest, EachPathFieldIsCommittedWhenItsEditingEndsAndOnlyT
             QTest::keyClicks(&input, typed);
             EXPECT_EQ(file.setting(f.setting), storedBefore);
             e.finish(view, input);
+            if (view)
+                settle(*view);
             if (e.commits) {
+                // A vault path is judged first; a tab gone meanwhile still stores it.
+                EXPECT_TRUE(
+                    waitFor([&] { return file.setting(f.setting) == json(typed.toStdString()); }));
                 EXPECT_EQ(file.setting(f.setting), json(typed.toStdString()));
                 EXPECT_EQ(changes, 1);
                 view.reset();
@@ -471,6 +494,7 @@ TEST_F(VaultSettingsViewTest, EachPathFieldIsCommittedWhenItsEditingEndsAndOnlyT
             EXPECT_EQ(input.text(), typed);
             EXPECT_EQ(changes, 0) << "coming back";
             QTest::keyClick(&input, Qt::Key_Return);
+            settle(input);
             EXPECT_EQ(file.setting(f.setting), json(typed.toStdString()));
             EXPECT_EQ(changes, 1);
             other.hide();
@@ -534,6 +558,7 @@ TEST_F(VaultSettingsViewTest, PressingChooseStoresOnlyWhatItsDialogReturns) {
         answer.reset();
         dialogWasActive = false;
         QTest::mouseClick(&choose, Qt::LeftButton);
+        settle(view);
         EXPECT_TRUE(dialogWasActive);
         EXPECT_EQ(file.setting(f.setting), storedBefore);
         EXPECT_EQ(changes, 0);
@@ -550,6 +575,7 @@ TEST_F(VaultSettingsViewTest, PressingChooseStoresOnlyWhatItsDialogReturns) {
         answer = chosenFolder;
         dialogWasActive = false;
         QTest::mouseClick(&choose, Qt::LeftButton);
+        settle(view);
         EXPECT_TRUE(dialogWasActive);
         EXPECT_EQ(file.setting(f.setting), json(chosenFolder.toStdString()));
         EXPECT_EQ(changes, 1);
@@ -566,11 +592,13 @@ TEST_F(VaultSettingsViewTest, ChoosersStoreTheFolderAndCancellingChangesNothing)
     const auto before = file.inode();
     chosen.reset(); // cancelled
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    settle(*view);
     EXPECT_EQ(file.inode(), before);
     EXPECT_EQ(announced, 1);
 
     chosen = existing("Volumes/Disk/Vault");
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    settle(*view);
     EXPECT_EQ(field(*view, "vaultPathField").text(), *chosen);
     EXPECT_EQ(file.setting("vaultPath"), json(chosen->toStdString()));
     EXPECT_EQ(file.setting("watchFolderPath"), json(chosen->toStdString() + "/_inbox/audio"));
@@ -617,6 +645,7 @@ TEST_F(VaultSettingsViewTest, AVaultPathNamingNoFolderIsToldAndNotTaken) {
     }
     chosen = missing; // gone between the dialog and its answer
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    settle(*view);
     EXPECT_TRUE(problem.isVisibleTo(view.get()));
     EXPECT_EQ(file.setting("vaultPath"), json(vault.toStdString()));
     EXPECT_EQ(announced, 1);
@@ -670,6 +699,7 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     chosen = drive;
     answer = 0;
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    settle(*view);
     ASSERT_EQ(startFolders.size(), 1);
     EXPECT_EQ(startFolders.front(), existing("Media")) << "not inside the bare folder";
     ASSERT_EQ(asked.size(), 1u);
@@ -683,7 +713,8 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     EXPECT_EQ(file.read(), settingsBefore);
     EXPECT_EQ(queue.pendingCount(), 1);
     EXPECT_TRUE(fs::is_empty(drivePath));
-    EXPECT_TRUE(problem.isVisibleTo(view.get()));
+    EXPECT_TRUE(waitFor([&] { return problem.isVisibleTo(view.get()); }))
+        << "the stored vault's line again";
 
     // Typed, a folder below the absent drive names the drive, and where notes go meanwhile.
     typeAndCommit(field(*view, "vaultPathField"), drive + "/Gone");
@@ -695,6 +726,7 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
 
     answer = 1;
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    settle(*view);
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_FALSE(problem.isVisibleTo(view.get()));
     EXPECT_NE(place.learned(drivePath), learned) << "the folder is the vault now";
@@ -738,6 +770,7 @@ TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbo
     chosen = usb;
     answer = 0;
     QTest::mouseClick(&findByName<QPushButton>(*view, "chooseVaultButton"), Qt::LeftButton);
+    settle(*view);
     ASSERT_EQ(startFolders.size(), 1);
     EXPECT_EQ(startFolders.front().toStdString(), disks.path().string()) << "outside the drive";
     ASSERT_EQ(asked.size(), 1u) << "the bare mount point is asked about";
@@ -783,6 +816,99 @@ TEST_F(VaultSettingsViewTest, AShareThatDoesNotAnswerDoesNotHoldTheTab) {
         EXPECT_FALSE(held) << "the tab waited for the share";
         EXPECT_FALSE(findByName<QLabel>(view, "vaultPathProblem").isVisibleTo(&view));
     }
+}
+
+// A committed vault path is judged off the GUI thread: while the share does not answer (a mount
+// table that is a pipe the test writes only once it says so) the tab goes on working, says it is
+// checking, and nothing is stored; a newer path committed meanwhile is the one taken, and the
+// answer for the older one is dropped.
+TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheLatestCounts) {
+    const fs::path table = disks / "mountinfo";
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    auto place = std::make_shared<VaultPlace>(VaultPlace::Request{
+        .memoryFile = disks / "vaults.json",
+        .mounts = {.mountInfo = table, .fstab = disks / "none", .mountUnitFolders = {}}});
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>(), place);
+    const QString first = existing("First");
+    const QString second = existing("Second");
+    std::vector<std::optional<std::string>> stored;
+    QObject scope;
+    QObject::connect(&store.changes(), &AppSettingsChangeNotifier::changed, &scope,
+                     [&](AppSettingKey key) {
+                         if (key == AppSettingKey::vaultPath)
+                             stored.push_back(store.vaultPath());
+                     });
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> held{false};
+    std::thread share([&table, &stop, &held, released] {
+        // Every reading of the table waits for the release; then each is answered at once. A
+        // reader that saw the end of the last answer may be gone by the time this one is
+        // written: that write fails, rather than ending the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        while (true) {
+            const int fd = ::open(table.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (stop) {
+                ::close(fd);
+                return;
+            }
+            // Held past the limit once: the tab waited, and every later reading is answered.
+            if (!held && released.wait_for(test::eventLimit) != std::future_status::ready)
+                held = true;
+            const std::string line = "22 1 8:1 / / rw - ext4 /dev/no-such-root rw\n";
+            [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+            ::close(fd);
+        }
+    });
+    {
+        VaultSettingsView view({.store = &store, .opener = &opener, .chooseFolder = {}, .ask = {}});
+        view.resize(tabSize);
+        view.show();
+        QLineEdit& vault = field(view, "vaultPathField");
+        auto& checking = findByName<QLabel>(view, "vaultPathChecking");
+        QTest::keyClicks(&vault, first);
+        QTest::keyClick(&vault, Qt::Key_Return);
+        EXPECT_TRUE(view.isJudgingVault());
+        EXPECT_TRUE(checking.isVisibleTo(&view));
+        EXPECT_EQ(checking.text(), "Checking this folder\u2026");
+        EXPECT_EQ(store.vaultPath(), std::nullopt) << "nothing stored before the answer";
+        // The window goes on: events are handled and typing goes on.
+        bool ticked = false;
+        QTimer::singleShot(0, &scope, [&ticked] { ticked = true; });
+        EXPECT_TRUE(waitFor([&] { return ticked; }));
+        vault.selectAll();
+        QTest::keyClicks(&vault, second);
+        QTest::keyClick(&vault, Qt::Key_Return);
+        EXPECT_EQ(vault.text(), second);
+        EXPECT_TRUE(view.isJudgingVault());
+        EXPECT_EQ(store.vaultPath(), std::nullopt);
+        EXPECT_TRUE(stored.empty());
+
+        release.set_value();
+        ASSERT_TRUE(waitFor([&] { return !view.isJudgingVault(); }));
+        EXPECT_EQ(store.vaultPath(), second.toStdString());
+        // The older answer, whenever it comes, takes nothing.
+        EXPECT_TRUE(
+            waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{second.toStdString()}));
+        EXPECT_EQ(vault.text(), second);
+        EXPECT_FALSE(checking.isVisibleTo(&view));
+        EXPECT_FALSE(findByName<QLabel>(view, "vaultPathProblem").isVisibleTo(&view));
+    }
+    stop = true;
+    const int unblock = ::open(table.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    share.join();
+    if (unblock >= 0)
+        ::close(unblock);
+    EXPECT_FALSE(held) << "the tab waited for the share";
 }
 
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {
@@ -923,7 +1049,12 @@ TEST(VaultSettingsFolderDialog, TheVaultChooserOpensInTheVaultOrTheHomeFolder) {
         VaultSettingsView view({.store = &file.store(), .opener = &opener, .chooseFolder = {}});
         view.show();
         auto& choose = findByName<QPushButton>(view, "chooseVaultButton");
-        EXPECT_EQ(folderTheDialogOpensIn([&] { choose.click(); }), c.expected);
+        // Where it opens is judged off the GUI thread first.
+        EXPECT_EQ(folderTheDialogOpensIn([&] {
+                      choose.click();
+                      EXPECT_TRUE(waitFor([&] { return !view.isJudgingVault(); }));
+                  }),
+                  c.expected);
     }
     QDir::setCurrent(previous);
 }

@@ -232,58 +232,84 @@ TEST(VaultErrorPresenter, WithoutAVaultTheProbeSaysSoAndNothingFlushes) {
 
 // A first start with nothing learned and the share away: the folder at the vault path is used,
 // provisionally. Once the share is mounted over it, the share is the vault at once: the notes
-// waiting land on it, and the note written meanwhile into the folder now under it is named.
+// waiting land on it, and every note written meanwhile into the folder now under it is named,
+// however it got there (the queue's flush, a meeting written straight into the vault or into
+// its output folder).
 TEST(VaultErrorPresenterOnMounts,
      AShareMountedOverAProvisionalVaultTakesTheNotesAndNamesTheHidden) {
     test::PrivateMounts mounts;
     if (!mounts.unavailable().empty())
         GTEST_SKIP() << mounts.unavailable();
-    TemporaryDirectory tmp("provisional");
-    const std::filesystem::path vault = tmp / "Vault";
-    std::filesystem::create_directories(vault);
-    auto store =
-        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>(),
-                                           std::make_shared<VaultPlace>(VaultPlace::Request{
-                                               .memoryFile = tmp / "vaults.json",
-                                               .mounts = {.mountInfo = "/proc/self/mountinfo",
-                                                          .fstab = tmp / "fstab",
-                                                          .mountUnitFolders = {}}}));
-    store->setVaultPath(vault.string());
-    auto queue =
-        std::make_shared<NoteQueue>(tmp / "queue", NotesDestination::writer(store), nullptr);
-    queue->enqueue("# Standup\n", noteA);
-    VaultErrorPresenter presenter(
-        {.probe = [store] { return NotesDestination::probeVault(*store); },
-         .queue = queue,
-         .vaultFolder = [store] { return NotesDestination::resolve(*store); },
-         .openVaultSettings = {},
-         .notesWritten =
-             [store](const std::filesystem::path& folder, const std::vector<std::string>& names) {
-                 NotesDestination::notesWritten(*store, folder, names);
-             },
-         .mountChanges = std::make_unique<SilentMounts>()});
-    awaitTask(presenter.noteWasQueued());
-    ASSERT_TRUE(std::filesystem::exists(vault / noteA)) << "the folder there is used";
-    EXPECT_EQ(presenter.lastFlushConfirmation(), "1 note saved");
+    const struct {
+        const char* name;
+        const char* outputFolder; // empty: the vault itself
+        bool straight;            // written by the note writer itself, not flushed from the queue
+        std::string hidden;       // the note under the share, as named to the user
+    } cases[] = {
+        {"flushed from the queue", "", false, noteA},
+        {"written straight into the vault", "", true, noteA},
+        {"written straight into the output folder", "Meetings", true, "Meetings/" + noteA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp("provisional");
+        const std::filesystem::path vault = tmp / "Vault";
+        std::filesystem::create_directories(vault);
+        auto store =
+            std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>(),
+                                               std::make_shared<VaultPlace>(VaultPlace::Request{
+                                                   .memoryFile = tmp / "vaults.json",
+                                                   .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                                              .fstab = tmp / "fstab",
+                                                              .mountUnitFolders = {}}}));
+        store->setVaultPath(vault.string());
+        if (*c.outputFolder != '\0')
+            store->setOutputFolder(std::string(c.outputFolder));
+        auto queue =
+            std::make_shared<NoteQueue>(tmp / "queue", NotesDestination::writer(store), nullptr);
+        if (!c.straight)
+            queue->enqueue("# Standup\n", noteA);
+        VaultErrorPresenter presenter(
+            {.probe = [store] { return NotesDestination::probeVault(*store); },
+             .queue = queue,
+             .vaultFolder = [store] { return NotesDestination::prepareForWriting(*store); },
+             .openVaultSettings = {},
+             .mountChanges = std::make_unique<SilentMounts>()});
+        if (c.straight) {
+            // As a meeting's note is written while the folder is the vault.
+            const auto destination = NotesDestination::prepareForWriting(*store);
+            ASSERT_TRUE(destination);
+            NotesDestination::writer(store).write("# Standup\n", noteA, *destination);
+        } else {
+            awaitTask(presenter.noteWasQueued());
+            EXPECT_EQ(presenter.lastFlushConfirmation(), "1 note saved");
+        }
+        ASSERT_TRUE(std::filesystem::exists(vault / c.hidden)) << "the folder there is used";
 
-    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
-    queue->enqueue("# Retro\n", noteC);
-    awaitTask(presenter.noteWasQueued());
-    EXPECT_TRUE(std::filesystem::exists(vault / noteC)) << "on the share";
-    EXPECT_EQ(queue->pendingCount(), 0);
-    ASSERT_TRUE(presenter.lastFlushConfirmation());
-    EXPECT_EQ(*presenter.lastFlushConfirmation(),
-              "1 note saved. Your vault's drive or share is now mounted over the folder Sorvel "
-              "had written this note into: " +
-                  noteA + ". It is hidden under the drive until it is unmounted.");
-    ASSERT_TRUE(store->vaultPlace().learned(vault)->proven);
+        ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
+        queue->enqueue("# Retro\n", noteC);
+        awaitTask(presenter.noteWasQueued());
+        const std::string destination =
+            *c.outputFolder != '\0' ? (std::filesystem::path(c.outputFolder) / noteC).string()
+                                    : noteC;
+        EXPECT_TRUE(std::filesystem::exists(vault / destination)) << "on the share";
+        EXPECT_EQ(queue->pendingCount(), 0);
+        ASSERT_TRUE(presenter.lastFlushConfirmation());
+        EXPECT_EQ(*presenter.lastFlushConfirmation(),
+                  "1 note saved. Your vault's drive or share is now mounted over the folder Sorvel "
+                  "had written this note into: " +
+                      c.hidden + ". It is hidden under the drive until it is unmounted.");
+        ASSERT_TRUE(store->vaultPlace().learned(vault)->proven);
 
-    ASSERT_TRUE(mounts.unmount(vault));
-    std::set<std::string> bare;
-    for (const auto& entry : std::filesystem::directory_iterator(vault))
-        bare.insert(entry.path().filename().string());
-    EXPECT_EQ(bare, std::set<std::string>{noteA}) << "only the note the user was told of";
-    EXPECT_FALSE(NotesDestination::probeVault(*store).isReachable()) << "the share is the vault";
+        ASSERT_TRUE(mounts.unmount(vault));
+        std::set<std::string> bare;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(vault))
+            if (entry.is_regular_file())
+                bare.insert(std::filesystem::relative(entry.path(), vault).string());
+        EXPECT_EQ(bare, std::set<std::string>{c.hidden}) << "only the note the user was told of";
+        EXPECT_FALSE(NotesDestination::probeVault(*store).isReachable())
+            << "the share is the vault";
+    }
 }
 
 } // namespace

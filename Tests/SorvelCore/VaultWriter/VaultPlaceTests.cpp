@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -175,7 +178,10 @@ TEST(VaultPlace, ADriveMountedOverAProvisionalVaultNamesTheNotesItHides) {
     EXPECT_TRUE(judgement.isVault());
     EXPECT_EQ(judgement.hidden, written.written);
     EXPECT_EQ(judgement.learn, proven(share)) << "the share keeps no names";
+    EXPECT_TRUE(judgement.mountedOver);
     EXPECT_TRUE(VaultPlace::decide(vaultPath, folder(rootFs, written)).hidden.empty());
+    EXPECT_FALSE(VaultPlace::decide(vaultPath, folder(rootFs, written)).mountedOver);
+    EXPECT_FALSE(VaultPlace::decide(vaultPath, folder(share, proven(share))).mountedOver);
 
     TemporaryDirectory tmp("place-written");
     fs::create_directories(tmp / "Vault" / "Meetings");
@@ -216,6 +222,46 @@ TEST(VaultPlace, RemembersEveryVaultInItsOwnFile) {
     alone.choose(tmp / "A");
     EXPECT_TRUE(alone.learned(tmp / "A"));
     EXPECT_FALSE(fs::exists(tmp / "A" / "vaults.json"));
+}
+
+// Two copies of the program changing the memory at once, each naming notes it wrote into a
+// provisional vault and choosing vaults of its own: every change of both is kept.
+TEST(VaultPlace, TwoCopiesChangingTheMemoryAtOnceLoseNothing) {
+    TemporaryDirectory tmp("place-two-copies");
+    const fs::path file = tmp / "data" / "vaults.json";
+    fs::create_directories(tmp / "Vault");
+    VaultPlace({.memoryFile = file, .mounts = withFstab(tmp / "none")}).choose(tmp / "Vault");
+    ASSERT_FALSE(VaultPlace({.memoryFile = file}).learned(tmp / "Vault")->proven);
+    constexpr int rounds = 60;
+    std::barrier start(2);
+    const auto copy = [&](const std::string& name) {
+        VaultPlace place({.memoryFile = file, .mounts = withFstab(tmp / "none")});
+        fs::create_directories(tmp / name);
+        start.arrive_and_wait();
+        for (int round = 0; round < rounds; ++round) {
+            place.noteWritten(tmp / "Vault",
+                              tmp / "Vault" / (name + std::to_string(round) + ".md"));
+            if (round % 10 == 0)
+                place.choose(tmp / name);
+        }
+    };
+    std::thread first(copy, "A");
+    std::thread second(copy, "B");
+    first.join();
+    second.join();
+
+    VaultPlace after({.memoryFile = file});
+    const auto vault = after.learned(tmp / "Vault");
+    ASSERT_TRUE(vault);
+    const std::set<std::string> written(vault->written.begin(), vault->written.end());
+    EXPECT_EQ(written.size(), 2u * rounds);
+    EXPECT_EQ(vault->written.size(), written.size());
+    for (const char* name : {"A", "B"}) {
+        EXPECT_TRUE(written.contains(std::string(name) + "0.md")) << name;
+        EXPECT_TRUE(written.contains(name + std::to_string(rounds - 1) + ".md")) << name;
+        EXPECT_TRUE(after.learned(tmp / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(file.string() + ".lock"));
 }
 
 enum class LearnedWhen { chosen, afterNotes };
@@ -491,6 +537,96 @@ TEST(VaultPlace, TheMountPointOfAnAbsentVaultsDriveIsItsBareFolder) {
     EXPECT_TRUE(place.judge(vault).isVault());
     ASSERT_TRUE(mounts.unmount(usb));
     EXPECT_EQ(place.judge(usb).standIn, VaultPlace::StandIn::bareFolder);
+}
+
+// What keeps a folder from being the vault is told as it is: the folder itself, gone or changed
+// on a disk that is there, or its drive or share away. Home and the panel word it from this.
+TEST(VaultPlace, AMissingFolderIsToldFromAnAbsentDrive) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    const struct {
+        const char* name;
+        // Makes the vault, lets it be chosen, then takes it away; the vault path.
+        std::function<fs::path(const fs::path& tmp, VaultPlace&)> arrange;
+        Verdict verdict;
+        bool folderMissing;
+    } cases[] = {
+        {"a vault on this disk, renamed",
+         [](const fs::path& tmp, VaultPlace& place) {
+             fs::create_directories(tmp / "Vault" / ".obsidian");
+             place.choose(tmp / "Vault");
+             fs::rename(tmp / "Vault", tmp / "Renamed");
+             return tmp / "Vault";
+         },
+         Verdict::missing, true},
+        {"a vault on this disk, a file in its place",
+         [](const fs::path& tmp, VaultPlace& place) {
+             fs::create_directories(tmp / "Vault");
+             place.choose(tmp / "Vault");
+             fs::remove(tmp / "Vault");
+             writeTextFile(tmp / "Vault", "x");
+             return tmp / "Vault";
+         },
+         Verdict::notFolder, true},
+        {"a link re-pointed to another folder of this disk",
+         [](const fs::path& tmp, VaultPlace& place) {
+             fs::create_directories(tmp / "A" / ".obsidian");
+             fs::create_directories(tmp / "B");
+             fs::create_directory_symlink(tmp / "A", tmp / "Vault");
+             place.choose(tmp / "Vault");
+             fs::remove(tmp / "Vault");
+             fs::create_directory_symlink(tmp / "B", tmp / "Vault");
+             return tmp / "Vault";
+         },
+         Verdict::standIn, true},
+        {"a vault inside a drive that is away",
+         [&mounts](const fs::path& tmp, VaultPlace& place) {
+             fs::create_directories(tmp / "USB");
+             EXPECT_TRUE(mounts.mountTmpfs(tmp / "USB", "usbstick"));
+             fs::create_directories(tmp / "USB" / "Vault" / ".obsidian");
+             place.choose(tmp / "USB" / "Vault");
+             EXPECT_TRUE(mounts.unmount(tmp / "USB"));
+             return tmp / "USB" / "Vault";
+         },
+         Verdict::missing, false},
+        {"a vault inside a drive that is away, its mount point removed",
+         [&mounts](const fs::path& tmp, VaultPlace& place) {
+             fs::create_directories(tmp / "media" / "USB");
+             EXPECT_TRUE(mounts.mountTmpfs(tmp / "media" / "USB", "usbstick"));
+             fs::create_directories(tmp / "media" / "USB" / "Vault" / ".obsidian");
+             place.choose(tmp / "media" / "USB" / "Vault");
+             EXPECT_TRUE(mounts.unmount(tmp / "media" / "USB"));
+             fs::remove(tmp / "media" / "USB");
+             return tmp / "media" / "USB" / "Vault";
+         },
+         Verdict::missing, false},
+        {"a vault that is a drive of its own, away",
+         [&mounts](const fs::path& tmp, VaultPlace& place) {
+             fs::create_directories(tmp / "Vault");
+             EXPECT_TRUE(mounts.mountTmpfs(tmp / "Vault", "share"));
+             place.choose(tmp / "Vault");
+             EXPECT_TRUE(mounts.unmount(tmp / "Vault"));
+             return tmp / "Vault";
+         },
+         Verdict::standIn, false},
+        {"a vault that is there",
+         [](const fs::path& tmp, VaultPlace& place) {
+             fs::create_directories(tmp / "Vault");
+             place.choose(tmp / "Vault");
+             return tmp / "Vault";
+         },
+         Verdict::vault, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp("place-absent");
+        VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+        const fs::path vault = c.arrange(tmp.path(), place);
+        const auto judgement = place.judge(vault);
+        EXPECT_EQ(judgement.verdict, c.verdict) << judgement.reason;
+        EXPECT_EQ(judgement.folderMissing(), c.folderMissing) << judgement.reason;
+    }
 }
 
 // With nothing learned, a path at or below a mount point fstab or a .mount unit lists is not

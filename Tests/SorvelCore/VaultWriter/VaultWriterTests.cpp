@@ -98,6 +98,26 @@ TEST(VaultWriter, NeverReplacesAnExistingNote) {
               SorvelError::Case::noteAlreadyExists);
 }
 
+// Whoever listens hears each note created under its own name, once it is there, and nothing of a
+// write that created none; a listener that throws costs the note nothing.
+TEST(VaultWriter, TellsEveryNoteItCreated) {
+    TemporaryDirectory vault("vault");
+    std::vector<fs::path> heard;
+    const VaultWriter writer(VaultWriter().writeContents(), [&](const fs::path& note) {
+        EXPECT_TRUE(fs::is_regular_file(note)) << note;
+        heard.push_back(note);
+    });
+    writer.write(pendingNoteText(), name, vault.path());
+    EXPECT_THROW(writer.write("x", name, vault.path()), SorvelError);
+    EXPECT_THROW(writer.write("x", "a.md", vault / "missing"), SorvelError);
+    EXPECT_EQ(heard, std::vector<fs::path>{vault / name});
+
+    const VaultWriter throwing(VaultWriter().writeContents(),
+                               [](const fs::path&) { throw std::runtime_error("full"); });
+    EXPECT_EQ(throwing.write("x", "b.md", vault.path()), vault / "b.md");
+    EXPECT_EQ(readTextFile(vault / "b.md"), "x");
+}
+
 TEST(VaultWriter, ConcurrentWritersOfOneNameHaveExactlyOneWinner) {
     TemporaryDirectory vault("vault");
     const VaultWriter writer;
