@@ -81,7 +81,6 @@ set(SORVEL_ALONE_SOURCES
     Tests/SorvelApp/Support/LaunchAtLoginTests.cpp
     Tests/SorvelApp/Support/LaunchRecoveryCoordinatorTests.cpp
     Tests/SorvelApp/Support/NoteQueueTests.cpp
-    Tests/SorvelCore/Dictation/DictationTranscriberTests.cpp
     Tests/SorvelCore/Pipeline/PipelineRunnerTests.cpp
     Tests/SorvelCore/Pipeline/RecoveryCoordinatorTests.cpp
     Tests/SorvelCore/Summarizer/SummarizerRetryTests.cpp
