@@ -81,7 +81,6 @@ set(SORVEL_ALONE_SOURCES
     Tests/SorvelApp/Support/LaunchAtLoginTests.cpp
     Tests/SorvelApp/Support/LaunchRecoveryCoordinatorTests.cpp
     Tests/SorvelApp/Support/NoteQueueTests.cpp
-    Tests/SorvelCore/Summarizer/SummarizerRetryTests.cpp
     Tests/SorvelCore/Transcriber/ModelHubDownloadTests.cpp
     Tests/SorvelCore/Transcriber/WhisperTranscriberTests.cpp
     Tests/SorvelCore/WatchFolder/OggOpusDecoderTests.cpp
