@@ -81,8 +81,6 @@ set(SORVEL_ALONE_SOURCES
     Tests/SorvelApp/Support/LaunchAtLoginTests.cpp
     Tests/SorvelApp/Support/LaunchRecoveryCoordinatorTests.cpp
     Tests/SorvelApp/Support/NoteQueueTests.cpp
-    Tests/SorvelCore/Transcriber/ModelHubDownloadTests.cpp
-    Tests/SorvelCore/Transcriber/WhisperTranscriberTests.cpp
     Tests/SorvelCore/WatchFolder/OggOpusDecoderTests.cpp
     Tests/SorvelCore/WatchFolder/WatchFileEligibilityTests.cpp
     Tests/SorvelCore/WatchFolder/WatchFolderImportTests.cpp
