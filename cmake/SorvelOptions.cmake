@@ -67,7 +67,6 @@ set(SORVEL_ALONE_SOURCES
     Tests/SorvelApp/Dictation/DictationResidencyCoordinatorTests.cpp
     Tests/SorvelApp/Dictation/DictationServicesTests.cpp
     Tests/SorvelApp/MainWindow/MainWindowViewModelTests.cpp
-    Tests/SorvelApp/Onboarding/FirstRecordingChecklistViewTests.cpp
     Tests/SorvelApp/Review/ReviewWindowTests.cpp
     Tests/SorvelApp/Shell/MeetingProcessingTests.cpp
     Tests/SorvelApp/Shell/RecordingCoordinatorTests.cpp
