@@ -58,14 +58,6 @@ set(SORVEL_ALONE_SOURCES
     Sources/SorvelApp/Support/NoteQueue.cpp
     Sources/SorvelCore/CaptureEngine/SystemAudioCapture.cpp
     Sources/SorvelCore/Pipeline/RecoveryCoordinator.cpp
-    Tests/SorvelApp/Dictation/CursorTextInserterSystemTests.cpp
-    Tests/SorvelApp/Dictation/CursorTextInserterTests.cpp
-    Tests/SorvelApp/Dictation/DictationControllerTests.cpp
-    Tests/SorvelApp/Dictation/DictationEndToEndTests.cpp
-    Tests/SorvelApp/Dictation/DictationHotkeyTests.cpp
-    Tests/SorvelApp/Dictation/DictationModelPreparationTests.cpp
-    Tests/SorvelApp/Dictation/DictationResidencyCoordinatorTests.cpp
-    Tests/SorvelApp/Dictation/DictationServicesTests.cpp
     Tests/SorvelApp/MainWindow/MainWindowViewModelTests.cpp
     Tests/SorvelApp/Review/ReviewWindowTests.cpp
     Tests/SorvelApp/Shell/MeetingProcessingTests.cpp
