@@ -59,8 +59,6 @@ set(SORVEL_ALONE_SOURCES
     Sources/SorvelCore/CaptureEngine/SystemAudioCapture.cpp
     Sources/SorvelCore/Pipeline/RecoveryCoordinator.cpp
     Tests/SorvelApp/MainWindow/MainWindowViewModelTests.cpp
-    Tests/SorvelApp/Shell/MeetingProcessingTests.cpp
-    Tests/SorvelApp/Shell/RecordingCoordinatorTests.cpp
     Tests/SorvelApp/Support/AppRuntimeConfigurationTests.cpp
     Tests/SorvelApp/Support/AppSettingsStoreTests.cpp
     Tests/SorvelApp/Support/AsyncHelpersTests.cpp
