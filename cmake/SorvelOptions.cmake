@@ -59,14 +59,6 @@ set(SORVEL_ALONE_SOURCES
     Sources/SorvelCore/CaptureEngine/SystemAudioCapture.cpp
     Sources/SorvelCore/Pipeline/RecoveryCoordinator.cpp
     Tests/SorvelApp/MainWindow/MainWindowViewModelTests.cpp
-    Tests/SorvelApp/Support/AppRuntimeConfigurationTests.cpp
-    Tests/SorvelApp/Support/AppSettingsStoreTests.cpp
-    Tests/SorvelApp/Support/AsyncHelpersTests.cpp
-    Tests/SorvelApp/Support/BrandAssetsTests.cpp
-    Tests/SorvelApp/Support/DictationHistoryClearingTests.cpp
-    Tests/SorvelApp/Support/DictationHistoryStoreTests.cpp
-    Tests/SorvelApp/Support/LaunchAtLoginTests.cpp
-    Tests/SorvelApp/Support/LaunchRecoveryCoordinatorTests.cpp
     Tests/SorvelApp/Support/NoteQueueTests.cpp
     Tests/SorvelCore/WatchFolder/OggOpusDecoderTests.cpp
     Tests/SorvelCore/WatchFolder/WatchFileEligibilityTests.cpp
