@@ -64,35 +64,8 @@ set(SORVEL_ALONE_SOURCES
     Sources/SorvelApp/Support/NoteQueue.cpp
     Sources/SorvelCore/CaptureEngine/SystemAudioCapture.cpp
     Sources/SorvelCore/Pipeline/RecoveryCoordinator.cpp
-    Tests/SorvelApp/Dictation/CursorTextInserterSystemTests.cpp
-    Tests/SorvelApp/Dictation/CursorTextInserterTests.cpp
-    Tests/SorvelApp/Dictation/DictationControllerTests.cpp
-    Tests/SorvelApp/Dictation/DictationEndToEndTests.cpp
-    Tests/SorvelApp/Dictation/DictationHotkeyTests.cpp
-    Tests/SorvelApp/Dictation/DictationModelPreparationTests.cpp
-    Tests/SorvelApp/Dictation/DictationResidencyCoordinatorTests.cpp
-    Tests/SorvelApp/Dictation/DictationServicesTests.cpp
     Tests/SorvelApp/MainWindow/MainWindowViewModelTests.cpp
-    Tests/SorvelApp/Models/ModelCenterViewTests.cpp
-    Tests/SorvelApp/Onboarding/FirstRecordingChecklistViewTests.cpp
-    Tests/SorvelApp/Review/ReviewWindowTests.cpp
-    Tests/SorvelApp/Shell/MeetingProcessingTests.cpp
-    Tests/SorvelApp/Shell/RecordingCoordinatorTests.cpp
-    Tests/SorvelApp/Support/AppRuntimeConfigurationTests.cpp
-    Tests/SorvelApp/Support/AppSettingsStoreTests.cpp
-    Tests/SorvelApp/Support/AsyncHelpersTests.cpp
-    Tests/SorvelApp/Support/BrandAssetsTests.cpp
-    Tests/SorvelApp/Support/DictationHistoryClearingTests.cpp
-    Tests/SorvelApp/Support/DictationHistoryStoreTests.cpp
-    Tests/SorvelApp/Support/LaunchAtLoginTests.cpp
-    Tests/SorvelApp/Support/LaunchRecoveryCoordinatorTests.cpp
     Tests/SorvelApp/Support/NoteQueueTests.cpp
-    Tests/SorvelCore/Dictation/DictationTranscriberTests.cpp
-    Tests/SorvelCore/Pipeline/PipelineRunnerTests.cpp
-    Tests/SorvelCore/Pipeline/RecoveryCoordinatorTests.cpp
-    Tests/SorvelCore/Summarizer/SummarizerRetryTests.cpp
-    Tests/SorvelCore/Transcriber/ModelHubDownloadTests.cpp
-    Tests/SorvelCore/Transcriber/WhisperTranscriberTests.cpp
     Tests/SorvelCore/WatchFolder/OggOpusDecoderTests.cpp
     Tests/SorvelCore/WatchFolder/WatchFileEligibilityTests.cpp
     Tests/SorvelCore/WatchFolder/WatchFolderImportTests.cpp

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QByteArray pngBytes = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001");
+const QByteArray endToEndPngBytes = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001");
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -202,7 +202,7 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIn
     QProcess xclip;
     xclip.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-i", "-quiet"});
     ASSERT_TRUE(xclip.waitForStarted());
-    xclip.write(pngBytes);
+    xclip.write(endToEndPngBytes);
     xclip.closeWriteChannel();
     QClipboard& clipboard = *QApplication::clipboard();
     ASSERT_TRUE(test::waitFor([&] {
@@ -226,7 +226,7 @@ TEST_F(DictationEndToEndWithAccessibility, HoldingTheShortcutPutsTheSpokenTextIn
     // 1.5 s after the paste the image is back, byte for byte.
     EXPECT_TRUE(test::waitFor([&] {
         const QMimeData* data = clipboard.mimeData();
-        return data != nullptr && data->data("image/png") == pngBytes;
+        return data != nullptr && data->data("image/png") == endToEndPngBytes;
     })) << m_errors;
     xclip.kill();
     xclip.waitForFinished();

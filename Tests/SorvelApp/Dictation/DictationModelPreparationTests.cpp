@@ -14,26 +14,26 @@
 namespace sorvel {
 namespace {
 
-using State = ModelPreparationState;
+using PreparationState = ModelPreparationState;
 
 TEST(DictationModelPreparationTest, UpdatesOutsideTheCurrentOperationChangeNothing) {
     DictationModelPreparation preparation;
-    preparation.update(State::downloading(0.3), QUuid::createUuid()); // before begin
+    preparation.update(PreparationState::downloading(0.3), QUuid::createUuid()); // before begin
     EXPECT_EQ(preparation.stage(), std::nullopt);
 
     const QUuid first = preparation.begin();
-    EXPECT_EQ(preparation.stage(), State::checking());
+    EXPECT_EQ(preparation.stage(), PreparationState::checking());
     const QUuid second = preparation.begin();
-    preparation.update(State::downloading(0.3), first); // old token
-    EXPECT_EQ(preparation.stage(), State::checking());
+    preparation.update(PreparationState::downloading(0.3), first); // old token
+    EXPECT_EQ(preparation.stage(), PreparationState::checking());
     preparation.finish(QStringLiteral("old failure"), first);
     EXPECT_TRUE(preparation.isPreparing());
 
-    preparation.update(State::downloading(0.3), second);
+    preparation.update(PreparationState::downloading(0.3), second);
     EXPECT_EQ(preparation.progress(), 0.3);
     preparation.finish(std::nullopt, second);
-    preparation.update(State::preparing(), second); // after finish
-    EXPECT_EQ(preparation.stage(), State::ready());
+    preparation.update(PreparationState::preparing(), second); // after finish
+    EXPECT_EQ(preparation.stage(), PreparationState::ready());
     EXPECT_TRUE(preparation.isReady());
     EXPECT_EQ(preparation.statusText(), "Dictation model prepared");
 
@@ -56,21 +56,22 @@ TEST(DictationModelPreparationTest, StatusFollowsTheStageWhilePreparing) {
     DictationModelPreparation preparation;
     const QUuid operation = preparation.begin();
     struct Case {
-        State state;
+        PreparationState state;
         std::optional<double> progress;
         const char* status;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const Case& c :
-         {Case{State::checking(), std::nullopt, "Checking installed dictation model…"},
-          Case{State::downloading(0.42), 0.42, "Downloading dictation model… 42%"},
-          Case{State::downloading(1.7), 1.0, "Downloading dictation model… 100%"},
-          Case{State::downloading(-0.2), 0.0, "Downloading dictation model… 0%"},
-          Case{State::downloading(0.005), 0.005, "Downloading dictation model… 1%"},
-          Case{State::downloading(0.004), 0.004, "Downloading dictation model… 0%"},
-          Case{State::downloading(nan), std::nullopt, "Preparing dictation model…"},
-          Case{State::preparing(), std::nullopt, "Preparing dictation model and tokenizer…"},
-          Case{State::ready(), std::nullopt, "Finishing dictation preparation…"}}) {
+         {Case{PreparationState::checking(), std::nullopt, "Checking installed dictation model…"},
+          Case{PreparationState::downloading(0.42), 0.42, "Downloading dictation model… 42%"},
+          Case{PreparationState::downloading(1.7), 1.0, "Downloading dictation model… 100%"},
+          Case{PreparationState::downloading(-0.2), 0.0, "Downloading dictation model… 0%"},
+          Case{PreparationState::downloading(0.005), 0.005, "Downloading dictation model… 1%"},
+          Case{PreparationState::downloading(0.004), 0.004, "Downloading dictation model… 0%"},
+          Case{PreparationState::downloading(nan), std::nullopt, "Preparing dictation model…"},
+          Case{PreparationState::preparing(), std::nullopt,
+               "Preparing dictation model and tokenizer…"},
+          Case{PreparationState::ready(), std::nullopt, "Finishing dictation preparation…"}}) {
         preparation.update(c.state, operation);
         EXPECT_EQ(preparation.progress(), c.progress) << c.status;
         EXPECT_EQ(preparation.statusText(), QString::fromUtf8(c.status));

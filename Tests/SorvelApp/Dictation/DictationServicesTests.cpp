@@ -33,7 +33,7 @@ using Case = RecordingState::Case;
 using Mode = DictationTriggerMode;
 
 // One journal shared by every fake, so the order of calls across them shows.
-struct Journal {
+struct ServicesJournal {
     void add(std::string entry) {
         const std::lock_guard lock(mutex);
         entries.push_back(std::move(entry));
@@ -71,9 +71,9 @@ private:
     bool m_open = true;
 };
 
-class FakeTranscriber : public DictationTranscribing {
+class ServicesFakeTranscriber : public DictationTranscribing {
 public:
-    explicit FakeTranscriber(Journal& journal) : m_journal(journal) {}
+    explicit ServicesFakeTranscriber(ServicesJournal& journal) : m_journal(journal) {}
     std::string transcribeToText(const std::filesystem::path&, std::stop_token) override {
         m_journal.add("transcribe");
         transcribeGate.pass();
@@ -88,12 +88,12 @@ public:
     Gate releaseGate;
 
 private:
-    Journal& m_journal;
+    ServicesJournal& m_journal;
 };
 
-class FakeRecorder : public DictationRecording {
+class ServicesFakeRecorder : public DictationRecording {
 public:
-    explicit FakeRecorder(Journal& journal) : m_journal(journal) {}
+    explicit ServicesFakeRecorder(ServicesJournal& journal) : m_journal(journal) {}
     void start() override { m_journal.add("record"); }
     std::optional<std::filesystem::path> stop() override {
         m_journal.add("stop");
@@ -101,12 +101,12 @@ public:
     }
 
 private:
-    Journal& m_journal;
+    ServicesJournal& m_journal;
 };
 
-class FakeInserter : public TextInserting {
+class ServicesFakeInserter : public TextInserting {
 public:
-    explicit FakeInserter(Journal& journal) : m_journal(journal) {}
+    explicit ServicesFakeInserter(ServicesJournal& journal) : m_journal(journal) {}
     InsertionPlan plan() override {
         return InsertionPlan::paste(InsertionPlan::PasteFocus::editable);
     }
@@ -117,10 +117,10 @@ public:
     void scheduleClipboardRestore() override {}
 
 private:
-    Journal& m_journal;
+    ServicesJournal& m_journal;
 };
 
-class FakeIndicator : public DictationIndicatorPresenting {
+class ServicesFakeIndicator : public DictationIndicatorPresenting {
 public:
     void showListening() override {}
     void hide() override {}
@@ -174,8 +174,8 @@ protected:
                         std::rethrow_exception(loadError);
                 },
             .isModelResident = [] { return true; },
-            .recorder = std::make_shared<FakeRecorder>(journal),
-            .inserter = std::make_shared<FakeInserter>(journal),
+            .recorder = std::make_shared<ServicesFakeRecorder>(journal),
+            .inserter = std::make_shared<ServicesFakeInserter>(journal),
             .indicator = indicator,
             .accessibilityCheck = [] { return true; },
             .inputMonitoringCheck = [this] { return inputMonitoringGranted; },
@@ -209,9 +209,10 @@ protected:
     std::shared_ptr<AppSettingsStore> settings =
         std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
     GlobalShortcutRegistry registry{settings->defaults(), [](const std::string&) {}};
-    Journal journal;
-    std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>(journal);
-    std::shared_ptr<FakeIndicator> indicator = std::make_shared<FakeIndicator>();
+    ServicesJournal journal;
+    std::shared_ptr<ServicesFakeTranscriber> transcriber =
+        std::make_shared<ServicesFakeTranscriber>(journal);
+    std::shared_ptr<ServicesFakeIndicator> indicator = std::make_shared<ServicesFakeIndicator>();
     Gate loadGate;
     std::exception_ptr loadError;
     bool failureDelivered = true;

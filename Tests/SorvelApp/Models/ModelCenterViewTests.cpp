@@ -25,7 +25,7 @@
 namespace sorvel::test {
 namespace {
 
-struct Surroundings {
+struct ViewSurroundings {
     WhisperModel meeting = WhisperModel::production;
     WhisperModel dictation = WhisperModel::turbo;
     bool busy = false;
@@ -65,7 +65,7 @@ class ModelCenterViewHeadless : public ::testing::Test {
 protected:
     ModelCenterViewHeadless() { view.resize(820, 1200); }
 
-    Surroundings world;
+    ViewSurroundings world;
     ModelCenterViewModel model{world.dependencies()};
     ModelCenterView view{model};
 

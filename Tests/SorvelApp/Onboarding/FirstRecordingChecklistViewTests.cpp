@@ -30,7 +30,7 @@ QString symbolOf(const QWidget& root, const QString& name) {
     return findByName<QLabel>(root, name).property(SymbolPainter::nameProperty).toString();
 }
 
-QString stepSymbol(const QWidget& card, int step) {
+QString viewStepSymbol(const QWidget& card, int step) {
     return symbolOf(card, QStringLiteral("checklistStepSymbol") + QString::number(step));
 }
 
@@ -106,7 +106,7 @@ TEST_F(FirstRecordingChecklistViewTest, AFreshChecklistWhileIdleOffersTheStart) 
     const char* titles[] = {"Speak and check the microphone meter", "Record a short test meeting",
                             "Stop and let Sorvel process it", "Open and check your new note"};
     for (int step = 1; step <= 4; ++step) {
-        EXPECT_EQ(stepSymbol(card, step), QString::number(step) + ".circle");
+        EXPECT_EQ(viewStepSymbol(card, step), QString::number(step) + ".circle");
         EXPECT_EQ(text(card, qPrintable(QStringLiteral("checklistStepTitle%1").arg(step))),
                   titles[step - 1]);
     }
@@ -132,9 +132,9 @@ TEST_F(FirstRecordingChecklistViewTest, AFreshChecklistWhileIdleOffersTheStart) 
 TEST_F(FirstRecordingChecklistViewTest, WhileRecordingTheTimeRunsAndStopIsOffered) {
     model.observe(RecordingState::recording());
     card.render(inputs(RecordingState::recording(), 7, -20.0F));
-    EXPECT_EQ(stepSymbol(card, 2), "checkmark.circle.fill");
-    EXPECT_EQ(stepSymbol(card, 1), "1.circle");
-    EXPECT_EQ(stepSymbol(card, 3), "3.circle");
+    EXPECT_EQ(viewStepSymbol(card, 2), "checkmark.circle.fill");
+    EXPECT_EQ(viewStepSymbol(card, 1), "1.circle");
+    EXPECT_EQ(viewStepSymbol(card, 3), "3.circle");
     ASSERT_TRUE(shows(card, "recordingElapsedLabel"));
     EXPECT_EQ(text(card, "recordingElapsedLabel"), QString::fromUtf8("Recording \u00B7 0:07"));
     EXPECT_FALSE(shows(card, "startRecordingButton"));
@@ -150,7 +150,7 @@ TEST_F(FirstRecordingChecklistViewTest, WhileRecordingTheTimeRunsAndStopIsOffere
 
     button(card, "confirmMicrophoneButton").click();
     EXPECT_TRUE(model.microphoneConfirmed());
-    EXPECT_EQ(stepSymbol(card, 1), "checkmark.circle.fill");
+    EXPECT_EQ(viewStepSymbol(card, 1), "checkmark.circle.fill");
     button(card, "stopRecordingButton").click();
     EXPECT_EQ(toggles, 1);
 
@@ -164,7 +164,7 @@ TEST_F(FirstRecordingChecklistViewTest, BusyWithoutARunShowsTheStartDisabled) {
         ASSERT_TRUE(shows(card, "startRecordingButton"));
         EXPECT_FALSE(button(card, "startRecordingButton").isEnabled());
         EXPECT_FALSE(shows(card, "noteNotReadyLabel"));
-        EXPECT_EQ(stepSymbol(card, 2), "2.circle");
+        EXPECT_EQ(viewStepSymbol(card, 2), "2.circle");
     }
     enter(RecordingState::idle());
     EXPECT_TRUE(button(card, "startRecordingButton").isEnabled());
@@ -173,7 +173,7 @@ TEST_F(FirstRecordingChecklistViewTest, BusyWithoutARunShowsTheStartDisabled) {
 TEST_F(FirstRecordingChecklistViewTest, ProcessingAndFailedRunsKeepTheirHints) {
     enter(RecordingState::recording(), 12);
     enter(RecordingState::transcribing());
-    EXPECT_EQ(stepSymbol(card, 3), "checkmark.circle.fill");
+    EXPECT_EQ(viewStepSymbol(card, 3), "checkmark.circle.fill");
     ASSERT_TRUE(shows(card, "noteNotReadyLabel"));
     EXPECT_EQ(text(card, "noteNotReadyLabel"),
               "The note is not ready yet. Check the recording status above.");
@@ -190,9 +190,9 @@ TEST_F(FirstRecordingChecklistViewTest, ProcessingAndFailedRunsKeepTheirHints) {
     // A run that fails before processing: step 2 marked without a button, step 3 empty.
     enter(RecordingState::recording());
     enter(RecordingState::error("Capture failed"));
-    EXPECT_EQ(stepSymbol(card, 2), "checkmark.circle.fill");
+    EXPECT_EQ(viewStepSymbol(card, 2), "checkmark.circle.fill");
     EXPECT_FALSE(shows(card, "startRecordingButton"));
-    EXPECT_EQ(stepSymbol(card, 3), "3.circle");
+    EXPECT_EQ(viewStepSymbol(card, 3), "3.circle");
     EXPECT_FALSE(shows(card, "noteNotReadyLabel"));
     EXPECT_FALSE(shows(card, "stopRecordingButton"));
 }
@@ -200,7 +200,7 @@ TEST_F(FirstRecordingChecklistViewTest, ProcessingAndFailedRunsKeepTheirHints) {
 TEST_F(FirstRecordingChecklistViewTest, ANoteWithoutTheMicrophoneCannotBeConfirmed) {
     enter(RecordingState::recording());
     enter(RecordingState::done(noteU));
-    EXPECT_EQ(stepSymbol(card, 4), "4.circle");
+    EXPECT_EQ(viewStepSymbol(card, 4), "4.circle");
     EXPECT_FALSE(shows(card, "notePendingLabel"));
     ASSERT_TRUE(shows(card, "openTestNoteButton"));
     EXPECT_EQ(button(card, "openTestNoteButton").text(), "Open test note");
@@ -275,7 +275,7 @@ TEST_F(FirstRecordingChecklistViewTest, ACompleteChecklistShrinksAndCanBeChecked
     EXPECT_EQ(text(card, "checklistTitle"), "Check your first recording");
     for (int step = 1; step <= 4; ++step) {
         EXPECT_TRUE(shows(card, qPrintable(QStringLiteral("checklistStep%1").arg(step))));
-        EXPECT_EQ(stepSymbol(card, step), QString::number(step) + ".circle");
+        EXPECT_EQ(viewStepSymbol(card, step), QString::number(step) + ".circle");
     }
     EXPECT_TRUE(shows(card, "startRecordingButton"));
 }

@@ -43,16 +43,16 @@ using test::findByName;
 using test::saveScreenshot;
 using test::TemporaryDirectory;
 
-const std::string unsafeLine = "Review launch failed: The isolated review directory must be "
-                               "inside this checkout and must not use symlinks.\n";
+const std::string windowUnsafeLine = "Review launch failed: The isolated review directory must be "
+                                     "inside this checkout and must not use symlinks.\n";
 
-fs::path makeCheckout(const fs::path& folder) {
+fs::path windowMakeCheckout(const fs::path& folder) {
     fs::create_directories(folder);
     std::ofstream(folder / "CMakeLists.txt") << "project(x)\n";
     return folder;
 }
 
-fs::path runFolder(const fs::path& checkout) {
+fs::path windowRunFolder(const fs::path& checkout) {
     return checkout / "build" / "ui-review" /
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
@@ -84,8 +84,8 @@ private:
 class ReviewLaunch : public ::testing::Test {
 protected:
     TemporaryDirectory folder{"review-launch"};
-    fs::path checkout = makeCheckout(folder / "checkout");
-    fs::path root = runFolder(checkout);
+    fs::path checkout = windowMakeCheckout(folder / "checkout");
+    fs::path root = windowRunFolder(checkout);
     FailureOutput failure;
     std::unique_ptr<ReviewApplication> review = ReviewApplication::launch(
         {.root = root, .checkout = checkout, .errorDescriptor = failure.writer()});
@@ -150,8 +150,8 @@ TEST_F(ReviewLaunch, LinksOpenNothing) {
 
 TEST(ReviewLaunchFailure, AContextThatCannotCreateItsVaultPrintsTheReasonAndKeepsTheRoot) {
     TemporaryDirectory folder("review-launch-vault");
-    const fs::path checkout = makeCheckout(folder / "checkout");
-    const fs::path root = runFolder(checkout);
+    const fs::path checkout = windowMakeCheckout(folder / "checkout");
+    const fs::path root = windowRunFolder(checkout);
     std::string expectedReason;
     {
         // The same obstacle on a folder of the test's own gives the reason to expect.
@@ -186,13 +186,13 @@ TEST(ReviewLaunchFailure, AContextThatCannotCreateItsVaultPrintsTheReasonAndKeep
 
 TEST(ReviewLaunchFailure, AnExistingRootIsRefusedWithTheUnsafeLine) {
     TemporaryDirectory folder("review-launch-existing");
-    const fs::path checkout = makeCheckout(folder / "checkout");
-    const fs::path root = runFolder(checkout);
+    const fs::path checkout = windowMakeCheckout(folder / "checkout");
+    const fs::path root = windowRunFolder(checkout);
     fs::create_directories(root);
     FailureOutput failure;
     EXPECT_FALSE(ReviewApplication::launch(
         {.root = root, .checkout = checkout, .errorDescriptor = failure.writer()}));
-    EXPECT_EQ(failure.text(), unsafeLine);
+    EXPECT_EQ(failure.text(), windowUnsafeLine);
     EXPECT_TRUE(fs::is_empty(root));
 }
 

@@ -52,9 +52,9 @@ private:
 
 // Makes real session folders and, at stop, leaves a few seconds on both tracks, as a recording
 // would. A scripted start failure stands in for a refused capture.
-class TrackWritingEngine final : public CaptureEngineDriving {
+class ProcessingTrackWritingEngine final : public CaptureEngineDriving {
 public:
-    TrackWritingEngine(SessionStore store, std::exception_ptr startError)
+    ProcessingTrackWritingEngine(SessionStore store, std::exception_ptr startError)
         : store_(std::move(store)), startError_(std::move(startError)) {}
 
     fs::path start(const CaptureScope&, const std::optional<std::string>&) override {
@@ -115,7 +115,7 @@ protected:
             .meetingServices = std::move(services),
             .makeCaptureEngine =
                 [] {
-                    return std::make_shared<TrackWritingEngine>(
+                    return std::make_shared<ProcessingTrackWritingEngine>(
                         SessionStore(RecordingCoordinator::resolveRecordingsBaseDirectory(
                             {{RecordingCoordinator::recordingsDirectoryVariable,
                               std::getenv(RecordingCoordinator::recordingsDirectoryVariable)}})),

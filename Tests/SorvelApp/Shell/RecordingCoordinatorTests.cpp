@@ -39,7 +39,7 @@ void deliverQueuedCalls() {
     QCoreApplication::sendPostedEvents();
 }
 
-void startRecording(CoordinatorHarness& harness) {
+void coordinatorStartRecording(CoordinatorHarness& harness) {
     harness.coordinator->toggle();
     ASSERT_TRUE(
         waitFor([&] { return harness.coordinator->state() == RecordingState::recording(); }));
@@ -273,7 +273,7 @@ TEST(RecordingCoordinator, DefaultTitleIsTheLocalMinute) {
 TEST(RecordingCoordinator, StopWithoutAVaultShowsTheVaultErrorAndKeepsTheSession) {
     CoordinatorHarness harness;
     harness.settings.vaultFolder.reset();
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     harness.coordinator->toggle();
     EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing()) << "at once";
     EXPECT_EQ(waitForEnd(harness),
@@ -294,7 +294,7 @@ TEST(RecordingCoordinator, UnusableAudioIsNeverProcessed) {
         SCOPED_TRACE("notes saved");
         CoordinatorHarness harness;
         harness.prepareEngine = unusable;
-        startRecording(harness);
+        coordinatorStartRecording(harness);
         harness.coordinator->toggle();
         EXPECT_EQ(waitForEnd(harness), RecordingState::error(interruptedMessage));
         EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
@@ -305,7 +305,7 @@ TEST(RecordingCoordinator, UnusableAudioIsNeverProcessed) {
         CoordinatorHarness harness;
         harness.prepareEngine = unusable;
         harness.notes->saved = false;
-        startRecording(harness);
+        coordinatorStartRecording(harness);
         harness.coordinator->toggle();
         EXPECT_EQ(waitForEnd(harness),
                   RecordingState::error(RecordingCoordinator::unsavedNotesMessage,
@@ -324,7 +324,7 @@ TEST(RecordingCoordinator, AGoodStopWithUnsavedNotesWaitsUntilTheNotesAreResolve
     CoordinatorHarness harness;
     harness.prepareEngine = [](test::FakeCaptureEngine& engine) { engine.handsOnLock = true; };
     harness.notes->saved = false;
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     harness.coordinator->toggle();
     EXPECT_EQ(waitForEnd(harness), RecordingState::error(RecordingCoordinator::unsavedNotesMessage,
                                                          RecordingErrorAction::openNotes));
@@ -351,11 +351,11 @@ TEST(RecordingCoordinator, AGoodStopWithUnsavedNotesWaitsUntilTheNotesAreResolve
 TEST(RecordingCoordinator, AHeldSessionIsNotReleasedOverALiveRecording) {
     CoordinatorHarness harness;
     harness.notes->saved = false;
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     harness.coordinator->toggle();
     waitForEnd(harness);
     harness.notes->saved = true;
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     harness.coordinator->resumeAfterNotesResolved();
     EXPECT_EQ(harness.coordinator->state(), RecordingState::recording());
     harness.coordinator->toggle();
@@ -380,7 +380,7 @@ TEST(RecordingCoordinator, AStopFailureStillFinalizesTheNotes) {
         harness.prepareEngine = [](test::FakeCaptureEngine& engine) {
             engine.stopError = std::make_exception_ptr(std::runtime_error("writer vanished"));
         };
-        startRecording(harness);
+        coordinatorStartRecording(harness);
         harness.coordinator->toggle();
         const auto ended = waitForEnd(harness);
         EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
@@ -401,7 +401,7 @@ TEST(RecordingCoordinator, AStopFailureStillFinalizesTheNotes) {
 TEST(RecordingCoordinator, ProcessingHandsOverTheSettingsOfItsOwnMoment) {
     useTimeZone("UTC");
     CoordinatorHarness harness({.withNotes = false, .withCanStart = false, .canStart = true});
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     harness.settings.languageHint = "de";
     harness.settings.model = WhisperModel::tiny;
     harness.settings.noteTemplate = NoteTemplate::varnistel;
@@ -465,7 +465,7 @@ TEST(RecordingCoordinator, ProcessingOutcomes) {
             harness.store.updateStatus(request.sessionDir, SessionStatus::cleanupPending);
         };
         harness.coordinator->setTitle("Weekly sync");
-        startRecording(harness);
+        coordinatorStartRecording(harness);
         harness.coordinator->toggle();
         EXPECT_EQ(waitForEnd(harness), outcome.expected);
         EXPECT_EQ(harness.store.loadManifest(harness.sessionDir()).status, outcome.manifest);
@@ -482,7 +482,7 @@ TEST(RecordingCoordinator, SuccessfulProcessingEndsDoneOrQueuedAndEmptiesTheTitl
         if (queued)
             harness.processing->result.queuedNoteFilename = "Weekly sync.md";
         harness.coordinator->setTitle("Weekly sync");
-        startRecording(harness);
+        coordinatorStartRecording(harness);
         harness.coordinator->toggle();
         const auto ended = waitForEnd(harness);
         EXPECT_EQ(ended, queued ? RecordingState::queued("Weekly sync.md")
@@ -500,7 +500,7 @@ TEST(RecordingCoordinator, StateHooksRunOncePerRealChange) {
     coordinator.dismissError();
     coordinator.markSummarizing();
     EXPECT_TRUE(harness.states.empty());
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     coordinator.toggle();
     ASSERT_TRUE(waitFor([&] { return harness.processing->requests.size() == 1; }));
     coordinator.toggle(); // ignored while processing
@@ -619,7 +619,7 @@ TEST(RecordingCoordinator, AFailedStartDropsTheRememberedStreamStop) {
     EXPECT_EQ(waitForEnd(harness).stateCase(), Case::error);
 
     harness.prepareEngine = nullptr;
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     deliverQueuedCalls();
     EXPECT_EQ(harness.coordinator->state(), RecordingState::recording());
     EXPECT_EQ(harness.engine().stopCalls(), 0);
@@ -636,7 +636,7 @@ TEST(RecordingCoordinator, AFailedStartDropsTheRememberedStreamStop) {
 TEST(RecordingCoordinator, ElapsedSecondsFollowTheClockAndNeverGoNegative) {
     CoordinatorHarness harness;
     auto& coordinator = *harness.coordinator;
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     EXPECT_EQ(coordinator.elapsedSeconds(), 0);
     harness.clock->date = fixedStartSeconds + 5.9;
     ASSERT_TRUE(waitFor([&] { return coordinator.elapsedSeconds() == 5; }));
@@ -657,7 +657,7 @@ TEST(RecordingCoordinator, LevelArrivesFromTheAudioThreadUnchanged) {
     int notifications = 0;
     QObject::connect(&coordinator, &RecordingCoordinator::currentLevelDBFSChanged,
                      [&] { ++notifications; });
-    startRecording(harness);
+    coordinatorStartRecording(harness);
     harness.engine().reportLevel(-20.5f);
     harness.engine().reportLevel(-20.5f);
     harness.engine().reportLevel(-400.0f);

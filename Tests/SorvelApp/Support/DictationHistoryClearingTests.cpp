@@ -24,9 +24,9 @@ using test::writeTextFile;
 using Mode = DictationHistoryMode;
 using Outcome = DictationHistorySweepOutcome;
 using Pending = DictationHistoryPendingSweep;
-using Result = DictationHistorySweepResult;
+using SweepResult = DictationHistorySweepResult;
 
-constexpr double referenceOffset = 978307200.0;
+constexpr double clearingReferenceOffset = 978307200.0;
 
 std::size_t entryCount(const fs::path& folder) {
     std::size_t count = 0;
@@ -105,11 +105,11 @@ TEST_F(DictationHistoryClearingTest, UnfinishedClearRemovesOnlyWhatWasThereAtThe
     auto store = makeStore();
     const auto before = store->revision();
     EXPECT_EQ(store->clearAll(),
-              Outcome::completed(Result{.moved = 1, .failed = 1, .converged = false}));
+              Outcome::completed(SweepResult{.moved = 1, .failed = 1, .converged = false}));
     EXPECT_EQ(store->revision(), before + 1);
     EXPECT_FALSE(store->pendingClearMarkerIOFailed());
     EXPECT_EQ(json::parse(readTextFile(folder / "pending-sweep.json")),
-              (json{{"goal", "clear"}, {"requestedAt", historyTestNow - referenceOffset}}));
+              (json{{"goal", "clear"}, {"requestedAt", historyTestNow - clearingReferenceOffset}}));
     EXPECT_EQ(store->pendingSweep(), (Pending{.goal = Pending::Goal::clear, .remaining = 1}));
 
     clock->date = historyTestNow + 1;
@@ -120,12 +120,12 @@ TEST_F(DictationHistoryClearingTest, UnfinishedClearRemovesOnlyWhatWasThereAtThe
     // A retry that still fails keeps the marker unchanged.
     const auto marker = readTextFile(folder / "pending-sweep.json");
     EXPECT_EQ(store->retryPendingClear(),
-              Outcome::completed(Result{.moved = 0, .failed = 1, .converged = false}));
+              Outcome::completed(SweepResult{.moved = 0, .failed = 1, .converged = false}));
     EXPECT_EQ(readTextFile(folder / "pending-sweep.json"), marker);
 
     refusedTrashNames.clear();
     EXPECT_EQ(store->retryPendingClear(),
-              Outcome::completed(Result{.moved = 1, .failed = 0, .converged = true}));
+              Outcome::completed(SweepResult{.moved = 1, .failed = 0, .converged = true}));
     EXPECT_FALSE(fs::exists(folder / "pending-sweep.json"));
     EXPECT_TRUE(fs::exists(trashFiles() / "pending-sweep.json"));
     EXPECT_FALSE(fs::exists(folder / stuck));
@@ -141,7 +141,7 @@ TEST_F(DictationHistoryClearingTest, ClearWorksInModeOffToo) {
     writeTextFile(folder / "history-mode.json", R"({"state":"off"})");
     auto store = makeStore();
     EXPECT_EQ(store->clearAll(),
-              Outcome::completed(Result{.moved = 1, .failed = 0, .converged = true}));
+              Outcome::completed(SweepResult{.moved = 1, .failed = 0, .converged = true}));
     EXPECT_EQ(entryCount(folder), 0u);
     EXPECT_EQ(store->currentMode(), Mode::off());
 }
@@ -160,7 +160,7 @@ TEST_F(DictationHistoryClearingTest, MarkerReadingRules) {
         std::string marker;
         std::optional<Pending> expected;
     };
-    const double at = historyTestNow - referenceOffset;
+    const double at = historyTestNow - clearingReferenceOffset;
     const std::vector<Case> cases = {
         {"another goal is a clear", json{{"goal", "tidy"}, {"requestedAt", at}}.dump(),
          Pending{.goal = Pending::Goal::clear, .remaining = 1}},
@@ -190,7 +190,7 @@ TEST_F(DictationHistoryClearingTest, MarkerThatCannotBeRemovedKeepsTheFlagUntilA
 
     refusedTrashNames = {"pending-sweep.json"};
     EXPECT_EQ(store->clearAll(),
-              Outcome::markerIOFailed(Result{.moved = 1, .failed = 0, .converged = true}));
+              Outcome::markerIOFailed(SweepResult{.moved = 1, .failed = 0, .converged = true}));
     EXPECT_TRUE(store->pendingClearMarkerIOFailed());
     store->runRetentionPass();
     EXPECT_TRUE(store->pendingClearMarkerIOFailed());
@@ -207,7 +207,7 @@ TEST_F(DictationHistoryClearingTest, MarkerThatCannotBeWrittenIsReported) {
     auto store = makeStore();
     failWrites = true;
     EXPECT_EQ(store->clearAll(),
-              Outcome::markerIOFailed(Result{.moved = 0, .failed = 1, .converged = false}));
+              Outcome::markerIOFailed(SweepResult{.moved = 0, .failed = 1, .converged = false}));
     EXPECT_FALSE(store->pendingClearMarkerIOFailed());
     EXPECT_EQ(store->pendingSweep(), std::nullopt);
 }
@@ -230,10 +230,12 @@ TEST_F(DictationHistoryClearingTest, TurningOffWithAMarkerEmptiesTheFolderThenSe
     writeEntry(folder, historyTestNow - 5);
     writeTextFile(
         folder / "history-mode.json",
-        json{{"state", "turningOff"}, {"requestedAt", historyTestNow - referenceOffset}}.dump());
+        json{{"state", "turningOff"}, {"requestedAt", historyTestNow - clearingReferenceOffset}}
+            .dump());
     writeTextFile(
         folder / "pending-sweep.json",
-        json{{"goal", "clear"}, {"requestedAt", historyTestNow - 7 - referenceOffset}}.dump());
+        json{{"goal", "clear"}, {"requestedAt", historyTestNow - 7 - clearingReferenceOffset}}
+            .dump());
     refusedTrashNames = {"pending-sweep.json"};
     for (const auto& name : fileNames(folder))
         if (DictationHistoryStore::isEntryFileName(name))

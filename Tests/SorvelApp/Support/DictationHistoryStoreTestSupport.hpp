@@ -16,6 +16,7 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TrashFolders.hpp"
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -142,13 +143,6 @@ inline std::vector<std::string> fileNames(const std::filesystem::path& folder) {
         names.push_back(item.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-inline std::filesystem::path trashFiles() {
-    return *XDGPaths::dataHome() / "Trash" / "files";
-}
-inline std::filesystem::path trashInfo() {
-    return *XDGPaths::dataHome() / "Trash" / "info";
 }
 
 } // namespace sorvel::test

@@ -31,7 +31,7 @@ using test::writeEntry;
 using test::writeEntryFile;
 using test::writeTextFile;
 using Mode = DictationHistoryMode;
-using Result = DictationHistoryRecordResult;
+using RecordResult = DictationHistoryRecordResult;
 
 constexpr double referenceOffset = 978307200.0;
 constexpr double day = 86400.0;
@@ -55,7 +55,8 @@ TEST_F(DictationHistoryStoreTest, RecordWritesTheExactEntryFile) {
     clock->date = historyTestNow + 0.25;
     auto store = makeStore();
     const std::string text = "Caf\xC3\xA9 / \"quoted\"\nsecond line";
-    EXPECT_EQ(store->record(text, DictationOutcome::clipboardNoEditableFocus), Result::saved());
+    EXPECT_EQ(store->record(text, DictationOutcome::clipboardNoEditableFocus),
+              RecordResult::saved());
 
     const auto names = entryNames(folder);
     ASSERT_EQ(names.size(), 1u);
@@ -202,14 +203,15 @@ TEST_F(DictationHistoryStoreTest, RecordInEveryMode) {
     struct Case {
         const char* what;
         std::optional<std::string> modeFile;
-        Result expected;
+        RecordResult expected;
     };
     const std::vector<Case> cases = {
-        {"on", std::nullopt, Result::saved()},
-        {"off", R"({"state":"off"})", Result::historyOff()},
-        {"turning off", R"({"state":"turningOff","requestedAt":1})", Result::historyOff()},
+        {"on", std::nullopt, RecordResult::saved()},
+        {"off", R"({"state":"off"})", RecordResult::historyOff()},
+        {"turning off", R"({"state":"turningOff","requestedAt":1})", RecordResult::historyOff()},
         {"invalid", R"({"state":"OFF"})",
-         Result::failed("Dictation history state is unreadable \u2014 nothing is being saved")},
+         RecordResult::failed(
+             "Dictation history state is unreadable \u2014 nothing is being saved")},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder);
@@ -223,7 +225,7 @@ TEST_F(DictationHistoryStoreTest, RecordInEveryMode) {
         EXPECT_GE(store->revision(), before + 2) << c.what;
         EXPECT_EQ(revisions.size(), store->revision() - before) << c.what;
         const auto entries = store->recent(50);
-        if (c.expected == Result::saved()) {
+        if (c.expected == RecordResult::saved()) {
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries[0].text, "");
         } else {
@@ -236,17 +238,17 @@ TEST_F(DictationHistoryStoreTest, RecordFailures) {
     auto store = makeStore();
     failWrites = true;
     EXPECT_EQ(store->record("x", DictationOutcome::pasted),
-              Result::failed("Couldn't save to dictation history."));
+              RecordResult::failed("Couldn't save to dictation history."));
     failWrites = false;
     clock->date = -1.0; // before 1970: no sequence to file it under
     EXPECT_EQ(store->record("x", DictationOutcome::pasted),
-              Result::failed("Couldn't save to dictation history."));
+              RecordResult::failed("Couldn't save to dictation history."));
     clock->date = 1e300;
     EXPECT_EQ(store->record("x", DictationOutcome::pasted),
-              Result::failed("Couldn't save to dictation history."));
+              RecordResult::failed("Couldn't save to dictation history."));
     clock->date = historyTestNow;
     EXPECT_EQ(store->record(std::string("\xFF\xFE not UTF-8"), DictationOutcome::pasted),
-              Result::failed("Couldn't save to dictation history."));
+              RecordResult::failed("Couldn't save to dictation history."));
     EXPECT_TRUE(entryNames(folder).empty());
 }
 
@@ -257,7 +259,7 @@ TEST_F(DictationHistoryStoreTest, MissingFolderIsEmptyAndTheFirstRecordCreatesIt
     EXPECT_EQ(store->currentMode(), Mode::on());
     EXPECT_FALSE(store->showsPruneRetryWarning());
     EXPECT_EQ(store->revision(), 1);
-    EXPECT_EQ(store->record("first", DictationOutcome::pasted), Result::saved());
+    EXPECT_EQ(store->record("first", DictationOutcome::pasted), RecordResult::saved());
     EXPECT_EQ(entryNames(folder).size(), 1u);
 }
 
@@ -279,7 +281,7 @@ TEST_F(DictationHistoryStoreTest, TheFiftyFirstRecordPushesTheOldestToTheTrash) 
     auto store = makeStore();
     EXPECT_EQ(entryNames(folder).size(), 50u);
     clock->date = historyTestNow + 1;
-    EXPECT_EQ(store->record("newest", DictationOutcome::pasted), Result::saved());
+    EXPECT_EQ(store->record("newest", DictationOutcome::pasted), RecordResult::saved());
 
     EXPECT_EQ(entryNames(folder).size(), 50u);
     EXPECT_FALSE(fs::exists(folder / names[0]));

@@ -53,7 +53,7 @@ public:
 };
 
 // A session over scripted engines, one per model, with a loader that can fail or report states.
-struct Harness {
+struct TranscriberHarness {
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
     std::atomic<int> loads{0};
     std::vector<ModelPreparationState> loaderStates;
@@ -62,7 +62,7 @@ struct Harness {
     std::atomic<WhisperModel> model{WhisperModel::tiny};
     std::atomic<bool> warm{false};
 
-    Harness() {
+    TranscriberHarness() {
         session = std::make_shared<SpeechModelSession>(
             [this](WhisperModel, const ModelStateCallback& onState,
                    std::stop_token) -> std::shared_ptr<SpeechModelEngine> {
@@ -143,7 +143,7 @@ TEST(DictationTranscriber, SegmentFilterFollowsTheMeasurementWindowAndLevels) {
         {"blank text", seg(10.0f, 10.4f, " \n\t"), false},
     };
     for (const auto& c : cases) {
-        Harness h;
+        TranscriberHarness h;
         h.script({c.segment});
         const auto text = h.transcriber().transcribeToText(file);
         EXPECT_EQ(text, c.kept ? UnicodeText::trimmedWhitespaceAndNewlines(c.segment.text) : "")
@@ -159,7 +159,7 @@ TEST(DictationTranscriber, SilenceNeverTouchesTheSessionButUnreadableAudioIsNotS
     writeFloatWav(tmp / "faint.wav", rate, {almost});
     writeTextFile(tmp / "broken.wav", "not audio at all");
 
-    Harness h;
+    TranscriberHarness h;
     h.script({seg(0, 1, "ghost")});
     auto transcriber = h.transcriber();
     EXPECT_EQ(transcriber.transcribeToText(tmp / "quiet.wav"), "");
@@ -185,7 +185,7 @@ TEST(DictationTranscriber, SilenceNeverTouchesTheSessionButUnreadableAudioIsNotS
 TEST(DictationTranscriber, ASegmentWhoseFileIsGoneBeforeTheScanStays) {
     TemporaryDirectory tmp("dictation");
     const auto file = fixture(tmp);
-    Harness h;
+    TranscriberHarness h;
     h.script({seg(70, 71, " kept"), seg(0.5f, 0.9f, "anyway \n")});
     h.engine->during = [&] { fs::remove(file); };
     EXPECT_EQ(h.transcriber().transcribeToText(file), "kept anyway");
@@ -237,7 +237,7 @@ TEST(DictationTranscriber, DecodingOptionsAreTheEnginesStandardOnes) {
     }
     TemporaryDirectory tmp("dictation");
     const auto file = fixture(tmp);
-    Harness h;
+    TranscriberHarness h;
     h.script({seg(10, 10.4f, "yes")});
     h.transcriber().transcribeToText(file);
     EXPECT_EQ(h.engine->lastOptions.language, std::nullopt);
@@ -248,7 +248,7 @@ TEST(DictationTranscriber, DecodingOptionsAreTheEnginesStandardOnes) {
 TEST(DictationTranscriber, WarmthDecidesResidencyAfterATranscription) {
     TemporaryDirectory tmp("dictation");
     const auto file = fixture(tmp);
-    Harness h;
+    TranscriberHarness h;
     h.script({seg(10, 10.4f, "yes")});
     auto transcriber = h.transcriber();
 
@@ -280,7 +280,7 @@ TEST(DictationTranscriber, FailuresPassUnchangedAfterTheWarmthRule) {
     TemporaryDirectory tmp("dictation");
     const auto file = fixture(tmp);
     {
-        Harness h;
+        TranscriberHarness h;
         h.loadFailure =
             std::make_exception_ptr(SorvelError::modelUnavailable("Could not prepare it."));
         try {
@@ -292,7 +292,7 @@ TEST(DictationTranscriber, FailuresPassUnchangedAfterTheWarmthRule) {
         EXPECT_FALSE(h.transcriber().isModelResident());
     }
     for (const bool warm : {false, true}) {
-        Harness h;
+        TranscriberHarness h;
         h.warm = warm;
         h.engine->failure = std::make_exception_ptr(std::runtime_error("decoder broke"));
         try {
@@ -310,7 +310,7 @@ TEST(DictationTranscriber, CancellationIsRethrownAfterTheWarmthRule) {
     TemporaryDirectory tmp("dictation");
     const auto file = fixture(tmp);
     for (const bool warm : {false, true}) {
-        Harness h;
+        TranscriberHarness h;
         h.warm = warm;
         h.script({seg(10, 10.4f, "yes")});
         std::stop_source stop;
@@ -326,7 +326,7 @@ TEST(DictationTranscriber, CancellationIsRethrownAfterTheWarmthRule) {
 }
 
 TEST(DictationTranscriber, PrewarmReportsProgressBeforeStateAndStaysLoaded) {
-    Harness h;
+    TranscriberHarness h;
     h.loaderStates = {ModelPreparationState::checking(), ModelPreparationState::downloading(0.25),
                       ModelPreparationState::downloading(1.0), ModelPreparationState::preparing(),
                       ModelPreparationState::ready()};
@@ -360,7 +360,7 @@ TEST(DictationTranscriber, PrewarmReportsProgressBeforeStateAndStaysLoaded) {
     EXPECT_FALSE(transcriber.isModelResident());
     EXPECT_EQ(h.engine->unloads.load(), 1);
 
-    Harness failing;
+    TranscriberHarness failing;
     failing.loadFailure = std::make_exception_ptr(SorvelError::modelUnavailable("gone"));
     EXPECT_THROW(failing.transcriber().prewarm(), SorvelError);
     EXPECT_FALSE(failing.transcriber().isModelResident());

@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* weeklySyncNote = "2024-05-14-0930-3f0a-weekly-sync.md";
+constexpr const char* runnerWeeklySyncNote = "2024-05-14-0930-3f0a-weekly-sync.md";
 
 SummaryResult sampleSummary() {
     return {"We agreed on the plan.", {"Ship on Friday"}, {"Sam: send the deck"}};
@@ -76,10 +76,10 @@ TEST(PipelineRunner, DurableEffectsHappenInTheirOneOrder) {
     EXPECT_THAT(*scene.events,
                 ElementsAre("transcribe mic.wav hint=en", "transcribe system.wav hint=en",
                             "onSummarizing", "summarize",
-                            std::string("planned ") + weeklySyncNote + " vault=0",
-                            std::string("written vault=") + weeklySyncNote + " mic=here",
+                            std::string("planned ") + runnerWeeklySyncNote + " vault=0",
+                            std::string("written vault=") + runnerWeeklySyncNote + " mic=here",
                             "trash mic.wav", "trash system.wav", "trash notes.md"));
-    EXPECT_EQ(result.noteURL, scene.vault / weeklySyncNote);
+    EXPECT_EQ(result.noteURL, scene.vault / runnerWeeklySyncNote);
     EXPECT_TRUE(result.strandedAudio.empty());
     EXPECT_FALSE(result.queuedNoteFilename.has_value());
     EXPECT_EQ(result.summaryOutcome, SummaryOutcome::summarized);
@@ -87,7 +87,7 @@ TEST(PipelineRunner, DurableEffectsHappenInTheirOneOrder) {
     EXPECT_THAT(scene.logLines,
                 ElementsAre("Transcribing 2 track(s)...", "Merging 1 mic + 1 system segment(s)...",
                             "Writing note to " + scene.vault.string() + "...",
-                            "Note written: " + (scene.vault / weeklySyncNote).string(),
+                            "Note written: " + (scene.vault / runnerWeeklySyncNote).string(),
                             "Moving source audio to Trash...",
                             "Moving session artifacts (notes.md) to Trash..."));
 
@@ -97,7 +97,7 @@ TEST(PipelineRunner, DurableEffectsHappenInTheirOneOrder) {
     }
     EXPECT_THAT(visibleFiles(scene.session), ElementsAre());
 
-    const auto note = scene.noteText(weeklySyncNote);
+    const auto note = scene.noteText(runnerWeeklySyncNote);
     EXPECT_FALSE(NoteDocument::validateNoteDocument(note).has_value()) << note;
     EXPECT_EQ(NoteDocument::extractTranscriptBlock(note),
               "Me (00:00): Hello everyone.\nParticipants (00:02): Hi, good morning.");
@@ -363,7 +363,7 @@ TEST(PipelineRunner, EverySummaryPathEndsInAWrittenNote) {
             std::count(scene.events->begin(), scene.events->end(), "onSummarizing") == 1;
         EXPECT_EQ(announced, c.requested);
         EXPECT_EQ(summarizer ? summarizer->requests.size() : 0u, c.requested ? 1u : 0u);
-        const auto note = scene.noteText(weeklySyncNote);
+        const auto note = scene.noteText(runnerWeeklySyncNote);
         EXPECT_FALSE(NoteDocument::validateNoteDocument(note).has_value()) << note;
         const bool pending = note.find(NoteRenderer::pendingSummaryBlock()) != std::string::npos;
         EXPECT_EQ(pending, c.outcome != SummaryOutcome::summarized) << note;
@@ -404,7 +404,7 @@ TEST(PipelineRunner, PersonalNotesReachTheSummarizerOnlyWhenAllowedAndNotBlank) 
         ASSERT_EQ(summarizer->requests.size(), 1u);
         EXPECT_EQ(summarizer->requests.front().personalNotes, c.sent);
         // The note shows the typed notes whether or not they went to the summarizer.
-        const auto block = NoteDocument::extractNotesBlock(scene.noteText(weeklySyncNote));
+        const auto block = NoteDocument::extractNotesBlock(scene.noteText(runnerWeeklySyncNote));
         if (c.notesBlock)
             EXPECT_THAT(block.value_or(""), HasSubstr(*c.notesBlock));
         else
@@ -425,7 +425,7 @@ TEST(PipelineRunner, MarkerTextFromTheSummarizerCannotBreakTheNote) {
     const auto result = scene.runner().run(scene.meeting());
 
     EXPECT_EQ(result.summaryOutcome, SummaryOutcome::summarized);
-    const auto note = scene.noteText(weeklySyncNote);
+    const auto note = scene.noteText(runnerWeeklySyncNote);
     EXPECT_FALSE(NoteDocument::validateNoteDocument(note).has_value()) << note;
     EXPECT_EQ(NoteDocument::extractTranscriptBlock(note),
               "Me (00:00): Hello everyone.\nParticipants (00:02): Hi, good morning.");
@@ -448,7 +448,7 @@ TEST(PipelineRunner, AnOutsizedSummaryIsCutAtAParagraphBeforeItEntersTheNote) {
     const auto result = scene.runner().run(scene.meeting());
 
     EXPECT_EQ(result.summaryOutcome, SummaryOutcome::summarized);
-    const auto note = scene.noteText(weeklySyncNote);
+    const auto note = scene.noteText(runnerWeeklySyncNote);
     EXPECT_FALSE(NoteDocument::validateNoteDocument(note).has_value());
     EXPECT_LT(note.size(), 3 * cap);
     const auto summary = NoteDocument::extractSummarySection(note).value_or("");

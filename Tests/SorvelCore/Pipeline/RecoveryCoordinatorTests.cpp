@@ -11,7 +11,7 @@ using namespace sorvel::test;
 
 namespace {
 
-constexpr double march5 = 1772719629.0;
+constexpr double recoveryMarch5 = 1772719629.0;
 
 struct Recovery {
     SessionBench bench;
@@ -49,7 +49,7 @@ struct Recovery {
 
 TEST(RecoveryCoordinator, CleanupPendingOnlyFinishesTheCleanup) {
     Recovery r;
-    const auto dir = r.bench.session("0001", march5, -1, -1, SessionStatus::cleanupPending);
+    const auto dir = r.bench.session("0001", recoveryMarch5, -1, -1, SessionStatus::cleanupPending);
     EXPECT_EQ(r.recoverError(dir),
               "Session 2026-03-05-1407-0001 only had pending audio cleanup (its note already "
               "exists); cleanup completed and the session is now finished. No new note was "
@@ -60,7 +60,7 @@ TEST(RecoveryCoordinator, CleanupPendingOnlyFinishesTheCleanup) {
 
 TEST(RecoveryCoordinator, ExistingPlannedNoteMeansCleanupOnlyNeverASecondNote) {
     Recovery r;
-    const auto dir = r.bench.session("0002", march5, 2, 2);
+    const auto dir = r.bench.session("0002", recoveryMarch5, 2, 2);
     r.bench.store.updatePlannedNoteFilename(dir, "2026-03-05-1407-a1b2-meeting.md");
     writeTextFile(r.bench.vault / "2026-03-05-1407-a1b2-meeting.md", "the note");
     EXPECT_EQ(r.recoverError(dir),
@@ -80,7 +80,7 @@ TEST(RecoveryCoordinator, PlannedNoteAlreadyQueuedIsDeliveredNeverQueuedTwice) {
     for (const bool mostRecent : {false, true}) {
         SCOPED_TRACE(mostRecent ? "recoverMostRecent" : "recover");
         Recovery r;
-        const auto dir = r.bench.session("0002", march5, 2, 2);
+        const auto dir = r.bench.session("0002", recoveryMarch5, 2, 2);
         r.bench.store.updatePlannedNoteFilename(dir, planned);
         int queued = 0;
         const auto unplugged = r.bench.tmp / "unplugged";
@@ -115,7 +115,7 @@ TEST(RecoveryCoordinator, PlannedNoteAlreadyQueuedIsDeliveredNeverQueuedTwice) {
 
 TEST(RecoveryCoordinator, PlannedNameWithoutNoteIsWrittenUnderExactlyThatName) {
     Recovery r;
-    const auto dir = r.bench.session("0003", march5, 2, -1);
+    const auto dir = r.bench.session("0003", recoveryMarch5, 2, -1);
     const std::string planned = "2026-03-05-1407-9f9f-planned-before-crash.md";
     r.bench.store.updatePlannedNoteFilename(dir, planned);
     const auto note = r.coordinator().recover({.sessionDir = dir, .vaultFolder = r.bench.vault});
@@ -130,7 +130,7 @@ TEST(RecoveryCoordinator, PlannedNameWithoutNoteIsWrittenUnderExactlyThatName) {
 
 TEST(RecoveryCoordinator, NoUsableTrackPreservesWhatIsThereAndMarksFailed) {
     Recovery r;
-    const auto dir = r.bench.session("0004", march5, -1, 0); // no mic, header-only system
+    const auto dir = r.bench.session("0004", recoveryMarch5, -1, 0); // no mic, header-only system
     writeTextFile(dir / "notes.md", "typed during a failed start");
     EXPECT_EQ(r.recoverError(dir),
               "Session 2026-03-05-1407-0004 has no usable audio track (all tracks missing, "
@@ -151,7 +151,7 @@ TEST(RecoveryCoordinator, NoUsableTrackPreservesWhatIsThereAndMarksFailed) {
 
 TEST(RecoveryCoordinator, UsableMicWithEmptySystemTrackRunsMicOnlyAndTrashesBoth) {
     Recovery r;
-    const auto dir = r.bench.session("0005", march5, 2, 0);
+    const auto dir = r.bench.session("0005", recoveryMarch5, 2, 0);
     const auto note = r.coordinator().recover(
         {.sessionDir = dir, .vaultFolder = r.bench.vault, .title = std::string("Standup")});
     EXPECT_EQ(r.transcriber->files(), std::vector<std::filesystem::path>{dir / "mic.caf"});
@@ -163,7 +163,7 @@ TEST(RecoveryCoordinator, UsableMicWithEmptySystemTrackRunsMicOnlyAndTrashesBoth
 
 TEST(RecoveryCoordinator, RunWithoutTranscriptMarksFailed) {
     Recovery r;
-    const auto dir = r.bench.session("0006", march5, 1, 1);
+    const auto dir = r.bench.session("0006", recoveryMarch5, 1, 1);
     try {
         r.coordinator(std::make_shared<StubTranscriber>(TrackTranscript{{}, "en", {}}))
             .recover({.sessionDir = dir, .vaultFolder = r.bench.vault});
@@ -183,16 +183,16 @@ TEST(RecoveryCoordinator, MostRecentOrderAndCompositeMessages) {
     EXPECT_THROW(r.coordinator().recoverMostRecent({.vaultFolder = r.bench.vault}), SorvelError);
 
     // Equal start times: the greater session identifier goes first.
-    const auto older = r.bench.session("aaaa", march5, 1, 1);
-    const auto newer = r.bench.session("bbbb", march5, 1, 1);
+    const auto older = r.bench.session("aaaa", recoveryMarch5, 1, 1);
+    const auto newer = r.bench.session("bbbb", recoveryMarch5, 1, 1);
     r.coordinator().recoverMostRecent({.vaultFolder = r.bench.vault});
     EXPECT_EQ(r.transcriber->files().front(), newer / "mic.caf");
     EXPECT_EQ(r.status(newer), SessionStatus::finished);
     EXPECT_EQ(r.status(older), SessionStatus::interrupted);
 
     Recovery cleanup;
-    cleanup.bench.session("0001", march5, -1, -1, SessionStatus::cleanupPending);
-    cleanup.bench.session("0002", march5 + 60, -1, -1, SessionStatus::cleanupPending);
+    cleanup.bench.session("0001", recoveryMarch5, -1, -1, SessionStatus::cleanupPending);
+    cleanup.bench.session("0002", recoveryMarch5 + 60, -1, -1, SessionStatus::cleanupPending);
     try {
         cleanup.coordinator().recoverMostRecent({.vaultFolder = cleanup.bench.vault});
         FAIL() << "no error";
@@ -205,8 +205,8 @@ TEST(RecoveryCoordinator, MostRecentOrderAndCompositeMessages) {
 
 TEST(RecoveryCoordinator, AllViableRespectsTheChoiceAndReportsCleanupOnlySessions) {
     Recovery r;
-    const auto a = r.bench.session("000a", march5, 1, 1);
-    const auto b = r.bench.session("000b", march5 + 60, 1, 1);
+    const auto a = r.bench.session("000a", recoveryMarch5, 1, 1);
+    const auto b = r.bench.session("000b", recoveryMarch5 + 60, 1, 1);
     r.bench.store.updatePlannedNoteFilename(b, "2026-03-05-1408-b0b0-x.md");
     writeTextFile(r.bench.vault / "2026-03-05-1408-b0b0-x.md", "already there");
 
@@ -230,16 +230,17 @@ TEST(RecoveryCoordinator, AllViableRespectsTheChoiceAndReportsCleanupOnlySession
 
 TEST(RecoveryCoordinator, CleanupRetryCountsAndKeepsPendingOnFailure) {
     Recovery r;
-    const auto pending = r.bench.session("0001", march5, 1, 1, SessionStatus::cleanupPending);
+    const auto pending =
+        r.bench.session("0001", recoveryMarch5, 1, 1, SessionStatus::cleanupPending);
     writeTextFile(pending / "notes.md", "n");
-    const auto interrupted = r.bench.session("0002", march5, 1, 1);
+    const auto interrupted = r.bench.session("0002", recoveryMarch5, 1, 1);
     EXPECT_EQ(r.coordinator().runCleanupOnlyPass(), (RecoveryCoordinator::CleanupPassResult{1, 0}));
     EXPECT_EQ(r.status(pending), SessionStatus::finished);
     EXPECT_EQ(r.status(interrupted), SessionStatus::interrupted);
     EXPECT_TRUE(std::filesystem::exists(interrupted / "mic.caf"));
 
     // A failing mic move: the rest still moves, the session stays pending for the next pass.
-    const auto stuck = r.bench.session("0003", march5, 1, 1, SessionStatus::cleanupPending);
+    const auto stuck = r.bench.session("0003", recoveryMarch5, 1, 1, SessionStatus::cleanupPending);
     writeTextFile(stuck / "notes.md", "n");
     r.failTrashFor = {"mic.caf"};
     EXPECT_EQ(r.coordinator().runCleanupOnlyPass(), (RecoveryCoordinator::CleanupPassResult{0, 1}));
@@ -253,7 +254,7 @@ TEST(RecoveryCoordinator, CleanupRetryCountsAndKeepsPendingOnFailure) {
 
 TEST(RecoveryCoordinator, TrackPreflightSortsTracks) {
     SessionBench bench;
-    const auto dir = bench.session("0001", march5, 1, 0);
+    const auto dir = bench.session("0001", recoveryMarch5, 1, 0);
     auto manifest = bench.store.loadManifest(dir);
     auto preflight = RecoveryCoordinator::preflightTracks(manifest, dir);
     EXPECT_EQ(preflight.usableMic, dir / "mic.caf");

@@ -10,6 +10,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TrashFolders.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -59,10 +60,6 @@ inline PipelineRunner makeRunner(std::shared_ptr<Transcribing> transcriber) {
                            .whisperModel = "tiny",
                            .noteKind = NoteKind::meeting,
                            .log = [](const std::string&) {}});
-}
-
-inline std::filesystem::path trashFiles() {
-    return *XDGPaths::dataHome() / "Trash" / "files";
 }
 
 // The non-hidden Markdown files of a folder.

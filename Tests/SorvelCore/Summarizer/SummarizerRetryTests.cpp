@@ -87,7 +87,7 @@ Outcome outcomeOf(const std::function<SummaryResult()>& run) {
     }
 }
 
-double secondsSince(Clock::time_point start) {
+double retrySecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -230,15 +230,15 @@ TEST(SummarizerRetry, StoppingDuringARealWaitEndsWithCancellationAtOnce) {
     });
     EXPECT_EQ(outcome, Outcome(std::string("CancellationError")));
     EXPECT_EQ(attempts, 1);
-    EXPECT_LT(secondsSince(start), 0.9); // less than the 1-second wait
+    EXPECT_LT(retrySecondsSince(start), 0.9); // less than the 1-second wait
 }
 
 TEST(SystemRetrySleeper, SleepsTheGivenTime) {
     const SystemRetrySleeper sleeper;
     const auto start = Clock::now();
     sleeper.sleep(300'000'000, {});
-    EXPECT_GE(secondsSince(start), 0.3);
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_GE(retrySecondsSince(start), 0.3);
+    EXPECT_LT(retrySecondsSince(start), 1.0);
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_THROW(sleeper.sleep(10 * s, stopped.get_token()), CancellationError);
@@ -260,8 +260,8 @@ TEST(SummarizerDeadline, TheFirstToFinishDecidesAndTheLoserHasEndedOnReturn) {
     });
     EXPECT_EQ(never, Outcome(SummarizerError::timedOut()));
     EXPECT_TRUE(operationEnded);
-    EXPECT_GE(secondsSince(start), 0.45);
-    EXPECT_LT(secondsSince(start), 1.5);
+    EXPECT_GE(retrySecondsSince(start), 0.45);
+    EXPECT_LT(retrySecondsSince(start), 1.5);
 
     const AnthropicSummarizer longDeadline(unusedClient());
     start = Clock::now();
@@ -275,7 +275,7 @@ TEST(SummarizerDeadline, TheFirstToFinishDecidesAndTheLoserHasEndedOnReturn) {
                   return longDeadline.withOverallDeadline([](std::stop_token) { return okResult; });
               }),
               Outcome(okResult));
-    EXPECT_LT(secondsSince(start), 1.5); // the 90-second timer was cancelled at once
+    EXPECT_LT(retrySecondsSince(start), 1.5); // the 90-second timer was cancelled at once
 }
 
 TEST(SummarizerDeadline, StoppingTheCallerStopsTheOperation) {
@@ -301,12 +301,13 @@ TEST(SummarizerDeadline, StoppingTheCallerStopsTheOperation) {
     });
     EXPECT_EQ(outcome, Outcome(std::string("CancellationError")));
     EXPECT_TRUE(operationSawStop);
-    EXPECT_LT(secondsSince(start), 1.5);
+    EXPECT_LT(retrySecondsSince(start), 1.5);
 }
 
 namespace {
 
-AnthropicSummarizer summarizerFor(const LocalHTTPSServer& server, double deadlineSeconds = 90.0) {
+AnthropicSummarizer retrySummarizerFor(const LocalHTTPSServer& server,
+                                       double deadlineSeconds = 90.0) {
     return AnthropicSummarizer(
         AnthropicClient(std::make_shared<CurlHTTPTransport>(server.caFile()), server.endpoint()), 3,
         2.0, deadlineSeconds);
@@ -334,7 +335,7 @@ std::vector<double> arrivalGaps(const LocalHTTPSServer& server) {
 TEST(SummarizerRetryTiming, NetworkFailuresAreRetriedAfterOneThenTwoSeconds) {
     LocalHTTPSServer server(json::array({{{"close", true}}, {{"status", 500}}, successAnswer()}));
     const auto result =
-        summarizerFor(server).summarize("t", SummaryFormat::meeting, std::nullopt, "k", "m");
+        retrySummarizerFor(server).summarize("t", SummaryFormat::meeting, std::nullopt, "k", "m");
     EXPECT_EQ(result.summaryMarkdown, "ok");
     const auto gaps = arrivalGaps(server);
     ASSERT_EQ(gaps.size(), 2u);
@@ -347,7 +348,7 @@ TEST(SummarizerRetryTiming, NetworkFailuresAreRetriedAfterOneThenTwoSeconds) {
 TEST(SummarizerRetryTiming, ALongRetryAfterWaitsOnlyTheCeiling) {
     LocalHTTPSServer server(
         json::array({{{"status", 429}, {"headers", {{"Retry-After", "10"}}}}, successAnswer()}));
-    EXPECT_EQ(summarizerFor(server)
+    EXPECT_EQ(retrySummarizerFor(server)
                   .summarize("t", SummaryFormat::meeting, std::nullopt, "k", "m")
                   .summaryMarkdown,
               "ok");
@@ -363,7 +364,7 @@ TEST(SummarizerRetryTiming, AnAuthenticationFailureIsSentExactlyOnce) {
           {"body", R"({"type":"error","error":{"type":"authentication_error","message":"x"}})"}},
          successAnswer()}));
     try {
-        summarizerFor(server).summarize("t", SummaryFormat::meeting, std::nullopt, "bad", "m");
+        retrySummarizerFor(server).summarize("t", SummaryFormat::meeting, std::nullopt, "bad", "m");
         FAIL() << "no error";
     } catch (const SummarizerError& error) {
         EXPECT_EQ(error, SummarizerError::authenticationFailed("authentication_error"));
@@ -373,7 +374,7 @@ TEST(SummarizerRetryTiming, AnAuthenticationFailureIsSentExactlyOnce) {
 
 TEST(SummarizerRetryTiming, ASilentServerEndsAtTheDeadlineWithTheConnectionDropped) {
     LocalHTTPSServer server(json::array({{{"stall", true}}}));
-    const auto summarizer = summarizerFor(server, 1.0);
+    const auto summarizer = retrySummarizerFor(server, 1.0);
     const auto start = Clock::now();
     const double startOnServer = LocalHTTPSServer::serverNow();
     try {
@@ -382,7 +383,7 @@ TEST(SummarizerRetryTiming, ASilentServerEndsAtTheDeadlineWithTheConnectionDropp
     } catch (const SummarizerError& error) {
         EXPECT_EQ(error, SummarizerError::timedOut());
     }
-    EXPECT_GE(secondsSince(start), 1.0);
+    EXPECT_GE(retrySecondsSince(start), 1.0);
     EXPECT_EQ(server.requests().size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return !server.droppedConnections().empty(); }));
     const auto dropped = server.droppedConnections();
@@ -394,7 +395,7 @@ TEST(SummarizerRetryTiming, ASilentServerEndsAtTheDeadlineWithTheConnectionDropp
 
 TEST(SummarizerRetryTiming, StoppingTheCallerAbandonsTheExchange) {
     LocalHTTPSServer server(json::array({{{"stall", true}}}));
-    const auto summarizer = summarizerFor(server);
+    const auto summarizer = retrySummarizerFor(server);
     std::stop_source stop;
     std::jthread canceller([&] {
         // Only once the server holds the request is there an exchange to abandon.

@@ -19,7 +19,7 @@ using sorvel::test::writeFloatWav;
 
 namespace {
 
-constexpr int rate = 16000;
+constexpr int transcriberRate = 16000;
 
 // Plays back scripted results and can run an action while "recognizing".
 class ScriptedEngine final : public SpeechModelEngine {
@@ -71,22 +71,23 @@ TranscriptionSegment seg(float start, float end, std::string text, float logprob
 }
 
 void fill(std::vector<float>& samples, double from, double to, float amplitude) {
-    for (auto i = static_cast<size_t>(from * rate); i < static_cast<size_t>(to * rate); ++i)
+    for (auto i = static_cast<size_t>(from * transcriberRate);
+         i < static_cast<size_t>(to * transcriberRate); ++i)
         samples[i] = i % 2 ? amplitude : -amplitude;
 }
 
 // 0–2 s silence · 2–4 s quiet hum (0.003) · 4–7 s one click · 7–9 s level exactly 0.005 ·
 // 9–21 s silent centre with loud speech-level noise near the start · 21–33 s silence.
 std::filesystem::path fixture(const TemporaryDirectory& tmp) {
-    auto s = silence(rate, 33);
+    auto s = silence(transcriberRate, 33);
     fill(s, 2, 4, 0.003f);
-    s[5 * rate] = 0.2f; // the click: one sharp sample and a short quiet tail
+    s[5 * transcriberRate] = 0.2f; // the click: one sharp sample and a short quiet tail
     for (int i = 1; i < 64; ++i)
-        s[5 * rate + static_cast<size_t>(i)] = 0.0015f;
+        s[5 * transcriberRate + static_cast<size_t>(i)] = 0.0015f;
     fill(s, 7, 9, 0.005f);
     fill(s, 9.5, 10.5, 0.05f);
     const auto file = tmp / "mic.wav";
-    writeFloatWav(file, rate, {s});
+    writeFloatWav(file, transcriberRate, {s});
     return file;
 }
 
@@ -173,7 +174,7 @@ TEST(WhisperTranscriber, FilteredTextReachesTheLogOnlyWhenAskedFor) {
 
 TEST(WhisperTranscriber, SilentFileNeverLoadsTheModel) {
     TemporaryDirectory tmp("transcriber");
-    writeFloatWav(tmp / "quiet.wav", rate, {silence(rate, 2)});
+    writeFloatWav(tmp / "quiet.wav", transcriberRate, {silence(transcriberRate, 2)});
     Harness h({{{seg(0, 1, "ghost")}, "en"}});
     auto transcriber = h.transcriber();
     auto withHint = transcriber.transcribe(tmp / "quiet.wav", "fr");
