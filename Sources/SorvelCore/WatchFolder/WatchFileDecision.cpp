@@ -32,8 +32,9 @@ Verdict grown(const Facts& facts) {
     switch (facts.note) {
     case Note::asWritten:
     case Note::moved:
-    case Note::gone: // nothing of it is left: the whole file's note takes its name
         return {.action = Action::replaceEarlier};
+    case Note::gone:
+        return {.action = Action::takeEarlierName};
     case Note::queued:
         if (facts.queueTakesBack)
             return {.action = Action::replaceEarlier};
@@ -68,8 +69,13 @@ WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
     // over once it rested the longest with no writer, it is joined to that memo while its bytes
     // are to be had, else set aside as that memo's rest. Without such a memo before it (none, or
     // one that failed), it is heard and fails.
-    if (facts.file == FileNow::midStream && facts.state == State::done)
-        return {.action = facts.firstPartKept ? Action::joinRest : Action::setAsideRest};
+    if (facts.file == FileNow::midStream && facts.state == State::done) {
+        if (!facts.firstPartKept)
+            return {.action = Action::setAsideRest};
+        if (facts.note == Note::gone)
+            return {.action = Action::joinRestUnderEarlierName};
+        return {.action = Action::joinRest};
+    }
 
     if (facts.replacing) {
         if (facts.replacementWritten)
@@ -77,7 +83,7 @@ WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
         if (facts.bytes == Bytes::asRecorded || facts.bytes == Bytes::grown ||
             (facts.bytes == Bytes::unknown && facts.identityMatches))
             return facts.note == Note::unknown ? Verdict{.action = Action::wait}
-                                               : Verdict{.action = Action::replaceEarlier};
+                                               : Verdict{.action = Action::resumeReplacement};
         return fresh(facts);
     }
 

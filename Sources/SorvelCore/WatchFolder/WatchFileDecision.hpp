@@ -75,12 +75,20 @@ struct WatchFileDecision {
         leaveWithNote,      // its note exists: the source goes to the Trash, no second note
         leaveWithSameAudio, // the very bytes of another memo whose note exists: leave with that
         replaceEarlier,     // grown: the whole file's note takes the earlier note's place
-        finishReplacement,  // a replacement stopped half way: the swap is completed
-        keepBoth,           // grown, but the earlier note stays: the whole file gets its own
-        finishGone,         // the file left the folder: its record is finished
+        // Grown, and the earlier note was deleted: nothing of it is left to replace, so the whole
+        // file's note is written under its name.
+        takeEarlierName,
+        // A replacement stopped before the whole file's note was written: it is written under
+        // the name planned, then swapped in.
+        resumeReplacement,
+        finishReplacement, // a replacement stopped half way: the swap is completed
+        keepBoth,          // grown, but the earlier note stays: the whole file gets its own
+        finishGone,        // the file left the folder: its record is finished
         // The rest of a memo that left, which its writer stopped adding to: it can never be
-        // heard by itself. Joined to the memo it continues, whose note the whole one replaces...
+        // heard by itself. Joined to the memo it continues, whose note the whole one replaces,
         joinRest,
+        // ...or whose name the whole one takes when that note was deleted...
+        joinRestUnderEarlierName,
         // ...or, without that memo's bytes, set aside naming the memo it continues.
         setAsideRest,
     };

@@ -148,6 +148,10 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
         return disposal_.leaveWithSameAudio(source, gathered, ledger);
     case Action::replaceEarlier:
         return replaceEarlier(source, gathered, ledger);
+    case Action::takeEarlierName:
+        return takeEarlierName(source, gathered, ledger);
+    case Action::resumeReplacement:
+        return resumeReplacement(source, gathered, ledger);
     case Action::finishReplacement:
         return finishReplacement(source, gathered, ledger);
     case Action::keepBoth: {
@@ -166,7 +170,9 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     case Action::finishGone:
         return disposal_.finishGone(source, gathered, ledger);
     case Action::joinRest:
-        return joinRest(source, gathered, ledger);
+        return joinRest(source, gathered, ledger, &WatchFileProcessor::replaceEarlier);
+    case Action::joinRestUnderEarlierName:
+        return joinRest(source, gathered, ledger, &WatchFileProcessor::takeEarlierName);
     case Action::setAsideRest:
         return disposal_.setAsideRest(source, gathered);
     }
@@ -179,18 +185,6 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
                                    const std::optional<std::filesystem::path>& joined) const {
     using Note = WatchFileDecision::Note;
     const auto note = gathered.facts.note;
-    if (gathered.replacement) {
-        // Stopped before the whole file's note was written: written now under the name it planned.
-        const auto& earlier = *gathered.replacement;
-        return import_.hear(source, ledger,
-                            GrownNote{.name = std::filesystem::path(earlier.place).filename(),
-                                      .sha256 = earlier.sha256,
-                                      .replaceAfterWrite = true,
-                                      .queued = note == Note::queued,
-                                      .wholeName = gathered.noteName,
-                                      .place = gathered.replacementPlace},
-                            joined);
-    }
     const auto& name = *gathered.noteName;
     if (note == Note::moved) {
         // Where the user put it, under the user's name.
@@ -204,16 +198,6 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
                                       .place = gathered.note.path},
                             joined);
     }
-    if (note == Note::gone) {
-        // Nothing of the earlier note is left to keep: the whole file's note takes its name.
-        try {
-            ledger.recordDiscovered(source.file);
-            ledger.recordPlanned(source.file, name);
-        } catch (...) {
-            // Without the name the whole file's note gets a new one.
-        }
-        return import_.hear(source, ledger, std::nullopt, joined);
-    }
     // The record keeps naming the earlier note until the whole file's note is written, so an
     // import that fails on the way still finds it next time.
     return import_.hear(source, ledger,
@@ -224,8 +208,38 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
                         joined);
 }
 
+WatchFileOutcome WatchFileProcessor::resumeReplacement(const Source& source,
+                                                       const Gathered& gathered,
+                                                       const WatchFolderLedger& ledger) const {
+    const auto& earlier = *gathered.replacement;
+    return import_.hear(source, ledger,
+                        GrownNote{.name = std::filesystem::path(earlier.place).filename(),
+                                  .sha256 = earlier.sha256,
+                                  .replaceAfterWrite = true,
+                                  .queued = gathered.facts.note == WatchFileDecision::Note::queued,
+                                  .wholeName = gathered.noteName,
+                                  .place = gathered.replacementPlace});
+}
+
+WatchFileOutcome
+WatchFileProcessor::takeEarlierName(const Source& source, const Gathered& gathered,
+                                    const WatchFolderLedger& ledger,
+                                    const std::optional<std::filesystem::path>& joined) const {
+    const auto& name = *gathered.noteName;
+    log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
+         " was deleted; the note of the whole file is written under its name.");
+    try {
+        ledger.recordDiscovered(source.file);
+        ledger.recordPlanned(source.file, name);
+    } catch (...) {
+        // Without the name the whole file's note gets a new one.
+    }
+    return import_.hear(source, ledger, std::nullopt, joined);
+}
+
 WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gathered& gathered,
-                                              const WatchFolderLedger& ledger) const {
+                                              const WatchFolderLedger& ledger,
+                                              WholeNote wholeNote) const {
     if (source.settle() != Source::State::asRead)
         return WatchFileOutcome::error(WatchFileDisposal::beingWrittenMessage(source.name));
     const auto memo = UnicodeText::repaired(gathered.record->sourceName.value_or(source.name));
@@ -239,10 +253,8 @@ WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gather
         return disposal_.setAsideRest(source, gathered);
     }
     log_(source.path + " begins in the middle of its recording: it is the rest of the memo " +
-         memo +
-         ", whose first part is still in the Trash; the two are heard as one, and the note of "
-         "the whole memo takes the place of its note.");
-    return replaceEarlier(source, gathered, ledger, joined->path());
+         memo + ", whose first part is still in the Trash; the two are heard as one.");
+    return (this->*wholeNote)(source, gathered, ledger, joined->path());
 }
 
 WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,

@@ -137,10 +137,23 @@ private:
     WatchFileOutcome replaceEarlier(const Source& source, const Gathered& gathered,
                                     const WatchFolderLedger& ledger,
                                     const std::optional<std::filesystem::path>& joined = {}) const;
-    // The rest of a memo is heard joined to the memo's first part, and the note of the whole
-    // takes the first note's place; set aside when they cannot be joined.
+    // Writes the whole file's note under the name a stopped replacement planned, then swaps it
+    // in for the earlier note.
+    WatchFileOutcome resumeReplacement(const Source& source, const Gathered& gathered,
+                                       const WatchFolderLedger& ledger) const;
+    // The earlier note was deleted: the whole file's note is written under its name.
+    WatchFileOutcome takeEarlierName(const Source& source, const Gathered& gathered,
+                                     const WatchFolderLedger& ledger,
+                                     const std::optional<std::filesystem::path>& joined = {}) const;
+    // How the note of a whole memo stands to its first part's note: replaceEarlier or
+    // takeEarlierName, as decided.
+    using WholeNote = WatchFileOutcome (WatchFileProcessor::*)(
+        const Source&, const Gathered&, const WatchFolderLedger&,
+        const std::optional<std::filesystem::path>&) const;
+    // The rest of a memo is heard joined to the memo's first part, and its note becomes the
+    // note of the whole as `wholeNote` says; set aside when they cannot be joined.
     WatchFileOutcome joinRest(const Source& source, const Gathered& gathered,
-                              const WatchFolderLedger& ledger) const;
+                              const WatchFolderLedger& ledger, WholeNote wholeNote) const;
     // Completes a replacement a crash stopped after the whole file's note was written, then
     // decides afresh.
     WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,

@@ -32,6 +32,7 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
     enum class Case {
         untouched,
         editedByTheUser,
+        deletedByTheUser,
         replacedByOtherBytes,
         // The first note went to the offline queue (vault unplugged), and then:
         waitingInTheQueue,     // the vault is back for the whole file
@@ -52,6 +53,8 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
     const std::vector<Row> rows = {
         {Case::untouched, false, 1, 0, true, "with a note of the whole file"},
         {Case::editedByTheUser, false, 2, 0, false, "was changed since it was written; it is kept"},
+        {Case::deletedByTheUser, false, 1, 0, true,
+         "was deleted; the note of the whole file is written under its name"},
         {Case::replacedByOtherBytes, false, 2, 0, false, ""},
         {Case::waitingInTheQueue, true, 1, 0, false, "back out of the offline queue"},
         {Case::stillUnplugged, true, 0, 1, false, "back out of the offline queue"},
@@ -105,6 +108,8 @@ TEST(WatchFileGrowth, TheWholeFileReplacesTheNoteOfItsFirstPartOnlyWhereNothingE
         };
         if (row.change == Case::editedByTheUser)
             appendBytes(scene.vault / firstNote, "\nMy own words.\n");
+        if (row.change == Case::deletedByTheUser)
+            std::filesystem::remove(scene.vault / firstNote);
         if (row.change == Case::changedInTheQueue)
             appendBytes(scene.queue / firstNote, "\nChanged.\n");
         if (row.change == Case::flushedBeforeTheWhole)

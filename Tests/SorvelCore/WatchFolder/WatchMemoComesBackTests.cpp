@@ -201,9 +201,18 @@ TEST(WatchMemoComesBack, ARecordingThatTakesTheNameOfOneJustHeardIsAMemoOfItsOwn
 TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsideNamingIt) {
     using namespace std::chrono_literals;
     // The writer reopens the name after the memo was imported and adds the rest, which begins
-    // mid-stream; the memo's first part is in the Trash, or was emptied from it.
-    for (const bool firstPartKept : {true, false}) {
-        SCOPED_TRACE(firstPartKept ? "first part in the Trash" : "the Trash emptied");
+    // mid-stream; the memo's first part is in the Trash, or was emptied from it. The user may
+    // have deleted the memo's note meanwhile.
+    struct Row {
+        const char* situation;
+        bool firstPartKept;
+        bool firstNoteDeleted;
+    };
+    for (const auto& [situation, firstPartKept, firstNoteDeleted] :
+         {Row{"first part in the Trash", true, false},
+          Row{"first part in the Trash, its note deleted", true, true},
+          Row{"the Trash emptied", false, false}}) {
+        SCOPED_TRACE(situation);
         std::filesystem::remove_all(trashFilesFolder());
         ImportScene scene;
         const auto file = scene.watch / "memo.wav";
@@ -215,6 +224,8 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
         ASSERT_EQ(trashedCopies(firstBytes), 1u);
         if (!firstPartKept)
             std::filesystem::remove_all(trashFilesFolder());
+        if (firstNoteDeleted)
+            std::filesystem::remove(first.noteURL);
 
         const std::string rest(3200, '\x11');
         std::ofstream(file, std::ios::binary | std::ios::app) << rest;
@@ -248,7 +259,8 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
         // What is known of the memo stays.
         EXPECT_EQ(scene.ledger->entry(file)->planned, first.noteURL.filename());
         if (firstPartKept) {
-            // One note of the whole memo, where the first note was; both parts in the Trash.
+            // One note of the whole memo, where the first note was (or under its name, once it
+            // was deleted); both parts in the Trash.
             EXPECT_TRUE(told.empty()) << told.front().second.reason;
             EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
             ASSERT_EQ(scene.transcriber->calls().size(), 2u);
