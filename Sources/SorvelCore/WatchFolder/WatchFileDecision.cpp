@@ -7,7 +7,9 @@ namespace {
 using Action = WatchFileDecision::Action;
 using Bytes = WatchFileDecision::Bytes;
 using Facts = WatchFileDecision::Facts;
+using FileNow = WatchFileDecision::FileNow;
 using Note = WatchFileDecision::Note;
+using Reason = WatchFileDecision::Reason;
 using SameAudio = WatchFileDecision::SameAudio;
 using State = WatchLedgerState;
 using Verdict = WatchFileDecision::Verdict;
@@ -38,9 +40,9 @@ Verdict grown(const Facts& facts) {
     case Note::queued:
         if (facts.queueTakesBack)
             return {.action = Action::replaceEarlier};
-        return {.action = Action::keepBoth, .reason = WatchFileDecision::KeepReason::queuedForGood};
+        return {.action = Action::keepBoth, .reason = Reason::queuedForGood};
     case Note::edited:
-        return {.action = Action::keepBoth, .reason = WatchFileDecision::KeepReason::edited};
+        return {.action = Action::keepBoth, .reason = Reason::edited};
     case Note::unknown:
         // Whether the earlier note is still there is not known while the vault is away: a
         // whole note made now could neither replace it nor be told apart from it.
@@ -51,9 +53,8 @@ Verdict grown(const Facts& facts) {
     return fresh(facts);
 }
 
-} // namespace
-
-WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
+// The action, and why both notes stay when they do.
+Verdict actionFor(const Facts& facts) {
     if (facts.file == FileNow::gone) {
         // A memo that left without finishing is finished: nothing is left here to import, and
         // its bytes do not stay claimed by a record nobody will complete.
@@ -138,6 +139,23 @@ WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
         break;
     }
     return {.action = Action::wait};
+}
+
+} // namespace
+
+WatchFileDecision::Verdict WatchFileDecision::decide(const Facts& facts) {
+    auto verdict = actionFor(facts);
+    if (verdict.action != Action::wait)
+        return verdict;
+    // Said in this order: without a vault nothing else matters, and an empty file waits for its
+    // bytes before anything about its notes could be told.
+    if (!facts.notesFolder)
+        verdict.reason = Reason::noVault;
+    else if (facts.file == FileNow::empty)
+        verdict.reason = Reason::noBytesYet;
+    else
+        verdict.reason = Reason::vaultAway;
+    return verdict;
 }
 
 } // namespace sorvel

@@ -48,6 +48,8 @@ struct WatchFileDecision {
     };
 
     struct Facts {
+        // A vault is chosen, so notes have a folder to go to.
+        bool notesFolder = true;
         FileNow file = FileNow::present;
         // This ledger's record of the file; none without one.
         std::optional<WatchLedgerState> state{};
@@ -93,12 +95,19 @@ struct WatchFileDecision {
         setAsideRest,
     };
 
-    // Why both notes stay, for keepBoth.
-    enum class KeepReason { none, edited, queuedForGood };
+    // Why both notes stay, for keepBoth; why nothing is done yet, for wait.
+    enum class Reason {
+        none,
+        edited,        // keepBoth: the earlier note was changed since it was written
+        queuedForGood, // keepBoth: the earlier note is queued and cannot be taken back
+        noVault,       // wait: no vault is chosen, so no note could be written
+        noBytesYet,    // wait: the file is empty
+        vaultAway,     // wait: the vault is not there to tell where a note stands
+    };
 
     struct Verdict {
         Action action = Action::wait;
-        KeepReason reason = KeepReason::none;
+        Reason reason = Reason::none;
         bool operator==(const Verdict&) const = default;
     };
 

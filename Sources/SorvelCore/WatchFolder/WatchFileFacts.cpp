@@ -79,6 +79,7 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
     const auto& record = gathered.record;
     gathered.destination = places_.notesDestination();
     const auto& destination = gathered.destination;
+    facts.notesFolder = destination.has_value();
 
     if (!anythingAt(source.file))
         facts.file = FileNow::gone;

@@ -102,6 +102,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
                                               WatchFileDecision::Verdict verdict,
                                               const WatchFolderLedger& ledger) const {
     using Action = WatchFileDecision::Action;
+    using Reason = WatchFileDecision::Reason;
     const auto& file = source.file;
     const auto rediscover = [&]() -> std::optional<WatchFileOutcome> {
         try {
@@ -116,9 +117,9 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     case Action::skip:
         return WatchFileOutcome::skippedAlreadyProcessed();
     case Action::wait:
-        if (!gathered.destination)
+        if (verdict.reason == Reason::noVault)
             return WatchFileOutcome::error(WatchFileDisposal::noVaultMessage(source.name));
-        if (gathered.facts.file == WatchFileDecision::FileNow::empty)
+        if (verdict.reason == Reason::noBytesYet)
             log_(source.path + " holds no bytes yet; it waits for them.");
         else
             log_("The vault is not there to tell whether the note of " + source.path +
@@ -156,7 +157,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
         return finishReplacement(source, gathered, ledger);
     case Action::keepBoth: {
         const auto name = UnicodeText::repaired(gathered.noteName.value_or(""));
-        if (verdict.reason == WatchFileDecision::KeepReason::edited)
+        if (verdict.reason == Reason::edited)
             log_("The note " + name + " of an earlier part of " + source.path +
                  " was changed since it was written; it is kept, and the whole file gets a note "
                  "of its own beside it.");

@@ -14,7 +14,7 @@ using Action = WatchFileDecision::Action;
 using Bytes = WatchFileDecision::Bytes;
 using Facts = WatchFileDecision::Facts;
 using FileNow = WatchFileDecision::FileNow;
-using KeepReason = WatchFileDecision::KeepReason;
+using Reason = WatchFileDecision::Reason;
 using Note = WatchFileDecision::Note;
 using SameAudio = WatchFileDecision::SameAudio;
 using State = WatchLedgerState;
@@ -69,7 +69,9 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         {"planned, note queued before the stop",
          {.state = State::planned, .note = Note::queued},
          {Action::leaveWithNote}},
-        {"planned, vault away", {.state = State::planned, .note = Note::unknown}, {Action::wait}},
+        {"planned, vault away",
+         {.state = State::planned, .note = Note::unknown},
+         {Action::wait, Reason::vaultAway}},
         {"planned, another file took the name",
          {.state = State::planned,
           .identityMatches = false,
@@ -92,7 +94,7 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
          {Action::leaveWithNote}},
         {"note written, vault away",
          {.state = State::noteWritten, .bytes = Bytes::asRecorded, .note = Note::unknown},
-         {Action::wait}},
+         {Action::wait, Reason::vaultAway}},
         {"note written, another recording under the name",
          {.state = State::noteWritten,
           .identityMatches = false,
@@ -111,7 +113,7 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         {"grown, first note untouched", grownWithNote(Note::asWritten), {Action::replaceEarlier}},
         {"grown, first note edited",
          grownWithNote(Note::edited),
-         {Action::keepBoth, KeepReason::edited}},
+         {Action::keepBoth, Reason::edited}},
         {"grown, first note queued", grownWithNote(Note::queued), {Action::replaceEarlier}},
         {"grown, first note queued by a copy that cannot take it back",
          [] {
@@ -119,7 +121,7 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
              facts.queueTakesBack = false;
              return facts;
          }(),
-         {Action::keepBoth, KeepReason::queuedForGood}},
+         {Action::keepBoth, Reason::queuedForGood}},
         {"grown, first note deleted while the vault is there",
          grownWithNote(Note::gone),
          {Action::takeEarlierName}},
@@ -127,7 +129,9 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         // The first note renamed or moved by its user, still as written: found by its digest.
         {"first note moved by the user", grownWithNote(Note::moved), {Action::replaceEarlier}},
         // The vault away: nothing can be said about the first note, so nothing is made beside it.
-        {"grown while the vault is away", grownWithNote(Note::unknown), {Action::wait}},
+        {"grown while the vault is away",
+         grownWithNote(Note::unknown),
+         {Action::wait, Reason::vaultAway}},
         // A memo that left during its import is finished; the same bytes come back later.
         {"left the folder during its import",
          {.file = FileNow::gone, .state = State::noteWritten, .note = Note::gone},
@@ -144,7 +148,7 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         // A bare folder where the vault's drive is not mounted says nothing of that note.
         {"dropped again while the vault is away",
          {.sameAudio = SameAudio::unknown},
-         {Action::wait}},
+         {Action::wait, Reason::vaultAway}},
         {"the same bytes under a finished record of its own name",
          {.state = State::done,
           .identityMatches = false,
@@ -159,10 +163,21 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
           .note = Note::asWritten},
          {Action::import}},
         // Zero bytes: a download that has not begun.
-        {"empty file, new", {.file = FileNow::empty}, {Action::wait}},
+        {"empty file, new", {.file = FileNow::empty}, {Action::wait, Reason::noBytesYet}},
+        // Without a vault no note could be written, whatever else is known.
+        {"no vault chosen, grown while the vault is away",
+         [] {
+             auto facts = grownWithNote(Note::unknown);
+             facts.notesFolder = false;
+             return facts;
+         }(),
+         {Action::wait, Reason::noVault}},
+        {"no vault chosen, empty file",
+         {.notesFolder = false, .file = FileNow::empty},
+         {Action::wait, Reason::noVault}},
         {"empty file with a record",
          {.file = FileNow::empty, .state = State::discovered},
-         {Action::wait}},
+         {Action::wait, Reason::noBytesYet}},
         // A writer that reopened the name after its memo left: the rest of that memo.
         {"begins mid-stream after its memo left, whose bytes are kept",
          {.file = FileNow::midStream,
@@ -230,7 +245,7 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
           .bytes = Bytes::asRecorded,
           .note = Note::unknown,
           .replacing = true},
-         {Action::wait}},
+         {Action::wait, Reason::vaultAway}},
 
         // Gone before its turn.
         {"gone without a record", {.file = FileNow::gone}, {Action::skip}},

@@ -339,6 +339,12 @@ TEST_F(WatchFileProcessorTest, WithoutAVaultTheFileStaysAndNothingIsLeftInScratc
     EXPECT_EQ(
         processor.process(opus, *scene.ledger),
         WatchFileOutcome::error("No vault configured; voice.opus left in place for a later scan"));
+    // A file with no bytes yet waits for them, and is still told to have no vault to go to.
+    const auto empty = scene.watch / "empty.wav";
+    writeTextFile(empty, "");
+    EXPECT_EQ(
+        processor.process(empty, *scene.ledger),
+        WatchFileOutcome::error("No vault configured; empty.wav left in place for a later scan"));
 
     for (const auto& file : {wav, opus}) {
         EXPECT_TRUE(std::filesystem::exists(file));
