@@ -175,6 +175,11 @@ std::optional<std::string> readFileStart(int folder, const char* name, std::size
     return bytes;
 }
 
+bool somethingAt(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
 bool isPlainPathComponent(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
         return false;

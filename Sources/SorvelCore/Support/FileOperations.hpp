@@ -46,6 +46,9 @@ std::optional<std::string> readFileStart(int folder, const char* name, std::size
 // not "." or "..". Names read from stored records go through this before any use.
 bool isPlainPathComponent(std::string_view name);
 
+// Whether anything, a dangling link included, is at the path; an unreadable parent answers no.
+bool somethingAt(const std::filesystem::path& path);
+
 // Throws std::system_error for the errno value, described by the platform alone.
 [[noreturn]] void throwSystemError(int errorNumber);
 

@@ -1,6 +1,7 @@
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 
@@ -9,10 +10,6 @@
 namespace sorvel {
 
 namespace {
-
-std::string swapErrorText() {
-    return errorTextForm(std::current_exception());
-}
 
 bool noteFileAt(const std::filesystem::path& file) {
     std::error_code error;
@@ -57,7 +54,8 @@ std::optional<WatchFileOutcome> GrownNoteSwap::finish(const WatchFileSource& sou
                                          ledgerForm(NoteSwap::placeIn(root, place)));
         } catch (...) {
             return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                           source.path + ": " + swapErrorText());
+                                           source.path + ": " +
+                                           errorTextForm(std::current_exception()));
         }
         return std::nullopt;
     } else if (noteFileAt(whole)) {
@@ -91,7 +89,8 @@ std::optional<WatchFileOutcome> GrownNoteSwap::finish(const WatchFileSource& sou
                                      ledgerForm(NoteSwap::placeIn(root, now)));
     } catch (...) {
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " + swapErrorText());
+                                       source.path + ": " +
+                                       errorTextForm(std::current_exception()));
     }
     return std::nullopt;
 }

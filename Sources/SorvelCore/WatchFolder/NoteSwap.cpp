@@ -1,5 +1,6 @@
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 
+#include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/WatchFolder/NoteByDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
@@ -13,11 +14,6 @@ namespace {
 bool holds(const std::filesystem::path& note, const std::string& sha256) {
     const auto digest = WatchFileDigest::ofFile(note);
     return digest && digest->hexadecimal() == sha256;
-}
-
-bool isThere(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 } // namespace
@@ -53,11 +49,11 @@ NoteSwap::Outcome NoteSwap::swap(const Request& request) const {
         else
             place = NoteByDigest::find(request.root, request.earlierSha256);
         if (!place) {
-            if (named && isThere(*named))
+            if (named && somethingAt(*named))
                 return {.result = Result::earlierEdited, .place = named};
             return {.result = Result::earlierGone};
         }
-        if (*place == whole || !isThere(whole))
+        if (*place == whole || !somethingAt(whole))
             return {.result = Result::failed};
 
         using Replaced = NoteReplacement::Result;

@@ -12,20 +12,6 @@
 
 namespace sorvel {
 
-namespace {
-
-std::string disposalErrorText() {
-    return errorTextForm(std::current_exception());
-}
-
-// Whether anything (a dangling link included) is still at the path.
-bool somethingAt(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
-
-} // namespace
-
 WatchFileDisposal::WatchFileDisposal(Operations operations)
     : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log) {}
 
@@ -71,7 +57,7 @@ void WatchFileDisposal::trashReplacedBytes(const WatchFileSource& source) const 
         log_("The bytes of " + source.path +
              ", which another recording replaced after they were heard, could not be put in the "
              "Trash: " +
-             disposalErrorText() + ".");
+             errorTextForm(std::current_exception()) + ".");
     }
 }
 
@@ -88,7 +74,8 @@ WatchFileOutcome WatchFileDisposal::leaveWithSameAudio(const WatchFileSource& so
         ledger.recordNoteWritten(source.file, planned, audio);
     } catch (...) {
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " + disposalErrorText());
+                                       source.path + ": " +
+                                       errorTextForm(std::current_exception()));
     }
     auto outcome = leave(source, planned, gathered.sameAudioNote, gathered.destination, ledger);
     // The earlier name's import ends here too, when it is that memo's and nothing is there now.
@@ -121,7 +108,7 @@ WatchFileOutcome WatchFileDisposal::finishGone(const WatchFileSource& source,
         ledger.markDone(source.file);
     } catch (...) {
         return WatchFileOutcome::error("Could not finish the record of " + source.path + ": " +
-                                       disposalErrorText());
+                                       errorTextForm(std::current_exception()));
     }
     if (!gathered.noteName || !gathered.destination)
         return WatchFileOutcome::skippedAlreadyProcessed();
@@ -203,8 +190,8 @@ WatchFileOutcome WatchFileDisposal::setAsideRest(const WatchFileSource& source,
         preserved = FailedAudioFolder::preserveFailed(source.file, source.file.parent_path(),
                                                       SorvelError::captureFailed(reason));
     } catch (...) {
-        return WatchFileOutcome::error(
-            reason + "; it could not be set aside under failed/: " + disposalErrorText());
+        return WatchFileOutcome::error(reason + "; it could not be set aside under failed/: " +
+                                       errorTextForm(std::current_exception()));
     }
     // The record stays that memo's: what is known of its bytes and its note is kept.
     log_(reason + "; it is set aside under failed/.");
@@ -229,7 +216,8 @@ WatchFileDisposal::preserveAndFailPermanently(const WatchFileSource& source,
     } catch (...) {
         return WatchFileOutcome::error(
             "Permanent file failure (" + reason +
-            "), but the audio could NOT be fully preserved under failed/: " + disposalErrorText() +
+            "), but the audio could NOT be fully preserved under failed/: " +
+            errorTextForm(std::current_exception()) +
             ". The entry stays retryable; fix the cause and it will be retried on a later scan.");
     }
     try {

@@ -1,6 +1,7 @@
 #include "SorvelCore/WatchFolder/WatchFileFacts.hpp"
 
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/TrashedAudio.hpp"
@@ -11,12 +12,6 @@
 namespace sorvel {
 
 namespace {
-
-// Whether anything (a dangling link included) is still at the path.
-bool anythingAt(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
 
 bool fileAt(const std::filesystem::path& file) {
     std::error_code error;
@@ -81,7 +76,7 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
     const auto& destination = gathered.destination;
     facts.notesFolder = destination.has_value();
 
-    if (!anythingAt(source.file))
+    if (!somethingAt(source.file))
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
         facts.file = FileNow::empty;

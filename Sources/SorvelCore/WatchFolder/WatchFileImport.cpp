@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
@@ -15,16 +16,6 @@
 namespace sorvel {
 
 namespace {
-
-std::string importErrorText() {
-    return errorTextForm(std::current_exception());
-}
-
-// Whether anything (a dangling link included) is still at the path.
-bool anythingThere(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
 
 bool noteThere(const std::filesystem::path& file) {
     std::error_code error;
@@ -84,7 +75,8 @@ WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
             scratchDirectory = operations_.scratchDirectory();
         } catch (...) {
             return WatchFileOutcome::error("Could not prepare the decode scratch directory for " +
-                                           source.name + ": " + importErrorText());
+                                           source.name + ": " +
+                                           errorTextForm(std::current_exception()));
         }
         try {
             scratch = OggOpusDecoder::convertToM4A(file, scratchDirectory);
@@ -99,9 +91,11 @@ WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
                 "Could not decode ogg/opus file " + source.name + ": " + decodeErrorText(error),
                 ledger);
         } catch (...) {
-            return disposal_.preserveAndFailPermanently(
-                source, "Could not decode ogg/opus file " + source.name + ": " + importErrorText(),
-                ledger);
+            return disposal_.preserveAndFailPermanently(source,
+                                                        "Could not decode ogg/opus file " +
+                                                            source.name + ": " +
+                                                            errorTextForm(std::current_exception()),
+                                                        ledger);
         }
     } else if (const auto openError = nativeAudioOpenError(file)) {
         return disposal_.preserveAndFailPermanently(
@@ -251,13 +245,13 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
         if (error.errorCase() != SorvelError::Case::noTranscript)
             return WatchFileOutcome::error(errorTextForm(error));
     } catch (...) {
-        return WatchFileOutcome::error(importErrorText());
+        return WatchFileOutcome::error(errorTextForm(std::current_exception()));
     }
 
     // No transcript. When the pipeline did not say where the audio went and the source is
     // still here, set it aside now, so the outcome never claims a preservation that did not
     // happen.
-    if (!preservedURL && anythingThere(file))
+    if (!preservedURL && somethingAt(file))
         return disposal_.preserveAndFailPermanently(source, WatchFileDisposal::noTranscriptReason,
                                                     ledger);
     const auto location = preservedURL.value_or(file.parent_path() / "failed" / file.filename());

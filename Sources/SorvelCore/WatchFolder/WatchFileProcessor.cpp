@@ -16,20 +16,6 @@
 
 namespace sorvel {
 
-namespace {
-
-std::string currentErrorText() {
-    return errorTextForm(std::current_exception());
-}
-
-// Whether anything (a dangling link included) is still at the path.
-bool entryExists(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
-
-} // namespace
-
 WatchFileProcessor::WatchFileProcessor(Operations operations)
     : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log),
       facts_({.notesDestination = operations_.notesDestination,
@@ -94,7 +80,7 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
         return carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
     } catch (...) {
         // Nothing may escape to the coordinator's loop; the file stays for a later scan.
-        return WatchFileOutcome::error(currentErrorText());
+        return WatchFileOutcome::error(errorTextForm(std::current_exception()));
     }
 }
 
@@ -109,7 +95,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
             ledger.recordDiscovered(file);
         } catch (...) {
             return WatchFileOutcome::error("Could not record discovery for " + source.path + ": " +
-                                           currentErrorText());
+                                           errorTextForm(std::current_exception()));
         }
         return std::nullopt;
     };
@@ -140,7 +126,8 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
                 ledger.recordNoteWritten(file, name, source.readAudio());
             } catch (...) {
                 return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                               source.path + ": " + currentErrorText());
+                                               source.path + ": " +
+                                               errorTextForm(std::current_exception()));
             }
         }
         return disposal_.leave(source, name, gathered.note, gathered.destination, ledger);
@@ -250,7 +237,8 @@ WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gather
         joined = import_.join(*gathered.firstPart, source.file);
     } catch (...) {
         log_("The rest " + source.path + " of the memo " + memo +
-             " could not be joined to its first part: " + currentErrorText() + ".");
+             " could not be joined to its first part: " + errorTextForm(std::current_exception()) +
+             ".");
         return disposal_.setAsideRest(source, gathered);
     }
     log_(source.path + " begins in the middle of its recording: it is the rest of the memo " +
@@ -277,7 +265,7 @@ WatchFileOutcome WatchFileProcessor::decideAgain(const Source& source,
 }
 
 void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
-    if (entryExists(source.file))
+    if (somethingAt(source.file))
         return;
     const auto gathered = facts_.gather(source, ledger);
     if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
@@ -288,7 +276,7 @@ std::optional<WatchFileOutcome>
 WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
                                            const WatchFolderLedger& ledger) {
     try {
-        if (entryExists(file))
+        if (somethingAt(file))
             return std::nullopt; // an ordinary pass resumes it
         const auto source = Source::gone(file);
         const auto gathered = facts_.gather(source, ledger);
