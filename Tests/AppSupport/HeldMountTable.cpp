@@ -31,10 +31,16 @@ HeldMountTable::~HeldMountTable() {
 }
 
 void HeldMountTable::release() {
-    if (releasedOnce_)
-        return;
-    releasedOnce_ = true;
-    release_.set_value();
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
+void HeldMountTable::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
 }
 
 void HeldMountTable::answer() {
@@ -53,8 +59,11 @@ void HeldMountTable::answer() {
             return;
         }
         // Held past the limit once: the reader waited, and every later reading is answered.
-        if (!heldTooLong_ && released_.wait_for(eventLimit) != std::future_status::ready)
-            heldTooLong_ = true;
+        if (!heldTooLong_) {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, eventLimit, [this] { return !held_; }))
+                heldTooLong_ = true;
+        }
         const std::string line = "22 1 8:1 / / rw - ext4 /dev/no-such-root rw\n";
         [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
         ::close(fd);

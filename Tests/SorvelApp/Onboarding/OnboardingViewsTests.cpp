@@ -586,8 +586,8 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
 
 // The folder given on the vault step is asked about off the GUI thread (a mount table that is a
 // pipe answering only once the test releases it stands for a share that does not answer): the
-// step says it is checking and cannot go on, the window goes on working, and a folder given
-// meanwhile is the one learned and stored; answers for what the user moved on from take nothing.
+// step says it is checking and cannot go on, the window goes on working, answers for what the
+// user moved on from take nothing, and the folder given last is the one learned and stored.
 TEST(OnboardingVaultStepTest, TheVaultFolderIsAskedAboutOffTheWindowAndANewerChoiceWins) {
     TemporaryDirectory disks("disks");
     HeldMountTable table(disks / "mountinfo");
@@ -649,22 +649,28 @@ TEST(OnboardingVaultStepTest, TheVaultFolderIsAskedAboutOffTheWindowAndANewerCho
     EXPECT_FALSE(flow->isCheckingVault()) << "the typed folder replaces what was asked about";
     EXPECT_FALSE(checking.isVisibleTo(&view));
     EXPECT_TRUE(next.isEnabled());
-    next.click();
-    EXPECT_TRUE(checking.isVisibleTo(&view));
-    EXPECT_EQ(flow->step(), Step::vault);
 
+    // The answers for what the user moved on from come, and take nothing and open nothing.
     table.release();
-    ASSERT_TRUE(waitFor([&] { return flow->step() == Step::permissions; }));
-    EXPECT_EQ(flowFixture.settings->vaultPath(), second.string());
-    EXPECT_TRUE(place->learned(second)) << "the user's choice";
-    // The older answers, whenever they come, take nothing and open nothing.
     EXPECT_TRUE(waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
     for (int pass = 0; pass < 3; ++pass)
         QCoreApplication::processEvents();
     EXPECT_EQ(place->learned(first), std::nullopt);
     EXPECT_EQ(foldersAsked, 0);
+    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(flow->step(), Step::vault);
+    EXPECT_FALSE(flow->isCheckingVault());
+
+    table.hold();
+    next.click();
+    EXPECT_TRUE(checking.isVisibleTo(&view));
+    EXPECT_FALSE(next.isEnabled());
+    EXPECT_EQ(flow->step(), Step::vault);
+    table.release();
+    ASSERT_TRUE(waitFor([&] { return flow->step() == Step::permissions; }));
     EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{second.string()}));
-    EXPECT_EQ(flow->step(), Step::permissions);
+    EXPECT_TRUE(place->learned(second)) << "the user's choice";
+    EXPECT_EQ(place->learned(first), std::nullopt);
     EXPECT_FALSE(flow->isCheckingVault());
     EXPECT_FALSE(table.heldTooLong()) << "the wizard waited for the share";
 }
