@@ -109,7 +109,9 @@ void AppEnvironment::Services::buildWatchFolder() {
     watchFolderSupervisor_->attach(watchFolder_.get(), watchFolderPresenter_.get());
     if (vaultErrorPresenter_ != nullptr)
         QObject::connect(&vaultErrorPresenter_->reachability(), &VaultReachability::stateChanged,
-                         watchFolderSupervisor_.get(), &WatchFolderSupervisor::followVault);
+                         watchFolderSupervisor_.get(), [supervisor = watchFolderSupervisor_.get()] {
+                             supervisor->followVault();
+                         });
 }
 
 void AppEnvironment::Services::startVaultPolling() {

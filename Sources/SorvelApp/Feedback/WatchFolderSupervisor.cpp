@@ -172,16 +172,6 @@ QCoro::Task<void> WatchFolderSupervisor::applySettingsChange(QPointer<WatchFolde
     co_await scanning;
 }
 
-QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect(
-    bool enabled, std::optional<std::string> path, QPointer<WatchFolderPresenter> presenter,
-    QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath, VaultPlace* place) {
-    // The offline queue is the vault presenter's own business: it flushes on the same edge.
-    if (WatchFolderPresenter* reporter = presenter.data())
-        ensureDirectoryOrReportFailure(enabled, path, *reporter, vaultPath, place);
-    auto restarting = applySettingsChange(std::move(watch));
-    co_await restarting;
-}
-
 WatchFolderSupervisor::WatchFolderSupervisor(std::shared_ptr<AppSettingsStore> settings,
                                              QObject* parent)
     : QObject(parent), settings_(std::move(settings)) {
@@ -206,31 +196,81 @@ WatchFolderPresenter* WatchFolderSupervisor::presenter() const {
     return presenter_.data();
 }
 
-void WatchFolderSupervisor::ensureDirectoryOrReportFailure() {
-    if (WatchFolderPresenter* presenter = presenter_.data())
-        ensureDirectoryOrReportFailure(settings_->watchFolderEnabled(),
-                                       settings_->watchFolderPath(), *presenter,
-                                       settings_->vaultPath(), &settings_->vaultPlace());
+WatchFolderSupervisor::~WatchFolderSupervisor() {
+    workers_.requestStop();
 }
 
-void WatchFolderSupervisor::restartForSettings() {
-    ensureDirectoryOrReportFailure();
-    // Started, not awaited: the scan may process files for a long time.
-    applySettingsChange(bridge_);
+QCoro::Task<void> WatchFolderSupervisor::ensureDirectoryOrReportFailure() {
+    if (presenter_.isNull())
+        co_return;
+    QPointer<WatchFolderSupervisor> self(this);
+    const std::uint64_t ask = ++latestAsk_;
+    struct Checked {
+        WatchFolderPresenter::Waiting waiting;
+        std::optional<QString> failure;
+        QString fileName;
+    };
+    // The check looks at the disk and asks the vault place: both may block on a share.
+    auto checking =
+        workers_.run([enabled = settings_->watchFolderEnabled(),
+                      path = settings_->watchFolderPath(), vaultPath = settings_->vaultPath(),
+                      place = settings_->sharedVaultPlace()](std::stop_token) {
+            Checked checked{.waiting = waitingFor(enabled, path, vaultPath, place.get()),
+                            .failure = ensureDirectoryExists(enabled, path, vaultPath, place.get()),
+                            .fileName = QString::fromLatin1(unnamedFolder)};
+            if (const auto folder = folderURL(enabled, path)) {
+                if (const std::string name = folder->filename().string(); !name.empty())
+                    checked.fileName = QString::fromStdString(name);
+            }
+            return checked;
+        });
+    const Checked checked = co_await checking;
+    if (!self || self->latestAsk_ != ask)
+        co_return;
+    WatchFolderPresenter* presenter = self->presenter_.data();
+    if (presenter == nullptr)
+        co_return;
+    presenter->setWaitingForVault(checked.waiting);
+    if (checked.failure)
+        presenter->reportFailure(checked.fileName, *checked.failure);
+}
+
+QCoro::Task<void> WatchFolderSupervisor::restartForSettings() {
+    QPointer<WatchFolderSupervisor> self(this);
+    auto checking = ensureDirectoryOrReportFailure();
+    co_await checking;
+    if (!self)
+        co_return;
+    // The scan may process files for a long time.
+    auto restarting = applySettingsChange(self->bridge_);
+    co_await restarting;
 }
 
 QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect() {
-    auto reconnecting =
-        handleVaultReconnect(settings_->watchFolderEnabled(), settings_->watchFolderPath(),
-                             presenter_, bridge_, settings_->vaultPath(), &settings_->vaultPlace());
-    co_await reconnecting;
+    // The offline queue is the vault presenter's own business: it flushes on the same edge.
+    QPointer<WatchFolderSupervisor> self(this);
+    auto checking = ensureDirectoryOrReportFailure();
+    co_await checking;
+    if (!self)
+        co_return;
+    auto restarting = applySettingsChange(self->bridge_);
+    co_await restarting;
 }
 
-void WatchFolderSupervisor::followVault() {
-    if (WatchFolderPresenter* presenter = presenter_.data())
-        presenter->setWaitingForVault(waitingFor(settings_->watchFolderEnabled(),
-                                                 settings_->watchFolderPath(),
-                                                 settings_->vaultPath(), &settings_->vaultPlace()));
+QCoro::Task<void> WatchFolderSupervisor::followVault() {
+    if (presenter_.isNull())
+        co_return;
+    QPointer<WatchFolderSupervisor> self(this);
+    const std::uint64_t ask = ++latestAsk_;
+    auto judging = workers_.run(
+        [enabled = settings_->watchFolderEnabled(), path = settings_->watchFolderPath(),
+         vaultPath = settings_->vaultPath(), place = settings_->sharedVaultPlace()](
+            std::stop_token) { return waitingFor(enabled, path, vaultPath, place.get()); });
+    const WatchFolderPresenter::Waiting waiting = co_await judging;
+    if (!self || self->latestAsk_ != ask)
+        co_return;
+    if (WatchFolderPresenter* presenter = self->presenter_.data())
+        presenter->setWaitingForVault(waiting);
 }
 
 void WatchFolderSupervisor::followMeeting(const RecordingState& state) {

@@ -2,6 +2,7 @@
 
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderFailure.hpp"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +28,9 @@ class WatchFolderBridge;
 // follow-up of the notes the bridge produced. Works over the bridge and presenter its owner
 // attaches; without them (no ledger folder) every operation does nothing but what the settings
 // alone decide.
+//
+// Its own checks of the folder and the vault run on a worker (a share that does not answer must
+// not hold the window); the presenter hears only the answer of the latest one.
 //
 // GUI thread only, except the static rules (any thread).
 class WatchFolderSupervisor : public QObject {
@@ -78,30 +83,27 @@ public:
         const std::optional<std::string>& vaultPath = std::nullopt, VaultPlace* place = nullptr);
     // Stops and starts monitoring (the folder of the settings now), then scans once.
     static QCoro::Task<void> applySettingsChange(QPointer<WatchFolderBridge> watch);
-    // Checks the folder (reporting to the presenter when there is one), then restarts
-    // monitoring and scans.
-    static QCoro::Task<void> handleVaultReconnect(
-        bool enabled, std::optional<std::string> path, QPointer<WatchFolderPresenter> presenter,
-        QPointer<WatchFolderBridge> watch, std::optional<std::string> vaultPath = std::nullopt,
-        VaultPlace* place = nullptr);
 
     // Follows the store from here on: a change of the watch folder's switch or path checks the
     // folder, then restarts monitoring and scans (started, not awaited).
     explicit WatchFolderSupervisor(std::shared_ptr<AppSettingsStore> settings,
                                    QObject* parent = nullptr);
+    ~WatchFolderSupervisor() override;
 
     // The bridge and presenter it works over; either may be null. Held weakly.
     void attach(WatchFolderBridge* bridge, WatchFolderPresenter* presenter);
     WatchFolderBridge* bridge() const;
     WatchFolderPresenter* presenter() const;
 
-    // The folder check with the settings of this moment and the attached presenter.
-    void ensureDirectoryOrReportFailure();
+    // The folder check with the settings of this moment, on a worker; the attached presenter
+    // hears its answer unless a later check or vault follow-up came first. Ends with the check.
+    QCoro::Task<void> ensureDirectoryOrReportFailure();
     // The vault is reachable again: checks the folder, restarts monitoring, scans.
     QCoro::Task<void> handleVaultReconnect();
     // The vault's state moved: the presenter hears whether the folder waits for the vault now
-    // (a vault unplugged while the folder was watched, say). Nothing is created or restarted.
-    void followVault();
+    // (a vault unplugged while the folder was watched, say), once judged on a worker. Nothing
+    // is created or restarted.
+    QCoro::Task<void> followVault();
     // The scan loop's pause follows the meeting's state.
     void followMeeting(const RecordingState& state);
     // The bridge's failure goes to the presenter's banner under the file's name.
@@ -114,9 +116,12 @@ Q_SIGNALS:
     void voiceNoteProduced(const std::filesystem::path& url);
 
 private:
-    void restartForSettings();
+    QCoro::Task<void> restartForSettings();
 
     std::shared_ptr<AppSettingsStore> settings_;
+    BackgroundWorkers workers_;
+    // The number of the latest check or follow-up; only its answer reaches the presenter.
+    std::uint64_t latestAsk_ = 0;
     QPointer<WatchFolderBridge> bridge_;
     QPointer<WatchFolderPresenter> presenter_;
 };

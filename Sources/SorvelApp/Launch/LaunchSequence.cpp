@@ -209,8 +209,16 @@ QCoro::Task<void> LaunchSequence::runLaunchTask(QPointer<LaunchSequence> self) {
     sequence = self.data();
     if (sequence == nullptr)
         co_return;
+    {
+        // Made (or found waiting for the vault) before it is watched.
+        auto checking = sequence->dependencies_.environment.watchFolderSupervisor()
+                            .ensureDirectoryOrReportFailure();
+        co_await checking;
+    }
+    sequence = self.data();
+    if (sequence == nullptr)
+        co_return;
     AppEnvironment& current = sequence->dependencies_.environment;
-    current.watchFolderSupervisor().ensureDirectoryOrReportFailure();
     if (WatchFolderBridge* watch = current.watchFolderCoordinator()) {
         watch->startMonitoring();
         auto scanning = watch->scan();

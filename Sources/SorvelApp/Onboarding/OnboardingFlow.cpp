@@ -17,6 +17,7 @@
 #include "SorvelCore/Platform/SoundServerAccess.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 #include "SorvelCore/Transcriber/ModelManager.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QPointer>
 
@@ -160,6 +161,8 @@ bool OnboardingFlow::modelReady() const {
 }
 
 bool OnboardingFlow::canAdvance() const {
+    if (step_ == Step::vault)
+        return !isCheckingVault_;
     return step_ != Step::model || modelReady();
 }
 
@@ -192,10 +195,12 @@ OnboardingFlow::PermissionStatus OnboardingFlow::permissionStatus() const {
 // --- Navigation ------------------------------------------------------------------------------
 
 void OnboardingFlow::next() {
-    if (step_ == Step::model && !modelReady())
+    if (!canAdvance())
         return;
-    if (step_ == Step::vault)
-        persistVaultDraft();
+    if (step_ == Step::vault) {
+        takeVaultDraft();
+        return;
+    }
     advance();
 }
 
@@ -243,6 +248,8 @@ void OnboardingFlow::setVault(const std::optional<QString>& path,
     const VaultDraft before = vaultDraft();
     const bool changed = pendingVaultPath_ != path || pendingOutputFolder_ != folder ||
                          pendingTemplate_ != noteTemplate;
+    if (pendingVaultPath_ != path && isCheckingVault_)
+        dropVaultCheck(); // the newer path wins
     pendingVaultPath_ = path;
     pendingOutputFolder_ = folder;
     pendingTemplate_ = noteTemplate;
@@ -259,37 +266,103 @@ std::optional<QString> OnboardingFlow::effectiveOutputFolder(NoteTemplate noteTe
     return std::nullopt;
 }
 
-std::optional<QString> OnboardingFlow::vaultChoiceWarning(const QString& path) const {
+QCoro::Task<OnboardingFlow::VaultChoiceCheck> OnboardingFlow::checkVaultChoice(QString path) {
     const auto folder = UserFolderPath::resolve(path.toStdString());
-    if (!folder)
-        return std::nullopt;
-    const auto choice = settings_->vaultPlace().consider(*folder);
+    const std::uint64_t ask = beginVaultCheck();
+    if (!folder) {
+        endVaultCheck(ask);
+        co_return VaultChoiceCheck{};
+    }
+    QPointer<OnboardingFlow> self(this);
+    auto considering = workers_.run([place = settings_->sharedVaultPlace(), folder = *folder](
+                                        std::stop_token) { return place->consider(folder); });
+    const VaultPlace::Choice choice = co_await considering;
+    if (!self || !self->endVaultCheck(ask))
+        co_return VaultChoiceCheck{.superseded = true, .warning = std::nullopt};
     if (!choice.needsQuestion)
-        return std::nullopt;
-    return QString::fromStdString(choice.warning);
+        co_return VaultChoiceCheck{};
+    co_return VaultChoiceCheck{.superseded = false,
+                               .warning = QString::fromStdString(choice.warning)};
 }
 
 void OnboardingFlow::confirmVaultFolder(const QString& path) {
     confirmedVaultPath_ = path;
 }
 
-QString OnboardingFlow::vaultDialogStart(const QString& typedPath) const {
+QCoro::Task<std::optional<QString>> OnboardingFlow::vaultDialogStart(QString typedPath) {
     const auto folder = UserFolderPath::resolve(typedPath.toStdString());
-    if (!folder)
-        return typedPath;
-    return QString::fromStdString(settings_->vaultPlace().dialogStart(*folder).string());
+    const std::uint64_t ask = beginVaultCheck();
+    if (!folder) {
+        endVaultCheck(ask);
+        co_return typedPath;
+    }
+    QPointer<OnboardingFlow> self(this);
+    auto starting = workers_.run([place = settings_->sharedVaultPlace(), folder = *folder](
+                                     std::stop_token) { return place->dialogStart(folder); });
+    const std::filesystem::path start = co_await starting;
+    if (!self || !self->endVaultCheck(ask))
+        co_return std::nullopt;
+    co_return QString::fromStdString(start.string());
+}
+
+QCoro::Task<> OnboardingFlow::takeVaultDraft() {
+    const std::optional<QString> draft = pendingVaultPath_;
+    const auto path = toSetting(draft);
+    const auto folder = path && !path->empty() ? UserFolderPath::resolve(*path) : std::nullopt;
+    if (!folder) {
+        // Nothing on disk to ask about.
+        persistVaultDraft();
+        advance();
+        co_return;
+    }
+    QPointer<OnboardingFlow> self(this);
+    const std::uint64_t ask = beginVaultCheck();
+    auto place = settings_->sharedVaultPlace();
+    const bool confirmed = confirmedVaultPath_ && confirmedVaultPath_ == draft;
+    // The user chose this vault: what it lies on now is the vault from now on, whatever it holds
+    // (a new empty drive too), unless it stands in for a vault on a drive that is away; that
+    // one was asked about when chosen, and a bare folder must not be learned. The question is
+    // answered before anything is learned, so an answer the user moved on from teaches nothing.
+    if (!confirmed) {
+        auto considering = workers_.run(
+            [place, folder = *folder](std::stop_token) { return place->consider(folder); });
+        const VaultPlace::Choice choice = co_await considering;
+        if (!self || *self->latestVaultAsk_ != ask)
+            co_return;
+        if (choice.needsQuestion) {
+            self->endVaultCheck(ask);
+            self->persistVaultDraft();
+            self->advance();
+            co_return;
+        }
+    }
+    auto choosing =
+        self->workers_.run([place, folder = *folder](std::stop_token) { place->choose(folder); });
+    co_await choosing;
+    if (!self || !self->endVaultCheck(ask))
+        co_return;
+    self->persistVaultDraft();
+    self->advance();
+}
+
+std::uint64_t OnboardingFlow::beginVaultCheck() {
+    setIsCheckingVault(true);
+    return ++*latestVaultAsk_;
+}
+
+bool OnboardingFlow::endVaultCheck(std::uint64_t ask) {
+    if (*latestVaultAsk_ != ask)
+        return false;
+    setIsCheckingVault(false);
+    return true;
+}
+
+void OnboardingFlow::dropVaultCheck() {
+    ++*latestVaultAsk_;
+    setIsCheckingVault(false);
 }
 
 void OnboardingFlow::persistVaultDraft() {
-    // The user chose this vault: what it lies on now is the vault from now on, whatever it holds
-    // (a new empty drive too), unless it stands in for a vault on a drive that is away; that
-    // one was asked about when chosen, and a bare folder must not be learned.
-    if (const auto path = toSetting(pendingVaultPath_); path && !path->empty()) {
-        const bool confirmed = confirmedVaultPath_ && confirmedVaultPath_ == pendingVaultPath_;
-        if (const auto folder = UserFolderPath::resolve(*path);
-            folder && (confirmed || !settings_->vaultPlace().consider(*folder).needsQuestion))
-            settings_->vaultPlace().choose(*folder);
-    }
     settings_->setVaultPath(toSetting(pendingVaultPath_));
     settings_->setOutputFolder(
         toSetting(effectiveOutputFolder(pendingTemplate_, pendingOutputFolder_)));
@@ -460,7 +533,12 @@ QCoro::Task<bool> OnboardingFlow::requestScreenRecordingAuthorization() {
 // --- Observed setters ------------------------------------------------------------------------
 
 void OnboardingFlow::setStep(Step value) {
+    if (value != step_ && isCheckingVault_)
+        dropVaultCheck(); // an answer for a step left behind takes nothing
     assignAndNotify(this, step_, value, &OnboardingFlow::stepChanged);
+}
+void OnboardingFlow::setIsCheckingVault(bool value) {
+    assignAndNotify(this, isCheckingVault_, value, &OnboardingFlow::isCheckingVaultChanged);
 }
 void OnboardingFlow::setModelProgress(double value) {
     assignAndNotify(this, modelProgress_, value, &OnboardingFlow::modelProgressChanged);

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -137,30 +138,40 @@ public:
     // The settings' meeting model.
     WhisperModel selectedModel() const;
     VaultDraft vaultDraft() const;
-    // Choosing a vault folder. The warning when the folder stands in for a vault whose drive or
-    // share is away (the user is asked before it is taken); none when it may simply be taken.
-    std::optional<QString> vaultChoiceWarning(const QString& path) const;
+    // A folder the user chose or gave is being asked about on a worker (a share that does not
+    // answer must not hold the window); the vault step cannot go on until the answer.
+    bool isCheckingVault() const { return isCheckingVault_; }
+    // What is known of a folder the user chose, once asked: the warning when it stands in for a
+    // vault whose drive or share is away (the user is asked before it is taken); none when it
+    // may simply be taken. `superseded` when a newer choice came before the answer: drop it.
+    struct VaultChoiceCheck {
+        bool superseded = false;
+        std::optional<QString> warning;
+    };
+    QCoro::Task<VaultChoiceCheck> checkVaultChoice(QString path);
     // The user took such a folder all the same: on Next it is learned as the vault.
     void confirmVaultFolder(const QString& path);
-    // Where a folder dialog for the typed path opens: never inside a folder standing in for a
-    // vault.
-    QString vaultDialogStart(const QString& typedPath) const;
+    // Where a folder dialog for the typed path opens, asked on a worker: never inside a folder
+    // standing in for a vault. None when a newer choice came before the answer.
+    QCoro::Task<std::optional<QString>> vaultDialogStart(QString typedPath);
     bool modelReady() const;
     bool canAdvance() const;
     QString modelPreparationCaption() const;
     PermissionStatus permissionStatus() const;
 
     // --- Navigation ----------------------------------------------------------------------
-    // Next (and the consent page's finish): on the model step only when the model is ready;
-    // the vault step stores the draft first; the consent step finishes (repeatable, the step
-    // stays consent).
+    // Next (and the consent page's finish): only when canAdvance. The vault step asks about the
+    // draft's folder on a worker, then, unless the draft changed or the step was left meanwhile,
+    // learns it as the user's choice, stores the draft and goes on; the consent step finishes
+    // (repeatable, the step stays consent).
     void next();
     void back();
     // On the permissions and API-key steps only.
     void skip();
 
     // --- Vault draft ---------------------------------------------------------------------
-    // Replaces the draft, untrimmed.
+    // Replaces the draft, untrimmed. A new vault path drops the answer still awaited for the
+    // older one.
     void setVault(const std::optional<QString>& path, const std::optional<QString>& folder,
                   NoteTemplate noteTemplate);
     // The draft folder when it holds more than white space (as given), else "library" for the
@@ -211,12 +222,22 @@ Q_SIGNALS:
     void isCompleteChanged();
     void notificationsAuthorizedChanged();
     void vaultDraftChanged();
+    void isCheckingVaultChanged();
 
 private:
     struct OwnGuidance;
 
     void advance();
+    // The vault step's Next: the folder asked about and learned on a worker, then stored.
+    QCoro::Task<> takeVaultDraft();
     void persistVaultDraft();
+    // Starts asking about the vault for the user; the ask's number. A later ask, a new vault
+    // path or a step change makes it stale.
+    std::uint64_t beginVaultCheck();
+    // Whether the ask is still the latest; if so, the user waits for it no longer.
+    bool endVaultCheck(std::uint64_t ask);
+    void dropVaultCheck();
+    void setIsCheckingVault(bool value);
     void finish();
     void applyReport(const QUuid& preparation, const ModelPreparationState& state);
     void failPreparation(const QString& message);
@@ -264,6 +285,9 @@ private:
     bool isComplete_ = false;
     bool notificationsAuthorized_ = false;
     std::optional<QString> pendingVaultPath_;
+    bool isCheckingVault_ = false;
+    // Shared with the asks, which may outlive the flow.
+    std::shared_ptr<std::uint64_t> latestVaultAsk_ = std::make_shared<std::uint64_t>(0);
     std::optional<QString> confirmedVaultPath_;
     std::optional<QString> pendingOutputFolder_;
     NoteTemplate pendingTemplate_ = NoteTemplate::generic;

@@ -79,10 +79,11 @@ OnboardingRootView::OnboardingRootView(Dependencies dependencies, QWidget* paren
         buildPage();
         renderBar();
     });
-    // Next follows the model's readiness, which these make up.
+    // Next follows the model's readiness, which these make up, and the vault's check.
     for (auto signal :
          {&OnboardingFlow::attemptedModelChanged, &OnboardingFlow::readyModelChanged,
-          &OnboardingFlow::isPreparingModelChanged, &OnboardingFlow::modelDownloadErrorChanged})
+          &OnboardingFlow::isPreparingModelChanged, &OnboardingFlow::modelDownloadErrorChanged,
+          &OnboardingFlow::isCheckingVaultChanged})
         connect(&flow, signal, this, &OnboardingRootView::renderBar);
     // Delivered through the event loop, from whichever store or thread changed the setting.
     connect(

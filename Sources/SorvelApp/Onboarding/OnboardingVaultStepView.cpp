@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -36,9 +37,7 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
                                                  QWidget* parent, ModalAlert::Runner ask)
     : QWidget(parent), flow_(flow), chooseFolder_(std::move(chooseFolder)), ask_(std::move(ask)) {
     if (!chooseFolder_)
-        chooseFolder_ = [this](QWidget* dialogParent) {
-            return defaultFolderChooser(dialogParent, flow_.vaultDialogStart(pathField_->text()));
-        };
+        chooseFolder_ = &defaultFolderChooser;
     if (!ask_)
         ask_ = &ModalAlert::run;
     setObjectName(QStringLiteral("onboardingVaultStep"));
@@ -70,7 +69,10 @@ OnboardingVaultStepView::OnboardingVaultStepView(OnboardingFlow& flow, FolderCho
         if (checked)
             templateChanged(static_cast<NoteTemplate>(id));
     });
-    connect(choose, &QPushButton::clicked, this, &OnboardingVaultStepView::chooseVaultFolder);
+    connect(choose, &QPushButton::clicked, this, [this] { chooseVaultFolder(); });
+    checking_->setVisible(flow_.isCheckingVault());
+    connect(&flow_, &OnboardingFlow::isCheckingVaultChanged, this,
+            [this] { checking_->setVisible(flow_.isCheckingVault()); });
 }
 
 std::pair<QWidget*, QVBoxLayout*> OnboardingVaultStepView::addGroup(QVBoxLayout& layout,
@@ -100,6 +102,11 @@ QPushButton* OnboardingVaultStepView::buildVaultFolderSection(QVBoxLayout& layou
     choose->setAutoDefault(false);
     row->addWidget(choose);
     vaultColumn->addLayout(row);
+    checking_ =
+        ThemeStyle::label(QString::fromUtf8(VaultSettingsView::checkingVaultText),
+                          QStringLiteral("vaultPathChecking"), Theme::wizardTextMuted().color(),
+                          ThemeStyle::caption(font()), vaultBox);
+    vaultColumn->addWidget(checking_);
     return choose;
 }
 
@@ -163,13 +170,26 @@ void OnboardingVaultStepView::templateChanged(NoteTemplate chosen) {
     }
 }
 
-void OnboardingVaultStepView::chooseVaultFolder() {
-    const auto chosen = chooseFolder_(this);
-    if (!chosen)
-        return;
-    if (const auto warning = flow_.vaultChoiceWarning(*chosen)) {
-        if (!VaultStandInQuestion::takesFolder(ask_(VaultStandInQuestion::request(*warning))))
-            return;
+QCoro::Task<> OnboardingVaultStepView::chooseVaultFolder() {
+    QPointer<OnboardingVaultStepView> self(this);
+    // Asked on a worker, like the folder chosen: a share that does not answer must not hold the
+    // window. A newer choice (typing, Choose… again) drops an answer still awaited.
+    auto starting = flow_.vaultDialogStart(pathField_->text());
+    const std::optional<QString> start = co_await starting;
+    if (!self || !start)
+        co_return;
+    const auto chosen = chooseFolder_(this, *start);
+    if (!self || !chosen)
+        co_return;
+    auto checking = flow_.checkVaultChoice(*chosen);
+    const OnboardingFlow::VaultChoiceCheck check = co_await checking;
+    if (!self || check.superseded)
+        co_return;
+    if (check.warning) {
+        const bool taken =
+            VaultStandInQuestion::takesFolder(ask_(VaultStandInQuestion::request(*check.warning)));
+        if (!self || !taken)
+            co_return;
         flow_.confirmVaultFolder(*chosen);
     }
     pathField_->setText(*chosen);

@@ -3,6 +3,7 @@
 #include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelCore/Contracts/NoteTemplate.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include <utility>
 
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -23,18 +25,22 @@ class OnboardingFlow;
 // template. Its fields start from the flow's draft and every edit is pushed back into the draft
 // at once (an empty field is no value; other text goes as typed); the flow stores the draft in
 // the settings on Next. The page itself writes no setting; a chosen folder is checked (through
-// the flow) only for whether it stands in for a vault whose drive is away.
+// the flow) only for whether it stands in for a vault whose drive is away. While the flow asks
+// about a folder (off the GUI thread), the page says it is checking it.
 //
 // GUI thread only. The flow must outlive the page.
 class OnboardingVaultStepView : public QWidget {
     Q_OBJECT
 public:
-    // Asks the user for one folder; none when cancelled. Blocks (a modal dialog).
-    using FolderChooser = std::function<std::optional<QString>(QWidget* parent)>;
+    // Asks the user for one folder, starting at `startFolder`; none when cancelled. Blocks (a
+    // modal dialog).
+    using FolderChooser =
+        std::function<std::optional<QString>(QWidget* parent, const QString& startFolder)>;
 
-    // An empty chooser uses defaultFolderChooser with the field's text (never inside a folder
-    // standing in for a vault). A chosen folder that stands in for a vault whose drive is away
-    // is taken only when the user says so through `ask` (empty: ModalAlert::run).
+    // An empty chooser is defaultFolderChooser. The chooser starts at the field's text, or
+    // outside it when it stands in for a vault (asked first). A chosen folder that stands in for a
+    // vault whose drive is away is taken only when the user says so through `ask` (empty:
+    // ModalAlert::run).
     OnboardingVaultStepView(OnboardingFlow& flow, FolderChooser chooseFolder,
                             QWidget* parent = nullptr, ModalAlert::Runner ask = {});
 
@@ -55,13 +61,14 @@ private:
     void buildTemplateSection(QVBoxLayout& layout);
     void pushDraft();
     void templateChanged(NoteTemplate chosen);
-    void chooseVaultFolder();
+    QCoro::Task<> chooseVaultFolder();
     NoteTemplate chosenTemplate() const;
 
     OnboardingFlow& flow_;
     FolderChooser chooseFolder_;
     ModalAlert::Runner ask_;
     QLineEdit* pathField_ = nullptr;
+    QLabel* checking_ = nullptr;
     QLineEdit* outputField_ = nullptr;
     QButtonGroup* templates_ = nullptr;
 };

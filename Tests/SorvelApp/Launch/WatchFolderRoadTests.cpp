@@ -414,7 +414,8 @@ TEST(WatchFolderImportHeadless, SettingsChangesRestartOnTheNewFolder) {
     const fs::path other = run.bench.sessions.tmp / "Other";
     // The store alone: the supervisor follows its watch-folder keys.
     run.bench.settings->setWatchFolderPath(other.string());
-    EXPECT_TRUE(fs::is_directory(other));
+    // Checked and made off the GUI thread.
+    EXPECT_TRUE(test::waitFor([&] { return fs::is_directory(other); }));
     dropMemo(other, "Moved here.wav");
     ASSERT_TRUE(test::waitFor([&] { return test::notesIn(run.bench.sessions.vault).size() == 1; }));
 
@@ -655,7 +656,9 @@ TEST(WatchFolderVaultOutage, TheVaultComingBackGetsItsInboxAndItsNotes) {
     // Unplugged again while watched: the panel's line says the folder waits.
     fs::rename(vault, vault.parent_path() / "Shelf");
     test::awaitTask(presenter.reachability().recheck());
-    EXPECT_TRUE(run.environment->watchFolderPresenter()->isWaitingForVault());
+    // Judged off the GUI thread.
+    EXPECT_TRUE(test::waitFor(
+        [&] { return run.environment->watchFolderPresenter()->isWaitingForVault(); }));
     EXPECT_FALSE(fs::exists(vault));
 }
 

@@ -59,7 +59,7 @@ protected:
         view = std::make_unique<OnboardingRootView>(OnboardingRootView::Dependencies{
             .flow = *flow,
             .desktopOpener = opener,
-            .chooseFolder = [this](QWidget*) -> std::optional<QString> {
+            .chooseFolder = [this](QWidget*, const QString&) -> std::optional<QString> {
                 return QString::fromStdString(vault.string());
             },
         });
@@ -102,8 +102,10 @@ protected:
     void walkToTheModelStep() {
         click("onboardingNextButton");
         click("chooseVaultButton");
+        ASSERT_TRUE(settledVault(*flow));
         click("template.varnistel");
         click("onboardingNextButton");
+        ASSERT_TRUE(settledVault(*flow));
         click("onboardingSkipButton");
         ASSERT_EQ(flow->step(), OnboardingFlow::Step::model);
     }
@@ -126,10 +128,12 @@ protected:
 TEST_F(OnboardingEndToEndHeadless, TheWholeWizardStoresEverythingItPromised) {
     click("onboardingNextButton");
     click("chooseVaultButton");
+    ASSERT_TRUE(settledVault(*flow));
     EXPECT_EQ(find<QLineEdit>("vaultPathField").text().toStdString(), vault.string());
     click("template.varnistel");
     EXPECT_EQ(find<QLineEdit>("outputFolderField").text(), "library");
     click("onboardingNextButton");
+    ASSERT_TRUE(settledVault(*flow));
     click("onboardingSkipButton");
     ASSERT_EQ(flow->step(), OnboardingFlow::Step::model);
 

@@ -65,6 +65,11 @@ struct HeldPreparation {
     }
 };
 
+// Waits until the flow has its answer about the vault folder it asks about off the GUI thread.
+inline bool settledVault(const OnboardingFlow& flow) {
+    return waitFor([&] { return !flow.isCheckingVault(); });
+}
+
 struct FlowFixture {
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<AppSettingsStore> settings = std::make_shared<AppSettingsStore>(defaults);

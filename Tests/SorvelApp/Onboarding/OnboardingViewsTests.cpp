@@ -1,6 +1,7 @@
 // The wizard's window and pages driven offscreen through their object names, over a flow with
 // scripted operations, and one screenshot per step.
 #include "AppSupport/FolderDialogProbe.hpp"
+#include "AppSupport/HeldMountTable.hpp"
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
@@ -16,6 +17,7 @@
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 #include "Support/PrivateMounts.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -36,6 +38,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +70,7 @@ struct WizardFixture {
         view = std::make_unique<OnboardingRootView>(OnboardingRootView::Dependencies{
             .flow = *flow,
             .desktopOpener = opener,
-            .chooseFolder = [this](QWidget*) -> std::optional<QString> {
+            .chooseFolder = [this](QWidget*, const QString&) -> std::optional<QString> {
                 ++foldersAsked;
                 auto answer = folderAnswers.empty() ? std::nullopt : folderAnswers.front();
                 if (!folderAnswers.empty())
@@ -98,6 +102,7 @@ struct WizardFixture {
             if (flow->step() == Step::model && !flow->modelReady())
                 prepareModel();
             flow->next();
+            EXPECT_TRUE(settledVault(*flow));
         }
         QCoreApplication::processEvents();
     }
@@ -194,8 +199,10 @@ TEST(OnboardingVaultStepTest, FieldsSeedFromTheDraftAndEveryEditIsPushed) {
     QTest::keyClicks(&path, QStringLiteral("typed"));
     wizard.folderAnswers = {QStringLiteral("/chosen/vault"), std::nullopt};
     wizard.find<QPushButton>("chooseVaultButton").click();
+    EXPECT_TRUE(settledVault(*wizard.flow));
     EXPECT_EQ(path.text(), "/chosen/vault");
     wizard.find<QPushButton>("chooseVaultButton").click();
+    EXPECT_TRUE(settledVault(*wizard.flow));
     EXPECT_EQ(path.text(), "/chosen/vault");
     EXPECT_EQ(wizard.foldersAsked, 2);
 
@@ -217,6 +224,7 @@ TEST(OnboardingVaultStepTest, FieldsSeedFromTheDraftAndEveryEditIsPushed) {
     EXPECT_EQ(wizard.find<QLineEdit>("vaultPathField").text(), "/chosen/vault");
     EXPECT_EQ(wizard.find<QLineEdit>("outputFolderField").text(), "Notes");
     wizard.find<QPushButton>("onboardingNextButton").click();
+    EXPECT_TRUE(settledVault(*wizard.flow));
     EXPECT_EQ(wizard.flowFixture.settings->vaultPath(), "/chosen/vault");
     EXPECT_EQ(wizard.flowFixture.settings->outputFolder(), "Notes");
 }
@@ -503,7 +511,12 @@ TEST(OnboardingVaultStepTest, TheFolderDialogOpensAtTheTypedPathOrInTheHomeFolde
              {QString(), QDir::homePath()}, {notes, notes}, {notes + "/Later", notes}}) {
         SCOPED_TRACE(typed.toStdString());
         path.setText(typed);
-        EXPECT_EQ(folderTheDialogOpensIn([&] { choose.click(); }), expected);
+        // Where it opens is asked off the GUI thread first.
+        EXPECT_EQ(folderTheDialogOpensIn([&] {
+                      choose.click();
+                      EXPECT_TRUE(settledVault(*flow));
+                  }),
+                  expected);
         EXPECT_EQ(path.text(), typed) << "cancelling keeps the field";
     }
     QDir::setCurrent(previous);
@@ -529,16 +542,20 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
         asked.push_back(question);
         return answer;
     };
-    const auto chooseDrive = [&](QWidget*) { return std::optional<QString>(drivePath); };
+    const auto chooseDrive = [&](QWidget*, const QString&) {
+        return std::optional<QString>(drivePath);
+    };
     {
         auto flow = flowFixture.make();
         flow->next(); // to the vault step
         OnboardingVaultStepView page(*flow, chooseDrive, nullptr, ask);
         page.show();
         findByName<QPushButton>(page, QStringLiteral("chooseVaultButton")).click();
+        EXPECT_TRUE(settledVault(*flow));
         EXPECT_EQ(findByName<QLineEdit>(page, QStringLiteral("vaultPathField")).text(), drivePath);
         EXPECT_TRUE(asked.empty());
         flow->next();
+        EXPECT_TRUE(settledVault(*flow));
     }
     const auto learned = place.learned(drive);
     ASSERT_TRUE(learned);
@@ -552,6 +569,7 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
     auto& field = findByName<QLineEdit>(page, QStringLiteral("vaultPathField"));
     field.setText(QStringLiteral("/typed/before"));
     findByName<QPushButton>(page, QStringLiteral("chooseVaultButton")).click();
+    EXPECT_TRUE(settledVault(*flow));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked.front().informativeText.contains("hidden once the drive"));
     EXPECT_EQ(field.text(), "/typed/before");
@@ -559,9 +577,102 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
 
     answer = 1;
     findByName<QPushButton>(page, QStringLiteral("chooseVaultButton")).click();
+    EXPECT_TRUE(settledVault(*flow));
     EXPECT_EQ(field.text(), drivePath);
     flow->next();
+    EXPECT_TRUE(settledVault(*flow));
     EXPECT_NE(place.learned(drive), learned) << "taken on the user's word";
+}
+
+// The folder given on the vault step is asked about off the GUI thread (a mount table that is a
+// pipe answering only once the test releases it stands for a share that does not answer): the
+// step says it is checking and cannot go on, the window goes on working, answers for what the
+// user moved on from take nothing, and the folder given last is the one learned and stored.
+TEST(OnboardingVaultStepTest, TheVaultFolderIsAskedAboutOffTheWindowAndANewerChoiceWins) {
+    TemporaryDirectory disks("disks");
+    HeldMountTable table(disks / "mountinfo");
+    ASSERT_TRUE(table.made());
+    const std::filesystem::path first = disks / "First";
+    const std::filesystem::path second = disks / "Second";
+    std::filesystem::create_directory(first);
+    std::filesystem::create_directory(second);
+    auto place = std::make_shared<VaultPlace>(VaultPlace::Request{
+        .memoryFile = disks / "vaults.json",
+        .mounts = {.mountInfo = table.path(), .fstab = disks / "none", .mountUnitFolders = {}}});
+    FlowFixture flowFixture;
+    flowFixture.settings = std::make_shared<AppSettingsStore>(flowFixture.defaults, place);
+    std::vector<std::optional<std::string>> stored;
+    QObject scope;
+    QObject::connect(&flowFixture.settings->changes(), &AppSettingsChangeNotifier::changed, &scope,
+                     [&](AppSettingKey key) {
+                         if (key == AppSettingKey::vaultPath)
+                             stored.push_back(flowFixture.settings->vaultPath());
+                     });
+    auto flow = flowFixture.make();
+    RecordingOpener opener;
+    int foldersAsked = 0;
+    OnboardingRootView view({
+        .flow = *flow,
+        .desktopOpener = opener,
+        .chooseFolder = [&](QWidget*, const QString&) -> std::optional<QString> {
+            ++foldersAsked;
+            return QString::fromStdString(first.string());
+        },
+    });
+    view.resize(view.sizeHint());
+    view.show();
+    auto& next = findByName<QPushButton>(view, QStringLiteral("onboardingNextButton"));
+    next.click();
+    ASSERT_EQ(flow->step(), Step::vault);
+    auto& path = findByName<QLineEdit>(view, QStringLiteral("vaultPathField"));
+    auto& checking = findByName<QLabel>(view, QStringLiteral("vaultPathChecking"));
+    EXPECT_FALSE(checking.isVisibleTo(&view));
+
+    QTest::keyClicks(&path, QString::fromStdString(first.string()));
+    next.click();
+    EXPECT_TRUE(flow->isCheckingVault());
+    EXPECT_TRUE(checking.isVisibleTo(&view));
+    EXPECT_EQ(checking.text(), "Checking this folder\u2026");
+    EXPECT_FALSE(next.isEnabled()) << "the step cannot go on before the answer";
+    next.click();
+    EXPECT_EQ(flow->step(), Step::vault);
+    EXPECT_TRUE(stored.empty()) << "nothing stored before the answer";
+    // The window goes on: events are handled, and the user may choose again or type.
+    bool ticked = false;
+    QTimer::singleShot(0, &scope, [&ticked] { ticked = true; });
+    EXPECT_TRUE(waitFor([&] { return ticked; }));
+    findByName<QPushButton>(view, QStringLiteral("chooseVaultButton")).click();
+    EXPECT_TRUE(checking.isVisibleTo(&view)) << "where the dialog opens is asked first";
+    EXPECT_EQ(foldersAsked, 0);
+    path.selectAll();
+    QTest::keyClicks(&path, QString::fromStdString(second.string()));
+    EXPECT_FALSE(flow->isCheckingVault()) << "the typed folder replaces what was asked about";
+    EXPECT_FALSE(checking.isVisibleTo(&view));
+    EXPECT_TRUE(next.isEnabled());
+
+    // The answers for what the user moved on from come, and take nothing and open nothing.
+    table.release();
+    EXPECT_TRUE(waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(place->learned(first), std::nullopt);
+    EXPECT_EQ(foldersAsked, 0);
+    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(flow->step(), Step::vault);
+    EXPECT_FALSE(flow->isCheckingVault());
+
+    table.hold();
+    next.click();
+    EXPECT_TRUE(checking.isVisibleTo(&view));
+    EXPECT_FALSE(next.isEnabled());
+    EXPECT_EQ(flow->step(), Step::vault);
+    table.release();
+    ASSERT_TRUE(waitFor([&] { return flow->step() == Step::permissions; }));
+    EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{second.string()}));
+    EXPECT_TRUE(place->learned(second)) << "the user's choice";
+    EXPECT_EQ(place->learned(first), std::nullopt);
+    EXPECT_FALSE(flow->isCheckingVault());
+    EXPECT_FALSE(table.heldTooLong()) << "the wizard waited for the share";
 }
 
 // How far a colour stands from the ground, as a WCAG contrast ratio.

@@ -333,6 +333,8 @@ TEST_F(ReviewWindow, FinishingOnboardingMovesToFirstRecordingAndPrivacyChangesAr
             flow.skip();
         else
             flow.next();
+        // The vault step asks about its folder off the GUI thread before it goes on.
+        ASSERT_TRUE(test::waitFor([&] { return !flow.isCheckingVault(); }));
     }
     ASSERT_TRUE(flow.isComplete());
     EXPECT_EQ(view.section(), ReviewSection::checklist);

@@ -1,6 +1,7 @@
 #include "SorvelApp/Settings/VaultSettingsView.hpp"
 
 #include "AppSupport/FolderDialogProbe.hpp"
+#include "AppSupport/HeldMountTable.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SettingsTestSupport.hpp"
@@ -823,11 +824,11 @@ TEST_F(VaultSettingsViewTest, AShareThatDoesNotAnswerDoesNotHoldTheTab) {
 // checking, and nothing is stored; a newer path committed meanwhile is the one taken, and the
 // answer for the older one is dropped.
 TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheLatestCounts) {
-    const fs::path table = disks / "mountinfo";
-    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    HeldMountTable table(disks / "mountinfo");
+    ASSERT_TRUE(table.made());
     auto place = std::make_shared<VaultPlace>(VaultPlace::Request{
         .memoryFile = disks / "vaults.json",
-        .mounts = {.mountInfo = table, .fstab = disks / "none", .mountUnitFolders = {}}});
+        .mounts = {.mountInfo = table.path(), .fstab = disks / "none", .mountUnitFolders = {}}});
     AppSettingsStore store(std::make_shared<InMemoryUserDefaults>(), place);
     const QString first = existing("First");
     const QString second = existing("Second");
@@ -838,34 +839,6 @@ TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheL
                          if (key == AppSettingKey::vaultPath)
                              stored.push_back(store.vaultPath());
                      });
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> stop{false};
-    std::atomic<bool> held{false};
-    std::thread share([&table, &stop, &held, released] {
-        // Every reading of the table waits for the release; then each is answered at once. A
-        // reader that saw the end of the last answer may be gone by the time this one is
-        // written: that write fails, rather than ending the process.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        while (true) {
-            const int fd = ::open(table.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            if (stop) {
-                ::close(fd);
-                return;
-            }
-            // Held past the limit once: the tab waited, and every later reading is answered.
-            if (!held && released.wait_for(test::eventLimit) != std::future_status::ready)
-                held = true;
-            const std::string line = "22 1 8:1 / / rw - ext4 /dev/no-such-root rw\n";
-            [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-            ::close(fd);
-        }
-    });
     {
         VaultSettingsView view({.store = &store, .opener = &opener, .chooseFolder = {}, .ask = {}});
         view.resize(tabSize);
@@ -890,7 +863,7 @@ TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheL
         EXPECT_EQ(store.vaultPath(), std::nullopt);
         EXPECT_TRUE(stored.empty());
 
-        release.set_value();
+        table.release();
         ASSERT_TRUE(waitFor([&] { return !view.isJudgingVault(); }));
         EXPECT_EQ(store.vaultPath(), second.toStdString());
         // The older answer, whenever it comes, takes nothing.
@@ -903,12 +876,7 @@ TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheL
         EXPECT_FALSE(checking.isVisibleTo(&view));
         EXPECT_FALSE(findByName<QLabel>(view, "vaultPathProblem").isVisibleTo(&view));
     }
-    stop = true;
-    const int unblock = ::open(table.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    share.join();
-    if (unblock >= 0)
-        ::close(unblock);
-    EXPECT_FALSE(held) << "the tab waited for the share";
+    EXPECT_FALSE(table.heldTooLong()) << "the tab waited for the share";
 }
 
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {

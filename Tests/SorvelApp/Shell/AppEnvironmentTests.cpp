@@ -131,7 +131,8 @@ TEST_F(AppEnvironmentTest, FollowersActOnAWriteToTheStoreAlone) {
         SCOPED_TRACE(row.follower);
         const qint64 before = row.probe();
         row.write();
-        EXPECT_NE(row.probe(), before);
+        // The watch folder is checked and made off the GUI thread.
+        EXPECT_TRUE(test::waitFor([&] { return row.probe() != before; }));
     }
 }
 
