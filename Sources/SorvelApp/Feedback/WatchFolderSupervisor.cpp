@@ -248,12 +248,7 @@ QCoro::Task<void> WatchFolderSupervisor::restartForSettings() {
 
 QCoro::Task<void> WatchFolderSupervisor::handleVaultReconnect() {
     // The offline queue is the vault presenter's own business: it flushes on the same edge.
-    QPointer<WatchFolderSupervisor> self(this);
-    auto checking = ensureDirectoryOrReportFailure();
-    co_await checking;
-    if (!self)
-        co_return;
-    auto restarting = applySettingsChange(self->bridge_);
+    auto restarting = restartForSettings();
     co_await restarting;
 }
 
