@@ -64,13 +64,6 @@ set(SORVEL_ALONE_SOURCES
     Sources/SorvelApp/Support/NoteQueue.cpp
     Sources/SorvelCore/CaptureEngine/SystemAudioCapture.cpp
     Sources/SorvelCore/Pipeline/RecoveryCoordinator.cpp
-    Tests/SorvelApp/MainWindow/MainWindowViewModelTests.cpp
-    Tests/SorvelApp/Support/NoteQueueTests.cpp
-    Tests/SorvelCore/WatchFolder/OggOpusDecoderTests.cpp
-    Tests/SorvelCore/WatchFolder/WatchFileEligibilityTests.cpp
-    Tests/SorvelCore/WatchFolder/WatchFolderImportTests.cpp
-    Tests/SorvelCore/WatchFolder/WatchFolderLedgerTests.cpp
-    Tests/SorvelCore/WatchFolder/WatchFolderMonitorTests.cpp
 )
 function(sorvel_batch_sources TARGET)
     if(NOT SORVEL_BATCH_BUILD)

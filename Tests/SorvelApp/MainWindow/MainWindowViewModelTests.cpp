@@ -28,7 +28,7 @@ namespace sorvel {
 namespace {
 
 // Sunday 2026-03-08 12:00 UTC.
-constexpr double now = 1772971200.0;
+constexpr double modelNow = 1772971200.0;
 
 class MainWindowViewModelHeadless : public ::testing::Test {
 protected:
@@ -59,11 +59,11 @@ protected:
     // Records a note `minutesAgo` before now; the clock moves on so each gets its own sequence.
     void record(const QString& path, NoteHistoryKind kind, double minutesAgo) {
         clock->date += 1;
-        store.record(QUrl::fromLocalFile(path), kind, now - minutesAgo * 60);
+        store.record(QUrl::fromLocalFile(path), kind, modelNow - minutesAgo * 60);
     }
 
     test::TemporaryDirectory folder{"history"};
-    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(now);
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(modelNow);
     NoteHistoryStore store{folder.path() / "history", clock,
                            QLocale(QLocale::English, QLocale::UnitedKingdom)};
     bool vault = false, modelInstalled = false, watching = false;
@@ -197,7 +197,7 @@ TEST_F(MainWindowViewModelHeadless, ANoteTheUserRenamedIsFoundWhereItLiesNow) {
         entry.pathKey = "/watch/" + name + ".m4a";
         entry.state = WatchLedgerState::done;
         entry.planned = name;
-        entry.updatedAt = now;
+        entry.updatedAt = modelNow;
         entry.noteSha256 = WatchFileDigest::ofBytes(text)->hexadecimal();
         test::writeTextFile(ledger / (name + ".json"), entry.encoded());
         record(QString::fromStdString((vaultFolder / name).string()), NoteHistoryKind::voiceNote,
@@ -301,7 +301,7 @@ TEST_F(MainWindowViewModelHeadless, OpensTheObsidianLinkOrRevealsTheFileWithoutO
     NoteHistoryEntry entry{.id = 1,
                            .noteURL = QUrl::fromLocalFile(QStringLiteral("/v/My Note & Co+1.md")),
                            .kind = NoteHistoryKind::meeting,
-                           .recordedAt = now};
+                           .recordedAt = modelNow};
     vm.openInObsidian(entry);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded),
@@ -312,7 +312,7 @@ TEST_F(MainWindowViewModelHeadless, OpensTheObsidianLinkOrRevealsTheFileWithoutO
     const NoteHistoryEntry pathless{.id = 2,
                                     .noteURL = QUrl(QStringLiteral("file:")),
                                     .kind = NoteHistoryKind::voiceNote,
-                                    .recordedAt = now};
+                                    .recordedAt = modelNow};
     vm.openInObsidian(pathless);
     EXPECT_EQ(opened.size(), 1u);
     ASSERT_EQ(revealed.size(), 1u);

@@ -24,21 +24,21 @@ using test::readTextFile;
 using test::TemporaryDirectory;
 using test::writeTextFile;
 
-const std::string noteA = "2026-03-05-1407-a1b2-standup.md";
-const std::string noteB = "2026-03-05-1408-c3d4.md";
-const std::string noteC = "2026-03-05-1409-e5f6-retro.md";
+const std::string nameA = "2026-03-05-1407-a1b2-standup.md";
+const std::string nameB = "2026-03-05-1408-c3d4.md";
+const std::string nameC = "2026-03-05-1409-e5f6-retro.md";
 
 // Each call is one microsecond later than the last, from a fixed start.
-class SteppingClock final : public Clock {
+class TickingClock final : public Clock {
 public:
-    explicit SteppingClock(double start) : next_(start) {}
+    explicit TickingClock(double start) : next_(start) {}
     double now() const override { return next_.exchange(next_.load() + 0.000001); }
 
 private:
     mutable std::atomic<double> next_;
 };
 
-std::vector<std::filesystem::path> jsonFilesIn(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> itemFilesIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     if (!std::filesystem::exists(folder))
         return files;
@@ -60,7 +60,7 @@ struct QueueBench {
     TemporaryDirectory tmp{"queue"};
     std::filesystem::path folder = tmp / "queue";
     std::filesystem::path vault = tmp / "vault";
-    NoteQueue queue{folder, VaultWriter(), std::make_shared<SteppingClock>(1772719629.0)};
+    NoteQueue queue{folder, VaultWriter(), std::make_shared<TickingClock>(1772719629.0)};
 
     QueueBench() { std::filesystem::create_directories(vault); }
 };
@@ -68,7 +68,7 @@ struct QueueBench {
 TEST(NoteQueue, WithoutAFolderNothingIsQueued) {
     QueueBench bench;
     EXPECT_EQ(bench.queue.pendingCount(), 0);
-    EXPECT_FALSE(bench.queue.contains(noteA));
+    EXPECT_FALSE(bench.queue.contains(nameA));
     EXPECT_EQ(bench.queue.flush(bench.vault), 0);
     EXPECT_FALSE(std::filesystem::exists(bench.folder));
 }
@@ -77,10 +77,10 @@ TEST(NoteQueue, EnqueueWritesOneCompactRecordPerNote) {
     TemporaryDirectory tmp("queue");
     const NoteQueue queue(tmp / "queue", VaultWriter(),
                           std::make_shared<FixedClock>(1772719629.25));
-    queue.enqueue("# Stand-up\nsee https://x.test/a\n", noteA);
-    queue.enqueue("# Stand-up\nsee https://x.test/a\n", noteA);
+    queue.enqueue("# Stand-up\nsee https://x.test/a\n", nameA);
+    queue.enqueue("# Stand-up\nsee https://x.test/a\n", nameA);
 
-    const auto files = jsonFilesIn(tmp / "queue");
+    const auto files = itemFilesIn(tmp / "queue");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0], files[1]);
     const std::regex name("1772719629250000-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
@@ -93,7 +93,7 @@ TEST(NoteQueue, EnqueueWritesOneCompactRecordPerNote) {
         EXPECT_NE(bytes.find("https:\\/\\/x.test\\/a"), std::string::npos) << bytes;
         EXPECT_EQ(json::parse(bytes), (json{{"sequence", 1772719629250000ull},
                                             {"contents", "# Stand-up\nsee https://x.test/a\n"},
-                                            {"filename", noteA}}));
+                                            {"filename", nameA}}));
     }
     EXPECT_EQ(queue.pendingCount(), 2);
 }
@@ -102,9 +102,9 @@ TEST(NoteQueue, FlushWritesTheExactBytesOldestFirstAndEmptiesTheFolder) {
     QueueBench bench;
     std::filesystem::create_directories(bench.folder);
     // Sequence order differs from name order; the listing order is the file system's.
-    writeItem(bench.folder / "a.json", 30, "third\n", noteC);
-    writeItem(bench.folder / "b.json", 10, "first \xC3\xA9\n", noteA);
-    writeItem(bench.folder / "c.json", 20, "second\n", noteB);
+    writeItem(bench.folder / "a.json", 30, "third\n", nameC);
+    writeItem(bench.folder / "b.json", 10, "first \xC3\xA9\n", nameA);
+    writeItem(bench.folder / "c.json", 20, "second\n", nameB);
     std::vector<std::string> order;
     const NoteQueue queue(
         bench.folder, VaultWriter([&](const std::string& text, const std::filesystem::path& to) {
@@ -114,16 +114,16 @@ TEST(NoteQueue, FlushWritesTheExactBytesOldestFirstAndEmptiesTheFolder) {
 
     EXPECT_EQ(queue.flush(bench.vault), 3);
     EXPECT_EQ(order, (std::vector<std::string>{"first \xC3\xA9\n", "second\n", "third\n"}));
-    EXPECT_EQ(readTextFile(bench.vault / noteA), "first \xC3\xA9\n");
-    EXPECT_EQ(readTextFile(bench.vault / noteC), "third\n");
-    EXPECT_TRUE(jsonFilesIn(bench.folder).empty());
+    EXPECT_EQ(readTextFile(bench.vault / nameA), "first \xC3\xA9\n");
+    EXPECT_EQ(readTextFile(bench.vault / nameC), "third\n");
+    EXPECT_TRUE(itemFilesIn(bench.folder).empty());
 }
 
 TEST(NoteQueue, AnUnwritableVaultStopsTheFlushAndKeepsTheRest) {
     QueueBench bench;
-    bench.queue.enqueue("one", noteA);
-    bench.queue.enqueue("two", noteB);
-    bench.queue.enqueue("three", noteC);
+    bench.queue.enqueue("one", nameA);
+    bench.queue.enqueue("two", nameB);
+    bench.queue.enqueue("three", nameC);
     int writes = 0;
     const NoteQueue queue(
         bench.folder, VaultWriter([&](const std::string& text, const std::filesystem::path& to) {
@@ -134,14 +134,14 @@ TEST(NoteQueue, AnUnwritableVaultStopsTheFlushAndKeepsTheRest) {
 
     EXPECT_EQ(queue.flush(bench.vault), 1);
     EXPECT_EQ(queue.pendingCount(), 2);
-    EXPECT_TRUE(queue.contains(noteB));
-    EXPECT_TRUE(queue.contains(noteC));
-    EXPECT_FALSE(queue.contains(noteA));
+    EXPECT_TRUE(queue.contains(nameB));
+    EXPECT_TRUE(queue.contains(nameC));
+    EXPECT_FALSE(queue.contains(nameA));
 }
 
 TEST(NoteQueue, AMissingVaultFolderIsUnwritableAndNothingIsLost) {
     QueueBench bench;
-    bench.queue.enqueue("one", noteA);
+    bench.queue.enqueue("one", nameA);
     EXPECT_EQ(bench.queue.flush(bench.tmp / "no-such-vault"), 0);
     EXPECT_EQ(bench.queue.pendingCount(), 1);
 }
@@ -190,80 +190,80 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoteQueueLoading,
     ::testing::Values(
         LoadCase{"CorruptAmongValid",
-                 {{"1.json", item(1, "one", noteA)},
+                 {{"1.json", item(1, "one", nameA)},
                   {"2.json", "{\"sequence\":2,\"contents\":"},
-                  {"3.json", item(3, "three", noteC)}},
+                  {"3.json", item(3, "three", nameC)}},
                  {},
                  2,
                  2,
                  {"2.json"},
-                 {{noteA, "one"}, {noteC, "three"}}},
+                 {{nameA, "one"}, {nameC, "three"}}},
         LoadCase{"UpperCaseExtensionIgnored",
-                 {{"x.JSON", item(1, "one", noteA)}, {"y.txt", item(2, "two", noteB)}},
+                 {{"x.JSON", item(1, "one", nameA)}, {"y.txt", item(2, "two", nameB)}},
                  {},
                  0,
                  0,
                  {"x.JSON", "y.txt"},
                  {}},
         LoadCase{"ClashWithEqualBytesIsDropped",
-                 {{"1.json", item(1, "same", noteA)}},
-                 {{noteA, "same"}},
+                 {{"1.json", item(1, "same", nameA)}},
+                 {{nameA, "same"}},
                  1,
                  0,
                  {},
-                 {{noteA, "same"}}},
+                 {{nameA, "same"}}},
         LoadCase{"ClashWithDifferentBytesStaysAndTheFlushGoesOn",
-                 {{"1.json", item(1, "queued", noteA)}, {"2.json", item(2, "two", noteB)}},
-                 {{noteA, "the user's own"}},
+                 {{"1.json", item(1, "queued", nameA)}, {"2.json", item(2, "two", nameB)}},
+                 {{nameA, "the user's own"}},
                  2,
                  1,
                  {"1.json"},
-                 {{noteA, "the user's own"}, {noteB, "two"}}},
+                 {{nameA, "the user's own"}, {nameB, "two"}}},
         LoadCase{"NamesThatAreNotOnePlannedNoteName",
                  {{"1.json", item(1, "up", "../x.md")},
                   {"2.json", item(2, "down", "a/b.md")},
                   {"3.json", item(3, "shape", "notes.md")},
-                  {"4.json", item(4, "fine", noteB)}},
+                  {"4.json", item(4, "fine", nameB)}},
                  {},
                  1,
                  1,
                  {"1.json", "2.json", "3.json"},
-                 {{noteB, "fine"}}},
+                 {{nameB, "fine"}}},
         LoadCase{"TwoFilesWithTheSameName",
-                 {{"1.json", item(5, "first", noteA)}, {"2.json", item(6, "second", noteA)}},
+                 {{"1.json", item(5, "first", nameA)}, {"2.json", item(6, "second", nameA)}},
                  {},
                  2,
                  1,
                  {"2.json"},
-                 {{noteA, "first"}}},
+                 {{nameA, "first"}}},
         LoadCase{"EmptyBinaryAndWrongTypes",
                  {{"e.json", ""},
                   {"b.json", std::string("\x00\xFF\xFE{", 4)},
-                  {"n.json", "{\"sequence\":-1,\"contents\":\"x\",\"filename\":\"" + noteA + "\"}"},
+                  {"n.json", "{\"sequence\":-1,\"contents\":\"x\",\"filename\":\"" + nameA + "\"}"},
                   {"a.json", "[1,2]"},
                   {"d.json", "{\"sequence\":1,\"x\":" + std::string(1'000'000, '[')},
-                  {"ok.json", item(1, "ok", noteC)}},
+                  {"ok.json", item(1, "ok", nameC)}},
                  {},
                  1,
                  1,
                  {"a.json", "b.json", "d.json", "e.json", "n.json"},
-                 {{noteC, "ok"}}}),
+                 {{nameC, "ok"}}}),
     [](const ::testing::TestParamInfo<LoadCase>& param) { return param.param.name; });
 
 // A name taken by other bytes keeps its note out; the same bytes, or a free name, do not.
 TEST(NoteQueue, BlockedNamesAreThoseTakenByADifferentFile) {
     QueueBench bench;
-    bench.queue.enqueue("# A\n", noteA);
-    bench.queue.enqueue("# B\n", noteB);
-    bench.queue.enqueue("# C\n", noteC);
-    writeTextFile(bench.vault / noteA, "someone else's A\n");
-    writeTextFile(bench.vault / noteC, "someone else's C\n");
-    EXPECT_EQ(bench.queue.blockedFilenames(bench.vault), (std::vector<std::string>{noteA, noteC}));
+    bench.queue.enqueue("# A\n", nameA);
+    bench.queue.enqueue("# B\n", nameB);
+    bench.queue.enqueue("# C\n", nameC);
+    writeTextFile(bench.vault / nameA, "someone else's A\n");
+    writeTextFile(bench.vault / nameC, "someone else's C\n");
+    EXPECT_EQ(bench.queue.blockedFilenames(bench.vault), (std::vector<std::string>{nameA, nameC}));
 
     EXPECT_EQ(bench.queue.flush(bench.vault), 1) << "only B is written";
-    EXPECT_EQ(bench.queue.blockedFilenames(bench.vault), (std::vector<std::string>{noteA, noteC}));
-    writeTextFile(bench.vault / noteC, "# C\n"); // the same note arrived another way
-    std::filesystem::remove(bench.vault / noteA);
+    EXPECT_EQ(bench.queue.blockedFilenames(bench.vault), (std::vector<std::string>{nameA, nameC}));
+    writeTextFile(bench.vault / nameC, "# C\n"); // the same note arrived another way
+    std::filesystem::remove(bench.vault / nameA);
     EXPECT_TRUE(bench.queue.blockedFilenames(bench.vault).empty());
     EXPECT_EQ(bench.queue.flush(bench.vault), 1);
     EXPECT_EQ(bench.queue.pendingCount(), 0);
@@ -274,14 +274,14 @@ TEST(NoteQueue, BlockedNamesAreThoseTakenByADifferentFile) {
 // one kept out by a different file of its name is not.
 TEST(NoteQueue, AFlushNamesTheNotesNowInTheVault) {
     QueueBench bench;
-    bench.queue.enqueue("# A\n", noteA);
-    bench.queue.enqueue("# B\n", noteB);
-    bench.queue.enqueue("# C\n", noteC);
-    writeTextFile(bench.vault / noteB, "# B\n");
-    writeTextFile(bench.vault / noteC, "someone else's C\n");
+    bench.queue.enqueue("# A\n", nameA);
+    bench.queue.enqueue("# B\n", nameB);
+    bench.queue.enqueue("# C\n", nameC);
+    writeTextFile(bench.vault / nameB, "# B\n");
+    writeTextFile(bench.vault / nameC, "someone else's C\n");
     const NoteQueue::FlushResult result = bench.queue.flushNotes(bench.vault);
     EXPECT_EQ(result.written, 1);
-    EXPECT_EQ(result.landed, (std::vector<std::string>{noteA, noteB}));
+    EXPECT_EQ(result.landed, (std::vector<std::string>{nameA, nameB}));
     EXPECT_EQ(bench.queue.pendingCount(), 1);
 }
 
@@ -290,19 +290,19 @@ TEST(NoteQueue, AFlushNamesTheNotesNowInTheVault) {
 TEST(NoteQueue, RemoveAsQueuedTakesBackOnlyTheNoteOfThatNameAndText) {
     QueueBench bench;
     const auto first = WatchFileDigest::ofBytes("# A\n")->hexadecimal();
-    EXPECT_FALSE(bench.queue.removeAsQueued(noteA, first)) << "no folder yet";
-    bench.queue.enqueue("# A\n", noteA);
-    bench.queue.enqueue("# A, edited\n", noteA);
-    bench.queue.enqueue("# A\n", noteB);
+    EXPECT_FALSE(bench.queue.removeAsQueued(nameA, first)) << "no folder yet";
+    bench.queue.enqueue("# A\n", nameA);
+    bench.queue.enqueue("# A, edited\n", nameA);
+    bench.queue.enqueue("# A\n", nameB);
 
-    EXPECT_TRUE(bench.queue.removeAsQueued(noteA, first));
+    EXPECT_TRUE(bench.queue.removeAsQueued(nameA, first));
 
     EXPECT_EQ(bench.queue.pendingCount(), 2);
-    EXPECT_FALSE(bench.queue.removeAsQueued(noteA, first)) << "already taken back";
+    EXPECT_FALSE(bench.queue.removeAsQueued(nameA, first)) << "already taken back";
     EXPECT_EQ(bench.queue.flush(bench.vault), 2);
-    EXPECT_EQ(readTextFile(bench.vault / noteA), "# A, edited\n");
-    EXPECT_EQ(readTextFile(bench.vault / noteB), "# A\n");
-    EXPECT_FALSE(bench.queue.removeAsQueued(noteB, first)) << "a flush took it into the vault";
+    EXPECT_EQ(readTextFile(bench.vault / nameA), "# A, edited\n");
+    EXPECT_EQ(readTextFile(bench.vault / nameB), "# A\n");
+    EXPECT_FALSE(bench.queue.removeAsQueued(nameB, first)) << "a flush took it into the vault";
 }
 
 // A memo imported while only its first part had arrived and the vault was unplugged: its note
@@ -384,7 +384,7 @@ TEST_P(NoteQueueReplacing, TheWholeNoteTakesTheUnchangedEarlierNotesPlace) {
                   json{{"sequence", 1},
                        {"contents", wholeMemo},
                        {"filename", c.queuedAs},
-                       {"replacesNote", noteA},
+                       {"replacesNote", nameA},
                        {"replacesNoteSha256", sha256Of(firstPart)}}
                       .dump());
     for (const auto& [name, text] : c.vaultBefore) {
@@ -421,71 +421,71 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoteQueueReplacing,
     ::testing::Values(
         ReplacingCase{"UnchangedUnderItsName",
-                      noteB,
-                      {{noteA, firstPart}},
+                      nameB,
+                      {{nameA, firstPart}},
                       false,
-                      {{noteA, wholeMemo}},
-                      {noteA},
+                      {{nameA, wholeMemo}},
+                      {nameA},
                       {}},
         // Queued under the earlier note's own name (planned while the vault was away).
         ReplacingCase{"UnchangedHoldingTheQueuedName",
-                      noteA,
-                      {{noteA, firstPart}},
+                      nameA,
+                      {{nameA, firstPart}},
                       false,
-                      {{noteA, wholeMemo}},
-                      {noteA},
+                      {{nameA, wholeMemo}},
+                      {nameA},
                       {}},
         ReplacingCase{"DriveThatCannotExchange",
-                      noteB,
-                      {{noteA, firstPart}},
+                      nameB,
+                      {{nameA, firstPart}},
                       true,
-                      {{noteA, wholeMemo}},
-                      {noteA},
+                      {{nameA, wholeMemo}},
+                      {nameA},
                       {}},
         ReplacingCase{"RenamedAndMovedByItsUser",
-                      noteB,
-                      {{"Memos/" + noteC, firstPart}},
+                      nameB,
+                      {{"Memos/" + nameC, firstPart}},
                       false,
-                      {{"Memos/" + noteC, wholeMemo}},
-                      {"Memos/" + noteC},
+                      {{"Memos/" + nameC, wholeMemo}},
+                      {"Memos/" + nameC},
                       {}},
         ReplacingCase{"EditedIsKeptAndTheWholeNoteGoesBeside",
-                      noteB,
-                      {{noteA, firstPart + "my words\n"}},
+                      nameB,
+                      {{nameA, firstPart + "my words\n"}},
                       false,
-                      {{noteA, firstPart + "my words\n"}, {noteB, wholeMemo}},
-                      {noteB},
-                      {noteA}},
+                      {{nameA, firstPart + "my words\n"}, {nameB, wholeMemo}},
+                      {nameB},
+                      {nameA}},
         ReplacingCase{"EditedHoldingTheQueuedName",
-                      noteA,
-                      {{noteA, firstPart + "my words\n"}},
+                      nameA,
+                      {{nameA, firstPart + "my words\n"}},
                       false,
-                      {{noteA, firstPart + "my words\n"}, {noteA2, wholeMemo}},
+                      {{nameA, firstPart + "my words\n"}, {noteA2, wholeMemo}},
                       {noteA2},
-                      {noteA}},
-        ReplacingCase{"GoneFromTheVault", noteB, {}, false, {{noteB, wholeMemo}}, {noteB}, {}},
+                      {nameA}},
+        ReplacingCase{"GoneFromTheVault", nameB, {}, false, {{nameB, wholeMemo}}, {nameB}, {}},
         // A flush stopped after writing the hidden note, and one stopped between the exchange
         // and the removal of what it displaced.
         ReplacingCase{"StoppedBeforeTheSwap",
-                      noteB,
-                      {{noteA, firstPart}, {hiddenWhole, wholeMemo}},
+                      nameB,
+                      {{nameA, firstPart}, {hiddenWhole, wholeMemo}},
                       false,
-                      {{noteA, wholeMemo}},
-                      {noteA},
+                      {{nameA, wholeMemo}},
+                      {nameA},
                       {}},
         ReplacingCase{"StoppedBeforeTheSwapThenEdited",
-                      noteB,
-                      {{noteA, firstPart + "my words\n"}, {hiddenWhole, wholeMemo}},
+                      nameB,
+                      {{nameA, firstPart + "my words\n"}, {hiddenWhole, wholeMemo}},
                       false,
-                      {{noteA, firstPart + "my words\n"}, {noteB, wholeMemo}},
-                      {noteB},
-                      {noteA}},
+                      {{nameA, firstPart + "my words\n"}, {nameB, wholeMemo}},
+                      {nameB},
+                      {nameA}},
         ReplacingCase{"StoppedAfterTheExchange",
-                      noteB,
-                      {{noteA, wholeMemo}, {hiddenWhole, firstPart}},
+                      nameB,
+                      {{nameA, wholeMemo}, {hiddenWhole, firstPart}},
                       false,
-                      {{noteA, wholeMemo}},
-                      {noteA},
+                      {{nameA, wholeMemo}},
+                      {nameA},
                       {},
                       0}),
     [](const auto& info) { return info.param.name; });
@@ -503,21 +503,21 @@ TEST(NoteQueue, AWholeNoteTakesTheEarlierNotesPlaceAnywhereInTheVault) {
     };
     const std::vector<Case> cases = {
         {"where it was last seen, in a subfolder",
-         "Errands/" + noteC,
-         {{"Errands/" + noteC, firstPart}},
-         "Errands/" + noteC},
+         "Errands/" + nameC,
+         {{"Errands/" + nameC, firstPart}},
+         "Errands/" + nameC},
         {"filed out of the notes folder since",
-         "Notes/" + noteA,
-         {{"Archive/" + noteA, firstPart}},
-         "Archive/" + noteA},
+         "Notes/" + nameA,
+         {{"Archive/" + nameA, firstPart}},
+         "Archive/" + nameA},
         {"filed out of the notes folder, renamed",
-         "Notes/" + noteA,
-         {{"Archive/2026/" + noteC, firstPart}},
-         "Archive/2026/" + noteC},
+         "Notes/" + nameA,
+         {{"Archive/2026/" + nameC, firstPart}},
+         "Archive/2026/" + nameC},
         {"stopped after the swap, then filed",
-         "Notes/" + noteA,
-         {{"Archive/" + noteA, wholeMemo}, {"Notes/" + hiddenWhole, firstPart}},
-         "Archive/" + noteA,
+         "Notes/" + nameA,
+         {{"Archive/" + nameA, wholeMemo}, {"Notes/" + hiddenWhole, firstPart}},
+         "Archive/" + nameA,
          0},
     };
     for (const auto& c : cases) {
@@ -529,7 +529,7 @@ TEST(NoteQueue, AWholeNoteTakesTheEarlierNotesPlaceAnywhereInTheVault) {
         writeTextFile(bench.folder / "1-00000000-0000-4000-8000-000000000000.json",
                       json{{"sequence", 1},
                            {"contents", wholeMemo},
-                           {"filename", noteB},
+                           {"filename", nameB},
                            {"replacesNote", c.recordedPlace},
                            {"replacesNoteSha256", sha256Of(firstPart)}}
                           .dump());
@@ -556,21 +556,21 @@ TEST(NoteQueue, AWholeNoteTakesTheEarlierNotesPlaceAnywhereInTheVault) {
 TEST(NoteQueue, AnEarlierNoteOutsideTheFolderIsRefused) {
     QueueBench bench;
     for (const auto* place : {"../a.md", "Notes/../../a.md", "/a.md", "Notes/.hidden.md"})
-        EXPECT_THROW(bench.queue.enqueue("x", noteB, NoteQueue::EarlierNote{place, sha256Of("a")}),
+        EXPECT_THROW(bench.queue.enqueue("x", nameB, NoteQueue::EarlierNote{place, sha256Of("a")}),
                      std::invalid_argument)
             << place;
-    EXPECT_THROW(bench.queue.enqueue("x", noteB, NoteQueue::EarlierNote{noteA, "abc"}),
+    EXPECT_THROW(bench.queue.enqueue("x", nameB, NoteQueue::EarlierNote{nameA, "abc"}),
                  std::invalid_argument);
     std::filesystem::create_directories(bench.folder);
     writeTextFile(bench.folder / "1.json", json{{"sequence", 1},
                                                 {"contents", "x"},
-                                                {"filename", noteB},
-                                                {"replacesNote", "../" + noteA},
+                                                {"filename", nameB},
+                                                {"replacesNote", "../" + nameA},
                                                 {"replacesNoteSha256", sha256Of("a")}}
                                                .dump());
     writeTextFile(
         bench.folder / "2.json",
-        json{{"sequence", 2}, {"contents", "y"}, {"filename", noteC}, {"replacesNote", noteA}}
+        json{{"sequence", 2}, {"contents", "y"}, {"filename", nameC}, {"replacesNote", nameA}}
             .dump());
     EXPECT_EQ(bench.queue.pendingCount(), 0);
     EXPECT_EQ(bench.queue.flush(bench.vault), 0);
@@ -624,7 +624,7 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
     EXPECT_EQ(after.kind, WatchFileOutcome::Kind::queued) << after.description();
     ASSERT_EQ(queue.pendingCount(), 1);
     EXPECT_EQ(scene.transcriber->calls().size(), 2u);
-    const auto wholeText = readTextFile(jsonFilesIn(scene.queue).front());
+    const auto wholeText = readTextFile(itemFilesIn(scene.queue).front());
 
     std::filesystem::rename(away, scene.vault);
     const auto flushed = queue.flushNotes(scene.vault);
@@ -644,19 +644,19 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
 TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {
     QueueBench bench;
     std::filesystem::create_directories(bench.folder);
-    writeItem(bench.folder / "1.json", 1, "one", noteA);
+    writeItem(bench.folder / "1.json", 1, "one", nameA);
     EXPECT_EQ(bench.queue.pendingCount(), 1);
-    EXPECT_TRUE(bench.queue.contains(noteA));
-    writeItem(bench.folder / "1.json", 1, "one, renamed", noteB); // replaced under the same name
-    EXPECT_FALSE(bench.queue.contains(noteA));
-    EXPECT_TRUE(bench.queue.contains(noteB));
+    EXPECT_TRUE(bench.queue.contains(nameA));
+    writeItem(bench.folder / "1.json", 1, "one, renamed", nameB); // replaced under the same name
+    EXPECT_FALSE(bench.queue.contains(nameA));
+    EXPECT_TRUE(bench.queue.contains(nameB));
     writeTextFile(bench.folder / "1.json", "damaged");
     EXPECT_EQ(bench.queue.pendingCount(), 0);
-    writeItem(bench.folder / "1.json", 1, "one", noteA);
+    writeItem(bench.folder / "1.json", 1, "one", nameA);
     EXPECT_EQ(bench.queue.pendingCount(), 1);
     std::filesystem::remove(bench.folder / "1.json");
     EXPECT_EQ(bench.queue.pendingCount(), 0);
-    EXPECT_FALSE(bench.queue.contains(noteA));
+    EXPECT_FALSE(bench.queue.contains(nameA));
 }
 
 TEST(NoteQueue, ContainsComparesComposedFormsAndKeepsCase) {
@@ -673,34 +673,34 @@ TEST(NoteQueue, RefusesWhatCouldNeverBeFlushedAndWritesNothing) {
     QueueBench bench;
     EXPECT_THROW(bench.queue.enqueue("x", "../escape.md"), std::invalid_argument);
     EXPECT_THROW(bench.queue.enqueue("x", "notes.md"), std::invalid_argument);
-    EXPECT_THROW(bench.queue.enqueue("caf\xE9", noteA), std::invalid_argument);
-    EXPECT_TRUE(jsonFilesIn(bench.folder).empty());
+    EXPECT_THROW(bench.queue.enqueue("caf\xE9", nameA), std::invalid_argument);
+    EXPECT_TRUE(itemFilesIn(bench.folder).empty());
 }
 
 TEST(NoteQueue, AFolderThatCannotBeCreatedFailsTheEnqueue) {
     QueueBench bench;
     writeTextFile(bench.tmp / "blocker", "a file where the folder should be");
     const NoteQueue queue(bench.tmp / "blocker" / "queue");
-    EXPECT_THROW(queue.enqueue("x", noteA), std::system_error);
+    EXPECT_THROW(queue.enqueue("x", nameA), std::system_error);
 }
 
 TEST(NoteQueue, ALargeNoteAndALargeForeignFile) {
     QueueBench bench;
     const std::string large(10 * 1024 * 1024, 'a');
-    bench.queue.enqueue(large, noteA);
+    bench.queue.enqueue(large, nameA);
     std::filesystem::create_directories(bench.folder);
     writeTextFile(bench.folder / "junk.json", std::string(10 * 1024 * 1024, '\x01'));
     EXPECT_EQ(bench.queue.pendingCount(), 1);
     EXPECT_EQ(bench.queue.flush(bench.vault), 1);
-    EXPECT_EQ(readTextFile(bench.vault / noteA), large);
+    EXPECT_EQ(readTextFile(bench.vault / nameA), large);
     EXPECT_TRUE(std::filesystem::exists(bench.folder / "junk.json"));
 }
 
 TEST(NoteQueue, AClockBefore1970GivesSequenceZero) {
     TemporaryDirectory tmp("queue");
     const NoteQueue queue(tmp / "queue", VaultWriter(), std::make_shared<FixedClock>(-5.0));
-    queue.enqueue("x", noteA);
-    const auto files = jsonFilesIn(tmp / "queue");
+    queue.enqueue("x", nameA);
+    const auto files = itemFilesIn(tmp / "queue");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().substr(0, 2), "0-");
     EXPECT_EQ(json::parse(readTextFile(files[0]))["sequence"], 0);

@@ -34,7 +34,7 @@ using Kind = WatchFileOutcome::Kind;
 
 namespace {
 
-std::string describe(const WatchFolderProgress& p) {
+std::string describeImportProgress(const WatchFolderProgress& p) {
     return std::string("(") + (p.isProcessing ? "true" : "false") + ", " +
            p.currentFileName.value_or("-") + ", " + std::to_string(p.remaining) + ")";
 }
@@ -63,7 +63,7 @@ struct LiveImport {
                .takeReadLease = std::move(lease)}) {
         coordinator.setOnProgressChange([this](const WatchFolderProgress& p) {
             std::lock_guard lock(mutex);
-            events.push_back("progress " + describe(p));
+            events.push_back("progress " + describeImportProgress(p));
         });
         coordinator.setBeforeProcessing([this] {
             std::lock_guard lock(mutex);
@@ -933,7 +933,7 @@ enum class KillPoint {
     duringTrashMove,  // the Trash's info file exists; the source did not move yet
 };
 
-[[noreturn]] void die() {
+[[noreturn]] void killThisProcess() {
     raise(SIGKILL);
     std::abort();
 }
@@ -953,11 +953,11 @@ TEST(WatchImportCrashChild, Run) {
     case KillPoint::afterWrite:
         scene.runnerSink = [](const std::string& line) {
             if (line.find("] Note written: ") != std::string::npos)
-                die();
+                killThisProcess();
         };
         break;
     case KillPoint::afterNoteWritten:
-        scene.trashMove = [](const std::filesystem::path&) { die(); };
+        scene.trashMove = [](const std::filesystem::path&) { killThisProcess(); };
         break;
     case KillPoint::duringTrashMove:
         scene.trashMove = [](const std::filesystem::path& item) {
@@ -966,19 +966,21 @@ TEST(WatchImportCrashChild, Run) {
             writeTextFile(info / (item.filename().string() + ".trashinfo"),
                           "[Trash Info]\nPath=" + item.string() +
                               "\nDeletionDate=2026-03-01T10:00:00\n");
-            die();
+            killThisProcess();
         };
         break;
     }
     auto ops = scene.operations();
     if (point == KillPoint::afterPlanned)
         ops.onVaultUnwritable = [](const std::string&, const std::string&,
-                                   const std::optional<WatchFolderLedger::Replacement>&) { die(); };
+                                   const std::optional<WatchFolderLedger::Replacement>&) {
+            killThisProcess();
+        };
     if (point == KillPoint::afterQueueing)
         ops.onVaultUnwritable = [&](const std::string& text, const std::string& name,
                                     const std::optional<WatchFolderLedger::Replacement>&) {
             writeTextFile(scene.queue / name, text);
-            die();
+            killThisProcess();
         };
     WatchFileProcessor(ops).process(scene.watch / "memo.wav", *scene.ledger);
     FAIL() << "the child was not killed";
