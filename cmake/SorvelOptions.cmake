@@ -18,6 +18,10 @@ if(SORVEL_SANITIZE)
     target_link_options(sorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# No target generates a header, so the moc runs of a target need nothing else built first; by
+# default each would wait for every library its target links, holding back all of its compiles.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 # Adds one library per area folder's worth of sources without listing files by hand:
 # every .cpp below DIR belongs to TARGET.
 function(sorvel_glob_sources OUT DIR)
