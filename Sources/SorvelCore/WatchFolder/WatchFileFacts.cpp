@@ -140,14 +140,19 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         facts.note = noteFact(earlier.where);
         if (!gathered.replacementPlace && earlier.path != whole)
             gathered.replacementPlace = earlier.path;
-        // The whole file's note is there under its own name, or already in the earlier one's.
+        // The whole file's note already in the earlier one's place, there under its own name,
+        // or handed to the queue.
         if (whole) {
+            using Whole = WatchFileDecision::Whole;
             const auto there = gathered.replacementPlace
                                    ? WatchFileDigest::ofFile(*gathered.replacementPlace)
                                    : std::nullopt;
-            facts.replacementWritten =
-                fileAt(*whole) || (places_.inQueue && places_.inQueue(*gathered.noteName)) ||
-                (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256);
+            if (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256)
+                facts.whole = Whole::inPlace;
+            else if (fileAt(*whole))
+                facts.whole = Whole::ownName;
+            else if (places_.inQueue && places_.inQueue(*gathered.noteName))
+                facts.whole = Whole::queued;
         }
     }
 

@@ -133,7 +133,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                              : WatchFileFacts::usablePlannedName(ledger.plannedNoteFilename(file));
     // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
     std::optional<WatchFolderLedger::Replacement> replacement;
-    if (replacing && replacing->replaceAfterWrite)
+    if (replacing)
         replacement = WatchFolderLedger::Replacement{
             .place = swap_.storedPlace(destination, *replacing).generic_string(),
             .sha256 = replacing->sha256};
@@ -165,27 +165,19 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                             "No planned note filename recorded for " + source.path +
                             "; refusing to persist a cleanup checkpoint without a known identity.");
                     const auto note = destination / *recorded;
-                    const bool inVault = noteThere(note);
-                    // A queued whole note carries its replacement with it: the flush puts it in
-                    // the earlier note's place, and the record has no replacement left to do.
-                    const bool handedToQueue =
-                        replacement && !inVault && queuedNote && !replacing->queued;
-                    // The flush puts it where the earlier note lies: the record says so.
+                    // A queued whole note carries its replacement with it as well: the flush
+                    // puts it in the earlier note's place.
                     if (source.digest)
-                        ledger.recordNoteWritten(
-                            file, *recorded, *source.digest,
-                            inVault ? WatchFileDigest::ofFile(note) : queuedNote,
-                            handedToQueue ? std::nullopt : replacement,
-                            handedToQueue ? std::optional(replacement->place) : std::nullopt);
+                        ledger.recordNoteWritten(file, *recorded, *source.digest,
+                                                 noteThere(note) ? WatchFileDigest::ofFile(note)
+                                                                 : queuedNote,
+                                                 replacement);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
                         return;
                     swap_.step("recorded");
-                    if (replacing->queued)
-                        replacedNote = swap_.takeBackQueued(source, *replacing, note, ledger);
-                    else if (inVault)
-                        replacedNote = swap_.replaceEarlier(source, *replacing, note, ledger);
+                    replacedNote = operations_.endReplacement(source, ledger);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
