@@ -312,6 +312,33 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
     EXPECT_EQ(ledgerX->entry(file)->state, WatchLedgerState::done);
 }
 
+TEST(WatchNoteReplacement, ACopyAloneOnItsFolderGoesOnFromItsOwnRecordOfAGrownMemo) {
+    // The record it keeps with the folder is its own copy of its own record: nobody else's to
+    // take over.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    bool secondPart = false;
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        if (!std::exchange(secondPart, true))
+            grow(file);
+    };
+    WatchFolderCopy alone(scene, scene.ledger);
+    alone.coordinator.scan();
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the grown memo left with its first note";
+    const auto firstName = scene.notes();
+    const auto whole = readTextFile(file);
+
+    alone.coordinator.scan();
+
+    EXPECT_EQ(scene.notes(), firstName);
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(alone.failures.empty());
+    for (const auto& line : alone.lines)
+        EXPECT_EQ(line.find("another copy"), std::string::npos) << line;
+}
+
 TEST(WatchNoteReplacement, AFirstNoteTheUserRenamedOrMovedIsReplacedWhereTheUserPutIt) {
     // The user files the first note, in the notes folder or out of it, or chooses another output
     // folder, before the memo grows.
