@@ -163,8 +163,10 @@ Verdict actionFor(const Facts& facts) {
         case Note::gone:
             return {.action = Action::resume};
         case Note::unknown:
-        case Note::none:
             return {.action = Action::wait};
+        case Note::none:
+            // A name of no use leads to no note: nothing to wait for.
+            return fresh(facts);
         }
         break;
     }

@@ -118,6 +118,10 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         {"note written by an older copy without digests, note gone",
          {.state = State::noteWritten, .note = Note::gone},
          {Action::resume}},
+        // Nothing is known of its note, and nothing can be: it is heard again, not kept waiting.
+        {"note written by an older copy without digests, under a name of no use",
+         {.state = State::noteWritten},
+         {Action::import}},
 
         // A memo that grew after its first note.
         // Also what a copy meets once it took over another copy's record of the first part.
