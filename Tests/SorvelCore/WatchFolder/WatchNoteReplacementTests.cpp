@@ -134,7 +134,10 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
             const auto whole = readTextFile(file);
             const auto trashedBefore = trashedCopies(whole);
             scene.queueEnabled = queued;
-            const auto outcome = scene.processor()->process(file, *scene.ledger);
+            std::vector<std::string> lines;
+            auto restarted = scene.operations();
+            restarted.log = [&](const std::string& line) { lines.push_back(line); };
+            const auto outcome = WatchFileProcessor(restarted).process(file, *scene.ledger);
             if (queued) {
                 ASSERT_EQ(visibleNames(scene.queue).size(), 1u);
                 if (step == "flushStopped") {
@@ -175,6 +178,9 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
                 EXPECT_EQ(record->planned, firstName);
             // Only a whole note that was never written is heard again.
             EXPECT_EQ(scene.transcriber->calls().size(), step == "planned" ? 2u : 1u);
+            // The first note was replaced, wherever the user put it: nothing says otherwise.
+            for (const auto& said : {"changed", "removed", "kept", "gone"})
+                EXPECT_FALSE(anyLineHas(lines, said)) << testing::PrintToString(lines);
         }
 }
 
