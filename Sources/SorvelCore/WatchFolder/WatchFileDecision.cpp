@@ -107,6 +107,8 @@ Verdict actionFor(const Facts& facts) {
             return {.action = Action::joinRestUnderEarlierName};
         return {.action = Action::joinRest};
     }
+    if (facts.file == FileNow::midStream && facts.state == State::failed && facts.firstPartKept)
+        return {.action = Action::joinRestToFailedPart};
 
     if (facts.replacing) {
         if (facts.whole != Whole::unwritten)

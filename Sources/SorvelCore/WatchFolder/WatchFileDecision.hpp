@@ -72,7 +72,8 @@ struct WatchFileDecision {
         // A queued earlier note can be taken back as it was queued.
         bool queueTakesBack = false;
         SameAudio sameAudio = SameAudio::none;
-        // The bytes of the memo a rest continues are still to be had (in the Trash).
+        // The bytes of the memo a rest continues are still to be had (in the Trash, or under
+        // failed/ for a first part that failed).
         bool firstPartKept = false;
     };
 
@@ -111,6 +112,9 @@ struct WatchFileDecision {
         joinRestUnderEarlierName,
         // ...or, without that memo's bytes, set aside naming the memo it continues.
         setAsideRest,
+        // The rest of a memo whose first part, cut short, could not be heard and lies under
+        // failed/: the two are heard as one memo, and the first part leaves failed/.
+        joinRestToFailedPart,
     };
 
     // Why both notes stay, for keepBoth and keepWholeNote; why nothing is done yet, for wait.

@@ -82,11 +82,18 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         facts.file = FileNow::empty;
     else if (ContainerCompleteness::startsMidStream(source.file))
         facts.file = FileNow::midStream;
-    if (facts.file == FileNow::midStream && record && record->state == WatchLedgerState::done &&
-        record->audioSize && record->audioSha256 && places_.trashFolder)
-        if (const auto trash = places_.trashFolder())
-            gathered.firstPart =
-                TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
+    if (facts.file == FileNow::midStream && record && record->audioSize && record->audioSha256) {
+        // A first part that was heard went to the Trash; one that could not be heard by itself,
+        // cut short by its writer's pause, lies under failed/.
+        if (record->state == WatchLedgerState::done && places_.trashFolder) {
+            if (const auto trash = places_.trashFolder())
+                gathered.firstPart =
+                    TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
+        } else if (record->state == WatchLedgerState::failed) {
+            gathered.firstPart = TrashedAudio::find(source.file.parent_path() / "failed",
+                                                    *record->audioSize, *record->audioSha256);
+        }
+    }
     facts.firstPartKept = gathered.firstPart.has_value();
     if (record) {
         facts.state = record->state;

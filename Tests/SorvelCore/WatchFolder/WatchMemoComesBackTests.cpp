@@ -332,6 +332,71 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
     }
 }
 
+TEST(WatchMemoComesBack, TheRestOfAnM4AMemoWhoseFirstPartFailedIsHeardWithItAfterTheLongestRest) {
+    using namespace std::chrono_literals;
+    // A recorder that writes its index last paused past the longest rest: what it had written
+    // could not be heard by itself and was set aside under failed/. It then reopens the name and
+    // writes the rest.
+    std::filesystem::remove_all(trashFilesFolder());
+    ImportScene scene;
+    const auto whole = scene.base / "whole.m4a";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "sine=frequency=440:duration=3:sample_rate=16000 -c:a aac -f mp4 " +
+                         shellQuoted(whole.string()))
+                  .exitCode,
+              0);
+    const auto bytes = readTextFile(whole);
+    ASSERT_LT(bytes.find("mdat"), bytes.find("moov")) << "the index is not last";
+    const auto firstBytes = bytes.substr(0, bytes.size() / 2);
+    const auto rest = bytes.substr(bytes.size() / 2);
+    const auto file = scene.watch / "memo.m4a";
+    writeTextFile(file, firstBytes);
+    const auto first = scene.processor()->process(file, *scene.ledger);
+    ASSERT_EQ(first.kind, Kind::failedPreserved) << first.description();
+    ASSERT_EQ(visibleNames(scene.watch / "failed").size(), 2u) << "the part and its sidecar";
+
+    writeTextFile(file, rest);
+    std::chrono::nanoseconds now{0};
+    std::optional<std::chrono::nanoseconds> heardAt;
+    std::optional<double> heardSeconds;
+    scene.transcriber->during = [&](const std::filesystem::path& audio) {
+        heardAt = now;
+        const AudioFileReader reader(audio);
+        heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
+    };
+    std::vector<WatchFolderFailure> told;
+    std::vector<std::string> lines;
+    {
+        WatchFolderCoordinator coordinator(
+            {.processor = scene.processor(),
+             .ledger = scene.ledger,
+             .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+             .folder = [&] { return std::optional(scene.watch); },
+             .isPaused = [] { return false; },
+             .stabilityIntervalSeconds = 2,
+             .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
+             .clock = [&] { return now; },
+             .log = [&](const std::string& line) { lines.push_back(line); }});
+        coordinator.setOnFailure(
+            [&](const WatchFolderFailure& failure) { told.push_back(failure); });
+        coordinator.scan();
+    }
+
+    // The longest rest is 32 intervals of 2 s; then one note of the whole memo, no second
+    // notice, and both parts in the Trash.
+    EXPECT_GE(heardAt.value_or(0s), 62s) << testing::PrintToString(lines);
+    EXPECT_LT(heardAt.value_or(0s), 70s);
+    EXPECT_TRUE(told.empty()) << told.front().reason;
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_NEAR(heardSeconds.value_or(0), 3.0, 0.1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(visibleNames(scene.watch / "failed").empty())
+        << testing::PrintToString(visibleNames(scene.watch / "failed"));
+    EXPECT_EQ(trashedCopies(firstBytes), 1u);
+    EXPECT_EQ(trashedCopies(rest), 1u);
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+}
+
 TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheUserPutIt) {
     // After the import the user leaves the note be or files it, or chooses another output
     // folder; then the very same recording is dropped again, under its own name or another. It
