@@ -41,7 +41,8 @@ std::string decodeErrorText(const OggOpusDecodeError& error) {
 
 WatchFileImport::WatchFileImport(Operations operations, const GrownNoteSwap& swap,
                                  const WatchFileDisposal& disposal)
-    : operations_(std::move(operations)), swap_(swap), disposal_(disposal) {}
+    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log), swap_(swap),
+      disposal_(disposal) {}
 
 ScratchAudioFile WatchFileImport::join(const std::filesystem::path& firstPart,
                                        const std::filesystem::path& rest) const {
@@ -108,6 +109,38 @@ WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
         return WatchFileOutcome::error(
             WatchFileDisposal::noVaultMessage(source.name)); // the scratch file goes too
     return runPipeline(source, audio, *destination, ledger, replacing);
+}
+
+WatchFileOutcome WatchFileImport::hearWithFailedPart(const WatchFileSource& source,
+                                                     const std::filesystem::path& firstPart,
+                                                     const WatchFolderLedger& ledger) const {
+    if (source.settle() != WatchFileSource::State::asRead)
+        return WatchFileOutcome::error(WatchFileDisposal::beingWrittenMessage(source.name));
+    std::optional<ScratchAudioFile> joined;
+    try {
+        joined = join(firstPart, source.file);
+    } catch (...) {
+        return WatchFileOutcome::error(
+            "The rest " + source.path + " of the memo under " +
+            UnicodeText::repaired(firstPart.native()) +
+            " could not be joined to it: " + errorTextForm(std::current_exception()));
+    }
+    log_(source.path +
+         " begins in the middle of its recording: it is the rest of the "
+         "memo " +
+         UnicodeText::repaired(firstPart.native()) +
+         ", which could not be heard by itself; the two are heard as one.");
+    try {
+        ledger.recordDiscovered(source.file);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record discovery for " + source.path + ": " +
+                                       errorTextForm(std::current_exception()));
+    }
+    auto outcome = hear(source, ledger, std::nullopt, joined->path());
+    if (outcome.kind == WatchFileOutcome::Kind::processed ||
+        outcome.kind == WatchFileOutcome::Kind::queued)
+        disposal_.takeOutOfFailed(firstPart);
+    return outcome;
 }
 
 WatchFileOutcome

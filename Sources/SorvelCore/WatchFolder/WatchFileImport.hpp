@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Contracts/NoteKind.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
 #include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDisposal.hpp"
@@ -53,6 +54,7 @@ public:
         std::function<std::optional<std::filesystem::path>(const WatchFileSource& source,
                                                            const WatchFolderLedger& ledger)>
             endReplacement;
+        LogSink log = standardErrorLogSink();
     };
 
     WatchFileImport(Operations operations, const GrownNoteSwap& swap,
@@ -63,6 +65,11 @@ public:
     WatchFileOutcome hear(const WatchFileSource& source, const WatchFolderLedger& ledger,
                           const std::optional<GrownNoteSwap::GrownNote>& replacing,
                           const std::optional<std::filesystem::path>& joined = {}) const;
+    // The rest of a memo whose first part, cut short, lies under failed/: heard joined to that
+    // part, which leaves failed/ once the whole has its note.
+    WatchFileOutcome hearWithFailedPart(const WatchFileSource& source,
+                                        const std::filesystem::path& firstPart,
+                                        const WatchFolderLedger& ledger) const;
     // A memo's first part and its rest as one file in the scratch folder, deleted with the
     // returned file. Throws when either cannot be copied.
     ScratchAudioFile join(const std::filesystem::path& firstPart,
@@ -77,6 +84,7 @@ private:
     static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 
     Operations operations_;
+    Logger log_;
     const GrownNoteSwap& swap_;
     const WatchFileDisposal& disposal_;
 };

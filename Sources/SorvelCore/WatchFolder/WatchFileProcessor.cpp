@@ -52,7 +52,8 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
                .endReplacement =
                    [this](const Source& source, const WatchFolderLedger& ledger) {
                        return endReplacementOnceWritten(source, ledger);
-                   }},
+                   },
+               .log = operations_.log},
               swap_, disposal_) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
@@ -171,7 +172,7 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     case Action::setAsideRest:
         return disposal_.setAsideRest(source, gathered);
     case Action::joinRestToFailedPart:
-        return joinRestToFailedPart(source, gathered, ledger);
+        return import_.hearWithFailedPart(source, *gathered.firstPart, ledger);
     }
     return WatchFileOutcome::skippedAlreadyProcessed();
 }
@@ -247,37 +248,6 @@ WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gather
     log_(source.path + " begins in the middle of its recording: it is the rest of the memo " +
          memo + ", whose first part is still in the Trash; the two are heard as one.");
     return (this->*wholeNote)(source, gathered, ledger, joined->path());
-}
-
-WatchFileOutcome WatchFileProcessor::joinRestToFailedPart(const Source& source,
-                                                          const Gathered& gathered,
-                                                          const WatchFolderLedger& ledger) const {
-    if (source.settle() != Source::State::asRead)
-        return WatchFileOutcome::error(WatchFileDisposal::beingWrittenMessage(source.name));
-    const auto& firstPart = *gathered.firstPart;
-    std::optional<ScratchAudioFile> joined;
-    try {
-        joined = import_.join(firstPart, source.file);
-    } catch (...) {
-        return WatchFileOutcome::error(
-            "The rest " + source.path + " of the memo under " +
-            UnicodeText::repaired(firstPart.native()) +
-            " could not be joined to it: " + errorTextForm(std::current_exception()));
-    }
-    log_(source.path + " begins in the middle of its recording: it is the rest of the memo " +
-         UnicodeText::repaired(firstPart.native()) +
-         ", which could not be heard by itself; the two are heard as one.");
-    try {
-        ledger.recordDiscovered(source.file);
-    } catch (...) {
-        return WatchFileOutcome::error("Could not record discovery for " + source.path + ": " +
-                                       errorTextForm(std::current_exception()));
-    }
-    auto outcome = import_.hear(source, ledger, std::nullopt, joined->path());
-    if (outcome.kind == WatchFileOutcome::Kind::processed ||
-        outcome.kind == WatchFileOutcome::Kind::queued)
-        disposal_.takeOutOfFailed(firstPart);
-    return outcome;
 }
 
 WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,

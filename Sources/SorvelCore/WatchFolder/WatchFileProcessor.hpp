@@ -154,10 +154,6 @@ private:
     // note of the whole as `wholeNote` says; set aside when they cannot be joined.
     WatchFileOutcome joinRest(const Source& source, const Gathered& gathered,
                               const WatchFolderLedger& ledger, WholeNote wholeNote) const;
-    // The rest of a memo whose first part lies under failed/ is heard joined to it; once the
-    // whole has its note, the first part leaves failed/.
-    WatchFileOutcome joinRestToFailedPart(const Source& source, const Gathered& gathered,
-                                          const WatchFolderLedger& ledger) const;
     // Ends a replacement a stop left after the whole file's note was written, as decided, then
     // decides afresh.
     WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
