@@ -1,7 +1,5 @@
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
 
-#include "SorvelCore/Contracts/SorvelError.hpp"
-#include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 
@@ -11,11 +9,6 @@ namespace sorvel {
 
 namespace {
 
-bool noteFileAt(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(file, error);
-}
-
 // A place as the ledger keeps it.
 std::optional<std::string> ledgerForm(const std::optional<std::filesystem::path>& place) {
     if (!place)
@@ -23,76 +16,155 @@ std::optional<std::string> ledgerForm(const std::optional<std::filesystem::path>
     return place->generic_string();
 }
 
+std::string shown(const std::filesystem::path& note) {
+    return UnicodeText::repaired(note.native());
+}
+
 } // namespace
 
 GrownNoteSwap::GrownNoteSwap(Operations operations)
     : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log) {}
 
-std::optional<WatchFileOutcome> GrownNoteSwap::finish(const WatchFileSource& source,
-                                                      const WatchFileFacts::Gathered& gathered,
-                                                      const WatchFolderLedger& ledger) const {
+std::filesystem::path GrownNoteSwap::earlierPlace(const Gathered& gathered) const {
+    return gathered.replacementPlace.value_or(operations_.root(*gathered.destination) /
+                                              gathered.replacement->place);
+}
+
+std::optional<std::filesystem::path> GrownNoteSwap::swapIn(const WatchFileSource& source,
+                                                           const Gathered& gathered,
+                                                           const WatchFolderLedger& ledger) const {
+    return swap(source, gathered, ledger, false);
+}
+
+std::optional<std::filesystem::path>
+GrownNoteSwap::finishSwap(const WatchFileSource& source, const Gathered& gathered,
+                          const WatchFolderLedger& ledger) const {
+    return swap(source, gathered, ledger, true);
+}
+
+std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& source,
+                                                         const Gathered& gathered,
+                                                         const WatchFolderLedger& ledger,
+                                                         bool finishing) const {
     const auto& earlier = *gathered.replacement;
-    const auto& folder = *gathered.destination;
-    const auto root = operations_.root(folder);
-    const auto whole = folder / *gathered.noteName;
-    auto place = gathered.replacementPlace.value_or(root / earlier.place);
-    std::filesystem::path now = place; // the swap was over before the stop
-    // A whole note handed to the queue is known by the text queued, and lies where the earlier
-    // note is once flushed.
-    std::optional<WatchFileDigest> queued;
-    if (!noteFileAt(whole) && wholeQueued(*gathered.noteName)) {
-        if (operations_.queuedDigest)
-            queued = operations_.queuedDigest(*gathered.noteName);
-        // Handed to the offline queue, which puts it in the earlier note's place at its flush.
-        log_("The note of the whole file " + source.path +
-             " waits in the offline queue; it takes "
-             "the place of the note " +
-             UnicodeText::repaired(place.native()) +
-             " of its earlier part once the vault can be written.");
-        try {
-            ledger.recordReplacementOver(source.file, whole.filename().native(), queued,
-                                         ledgerForm(NoteSwap::placeIn(root, place)));
-        } catch (...) {
-            return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                           source.path + ": " +
-                                           errorTextForm(std::current_exception()));
-        }
+    const auto root = operations_.root(*gathered.destination);
+    const auto whole = *gathered.destination / *gathered.noteName;
+    const auto place = earlierPlace(gathered);
+    // Run also when the swap is over: it clears what an exchange left under the whole note's
+    // name.
+    const auto swapped =
+        NoteSwap(operations_.rename)
+            .swap(
+                {.root = root,
+                 .earlier =
+                     NoteSwap::placeIn(root, place).value_or(std::filesystem::path(earlier.place)),
+                 .earlierSha256 = earlier.sha256,
+                 .whole = whole,
+                 .wholeSha256 = gathered.record->noteSha256.value_or("")});
+    using Result = NoteSwap::Result;
+    switch (swapped.result) {
+    case Result::swapped:
+    case Result::renamedOver:
+    case Result::alreadyThere:
+        break;
+    case Result::earlierEdited:
+        log_("The note " + shown(swapped.place.value_or(place)) + " of an earlier part of " +
+             source.path +
+             " was changed since it was written; it is kept, and the whole file has a note of "
+             "its own beside it.");
+        recordWholeKept(source, gathered, ledger);
         return std::nullopt;
-    } else if (noteFileAt(whole)) {
-        const auto written = gathered.record->noteSha256;
-        const auto swapped =
-            NoteSwap(operations_.rename)
-                .swap({.root = root,
-                       .earlier = NoteSwap::placeIn(root, place)
-                                      .value_or(std::filesystem::path(earlier.place)),
-                       .earlierSha256 = earlier.sha256,
-                       .whole = whole,
-                       .wholeSha256 = written.value_or("")});
-        using Result = NoteSwap::Result;
-        if (swapped.place && swapped.result != Result::earlierEdited) {
-            place = *swapped.place;
-            now = place;
-        } else {
-            now = whole;
-            log_("The note " + UnicodeText::repaired(place.native()) + " of an earlier part of " +
-                 source.path +
-                 " was changed or removed before the note of the whole file could take its "
-                 "place; both are kept.");
-        }
+    case Result::earlierGone:
+        log_("The note " + shown(place) + " of an earlier part of " + source.path +
+             " was removed before the note of the whole file could take its place; that note "
+             "keeps its own name.");
+        recordWholeKept(source, gathered, ledger);
+        return std::nullopt;
+    case Result::failed:
+        log_("The note of the whole file " + source.path +
+             " could not take the place of the "
+             "note " +
+             shown(place) + " of its earlier part; both are kept.");
+        recordWholeKept(source, gathered, ledger);
+        return std::nullopt;
     }
-    if (now == place)
-        log_("Completed replacing the note " + UnicodeText::repaired(place.native()) +
-             " of an earlier part of " + source.path + " with the note of the whole file.");
+    const auto& now = *swapped.place;
+    if (finishing) {
+        log_("Completed replacing the note " + shown(now) + " of an earlier part of " +
+             source.path + " with the note of the whole file.");
+    } else {
+        step("swapped");
+        log_("Replaced the note " + shown(now) + " of an earlier part of " + source.path +
+             " with a note of the whole file" +
+             (swapped.result == Result::renamedOver
+                  ? " (this drive cannot exchange two names, so it was checked unchanged and "
+                    "renamed over)."
+                  : "."));
+    }
+    ledger.recordReplacementOver(source.file, now.filename().native(), WatchFileDigest::ofFile(now),
+                                 ledgerForm(NoteSwap::placeIn(root, now)));
+    return now;
+}
+
+void GrownNoteSwap::leaveToQueue(const WatchFileSource& source, const Gathered& gathered,
+                                 const WatchFolderLedger& ledger) const {
+    const auto& name = *gathered.noteName;
+    const auto place = earlierPlace(gathered);
+    log_("The note of the whole file " + source.path +
+         " waits in the offline queue; it takes the place of the note " + shown(place) +
+         " of its earlier part once the vault can be written.");
+    const auto queued = operations_.queuedDigest ? operations_.queuedDigest(name) : std::nullopt;
+    ledger.recordReplacementOver(
+        source.file, name, queued,
+        ledgerForm(NoteSwap::placeIn(operations_.root(*gathered.destination), place)));
+}
+
+bool GrownNoteSwap::takeBack(const WatchFileSource& source, const Gathered& gathered,
+                             const WatchFolderLedger& ledger) const {
+    const auto& earlier = *gathered.replacement;
+    const auto name = std::filesystem::path(earlier.place).filename().native();
+    bool takenBack = false;
     try {
-        ledger.recordReplacementOver(source.file, now.filename().native(),
-                                     WatchFileDigest::ofFile(now),
-                                     ledgerForm(NoteSwap::placeIn(root, now)));
+        takenBack =
+            operations_.removeFromQueue && operations_.removeFromQueue(name, earlier.sha256);
     } catch (...) {
-        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " +
-                                       errorTextForm(std::current_exception()));
+        // Not taken back: decided again as a note the queue keeps.
     }
-    return std::nullopt;
+    if (!takenBack)
+        return false;
+    log_("Took the queued note " + UnicodeText::repaired(name) + " of an earlier part of " +
+         source.path +
+         " back out of the offline queue; the note of the whole file takes its place.");
+    recordWholeKept(source, gathered, ledger);
+    return true;
+}
+
+void GrownNoteSwap::keepWholeNote(const WatchFileSource& source, const Gathered& gathered,
+                                  WatchFileDecision::Reason reason,
+                                  const WatchFolderLedger& ledger) const {
+    using Reason = WatchFileDecision::Reason;
+    const auto place = shown(earlierPlace(gathered));
+    const auto whole = UnicodeText::repaired(*gathered.noteName);
+    if (reason == Reason::edited)
+        log_("The note " + place + " of an earlier part of " + source.path +
+             " was changed since it was written; it is kept, and the whole file has a note of its "
+             "own beside it.");
+    else if (reason == Reason::queuedForGood)
+        log_("The queued note " +
+             UnicodeText::repaired(
+                 std::filesystem::path(gathered.replacement->place).filename().native()) +
+             " of an earlier part of " + source.path +
+             " could not be taken back as it was queued; it is kept, and the whole file has a "
+             "note of its own beside it.");
+    else
+        log_("The note " + place + " of an earlier part of " + source.path +
+             " is gone; the note of the whole file keeps its own name, " + whole + ".");
+    recordWholeKept(source, gathered, ledger);
+}
+
+void GrownNoteSwap::recordWholeKept(const WatchFileSource& source, const Gathered& gathered,
+                                    const WatchFolderLedger& ledger) const {
+    ledger.recordReplacementOver(source.file, *gathered.noteName, std::nullopt);
 }
 
 std::filesystem::path GrownNoteSwap::storedPlace(const std::filesystem::path& destination,
@@ -104,91 +176,6 @@ std::filesystem::path GrownNoteSwap::storedPlace(const std::filesystem::path& de
 void GrownNoteSwap::step(std::string_view done) const {
     if (operations_.afterStep)
         operations_.afterStep(done);
-}
-
-bool GrownNoteSwap::wholeQueued(const std::string& name) const {
-    return operations_.inQueue && operations_.inQueue(name);
-}
-
-std::optional<std::filesystem::path>
-GrownNoteSwap::replaceEarlier(const WatchFileSource& source, const GrownNote& earlier,
-                              const std::filesystem::path& note,
-                              const WatchFolderLedger& ledger) const {
-    const auto folder = note.parent_path();
-    const auto wholeDigest = WatchFileDigest::ofFile(note);
-    const auto swapped = NoteSwap(operations_.rename)
-                             .swap({.root = operations_.root(folder),
-                                    .earlier = storedPlace(folder, earlier),
-                                    .earlierSha256 = earlier.sha256,
-                                    .whole = note,
-                                    .wholeSha256 = wholeDigest ? wholeDigest->hexadecimal() : ""});
-    using Result = NoteSwap::Result;
-    const auto shown = UnicodeText::repaired(
-        swapped.place.value_or(earlier.place.value_or(folder / earlier.name)).native());
-    if (!swapped.place || swapped.result == Result::earlierEdited) {
-        log_("The note " + shown + " of an earlier part of " + source.path +
-             (swapped.result == Result::earlierEdited
-                  ? " was changed since it was written"
-                  : " was moved or removed since it was written") +
-             "; it is kept, and the whole file has a note of its own beside it.");
-        try {
-            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
-        } catch (...) {
-            // A later pass finds the replacement unfinished and keeps both again.
-        }
-        return std::nullopt;
-    }
-    const auto& place = *swapped.place;
-    step("swapped");
-    log_("Replaced the note " + shown + " of an earlier part of " + source.path +
-         " with a note of the whole file" +
-         (swapped.result == Result::renamedOver
-              ? " (this drive cannot exchange two names, so it was checked unchanged and "
-                "renamed over)."
-              : "."));
-    try {
-        ledger.recordReplacementOver(
-            source.file, place.filename().native(), WatchFileDigest::ofFile(place),
-            ledgerForm(NoteSwap::placeIn(operations_.root(folder), place)));
-    } catch (...) {
-        // A later pass finds the whole file's note in place and finishes the record.
-    }
-    return place;
-}
-
-std::optional<std::filesystem::path>
-GrownNoteSwap::takeBackQueued(const WatchFileSource& source, const GrownNote& earlier,
-                              const std::filesystem::path& note,
-                              const WatchFolderLedger& ledger) const {
-    bool takenBack = false;
-    try {
-        takenBack = operations_.removeFromQueue(earlier.name, earlier.sha256);
-    } catch (...) {
-        // Kept: the memo then has both notes rather than the checkpoint failing.
-    }
-    if (takenBack) {
-        log_("Took the queued note " + UnicodeText::repaired(earlier.name) +
-             " of an earlier part of " + source.path +
-             " back out of the offline queue; the note of the whole file takes its place.");
-        try {
-            ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-    // A flush may have put it into the vault meanwhile, as it was queued.
-    if (note.filename() != earlier.name && noteFileAt(note) &&
-        noteFileAt(note.parent_path() / earlier.name))
-        return replaceEarlier(source, earlier, note, ledger);
-    log_("The queued note " + UnicodeText::repaired(earlier.name) + " of an earlier part of " +
-         source.path +
-         " could not be taken back as it was queued; it is kept, and the whole file has a note "
-         "of its own beside it.");
-    try {
-        ledger.recordReplacementOver(source.file, note.filename().native(), std::nullopt);
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 } // namespace sorvel

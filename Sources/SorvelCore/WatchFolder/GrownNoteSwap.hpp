@@ -17,23 +17,20 @@
 namespace sorvel {
 
 // The watch folder's side of putting a grown memo's whole note in the place of its earlier
-// part's note: the swap itself is NoteSwap's, shared with the offline queue's flush; this takes
-// back an earlier note still queued, completes a swap a stop left half done, and records in the
-// ledger where the memo's note now lies. Called on the processor's thread; blocks on the file
-// system.
+// part's note: the swap itself is NoteSwap's, shared with the offline queue's flush. Once the
+// whole note is written, WatchFileDecision says how the replacement ends, and each end is one
+// call here: swapped in, finished after a stop that came after the swap, left to the queue's
+// flush, the earlier note taken back out of the queue, or the whole note kept under its own
+// name. Each records in the ledger where the memo's note now lies, and throws when that record
+// cannot be written. Called on the processor's thread; blocks on the file system.
 class GrownNoteSwap {
 public:
-    // The note of an earlier part of a file that grew since.
+    // The note of an earlier part of a file that grew since, which the whole file's note is
+    // written to take the place of.
     struct GrownNote {
         std::string name;
         // The note's SHA-256 as written; it is replaced only while it still has it.
         std::string sha256{};
-        // It is in the vault or the offline queue: the whole file's note is written first and
-        // then swapped in for it.
-        bool replaceAfterWrite = false;
-        // It waits in the offline queue, where it is taken back once the whole file's note is
-        // written (or replaced in the vault, should a flush have put it there meanwhile).
-        bool queued = false;
         // The whole file's note's own name, planned before a stop.
         std::optional<std::string> wholeName{};
         // Where the earlier note is when its user moved or renamed it; else `name` in the notes
@@ -46,8 +43,6 @@ public:
         // Takes the queued note of that name back while its text has that SHA-256.
         std::function<bool(const std::string& name, const std::string& sha256)> removeFromQueue =
             {};
-        // Whether the offline queue holds a note of that name.
-        std::function<bool(const std::string& name)> inQueue = {};
         // The digest of the queued note of that name, as the vault gets it once flushed.
         std::function<std::optional<WatchFileDigest>(const std::string& name)> queuedDigest = {};
         // Where notes are searched for and their places told from, for a notes folder.
@@ -57,34 +52,48 @@ public:
         LogSink log = standardErrorLogSink();
     };
 
+    using Gathered = WatchFileFacts::Gathered;
+
     explicit GrownNoteSwap(Operations operations);
 
-    // Swaps the whole file's new note in for the earlier one when that is still as written;
-    // where the note now is, or none when both stay.
-    std::optional<std::filesystem::path> replaceEarlier(const WatchFileSource& source,
-                                                        const GrownNote& earlier,
-                                                        const std::filesystem::path& note,
-                                                        const WatchFolderLedger& ledger) const;
-    // Takes the queued note of an earlier part back once the whole file's note (`note`, in the
-    // vault or queued under that name) is written, while it is still as queued; one that a flush
-    // put into the vault meanwhile is replaced there. Where the whole file's note now is when it
-    // moved into the earlier note's place, else none.
-    std::optional<std::filesystem::path> takeBackQueued(const WatchFileSource& source,
-                                                        const GrownNote& earlier,
-                                                        const std::filesystem::path& note,
-                                                        const WatchFolderLedger& ledger) const;
-    // Completes a replacement a stop left after the whole file's note was written (or queued)
-    // and records where the note is; an error outcome when that cannot be recorded.
-    std::optional<WatchFileOutcome> finish(const WatchFileSource& source,
-                                           const WatchFileFacts::Gathered& gathered,
-                                           const WatchFolderLedger& ledger) const;
+    // The whole note, under its own name, takes the place of the earlier note, which was found
+    // as written; where it now lies, or none when the swap found the earlier note changed or
+    // gone after all and both stay.
+    std::optional<std::filesystem::path> swapIn(const WatchFileSource& source,
+                                                const Gathered& gathered,
+                                                const WatchFolderLedger& ledger) const;
+    // The whole note is in the earlier note's place already: what the swap displaced is cleared
+    // and the record told where the note lies.
+    std::optional<std::filesystem::path> finishSwap(const WatchFileSource& source,
+                                                    const Gathered& gathered,
+                                                    const WatchFolderLedger& ledger) const;
+    // The whole note waits in the offline queue, which puts it in the earlier note's place at
+    // its flush: the record names it as queued, at that place.
+    void leaveToQueue(const WatchFileSource& source, const Gathered& gathered,
+                      const WatchFolderLedger& ledger) const;
+    // Takes the earlier note back out of the offline queue while it is as queued; whether the
+    // queue gave it back (nothing is recorded when it did not).
+    bool takeBack(const WatchFileSource& source, const Gathered& gathered,
+                  const WatchFolderLedger& ledger) const;
+    // The whole note stays under its own name, for the reason decided.
+    void keepWholeNote(const WatchFileSource& source, const Gathered& gathered,
+                       WatchFileDecision::Reason reason, const WatchFolderLedger& ledger) const;
+
     // The earlier note's place as the record keeps it: relative to the root.
     std::filesystem::path storedPlace(const std::filesystem::path& destination,
                                       const GrownNote& earlier) const;
     void step(std::string_view done) const;
 
 private:
-    bool wholeQueued(const std::string& name) const;
+    // Where the earlier note is now, wherever its user put it.
+    std::filesystem::path earlierPlace(const Gathered& gathered) const;
+    std::optional<std::filesystem::path> swap(const WatchFileSource& source,
+                                              const Gathered& gathered,
+                                              const WatchFolderLedger& ledger,
+                                              bool finishing) const;
+    // The record names the whole note under its own name as the memo's note.
+    void recordWholeKept(const WatchFileSource& source, const Gathered& gathered,
+                         const WatchFolderLedger& ledger) const;
 
     Operations operations_;
     Logger log_;

@@ -11,6 +11,7 @@ using FileNow = WatchFileDecision::FileNow;
 using Note = WatchFileDecision::Note;
 using Reason = WatchFileDecision::Reason;
 using SameAudio = WatchFileDecision::SameAudio;
+using Whole = WatchFileDecision::Whole;
 using State = WatchLedgerState;
 using Verdict = WatchFileDecision::Verdict;
 
@@ -53,6 +54,35 @@ Verdict grown(const Facts& facts) {
     return fresh(facts);
 }
 
+// The whole file's note is written while it takes an earlier note's place: how that ends.
+Verdict wholeWritten(const Facts& facts) {
+    // Whatever the earlier note's name shows now, the swap is over once the whole note is there.
+    if (facts.whole == Whole::inPlace)
+        return {.action = Action::finishSwap};
+    if (facts.note == Note::queued) {
+        if (facts.queueTakesBack)
+            return {.action = Action::takeBackEarlier};
+        return {.action = Action::keepWholeNote, .reason = Reason::queuedForGood};
+    }
+    // The flush swaps it in wherever the earlier note then lies.
+    if (facts.whole == Whole::queued)
+        return {.action = Action::leaveSwapToQueue};
+    switch (facts.note) {
+    case Note::asWritten:
+    case Note::moved:
+        return {.action = Action::swapWholeIn};
+    case Note::edited:
+        return {.action = Action::keepWholeNote, .reason = Reason::edited};
+    case Note::gone:
+    case Note::none:
+        return {.action = Action::keepWholeNote, .reason = Reason::earlierGone};
+    case Note::unknown:
+    case Note::queued:
+        break;
+    }
+    return {.action = Action::wait};
+}
+
 // The action, and why both notes stay when they do.
 Verdict actionFor(const Facts& facts) {
     if (facts.file == FileNow::gone) {
@@ -77,10 +107,12 @@ Verdict actionFor(const Facts& facts) {
             return {.action = Action::joinRestUnderEarlierName};
         return {.action = Action::joinRest};
     }
+    if (facts.file == FileNow::midStream && facts.state == State::failed && facts.firstPartKept)
+        return {.action = Action::joinRestToFailedPart};
 
     if (facts.replacing) {
-        if (facts.replacementWritten)
-            return {.action = Action::finishReplacement};
+        if (facts.whole != Whole::unwritten)
+            return wholeWritten(facts);
         if (facts.bytes == Bytes::asRecorded || facts.bytes == Bytes::grown ||
             (facts.bytes == Bytes::unknown && facts.identityMatches))
             return facts.note == Note::unknown ? Verdict{.action = Action::wait}
@@ -133,8 +165,10 @@ Verdict actionFor(const Facts& facts) {
         case Note::gone:
             return {.action = Action::resume};
         case Note::unknown:
-        case Note::none:
             return {.action = Action::wait};
+        case Note::none:
+            // A name of no use leads to no note: nothing to wait for.
+            return fresh(facts);
         }
         break;
     }

@@ -39,6 +39,14 @@ struct WatchFileDecision {
         gone,      // in neither, while the vault is there
     };
 
+    // Where the whole file's note stands while it is taking an earlier note's place.
+    enum class Whole {
+        unwritten, // not written yet
+        ownName,   // in the vault under its own name
+        queued,    // waiting in the offline queue, whose flush puts it in the earlier note's place
+        inPlace,   // already in the earlier note's place: a stop came after the swap
+    };
+
     // Another record of this ledger whose note was written for exactly these bytes.
     enum class SameAudio {
         none,
@@ -57,15 +65,15 @@ struct WatchFileDecision {
         bool identityMatches = true;
         Bytes bytes = Bytes::unknown;
         Note note = Note::none;
-        // The record names an earlier note that the whole file's note is taking the place of.
+        // The record names an earlier note that the whole file's note is taking the place of;
+        // `note` then says where that earlier note stands.
         bool replacing = false;
-        // The whole file's note, written under its own name, is there already, or waits in the
-        // offline queue to take the earlier note's place.
-        bool replacementWritten = false;
+        Whole whole = Whole::unwritten;
         // A queued earlier note can be taken back as it was queued.
         bool queueTakesBack = false;
         SameAudio sameAudio = SameAudio::none;
-        // The bytes of the memo a rest continues are still to be had (in the Trash).
+        // The bytes of the memo a rest continues are still to be had (in the Trash, or under
+        // failed/ for a first part that failed).
         bool firstPartKept = false;
     };
 
@@ -83,9 +91,20 @@ struct WatchFileDecision {
         // A replacement stopped before the whole file's note was written: it is written under
         // the name planned, then swapped in.
         resumeReplacement,
-        finishReplacement, // a replacement stopped half way: the swap is completed
-        keepBoth,          // grown, but the earlier note stays: the whole file gets its own
-        finishGone,        // the file left the folder: its record is finished
+        // The whole file's note is written: how the replacement ends. Swapped in for the
+        // earlier note, which is still as written...
+        swapWholeIn,
+        // ...already in its place, what the swap displaced cleared and the record told where...
+        finishSwap,
+        // ...left to the offline queue, whose flush puts it there...
+        leaveSwapToQueue,
+        // ...the earlier note, still queued as queued, taken back out of the queue...
+        takeBackEarlier,
+        // ...or kept under its own name beside an earlier note that was edited or cannot be
+        // taken back from the queue, or in place of one that is gone.
+        keepWholeNote,
+        keepBoth,   // grown, but the earlier note stays: the whole file gets its own
+        finishGone, // the file left the folder: its record is finished
         // The rest of a memo that left, which its writer stopped adding to: it can never be
         // heard by itself. Joined to the memo it continues, whose note the whole one replaces,
         joinRest,
@@ -93,13 +112,18 @@ struct WatchFileDecision {
         joinRestUnderEarlierName,
         // ...or, without that memo's bytes, set aside naming the memo it continues.
         setAsideRest,
+        // The rest of a memo whose first part, cut short, could not be heard and lies under
+        // failed/: the two are heard as one memo, and the first part leaves failed/.
+        joinRestToFailedPart,
     };
 
-    // Why both notes stay, for keepBoth; why nothing is done yet, for wait.
+    // Why both notes stay, for keepBoth and keepWholeNote; why nothing is done yet, for wait.
     enum class Reason {
         none,
-        edited,        // keepBoth: the earlier note was changed since it was written
-        queuedForGood, // keepBoth: the earlier note is queued and cannot be taken back
+        edited,        // keepBoth, keepWholeNote: the earlier note was changed since it was written
+        queuedForGood, // keepBoth, keepWholeNote: the earlier note is queued and cannot be taken
+                       // back
+        earlierGone,   // keepWholeNote: nothing of the earlier note is left to replace
         noVault,       // wait: no vault is chosen, so no note could be written
         noBytesYet,    // wait: the file is empty
         vaultAway,     // wait: the vault is not there to tell where a note stands

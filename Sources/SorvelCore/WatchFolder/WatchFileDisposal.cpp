@@ -198,6 +198,20 @@ WatchFileOutcome WatchFileDisposal::setAsideRest(const WatchFileSource& source,
     return WatchFileOutcome::failedPreserved(preserved, reason);
 }
 
+void WatchFileDisposal::takeOutOfFailed(const std::filesystem::path& part) const {
+    try {
+        FailedAudioFolder::moveToTrash(part);
+    } catch (...) {
+        log_("The first part " + UnicodeText::repaired(part.native()) +
+             " of a memo now heard whole could not be moved to the Trash: " +
+             errorTextForm(std::current_exception()) + "; it stays under failed/.");
+        return;
+    }
+    // Its reason to be there is gone with it.
+    std::error_code ignored;
+    std::filesystem::remove(part.native() + ".error.txt", ignored);
+}
+
 WatchFileOutcome
 WatchFileDisposal::preserveAndFailPermanently(const WatchFileSource& source,
                                               const std::string& reason,
@@ -221,7 +235,8 @@ WatchFileDisposal::preserveAndFailPermanently(const WatchFileSource& source,
             ". The entry stays retryable; fix the cause and it will be retried on a later scan.");
     }
     try {
-        ledger.markFailed(source.file, reason);
+        // With the bytes that failed, so the rest of a memo cut short finds them under failed/.
+        ledger.markFailed(source.file, reason, source.readAudio());
     } catch (...) {
     }
     // The reason travels with the outcome, as the sidecar beside the audio says it; a missing

@@ -57,6 +57,10 @@ public:
     // The rest of a memo that left goes to failed/ with a notice naming that memo.
     WatchFileOutcome setAsideRest(const WatchFileSource& source,
                                   const WatchFileFacts::Gathered& gathered) const;
+    // The first part of a memo, set aside under failed/ when it could not be heard by itself,
+    // goes to the Trash with its sidecar once the whole memo has its note. Never throws: at
+    // worst it stays where it is.
+    void takeOutOfFailed(const std::filesystem::path& part) const;
     // To failed/ beside the source with the reason, when it is still what was read.
     WatchFileOutcome preserveAndFailPermanently(const WatchFileSource& source,
                                                 const std::string& reason,

@@ -82,11 +82,18 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         facts.file = FileNow::empty;
     else if (ContainerCompleteness::startsMidStream(source.file))
         facts.file = FileNow::midStream;
-    if (facts.file == FileNow::midStream && record && record->state == WatchLedgerState::done &&
-        record->audioSize && record->audioSha256 && places_.trashFolder)
-        if (const auto trash = places_.trashFolder())
-            gathered.firstPart =
-                TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
+    if (facts.file == FileNow::midStream && record && record->audioSize && record->audioSha256) {
+        // A first part that was heard went to the Trash; one that could not be heard by itself,
+        // cut short by its writer's pause, lies under failed/.
+        if (record->state == WatchLedgerState::done && places_.trashFolder) {
+            if (const auto trash = places_.trashFolder())
+                gathered.firstPart =
+                    TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
+        } else if (record->state == WatchLedgerState::failed) {
+            gathered.firstPart = TrashedAudio::find(source.file.parent_path() / "failed",
+                                                    *record->audioSize, *record->audioSha256);
+        }
+    }
     facts.firstPartKept = gathered.firstPart.has_value();
     if (record) {
         facts.state = record->state;
@@ -140,14 +147,19 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         facts.note = noteFact(earlier.where);
         if (!gathered.replacementPlace && earlier.path != whole)
             gathered.replacementPlace = earlier.path;
-        // The whole file's note is there under its own name, or already in the earlier one's.
+        // The whole file's note already in the earlier one's place, there under its own name,
+        // or handed to the queue.
         if (whole) {
+            using Whole = WatchFileDecision::Whole;
             const auto there = gathered.replacementPlace
                                    ? WatchFileDigest::ofFile(*gathered.replacementPlace)
                                    : std::nullopt;
-            facts.replacementWritten =
-                fileAt(*whole) || (places_.inQueue && places_.inQueue(*gathered.noteName)) ||
-                (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256);
+            if (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256)
+                facts.whole = Whole::inPlace;
+            else if (fileAt(*whole))
+                facts.whole = Whole::ownName;
+            else if (places_.inQueue && places_.inQueue(*gathered.noteName))
+                facts.whole = Whole::queued;
         }
     }
 

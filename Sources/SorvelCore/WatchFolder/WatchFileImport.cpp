@@ -41,7 +41,8 @@ std::string decodeErrorText(const OggOpusDecodeError& error) {
 
 WatchFileImport::WatchFileImport(Operations operations, const GrownNoteSwap& swap,
                                  const WatchFileDisposal& disposal)
-    : operations_(std::move(operations)), swap_(swap), disposal_(disposal) {}
+    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log), swap_(swap),
+      disposal_(disposal) {}
 
 ScratchAudioFile WatchFileImport::join(const std::filesystem::path& firstPart,
                                        const std::filesystem::path& rest) const {
@@ -110,6 +111,38 @@ WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
     return runPipeline(source, audio, *destination, ledger, replacing);
 }
 
+WatchFileOutcome WatchFileImport::hearWithFailedPart(const WatchFileSource& source,
+                                                     const std::filesystem::path& firstPart,
+                                                     const WatchFolderLedger& ledger) const {
+    if (source.settle() != WatchFileSource::State::asRead)
+        return WatchFileOutcome::error(WatchFileDisposal::beingWrittenMessage(source.name));
+    std::optional<ScratchAudioFile> joined;
+    try {
+        joined = join(firstPart, source.file);
+    } catch (...) {
+        return WatchFileOutcome::error(
+            "The rest " + source.path + " of the memo under " +
+            UnicodeText::repaired(firstPart.native()) +
+            " could not be joined to it: " + errorTextForm(std::current_exception()));
+    }
+    log_(source.path +
+         " begins in the middle of its recording: it is the rest of the "
+         "memo " +
+         UnicodeText::repaired(firstPart.native()) +
+         ", which could not be heard by itself; the two are heard as one.");
+    try {
+        ledger.recordDiscovered(source.file);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record discovery for " + source.path + ": " +
+                                       errorTextForm(std::current_exception()));
+    }
+    auto outcome = hear(source, ledger, std::nullopt, joined->path());
+    if (outcome.kind == WatchFileOutcome::Kind::processed ||
+        outcome.kind == WatchFileOutcome::Kind::queued)
+        disposal_.takeOutOfFailed(firstPart);
+    return outcome;
+}
+
 WatchFileOutcome
 WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesystem::path& audio,
                              const std::filesystem::path& destination,
@@ -133,7 +166,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                              : WatchFileFacts::usablePlannedName(ledger.plannedNoteFilename(file));
     // Kept in the record until the earlier note is replaced, so a crash on the way is finished.
     std::optional<WatchFolderLedger::Replacement> replacement;
-    if (replacing && replacing->replaceAfterWrite)
+    if (replacing)
         replacement = WatchFolderLedger::Replacement{
             .place = swap_.storedPlace(destination, *replacing).generic_string(),
             .sha256 = replacing->sha256};
@@ -165,27 +198,19 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                             "No planned note filename recorded for " + source.path +
                             "; refusing to persist a cleanup checkpoint without a known identity.");
                     const auto note = destination / *recorded;
-                    const bool inVault = noteThere(note);
-                    // A queued whole note carries its replacement with it: the flush puts it in
-                    // the earlier note's place, and the record has no replacement left to do.
-                    const bool handedToQueue =
-                        replacement && !inVault && queuedNote && !replacing->queued;
-                    // The flush puts it where the earlier note lies: the record says so.
+                    // A queued whole note carries its replacement with it as well: the flush
+                    // puts it in the earlier note's place.
                     if (source.digest)
-                        ledger.recordNoteWritten(
-                            file, *recorded, *source.digest,
-                            inVault ? WatchFileDigest::ofFile(note) : queuedNote,
-                            handedToQueue ? std::nullopt : replacement,
-                            handedToQueue ? std::optional(replacement->place) : std::nullopt);
+                        ledger.recordNoteWritten(file, *recorded, *source.digest,
+                                                 noteThere(note) ? WatchFileDigest::ofFile(note)
+                                                                 : queuedNote,
+                                                 replacement);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
                         return;
                     swap_.step("recorded");
-                    if (replacing->queued)
-                        replacedNote = swap_.takeBackQueued(source, *replacing, note, ledger);
-                    else if (inVault)
-                        replacedNote = swap_.replaceEarlier(source, *replacing, note, ledger);
+                    replacedNote = operations_.endReplacement(source, ledger);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =

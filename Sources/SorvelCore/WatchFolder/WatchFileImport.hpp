@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Contracts/NoteKind.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
 #include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDisposal.hpp"
@@ -19,9 +20,9 @@ namespace sorvel {
 
 // The import itself of a watch-folder file the decision says to hear: an Ogg Opus file decoded
 // to a scratch M4A first, the note titled from the file name, the pipeline run with the file as
-// the only track, its checkpoints recorded in the ledger (a grown memo's whole note swapped in
-// through GrownNoteSwap), and the source handed to WatchFileDisposal when it failed for good.
-// Blocks (transcription, summary, file I/O) on the processor's thread.
+// the only track, its checkpoints recorded in the ledger (a grown memo's whole note, once
+// written, put in its first note's place as decided), and the source handed to WatchFileDisposal
+// when it failed for good. Blocks (transcription, summary, file I/O) on the processor's thread.
 class WatchFileImport {
 public:
     using RunnerFactory =
@@ -48,6 +49,12 @@ public:
         // A source that left the folder while it was heard has its record finished.
         std::function<void(const WatchFileSource& source, const WatchFolderLedger& ledger)>
             finishIfLeft;
+        // Once a whole file's note is written and recorded, ends its replacement of the
+        // earlier note as decided; where the note now lies when it took that note's place.
+        std::function<std::optional<std::filesystem::path>(const WatchFileSource& source,
+                                                           const WatchFolderLedger& ledger)>
+            endReplacement;
+        LogSink log = standardErrorLogSink();
     };
 
     WatchFileImport(Operations operations, const GrownNoteSwap& swap,
@@ -58,6 +65,11 @@ public:
     WatchFileOutcome hear(const WatchFileSource& source, const WatchFolderLedger& ledger,
                           const std::optional<GrownNoteSwap::GrownNote>& replacing,
                           const std::optional<std::filesystem::path>& joined = {}) const;
+    // The rest of a memo whose first part, cut short, lies under failed/: heard joined to that
+    // part, which leaves failed/ once the whole has its note.
+    WatchFileOutcome hearWithFailedPart(const WatchFileSource& source,
+                                        const std::filesystem::path& firstPart,
+                                        const WatchFolderLedger& ledger) const;
     // A memo's first part and its rest as one file in the scratch folder, deleted with the
     // returned file. Throws when either cannot be copied.
     ScratchAudioFile join(const std::filesystem::path& firstPart,
@@ -72,6 +84,7 @@ private:
     static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 
     Operations operations_;
+    Logger log_;
     const GrownNoteSwap& swap_;
     const WatchFileDisposal& disposal_;
 };

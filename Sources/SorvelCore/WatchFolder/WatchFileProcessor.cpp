@@ -26,7 +26,6 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
               .trashFolder = operations_.trashFolder}),
       swap_({.rename = operations_.renameNote,
              .removeFromQueue = operations_.removeFromQueue,
-             .inQueue = operations_.noteExistsInQueue,
              .queuedDigest = operations_.queuedNoteDigest,
              .root =
                  [this](const std::filesystem::path& destination) {
@@ -49,7 +48,12 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
                .finishIfLeft =
                    [this](const Source& source, const WatchFolderLedger& ledger) {
                        finishIfLeft(source, ledger);
-                   }},
+                   },
+               .endReplacement =
+                   [this](const Source& source, const WatchFolderLedger& ledger) {
+                       return endReplacementOnceWritten(source, ledger);
+                   },
+               .log = operations_.log},
               swap_, disposal_) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
@@ -140,8 +144,12 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
         return takeEarlierName(source, gathered, ledger);
     case Action::resumeReplacement:
         return resumeReplacement(source, gathered, ledger);
-    case Action::finishReplacement:
-        return finishReplacement(source, gathered, ledger);
+    case Action::swapWholeIn:
+    case Action::finishSwap:
+    case Action::leaveSwapToQueue:
+    case Action::takeBackEarlier:
+    case Action::keepWholeNote:
+        return finishReplacement(source, gathered, verdict, ledger);
     case Action::keepBoth: {
         const auto name = UnicodeText::repaired(gathered.noteName.value_or(""));
         if (verdict.reason == Reason::edited)
@@ -163,6 +171,8 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
         return joinRest(source, gathered, ledger, &WatchFileProcessor::takeEarlierName);
     case Action::setAsideRest:
         return disposal_.setAsideRest(source, gathered);
+    case Action::joinRestToFailedPart:
+        return import_.hearWithFailedPart(source, *gathered.firstPart, ledger);
     }
     return WatchFileOutcome::skippedAlreadyProcessed();
 }
@@ -182,17 +192,13 @@ WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathere
         return import_.hear(source, ledger,
                             GrownNote{.name = gathered.note.path->filename().native(),
                                       .sha256 = gathered.record->noteSha256.value_or(""),
-                                      .replaceAfterWrite = true,
                                       .place = gathered.note.path},
                             joined);
     }
     // The record keeps naming the earlier note until the whole file's note is written, so an
     // import that fails on the way still finds it next time.
     return import_.hear(source, ledger,
-                        GrownNote{.name = name,
-                                  .sha256 = gathered.record->noteSha256.value_or(""),
-                                  .replaceAfterWrite = true,
-                                  .queued = note == Note::queued},
+                        GrownNote{.name = name, .sha256 = gathered.record->noteSha256.value_or("")},
                         joined);
 }
 
@@ -203,8 +209,6 @@ WatchFileOutcome WatchFileProcessor::resumeReplacement(const Source& source,
     return import_.hear(source, ledger,
                         GrownNote{.name = std::filesystem::path(earlier.place).filename(),
                                   .sha256 = earlier.sha256,
-                                  .replaceAfterWrite = true,
-                                  .queued = gathered.facts.note == WatchFileDecision::Note::queued,
                                   .wholeName = gathered.noteName,
                                   .place = gathered.replacementPlace});
 }
@@ -248,10 +252,59 @@ WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gather
 
 WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
                                                        const Gathered& gathered,
+                                                       WatchFileDecision::Verdict verdict,
                                                        const WatchFolderLedger& ledger) const {
-    if (auto failed = swap_.finish(source, gathered, ledger))
-        return *failed;
+    try {
+        endReplacement(source, gathered, verdict, ledger);
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " +
+                                       errorTextForm(std::current_exception()));
+    }
     return decideAgain(source, ledger);
+}
+
+std::optional<std::filesystem::path>
+WatchFileProcessor::endReplacement(const Source& source, const Gathered& gathered,
+                                   WatchFileDecision::Verdict verdict,
+                                   const WatchFolderLedger& ledger) const {
+    using Action = WatchFileDecision::Action;
+    switch (verdict.action) {
+    case Action::swapWholeIn:
+        return swap_.swapIn(source, gathered, ledger);
+    case Action::finishSwap:
+        return swap_.finishSwap(source, gathered, ledger);
+    case Action::leaveSwapToQueue:
+        swap_.leaveToQueue(source, gathered, ledger);
+        break;
+    case Action::takeBackEarlier: {
+        if (swap_.takeBack(source, gathered, ledger))
+            break;
+        // Flushed meanwhile, or changed since it was queued: decided again, knowing the queue
+        // does not give it back.
+        auto again = facts_.gather(source, ledger);
+        again.facts.queueTakesBack = false;
+        return endReplacement(source, again, WatchFileDecision::decide(again.facts), ledger);
+    }
+    case Action::keepWholeNote:
+        swap_.keepWholeNote(source, gathered, verdict.reason, ledger);
+        break;
+    default:
+        break; // nothing of a replacement to end: a later pass decides
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path>
+WatchFileProcessor::endReplacementOnceWritten(const Source& source,
+                                              const WatchFolderLedger& ledger) const {
+    try {
+        const auto gathered = facts_.gather(source, ledger);
+        return endReplacement(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
+    } catch (...) {
+        // The record still names the earlier note: a later pass ends the replacement.
+        return std::nullopt;
+    }
 }
 
 WatchFileOutcome WatchFileProcessor::decideAgain(const Source& source,

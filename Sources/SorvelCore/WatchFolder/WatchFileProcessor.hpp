@@ -154,10 +154,21 @@ private:
     // note of the whole as `wholeNote` says; set aside when they cannot be joined.
     WatchFileOutcome joinRest(const Source& source, const Gathered& gathered,
                               const WatchFolderLedger& ledger, WholeNote wholeNote) const;
-    // Completes a replacement a crash stopped after the whole file's note was written, then
+    // Ends a replacement a stop left after the whole file's note was written, as decided, then
     // decides afresh.
     WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
+                                       WatchFileDecision::Verdict verdict,
                                        const WatchFolderLedger& ledger) const;
+    // Carries out one of the decided ends of a replacement whose whole note is written; where
+    // the memo's note now lies when it took the earlier note's place. Throws when the record
+    // cannot be written.
+    std::optional<std::filesystem::path> endReplacement(const Source& source,
+                                                        const Gathered& gathered,
+                                                        WatchFileDecision::Verdict verdict,
+                                                        const WatchFolderLedger& ledger) const;
+    // The same, decided from the facts right after an import wrote and recorded the whole note.
+    std::optional<std::filesystem::path>
+    endReplacementOnceWritten(const Source& source, const WatchFolderLedger& ledger) const;
     // With a replacement over, decides afresh what the file now is.
     WatchFileOutcome decideAgain(const Source& source, const WatchFolderLedger& ledger) const;
     // A source that left the folder while it was carried out has its record finished at once,

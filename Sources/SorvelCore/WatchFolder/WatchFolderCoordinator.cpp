@@ -361,7 +361,9 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
 
 bool WatchFolderCoordinator::restOfALeftMemo(const std::filesystem::path& file) const {
     const auto record = configuration_.ledger->entry(file);
-    return record && record->state == WatchLedgerState::done &&
+    // After a memo that left with its note, or one cut short that failed.
+    return record &&
+           (record->state == WatchLedgerState::done || record->state == WatchLedgerState::failed) &&
            ContainerCompleteness::startsMidStream(file);
 }
 

@@ -281,9 +281,9 @@ void WatchFolderLedger::markDone(const std::filesystem::path& file,
                               std::nullopt, file, audio);
 }
 
-void WatchFolderLedger::markFailed(const std::filesystem::path& file,
-                                   const std::string& reason) const {
-    persistPreservingIdentity(WatchLedgerState::failed, std::nullopt, reason, file, std::nullopt);
+void WatchFolderLedger::markFailed(const std::filesystem::path& file, const std::string& reason,
+                                   const std::optional<ReadAudio>& audio) const {
+    persistPreservingIdentity(WatchLedgerState::failed, std::nullopt, reason, file, audio);
 }
 
 void WatchFolderLedger::persistPreservingIdentity(

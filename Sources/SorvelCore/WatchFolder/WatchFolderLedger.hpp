@@ -139,8 +139,9 @@ public:
     // Keeps the planned name.
     void markDone(const std::filesystem::path& file,
                   const std::optional<ReadAudio>& audio = std::nullopt) const;
-    // Drops the planned name.
-    void markFailed(const std::filesystem::path& file, const std::string& reason) const;
+    // Drops the planned name; keeps `audio`, what failed, when given.
+    void markFailed(const std::filesystem::path& file, const std::string& reason,
+                    const std::optional<ReadAudio>& audio = std::nullopt) const;
 
     // The record of the file kept with its folder, when one reads.
     std::optional<WatchLedgerEntry> folderRecord(const std::filesystem::path& file) const;

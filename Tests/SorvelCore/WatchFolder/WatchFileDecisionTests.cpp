@@ -19,6 +19,7 @@ using Note = WatchFileDecision::Note;
 using SameAudio = WatchFileDecision::SameAudio;
 using State = WatchLedgerState;
 using Verdict = WatchFileDecision::Verdict;
+using Whole = WatchFileDecision::Whole;
 
 namespace sorvel {
 inline void PrintTo(const WatchFileDecision::Verdict& verdict, std::ostream* out) {
@@ -41,6 +42,16 @@ Facts grownWithNote(Note note) {
             .identityMatches = false,
             .bytes = Bytes::grown,
             .note = note,
+            .queueTakesBack = true};
+}
+
+// A replacement whose whole note was written, with the whole note and the first note as given.
+Facts wholeWritten(Whole whole, Note note) {
+    return {.state = State::noteWritten,
+            .bytes = Bytes::asRecorded,
+            .note = note,
+            .replacing = true,
+            .whole = whole,
             .queueTakesBack = true};
 }
 
@@ -107,6 +118,10 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         {"note written by an older copy without digests, note gone",
          {.state = State::noteWritten, .note = Note::gone},
          {Action::resume}},
+        // Nothing is known of its note, and nothing can be: it is heard again, not kept waiting.
+        {"note written by an older copy without digests, under a name of no use",
+         {.state = State::noteWritten},
+         {Action::import}},
 
         // A memo that grew after its first note.
         // Also what a copy meets once it took over another copy's record of the first part.
@@ -201,6 +216,12 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         {"begins mid-stream after a file of that name failed",
          {.file = FileNow::midStream, .state = State::failed, .identityMatches = false},
          {Action::import}},
+        {"begins mid-stream after its memo was cut short and failed, whose bytes are kept",
+         {.file = FileNow::midStream,
+          .state = State::failed,
+          .identityMatches = false,
+          .firstPartKept = true},
+         {Action::joinRestToFailedPart}},
         {"begins mid-stream, still the finished file",
          {.file = FileNow::midStream, .state = State::done},
          {Action::skip}},
@@ -219,21 +240,54 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
           .note = Note::asWritten,
           .replacing = true},
          {Action::resumeReplacement}},
-        {"killed after the whole note was written",
+        // The whole note written, by this pass or before a stop: how the replacement ends.
+        {"whole note under its own name, first note as written",
+         wholeWritten(Whole::ownName, Note::asWritten),
+         {Action::swapWholeIn}},
+        {"whole note under its own name, first note moved by the user",
+         wholeWritten(Whole::ownName, Note::moved),
+         {Action::swapWholeIn}},
+        {"whole note under its own name, first note edited",
+         wholeWritten(Whole::ownName, Note::edited),
+         {Action::keepWholeNote, Reason::edited}},
+        {"whole note under its own name, first note deleted",
+         wholeWritten(Whole::ownName, Note::gone),
+         {Action::keepWholeNote, Reason::earlierGone}},
+        {"whole note under its own name, vault away",
+         wholeWritten(Whole::ownName, Note::unknown),
+         {Action::wait, Reason::vaultAway}},
+        {"killed after the whole note was written, before its record",
          {.state = State::planned,
           .identityMatches = false,
           .bytes = Bytes::grown,
           .note = Note::asWritten,
           .replacing = true,
-          .replacementWritten = true},
-         {Action::finishReplacement}},
+          .whole = Whole::ownName},
+         {Action::swapWholeIn}},
+        // An exchange leaves the first note under the whole note's name, found by its digest.
         {"killed after the swap, before the record",
-         {.state = State::noteWritten,
-          .bytes = Bytes::asRecorded,
-          .note = Note::gone,
-          .replacing = true,
-          .replacementWritten = true},
-         {Action::finishReplacement}},
+         wholeWritten(Whole::inPlace, Note::moved),
+         {Action::finishSwap}},
+        {"whole note in place, nothing left of the first",
+         wholeWritten(Whole::inPlace, Note::gone),
+         {Action::finishSwap}},
+        {"whole note queued, first note in the vault",
+         wholeWritten(Whole::queued, Note::asWritten),
+         {Action::leaveSwapToQueue}},
+        {"whole note queued, vault away",
+         wholeWritten(Whole::queued, Note::unknown),
+         {Action::leaveSwapToQueue}},
+        {"first note still queued as queued",
+         wholeWritten(Whole::ownName, Note::queued),
+         {Action::takeBackEarlier}},
+        {"both notes queued", wholeWritten(Whole::queued, Note::queued), {Action::takeBackEarlier}},
+        {"first note still queued, the queue does not give it back",
+         [] {
+             auto facts = wholeWritten(Whole::ownName, Note::queued);
+             facts.queueTakesBack = false;
+             return facts;
+         }(),
+         {Action::keepWholeNote, Reason::queuedForGood}},
         {"killed, then another recording took the name",
          {.state = State::planned,
           .identityMatches = false,

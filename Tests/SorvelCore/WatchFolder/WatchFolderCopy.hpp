@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace sorvel::test {
 struct WatchFolderCopy {
     std::vector<WatchFileOutcome> notes;
     std::vector<WatchFolderFailure> failures;
+    // What its coordinator logged.
+    std::vector<std::string> lines;
     WatchFolderCoordinator coordinator;
 
     WatchFolderCopy(ImportScene& scene, std::shared_ptr<WatchFolderLedger> ledger)
@@ -25,7 +28,8 @@ struct WatchFolderCopy {
                        .monitor = std::make_shared<FakeWatchFolderMonitor>(),
                        .folder = [&scene] { return std::optional(scene.watch); },
                        .isPaused = [] { return false; },
-                       .stabilityIntervalSeconds = 0}) {
+                       .stabilityIntervalSeconds = 0,
+                       .log = [this](const std::string& line) { lines.push_back(line); }}) {
         // Called on the thread that calls scan(), the test's own.
         coordinator.setOnNoteProcessed([this](const WatchFileOutcome& o) { notes.push_back(o); });
         coordinator.setOnFailure([this](const WatchFolderFailure& f) { failures.push_back(f); });

@@ -1,6 +1,7 @@
 // A memo that left the folder during its import, and the same recording dropped again later:
 // it leaves with its note while that note is there, and is imported again once it is gone.
 
+#include "OggFixtures.hpp"
 #include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -203,35 +204,67 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
     // The writer reopens the name after the memo was imported and adds the rest, which begins
     // mid-stream; the memo's first part is in the Trash, or was emptied from it. The user may
     // have deleted the memo's note meanwhile.
+    // An Ogg writer's rest goes on with the pages after the first part's last one.
     struct Row {
         const char* situation;
         bool firstPartKept;
         bool firstNoteDeleted;
+        bool ogg = false;
     };
-    for (const auto& [situation, firstPartKept, firstNoteDeleted] :
+    for (const auto& [situation, firstPartKept, firstNoteDeleted, ogg] :
          {Row{"first part in the Trash", true, false},
           Row{"first part in the Trash, its note deleted", true, true},
-          Row{"the Trash emptied", false, false}}) {
+          Row{"the Trash emptied", false, false},
+          Row{"Ogg, first part in the Trash", true, false, true}}) {
         SCOPED_TRACE(situation);
         std::filesystem::remove_all(trashFilesFolder());
         ImportScene scene;
-        const auto file = scene.watch / "memo.wav";
-        writeToneWav(file);
+        const auto file = scene.watch / (ogg ? "memo.ogg" : "memo.wav");
+        std::string rest(3200, '\x11');
+        if (ogg) {
+            // Three seconds on pages of a fifth of a second each, cut after the first half.
+            const auto whole = scene.base / "whole.ogg";
+            ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                 "sine=frequency=440:duration=3:sample_rate=48000 -c:a libopus "
+                                 "-page_duration 200000 -f ogg " +
+                                 shellQuoted(whole.string()))
+                          .exitCode,
+                      0);
+            const auto pages = oggPages(whole);
+            ASSERT_GE(pages.size(), 8u);
+            const auto half = 2 + (pages.size() - 2) / 2;
+            std::string head;
+            rest.clear();
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                (i < half ? head : rest) += pages[i];
+            writeTextFile(file, head);
+        } else {
+            writeToneWav(file);
+        }
         const auto firstBytes = readTextFile(file);
+        std::optional<double> heardSeconds;
+        scene.transcriber->during = [&](const std::filesystem::path& audio) {
+            const AudioFileReader reader(audio);
+            heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
+        };
         const auto first = scene.processor()->process(file, *scene.ledger);
         ASSERT_EQ(first.kind, Kind::processed) << first.description();
         ASSERT_FALSE(std::filesystem::exists(file));
         ASSERT_EQ(trashedCopies(firstBytes), 1u);
+        const auto firstSeconds = heardSeconds.value_or(0);
         if (!firstPartKept)
             std::filesystem::remove_all(trashFilesFolder());
         if (firstNoteDeleted)
             std::filesystem::remove(first.noteURL);
 
-        const std::string rest(3200, '\x11');
         std::ofstream(file, std::ios::binary | std::ios::app) << rest;
         std::chrono::nanoseconds now{0};
         std::optional<std::chrono::nanoseconds> heardAt;
-        scene.transcriber->during = [&](const std::filesystem::path&) { heardAt = now; };
+        scene.transcriber->during = [&](const std::filesystem::path& audio) {
+            heardAt = now;
+            const AudioFileReader reader(audio);
+            heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
+        };
         std::vector<std::pair<std::chrono::nanoseconds, WatchFolderFailure>> told;
         std::vector<std::string> lines;
         {
@@ -264,7 +297,12 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
             EXPECT_TRUE(told.empty()) << told.front().second.reason;
             EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
             ASSERT_EQ(scene.transcriber->calls().size(), 2u);
-            EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, firstBytes.size() + rest.size());
+            if (ogg) {
+                EXPECT_NEAR(heardSeconds.value_or(0), 3.0, 0.1) << "first part " << firstSeconds;
+            } else {
+                EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
+                          firstBytes.size() + rest.size());
+            }
             EXPECT_EQ(trashedCopies(firstBytes), 1u);
             EXPECT_EQ(trashedCopies(rest), 1u);
             EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
@@ -292,6 +330,71 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
         EXPECT_EQ(next.kind, Kind::processed) << next.description();
         EXPECT_EQ(scene.notes().size(), 2u);
     }
+}
+
+TEST(WatchMemoComesBack, TheRestOfAnM4AMemoWhoseFirstPartFailedIsHeardWithItAfterTheLongestRest) {
+    using namespace std::chrono_literals;
+    // A recorder that writes its index last paused past the longest rest: what it had written
+    // could not be heard by itself and was set aside under failed/. It then reopens the name and
+    // writes the rest.
+    std::filesystem::remove_all(trashFilesFolder());
+    ImportScene scene;
+    const auto whole = scene.base / "whole.m4a";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "sine=frequency=440:duration=3:sample_rate=16000 -c:a aac -f mp4 " +
+                         shellQuoted(whole.string()))
+                  .exitCode,
+              0);
+    const auto bytes = readTextFile(whole);
+    ASSERT_LT(bytes.find("mdat"), bytes.find("moov")) << "the index is not last";
+    const auto firstBytes = bytes.substr(0, bytes.size() / 2);
+    const auto rest = bytes.substr(bytes.size() / 2);
+    const auto file = scene.watch / "memo.m4a";
+    writeTextFile(file, firstBytes);
+    const auto first = scene.processor()->process(file, *scene.ledger);
+    ASSERT_EQ(first.kind, Kind::failedPreserved) << first.description();
+    ASSERT_EQ(visibleNames(scene.watch / "failed").size(), 2u) << "the part and its sidecar";
+
+    writeTextFile(file, rest);
+    std::chrono::nanoseconds now{0};
+    std::optional<std::chrono::nanoseconds> heardAt;
+    std::optional<double> heardSeconds;
+    scene.transcriber->during = [&](const std::filesystem::path& audio) {
+        heardAt = now;
+        const AudioFileReader reader(audio);
+        heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
+    };
+    std::vector<WatchFolderFailure> told;
+    std::vector<std::string> lines;
+    {
+        WatchFolderCoordinator coordinator(
+            {.processor = scene.processor(),
+             .ledger = scene.ledger,
+             .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+             .folder = [&] { return std::optional(scene.watch); },
+             .isPaused = [] { return false; },
+             .stabilityIntervalSeconds = 2,
+             .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
+             .clock = [&] { return now; },
+             .log = [&](const std::string& line) { lines.push_back(line); }});
+        coordinator.setOnFailure(
+            [&](const WatchFolderFailure& failure) { told.push_back(failure); });
+        coordinator.scan();
+    }
+
+    // The longest rest is 32 intervals of 2 s; then one note of the whole memo, no second
+    // notice, and both parts in the Trash.
+    EXPECT_GE(heardAt.value_or(0s), 62s) << testing::PrintToString(lines);
+    EXPECT_LT(heardAt.value_or(0s), 70s);
+    EXPECT_TRUE(told.empty()) << told.front().reason;
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_NEAR(heardSeconds.value_or(0), 3.0, 0.1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(visibleNames(scene.watch / "failed").empty())
+        << testing::PrintToString(visibleNames(scene.watch / "failed"));
+    EXPECT_EQ(trashedCopies(firstBytes), 1u);
+    EXPECT_EQ(trashedCopies(rest), 1u);
+    EXPECT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
 }
 
 TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheUserPutIt) {

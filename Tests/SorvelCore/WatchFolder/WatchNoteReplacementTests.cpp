@@ -134,7 +134,10 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
             const auto whole = readTextFile(file);
             const auto trashedBefore = trashedCopies(whole);
             scene.queueEnabled = queued;
-            const auto outcome = scene.processor()->process(file, *scene.ledger);
+            std::vector<std::string> lines;
+            auto restarted = scene.operations();
+            restarted.log = [&](const std::string& line) { lines.push_back(line); };
+            const auto outcome = WatchFileProcessor(restarted).process(file, *scene.ledger);
             if (queued) {
                 ASSERT_EQ(visibleNames(scene.queue).size(), 1u);
                 if (step == "flushStopped") {
@@ -175,6 +178,9 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
                 EXPECT_EQ(record->planned, firstName);
             // Only a whole note that was never written is heard again.
             EXPECT_EQ(scene.transcriber->calls().size(), step == "planned" ? 2u : 1u);
+            // The first note was replaced, wherever the user put it: nothing says otherwise.
+            for (const auto& said : {"changed", "removed", "kept", "gone"})
+                EXPECT_FALSE(anyLineHas(lines, said)) << testing::PrintToString(lines);
         }
 }
 
@@ -310,6 +316,33 @@ TEST(WatchNoteReplacement, TwoCopiesWithLedgersOfTheirOwnGiveOneNoteOfAMemoThatG
     EXPECT_EQ(scene.notes(), firstName);
     EXPECT_TRUE(restartedX.failures.empty());
     EXPECT_EQ(ledgerX->entry(file)->state, WatchLedgerState::done);
+}
+
+TEST(WatchNoteReplacement, ACopyAloneOnItsFolderGoesOnFromItsOwnRecordOfAGrownMemo) {
+    // The record it keeps with the folder is its own copy of its own record: nobody else's to
+    // take over.
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    bool secondPart = false;
+    scene.transcriber->during = [&](const std::filesystem::path&) {
+        if (!std::exchange(secondPart, true))
+            grow(file);
+    };
+    WatchFolderCopy alone(scene, scene.ledger);
+    alone.coordinator.scan();
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the grown memo left with its first note";
+    const auto firstName = scene.notes();
+    const auto whole = readTextFile(file);
+
+    alone.coordinator.scan();
+
+    EXPECT_EQ(scene.notes(), firstName);
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(alone.failures.empty());
+    for (const auto& line : alone.lines)
+        EXPECT_EQ(line.find("another copy"), std::string::npos) << line;
 }
 
 TEST(WatchNoteReplacement, AFirstNoteTheUserRenamedOrMovedIsReplacedWhereTheUserPutIt) {
