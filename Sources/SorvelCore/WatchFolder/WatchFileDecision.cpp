@@ -92,7 +92,8 @@ Verdict actionFor(const Facts& facts) {
             return {.action = Action::skip};
         return {.action = Action::finishGone};
     }
-    if (finished(facts.state) && facts.identityMatches)
+    // A file that left and came back is known by its bytes, as under any other name.
+    if (finished(facts.state) && facts.identityMatches && !facts.left)
         return {.action = Action::skip};
     if (facts.file == FileNow::empty)
         return {.action = Action::wait}; // a download still to come, not a failed memo

@@ -63,6 +63,9 @@ struct WatchFileDecision {
         std::optional<WatchLedgerState> state{};
         // The recorded identity (device, inode, size, time) still describes the file.
         bool identityMatches = true;
+        // The record was finished when its file had left the folder: the file there now arrived
+        // since, even as the very file put back.
+        bool left = false;
         Bytes bytes = Bytes::unknown;
         Note note = Note::none;
         // The record names an earlier note that the whole file's note is taking the place of;

@@ -67,9 +67,13 @@ WatchFileOutcome WatchFileDisposal::leaveWithSameAudio(const WatchFileSource& so
     const auto& earlier = *gathered.sameAudio;
     const auto planned = *WatchFileFacts::usablePlannedName(earlier.planned);
     const auto audio = source.readAudio();
+    // Where the note was found, which its user may have renamed or moved since it was written.
+    const auto& found = gathered.sameAudioNote;
+    const auto note = found.path ? UnicodeText::repaired(found.path->native()) + " is there"
+                                 : UnicodeText::repaired(planned) + " waits in the offline queue";
     log_(source.path + " holds the very audio of " +
          UnicodeText::repaired(earlier.sourceName.value_or("an earlier memo")) + ", whose note " +
-         UnicodeText::repaired(planned) + " is there; it leaves without a second note.");
+         note + "; it leaves without a second note.");
     try {
         ledger.recordNoteWritten(source.file, planned, audio);
     } catch (...) {

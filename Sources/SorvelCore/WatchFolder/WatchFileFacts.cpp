@@ -100,8 +100,9 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         // A finished record without identity only speaks for a file that is gone.
         const bool finished =
             record->state == WatchLedgerState::done || record->state == WatchLedgerState::failed;
-        facts.identityMatches = finished ? ledger.isProcessed(source.file)
-                                         : ledger.matchesRecordedIdentity(source.file);
+        facts.identityMatches = ledger.matchesRecordedIdentity(source.file) &&
+                                (!finished || record->identity || facts.file == FileNow::gone);
+        facts.left = finished && record->left;
         if (record->audioSize && record->audioSha256 && source.digest) {
             if (readAsRecorded(source.digest, *record))
                 facts.bytes = Bytes::asRecorded;

@@ -181,7 +181,7 @@ bool WatchFolderLedger::isProcessed(const std::filesystem::path& file) const {
     if (record->state != WatchLedgerState::done && record->state != WatchLedgerState::failed)
         return false;
     const auto current = WatchFileIdentity::capture(file);
-    if (!record->identity && current)
+    if ((!record->identity || record->left) && current)
         return false;
     return WatchFileIdentity::compatible(record->identity, current);
 }
@@ -278,7 +278,7 @@ void WatchFolderLedger::markDone(const std::filesystem::path& file,
                                  const std::optional<ReadAudio>& audio) const {
     const auto record = entry(file);
     persistPreservingIdentity(WatchLedgerState::done, record ? record->planned : std::nullopt,
-                              std::nullopt, file, audio);
+                              std::nullopt, file, audio, std::nullopt, !somethingAt(file));
 }
 
 void WatchFolderLedger::markFailed(const std::filesystem::path& file, const std::string& reason,
@@ -289,12 +289,13 @@ void WatchFolderLedger::markFailed(const std::filesystem::path& file, const std:
 void WatchFolderLedger::persistPreservingIdentity(
     WatchLedgerState state, std::optional<std::string> planned, std::optional<std::string> reason,
     const std::filesystem::path& file, const std::optional<ReadAudio>& audio,
-    const std::optional<Replacement>& replacement) const {
+    const std::optional<Replacement>& replacement, bool left) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = state,
                           .planned = std::move(planned),
                           .reason = std::move(reason),
-                          .identity = record ? record->identity : std::nullopt};
+                          .identity = record ? record->identity : std::nullopt,
+                          .left = left};
     if (replacement) {
         next.replacesNote = replacement->place;
         next.replacesNoteSha256 = replacement->sha256;

@@ -49,8 +49,8 @@ public:
     static constexpr std::string_view recordingsName = "recordings";
     // Far above any real record (a few hundred bytes); a larger file is not a record.
     static constexpr std::size_t largestRecordBytes = 64 * 1024;
-    // A finished record of a file that left the folder is kept this long (a file put back from
-    // the Trash within it is still known), then pruned.
+    // A finished record of a file that left the folder is kept this long (the bytes of a file
+    // put back from the Trash within it are still known), then pruned.
     static constexpr double finishedRecordLifetimeSeconds = 7 * 24 * 3600;
 
     // The bytes an import read: how many, and their SHA-256 as 64 lower-case hex digits.
@@ -100,7 +100,9 @@ public:
 
     // True when the record is "done" or "failed" and its identity still describes the file on
     // disk. A finished record without identity only covers a file that is gone: a file present
-    // now is not taken as processed on the word of a record that cannot tell it apart.
+    // now is not taken as processed on the word of a record that cannot tell it apart. Nor is one
+    // at the path of a record whose file left the folder: it arrived since, even as the very file
+    // put back.
     bool isProcessed(const std::filesystem::path& file) const;
 
     // True without a record; otherwise whether the recorded identity is compatible with the
@@ -136,7 +138,7 @@ public:
     // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
     // identity when there is none), leaving anything else of the record as it is.
     void recordRest(const std::filesystem::path& file, double seconds) const;
-    // Keeps the planned name.
+    // Keeps the planned name. With nothing at the file's path, the record says its file left.
     void markDone(const std::filesystem::path& file,
                   const std::optional<ReadAudio>& audio = std::nullopt) const;
     // Drops the planned name; keeps `audio`, what failed, when given.
@@ -197,7 +199,8 @@ private:
                                    std::optional<std::string> reason,
                                    const std::filesystem::path& file,
                                    const std::optional<ReadAudio>& audio,
-                                   const std::optional<Replacement>& replacement = {}) const;
+                                   const std::optional<Replacement>& replacement = {},
+                                   bool left = false) const;
     // Returns the record as written.
     WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
     // Never throws: the folder's copy only spares other copies a second import.

@@ -134,6 +134,8 @@ std::string WatchLedgerEntry::encoded() const {
         object["notePlace"] = *notePlace;
     if (restSeconds)
         object["restSeconds"] = *restSeconds;
+    if (left)
+        object["left"] = true;
     if (replacesNote && replacesNoteSha256) {
         object["replacesNote"] = *replacesNote;
         object["replacesNoteSha256"] = *replacesNoteSha256;
@@ -170,6 +172,9 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
             rest != nullptr && rest->is_number() && rest->get<double>() >= 0 &&
             rest->get<double>() < 1e7)
             entry.restSeconds = rest->get<double>();
+        // Anything but true is a record that never saw its file leave.
+        if (const Json* left = member(object, "left"); left != nullptr && left->is_boolean())
+            entry.left = left->get<bool>();
         // Half of a replacement is none: the earlier note is never touched on a guess.
         entry.replacesNote = optionalString(object, "replacesNote");
         entry.replacesNoteSha256 = optionalDigest(object, "replacesNoteSha256");

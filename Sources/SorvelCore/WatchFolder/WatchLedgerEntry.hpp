@@ -14,9 +14,11 @@ namespace sorvel {
 // Stored as one compact JSON object:
 //   {"pathKey":"…","state":"planned","planned":"…","reason":"…","updatedAt":"2026-03-01T09:41:07Z",
 //    "identity":{"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:1234"},
-//    "sourceName":"Team sync.m4a","audioSize":4096,"audioSha256":"…","noteSha256":"…"}
+//    "sourceName":"Team sync.m4a","audioSize":4096,"audioSha256":"…","noteSha256":"…",
+//    "left":true}
 // Absent optional values are omitted. Records written before "sourceName" existed lack it, and
-// those written before the import's digests were kept lack the last three.
+// those written before the import's digests were kept lack "audioSize", "audioSha256" and
+// "noteSha256".
 struct WatchLedgerEntry {
     std::string pathKey{};
     WatchLedgerState state = WatchLedgerState::discovered;
@@ -47,6 +49,10 @@ struct WatchLedgerEntry {
     // How long the file must rest unchanged before its import, once a writer that pauses has
     // made it wait longer than the first time; kept so a restart waits as long. "restSeconds".
     std::optional<double> restSeconds{};
+    // The file had left the folder (to the Trash, or taken away by its user) when the record was
+    // finished: a file at its path later arrived since, whatever its identity says, and is known
+    // by its bytes. Stored as "left": true.
+    bool left = false;
 
     bool operator==(const WatchLedgerEntry&) const = default;
 

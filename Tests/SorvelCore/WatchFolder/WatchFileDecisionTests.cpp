@@ -62,6 +62,17 @@ TEST(WatchFileDecision, EachSituationCallsForOneAction) {
         // A new memo and finished ones.
         {"no record", {}, {Action::import}},
         {"done, still the same file", {.state = State::done}, {Action::skip}},
+        // The very file that left, put back under its name (moved back, restored from the
+        // Trash): known by its bytes, as under any other name.
+        {"done, its file left and was put back, its note deleted",
+         {.state = State::done, .left = true, .sameAudio = SameAudio::noteGone},
+         {Action::import}},
+        {"done, its file left and was put back, its note there",
+         {.state = State::done, .left = true, .sameAudio = SameAudio::noteThere},
+         {Action::leaveWithSameAudio}},
+        {"done, its file left and was put back while the vault is away",
+         {.state = State::done, .left = true, .sameAudio = SameAudio::unknown},
+         {Action::wait, Reason::vaultAway}},
         {"failed, still the same file", {.state = State::failed}, {Action::skip}},
         {"done, another file under the name",
          {.state = State::done, .identityMatches = false, .bytes = Bytes::other},

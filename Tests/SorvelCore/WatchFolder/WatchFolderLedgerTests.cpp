@@ -60,11 +60,12 @@ TEST(WatchLedgerEntry, EncodesCompactlyInFieldOrderWithEscapedSolidus) {
                                 .updatedAt = 0,
                                 .sourceName = "m.wav",
                                 .audioSize = 18446744073709551615u,
-                                .audioSha256 = std::string(64, 'a')};
+                                .audioSha256 = std::string(64, 'a'),
+                                .left = true};
     EXPECT_EQ(read.encoded(),
               R"({"pathKey":"k","state":"done","updatedAt":"1970-01-01T00:00:00Z",)"
               R"("sourceName":"m.wav","audioSize":18446744073709551615,"audioSha256":")" +
-                  std::string(64, 'a') + "\"}");
+                  std::string(64, 'a') + R"(","left":true})");
     EXPECT_EQ(WatchLedgerEntry::decoded(read.encoded()), read);
 
     const WatchLedgerEntry bare{.pathKey = "k", .state = WatchLedgerState::done, .updatedAt = 0};
@@ -388,6 +389,28 @@ TEST_F(LedgerFixture, FinishedRecordWithoutIdentityOnlyCoversAMissingFile) {
     const auto unreadable = tmp / "never-there.ogg";
     ledger.recordDiscovered(unreadable);
     EXPECT_FALSE(ledger.entry(unreadable)->identity);
+}
+
+TEST_F(LedgerFixture, ADoneRecordWhoseFileLeftSpeaksForNoFilePutBackAtItsPath) {
+    ledger.recordDiscovered(source);
+    ledger.recordNoteWritten(source, "N.md");
+    const auto away = tmp / "Keep.m4a";
+    std::filesystem::rename(source, away);
+    ledger.markDone(source);
+    EXPECT_TRUE(ledger.entry(source)->left);
+    EXPECT_TRUE(ledger.isProcessed(source));
+
+    // The very file back under its name: its identity still matches, but it arrived since.
+    std::filesystem::rename(away, source);
+    EXPECT_TRUE(ledger.matchesRecordedIdentity(source));
+    EXPECT_FALSE(ledger.isProcessed(source));
+    // Taken up again, the record is about the file there now.
+    ledger.recordNoteWritten(source, "N.md");
+    EXPECT_FALSE(ledger.entry(source)->left);
+    // Finished while the file is still there (nothing saw it leave): it speaks for that file.
+    ledger.markDone(source);
+    EXPECT_FALSE(ledger.entry(source)->left);
+    EXPECT_TRUE(ledger.isProcessed(source));
 }
 
 TEST_F(LedgerFixture, UnreadableRecordsCountAsAbsent) {

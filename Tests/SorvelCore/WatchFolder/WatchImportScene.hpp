@@ -176,7 +176,8 @@ struct ImportScene {
     PipelineRunner::TrashMove trashMove = PipelineRunner::defaultTrashMove();
     // Varnistel names the source file in the note; the generic template does not.
     NoteTemplate noteTemplate = NoteTemplate::varnistel;
-    LogSink runnerSink; // empty: collect into runnerLog
+    LogSink runnerSink;    // empty: collect into runnerLog
+    LogSink processorSink; // empty: the processor's own lines go to standard error
 
     PipelineRunner makeRunner(NoteKind kind, std::optional<double> duration,
                               std::optional<std::string> sourceFilename) {
@@ -218,6 +219,8 @@ struct ImportScene {
                 },
             .clock = [this] { return titleDate; },
         };
+        if (processorSink)
+            ops.log = processorSink;
         if (queueEnabled)
             ops.onVaultUnwritable =
                 [this](const std::string& text, const std::string& name,

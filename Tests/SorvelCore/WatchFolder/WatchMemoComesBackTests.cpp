@@ -5,6 +5,7 @@
 #include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
 
@@ -564,4 +565,92 @@ TEST(WatchMemoComesBack,
     EXPECT_EQ(scene.transcriber->calls().size(), 2u);
     EXPECT_FALSE(someLineSays(lines, "already has its note")) << testing::PrintToString(lines);
     EXPECT_TRUE(ImportScene::trashed("memo.wav"));
+}
+
+TEST(WatchMemoComesBack, AMemoPutBackUnderItsOwnNameIsKnownByItsBytes) {
+    // The memo leaves the folder: taken out by its user the moment its note is written, or to
+    // the Trash after its import. Its note is deleted, renamed or left be; then the very same
+    // file is put back under its name (moved back, or restored from the Trash: its inode and
+    // time unchanged). It arrived anew: heard again once its note is gone, otherwise it leaves
+    // without a second note, and the log names where that note is now.
+    enum class NoteAfter { deleted, renamed, untouched };
+    struct Row {
+        const char* situation;
+        bool takenOut; // else trashed after its import
+        NoteAfter note;
+    };
+    for (const auto& row :
+         {Row{"taken out, note deleted", true, NoteAfter::deleted},
+          Row{"taken out, note renamed", true, NoteAfter::renamed},
+          Row{"taken out, note untouched", true, NoteAfter::untouched},
+          Row{"restored from the Trash, note deleted", false, NoteAfter::deleted},
+          Row{"restored from the Trash, note untouched", false, NoteAfter::untouched}}) {
+        SCOPED_TRACE(row.situation);
+        std::filesystem::remove_all(trashFilesFolder().parent_path());
+        ImportScene scene;
+        std::vector<std::string> lines;
+        scene.processorSink = [&](const std::string& line) { lines.push_back(line); };
+        const auto file = scene.watch / "memo.wav";
+        const auto kept = scene.base / "Keep" / "memo.wav";
+        std::filesystem::create_directories(kept.parent_path());
+        writeToneWav(file);
+        const auto bytes = readTextFile(file);
+        const auto identity = WatchFileIdentity::capture(file);
+        if (row.takenOut)
+            scene.runnerSink = [&](const std::string& line) {
+                if (line.find("] Note written: ") != std::string::npos &&
+                    std::filesystem::exists(file))
+                    std::filesystem::rename(file, kept);
+            };
+        {
+            WatchFolderCopy copy(scene, scene.ledger);
+            copy.coordinator.scan();
+            ASSERT_EQ(copy.notes.size(), 1u);
+        }
+        scene.runnerSink = {};
+        const auto written = scene.allNotes();
+        ASSERT_EQ(written.size(), 1u);
+        ASSERT_FALSE(std::filesystem::exists(file));
+        ASSERT_EQ(scene.ledger->entry(file)->state, WatchLedgerState::done);
+        auto from = kept;
+        if (!row.takenOut) {
+            // Restored as a file manager does: renamed back from the Trash, its record dropped.
+            const auto trashed = visibleNames(trashFilesFolder());
+            ASSERT_EQ(trashed.size(), 1u);
+            from = trashFilesFolder() / trashed[0];
+            ASSERT_EQ(readTextFile(from), bytes);
+            std::filesystem::remove(trashFilesFolder().parent_path() / "info" /
+                                    (trashed[0] + ".trashinfo"));
+        }
+        auto place = written[0];
+        if (row.note == NoteAfter::deleted)
+            std::filesystem::remove(written[0]);
+        if (row.note == NoteAfter::renamed) {
+            place = scene.vault / "Groceries.md";
+            std::filesystem::rename(written[0], place);
+        }
+        std::filesystem::rename(from, file);
+        ASSERT_EQ(WatchFileIdentity::capture(file), identity) << "the very file that left";
+        ASSERT_EQ(trashedCopies(bytes), 0u);
+        lines.clear();
+
+        WatchFolderCopy copy(scene, scene.ledger);
+        copy.coordinator.scan();
+
+        EXPECT_TRUE(copy.failures.empty());
+        ASSERT_EQ(copy.notes.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(trashedCopies(bytes), 1u);
+        if (row.note == NoteAfter::deleted) {
+            EXPECT_EQ(copy.notes[0].kind, Kind::processed) << copy.notes[0].description();
+            EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{copy.notes[0].noteURL});
+            EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(copy.notes[0], WatchFileOutcome::processed(place));
+        EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{place});
+        EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+        EXPECT_TRUE(someLineSays(lines, "whose note " + place.string() + " is there"))
+            << testing::PrintToString(lines);
+    }
 }
