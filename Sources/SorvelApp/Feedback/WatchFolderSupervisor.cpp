@@ -167,7 +167,11 @@ QCoro::Task<void> WatchFolderSupervisor::applySettingsChange(QPointer<WatchFolde
     // Monitoring follows the folder of the settings now; a refused start is reported by the
     // coordinator itself.
     bridge->stopMonitoring();
-    bridge->startMonitoring();
+    auto starting = bridge->startMonitoring();
+    co_await starting;
+    bridge = watch.data();
+    if (bridge == nullptr)
+        co_return;
     auto scanning = bridge->scan();
     co_await scanning;
 }
