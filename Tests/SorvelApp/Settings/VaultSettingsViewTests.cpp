@@ -850,6 +850,10 @@ TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheL
         EXPECT_TRUE(view.isJudgingVault());
         EXPECT_TRUE(checking.isVisibleTo(&view));
         EXPECT_EQ(checking.text(), "Checking this folder\u2026");
+        saveScreenshot(view, "VaultSettingsViewChecking");
+        EXPECT_GE(checking.contentsRect().width(),
+                  checking.fontMetrics().horizontalAdvance(checking.text()))
+            << "the line is cut";
         EXPECT_EQ(store.vaultPath(), std::nullopt) << "nothing stored before the answer";
         // The window goes on: events are handled and typing goes on.
         bool ticked = false;
