@@ -221,10 +221,7 @@ void AppEnvironment::Services::connectServices() {
         const VaultReachability* reachability = &vaultErrorPresenter_->reachability();
         PanelViewModel* panel = panelViewModel_.get();
         const auto followVault = [reachability, panel] {
-            panel->setQueuedNoteWait(reachability->state().kind ==
-                                             VaultReachabilityResult::Kind::outputFolderUnusable
-                                         ? PanelViewModel::QueuedNoteWait::outputFolder
-                                         : PanelViewModel::QueuedNoteWait::vault);
+            panel->setQueuedNoteWait(PanelViewModel::queuedNoteWaitFor(reachability->state()));
             // A shown note's actions are offered only while it is in the vault.
             panel->noteWhereaboutsChanged();
         };

@@ -61,6 +61,7 @@ WatchFolderBridge::WatchFolderBridge(WatchFolderCoordinator::Configuration confi
                                      QObject* parent)
     : QObject(parent), handlers_(std::move(handlers)), workers_(std::move(workers)) {
     configuration.isPaused = [paused = isPaused_] { return paused->load(); };
+    folder_ = configuration.folder;
     coordinator_ = std::make_shared<WatchFolderCoordinator>(std::move(configuration));
     coordinator_->setOnProgressChange(queuedOn<const WatchFolderProgress&>(
         this, [this](const WatchFolderProgress& value) { receiveProgress(value); }));
@@ -113,11 +114,21 @@ QCoro::Task<> WatchFolderBridge::resume() {
     co_await std::move(running);
 }
 
-void WatchFolderBridge::startMonitoring() {
-    coordinator_->startMonitoring();
+QCoro::Task<> WatchFolderBridge::startMonitoring() {
+    QPointer<WatchFolderBridge> self(this);
+    const std::uint64_t start = ++latestStart_;
+    QCoro::Task<std::optional<std::filesystem::path>> asking =
+        workers_->run([folder = folder_](std::stop_token) {
+            return folder ? folder() : std::optional<std::filesystem::path>();
+        });
+    const auto folder = co_await std::move(asking);
+    if (!self || self->latestStart_ != start || !folder)
+        co_return;
+    self->coordinator_->startMonitoring(*folder);
 }
 
 void WatchFolderBridge::stopMonitoring() {
+    ++latestStart_;
     coordinator_->stopMonitoring();
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,7 +47,11 @@ public:
 
     QCoro::Task<> scan();
     QCoro::Task<> resume();
-    void startMonitoring();
+    // Asks the configuration's folder on a worker (judging the vault may wait for a share),
+    // then starts the live monitor there, unless a later start or a stop came meanwhile: only
+    // the latest answer counts. Ends once monitoring runs or the answer was dropped.
+    QCoro::Task<> startMonitoring();
+    // Stops the monitor now; a start whose answer is still awaited starts nothing.
     void stopMonitoring();
 
     void setPaused(bool paused) { isPaused_->store(paused); }
@@ -65,6 +70,10 @@ private:
     void receiveFailure(const WatchFolderFailure& failure);
 
     Handlers handlers_;
+    // The coordinator's own folder question, asked again for each start.
+    WatchFolderCoordinator::FolderSource folder_;
+    // The number of the latest start or stop; only that start's answer starts the monitor.
+    std::uint64_t latestStart_ = 0;
     std::shared_ptr<BackgroundWorkers> workers_;
     std::shared_ptr<std::atomic<bool>> isPaused_ = std::make_shared<std::atomic<bool>>(false);
     WatchFolderProgress progress_;

@@ -145,21 +145,6 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
     return std::nullopt;
 }
 
-void WatchFolderSupervisor::ensureDirectoryOrReportFailure(
-    bool enabled, const std::optional<std::string>& path, WatchFolderPresenter& presenter,
-    const std::optional<std::string>& vaultPath, VaultPlace* place) {
-    presenter.setWaitingForVault(waitingFor(enabled, path, vaultPath, place));
-    const auto failure = ensureDirectoryExists(enabled, path, vaultPath, place);
-    if (!failure)
-        return;
-    QString fileName = QString::fromLatin1(unnamedFolder);
-    if (const auto folder = folderURL(enabled, path)) {
-        if (const std::string name = folder->filename().string(); !name.empty())
-            fileName = QString::fromStdString(name);
-    }
-    presenter.reportFailure(fileName, *failure);
-}
-
 QCoro::Task<void> WatchFolderSupervisor::applySettingsChange(QPointer<WatchFolderBridge> watch) {
     WatchFolderBridge* bridge = watch.data();
     if (bridge == nullptr)
@@ -167,7 +152,11 @@ QCoro::Task<void> WatchFolderSupervisor::applySettingsChange(QPointer<WatchFolde
     // Monitoring follows the folder of the settings now; a refused start is reported by the
     // coordinator itself.
     bridge->stopMonitoring();
-    bridge->startMonitoring();
+    auto starting = bridge->startMonitoring();
+    co_await starting;
+    bridge = watch.data();
+    if (bridge == nullptr)
+        co_return;
     auto scanning = bridge->scan();
     co_await scanning;
 }

@@ -75,12 +75,6 @@ public:
     ensureDirectoryExists(bool enabled, const std::optional<std::string>& path,
                           const std::optional<std::string>& vaultPath = std::nullopt,
                           VaultPlace* place = nullptr);
-    // The check above; a failure goes to the presenter (banner and notification) under the
-    // folder's name, or "watch folder" without a usable path. The presenter also hears whether
-    // the folder waits for the vault.
-    static void ensureDirectoryOrReportFailure(
-        bool enabled, const std::optional<std::string>& path, WatchFolderPresenter& presenter,
-        const std::optional<std::string>& vaultPath = std::nullopt, VaultPlace* place = nullptr);
     // Stops and starts monitoring (the folder of the settings now), then scans once.
     static QCoro::Task<void> applySettingsChange(QPointer<WatchFolderBridge> watch);
 
@@ -95,8 +89,10 @@ public:
     WatchFolderBridge* bridge() const;
     WatchFolderPresenter* presenter() const;
 
-    // The folder check with the settings of this moment, on a worker; the attached presenter
-    // hears its answer unless a later check or vault follow-up came first. Ends with the check.
+    // The folder check (ensureDirectoryExists) with the settings of this moment, on a worker;
+    // the attached presenter hears its answer unless a later check or vault follow-up came
+    // first: whether the folder waits for the vault, and a failure (banner and notification)
+    // under the folder's name, or "watch folder" without a usable path. Ends with the check.
     QCoro::Task<void> ensureDirectoryOrReportFailure();
     // The vault is reachable again: checks the folder, restarts monitoring, scans.
     QCoro::Task<void> handleVaultReconnect();

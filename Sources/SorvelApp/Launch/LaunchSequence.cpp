@@ -219,10 +219,13 @@ QCoro::Task<void> LaunchSequence::runLaunchTask(QPointer<LaunchSequence> self) {
     if (sequence == nullptr)
         co_return;
     AppEnvironment& current = sequence->dependencies_.environment;
-    if (WatchFolderBridge* watch = current.watchFolderCoordinator()) {
-        watch->startMonitoring();
-        auto scanning = watch->scan();
-        co_await scanning;
+    if (const QPointer<WatchFolderBridge> watch = current.watchFolderCoordinator()) {
+        auto starting = watch->startMonitoring();
+        co_await starting;
+        if (watch) {
+            auto scanning = watch->scan();
+            co_await scanning;
+        }
     }
     if (LaunchSequence* finished = self.data()) {
         finished->launchTaskFinished_ = true;

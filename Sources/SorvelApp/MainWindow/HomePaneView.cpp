@@ -93,11 +93,11 @@ HomePaneView::HomePaneView(Request request, QWidget* parent)
             &HomePaneView::renderRecentNotes);
     connect(model, &MainWindowViewModel::weekLineChanged, this,
             [this] { weekLine_->setText(request_.model->weekLine()); });
-    for (auto changed : {&MainWindowViewModel::vaultChipReadyChanged,
-                         &MainWindowViewModel::vaultFolderMissingChanged,
-                         &MainWindowViewModel::modelChipReadyChanged,
-                         &MainWindowViewModel::watchChipEnabledChanged,
-                         &MainWindowViewModel::watchChipWaitingChanged})
+    for (auto changed :
+         {&MainWindowViewModel::vaultChipReadyChanged, &MainWindowViewModel::vaultAwayChanged,
+          &MainWindowViewModel::modelChipReadyChanged,
+          &MainWindowViewModel::watchChipEnabledChanged,
+          &MainWindowViewModel::watchChipWaitingChanged})
         connect(model, changed, this, &HomePaneView::renderChips);
     connect(model, &MainWindowViewModel::dictateTriggerChanged, this,
             &HomePaneView::renderDictateCard);
@@ -387,8 +387,7 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
         if (place == MainWindowViewModel::NotePlace::queued)
             placeText = tr("Queued");
         else if (place == MainWindowViewModel::NotePlace::vaultNotConnected)
-            placeText = request_.model->vaultFolderMissing() ? tr("Vault folder missing")
-                                                             : tr("Vault not connected");
+            placeText = MainWindowViewModel::vaultStateText(false, request_.model->vaultAway());
         layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"), placeText,
                                     sized(font(), 11, QFont::Medium), row));
         return row;
@@ -488,27 +487,31 @@ void HomePaneView::renderChips() {
     const MainWindowViewModel& model = *request_.model;
     const QColor surface = Theme::surface().resolved(dark_);
     const QColor divider = Theme::divider().resolved(dark_);
-    const auto show = [&](CapsuleLabel* chip, bool ready, const char* readyText,
-                          const char* notReadyText) {
-        chip->setText(QString::fromUtf8(ready ? readyText : notReadyText));
+    const auto show = [&](CapsuleLabel* chip, bool ready, const QString& text) {
+        chip->setText(text);
         chip->setProperty("ready", ready);
-        const QColor text = (ready ? Theme::accentText() : Theme::textMuted()).resolved(dark_);
+        const QColor colour = (ready ? Theme::accentText() : Theme::textMuted()).resolved(dark_);
         const QColor dot = (ready ? Theme::accent() : Theme::textMuted()).resolved(dark_);
         chip->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                .arg(Theme::styleSheetValue(text)));
+                                .arg(Theme::styleSheetValue(colour)));
         chip->setCapsuleColors(surface, divider);
         chip->setLeadingDot(dot, 10);
     };
-    show(vaultChip_, model.vaultChipReady(), "Vault connected",
-         model.vaultFolderMissing() ? "Vault folder missing" : "Vault not connected");
-    show(modelChip_, model.modelChipReady(), "Model installed", "Model needs setup");
+    show(vaultChip_, model.vaultChipReady(),
+         MainWindowViewModel::vaultStateText(model.vaultChipReady(), model.vaultAway()));
+    show(modelChip_, model.modelChipReady(),
+         model.modelChipReady() ? QStringLiteral("Model installed")
+                                : QStringLiteral("Model needs setup"));
     // The panel's own words for a folder that waits, so the two say the same: the folder waits
     // for what keeps the vault away.
-    const char* waiting = model.vaultFolderMissing()
+    const char* waiting = model.vaultAway() == VaultReachabilityResult::Away::folder
                               ? WatchFolderPresenter::waitingForVaultFolderText
                               : WatchFolderPresenter::waitingForVaultText;
-    show(watchChip_, model.watchChipEnabled() && !model.watchChipWaiting(), "Watch folder on",
-         model.watchChipWaiting() ? waiting : "Watch folder off");
+    const bool watching = model.watchChipEnabled() && !model.watchChipWaiting();
+    show(watchChip_, watching,
+         QString::fromUtf8(watching                   ? "Watch folder on"
+                           : model.watchChipWaiting() ? waiting
+                                                      : "Watch folder off"));
 }
 
 HomePaneView::DictationRow HomePaneView::dictationRow(bool isPreparing,

@@ -3,6 +3,7 @@
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/DictationTriggerMode.hpp"
 #include "SorvelCore/Transcriber/WhisperModel.hpp"
+#include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
 #include <QObject>
 
@@ -30,8 +31,8 @@ public:
     virtual void toggleRecording() = 0;
 
     virtual bool vaultReachable() const = 0;
-    // Not reachable because the vault folder is missing on a disk that is there.
-    virtual bool vaultFolderMissing() const = 0;
+    // Why the vault is not reachable (meaningful only while it is not).
+    virtual VaultReachabilityResult::Away vaultAway() const = 0;
     // The current vault's folders (see NotesDestination::vaultFolders).
     virtual std::vector<std::filesystem::path> vaultFolders() const = 0;
     // Where a note recorded at that path is now: the same file in the current vault when it

@@ -56,9 +56,10 @@ bool MainWindowEnvironmentHost::vaultReachable() const {
     return vault != nullptr && vault->reachability().state().isVaultConnected();
 }
 
-bool MainWindowEnvironmentHost::vaultFolderMissing() const {
+VaultReachabilityResult::Away MainWindowEnvironmentHost::vaultAway() const {
     const VaultErrorPresenter* vault = environment_.vaultErrorPresenter();
-    return vault != nullptr && vault->reachability().state().folderMissing;
+    return vault != nullptr ? vault->reachability().state().away
+                            : VaultReachabilityResult::Away::drive;
 }
 
 std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() const {

@@ -19,7 +19,7 @@ public:
     void toggleRecording() override;
 
     bool vaultReachable() const override;
-    bool vaultFolderMissing() const override;
+    VaultReachabilityResult::Away vaultAway() const override;
     std::vector<std::filesystem::path> vaultFolders() const override;
     std::filesystem::path notePathNow(const std::filesystem::path& note) const override;
     bool isNoteQueued(const std::string& filename) const override;

@@ -84,8 +84,11 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
         .historyStore = request_.historyStore,
         .vaultReachable =
             [environment] { return environment != nullptr && environment->vaultReachable(); },
-        .vaultFolderMissing =
-            [environment] { return environment != nullptr && environment->vaultFolderMissing(); },
+        .vaultAway =
+            [environment] {
+                return environment != nullptr ? environment->vaultAway()
+                                              : VaultReachabilityResult::Away::drive;
+            },
         .modelReady =
             [environment, ready = request_.isModelReady] {
                 return environment != nullptr && ready(environment->meetingModel());

@@ -55,10 +55,11 @@ void MainWindowViewModel::refresh() {
     const std::vector<std::filesystem::path> vaultFolders =
         request_.vaultFolders ? request_.vaultFolders() : std::vector<std::filesystem::path>{};
     const bool vaultConnected = ask(request_.vaultReachable);
-    const bool folderMissing = !vaultConnected && ask(request_.vaultFolderMissing);
+    const VaultReachabilityResult::Away away = !vaultConnected && request_.vaultAway
+                                                   ? request_.vaultAway()
+                                                   : VaultReachabilityResult::Away::drive;
     // Before the notes are announced: their place lines say it too.
-    assignAndNotify(this, vaultFolderMissing_, folderMissing,
-                    &MainWindowViewModel::vaultFolderMissingChanged);
+    assignAndNotify(this, vaultAway_, away, &MainWindowViewModel::vaultAwayChanged);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
     recentPlaces_.clear();
     for (const NoteHistoryEntry& entry : recentNotes_) {
@@ -82,7 +83,7 @@ void MainWindowViewModel::refresh() {
     const NoteHistoryStore::WeekCounts counts =
         store != nullptr ? store->countThisWeek(madeThisWeek) : NoteHistoryStore::WeekCounts{};
     assignAndNotify(this, weekLine_,
-                    weekLine(counts.meetings, counts.voiceNotes, vaultConnected, folderMissing),
+                    weekLine(counts.meetings, counts.voiceNotes, vaultConnected, away),
                     &MainWindowViewModel::weekLineChanged);
     assignAndNotify(this, vaultChipReady_, vaultConnected,
                     &MainWindowViewModel::vaultChipReadyChanged);
@@ -205,16 +206,43 @@ RecordingState MainWindowViewModel::recordingState() const {
 }
 
 QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultConnected,
-                                      bool vaultFolderMissing) {
+                                      VaultReachabilityResult::Away away) {
+    using Away = VaultReachabilityResult::Away;
     const QString made =
         QStringLiteral("This week: ") + counted(meetings, "meeting", "meetings") +
         QStringLiteral(" and ") + counted(voiceNotes, "voice note", "voice notes") +
         QStringLiteral(" became ") + counted(meetings + voiceNotes, "note", "notes");
-    if (!vaultConnected && vaultFolderMissing)
+    if (vaultConnected)
+        return made + QStringLiteral(" in your vault");
+    switch (away) {
+    case Away::folder:
         return made + QStringLiteral(". Your vault folder is missing.");
-    if (!vaultConnected)
-        return made + QStringLiteral(". Your vault isn't connected right now.");
-    return made + QStringLiteral(" in your vault");
+    case Away::unwritable:
+        return made + QStringLiteral(". Your vault folder can't be written to.");
+    case Away::notChosen:
+        return made + QStringLiteral(". No vault is chosen yet.");
+    case Away::drive:
+        break;
+    }
+    return made + QStringLiteral(". Your vault isn't connected right now.");
+}
+
+QString MainWindowViewModel::vaultStateText(bool vaultConnected,
+                                            VaultReachabilityResult::Away away) {
+    using Away = VaultReachabilityResult::Away;
+    if (vaultConnected)
+        return QStringLiteral("Vault connected");
+    switch (away) {
+    case Away::folder:
+        return QStringLiteral("Vault folder missing");
+    case Away::unwritable:
+        return QStringLiteral("Vault folder not writable");
+    case Away::notChosen:
+        return QStringLiteral("No vault chosen");
+    case Away::drive:
+        break;
+    }
+    return QStringLiteral("Vault not connected");
 }
 
 bool MainWindowViewModel::isBusy(const RecordingState& state) {

@@ -3,6 +3,7 @@
 #include "SorvelApp/MainWindow/DictateTrigger.hpp"
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/NoteHistoryEntry.hpp"
+#include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -39,7 +40,6 @@ class MainWindowViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString weekLine READ weekLine NOTIFY weekLineChanged)
     Q_PROPERTY(bool vaultChipReady READ vaultChipReady NOTIFY vaultChipReadyChanged)
-    Q_PROPERTY(bool vaultFolderMissing READ vaultFolderMissing NOTIFY vaultFolderMissingChanged)
     Q_PROPERTY(bool modelChipReady READ modelChipReady NOTIFY modelChipReadyChanged)
     Q_PROPERTY(bool watchChipEnabled READ watchChipEnabled NOTIFY watchChipEnabledChanged)
     Q_PROPERTY(bool watchChipWaiting READ watchChipWaiting NOTIFY watchChipWaitingChanged)
@@ -62,13 +62,14 @@ public:
         const NoteHistoryStore* historyStore = nullptr;
         // Read at every refresh; empty reads as false.
         std::function<bool()> vaultReachable;
-        // The vault is not reachable because its folder is missing on a disk that is there, not
-        // because its drive or share is away. Empty reads as false.
-        std::function<bool()> vaultFolderMissing = {};
+        // Why the vault is not reachable: its drive or share away, its folder missing on a disk
+        // that is there, a folder that takes no file, or no vault at all. Empty reads as the
+        // drive.
+        std::function<VaultReachabilityResult::Away()> vaultAway = {};
         std::function<bool()> modelReady;
         std::function<bool()> watchEnabled;
         // The watch folder lies in the vault, which is not there: it waits for it (for what
-        // vaultFolderMissing tells). Empty reads as false.
+        // vaultAway tells). Empty reads as false.
         std::function<bool()> watchWaiting = {};
         // The folders of the current vault (the vault and the folder notes go to, which may lie
         // outside it); read at every refresh. Empty: notes are not checked against a vault and
@@ -121,7 +122,8 @@ public:
     const QString& weekLine() const { return weekLine_; }
     bool vaultChipReady() const { return vaultChipReady_; }
     // While the vault is not reachable: its folder is missing, rather than its drive away.
-    bool vaultFolderMissing() const { return vaultFolderMissing_; }
+    // As of the last refresh; meaningful only while the chip is not ready.
+    VaultReachabilityResult::Away vaultAway() const { return vaultAway_; }
     bool modelChipReady() const { return modelChipReady_; }
     bool watchChipEnabled() const { return watchChipEnabled_; }
     // The watch folder is on but waits for the vault (its drive, or its folder when that is
@@ -141,8 +143,11 @@ public:
     // "This week: 1 meeting and 2 voice notes became 3 notes in your vault"; while the vault is
     // not connected, the notes made (also those waiting for it) and that it is away, or that its
     // folder is missing.
-    static QString weekLine(int meetings, int voiceNotes, bool vaultConnected = true,
-                            bool vaultFolderMissing = false);
+    static QString
+    weekLine(int meetings, int voiceNotes, bool vaultConnected = true,
+             VaultReachabilityResult::Away away = VaultReachabilityResult::Away::drive);
+    // What the vault chip says, and a note's place line while its vault cannot be reached.
+    static QString vaultStateText(bool vaultConnected, VaultReachabilityResult::Away away);
     // True while a meeting is transcribed or summarized (not while it is recorded).
     static bool isBusy(const RecordingState& state);
     // The message of an error state (its action title left out); none for the other states.
@@ -152,7 +157,7 @@ Q_SIGNALS:
     void recentNotesChanged();
     void weekLineChanged();
     void vaultChipReadyChanged();
-    void vaultFolderMissingChanged();
+    void vaultAwayChanged();
     void modelChipReadyChanged();
     void watchChipEnabledChanged();
     void watchChipWaitingChanged();
@@ -180,7 +185,7 @@ private:
     std::shared_ptr<BackgroundWorkers> workers_;
     QString weekLine_;
     bool vaultChipReady_ = false;
-    bool vaultFolderMissing_ = false;
+    VaultReachabilityResult::Away vaultAway_ = VaultReachabilityResult::Away::drive;
     bool modelChipReady_ = false;
     bool watchChipEnabled_ = false;
     bool watchChipWaiting_ = false;

@@ -243,8 +243,17 @@ std::optional<QString> PanelViewModel::statusTextFor(const RecordingState& state
     case Case::queued:
         // With the vault there, "when it's reachable again" would send the user after the
         // wrong folder; the banner above names the output folder's problem.
-        return QString::fromUtf8(wait == QueuedNoteWait::outputFolder ? queuedForOutputFolderText
-                                                                      : queuedForVaultText);
+        switch (wait) {
+        case QueuedNoteWait::outputFolder:
+            return QString::fromUtf8(queuedForOutputFolderText);
+        case QueuedNoteWait::writableVault:
+            return QString::fromUtf8(queuedForWritableVaultText);
+        case QueuedNoteWait::chosenVault:
+            return QString::fromUtf8(queuedForChosenVaultText);
+        case QueuedNoteWait::vault:
+            break;
+        }
+        return QString::fromUtf8(queuedForVaultText);
     case Case::error:
         return QString::fromStdString(state.message());
     case Case::transcribing:
@@ -256,6 +265,19 @@ std::optional<QString> PanelViewModel::statusTextFor(const RecordingState& state
         break;
     }
     return std::nullopt;
+}
+
+PanelViewModel::QueuedNoteWait
+PanelViewModel::queuedNoteWaitFor(const VaultReachabilityResult& vault) {
+    using Kind = VaultReachabilityResult::Kind;
+    using Away = VaultReachabilityResult::Away;
+    if (vault.kind == Kind::outputFolderUnusable)
+        return QueuedNoteWait::outputFolder;
+    if (vault.kind == Kind::unreachable && vault.away == Away::unwritable)
+        return QueuedNoteWait::writableVault;
+    if (vault.kind == Kind::unreachable && vault.away == Away::notChosen)
+        return QueuedNoteWait::chosenVault;
+    return QueuedNoteWait::vault;
 }
 
 QString PanelViewModel::badgeTextFor(const RecordingState& state, long long elapsedSeconds) {

@@ -7,6 +7,7 @@
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/CaptureScope.hpp"
 #include "SorvelCore/Summarizer/SummaryFormat.hpp"
+#include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -51,9 +52,9 @@ public:
     };
     enum class SummaryHint { retry, addAPIKey, none };
     enum class QuitConfirmationKind { none, recording, notesUnsaved };
-    // What a queued note waits for: the vault to be reachable again, or an output folder that
-    // can take notes in a vault that is there.
-    enum class QueuedNoteWait { vault, outputFolder };
+    // What a queued note waits for: the vault to be reachable again, an output folder that can
+    // take notes in a vault that is there, a vault folder that takes files, or a vault at all.
+    enum class QueuedNoteWait { vault, outputFolder, writableVault, chosenVault };
 
     using AvailableApplication = SystemAudioCapture::AvailableApplication;
     using RevealHandler = std::function<void(const std::filesystem::path&)>;
@@ -114,6 +115,10 @@ public:
     static constexpr const char* queuedForOutputFolderText =
         "Saved locally - Sorvel will add it to your output folder once that folder can take "
         "notes.";
+    static constexpr const char* queuedForWritableVaultText =
+        "Saved locally - Sorvel will add it to your vault once its folder can be written to.";
+    static constexpr const char* queuedForChosenVaultText =
+        "Saved locally - Sorvel will add it to your vault once you choose one.";
     static constexpr const char* startingText = "Starting recording…";
     static constexpr const char* soundSettingsUnavailableText =
         "Sorvel couldn't open the sound settings: no sound settings program was found on this "
@@ -209,6 +214,8 @@ public:
     // The same values for any state, so each can be checked without driving a meeting.
     static std::optional<QString> statusTextFor(const RecordingState& state,
                                                 QueuedNoteWait wait = QueuedNoteWait::vault);
+    // What a note queued now waits for, as the vault's state says.
+    static QueuedNoteWait queuedNoteWaitFor(const VaultReachabilityResult& vault);
     static QString badgeTextFor(const RecordingState& state, long long elapsedSeconds);
     static QString buttonTitleFor(const RecordingState& state);
     static std::optional<QString> errorActionTitleFor(const RecordingState& state);

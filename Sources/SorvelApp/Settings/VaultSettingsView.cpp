@@ -373,20 +373,23 @@ QCoro::Task<> VaultSettingsView::judgeCommittedVault(QPointer<VaultSettingsView>
                                                      BackgroundWorkers* workers, QString path,
                                                      std::filesystem::path folder, QString old) {
     const std::uint64_t ask = *latestAsk;
-    // Typed to the end, the path is the user's choice as much as one made with Choose…: what it
-    // lies on now is the vault's from now on, even while it holds nothing.
-    auto work = [place, folder](std::stop_token) {
-        VaultPlace::Judgement judged = place->judge(folder);
-        if (judged.isVault())
-            place->choose(folder);
-        return judged;
-    };
     // The work and its task are named locals: GCC 12 mishandles temporaries that live across a
     // co_await.
+    auto work = [place, folder](std::stop_token) { return place->judge(folder); };
     auto judging = workers->run(std::move(work));
     const VaultPlace::Judgement judged = co_await judging;
     if (*latestAsk != ask)
-        co_return; // the user moved on meanwhile
+        co_return; // the user moved on meanwhile: the answer teaches nothing
+    if (judged.isVault()) {
+        // Typed to the end, the path is the user's choice as much as one made with Choose…: what
+        // it lies on now is the vault's from now on, even while it holds nothing. The tab and its
+        // workers may be gone by now: the learning runs through a runner of this call's own.
+        BackgroundWorkers learning;
+        auto choosing = learning.run([place, folder](std::stop_token) { place->choose(folder); });
+        co_await choosing;
+        if (*latestAsk != ask)
+            co_return;
+    }
     if (self) {
         self->takeJudgedVault(path, judged);
         co_return;

@@ -127,8 +127,9 @@ private:
     // vault path that names no folder on disk is refused: taken, it would turn the watch
     // folder's set-up into creating a stand-in vault.
     static QString refusal(const QString& path, const std::optional<VaultPlace::Judgement>& judged);
-    // A committed path judged on a worker (and, when it is the vault, chosen: the user's word),
-    // then taken or refused; with the tab gone meanwhile, stored unless the vault changed.
+    // A committed path judged on a worker, then taken or refused; with the tab gone meanwhile,
+    // stored unless the vault changed. Only an answer still current is chosen (the user's word,
+    // learned on a worker): one the user moved on from teaches nothing.
     static QCoro::Task<> judgeCommittedVault(QPointer<VaultSettingsView> self,
                                              AppSettingsStore* store,
                                              std::shared_ptr<VaultPlace> place,

@@ -161,20 +161,25 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
     const auto destination = resolve(settings);
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder)
-        return VaultReachabilityResult::unreachable(noVaultReason);
+        return VaultReachabilityResult::unreachable(noVaultReason,
+                                                    VaultReachabilityResult::Away::notChosen);
     // The probe runs at start and at every mount change: the sighting that teaches the vault.
     const auto identity = settings.vaultPlace().sight(*vaultFolder);
     if (identity.verdict == VaultPlace::Verdict::standIn) {
         VaultReachabilityResult refused =
             VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
-        refused.folderMissing = identity.folderMissing();
+        if (identity.folderMissing())
+            refused.away = VaultReachabilityResult::Away::folder;
         return refused;
     }
     if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive)
         return VaultReachabilityResult::unreachable(identity.reason);
     VaultReachabilityResult state = VaultProbe::check(*vaultFolder);
     // What the user is told is away follows the judgement: the folder, or its drive or share.
-    state.folderMissing = !state.isReachable() && identity.folderMissing();
+    // A folder that is there but takes nothing is told as such.
+    if (!state.isReachable() && state.away != VaultReachabilityResult::Away::unwritable &&
+        identity.folderMissing())
+        state.away = VaultReachabilityResult::Away::folder;
     if (state.isReachable() && *destination != *vaultFolder) {
         const auto output = outputFolderInside(*destination, *vaultFolder);
         const auto judgement =

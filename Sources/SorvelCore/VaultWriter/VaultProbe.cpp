@@ -76,9 +76,10 @@ VaultReachabilityResult check(const std::filesystem::path& folder) {
     if (error.empty())
         removeLeftoverProbes(folder);
     if (!error.empty())
-        return VaultReachabilityResult::unreachable("Vault folder is not writable: " + path + " (" +
-                                                    error + "). Fix its permissions (chmod u+w '" +
-                                                    path + "') or choose a different folder.");
+        return VaultReachabilityResult::unreachable(
+            "Vault folder is not writable: " + path + " (" + error +
+                "). Fix its permissions (chmod u+w '" + path + "') or choose a different folder.",
+            VaultReachabilityResult::Away::unwritable);
     return VaultReachabilityResult::reachable();
 }
 

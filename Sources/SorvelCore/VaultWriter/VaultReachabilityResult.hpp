@@ -12,24 +12,34 @@ namespace sorvel {
 struct VaultReachabilityResult {
     enum class Kind { reachable, unreachable, outputFolderUnusable };
 
+    // Why an unreachable vault cannot take notes, for the words that tell the user.
+    enum class Away {
+        drive,      // its drive or share is away, or which one it is can't be read
+        folder,     // the vault folder is missing on a disk that is there (renamed, removed, a
+                    // file in its place)
+        unwritable, // the folder is there but takes no file
+        notChosen,  // there is no vault
+    };
+
     Kind kind = Kind::reachable;
     std::string reason; // empty when reachable
     // A drive or share just mounted over a vault that was never proven: the notes written into
     // the folder now under it, as paths below the vault.
     std::vector<std::string> hiddenNotes = {};
-    // Unreachable because the vault folder itself is missing on a disk that is there (renamed,
-    // removed, a file in its place), not because its drive or share is away.
-    bool folderMissing = false;
+    // Only while unreachable.
+    Away away = Away::drive;
     // A drive or share was just mounted over a vault that was never proven: the vault folder is
     // another one than before, and what lives in it (the watch folder) is set up there again.
     bool mountedOver = false;
 
-    static VaultReachabilityResult reachable() { return {Kind::reachable, {}, {}, false, false}; }
-    static VaultReachabilityResult unreachable(std::string reason) {
-        return {Kind::unreachable, std::move(reason), {}, false, false};
+    static VaultReachabilityResult reachable() {
+        return {Kind::reachable, {}, {}, Away::drive, false};
+    }
+    static VaultReachabilityResult unreachable(std::string reason, Away away = Away::drive) {
+        return {Kind::unreachable, std::move(reason), {}, away, false};
     }
     static VaultReachabilityResult outputFolderUnusable(std::string reason) {
-        return {Kind::outputFolderUnusable, std::move(reason), {}, false, false};
+        return {Kind::outputFolderUnusable, std::move(reason), {}, Away::drive, false};
     }
     bool isReachable() const { return kind == Kind::reachable; }
     // The vault folder itself answers, whatever its output folder does.

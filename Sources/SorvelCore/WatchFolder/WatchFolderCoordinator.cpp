@@ -88,6 +88,11 @@ WatchFolderCoordinator::Sleep WatchFolderCoordinator::defaultSleep() {
 }
 
 void WatchFolderCoordinator::startMonitoring() {
+    if (const auto folder = configuration_.folder())
+        startMonitoring(*folder);
+}
+
+void WatchFolderCoordinator::startMonitoring(const std::filesystem::path& folder) {
     std::optional<WatchFolderFailure> failure;
     {
         std::lock_guard serial(monitoringMutex_);
@@ -96,19 +101,16 @@ void WatchFolderCoordinator::startMonitoring() {
             if (isMonitoring_)
                 return;
         }
-        const auto folder = configuration_.folder();
-        if (!folder)
-            return;
         // The monitor never calls this handler after stop() returned, and the destructor stops
         // it before the executor goes.
         const bool started =
-            configuration_.monitor->start(*folder, [this] { executor_.async([this] { scan(); }); });
+            configuration_.monitor->start(folder, [this] { executor_.async([this] { scan(); }); });
         {
             std::lock_guard lock(mutex_);
             isMonitoring_ = started;
         }
         if (!started)
-            failure = WatchFolderFailure{*folder, monitoringFailedReason};
+            failure = WatchFolderFailure{folder, monitoringFailedReason};
     }
     if (failure)
         recordFailure(std::move(*failure));

@@ -140,6 +140,9 @@ public:
     // the monitor refuses, the failure (the folder, monitoringFailedReason) becomes lastFailure
     // and goes to onFailure; a later call tries again.
     void startMonitoring();
+    // The same on `folder`, the current folder as the caller asked it (off a thread that must
+    // not wait for a share).
+    void startMonitoring(const std::filesystem::path& folder);
     // Stops the monitor when this coordinator started it.
     void stopMonitoring();
 

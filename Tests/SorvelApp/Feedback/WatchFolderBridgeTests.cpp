@@ -1,6 +1,9 @@
+#include "AppSupport/HeldMountTable.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Feedback/WatchFolderBridge.hpp"
+#include "SorvelApp/Feedback/WatchFolderSupervisor.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/VaultWriter/VaultPlace.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -9,6 +12,7 @@
 #include <QCoro/QCoroTimer>
 #include <QPromise>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +154,82 @@ TEST(WatchFolderBridgeTestHeadless, stoppingTheWorkersEndsAScanWaitingForItsPrep
     // Stopped for good: a later scan hands nothing on either.
     test::awaitTask(bridge.scan());
     EXPECT_TRUE(fixture.processor->files.empty());
+}
+
+// Starting the monitor asks the folder on a worker, as judging the vault may wait for a share
+// (here a mount table that answers only once the test releases it): the window goes on, and the
+// answer of a start overtaken by a later one starts nothing.
+TEST(WatchFolderBridgeTestHeadless, TheFolderIsAskedOffTheWindowAndOnlyTheLatestStartCounts) {
+    namespace fs = std::filesystem;
+    test::TemporaryDirectory disks("bridge-vault");
+    test::HeldMountTable table(disks / "mountinfo");
+    ASSERT_TRUE(table.made());
+    auto place = std::make_shared<VaultPlace>(VaultPlace::Request{
+        .memoryFile = disks / "vaults.json",
+        .mounts = {.mountInfo = table.path(), .fstab = disks / "none", .mountUnitFolders = {}}});
+    const fs::path vault = disks / "Vault";
+    const fs::path inbox = vault / "_inbox" / "audio";
+    const fs::path outside = disks / "Memos";
+    fs::create_directories(inbox);
+    fs::create_directories(outside);
+    // The watch folder's settings, as the worker reads them.
+    struct Watched {
+        std::mutex mutex;
+        bool enabled = true;
+        std::string path;
+        std::atomic<int> asked{0};
+    } watched;
+    watched.path = inbox.string();
+    Fixture fixture;
+    auto monitor = std::make_shared<FakeWatchFolderMonitor>();
+    auto configuration = fixture.configuration();
+    configuration.monitor = monitor;
+    configuration.folder = [&watched, place, vault] {
+        bool enabled = false;
+        std::string path;
+        {
+            std::lock_guard lock(watched.mutex);
+            enabled = watched.enabled;
+            path = watched.path;
+        }
+        watched.asked.fetch_add(1);
+        return WatchFolderSupervisor::monitoredFolder(enabled, path, vault.string(), place.get());
+    };
+    const auto change = [&watched](bool enabled, const fs::path& path) {
+        std::lock_guard lock(watched.mutex);
+        watched.enabled = enabled;
+        watched.path = path.string();
+    };
+    WatchFolderBridge bridge(std::move(configuration), {}, std::make_shared<BackgroundWorkers>());
+
+    // The inbox lies in the vault: its answer waits for the mount table.
+    QCoro::Task<> first = bridge.startMonitoring();
+    ASSERT_TRUE(test::waitFor([&] { return watched.asked.load() == 1; }));
+    bool ticked = false;
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&ticked] { ticked = true; });
+    EXPECT_TRUE(test::waitFor([&] { return ticked; })) << "the window goes on";
+    EXPECT_EQ(monitor->startCallCount, 0);
+
+    // Turned off meanwhile: the restart answers at once with nothing to watch.
+    change(false, inbox);
+    bridge.stopMonitoring();
+    test::awaitTask(bridge.startMonitoring());
+    EXPECT_EQ(monitor->startCallCount, 0);
+
+    table.release();
+    test::awaitTask(std::move(first));
+    EXPECT_EQ(monitor->startCallCount, 0) << "the older answer started the monitor";
+    EXPECT_FALSE(monitor->isRunning);
+    EXPECT_FALSE(table.heldTooLong()) << "the window waited for the share";
+
+    // The latest start's answer is the one that counts.
+    change(true, outside);
+    bridge.stopMonitoring();
+    test::awaitTask(bridge.startMonitoring());
+    EXPECT_EQ(monitor->startCallCount, 1);
+    EXPECT_EQ(monitor->startedFolder, outside);
+    EXPECT_TRUE(monitor->isRunning);
 }
 
 } // namespace

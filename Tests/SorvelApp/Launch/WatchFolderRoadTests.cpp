@@ -14,6 +14,7 @@
 #include "SorvelApp/ModelActivation.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
 #include "SorvelApp/Settings/VaultSettingsView.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
@@ -162,22 +163,55 @@ TEST(WatchFolderCheckHeadless, TextsAndWhatIsCreated) {
     ::chmod(locked.c_str(), 0700);
 }
 
+// A supervisor over in-memory settings and a presenter that records its notifications; check()
+// stores the watch folder's settings and awaits the supervisor's own check of them.
+struct SupervisedCheck {
+    SupervisedCheck()
+        : settings(std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>())),
+          presenter([] { return WatchFolderProgress::idle(); },
+                    [this](const QString& name, const QString& reason) {
+                        notified.emplace_back(name, reason);
+                    }),
+          supervisor(settings) {
+        supervisor.attach(nullptr, &presenter);
+    }
+
+    void check(bool enabled, const std::optional<std::string>& path,
+               const std::optional<std::string>& vaultPath = std::nullopt) {
+        // The restarts these changes start check nothing without a presenter: each case is
+        // told once, by its own check.
+        supervisor.attach(nullptr, nullptr);
+        settings->setVaultPath(vaultPath);
+        settings->setWatchFolderEnabled(enabled);
+        settings->setWatchFolderPath(path);
+        supervisor.attach(nullptr, &presenter);
+        test::awaitTask(supervisor.ensureDirectoryOrReportFailure());
+    }
+
+    std::shared_ptr<AppSettingsStore> settings;
+    std::vector<std::pair<QString, QString>> notified;
+    WatchFolderPresenter presenter;
+    WatchFolderSupervisor supervisor;
+};
+
 TEST(WatchFolderCheckHeadless, FailuresGoToThePresenterUnderTheFoldersName) {
     test::TemporaryDirectory tmp("watch-report");
-    std::vector<std::pair<QString, QString>> notified;
-    WatchFolderPresenter presenter(
-        [] { return WatchFolderProgress::idle(); },
-        [&](const QString& name, const QString& reason) { notified.emplace_back(name, reason); });
-    WatchFolderSupervisor::ensureDirectoryOrReportFailure(false, std::string(), presenter);
-    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (tmp / "ok").string(), presenter);
+    SupervisedCheck checks;
+    const auto& notified = checks.notified;
+    WatchFolderPresenter& presenter = checks.presenter;
+    checks.check(false, std::string());
+    checks.check(true, (tmp / "ok").string());
     EXPECT_TRUE(notified.empty());
-    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, std::string(), presenter);
-    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, "relative/Inbox", presenter);
+    EXPECT_TRUE(fs::is_directory(tmp / "ok"));
+    checks.check(true, std::string());
+    checks.check(true, "relative/Inbox");
     test::writeTextFile(tmp / "Memos", "x");
-    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (tmp / "Memos/").string(),
-                                                          presenter);
+    checks.check(true, (tmp / "Memos/").string());
     const QString notConfigured = QString::fromUtf8(WatchFolderSupervisor::notConfiguredText);
-    ASSERT_EQ(notified.size(), 3u);
+    std::string told;
+    for (const auto& [name, reason] : notified)
+        told += name.toStdString() + ": " + reason.toStdString() + "\n";
+    ASSERT_EQ(notified.size(), 3u) << told;
     EXPECT_EQ(notified[0], std::make_pair(QStringLiteral("watch folder"), notConfigured));
     EXPECT_EQ(notified[1], std::make_pair(QStringLiteral("watch folder"), notConfigured));
     EXPECT_EQ(notified[2].first, QStringLiteral("Memos"));
@@ -233,22 +267,20 @@ TEST(WatchFolderCheckHeadless, AFolderInAMissingVaultWaitsAndNothingAboveItIsMad
     EXPECT_FALSE(
         WatchFolderSupervisor::waitsForVault(false, (away / "In").string(), away.string()));
 
-    int notified = 0;
-    WatchFolderPresenter presenter([] { return WatchFolderProgress::idle(); },
-                                   [&](const QString&, const QString&) { ++notified; });
-    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (away / "In").string(), presenter,
-                                                          away.string());
+    SupervisedCheck checks;
+    WatchFolderPresenter& presenter = checks.presenter;
+    checks.check(true, (away / "In").string(), away.string());
     EXPECT_TRUE(presenter.isWaitingForVault());
     // Nothing tells of a drive there: it is the folder that is missing.
     EXPECT_EQ(text(presenter.panelStatusLine()), WatchFolderPresenter::waitingForVaultFolderText);
     EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
+    EXPECT_FALSE(fs::exists(away));
     fs::create_directories(away);
-    WatchFolderSupervisor::ensureDirectoryOrReportFailure(true, (away / "In").string(), presenter,
-                                                          away.string());
+    test::awaitTask(checks.supervisor.ensureDirectoryOrReportFailure());
     EXPECT_FALSE(presenter.isWaitingForVault());
     EXPECT_EQ(presenter.panelStatusLine(), std::nullopt);
     EXPECT_TRUE(fs::is_directory(away / "In"));
-    EXPECT_EQ(notified, 0);
+    EXPECT_TRUE(checks.notified.empty());
 }
 
 // The bare folder a vault's drive leaves at its path: the watch folder in it waits and nothing is

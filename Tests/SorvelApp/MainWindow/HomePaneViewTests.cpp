@@ -49,7 +49,7 @@ protected:
         model = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
             .historyStore = &store,
             .vaultReachable = [this] { return vault; },
-            .vaultFolderMissing = [this] { return folderMissing; },
+            .vaultAway = [this] { return away; },
             .modelReady = [] { return false; },
             .watchEnabled = [] { return true; },
             .watchWaiting = [this] { return watchWaiting; },
@@ -99,7 +99,7 @@ protected:
     std::unique_ptr<ModelCenterViewModel> modelCenter;
     RecordingState state = RecordingState::idle();
     bool vault = true;
-    bool folderMissing = false;
+    VaultReachabilityResult::Away away = VaultReachabilityResult::Away::drive;
     bool watchWaiting = false;
     // Empty: notes are not checked against a vault, nor against the queue.
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
@@ -277,7 +277,8 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vault = false;
-        folderMissing = c.folderMissing;
+        away = c.folderMissing ? VaultReachabilityResult::Away::folder
+                               : VaultReachabilityResult::Away::drive;
         watchWaiting = true;
         WatchFolderPresenter watchFolder({}, {});
         watchFolder.setWaitingForVault(c.waiting);
@@ -332,6 +333,65 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
         signal.bump();
         EXPECT_EQ(find<CapsuleLabel>("homeWatchChip").text(), QStringLiteral("Watch folder on"));
         EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QStringLiteral("Vault connected"));
+        pane.reset();
+    }
+}
+
+// Each reason the vault cannot take notes is told as what it is, from the one state of the vault:
+// Home's chip, its week line and a note's place line, and the panel's line under a queued note.
+TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
+    using Away = VaultReachabilityResult::Away;
+    using Result = VaultReachabilityResult;
+    const struct {
+        const char* name;
+        Result state;
+        const char* chip;
+        const char* weekEnd;
+        const char* queued;
+    } cases[] = {
+        {"Connected", Result::reachable(), "Vault connected", " in your vault",
+         PanelViewModel::queuedForVaultText},
+        {"DriveAway", Result::unreachable("away", Away::drive), "Vault not connected",
+         ". Your vault isn't connected right now.", PanelViewModel::queuedForVaultText},
+        {"FolderMissing", Result::unreachable("missing", Away::folder), "Vault folder missing",
+         ". Your vault folder is missing.", PanelViewModel::queuedForVaultText},
+        {"NotWritable", Result::unreachable("locked", Away::unwritable),
+         "Vault folder not writable", ". Your vault folder can't be written to.",
+         PanelViewModel::queuedForWritableVaultText},
+        {"NotChosen", Result::unreachable("none", Away::notChosen), "No vault chosen",
+         ". No vault is chosen yet.", PanelViewModel::queuedForChosenVaultText},
+        {"OutputFolderUnusable", Result::outputFolderUnusable("no folder"), "Vault connected",
+         " in your vault", PanelViewModel::queuedForOutputFolderText},
+    };
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    const std::filesystem::path note = vaultFolder / "Standup.md";
+    store.record(QUrl::fromLocalFile(QString::fromStdString(note.string())),
+                 NoteHistoryKind::meeting, now - 600);
+    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault = c.state.isVaultConnected();
+        away = c.state.away;
+        // The note is seen in a vault that answers; one that does not shows nothing.
+        std::filesystem::remove_all(vaultFolder);
+        if (vault) {
+            std::filesystem::create_directories(vaultFolder);
+            test::writeTextFile(note, "# Standup\n");
+        }
+        makePane();
+        EXPECT_EQ(find<CapsuleLabel>("homeVaultChip").text(), QString::fromUtf8(c.chip));
+        EXPECT_EQ(find<QLabel>("homeWeekLine").text(),
+                  QStringLiteral("This week: 1 meeting and 0 voice notes became 1 note") +
+                      QString::fromUtf8(c.weekEnd));
+        QStringList places;
+        for (const QLabel* label :
+             pane->findChildren<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
+            places << label->text();
+        EXPECT_EQ(places, vault ? QStringList{} : QStringList{QString::fromUtf8(c.chip)});
+        EXPECT_EQ(PanelViewModel::statusTextFor(RecordingState::queued("Standup.md"),
+                                                PanelViewModel::queuedNoteWaitFor(c.state)),
+                  QString::fromUtf8(c.queued));
+        test::saveScreenshot(*pane, QStringLiteral("HomeVault") + QString::fromUtf8(c.name));
         pane.reset();
     }
 }

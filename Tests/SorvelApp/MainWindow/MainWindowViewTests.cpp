@@ -504,9 +504,9 @@ TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
     } cases[] = {
         {"the current vault",
          [] {},
-         // Nothing probed the vault, so it counts as away: the notes made are told.
-         "This week: 2 meetings and 1 voice note became 3 notes. Your vault isn't connected "
-         "right now.",
+         // Nothing probed the vault since the start, when none was chosen, so it counts as
+         // away: the notes made are told, with what that probe found.
+         "This week: 2 meetings and 1 voice note became 3 notes. No vault is chosen yet.",
          {{"Planning", "Not in your vault"},
           {"Kickoff", "Open in Obsidian"},
           {"Memo", "Open in Obsidian"},
@@ -516,8 +516,7 @@ TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
              settings->setVaultPath(earlier.string());
              signal.bump();
          },
-         "This week: 2 meetings and 0 voice notes became 2 notes. Your vault isn't connected "
-         "right now.",
+         "This week: 2 meetings and 0 voice notes became 2 notes. No vault is chosen yet.",
          {{"Planning", "Open in Obsidian"},
           {"Kickoff", "Not in your vault"},
           {"Memo", "Not in your vault"},

@@ -633,6 +633,10 @@ TEST(OnboardingVaultStepTest, TheVaultFolderIsAskedAboutOffTheWindowAndANewerCho
     EXPECT_TRUE(flow->isCheckingVault());
     EXPECT_TRUE(checking.isVisibleTo(&view));
     EXPECT_EQ(checking.text(), "Checking this folder\u2026");
+    saveScreenshot(view, "OnboardingVaultStepChecking");
+    EXPECT_GE(checking.contentsRect().width(),
+              checking.fontMetrics().horizontalAdvance(checking.text()))
+        << "the line is cut";
     EXPECT_FALSE(next.isEnabled()) << "the step cannot go on before the answer";
     next.click();
     EXPECT_EQ(flow->step(), Step::vault);

@@ -850,6 +850,10 @@ TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheL
         EXPECT_TRUE(view.isJudgingVault());
         EXPECT_TRUE(checking.isVisibleTo(&view));
         EXPECT_EQ(checking.text(), "Checking this folder\u2026");
+        saveScreenshot(view, "VaultSettingsViewChecking");
+        EXPECT_GE(checking.contentsRect().width(),
+                  checking.fontMetrics().horizontalAdvance(checking.text()))
+            << "the line is cut";
         EXPECT_EQ(store.vaultPath(), std::nullopt) << "nothing stored before the answer";
         // The window goes on: events are handled and typing goes on.
         bool ticked = false;
@@ -876,6 +880,46 @@ TEST_F(VaultSettingsViewTest, ACommittedVaultPathIsJudgedOffTheWindowAndOnlyTheL
         EXPECT_FALSE(checking.isVisibleTo(&view));
         EXPECT_FALSE(findByName<QLabel>(view, "vaultPathProblem").isVisibleTo(&view));
     }
+    EXPECT_FALSE(table.heldTooLong()) << "the tab waited for the share";
+}
+
+// A committed path is learned as the vault only once its answer is still the current one: the
+// answer for a path the user moved on from while the share did not answer teaches nothing.
+TEST_F(VaultSettingsViewTest, AnAnswerTheUserMovedOnFromTeachesNothing) {
+    HeldMountTable table(disks / "mountinfo");
+    ASSERT_TRUE(table.made());
+    auto place = std::make_shared<VaultPlace>(VaultPlace::Request{
+        .memoryFile = disks / "vaults.json",
+        .mounts = {.mountInfo = table.path(), .fstab = disks / "none", .mountUnitFolders = {}}});
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>(), place);
+    const QString first = existing("First");
+    VaultSettingsView view({.store = &store, .opener = &opener, .chooseFolder = {}, .ask = {}});
+    view.resize(tabSize);
+    view.show();
+    QLineEdit& vault = field(view, "vaultPathField");
+    QTest::keyClicks(&vault, first);
+    QTest::keyClick(&vault, Qt::Key_Return);
+    ASSERT_TRUE(view.isJudgingVault());
+    // Cleared again while the share does not answer: back to no vault, nothing to ask.
+    vault.selectAll();
+    QTest::keyClick(&vault, Qt::Key_Backspace);
+    QTest::keyClick(&vault, Qt::Key_Return);
+    EXPECT_FALSE(view.isJudgingVault());
+
+    table.release();
+    EXPECT_TRUE(waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(store.vaultPath(), std::nullopt);
+    EXPECT_EQ(place->learned(first.toStdString()), std::nullopt) << "the older answer was learned";
+    EXPECT_FALSE(fs::exists(disks / "vaults.json"));
+
+    // Committed again and answered while current: taken and learned.
+    QTest::keyClicks(&vault, first);
+    QTest::keyClick(&vault, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !view.isJudgingVault(); }));
+    EXPECT_EQ(store.vaultPath(), first.toStdString());
+    EXPECT_NE(place->learned(first.toStdString()), std::nullopt);
     EXPECT_FALSE(table.heldTooLong()) << "the tab waited for the share";
 }
 

@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <set>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,16 +89,64 @@ TEST(NotesDestinationProbe, ProbesTheFolderNotesAreWrittenTo) {
     fs::create_directories(vault / "Meetings");
     AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
 
-    EXPECT_EQ(
-        NotesDestination::probeVault(store),
-        VaultReachabilityResult::unreachable(
-            "No vault folder configured yet -- finish onboarding or choose one in Settings."));
+    EXPECT_EQ(NotesDestination::probeVault(store),
+              VaultReachabilityResult::unreachable(
+                  "No vault folder configured yet -- finish onboarding or choose one in Settings.",
+                  VaultReachabilityResult::Away::notChosen));
     store.setVaultPath("");
     EXPECT_FALSE(NotesDestination::probeVault(store).isReachable());
 
     store.setVaultPath(vault.path().string());
     store.setOutputFolder("Meetings");
     EXPECT_TRUE(NotesDestination::probeVault(store).isReachable());
+}
+
+// Why the vault cannot take notes is told apart, for the words that say so: no vault, its folder
+// missing on a disk that is there, a folder that takes no file.
+TEST(NotesDestinationProbe, WhyTheVaultCannotTakeNotesIsToldApart) {
+    using Away = VaultReachabilityResult::Away;
+    test::TemporaryDirectory tmp("probe-why");
+    const fs::path present = tmp / "Present";
+    const fs::path locked = tmp / "Locked";
+    fs::create_directories(present);
+    fs::create_directories(locked);
+    test::writeTextFile(tmp / "file", "x");
+    // A folder that takes no file: read-only to this user, or for root a read-only drive.
+    test::PrivateMounts mounts;
+    if (::geteuid() == 0) {
+        if (!mounts.unavailable().empty())
+            GTEST_SKIP() << mounts.unavailable();
+        ASSERT_TRUE(mounts.mountTmpfs(locked, "locked-drive"));
+        ASSERT_EQ(::mount(nullptr, locked.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    } else {
+        ::chmod(locked.c_str(), 0500);
+    }
+    const struct {
+        const char* name;
+        std::optional<std::string> vault;
+        bool reachable;
+        Away away;
+    } cases[] = {
+        {"no vault", std::nullopt, false, Away::notChosen},
+        {"a relative path", "Vault", false, Away::notChosen},
+        {"the folder gone", (tmp / "Gone").string(), false, Away::folder},
+        {"a file in its place", (tmp / "file").string(), false, Away::folder},
+        {"a folder that takes no file", locked.string(), false, Away::unwritable},
+        {"there", present.string(), true, Away::drive},
+    };
+    AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setVaultPath(c.vault);
+        const VaultReachabilityResult result = NotesDestination::probeVault(store);
+        EXPECT_EQ(result.isReachable(), c.reachable) << result.reason;
+        if (!c.reachable) {
+            EXPECT_EQ(result.away, c.away) << result.reason;
+        }
+    }
+    if (::geteuid() != 0)
+        ::chmod(locked.c_str(), 0700);
 }
 
 // The vault first: while it is away nothing else matters. With the vault there, the output
