@@ -144,14 +144,24 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     vaultField_->setObjectName(QStringLiteral("vaultPathField"));
     vaultField_->setPlaceholderText(tr("Vault path"));
     vault->addRow(tr("Vault path"), vaultField_);
+    // Both lines share one row of the form. As rows of their own, the checking line, once shown
+    // and hidden again, kept its old place in the form's height-for-width sums and wrote its
+    // hidden height (none) there: the refusal shown in that place as it went got no room.
+    vaultLines_ = new QWidget;
+    vaultLines_->setObjectName(QStringLiteral("vaultPathLines"));
+    auto* lines = new QVBoxLayout(vaultLines_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
     vaultProblem_ = SettingsForm::caption(QStringLiteral("vaultPathProblem"), tr(missingVaultText),
                                           SettingsForm::CaptionTone::error);
     vaultProblem_->setVisible(false);
-    vault->addRow(vaultProblem_);
+    lines->addWidget(vaultProblem_);
     vaultChecking_ =
         SettingsForm::caption(QStringLiteral("vaultPathChecking"), tr(checkingVaultText));
     vaultChecking_->setVisible(false);
-    vault->addRow(vaultChecking_);
+    lines->addWidget(vaultChecking_);
+    vaultLines_->setVisible(false);
+    vault->addRow(vaultLines_);
     auto* chooseVault =
         button(QStringLiteral("chooseVaultButton"), tr("Choose…"), tr("Choose vault folder"));
     auto* vaultButtons = new QHBoxLayout;
@@ -280,6 +290,11 @@ void VaultSettingsView::showProblem(const QString& path, QString problem) {
     }
     vaultProblem_->setText(problem);
     vaultProblem_->setVisible(!problem.isEmpty());
+    showVaultLines();
+}
+
+void VaultSettingsView::showVaultLines() {
+    vaultLines_->setVisible(!vaultProblem_->isHidden() || !vaultChecking_->isHidden());
 }
 
 QCoro::Task<> VaultSettingsView::tellStoredVault() {
@@ -316,6 +331,7 @@ std::uint64_t VaultSettingsView::startJudging(const QString& path) {
     pendingVault_ = path;
     vaultProblem_->setVisible(false);
     vaultChecking_->setVisible(true);
+    showVaultLines();
     return ++*latestAsk_;
 }
 
@@ -323,6 +339,7 @@ void VaultSettingsView::stopJudging() {
     ++*latestAsk_;
     pendingVault_.reset();
     vaultChecking_->setVisible(false);
+    showVaultLines();
 }
 
 void VaultSettingsView::takeJudgedVault(const QString& path,

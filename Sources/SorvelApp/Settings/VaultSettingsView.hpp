@@ -145,6 +145,8 @@ private:
     // None: a path with nothing on disk to ask about.
     void takeJudgedVault(const QString& path, const std::optional<VaultPlace::Judgement>& judged);
     void showProblem(const QString& path, QString problem);
+    // The row of the two lines under the vault field, shown while either line is.
+    void showVaultLines();
     // The stored vault judged on a worker (a share that does not answer must not hold the
     // window), told once the answer comes while the field still shows it.
     QCoro::Task<> tellStoredVault();
@@ -169,6 +171,7 @@ private:
     QLineEdit* vaultField_ = nullptr;
     QLabel* vaultProblem_ = nullptr;
     QLabel* vaultChecking_ = nullptr;
+    QWidget* vaultLines_ = nullptr; // holds the two lines above
     // The path judged for the user now, and the number of the latest ask (shared with the asks,
     // which may outlive the tab).
     std::optional<QString> pendingVault_;

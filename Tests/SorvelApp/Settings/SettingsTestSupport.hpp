@@ -63,4 +63,11 @@ private:
 // The size a tab gets inside the settings window.
 inline constexpr QSize tabSize{660, 560};
 
+// Whether a line is on screen as the user sees it: shown, and given by its layout at least the
+// height its text needs at its width. A shown widget can still be left no room by its layout.
+inline bool takesItsRoom(const QWidget& line) {
+    return line.isVisible() && line.height() > 0 &&
+           line.height() >= line.heightForWidth(line.width());
+}
+
 } // namespace sorvel::test

@@ -1,6 +1,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Settings/SettingsRootView.hpp"
 #include "SorvelApp/Settings/SettingsWindowRegistration.hpp"
+#include "SorvelApp/Settings/VaultSettingsView.hpp"
 #include "SorvelApp/SorvelApp.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/JsonFileUserDefaults.hpp"
@@ -10,15 +11,21 @@
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
+#include "AppSupport/WidgetLookup.hpp"
 #include "SettingsTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -125,6 +132,62 @@ TEST_F(SettingsWindowShellWithWindowManager, EveryTabFitsA1280x800Screen) {
         if (tab == SettingsTab::recording)
             test::saveScreenScreenshot(QStringLiteral("SettingsWindow1280x800"));
     }
+}
+
+// The Vault tab of the application's own window, reached as the user reaches it (General first,
+// then a click on its tab): a typed vault path that is not taken is told on screen, between the
+// field and its Choose… button, with where notes go meanwhile; the "Checking this folder…" line
+// shown before the answer leaves it its room. Each path is typed twice: the second answer
+// follows a line already told.
+TEST_F(SettingsWindowShellWithWindowManager, AVaultPathNotTakenIsToldOnScreenUnderTheField) {
+    const std::filesystem::path stored = folder.path() / "Vault B";
+    std::filesystem::create_directories(stored / ".obsidian");
+    AppSettingsStore& settings = app.environment().settings();
+    settings.setVaultPath(stored.string());
+    app.environment().routing().openSettings(SettingsTab::general);
+    SettingsRootView* window = openSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTabBar* bar = window->tabs().tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->tabRect(static_cast<int>(SettingsTab::vault)).center());
+    auto& view = test::findByName<VaultSettingsView>(*window, "vaultTab");
+    ASSERT_TRUE(view.isVisible());
+    auto& field = test::findByName<QLineEdit>(view, "vaultPathField");
+    auto& problem = test::findByName<QLabel>(view, "vaultPathProblem");
+    auto& choose = test::findByName<QPushButton>(view, "chooseVaultButton");
+
+    const struct {
+        const char* name;
+        QString typed;
+        QString told;
+    } cases[] = {
+        {"a folder that does not exist (judged on a worker)",
+         QString::fromStdString((folder.path() / "Nowhere").string()),
+         "This folder doesn't exist."},
+        {"a relative path (nothing to judge)", "Relative/Vault", "This folder doesn't exist."},
+    };
+    for (const auto& each : cases) {
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(std::string(each.name) + ", typed " + std::to_string(pass) + "x");
+            QTest::mouseClick(&field, Qt::LeftButton);
+            field.selectAll();
+            QTest::keyClicks(&field, each.typed);
+            QTest::keyClick(&field, Qt::Key_Return);
+            ASSERT_TRUE(test::waitFor([&] { return !view.isJudgingVault(); }));
+            EXPECT_EQ(field.text(), each.typed);
+            EXPECT_EQ(problem.text(), each.told + " Not taken: notes still go to " +
+                                          QString::fromStdString(stored.string()) + ".");
+            ASSERT_TRUE(test::waitFor([&] { return test::takesItsRoom(problem); }))
+                << "shown " << problem.isVisible() << ", " << problem.height() << " px high, "
+                << problem.heightForWidth(problem.width()) << " px needed";
+            const QRect line(problem.mapTo(&view, QPoint()), problem.size());
+            EXPECT_LE(field.mapTo(&view, QPoint(0, field.height())).y(), line.top());
+            EXPECT_LE(line.bottom(), choose.mapTo(&view, QPoint()).y());
+            EXPECT_EQ(settings.vaultPath(), stored.string());
+        }
+    }
+    test::saveScreenshot(*window, QStringLiteral("SettingsWindowVaultNotTaken"));
 }
 
 } // namespace

@@ -637,7 +637,9 @@ TEST_F(VaultSettingsViewTest, AVaultPathNamingNoFolderIsToldAndNotTaken) {
     for (const QString& path : cases) {
         SCOPED_TRACE(path.toStdString());
         typeAndCommit(field(*view, "vaultPathField"), path);
-        EXPECT_TRUE(problem.isVisibleTo(view.get()));
+        ASSERT_TRUE(waitFor([&] { return takesItsRoom(problem); }))
+            << problem.height() << " px high, " << problem.heightForWidth(problem.width())
+            << " px needed";
         EXPECT_EQ(problem.text(),
                   "This folder doesn't exist. Not taken: notes still go to " + vault + ".");
         EXPECT_EQ(file.setting("vaultPath"), json(vault.toStdString()));
@@ -714,8 +716,8 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     EXPECT_EQ(file.read(), settingsBefore);
     EXPECT_EQ(queue.pendingCount(), 1);
     EXPECT_TRUE(fs::is_empty(drivePath));
-    EXPECT_TRUE(waitFor([&] { return problem.isVisibleTo(view.get()); }))
-        << "the stored vault's line again";
+    ASSERT_TRUE(waitFor([&] { return takesItsRoom(problem); })) << "the stored vault's line again";
+    EXPECT_EQ(problem.text().toStdString(), told);
 
     // Typed, a folder below the absent drive names the drive, and where notes go meanwhile.
     typeAndCommit(field(*view, "vaultPathField"), drive + "/Gone");
@@ -760,11 +762,10 @@ TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbo
     const auto memoryBefore = place.learned(vault);
     auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
     ASSERT_TRUE(test::waitFor([&] { return problem.isVisibleTo(view.get()); }));
-    EXPECT_EQ(problem.text().toStdString(),
-              "Vault not connected: " + vault.string() + " lies on the drive or share mounted at " +
-                  usbPath.string() +
-                  ", which isn't mounted. Mount it and Sorvel adds the waiting "
-                  "notes.");
+    const std::string told = problem.text().toStdString();
+    EXPECT_EQ(told, "Vault not connected: " + vault.string() +
+                        " lies on the drive or share mounted at " + usbPath.string() +
+                        ", which isn't mounted. Mount it and Sorvel adds the waiting notes.");
     EXPECT_EQ(field(*view, "vaultPathField").text().toStdString(), vault.string());
     saveScreenshot(*view, "VaultSettingsViewAbsentDrive");
 
@@ -783,6 +784,8 @@ TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbo
     EXPECT_EQ(queue.pendingCount(), 1);
     EXPECT_TRUE(fs::is_empty(usbPath)) << "nothing made in the bare folder";
     EXPECT_EQ(field(*view, "vaultPathField").text().toStdString(), vault.string());
+    ASSERT_TRUE(waitFor([&] { return takesItsRoom(problem); })) << "the stored vault's line again";
+    EXPECT_EQ(problem.text().toStdString(), told);
     view->hide();
     EXPECT_EQ(file.read(), settingsBefore) << "closing takes nothing either";
 }
