@@ -30,6 +30,31 @@ bool someLineSays(const std::vector<std::string>& lines, const std::string& part
     });
 }
 
+// One scan of the scene's folder on a manual clock that the coordinator's rests move on: what
+// was told, and when, and what was logged.
+struct RestedScan {
+    std::vector<std::pair<std::chrono::nanoseconds, WatchFolderFailure>> told;
+    std::vector<std::string> lines;
+};
+
+RestedScan scanOnAManualClock(ImportScene& scene, std::chrono::nanoseconds& now) {
+    RestedScan scan;
+    WatchFolderCoordinator coordinator(
+        {.processor = scene.processor(),
+         .ledger = scene.ledger,
+         .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+         .folder = [&] { return std::optional(scene.watch); },
+         .isPaused = [] { return false; },
+         .stabilityIntervalSeconds = 2,
+         .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
+         .clock = [&] { return now; },
+         .log = [&](const std::string& line) { scan.lines.push_back(line); }});
+    coordinator.setOnFailure(
+        [&](const WatchFolderFailure& failure) { scan.told.emplace_back(now, failure); });
+    coordinator.scan();
+    return scan;
+}
+
 } // namespace
 
 TEST(WatchMemoComesBack, AMemoMovedOutDuringItsImportIsFinishedAndComesBackAsItsNoteSays) {
@@ -266,23 +291,7 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
             const AudioFileReader reader(audio);
             heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
         };
-        std::vector<std::pair<std::chrono::nanoseconds, WatchFolderFailure>> told;
-        std::vector<std::string> lines;
-        {
-            WatchFolderCoordinator coordinator(
-                {.processor = scene.processor(),
-                 .ledger = scene.ledger,
-                 .monitor = std::make_shared<FakeWatchFolderMonitor>(),
-                 .folder = [&] { return std::optional(scene.watch); },
-                 .isPaused = [] { return false; },
-                 .stabilityIntervalSeconds = 2,
-                 .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
-                 .clock = [&] { return now; },
-                 .log = [&](const std::string& line) { lines.push_back(line); }});
-            coordinator.setOnFailure(
-                [&](const WatchFolderFailure& failure) { told.emplace_back(now, failure); });
-            coordinator.scan();
-        }
+        const auto [told, lines] = scanOnAManualClock(scene, now);
 
         // The longest rest is 32 intervals of 2 s.
         const auto handled =
@@ -365,29 +374,13 @@ TEST(WatchMemoComesBack, TheRestOfAnM4AMemoWhoseFirstPartFailedIsHeardWithItAfte
         const AudioFileReader reader(audio);
         heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
     };
-    std::vector<WatchFolderFailure> told;
-    std::vector<std::string> lines;
-    {
-        WatchFolderCoordinator coordinator(
-            {.processor = scene.processor(),
-             .ledger = scene.ledger,
-             .monitor = std::make_shared<FakeWatchFolderMonitor>(),
-             .folder = [&] { return std::optional(scene.watch); },
-             .isPaused = [] { return false; },
-             .stabilityIntervalSeconds = 2,
-             .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
-             .clock = [&] { return now; },
-             .log = [&](const std::string& line) { lines.push_back(line); }});
-        coordinator.setOnFailure(
-            [&](const WatchFolderFailure& failure) { told.push_back(failure); });
-        coordinator.scan();
-    }
+    const auto [told, lines] = scanOnAManualClock(scene, now);
 
     // The longest rest is 32 intervals of 2 s; then one note of the whole memo, no second
     // notice, and both parts in the Trash.
     EXPECT_GE(heardAt.value_or(0s), 62s) << testing::PrintToString(lines);
     EXPECT_LT(heardAt.value_or(0s), 70s);
-    EXPECT_TRUE(told.empty()) << told.front().reason;
+    EXPECT_TRUE(told.empty()) << told.front().second.reason;
     EXPECT_EQ(scene.notes().size(), 1u);
     EXPECT_NEAR(heardSeconds.value_or(0), 3.0, 0.1);
     EXPECT_FALSE(std::filesystem::exists(file));
