@@ -42,10 +42,11 @@ phase "running the capture suites on PipeWire"
     --timeout 900 -R '^Core(CaptureEngine\.|Platform\.PulseAudio)')
 
 phase "building the core and the application under the sanitizers"
-# Only the test files holding headless suites and the stores' tests are compiled in this tree;
-# line tables are all the sanitizers' reports need.
+# Only the product's code is compiled again: the test code, which the sanitizers do not watch,
+# is linked from the first build. Line tables are all the sanitizers' reports need.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_WERROR=ON \
     -DSORVEL_SANITIZE=ON -DSORVEL_BUILD_APP=ON -DSORVEL_BUILD_BENCH=OFF \
+    -DSORVEL_TEST_CODE_FROM="$PWD/build" \
     -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 cmake --build build-sanitize -j "$cores"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/scripts/asan-suppressions.txt

@@ -2,6 +2,7 @@
 // private sound server's microphone speaking, and another process's focused line edit. Holding
 // Ctrl+Alt+D while the sentence plays puts the transcript into the field, files one history
 // entry and gives the user's clipboard back.
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/XtermTarget.hpp"
@@ -116,7 +117,7 @@ protected:
 
         QObject::connect(&m_copy, &QProcess::readyReadStandardError,
                          [this] { m_errors += m_copy.readAllStandardError().toStdString(); });
-        m_copy.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+        m_copy.start(test::builtAppExecutable(), {});
         ASSERT_TRUE(m_copy.waitForStarted());
         // Without a tray the main window is asked for once the tray is found missing and mapped
         // a moment later; a window mapped after the target's would take the focus from it.

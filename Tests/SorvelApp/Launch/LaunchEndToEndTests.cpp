@@ -2,6 +2,7 @@
 // records is offered at the next launch, and the alert's default answer turns it into a note.
 #include "SorvelApp/Launch/LaunchTestSupport.hpp"
 
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/CraftedSpeechModel.hpp"
@@ -28,7 +29,7 @@ public:
     Copy() {
         QObject::connect(&process_, &QProcess::readyReadStandardError,
                          [this] { errors_ += process_.readAllStandardError().toStdString(); });
-        process_.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+        process_.start(test::builtAppExecutable(), {});
         process_.waitForStarted();
     }
     ~Copy() {

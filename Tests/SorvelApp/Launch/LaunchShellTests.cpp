@@ -14,6 +14,7 @@
 #include "SorvelApp/SorvelApp.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/QtWaiting.hpp"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(LaunchHandOver, TwoLaunchesOfAnotherCopyLeaveOneMainWindow) {
 
     for (int launch = 0; launch < 2; ++launch) {
         QProcess copy;
-        copy.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+        copy.start(test::builtAppExecutable(), {});
         ASSERT_TRUE(test::waitFor([&] { return copy.state() == QProcess::NotRunning; })) << launch;
         EXPECT_EQ(copy.exitCode(), 0);
     }

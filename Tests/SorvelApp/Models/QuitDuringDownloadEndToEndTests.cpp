@@ -1,5 +1,6 @@
 // The built `sorvel` quitting while it downloads its dictation model from the local hub (served
 // slowly), and another copy started while it ends.
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "LocalModelHub.hpp"
 #include "SorvelCore/Transcriber/ModelManager.hpp"
@@ -38,7 +39,7 @@ public:
     Copy() {
         QObject::connect(&process_, &QProcess::readyReadStandardError,
                          [this] { errors_ += process_.readAllStandardError().toStdString(); });
-        process_.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+        process_.start(builtAppExecutable(), {});
         process_.waitForStarted();
     }
     ~Copy() {

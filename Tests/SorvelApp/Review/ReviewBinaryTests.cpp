@@ -3,6 +3,7 @@
 // first-use wizard and one sample recording when driven by accessible names, quits on Ctrl+Q,
 // and leaves the user's files and keyring exactly as they were.
 #include "AppSupport/AccessibleApplication.hpp"
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/PrivateKeyring.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelApp/Platform/KeychainAPIKeyStore.hpp"
@@ -145,7 +146,7 @@ TEST_F(ReviewBinaryWithAccessibility, GoesThroughTheWizardAndASampleLeavingTheUs
 
     QProcess review;
     review.setProcessChannelMode(QProcess::ForwardedChannels);
-    review.start(QStringLiteral(SORVEL_REVIEW_EXECUTABLE), {});
+    review.start(builtReviewExecutable(), {});
     ASSERT_TRUE(review.waitForStarted());
     const AccessibleApplication app(static_cast<pid_t>(review.processId()),
                                     std::chrono::seconds(60));

@@ -18,6 +18,7 @@
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
@@ -283,7 +284,7 @@ TEST_F(MinimizedWindowsWithWindowManager, EveryWayOfAskingForAWindowRestoresIt) 
         {"a second start", mainId,
          [&] {
              QProcess copy;
-             copy.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+             copy.start(test::builtAppExecutable(), {});
              ASSERT_TRUE(test::waitFor([&] { return copy.state() == QProcess::NotRunning; }));
              EXPECT_EQ(copy.exitCode(), 0);
          }},

@@ -1,6 +1,7 @@
 // The built `sorvel` in the test's private desktop: one copy per session, quitting through the
 // quit gate (also while a voice memo's summary is outstanding), the tray icon or its absence, and
 // a whole meeting recorded from the keyboard.
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/PrivateKeyring.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -50,7 +51,7 @@ const QString applicationId = QStringLiteral("com.sorvel.app");
 class RunningCopy {
 public:
     explicit RunningCopy(const QStringList& arguments = {},
-                         const QString& program = QStringLiteral(SORVEL_APP_EXECUTABLE)) {
+                         const QString& program = test::builtAppExecutable()) {
         QObject::connect(&process_, &QProcess::readyReadStandardError,
                          [this] { errors_ += process_.readAllStandardError().toStdString(); });
         process_.start(program, arguments);
@@ -230,14 +231,14 @@ void setModificationTime(const fs::path& file, time_t secondsSinceEpoch) {
 TEST_F(SorvelAppEndToEndWithTray, ACopyRunFromAReplacedBuildIsLeftRunningAndTheNewOneStays) {
     test::TemporaryDirectory folder("build-copy");
     const fs::path copied = folder / "sorvel";
-    fs::copy_file(SORVEL_APP_EXECUTABLE, copied);
+    fs::copy_file(test::builtAppExecutable().toStdString(), copied);
     setModificationTime(copied, std::time(nullptr) - 3600);
 
     RunningCopy stale({}, QString::fromStdString(copied.string()));
     ASSERT_TRUE(test::waitFor([&] { return nameOwnedBy(stale.pid()); })) << stale.errors();
     ASSERT_TRUE(test::waitFor([&] { return !trayWindow(stale.pid()).empty(); }));
     // A rebuild puts a new file in place of the running one.
-    fs::copy_file(SORVEL_APP_EXECUTABLE, folder / "sorvel.new");
+    fs::copy_file(test::builtAppExecutable().toStdString(), folder / "sorvel.new");
     fs::rename(folder / "sorvel.new", copied);
 
     RunningCopy current;
@@ -602,7 +603,7 @@ TEST_F(SorvelAppEndToEndHeadless, WithoutASessionBusTheCopyLogsOnceAndStarts) {
     std::string errors;
     QObject::connect(&process, &QProcess::readyReadStandardError,
                      [&] { errors += process.readAllStandardError().toStdString(); });
-    process.start(QStringLiteral(SORVEL_APP_EXECUTABLE), {});
+    process.start(test::builtAppExecutable(), {});
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(test::waitFor([&] { return errors.find("No session bus") != std::string::npos; }))
         << errors;

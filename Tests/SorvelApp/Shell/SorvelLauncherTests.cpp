@@ -1,5 +1,6 @@
 #include "SorvelApp/SorvelLauncher.hpp"
 
+#include "AppSupport/BuiltPrograms.hpp"
 #include "AppSupport/ProgramRun.hpp"
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -150,7 +151,8 @@ TEST(SorvelLauncherHeadless, TheBuiltProgramRefusesReviewArgumentsWithoutADispla
                                                            {"--review-modeX"},
                                                            {"--review-mode", "--verbose"},
                                                            {"--review-mode", "--review-mode"}};
-    for (const auto& executable : {SORVEL_APP_EXECUTABLE, SORVEL_REVIEW_EXECUTABLE}) {
+    for (const auto& executable :
+         {test::builtAppExecutable().toStdString(), test::builtReviewExecutable().toStdString()}) {
         for (const auto& arguments : refused) {
             SCOPED_TRACE(std::string(executable) + " " + arguments.front());
             std::vector<std::string> command{executable};
@@ -163,8 +165,9 @@ TEST(SorvelLauncherHeadless, TheBuiltProgramRefusesReviewArgumentsWithoutADispla
         }
     }
     // The review build refuses any single argument but the review argument.
-    const auto other = test::runProgram(
-        {.arguments = {SORVEL_REVIEW_EXECUTABLE, "/tmp/a.m4a"}, .environment = environment});
+    const auto other =
+        test::runProgram({.arguments = {test::builtReviewExecutable().toStdString(), "/tmp/a.m4a"},
+                          .environment = environment});
     EXPECT_EQ(other.exitCode, 0);
     EXPECT_EQ(other.standardError, invalidLine);
     EXPECT_EQ(treeBelow(home.path()), before);
@@ -184,7 +187,7 @@ TEST(SorvelLauncherHeadless, TheBuiltReviewProgramCreatesItsRunFolderInTheChecko
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     review.setProcessEnvironment(environment);
-    review.start(QString::fromUtf8(SORVEL_REVIEW_EXECUTABLE), {});
+    review.start(test::builtReviewExecutable(), {});
     ASSERT_TRUE(review.waitForStarted());
     std::vector<fs::path> added;
     const auto collect = [&] {
