@@ -29,8 +29,10 @@ fi
 
 base=${SORVEL_TEST_TMPDIR:-${TMPDIR:-/tmp}}
 [[ $base == /* && -d $base ]] || base=/tmp
+# Every process this script starts costs a case a few milliseconds of processor time (tens on
+# a virtual machine), and every application case runs it: it starts as few as it can, using the
+# shell's own commands where they do. mktemp makes the folder for its owner alone.
 root=$(mktemp -d "$base/sorvel-desktop-XXXXXX") || exit 2
-chmod 700 "$root"
 daemon_pids=()
 program_pid=""
 
@@ -53,8 +55,11 @@ finish() {
     fi
     stop_daemons
     if [ -z "${SORVEL_KEEP_TEST_TMP:-}" ]; then
-        chmod -R u+rwX "$root" 2>/dev/null
-        rm -rf "$root"
+        # A case may leave a folder it made read-only; only then is the tree opened up first.
+        rm -rf "$root" 2>/dev/null || {
+            chmod -R u+rwX "$root" 2>/dev/null
+            rm -rf "$root"
+        }
     fi
 }
 trap finish EXIT
@@ -66,38 +71,48 @@ fail() {
     exit 2
 }
 
-# Starts a daemon in a process group of its own that also ends when this script dies. Its
-# descriptor 3 goes to READY_FIFO (where it announces readiness), its errors to LOG_FILE.
-start_daemon() { # READY_FIFO LOG_FILE COMMAND...
-    local ready=$1 log=$2
-    shift 2
-    setsid setpriv --pdeathsig TERM "$@" 3>"$ready" 2>"$log" &
-    daemon_pids+=("$!")
-}
-
 # How long a daemon may take to come up: generous for a heavily loaded 2-core machine (the
 # waits end as soon as the daemon is ready).
 ready_limit=90
 
-# Reads one line that a daemon writes to the FIFO when it is ready; empty when it died first.
-read_ready_line() {
-    local fifo=$1 line=""
-    read -r -t "$ready_limit" line <"$fifo"
-    printf '%s' "$line"
+# Starts a daemon in a process group of its own that also ends when this script dies, its
+# errors going to LOG_FILE.
+start_daemon() { # LOG_FILE COMMAND...
+    local log=$1
+    shift
+    setsid setpriv --pdeathsig TERM "$@" 2>"$log" &
+    daemon_pids+=("$!")
+}
+
+# Starts a daemon as start_daemon does, with its descriptor 3 on a pipe where it announces
+# readiness, and waits for that line: ready_line holds it, empty when the daemon died first.
+# Its output goes to LOG_FILE too.
+start_daemon_and_read_line() { # LOG_FILE COMMAND...
+    local log=$1 ready
+    shift
+    exec {ready}< <(exec setsid setpriv --pdeathsig TERM "$@" 3>&1 2>"$log" 1>&2)
+    daemon_pids+=("$!")
+    ready_line=""
+    read -r -t "$ready_limit" ready_line <&"$ready"
+    exec {ready}<&-
 }
 
 bus_name_has_owner() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"
+    [[ $(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null) == *"boolean true"* ]]
 }
 
-# Waits for a condition that a daemon makes true once it is up (no fixed delay).
+# Waits for a condition that a daemon makes true once it is up (no fixed delay). Between two
+# looks it waits on a pipe nobody writes to, which costs no process as sleep would.
+pause_pipe=""
 wait_for() {
     local deadline=$((SECONDS + ready_limit))
+    [ -n "$pause_pipe" ] || exec {pause_pipe}<> <(:)
     until "$@"; do
         [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.01
+        read -r -t 0.02 -u "$pause_pipe" _
     done
+    return 0
 }
 
 # --- the case and what it asks for ---------------------------------------------------------------
@@ -128,9 +143,10 @@ export XDG_STATE_HOME=$HOME/.local/state XDG_DOCUMENTS_DIR=$HOME/Documents
 export XDG_RUNTIME_DIR=$root/runtime
 # The program's and every daemon's "temporary folder": nothing lands in the shared /tmp.
 export TMPDIR=$root/tmp
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
-    "$XDG_DOCUMENTS_DIR" "$XDG_RUNTIME_DIR" "$TMPDIR" || fail "cannot create the private folders"
-chmod 700 "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+# Each folder is named after its parent, so that all of them are made for their owner alone.
+mkdir -m 700 "$HOME" "$XDG_CONFIG_HOME" "$HOME/.local" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" \
+    "$XDG_STATE_HOME" "$XDG_DOCUMENTS_DIR" "$XDG_RUNTIME_DIR" "$TMPDIR" ||
+    fail "cannot create the private folders"
 export SORVEL_TEST_ROOT=$root
 unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS \
     AT_SPI_BUS_ADDRESS PULSE_SERVER GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SESSION_MANAGER \
@@ -141,39 +157,35 @@ export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 # --- session bus (before the X server, so bus-activated services never inherit a display) ----------
 if [ "$mode" != list ]; then
     command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed"
-    mkfifo "$root/bus.ready"
-    start_daemon "$root/bus.ready" "$root/bus.log" dbus-daemon --session --nofork --nopidfile \
+    start_daemon_and_read_line "$root/bus.log" dbus-daemon --session --nofork --nopidfile \
         --address="unix:path=$root/bus" --print-address=3
-    address=$(read_ready_line "$root/bus.ready")
-    [ -n "$address" ] || fail "the session bus did not start: $(cat "$root/bus.log")"
-    export DBUS_SESSION_BUS_ADDRESS=$address
+    [ -n "$ready_line" ] || fail "the session bus did not start: $(cat "$root/bus.log")"
+    export DBUS_SESSION_BUS_ADDRESS=$ready_line
 fi
 
 # --- X server ---------------------------------------------------------------------------------------
 if [[ $mode == x11* ]]; then
     command -v Xvfb >/dev/null || fail "Xvfb is not installed"
-    mkfifo "$root/display.ready"
     screen=1280x1024x24
     [[ $mode == *wm* ]] && screen=1280x800x24
     # No GLX: nothing under test draws with OpenGL, and the extension makes every X server load
     # the software renderer, which doubles its start-up cost; Qt is told not to look for it.
-    start_daemon "$root/display.ready" "$root/xvfb.log" \
+    start_daemon_and_read_line "$root/xvfb.log" \
         Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -extension GLX
-    display=$(read_ready_line "$root/display.ready")
-    [ -n "$display" ] || fail "Xvfb did not start: $(cat "$root/xvfb.log")"
-    export DISPLAY=:$display QT_XCB_GL_INTEGRATION=none
+    [ -n "$ready_line" ] || fail "Xvfb did not start: $(cat "$root/xvfb.log")"
+    export DISPLAY=:$ready_line QT_XCB_GL_INTEGRATION=none
     [[ $mode == *xcb* ]] && export QT_QPA_PLATFORM=xcb
 fi
 
 if [[ $mode == *tray* ]]; then
     command -v trayer >/dev/null || fail "trayer is not installed"
     # trayer owns the tray selection before it maps its window.
-    tray_mapped() { xwininfo -root -children 2>/dev/null | grep -q '"trayer"'; }
+    tray_mapped() { [[ $(xwininfo -root -children 2>/dev/null) == *'"trayer"'* ]]; }
     tray_mapped_or_gone() { tray_mapped || ! kill -0 "${daemon_pids[-1]}" 2>/dev/null; }
     # On a heavily loaded machine the display now and then refuses trayer's first connection
     # ("cannot open display") although it answers everyone else: trayer is started again.
     for attempt in 1 2 3; do
-        start_daemon /dev/null "$root/trayer.log" \
+        start_daemon "$root/trayer.log" \
             trayer --edge top --align right --widthtype request --height 24 --SetDockType true
         if wait_for tray_mapped_or_gone && tray_mapped; then break; fi
         kill -0 "${daemon_pids[-1]}" 2>/dev/null &&
@@ -185,12 +197,12 @@ fi
 if [[ $mode == *wm* ]]; then
     command -v openbox >/dev/null || fail "openbox is not installed"
     # A window manager announces itself on the root window once it manages the screen.
-    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]]; }
     wm_ready_or_gone() { wm_ready || ! kill -0 "${daemon_pids[-1]}" 2>/dev/null; }
     # Like trayer, openbox now and then cannot open the display on a loaded machine and ends at
     # once: it is started again.
     for attempt in 1 2 3; do
-        start_daemon /dev/null "$root/openbox.log" openbox --sm-disable
+        start_daemon "$root/openbox.log" openbox --sm-disable
         if wait_for wm_ready_or_gone && wm_ready; then break; fi
         kill -0 "${daemon_pids[-1]}" 2>/dev/null &&
             fail "openbox did not manage the screen: $(cat "$root/openbox.log")"
@@ -201,7 +213,7 @@ fi
 if [[ $mode == *atspi* ]]; then
     launcher=/usr/libexec/at-spi-bus-launcher
     [ -x "$launcher" ] || fail "at-spi2-core is not installed"
-    start_daemon /dev/null "$root/atspi.log" "$launcher" --launch-immediately
+    start_daemon "$root/atspi.log" "$launcher" --launch-immediately
     wait_for bus_name_has_owner org.a11y.Bus || fail "the AT-SPI bus did not start"
     export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 fi
