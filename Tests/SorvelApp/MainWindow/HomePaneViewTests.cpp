@@ -272,7 +272,7 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
     clock->date += 1;
     store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / "Memo.md").string())),
                  NoteHistoryKind::voiceNote, now - 60);
-    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
     isQueued = [](const std::string& name) { return name == "Memo.md"; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +367,7 @@ TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
     const std::filesystem::path note = vaultFolder / "Standup.md";
     store.record(QUrl::fromLocalFile(QString::fromStdString(note.string())),
                  NoteHistoryKind::meeting, now - 600);
-    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vault = c.state.isVaultConnected();

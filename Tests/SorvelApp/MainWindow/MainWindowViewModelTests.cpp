@@ -128,7 +128,9 @@ TEST_F(MainWindowViewModelHeadless, OnlyNotesInTheCurrentVaultCount) {
     const std::filesystem::path earlier = folder.path() / "earlier";
     for (const auto& made : {vaultFolder / "Sub", notesFolder, earlier})
         std::filesystem::create_directories(made);
-    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder, notesFolder}; };
+    vaultFolders = [vaultFolder, notesFolder] {
+        return std::vector<std::filesystem::path>{vaultFolder, notesFolder};
+    };
     isQueued = [](const std::string& name) { return name == "queued.md"; };
     using Place = MainWindowViewModel::NotePlace;
     const struct {
@@ -211,9 +213,10 @@ TEST_F(MainWindowViewModelHeadless, ANoteTheUserRenamedIsFoundWhereItLiesNow) {
     test::writeTextFile(vaultFolder / "Ideas" / "Later.md", "# Edited\n\nChanged by hand.\n");
     std::filesystem::remove(vaultFolder / "Deleted.md");
     vault = true;
-    vaultFolders = [&] { return std::vector<std::filesystem::path>{vaultFolder}; };
-    findMovedNote = [&](const std::filesystem::path& note,
-                        const std::vector<std::filesystem::path>& folders) {
+    // By value: the model, and a search it started on a worker, outlive this body's names.
+    vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    findMovedNote = [ledger](const std::filesystem::path& note,
+                             const std::vector<std::filesystem::path>& folders) {
         return NoteHistoryMovedNote::find(ledger, note, folders);
     };
     MainWindowViewModel& vm = makeModel();
