@@ -118,10 +118,10 @@ struct ViewHarness {
                 .requestQuit = [this] { ++quitRequests; },
                 .hotkeyText = [this] { return hotkey; },
                 .micDevices =
-                    [this] {
+                    [queries = deviceQueries] {
                         // Read before holding: the test may change both meanwhile.
-                        std::vector<MicDevice> answer = devices;
-                        std::shared_ptr<test::ThreadLatch> latch = deviceQueryLatch;
+                        std::vector<MicDevice> answer = queries->devices;
+                        std::shared_ptr<test::ThreadLatch> latch = queries->latch;
                         if (latch)
                             latch->hold();
                         return answer;
@@ -183,9 +183,16 @@ struct ViewHarness {
     std::optional<std::string> key = "sk-ant-test";
     std::vector<std::filesystem::path> pending;
     std::vector<PanelViewModel::AvailableApplication> apps;
-    std::vector<MicDevice> devices;
-    // Set: each device query waits for it (on the thread that asks).
-    std::shared_ptr<test::ThreadLatch> deviceQueryLatch;
+    // Held by the device queries too: a query the panel started last may still run on a pooled
+    // thread after the case has ended.
+    struct DeviceQueries {
+        std::vector<MicDevice> devices;
+        // Set: each device query waits for it (on the thread that asks).
+        std::shared_ptr<test::ThreadLatch> latch;
+    };
+    std::shared_ptr<DeviceQueries> deviceQueries = std::make_shared<DeviceQueries>();
+    std::vector<MicDevice>& devices = deviceQueries->devices;
+    std::shared_ptr<test::ThreadLatch>& deviceQueryLatch = deviceQueries->latch;
     std::optional<QString> watchLine;
     std::optional<QString> hotkey;
     RetryUIResult retryResult = RetryUIResult::success();
