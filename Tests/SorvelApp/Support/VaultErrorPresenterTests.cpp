@@ -55,20 +55,26 @@ struct PresenterBench {
     TemporaryDirectory tmp{"presenter"};
     std::filesystem::path vault = tmp / "vault";
     std::filesystem::path queueFolder = tmp / "queue";
-    std::vector<std::string> writtenInOrder; // note texts, as the vault writer got them
+    // Note texts, as the vault writer got them. Shared with the writer, which the queue keeps
+    // and a pooled flush may still hold when the case ends.
+    std::shared_ptr<std::vector<std::string>> written =
+        std::make_shared<std::vector<std::string>>();
+    std::vector<std::string>& writtenInOrder = *written;
     std::shared_ptr<NoteQueue> queue = std::make_shared<NoteQueue>(
-        queueFolder, VaultWriter([this](const std::string& text, const std::filesystem::path& to) {
-            writtenInOrder.push_back(text);
+        queueFolder,
+        VaultWriter([written = written](const std::string& text, const std::filesystem::path& to) {
+            written->push_back(text);
             VaultWriter().writeContents()(text, to);
         }),
         std::make_shared<SteppingClock>());
     int settingsOpened = 0;
 
+    // The probe and the folder run on pooled threads too: they hold copies, not the bench.
     std::unique_ptr<VaultErrorPresenter> presenter() {
         return std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
-            .probe = [this] { return VaultProbe::check(vault); },
+            .probe = [vault = vault] { return VaultProbe::check(vault); },
             .queue = queue,
-            .vaultFolder = [this] { return std::optional(vault); },
+            .vaultFolder = [vault = vault] { return std::optional(vault); },
             .openVaultSettings = [this] { ++settingsOpened; },
             .mountChanges = std::make_unique<SilentMounts>()});
     }
@@ -116,9 +122,9 @@ TEST(VaultErrorPresenter, AnUnusableOutputFolderIsNamedWhileItsNotesWait) {
     std::filesystem::create_directories(bench.vault);
     const std::string reason = "The output folder /srv/Meetings doesn't exist.";
     VaultErrorPresenter presenter({
-        .probe = [&] { return VaultReachabilityResult::outputFolderUnusable(reason); },
+        .probe = [reason] { return VaultReachabilityResult::outputFolderUnusable(reason); },
         .queue = bench.queue,
-        .vaultFolder = [&] { return std::optional(bench.vault); },
+        .vaultFolder = [vault = bench.vault] { return std::optional(vault); },
         .openVaultSettings = {},
         .mountChanges = std::make_unique<SilentMounts>(),
     });
