@@ -143,7 +143,7 @@ export XDG_STATE_HOME=$HOME/.local/state XDG_DOCUMENTS_DIR=$HOME/Documents
 export XDG_RUNTIME_DIR=$root/runtime
 # The program's and every daemon's "temporary folder": nothing lands in the shared /tmp.
 export TMPDIR=$root/tmp
-# Each folder is named after its parent, so that all of them are made for their owner alone.
+# Each folder is listed after its parent, so that all of them are made for their owner alone.
 mkdir -m 700 "$HOME" "$XDG_CONFIG_HOME" "$HOME/.local" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" \
     "$XDG_STATE_HOME" "$XDG_DOCUMENTS_DIR" "$XDG_RUNTIME_DIR" "$TMPDIR" ||
     fail "cannot create the private folders"
