@@ -437,8 +437,6 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
     input.sinkIndex = sink->index;
     input.sampleRate = info.sampleRate;
     input.channelPositions = info.channelPositions;
-    input.attachedAt = clock->now();
-    input.runningSince = input.attachedAt;
     input.corked = info.corked;
     input.quietReattachments = quietReattachments;
     input.buffer = std::make_shared<InputBuffer>(clock);
@@ -478,6 +476,11 @@ void SystemAudioCapture::Impl::attachSinkInput(const SinkInputInfo& info, int qu
         [this, id](const std::string& text) {
             audioQueue.async([this, id, text] { handleInputEnded(id, text); });
         });
+    // Its silence is timed from when the server made it ready: on a busy machine that alone
+    // can take longer than a stream may stay silent, and a stream judged silent before it could
+    // deliver is attached anew, again and again.
+    input.attachedAt = clock->now();
+    input.runningSince = input.attachedAt;
     inputs.push_back(std::move(input));
 }
 
