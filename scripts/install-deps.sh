@@ -31,6 +31,9 @@ packages=(
   fonts-dejavu-core dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   at-spi2-core dunst libnotify-bin python3 python3-numpy python3-torch ffmpeg sox espeak-ng openssl
   libglib2.0-bin
+  # tests: the private desktop of every application case makes and removes its folders with the
+  # shell's own commands instead of a process each
+  bash-builtins
   # tests: runs the speech engine on an emulated CPU without AVX2
   qemu-user
   # tests: the PipeWire sound server most desktops run (never pipewire-audio-client-libraries,

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs one application test program (its discovery or one case) inside a desktop of its own:
 # private HOME and XDG folders, a session bus, an X server and, when the case asks, a tray host
 # and an accessibility bus. Every daemon is started by this script, recorded by its PID and
@@ -30,9 +30,28 @@ fi
 base=${SORVEL_TEST_TMPDIR:-${TMPDIR:-/tmp}}
 [[ $base == /* && -d $base ]] || base=/tmp
 # Every process this script starts costs a case a few milliseconds of processor time (tens on
-# a virtual machine), and every application case runs it: it starts as few as it can, using the
-# shell's own commands where they do. mktemp makes the folder for its owner alone.
-root=$(mktemp -d "$base/sorvel-desktop-XXXXXX") || exit 2
+# a virtual machine), and every application case runs it: it is started by /bin/bash itself (not
+# through env) and starts as few processes as it can, using the shell's own commands where they
+# do, and those bash can load (bash-builtins) for making and removing folders and for putting a
+# daemon in a process group of its own; without them the system's commands do the same. mktemp
+# makes the folder for its owner alone.
+loadables=/usr/lib/bash
+for command in mkdir rm; do
+    enable -f "$loadables/$command" "$command" 2>/dev/null
+done
+if enable -f "$loadables/mktemp" mktemp 2>/dev/null; then
+    mktemp -q -d -v root "$base/sorvel-desktop-XXXXXX" >/dev/null || exit 2
+else
+    root=$(mktemp -d "$base/sorvel-desktop-XXXXXX") || exit 2
+fi
+# Run first in a daemon's own (forked) shell: the group it leads takes any helper it spawns.
+if enable -f "$loadables/setpgid" setpgid 2>/dev/null; then
+    lead_group() { setpgid 0 0; }
+    group_command=()
+else
+    lead_group() { :; }
+    group_command=(setsid)
+fi
 daemon_pids=()
 program_pid=""
 
@@ -80,7 +99,10 @@ ready_limit=90
 start_daemon() { # LOG_FILE COMMAND...
     local log=$1
     shift
-    setsid setpriv --pdeathsig TERM "$@" 2>"$log" &
+    {
+        lead_group
+        exec "${group_command[@]}" setpriv --pdeathsig TERM "$@"
+    } 2>"$log" </dev/null &
     daemon_pids+=("$!")
 }
 
@@ -90,7 +112,10 @@ start_daemon() { # LOG_FILE COMMAND...
 start_daemon_and_read_line() { # LOG_FILE COMMAND...
     local log=$1 ready
     shift
-    exec {ready}< <(exec setsid setpriv --pdeathsig TERM "$@" 3>&1 2>"$log" 1>&2)
+    exec {ready}< <(
+        lead_group
+        exec "${group_command[@]}" setpriv --pdeathsig TERM "$@" 3>&1 2>"$log" 1>&2 </dev/null
+    )
     daemon_pids+=("$!")
     ready_line=""
     read -r -t "$ready_limit" ready_line <&"$ready"
