@@ -42,6 +42,32 @@ void makeCertificates(const std::filesystem::path& dir, LocalHTTPSServer::Certif
         "/ext.cnf" + quiet);
 }
 
+// The certificates for WHICH, made once a day for every server of every test process: four
+// openssl runs per server added up to seconds of a loaded machine's time over the suite. They
+// are valid for two days, so a set made today always has a day left. Made beside their place and
+// renamed into it, so that a process never sees a half-made set.
+std::filesystem::path sharedCertificates(LocalHTTPSServer::Certificate which) {
+    const auto today = std::chrono::duration_cast<std::chrono::days>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const bool testCA = which == LocalHTTPSServer::Certificate::signedByTestCA;
+    const auto folder = sharedCacheFolder() /
+                        ("https-certificates-" + std::string(testCA ? "test-ca-" : "other-ca-") +
+                         std::to_string(today));
+    if (std::filesystem::exists(folder))
+        return folder;
+    std::string pattern = (sharedCacheFolder() / "https-certificates-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder for certificates in " + pattern);
+    const std::filesystem::path made = pattern;
+    makeCertificates(made, which);
+    std::error_code error;
+    std::filesystem::rename(made, folder, error);
+    if (error) // another process put its set there first
+        std::filesystem::remove_all(made, error);
+    return folder;
+}
+
 std::string readPortLine(int fd) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -66,7 +92,8 @@ std::string readPortLine(int fd) {
 LocalHTTPSServer::LocalHTTPSServer(const nlohmann::json& answers, Certificate certificate,
                                    std::shared_ptr<RequestSeenLatch> requestSeen)
     : directory_("https-server"), requestSeen_(std::move(requestSeen)) {
-    makeCertificates(directory_.path(), certificate);
+    for (const auto& entry : std::filesystem::directory_iterator(sharedCertificates(certificate)))
+        std::filesystem::copy_file(entry.path(), directory_ / entry.path().filename());
     writeTextFile(directory_ / "script.json", answers.dump());
 
     int input[2];
