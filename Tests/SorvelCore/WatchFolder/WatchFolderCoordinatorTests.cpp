@@ -694,10 +694,12 @@ TEST_F(CoordinatorTest, TheLongerRestAWriterThatPausesEarnsIsKeptWithItsRecord) 
     const auto file = drop("memo.m4a", std::time(nullptr));
     auto config = configuration(2);
     int reads = 0;
-    // Lies still for a pass, then grows once: a writer that came back.
+    // Lies still for a pass, then grows once: a writer that came back. Its time is read once: a
+    // second passing between two reads would be a second change.
+    const std::time_t written = std::time(nullptr);
     config.attributes = [&](const std::filesystem::path&) -> std::optional<FileSnapshot> {
         ++reads;
-        return FileSnapshot{.sizeBytes = reads < 4 ? 1 : 2, .mtime = {std::time(nullptr), 0}};
+        return FileSnapshot{.sizeBytes = reads < 4 ? 1 : 2, .mtime = {written, 0}};
     };
     std::optional<double> keptSeconds;
     processor->during = [&](const std::filesystem::path& taken) {
