@@ -51,12 +51,13 @@ std::filesystem::path sharedCertificates(LocalHTTPSServer::Certificate which) {
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     const bool testCA = which == LocalHTTPSServer::Certificate::signedByTestCA;
-    const auto folder = sharedCacheFolder() /
-                        ("https-certificates-" + std::string(testCA ? "test-ca-" : "other-ca-") +
-                         std::to_string(today));
+    const auto cache = sharedCacheFolder();
+    const auto folder =
+        cache / ("https-certificates-" + std::string(testCA ? "test-ca-" : "other-ca-") +
+                 std::to_string(today));
     if (std::filesystem::exists(folder))
         return folder;
-    std::string pattern = (sharedCacheFolder() / "https-certificates-XXXXXX").string();
+    std::string pattern = (cache / "https-certificates-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a folder for certificates in " + pattern);
     const std::filesystem::path made = pattern;
