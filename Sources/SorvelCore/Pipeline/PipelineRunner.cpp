@@ -105,8 +105,8 @@ PipelineRunner::TrashMove PipelineRunner::defaultTrashMove() {
     return [](const std::filesystem::path& item) { FailedAudioFolder::moveToTrash(item); };
 }
 
-std::optional<NoteIdentity> PipelineRunner::parseNoteIdentity(std::string_view filename) {
-    return NoteIdentity::parse(filename);
+std::optional<NoteNameIdentity> PipelineRunner::parseNoteIdentity(std::string_view filename) {
+    return NoteNameIdentity::parse(filename);
 }
 
 void PipelineRunner::log(const std::string& message) const {
@@ -324,7 +324,7 @@ PipelineRunner::deliver(const RenderNote& renderNote, const NoteMetadata& metada
 
     const double noteDate = clock->now();
     for (int attempt = 1; attempt <= freshNameAttempts; ++attempt) {
-        const NoteIdentity identity{noteDate, ids->hex4()};
+        const NoteNameIdentity identity{noteDate, ids->hex4()};
         const auto filename = NoteRenderer::filename(metadata, identity.date, identity.suffix);
         if (notePlannedCheckpoint)
             notePlannedCheckpoint(filename);
@@ -475,7 +475,7 @@ PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
                                               .summary = summary.content,
                                               .kind = noteKind,
                                               .personalNotes = personalNotes};
-    const RenderNote renderNote = [&renderRequest](const NoteIdentity& identity) {
+    const RenderNote renderNote = [&renderRequest](const NoteNameIdentity& identity) {
         renderRequest.noteDate = identity.date;
         renderRequest.noteIDSuffix = identity.suffix;
         return NoteRenderer::render(renderRequest);

@@ -38,6 +38,7 @@ WatchFileDecision::Note noteFact(NoteLocator::Where where) {
     case NoteLocator::Where::gone:
         return Note::gone;
     case NoteLocator::Where::unknown:
+    case NoteLocator::Where::notKnownYet: // the memo waits until the search can finish
         break;
     }
     return Note::unknown;
@@ -123,7 +124,9 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         return swapRoot(*destination) / *known.notePlace;
     };
     if (gathered.noteName) {
-        gathered.note = notes.locate(*gathered.noteName, record->noteSha256, lastSeen(*record));
+        gathered.note = notes.locate({.name = *gathered.noteName,
+                                      .sha256 = record->noteSha256,
+                                      .lastSeen = lastSeen(*record)});
         facts.note = noteFact(gathered.note.where);
     }
     if (record && record->replacesNote && record->replacesNoteSha256) {
@@ -139,12 +142,14 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         // Where the earlier note is, wherever its user put it: the whole file's note already in
         // its place, found by that note's digest, or else the earlier note itself.
         if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
-            const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
+            const auto swapped =
+                notes.locate({.name = *gathered.noteName, .sha256 = record->noteSha256});
             if (swapped.where == NoteLocator::Where::moved)
                 gathered.replacementPlace = swapped.path;
         }
-        const auto earlier =
-            notes.locate(stored.filename().native(), record->replacesNoteSha256, earlierSeen);
+        const auto earlier = notes.locate({.name = stored.filename().native(),
+                                           .sha256 = record->replacesNoteSha256,
+                                           .lastSeen = earlierSeen});
         facts.note = noteFact(earlier.where);
         if (!gathered.replacementPlace && earlier.path != whole)
             gathered.replacementPlace = earlier.path;
@@ -181,8 +186,9 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
             const auto name =
                 gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
             if (name)
-                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256,
-                                                      lastSeen(*gathered.sameAudio));
+                gathered.sameAudioNote = notes.locate({.name = *name,
+                                                       .sha256 = gathered.sameAudio->noteSha256,
+                                                       .lastSeen = lastSeen(*gathered.sameAudio)});
             const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
                                gathered.sameAudioNote.where == NoteLocator::Where::moved;
             if (!name || (fromFolder && !shown)) {
@@ -194,6 +200,7 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
                     facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
                     break;
                 case NoteLocator::Where::unknown:
+                case NoteLocator::Where::notKnownYet:
                     facts.sameAudio = WatchFileDecision::SameAudio::unknown;
                     break;
                 default:
