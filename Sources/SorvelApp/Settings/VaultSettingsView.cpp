@@ -7,6 +7,7 @@
 #include "SorvelApp/Support/ModalAlert.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelApp/Support/VaultStandInQuestion.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QCheckBox>
@@ -37,10 +38,8 @@ QString templateTitle(NoteTemplate value) {
     return raw.left(1).toUpper() + raw.mid(1);
 }
 
-QString withoutTrailingSeparators(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
+QString withoutTrailingSeparators(const QString& path) {
+    return QString::fromStdString(sorvel::withoutTrailingSeparators(path.toStdString()));
 }
 
 QPushButton* button(const QString& objectName, const QString& title,

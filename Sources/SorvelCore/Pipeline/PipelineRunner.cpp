@@ -4,6 +4,7 @@
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptMerger.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptSourceModeDetector.hpp"
@@ -78,10 +79,7 @@ std::string standardizedKey(const std::filesystem::path& path) {
     auto absolute = std::filesystem::absolute(path, ignored);
     if (absolute.empty())
         absolute = path;
-    auto key = absolute.lexically_normal().string();
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return key;
+    return withoutTrailingSeparators(absolute.lexically_normal());
 }
 
 } // namespace
