@@ -3,6 +3,7 @@
 // folder lies on, or the Trash of a memo another copy sharing the folder imported. WAV, mp3 and
 // AAC rests alike.
 
+#include "OggFixtures.hpp"
 #include "Support/PrivateMounts.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
@@ -65,6 +66,23 @@ SplitMemo wavMemo(const std::filesystem::path& file) {
     return {firstPart, std::string(16000, '\x11'), std::nullopt};
 }
 
+// Three seconds of Opus on pages of a fifth of a second each, cut between pages after the
+// first half: the rest goes on with the page after.
+SplitMemo oggMemo(const std::filesystem::path& folder) {
+    const auto whole = folder / "whole.ogg";
+    const auto made = runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=3:sample_rate=48000 "
+        "-c:a libopus -page_duration 200000 -f ogg " +
+        shellQuoted(whole.string()));
+    EXPECT_EQ(made.exitCode, 0) << "ffmpeg could not make " << whole;
+    const auto pages = oggPages(whole);
+    EXPECT_GE(pages.size(), 8u);
+    SplitMemo memo{.firstPart = {}, .rest = {}, .seconds = 3.0};
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        (i < 2 + (pages.size() - 2) / 2 ? memo.firstPart : memo.rest) += pages[i];
+    return memo;
+}
+
 struct Format {
     const char* situation;
     const char* name;
@@ -76,6 +94,10 @@ std::vector<Format> formats() {
         {"WAV", "memo.wav",
          [](const std::filesystem::path&, const std::filesystem::path& file) {
              return wavMemo(file);
+         }},
+        {"Ogg", "memo.ogg",
+         [](const std::filesystem::path& folder, const std::filesystem::path&) {
+             return oggMemo(folder);
          }},
         {"mp3 cut inside a frame", "memo.mp3",
          [](const std::filesystem::path& folder, const std::filesystem::path&) {
