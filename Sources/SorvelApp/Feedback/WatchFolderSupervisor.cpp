@@ -264,6 +264,11 @@ void WatchFolderSupervisor::reportFailure(const WatchFolderFailure& failure) {
 
 void WatchFolderSupervisor::handleOutcome(const WatchFileOutcome& outcome) {
     using Kind = WatchFileOutcome::Kind;
+    // The failure of a memo's first part was told under its name in failed/.
+    if (!outcome.joinedPart.empty())
+        if (WatchFolderPresenter* presenter = presenter_.data())
+            presenter->reportWholeNote(
+                QString::fromStdString(outcome.joinedPart.filename().string()));
     switch (outcome.kind) {
     case Kind::processed:
     case Kind::cleanupPending:

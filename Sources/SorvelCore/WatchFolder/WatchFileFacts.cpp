@@ -2,9 +2,8 @@
 
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
-#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
-#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 
 #include <utility>
@@ -81,19 +80,13 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
         facts.file = FileNow::empty;
-    else if (ContainerCompleteness::startsMidStream(source.file))
+    else if (auto rest = RestOfMemo::find(source.file, record, ledger, places_.trashFolder);
+             rest.rest) {
         facts.file = FileNow::midStream;
-    if (facts.file == FileNow::midStream && record && record->audioSize && record->audioSha256) {
-        // A first part that was heard went to the Trash; one that could not be heard by itself,
-        // cut short by its writer's pause, lies under failed/.
-        if (record->state == WatchLedgerState::done && places_.trashFolder) {
-            if (const auto trash = places_.trashFolder())
-                gathered.firstPart =
-                    TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
-        } else if (record->state == WatchLedgerState::failed) {
-            gathered.firstPart = TrashedAudio::find(source.file.parent_path() / "failed",
-                                                    *record->audioSize, *record->audioSha256);
-        }
+        gathered.firstPart = std::move(rest.firstPart);
+        // The memo it continues may be one another copy sharing the folder imported.
+        if (rest.memo)
+            gathered.record = std::move(rest.memo);
     }
     facts.firstPartKept = gathered.firstPart.has_value();
     if (record) {
