@@ -12,8 +12,18 @@
 
 namespace sorvel {
 
-WatchFileDisposal::WatchFileDisposal(Operations operations)
-    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log) {}
+WatchFileDisposal::WatchFileDisposal(Operations operations, const WatchFileFacts& facts)
+    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log),
+      facts_(facts) {}
+
+void WatchFileDisposal::finishIfLeft(const WatchFileSource& source,
+                                     const WatchFolderLedger& ledger) const {
+    if (somethingAt(source.file))
+        return;
+    const auto gathered = facts_.gather(source, ledger);
+    if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
+        finishGone(source, gathered, ledger);
+}
 
 std::string WatchFileDisposal::noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
@@ -152,7 +162,7 @@ WatchFileOutcome WatchFileDisposal::leave(const WatchFileSource& source,
             // written: the record stays as it is, and a new pass decides.
             if (state == WatchFileSource::State::changed) {
                 trashReplacedBytes(source);
-                operations_.finishIfLeft(source, ledger);
+                finishIfLeft(source, ledger);
             }
             return finished();
         }

@@ -65,17 +65,23 @@ bool WatchFileFacts::onlyGrewFrom(const std::filesystem::path& file, std::uint64
 
 WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
                                                 const WatchFolderLedger& ledger) const {
-    using Facts = WatchFileDecision::Facts;
-    using FileNow = WatchFileDecision::FileNow;
-    using Bytes = WatchFileDecision::Bytes;
     Gathered gathered;
-    Facts& facts = gathered.facts;
     gathered.record = ledger.entry(source.file);
-    const auto& record = gathered.record;
     gathered.destination = places_.notesDestination();
-    const auto& destination = gathered.destination;
-    facts.notesFolder = destination.has_value();
+    gathered.facts.notesFolder = gathered.destination.has_value();
+    const auto notes = locator(gathered.destination);
+    gatherFile(source, gathered);
+    gatherRecord(source, ledger, gathered);
+    gatherNote(notes, gathered);
+    gatherReplacement(notes, gathered);
+    gatherSameAudio(source, ledger, notes, gathered);
+    return gathered;
+}
 
+void WatchFileFacts::gatherFile(const WatchFileSource& source, Gathered& gathered) const {
+    using FileNow = WatchFileDecision::FileNow;
+    auto& facts = gathered.facts;
+    const auto& record = gathered.record;
     if (!somethingAt(source.file))
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
@@ -95,114 +101,149 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         }
     }
     facts.firstPartKept = gathered.firstPart.has_value();
-    if (record) {
-        facts.state = record->state;
-        // A finished record without identity only speaks for a file that is gone.
-        const bool finished =
-            record->state == WatchLedgerState::done || record->state == WatchLedgerState::failed;
-        facts.identityMatches = ledger.matchesRecordedIdentity(source.file) &&
-                                (!finished || record->identity || facts.file == FileNow::gone);
-        facts.left = finished && record->left;
-        if (record->audioSize && record->audioSha256 && source.digest) {
-            if (readAsRecorded(source.digest, *record))
-                facts.bytes = Bytes::asRecorded;
-            else if (onlyGrewFrom(source.file, *record->audioSize, *record->audioSha256))
-                facts.bytes = Bytes::grown;
-            else
-                facts.bytes = Bytes::other;
-        }
-        gathered.noteName = usablePlannedName(record->planned);
-        facts.queueTakesBack = record->noteSha256 && places_.queueTakesBack;
-    }
-    const auto notes = locator(destination);
-    // Where a record last knew its note to lie, when not under its name.
-    const auto lastSeen =
-        [&](const WatchLedgerEntry& known) -> std::optional<std::filesystem::path> {
-        if (!destination || !known.notePlace)
-            return std::nullopt;
-        return swapRoot(*destination) / *known.notePlace;
-    };
-    if (gathered.noteName) {
-        gathered.note = notes.locate(*gathered.noteName, record->noteSha256, lastSeen(*record));
-        facts.note = noteFact(gathered.note.where);
-    }
-    if (record && record->replacesNote && record->replacesNoteSha256) {
-        gathered.replacement = WatchFolderLedger::Replacement{
-            .place = *record->replacesNote, .sha256 = *record->replacesNoteSha256};
-        const std::filesystem::path stored = *record->replacesNote;
-        const auto earlierSeen =
-            destination ? std::optional(swapRoot(*destination) / stored) : std::nullopt;
-        facts.replacing = true;
-        const auto whole = destination && gathered.noteName
-                               ? std::optional(*destination / *gathered.noteName)
-                               : std::nullopt;
-        // Where the earlier note is, wherever its user put it: the whole file's note already in
-        // its place, found by that note's digest, or else the earlier note itself.
-        if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
-            const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
-            if (swapped.where == NoteLocator::Where::moved)
-                gathered.replacementPlace = swapped.path;
-        }
-        const auto earlier =
-            notes.locate(stored.filename().native(), record->replacesNoteSha256, earlierSeen);
-        facts.note = noteFact(earlier.where);
-        if (!gathered.replacementPlace && earlier.path != whole)
-            gathered.replacementPlace = earlier.path;
-        // The whole file's note already in the earlier one's place, there under its own name,
-        // or handed to the queue.
-        if (whole) {
-            using Whole = WatchFileDecision::Whole;
-            const auto there = gathered.replacementPlace
-                                   ? WatchFileDigest::ofFile(*gathered.replacementPlace)
-                                   : std::nullopt;
-            if (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256)
-                facts.whole = Whole::inPlace;
-            else if (fileAt(*whole))
-                facts.whole = Whole::ownName;
-            else if (places_.inQueue && places_.inQueue(*gathered.noteName))
-                facts.whole = Whole::queued;
-        }
-    }
+}
 
+void WatchFileFacts::gatherRecord(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                                  Gathered& gathered) const {
+    using Bytes = WatchFileDecision::Bytes;
+    auto& facts = gathered.facts;
+    const auto& record = gathered.record;
+    if (!record)
+        return;
+    facts.state = record->state;
+    // A finished record without identity only speaks for a file that is gone.
+    const bool finished =
+        record->state == WatchLedgerState::done || record->state == WatchLedgerState::failed;
+    facts.identityMatches =
+        ledger.matchesRecordedIdentity(source.file) &&
+        (!finished || record->identity || facts.file == WatchFileDecision::FileNow::gone);
+    facts.left = finished && record->left;
+    if (record->audioSize && record->audioSha256 && source.digest) {
+        if (readAsRecorded(source.digest, *record))
+            facts.bytes = Bytes::asRecorded;
+        else if (onlyGrewFrom(source.file, *record->audioSize, *record->audioSha256))
+            facts.bytes = Bytes::grown;
+        else
+            facts.bytes = Bytes::other;
+    }
+    gathered.noteName = usablePlannedName(record->planned);
+}
+
+void WatchFileFacts::gatherNote(const NoteLocator& notes, Gathered& gathered) const {
+    if (!gathered.noteName)
+        return;
+    const auto& record = *gathered.record;
+    gathered.note = notes.locate(*gathered.noteName, record.noteSha256, lastSeen(gathered, record));
+    gathered.facts.note = noteFact(gathered.note.where);
+    if (gathered.facts.note == WatchFileDecision::Note::queued)
+        gathered.facts.queueTakesBack = queueGivesBack(*gathered.noteName, record.noteSha256);
+}
+
+void WatchFileFacts::gatherReplacement(const NoteLocator& notes, Gathered& gathered) const {
+    const auto& record = gathered.record;
+    if (!record || !record->replacesNote || !record->replacesNoteSha256)
+        return;
+    auto& facts = gathered.facts;
+    const auto& destination = gathered.destination;
+    gathered.replacement = WatchFolderLedger::Replacement{.place = *record->replacesNote,
+                                                          .sha256 = *record->replacesNoteSha256};
+    const std::filesystem::path stored = *record->replacesNote;
+    const auto earlierSeen =
+        destination ? std::optional(swapRoot(*destination) / stored) : std::nullopt;
+    facts.replacing = true;
+    const auto whole = destination && gathered.noteName
+                           ? std::optional(*destination / *gathered.noteName)
+                           : std::nullopt;
+    // Where the earlier note is, wherever its user put it: the whole file's note already in
+    // its place, found by that note's digest, or else the earlier note itself.
+    if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
+        const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
+        if (swapped.where == NoteLocator::Where::moved)
+            gathered.replacementPlace = swapped.path;
+    }
+    const auto earlier =
+        notes.locate(stored.filename().native(), record->replacesNoteSha256, earlierSeen);
+    facts.note = noteFact(earlier.where);
+    facts.queueTakesBack = facts.note == WatchFileDecision::Note::queued &&
+                           queueGivesBack(stored.filename().native(), record->replacesNoteSha256);
+    if (!gathered.replacementPlace && earlier.path != whole)
+        gathered.replacementPlace = earlier.path;
+    // The whole file's note already in the earlier one's place, there under its own name, or
+    // handed to the queue.
+    if (!whole)
+        return;
+    using Whole = WatchFileDecision::Whole;
+    const auto there = gathered.replacementPlace
+                           ? WatchFileDigest::ofFile(*gathered.replacementPlace)
+                           : std::nullopt;
+    if (record->noteSha256 && there && there->hexadecimal() == *record->noteSha256)
+        facts.whole = Whole::inPlace;
+    else if (fileAt(*whole))
+        facts.whole = Whole::ownName;
+    else if (places_.inQueue && places_.inQueue(*gathered.noteName))
+        facts.whole = Whole::queued;
+}
+
+void WatchFileFacts::gatherSameAudio(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                                     const NoteLocator& notes, Gathered& gathered) const {
+    auto& facts = gathered.facts;
+    const auto& record = gathered.record;
     const bool inProgress = record && facts.identityMatches &&
                             (record->state == WatchLedgerState::planned ||
                              record->state == WatchLedgerState::noteWritten);
-    if (facts.file == FileNow::present && !inProgress) {
-        if (const auto audio = source.readAudio()) {
-            gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
-            // What another copy that shares the folder knew of these bytes counts only when its
-            // note is found as it was written.
-            bool fromFolder = false;
-            if (!gathered.sameAudio) {
-                gathered.sameAudio = ledger.folderRecordOfAudio(source.file.parent_path(),
-                                                                audio->size, audio->sha256);
-                fromFolder = gathered.sameAudio.has_value();
-            }
-            const auto name =
-                gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
-            if (name)
-                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256,
-                                                      lastSeen(*gathered.sameAudio));
-            const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
-                               gathered.sameAudioNote.where == NoteLocator::Where::moved;
-            if (!name || (fromFolder && !shown)) {
-                gathered.sameAudio.reset();
-                gathered.sameAudioNote = {};
-            } else {
-                switch (gathered.sameAudioNote.where) {
-                case NoteLocator::Where::gone:
-                    facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
-                    break;
-                case NoteLocator::Where::unknown:
-                    facts.sameAudio = WatchFileDecision::SameAudio::unknown;
-                    break;
-                default:
-                    facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
-                }
-            }
-        }
+    if (facts.file != WatchFileDecision::FileNow::present || inProgress)
+        return;
+    const auto audio = source.readAudio();
+    if (!audio)
+        return;
+    gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
+    // What another copy that shares the folder knew of these bytes counts only when its note is
+    // found as it was written.
+    bool fromFolder = false;
+    if (!gathered.sameAudio) {
+        gathered.sameAudio =
+            ledger.folderRecordOfAudio(source.file.parent_path(), audio->size, audio->sha256);
+        fromFolder = gathered.sameAudio.has_value();
     }
-    return gathered;
+    const auto name =
+        gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
+    if (name)
+        gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256,
+                                              lastSeen(gathered, *gathered.sameAudio));
+    const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
+                       gathered.sameAudioNote.where == NoteLocator::Where::moved;
+    if (!name || (fromFolder && !shown)) {
+        gathered.sameAudio.reset();
+        gathered.sameAudioNote = {};
+        return;
+    }
+    switch (gathered.sameAudioNote.where) {
+    case NoteLocator::Where::gone:
+        facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
+        break;
+    case NoteLocator::Where::unknown:
+        facts.sameAudio = WatchFileDecision::SameAudio::unknown;
+        break;
+    default:
+        facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
+    }
+}
+
+std::optional<std::filesystem::path> WatchFileFacts::lastSeen(const Gathered& gathered,
+                                                              const WatchLedgerEntry& known) const {
+    if (!gathered.destination || !known.notePlace)
+        return std::nullopt;
+    return swapRoot(*gathered.destination) / *known.notePlace;
+}
+
+bool WatchFileFacts::queueGivesBack(const std::string& name,
+                                    const std::optional<std::string>& sha256) const {
+    if (!places_.queueTakesBack || !sha256)
+        return false;
+    if (!places_.queuedDigest)
+        return true;
+    const auto queued = places_.queuedDigest(name);
+    return queued && queued->hexadecimal() == *sha256;
 }
 
 NoteLocator WatchFileFacts::locator(const std::optional<std::filesystem::path>& destination) const {

@@ -210,7 +210,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                     if (!replacing || !source.digest)
                         return;
                     swap_.step("recorded");
-                    replacedNote = operations_.endReplacement(source, ledger);
+                    replacedNote = swap_.endOnceWritten(source, ledger);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
@@ -250,7 +250,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
             disposal_.trashReplacedBytes(source);
             // The record keeps what it knows of the bytes that were heard and of their note: a
             // new pass decides what the file there now is.
-            operations_.finishIfLeft(source, ledger);
+            disposal_.finishIfLeft(source, ledger);
         } else if (sourceState == WatchFileSource::State::beingWritten) {
             // Someone opened it for writing after it was read. "noteWritten" stays: once the
             // writer is gone, a pass moves it to the Trash if it still is what was read, or
