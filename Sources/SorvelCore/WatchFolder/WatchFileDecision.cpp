@@ -191,6 +191,9 @@ constexpr Rule rules[] = {
      },
      always<Action::joinRestToFailedPart>},
     {[](const Facts& f) { return f.replacing; }, replacing},
+    // Delivered whole after the copy cut short that was heard left: its note is replaced as a
+    // grown file's is.
+    {[](const Facts& f) { return f.state == State::done && f.bytes == Bytes::grown; }, grown},
     {[](const Facts& f) { return f.state == State::planned; }, planned},
     {[](const Facts& f) { return f.state == State::noteWritten; }, noteWritten},
     // No record, a new one, or one finished with another file under the name.

@@ -108,7 +108,10 @@ WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
     if (!destination)
         return WatchFileOutcome::error(
             WatchFileDisposal::noVaultMessage(source.name)); // the scratch file goes too
-    return runPipeline(source, audio, *destination, ledger, replacing);
+    // The recording as heard, when it is the source joined to its first part: the record
+    // keeps it, so the very file its writer wrote is known if it is added again.
+    const auto whole = joined ? WatchFileDigest::ofFile(*joined) : std::nullopt;
+    return runPipeline(source, audio, *destination, ledger, replacing, whole);
 }
 
 WatchFileOutcome WatchFileImport::hearWithFailedPart(const WatchFileSource& source,
@@ -147,7 +150,8 @@ WatchFileOutcome
 WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesystem::path& audio,
                              const std::filesystem::path& destination,
                              const WatchFolderLedger& ledger,
-                             const std::optional<GrownNoteSwap::GrownNote>& replacing) const {
+                             const std::optional<GrownNoteSwap::GrownNote>& replacing,
+                             const std::optional<WatchFileDigest>& whole) const {
     const auto& file = source.file;
     const double date = operations_.clock();
     const auto title = WatchFileTitle::title(file.filename().native(), date);
@@ -204,7 +208,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                         ledger.recordNoteWritten(file, *recorded, *source.digest,
                                                  noteThere(note) ? WatchFileDigest::ofFile(note)
                                                                  : queuedNote,
-                                                 replacement);
+                                                 replacement, std::nullopt, whole);
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)

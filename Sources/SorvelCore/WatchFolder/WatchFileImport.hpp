@@ -72,7 +72,8 @@ private:
     WatchFileOutcome runPipeline(const WatchFileSource& source, const std::filesystem::path& audio,
                                  const std::filesystem::path& destination,
                                  const WatchFolderLedger& ledger,
-                                 const std::optional<GrownNoteSwap::GrownNote>& replacing) const;
+                                 const std::optional<GrownNoteSwap::GrownNote>& replacing,
+                                 const std::optional<WatchFileDigest>& whole) const;
     // The error of opening the file as audio, or none when it opens.
     static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 

@@ -121,6 +121,13 @@ void atomicWriteAt(int folder, const std::string& name, std::string_view bytes) 
     ::fsync(folder);
 }
 
+// Whether the record's note was written for exactly these bytes: what its import read, or the
+// whole memo it heard joined.
+bool knowsAudio(const WatchLedgerEntry& record, std::uint64_t size, const std::string& sha256) {
+    return (record.audioSize == size && record.audioSha256 == sha256) ||
+           (record.wholeSize == size && record.wholeSha256 == sha256);
+}
+
 // The finished record of a file that left `folder` long ago, whose key `stem` its name gives.
 bool isPrunable(const std::optional<WatchLedgerEntry>& record, const std::filesystem::path& folder,
                 const std::string& stem,
@@ -227,7 +234,8 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
                                           const WatchFileDigest& audioRead,
                                           const std::optional<WatchFileDigest>& note,
                                           const std::optional<Replacement>& replacement,
-                                          const std::optional<std::string>& notePlace) const {
+                                          const std::optional<std::string>& notePlace,
+                                          const std::optional<WatchFileDigest>& whole) const {
     const auto record = entry(file);
     copyToFolder(
         write(
@@ -239,7 +247,9 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
              .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt,
              .notePlace = notePlace,
              .replacesNote = replacement ? std::optional(replacement->place) : std::nullopt,
-             .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt},
+             .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt,
+             .wholeSize = whole ? std::optional(whole->sizeBytes) : std::nullopt,
+             .wholeSha256 = whole ? std::optional(whole->hexadecimal()) : std::nullopt},
             file),
         file);
 }
@@ -257,6 +267,8 @@ void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
         next.notePlace = record->notePlace;
+        next.wholeSize = record->wholeSize;
+        next.wholeSha256 = record->wholeSha256;
     }
     if (note)
         next.noteSha256 = note->hexadecimal();
@@ -307,6 +319,8 @@ void WatchFolderLedger::persistPreservingIdentity(
         if (record && record->audioSize == audio->size && record->audioSha256 == audio->sha256) {
             next.noteSha256 = record->noteSha256;
             next.notePlace = record->notePlace;
+            next.wholeSize = record->wholeSize;
+            next.wholeSha256 = record->wholeSha256;
         }
     } else if (record) {
         // The same import going on: what it read and the note it wrote still hold.
@@ -314,6 +328,8 @@ void WatchFolderLedger::persistPreservingIdentity(
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
         next.notePlace = record->notePlace;
+        next.wholeSize = record->wholeSize;
+        next.wholeSha256 = record->wholeSha256;
     }
     // This ledger's own record first: a failed write must not tell the other copies more.
     copyToFolder(write(std::move(next), file), file);
@@ -431,8 +447,7 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
             if (path.extension() != ".json" || path.stem().native() == exceptKey)
                 continue;
             auto record = readRecord(path);
-            if (record && record->planned && record->audioSize == size &&
-                record->audioSha256 == sha256 &&
+            if (record && record->planned && knowsAudio(*record, size, sha256) &&
                 (record->state == WatchLedgerState::noteWritten ||
                  record->state == WatchLedgerState::done))
                 return record;
@@ -462,8 +477,8 @@ WatchFolderLedger::folderRecordOfAudio(const std::filesystem::path& folder, std:
             if (it->path().extension() != ".json")
                 continue;
             auto record = readRecordAt(shared.get(), it->path().filename().c_str());
-            if (record && record->planned && record->noteSha256 && record->audioSize == size &&
-                record->audioSha256 == sha256 &&
+            if (record && record->planned && record->noteSha256 &&
+                knowsAudio(*record, size, sha256) &&
                 (record->state == WatchLedgerState::noteWritten ||
                  record->state == WatchLedgerState::done))
                 return record;

@@ -123,12 +123,14 @@ public:
                            const std::optional<ReadAudio>& audio = std::nullopt) const;
     // "noteWritten" as above, also keeping what the import read and the digest of the note it
     // wrote (none when the note is not in the vault), so that an import of the same file grown
-    // since can replace that note.
+    // since can replace that note. `whole`: what was heard, when that was the file's bytes
+    // joined to its first part's.
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const WatchFileDigest& audioRead,
                            const std::optional<WatchFileDigest>& note,
                            const std::optional<Replacement>& replacement = std::nullopt,
-                           const std::optional<std::string>& notePlace = std::nullopt) const;
+                           const std::optional<std::string>& notePlace = std::nullopt,
+                           const std::optional<WatchFileDigest>& whole = std::nullopt) const;
     // "noteWritten" once a replacement is over: the note of the recorded audio is now `filename`,
     // with that digest when given (else the recorded one), lying at `notePlace` when given; the
     // earlier note is no longer named.
@@ -161,7 +163,8 @@ public:
                                const NoteOwnership& ownership) const;
 
     // A record of this ledger, of another file than `except` (none: of any file), whose note
-    // was written for exactly these bytes: a memo on its way out under another name
+    // was written for exactly these bytes (what its import read, or the whole memo it heard): a
+    // memo on its way out under another name
     // ("noteWritten"), or one that finished ("done"). Whether that note is still there is the
     // caller's question. Bytes whose file's name another recording took since are found too.
     // None when there is none. Reads every record. Never throws.

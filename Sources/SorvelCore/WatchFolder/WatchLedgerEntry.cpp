@@ -140,6 +140,10 @@ std::string WatchLedgerEntry::encoded() const {
         object["replacesNote"] = *replacesNote;
         object["replacesNoteSha256"] = *replacesNoteSha256;
     }
+    if (wholeSize && wholeSha256) {
+        object["wholeSize"] = *wholeSize;
+        object["wholeSha256"] = *wholeSha256;
+    }
     return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -182,6 +186,12 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
             !entry.replacesNoteSha256) {
             entry.replacesNote.reset();
             entry.replacesNoteSha256.reset();
+        }
+        entry.wholeSize = optionalByteCount(object, "wholeSize");
+        entry.wholeSha256 = optionalDigest(object, "wholeSha256");
+        if (!entry.wholeSize || !entry.wholeSha256) {
+            entry.wholeSize.reset();
+            entry.wholeSha256.reset();
         }
         return entry;
     } catch (const Malformed&) {

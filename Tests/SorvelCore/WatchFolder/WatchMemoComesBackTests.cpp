@@ -647,3 +647,72 @@ TEST(WatchMemoComesBack, AMemoPutBackUnderItsOwnNameIsKnownByItsBytes) {
             << testing::PrintToString(lines);
     }
 }
+
+TEST(WatchMemoComesBack, AMemoDeliveredWholeUnderItsNameAfterItsShortCopyLeftReplacesThatNote) {
+    // A sync tool delivers a memo cut short; that copy is heard and leaves. Then it delivers the
+    // whole recording under the same name: the note of the whole takes the short note's place,
+    // wherever the user put it.
+    auto rows = filedNotes();
+    rows.insert(rows.begin(), FiledNote{"untouched", {}});
+    for (const auto& filed : rows) {
+        SCOPED_TRACE(filed.situation);
+        ImportScene scene;
+        scene.writeNotesToTheirFolder();
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto whole = readTextFile(file);
+        const auto cut = whole.substr(0, whole.size() / 2);
+        writeTextFile(file, cut);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        ASSERT_FALSE(std::filesystem::exists(file));
+        const auto userPlace = scene.file(first.noteURL, filed);
+        const auto shortNote = readTextFile(userPlace);
+        const auto trashedBefore = trashedCopies(whole);
+
+        writeTextFile(file, whole);
+        const auto outcome = scene.processor()->process(file, *scene.ledger);
+
+        EXPECT_EQ(outcome, WatchFileOutcome::processed(userPlace));
+        EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
+        EXPECT_NE(readTextFile(userPlace), shortNote);
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(trashedCopies(whole), trashedBefore + 1);
+    }
+}
+
+TEST(WatchMemoComesBack, TheFileItsWriterWroteAddedAgainAfterItsRestWasJoinedLeavesWithItsNote) {
+    // A memo's first part was heard and left; its writer added the rest under the same name,
+    // which was joined to it. The very file the writer wrote, added again under another name or
+    // its own, is the memo already heard.
+    for (const std::string again : {"memo copy.wav", "memo.wav"}) {
+        SCOPED_TRACE(again);
+        std::filesystem::remove_all(trashFilesFolder());
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto firstBytes = readTextFile(file);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        const std::string rest(3200, '\x11');
+        std::ofstream(file, std::ios::binary | std::ios::app) << rest;
+        std::chrono::nanoseconds now{0};
+        const auto joined = scanOnAManualClock(scene, now);
+        ASSERT_TRUE(joined.told.empty()) << testing::PrintToString(joined.lines);
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        ASSERT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+        const auto note = readTextFile(first.noteURL);
+
+        writeTextFile(scene.watch / again, firstBytes + rest);
+        const auto outcome = scene.processor()->process(scene.watch / again, *scene.ledger);
+
+        EXPECT_EQ(outcome, WatchFileOutcome::processed(first.noteURL));
+        EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+        EXPECT_EQ(readTextFile(first.noteURL), note);
+        EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
+        EXPECT_EQ(trashedCopies(firstBytes + rest), 1u);
+    }
+}
