@@ -4,6 +4,7 @@
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 
@@ -85,7 +86,17 @@ WatchFileOutcome WatchFileDisposal::leaveWithSameAudio(const WatchFileSource& so
          UnicodeText::repaired(earlier.sourceName.value_or("an earlier memo")) + ", whose note " +
          note + "; it leaves without a second note.");
     try {
-        ledger.recordNoteWritten(source.file, planned, audio);
+        // What finds that note goes with these bytes' record: the next copy of them that
+        // comes back finds it through this record as well.
+        std::optional<std::string> seenAt;
+        if (found.path && gathered.destination)
+            if (const auto place =
+                    NoteSwap::placeIn(facts_.swapRoot(*gathered.destination), *found.path))
+                seenAt = place->generic_string();
+        if (audio)
+            ledger.recordLeavingWith(source.file, earlier, seenAt, *audio);
+        else
+            ledger.recordNoteWritten(source.file, planned, audio);
     } catch (...) {
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " +

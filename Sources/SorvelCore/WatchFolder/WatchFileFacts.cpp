@@ -24,6 +24,11 @@ bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedge
            read->hexadecimal() == *record.audioSha256;
 }
 
+// The note is there to leave with: in the vault, wherever and however, or in the queue.
+bool isFound(NoteLocator::Where where) {
+    return where != NoteLocator::Where::unknown && where != NoteLocator::Where::gone;
+}
+
 WatchFileDecision::Note noteFact(NoteLocator::Where where) {
     using Note = WatchFileDecision::Note;
     switch (where) {
@@ -196,27 +201,23 @@ void WatchFileFacts::gatherSameAudio(const WatchFileSource& source, const WatchF
     const auto audio = source.readAudio();
     if (!audio)
         return;
-    gathered.sameAudio = ledger.notedRecordOfAudio(audio->size, audio->sha256, {});
-    // What another copy that shares the folder knew of these bytes counts only when its note is
-    // found as it was written.
-    bool fromFolder = false;
-    if (!gathered.sameAudio) {
-        gathered.sameAudio =
-            ledger.folderRecordOfAudio(source.file.parent_path(), audio->size, audio->sha256);
-        fromFolder = gathered.sameAudio.has_value();
-    }
-    const auto name =
-        gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
-    if (name)
-        gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256,
-                                              lastSeen(gathered, *gathered.sameAudio));
-    const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
-                       gathered.sameAudioNote.where == NoteLocator::Where::moved;
-    if (!name || (fromFolder && !shown)) {
-        gathered.sameAudio.reset();
-        gathered.sameAudioNote = {};
+    // Several records may know these bytes (each copy of the memo that came back left one), and
+    // the order the ledger lists them in says nothing: the one whose note is found decides.
+    // What another copy that shares the folder knew counts only when its note is found as it
+    // was written.
+    auto chosen = mostTelling(notes, gathered,
+                              ledger.notedRecordsOfAudio(audio->size, audio->sha256, {}), false);
+    if (!chosen || !isFound(chosen->second.where))
+        if (auto shared = mostTelling(
+                notes, gathered,
+                ledger.folderRecordsOfAudio(source.file.parent_path(), audio->size, audio->sha256),
+                true);
+            shared && (!chosen || isFound(shared->second.where)))
+            chosen = std::move(shared);
+    if (!chosen)
         return;
-    }
+    gathered.sameAudio = std::move(chosen->first);
+    gathered.sameAudioNote = std::move(chosen->second);
     switch (gathered.sameAudioNote.where) {
     case NoteLocator::Where::gone:
         facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
@@ -227,6 +228,33 @@ void WatchFileFacts::gatherSameAudio(const WatchFileSource& source, const WatchF
     default:
         facts.sameAudio = WatchFileDecision::SameAudio::noteThere;
     }
+}
+
+std::optional<std::pair<WatchLedgerEntry, NoteLocator::Found>>
+WatchFileFacts::mostTelling(const NoteLocator& notes, const Gathered& gathered,
+                            const std::vector<WatchLedgerEntry>& records, bool fromFolder) const {
+    // Found beats not known, which beats gone: a note one record cannot find may be the one
+    // another record finds where its user put it.
+    const auto rank = [](NoteLocator::Where where) {
+        if (isFound(where))
+            return 2;
+        return where == NoteLocator::Where::unknown ? 1 : 0;
+    };
+    std::optional<std::pair<WatchLedgerEntry, NoteLocator::Found>> best;
+    for (const auto& record : records) {
+        const auto name = usablePlannedName(record.planned);
+        if (!name)
+            continue;
+        auto found = notes.locate(*name, record.noteSha256, lastSeen(gathered, record));
+        if (fromFolder && found.where != NoteLocator::Where::asWritten &&
+            found.where != NoteLocator::Where::moved)
+            continue;
+        if (!best || rank(found.where) > rank(best->second.where))
+            best.emplace(record, std::move(found));
+        if (isFound(best->second.where))
+            break;
+    }
+    return best;
 }
 
 std::optional<std::filesystem::path> WatchFileFacts::lastSeen(const Gathered& gathered,

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sorvel {
 
@@ -92,6 +94,12 @@ private:
     // Another record of these very bytes and where its note is.
     void gatherSameAudio(const WatchFileSource& source, const WatchFolderLedger& ledger,
                          const NoteLocator& notes, Gathered& gathered) const;
+    // Of records that know the same bytes, the one whose note is found, else one whose note
+    // cannot be told yet, else one whose note is gone, with where its note is; a record of
+    // another copy (`fromFolder`) only when its note is found as written.
+    std::optional<std::pair<WatchLedgerEntry, NoteLocator::Found>>
+    mostTelling(const NoteLocator& notes, const Gathered& gathered,
+                const std::vector<WatchLedgerEntry>& records, bool fromFolder) const;
     // Where a record last knew its note to lie, when not under its name.
     std::optional<std::filesystem::path> lastSeen(const Gathered& gathered,
                                                   const WatchLedgerEntry& known) const;

@@ -435,9 +435,10 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
     return {.result = Adoption::Result::adopted, .record = shared, .reason = {}};
 }
 
-std::optional<WatchLedgerEntry>
-WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha256,
-                                      const std::filesystem::path& except) const {
+std::vector<WatchLedgerEntry>
+WatchFolderLedger::notedRecordsOfAudio(std::uint64_t size, const std::string& sha256,
+                                       const std::filesystem::path& except) const {
+    std::vector<WatchLedgerEntry> found;
     try {
         const auto exceptKey = except.empty() ? std::string() : pathKey(except);
         std::error_code error;
@@ -450,27 +451,24 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
             if (record && record->planned && knowsAudio(*record, size, sha256) &&
                 (record->state == WatchLedgerState::noteWritten ||
                  record->state == WatchLedgerState::done))
-                return record;
+                found.push_back(std::move(*record));
         }
-        // Bytes whose file's name another recording took since.
-        if (sha256.size() == 64 &&
-            sha256.find_first_not_of("0123456789abcdef") == std::string::npos)
-            if (auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
-                kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
-                return kept;
+        if (auto kept = keptRecording(size, sha256))
+            found.push_back(std::move(*kept));
     } catch (...) {
     }
-    return std::nullopt;
+    return found;
 }
 
-std::optional<WatchLedgerEntry>
-WatchFolderLedger::folderRecordOfAudio(const std::filesystem::path& folder, std::uint64_t size,
-                                       const std::string& sha256) const {
+std::vector<WatchLedgerEntry>
+WatchFolderLedger::folderRecordsOfAudio(const std::filesystem::path& folder, std::uint64_t size,
+                                        const std::string& sha256) const {
+    std::vector<WatchLedgerEntry> found;
     try {
         const auto records = standardized(folder) / folderRecordsName;
         const FileDescriptor shared(openRecordsFolder(records));
         if (shared.get() < 0)
-            return std::nullopt;
+            return found;
         std::error_code error;
         for (std::filesystem::directory_iterator it(records, error), end; !error && it != end;
              it.increment(error)) {
@@ -481,17 +479,38 @@ WatchFolderLedger::folderRecordOfAudio(const std::filesystem::path& folder, std:
                 knowsAudio(*record, size, sha256) &&
                 (record->state == WatchLedgerState::noteWritten ||
                  record->state == WatchLedgerState::done))
-                return record;
+                found.push_back(std::move(*record));
         }
-        // Bytes whose file's name another recording took since.
-        if (sha256.size() == 64 &&
-            sha256.find_first_not_of("0123456789abcdef") == std::string::npos)
-            if (auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
-                kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
-                return kept;
+        if (auto kept = keptRecording(size, sha256))
+            found.push_back(std::move(*kept));
     } catch (...) {
     }
+    return found;
+}
+
+std::optional<WatchLedgerEntry> WatchFolderLedger::keptRecording(std::uint64_t size,
+                                                                 const std::string& sha256) const {
+    if (sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
+    if (kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
+        return kept;
     return std::nullopt;
+}
+
+void WatchFolderLedger::recordLeavingWith(const std::filesystem::path& file,
+                                          const WatchLedgerEntry& noteRecord,
+                                          const std::optional<std::string>& seenAt,
+                                          const ReadAudio& audio) const {
+    const auto record = entry(file);
+    WatchLedgerEntry next{.state = WatchLedgerState::noteWritten,
+                          .planned = noteRecord.planned,
+                          .identity = record ? record->identity : std::nullopt,
+                          .audioSize = audio.size,
+                          .audioSha256 = audio.sha256,
+                          .noteSha256 = noteRecord.noteSha256,
+                          .notePlace = seenAt ? seenAt : noteRecord.notePlace};
+    copyToFolder(write(std::move(next), file), file);
 }
 
 std::size_t WatchFolderLedger::pruneRecordsOfGoneFiles(const std::filesystem::path& folder,

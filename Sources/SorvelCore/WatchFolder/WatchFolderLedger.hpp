@@ -162,22 +162,28 @@ public:
     Adoption adoptFolderRecord(const std::filesystem::path& file,
                                const NoteOwnership& ownership) const;
 
-    // A record of this ledger, of another file than `except` (none: of any file), whose note
+    // The records of this ledger, of another file than `except` (none: of any file), whose note
     // was written for exactly these bytes (what its import read, or the whole memo it heard): a
-    // memo on its way out under another name
-    // ("noteWritten"), or one that finished ("done"). Whether that note is still there is the
-    // caller's question. Bytes whose file's name another recording took since are found too.
-    // None when there is none. Reads every record. Never throws.
-    std::optional<WatchLedgerEntry> notedRecordOfAudio(std::uint64_t size,
-                                                       const std::string& sha256,
-                                                       const std::filesystem::path& except) const;
+    // memo on its way out under another name ("noteWritten"), or one that finished ("done"),
+    // then bytes whose file's name another recording took since. Listed as the folder lists
+    // them, which says nothing: whether each note is still there is the caller's question.
+    // Reads every record. Never throws.
+    std::vector<WatchLedgerEntry> notedRecordsOfAudio(std::uint64_t size, const std::string& sha256,
+                                                      const std::filesystem::path& except) const;
 
     // The same question asked of the records other copies keep with `folder`: what a copy that
     // quit knew of these bytes. Anyone who may write the folder may write those, so the caller
-    // believes one only as far as the note it names is found by its digest. Never throws.
-    std::optional<WatchLedgerEntry> folderRecordOfAudio(const std::filesystem::path& folder,
-                                                        std::uint64_t size,
-                                                        const std::string& sha256) const;
+    // believes one only as far as the note it names is shown to be the one written. Never
+    // throws.
+    std::vector<WatchLedgerEntry> folderRecordsOfAudio(const std::filesystem::path& folder,
+                                                       std::uint64_t size,
+                                                       const std::string& sha256) const;
+
+    // "noteWritten" for a file whose bytes leave with a note another record speaks for: the
+    // record carries what finds that note (its name, its SHA-256 as written), and where it was
+    // seen now, relative to the vault, when not under its name in the notes folder.
+    void recordLeavingWith(const std::filesystem::path& file, const WatchLedgerEntry& noteRecord,
+                           const std::optional<std::string>& seenAt, const ReadAudio& audio) const;
 
     // Deletes the finished ("done", "failed") records of files of `folder` that are gone from it
     // and were last written more than finishedRecordLifetimeSeconds before `now`: this ledger's
@@ -198,6 +204,9 @@ public:
 
 private:
     std::filesystem::path recordFile(const std::filesystem::path& file) const;
+    // The record kept under recordingsName of bytes whose file's name another recording took.
+    std::optional<WatchLedgerEntry> keptRecording(std::uint64_t size,
+                                                  const std::string& sha256) const;
     void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
                                    std::optional<std::string> reason,
                                    const std::filesystem::path& file,

@@ -716,3 +716,100 @@ TEST(WatchMemoComesBack, TheFileItsWriterWroteAddedAgainAfterItsRestWasJoinedLea
         EXPECT_EQ(trashedCopies(firstBytes + rest), 1u);
     }
 }
+
+namespace {
+
+// The key of the first record the ledger's folder lists that knows these bytes, as the ledger
+// meets them when it looks for them.
+std::string firstListedRecordOf(const ImportScene& scene, const std::string& sha256) {
+    for (const auto& entry : std::filesystem::directory_iterator(scene.ledger->baseDirectory())) {
+        if (entry.path().extension() != ".json")
+            continue;
+        const auto record = WatchLedgerEntry::decoded(readTextFile(entry.path()));
+        if (record && record->audioSha256 == sha256)
+            return entry.path().stem().string();
+    }
+    return {};
+}
+
+// Writes in the ledger the record an older copy left when these bytes went with the note
+// `note` and it kept that note's name alone, without its digest or place, so that the ledger's
+// folder lists it before every other record of these bytes. Whether it could be is the result.
+bool plantNameOnlyRecordFirst(const ImportScene& scene, const std::string& bytes,
+                              const std::string& note) {
+    const auto audio = WatchFileDigest::ofBytes(bytes);
+    const auto folder = scene.ledger->baseDirectory();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const auto name = "memo old copy " + std::to_string(attempt) + ".wav";
+        const auto key = WatchFolderLedger::pathKey(scene.watch / name);
+        const WatchLedgerEntry record{.pathKey = key,
+                                      .state = WatchLedgerState::done,
+                                      .planned = note,
+                                      .updatedAt = 1772358067,
+                                      .sourceName = name,
+                                      .audioSize = audio->sizeBytes,
+                                      .audioSha256 = audio->hexadecimal()};
+        writeTextFile(folder / (key + ".json"), record.encoded());
+        if (firstListedRecordOf(scene, audio->hexadecimal()) == key)
+            return true;
+        // A folder that lists in the order of writing: the others are written again after it.
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".json" && entry.path().stem() != key) {
+                const auto text = readTextFile(entry.path());
+                std::filesystem::remove(entry.path());
+                writeTextFile(entry.path(), text);
+            }
+        if (firstListedRecordOf(scene, audio->hexadecimal()) == key)
+            return true;
+        std::filesystem::remove(folder / (key + ".json"));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(WatchMemoComesBack,
+     TheSameRecordingComingBackAgainAndAgainHasOneNoteWhateverTheLedgerListsFirst) {
+    // After its import the user leaves the note be, renames or files it, or chooses another
+    // output folder. The very same recording then comes back three times under
+    // other names and once under its own; an older copy's record that kept the note's name
+    // alone is the first one the ledger lists. Each time it leaves with its one note, heard once.
+    struct Row {
+        const char* situation;
+        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
+        bool writtenInto = false;
+        std::filesystem::path notesFolder = "Notes";
+    };
+    const auto renamed = std::filesystem::path("Notes") / "Groceries.md";
+    const auto filed = std::filesystem::path("Notes") / "Errands" / "Groceries.md";
+    for (const auto& row :
+         {Row{"untouched", {}}, Row{"renamed", renamed}, Row{"filed in a folder", filed},
+          Row{"the output folder changed", {}, false, "Inbox"}}) {
+        SCOPED_TRACE(row.situation);
+        ImportScene scene;
+        scene.writeNotesToTheirFolder();
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto bytes = readTextFile(file);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        ASSERT_TRUE(plantNameOnlyRecordFirst(scene, bytes, first.noteURL.filename().string()));
+        const auto userPlace =
+            scene.file(first.noteURL, FiledNote{row.situation, row.userPlace, row.notesFolder});
+        if (row.writtenInto)
+            std::ofstream(userPlace, std::ios::app) << "\nBuy soil too.\n";
+        const auto note = readTextFile(userPlace);
+
+        for (const std::string again :
+             {"memo copy.wav", "memo copy 2.wav", "memo copy 3.wav", "memo.wav"}) {
+            SCOPED_TRACE(again);
+            writeTextFile(scene.watch / again, bytes);
+            const auto outcome = scene.processor()->process(scene.watch / again, *scene.ledger);
+            EXPECT_EQ(outcome, WatchFileOutcome::processed(userPlace));
+            EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
+            EXPECT_EQ(readTextFile(userPlace), note);
+            EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
+        }
+    }
+}
