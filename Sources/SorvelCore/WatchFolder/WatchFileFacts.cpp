@@ -2,9 +2,8 @@
 
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
-#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
-#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 
 #include <utility>
@@ -26,7 +25,8 @@ bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedge
 
 // The note is there to leave with: in the vault, wherever and however, or in the queue.
 bool isFound(NoteLocator::Where where) {
-    return where != NoteLocator::Where::unknown && where != NoteLocator::Where::gone;
+    return where != NoteLocator::Where::unknown && where != NoteLocator::Where::gone &&
+           where != NoteLocator::Where::notKnownYet;
 }
 
 WatchFileDecision::Note noteFact(NoteLocator::Where where) {
@@ -43,6 +43,7 @@ WatchFileDecision::Note noteFact(NoteLocator::Where where) {
     case NoteLocator::Where::gone:
         return Note::gone;
     case NoteLocator::Where::unknown:
+    case NoteLocator::Where::notKnownYet: // the memo waits until the search can finish
         break;
     }
     return Note::unknown;
@@ -75,7 +76,7 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
     gathered.destination = places_.notesDestination();
     gathered.facts.notesFolder = gathered.destination.has_value();
     const auto notes = locator(gathered.destination);
-    gatherFile(source, gathered);
+    gatherFile(source, ledger, gathered);
     gatherRecord(source, ledger, gathered);
     gatherNote(notes, gathered);
     gatherReplacement(notes, gathered);
@@ -83,7 +84,8 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
     return gathered;
 }
 
-void WatchFileFacts::gatherFile(const WatchFileSource& source, Gathered& gathered) const {
+void WatchFileFacts::gatherFile(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                                Gathered& gathered) const {
     using FileNow = WatchFileDecision::FileNow;
     auto& facts = gathered.facts;
     const auto& record = gathered.record;
@@ -91,19 +93,13 @@ void WatchFileFacts::gatherFile(const WatchFileSource& source, Gathered& gathere
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
         facts.file = FileNow::empty;
-    else if (ContainerCompleteness::startsMidStream(source.file))
+    else if (auto rest = RestOfMemo::find(source.file, record, ledger, places_.trashFolder);
+             rest.rest) {
         facts.file = FileNow::midStream;
-    if (facts.file == FileNow::midStream && record && record->audioSize && record->audioSha256) {
-        // A first part that was heard went to the Trash; one that could not be heard by itself,
-        // cut short by its writer's pause, lies under failed/.
-        if (record->state == WatchLedgerState::done && places_.trashFolder) {
-            if (const auto trash = places_.trashFolder())
-                gathered.firstPart =
-                    TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
-        } else if (record->state == WatchLedgerState::failed) {
-            gathered.firstPart = TrashedAudio::find(source.file.parent_path() / "failed",
-                                                    *record->audioSize, *record->audioSha256);
-        }
+        gathered.firstPart = std::move(rest.firstPart);
+        // The memo it continues may be one another copy sharing the folder imported.
+        if (rest.memo)
+            gathered.record = std::move(rest.memo);
     }
     facts.firstPartKept = gathered.firstPart.has_value();
 }
@@ -138,7 +134,9 @@ void WatchFileFacts::gatherNote(const NoteLocator& notes, Gathered& gathered) co
     if (!gathered.noteName)
         return;
     const auto& record = *gathered.record;
-    gathered.note = notes.locate(*gathered.noteName, record.noteSha256, lastSeen(gathered, record));
+    gathered.note = notes.locate({.name = *gathered.noteName,
+                                  .sha256 = record.noteSha256,
+                                  .lastSeen = lastSeen(gathered, record)});
     gathered.facts.note = noteFact(gathered.note.where);
     if (gathered.facts.note == WatchFileDecision::Note::queued)
         gathered.facts.queueTakesBack = queueGivesBack(*gathered.noteName, record.noteSha256);
@@ -162,12 +160,14 @@ void WatchFileFacts::gatherReplacement(const NoteLocator& notes, Gathered& gathe
     // Where the earlier note is, wherever its user put it: the whole file's note already in
     // its place, found by that note's digest, or else the earlier note itself.
     if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
-        const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
+        const auto swapped =
+            notes.locate({.name = *gathered.noteName, .sha256 = record->noteSha256});
         if (swapped.where == NoteLocator::Where::moved)
             gathered.replacementPlace = swapped.path;
     }
-    const auto earlier =
-        notes.locate(stored.filename().native(), record->replacesNoteSha256, earlierSeen);
+    const auto earlier = notes.locate({.name = stored.filename().native(),
+                                       .sha256 = record->replacesNoteSha256,
+                                       .lastSeen = earlierSeen});
     facts.note = noteFact(earlier.where);
     facts.queueTakesBack = facts.note == WatchFileDecision::Note::queued &&
                            queueGivesBack(stored.filename().native(), record->replacesNoteSha256);
@@ -223,6 +223,7 @@ void WatchFileFacts::gatherSameAudio(const WatchFileSource& source, const WatchF
         facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
         break;
     case NoteLocator::Where::unknown:
+    case NoteLocator::Where::notKnownYet:
         facts.sameAudio = WatchFileDecision::SameAudio::unknown;
         break;
     default:
@@ -238,14 +239,15 @@ WatchFileFacts::mostTelling(const NoteLocator& notes, const Gathered& gathered,
     const auto rank = [](NoteLocator::Where where) {
         if (isFound(where))
             return 2;
-        return where == NoteLocator::Where::unknown ? 1 : 0;
+        return where == NoteLocator::Where::gone ? 0 : 1;
     };
     std::optional<std::pair<WatchLedgerEntry, NoteLocator::Found>> best;
     for (const auto& record : records) {
         const auto name = usablePlannedName(record.planned);
         if (!name)
             continue;
-        auto found = notes.locate(*name, record.noteSha256, lastSeen(gathered, record));
+        auto found = notes.locate(
+            {.name = *name, .sha256 = record.noteSha256, .lastSeen = lastSeen(gathered, record)});
         if (fromFolder && found.where != NoteLocator::Where::asWritten &&
             found.where != NoteLocator::Where::moved)
             continue;

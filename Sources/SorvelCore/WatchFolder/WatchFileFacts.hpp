@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
@@ -20,8 +21,8 @@ namespace sorvel {
 // Finds out what WatchFileDecision decides a watch-folder file's fate from: its record, its
 // bytes now against what an import read, where its note is (NoteLocator), where an earlier note
 // a whole note is taking the place of lies, another record of these very bytes, and whether the
-// first part of a memo a rest continues is still in the Trash. Only reads: no record, note or
-// file is written. Blocks on the file system.
+// first part of a memo a rest continues (RestOfMemo) is still in a Trash. Only reads: no record,
+// note or file is written. Blocks on the file system.
 class WatchFileFacts {
 public:
     using Folder = std::function<std::optional<std::filesystem::path>()>;
@@ -40,8 +41,8 @@ public:
         // The SHA-256 of the queued note of that name; empty: a queue that takes notes back is
         // taken to hold each as it was queued.
         std::function<std::optional<WatchFileDigest>(const std::string& name)> queuedDigest = {};
-        // Where imported audio went (the Trash); empty: nowhere to look.
-        Folder trashFolder = {};
+        // Where imported audio of a folder went (the Trash folders); empty: nowhere to look.
+        RestOfMemo::Trashes trashFolder = {};
     };
 
     // What was found out about a file for the decision, and what its actions need besides.
@@ -82,8 +83,10 @@ public:
 
 private:
     // One group of facts each, in this order: each may read what the ones before found.
-    // The file at its path, and the first part of a memo it continues.
-    void gatherFile(const WatchFileSource& source, Gathered& gathered) const;
+    // The file at its path, and the first part of a memo it continues (whose record stands for
+    // the file's own when another copy imported it).
+    void gatherFile(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                    Gathered& gathered) const;
     // The record against the file: state, identity, bytes, the note it names.
     void gatherRecord(const WatchFileSource& source, const WatchFolderLedger& ledger,
                       Gathered& gathered) const;
