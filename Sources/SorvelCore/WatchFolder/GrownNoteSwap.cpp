@@ -1,6 +1,7 @@
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
 
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 
 #include <utility>
@@ -150,7 +151,8 @@ std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& 
                   : "."));
     }
     ledger.recordReplacementOver(source.file, now.filename().native(), WatchFileDigest::ofFile(now),
-                                 ledgerForm(NoteSwap::placeIn(top, now)));
+                                 ledgerForm(NoteSwap::placeIn(top, now)),
+                                 NoteIdentity::ofFile(now));
     return now;
 }
 

@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
@@ -21,6 +22,21 @@ bool fileAt(const std::filesystem::path& file) {
 bool readAsRecorded(const std::optional<WatchFileDigest>& read, const WatchLedgerEntry& record) {
     return read && record.audioSize && record.audioSha256 && read->sizeBytes == *record.audioSize &&
            read->hexadecimal() == *record.audioSha256;
+}
+
+// Whether the note found is shown to be the one the record speaks for, beyond its name: as it
+// was written, or carrying the identity the record knows it by.
+bool shownAsItsOwn(const NoteLocator::Found& found, const WatchLedgerEntry& record) {
+    switch (found.where) {
+    case NoteLocator::Where::asWritten:
+    case NoteLocator::Where::moved:
+        return true;
+    case NoteLocator::Where::edited:
+        return record.noteIdentity && found.path &&
+               NoteIdentity::ofFile(*found.path) == record.noteIdentity;
+    default:
+        return false;
+    }
 }
 
 // The note is there to leave with: in the vault, wherever and however, or in the queue.
@@ -136,6 +152,7 @@ void WatchFileFacts::gatherNote(const NoteLocator& notes, Gathered& gathered) co
     const auto& record = *gathered.record;
     gathered.note = notes.locate({.name = *gathered.noteName,
                                   .sha256 = record.noteSha256,
+                                  .identity = record.noteIdentity,
                                   .lastSeen = lastSeen(gathered, record)});
     gathered.facts.note = noteFact(gathered.note.where);
     if (gathered.facts.note == WatchFileDecision::Note::queued)
@@ -203,8 +220,8 @@ void WatchFileFacts::gatherSameAudio(const WatchFileSource& source, const WatchF
         return;
     // Several records may know these bytes (each copy of the memo that came back left one), and
     // the order the ledger lists them in says nothing: the one whose note is found decides.
-    // What another copy that shares the folder knew counts only when its note is found as it
-    // was written.
+    // What another copy that shares the folder knew counts only when its note is shown to be
+    // the one it wrote.
     auto chosen = mostTelling(notes, gathered,
                               ledger.notedRecordsOfAudio(audio->size, audio->sha256, {}), false);
     if (!chosen || !isFound(chosen->second.where))
@@ -246,10 +263,11 @@ WatchFileFacts::mostTelling(const NoteLocator& notes, const Gathered& gathered,
         const auto name = usablePlannedName(record.planned);
         if (!name)
             continue;
-        auto found = notes.locate(
-            {.name = *name, .sha256 = record.noteSha256, .lastSeen = lastSeen(gathered, record)});
-        if (fromFolder && found.where != NoteLocator::Where::asWritten &&
-            found.where != NoteLocator::Where::moved)
+        auto found = notes.locate({.name = *name,
+                                   .sha256 = record.noteSha256,
+                                   .identity = record.noteIdentity,
+                                   .lastSeen = lastSeen(gathered, record)});
+        if (fromFolder && !shownAsItsOwn(found, record))
             continue;
         if (!best || rank(found.where) > rank(best->second.where))
             best.emplace(record, std::move(found));

@@ -99,7 +99,7 @@ private:
                          const NoteLocator& notes, Gathered& gathered) const;
     // Of records that know the same bytes, the one whose note is found, else one whose note
     // cannot be told yet, else one whose note is gone, with where its note is; a record of
-    // another copy (`fromFolder`) only when its note is found as written.
+    // another copy (`fromFolder`) only when its note is found as written or with its identity.
     std::optional<std::pair<WatchLedgerEntry, NoteLocator::Found>>
     mostTelling(const NoteLocator& notes, const Gathered& gathered,
                 const std::vector<WatchLedgerEntry>& records, bool fromFolder) const;

@@ -4,6 +4,7 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
@@ -183,11 +184,13 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
     std::optional<std::filesystem::path> replacedNote;
     // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
     std::optional<WatchFileDigest> queuedNote;
+    std::optional<std::string> queuedIdentity;
     PipelineRunner::VaultUnwritableHandler queueNote;
     if (operations_.onVaultUnwritable)
         queueNote = [&](const std::string& text, const std::string& filename) {
             operations_.onVaultUnwritable(text, filename, replacement);
             queuedNote = WatchFileDigest::ofBytes(text);
+            queuedIdentity = NoteIdentity::of(text);
         };
 
     try {
@@ -210,10 +213,15 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                     // A queued whole note carries its replacement with it as well: the flush
                     // puts it in the earlier note's place.
                     if (source.digest)
-                        ledger.recordNoteWritten(file, *recorded, *source.digest,
-                                                 noteThere(note) ? WatchFileDigest::ofFile(note)
-                                                                 : queuedNote,
-                                                 replacement, std::nullopt, whole);
+                        ledger.recordNoteWritten(
+                            file,
+                            {.filename = *recorded,
+                             .audioRead = *source.digest,
+                             .note = noteThere(note) ? WatchFileDigest::ofFile(note) : queuedNote,
+                             .noteIdentity =
+                                 noteThere(note) ? NoteIdentity::ofFile(note) : queuedIdentity,
+                             .replacement = replacement,
+                             .whole = whole});
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)

@@ -228,22 +228,20 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
 }
 
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
-                                          const std::string& filename,
-                                          const WatchFileDigest& audioRead,
-                                          const std::optional<WatchFileDigest>& note,
-                                          const std::optional<Replacement>& replacement,
-                                          const std::optional<std::string>& notePlace,
-                                          const std::optional<WatchFileDigest>& whole) const {
+                                          const NoteWritten& written) const {
     const auto record = entry(file);
+    const auto& replacement = written.replacement;
+    const auto& whole = written.whole;
     copyToFolder(
         write(
             {.state = WatchLedgerState::noteWritten,
-             .planned = filename,
+             .planned = written.filename,
              .identity = record ? record->identity : std::nullopt,
-             .audioSize = audioRead.sizeBytes,
-             .audioSha256 = audioRead.hexadecimal(),
-             .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt,
-             .notePlace = notePlace,
+             .audioSize = written.audioRead.sizeBytes,
+             .audioSha256 = written.audioRead.hexadecimal(),
+             .noteSha256 = written.note ? std::optional(written.note->hexadecimal()) : std::nullopt,
+             .notePlace = written.notePlace,
+             .noteIdentity = written.noteIdentity,
              .replacesNote = replacement ? std::optional(replacement->place) : std::nullopt,
              .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt,
              .wholeSize = whole ? std::optional(whole->sizeBytes) : std::nullopt,
@@ -252,10 +250,10 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
         file);
 }
 
-void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
-                                              const std::string& filename,
-                                              const std::optional<WatchFileDigest>& note,
-                                              const std::optional<std::string>& notePlace) const {
+void WatchFolderLedger::recordReplacementOver(
+    const std::filesystem::path& file, const std::string& filename,
+    const std::optional<WatchFileDigest>& note, const std::optional<std::string>& notePlace,
+    const std::optional<std::string>& noteIdentity) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = WatchLedgerState::noteWritten,
                           .planned = filename,
@@ -265,11 +263,14 @@ void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
         next.notePlace = record->notePlace;
+        next.noteIdentity = record->noteIdentity;
         next.wholeSize = record->wholeSize;
         next.wholeSha256 = record->wholeSha256;
     }
     if (note)
         next.noteSha256 = note->hexadecimal();
+    if (noteIdentity)
+        next.noteIdentity = noteIdentity;
     if (notePlace)
         next.notePlace = notePlace;
     copyToFolder(write(std::move(next), file), file);
@@ -317,6 +318,7 @@ void WatchFolderLedger::persistPreservingIdentity(
         if (record && record->audioSize == audio->size && record->audioSha256 == audio->sha256) {
             next.noteSha256 = record->noteSha256;
             next.notePlace = record->notePlace;
+            next.noteIdentity = record->noteIdentity;
             next.wholeSize = record->wholeSize;
             next.wholeSha256 = record->wholeSha256;
         }
@@ -326,6 +328,7 @@ void WatchFolderLedger::persistPreservingIdentity(
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
         next.notePlace = record->notePlace;
+        next.noteIdentity = record->noteIdentity;
         next.wholeSize = record->wholeSize;
         next.wholeSha256 = record->wholeSha256;
     }
@@ -507,7 +510,8 @@ void WatchFolderLedger::recordLeavingWith(const std::filesystem::path& file,
                           .audioSize = audio.size,
                           .audioSha256 = audio.sha256,
                           .noteSha256 = noteRecord.noteSha256,
-                          .notePlace = seenAt ? seenAt : noteRecord.notePlace};
+                          .notePlace = seenAt ? seenAt : noteRecord.notePlace,
+                          .noteIdentity = noteRecord.noteIdentity};
     copyToFolder(write(std::move(next), file), file);
 }
 

@@ -132,6 +132,8 @@ std::string WatchLedgerEntry::encoded() const {
         object["noteSha256"] = *noteSha256;
     if (notePlace)
         object["notePlace"] = *notePlace;
+    if (noteIdentity)
+        object["noteIdentity"] = *noteIdentity;
     if (restSeconds)
         object["restSeconds"] = *restSeconds;
     if (left)
@@ -169,6 +171,7 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         entry.audioSize = optionalByteCount(object, "audioSize");
         entry.audioSha256 = optionalDigest(object, "audioSha256");
         entry.noteSha256 = optionalDigest(object, "noteSha256");
+        entry.noteIdentity = optionalDigest(object, "noteIdentity");
         entry.notePlace = optionalString(object, "notePlace");
         if (entry.notePlace && !NoteSwap::isStorablePlace(*entry.notePlace))
             entry.notePlace.reset();

@@ -40,6 +40,9 @@ struct WatchLedgerEntry {
     // not under `planned` in the notes folder: the earlier note's place a queued whole note takes
     // at the flush, or where a replacement put it. Stored as "notePlace".
     std::optional<std::string> notePlace{};
+    // That note's identity (NoteIdentity), which stays while its user renames, files or writes
+    // into it. Stored as "noteIdentity"; records written before it lack it.
+    std::optional<std::string> noteIdentity{};
     // While the whole file's note is taking the place of an earlier part's note: where that note
     // was last seen (relative to the vault; a name alone in older records) and its SHA-256 as
     // written, so that a start after a crash completes the swap rather than

@@ -229,6 +229,8 @@ TEST(WatchFileGrowth, WhatAnImportReadIsStoredAndReadByCopiesOldAndNew) {
                            .audioSize = 4096,
                            .audioSha256 = digest,
                            .noteSha256 = std::string(64, 'b'),
+                           // What finds the note however its user changes it.
+                           .noteIdentity = std::string(64, 'd'),
                            // The rest of a memo, heard joined to its first part.
                            .wholeSize = 8192,
                            .wholeSha256 = std::string(64, 'c')};

@@ -6,6 +6,7 @@
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
+#include "Support/SmallTmpfs.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
 
@@ -455,10 +456,15 @@ TEST(WatchMemoComesBack, ARecordingWhoseNameAnotherTookIsStillKnownByItsBytes) {
 TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteForTheseBytes) {
     // Two users' copies on one folder, each with a ledger of its own. The first imports the
     // memo and quits; the user files the note in a folder; the same recording is dropped again
-    // under another name, and the second copy sees it. It leaves with that note. A note not
-    // found as written does not let the other copy's record speak for it: the memo is imported.
-    for (const bool noteEdited : {false, true}) {
-        SCOPED_TRACE(noteEdited ? "note changed and moved" : "note moved");
+    // under another name, and the second copy sees it. It leaves with that note, found by the
+    // identity the record keeps also when the user wrote into it. A note under the record's name
+    // that carries another identity does not let that record speak for it: the memo is
+    // imported.
+    enum class Note { moved, changedAndMoved, changedAtItsName, anotherUnderItsName };
+    for (const auto situation :
+         {Note::moved, Note::changedAndMoved, Note::changedAtItsName, Note::anotherUnderItsName}) {
+        const bool another = situation == Note::anotherUnderItsName;
+        SCOPED_TRACE(static_cast<int>(situation));
         ImportScene scene;
         const auto file = scene.watch / "memo.wav";
         writeToneWav(file);
@@ -470,11 +476,16 @@ TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteFor
         }
         const auto note = scene.allNotes();
         ASSERT_EQ(note.size(), 1u);
-        const auto filed = scene.vault / "Errands" / "Groceries.md";
-        std::filesystem::create_directories(filed.parent_path());
-        std::filesystem::rename(note[0], filed);
-        if (noteEdited)
-            std::ofstream(filed, std::ios::app) << "\nBuy soil too.\n";
+        auto place = note[0];
+        if (situation == Note::moved || situation == Note::changedAndMoved) {
+            place = scene.vault / "Errands" / "Groceries.md";
+            std::filesystem::create_directories(place.parent_path());
+            std::filesystem::rename(note[0], place);
+        }
+        if (situation == Note::changedAndMoved || situation == Note::changedAtItsName)
+            std::ofstream(place, std::ios::app) << "\nBuy soil too.\n";
+        if (another)
+            writeTextFile(place, "---\nid: a-note-of-its-own\n---\n\nNot a memo.\n");
 
         writeTextFile(scene.watch / "memo again.wav", bytes);
         WatchFolderCopy second(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger 2"));
@@ -482,10 +493,10 @@ TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteFor
 
         EXPECT_TRUE(second.failures.empty());
         ASSERT_EQ(second.notes.size(), 1u);
-        EXPECT_EQ(scene.transcriber->calls().size(), noteEdited ? 2u : 1u);
-        EXPECT_EQ(scene.allNotes().size(), noteEdited ? 2u : 1u);
-        if (!noteEdited) {
-            EXPECT_EQ(second.notes[0], WatchFileOutcome::processed(filed));
+        EXPECT_EQ(scene.transcriber->calls().size(), another ? 2u : 1u);
+        EXPECT_EQ(scene.allNotes().size(), another ? 2u : 1u);
+        if (!another) {
+            EXPECT_EQ(second.notes[0], WatchFileOutcome::processed(place));
         }
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo again.wav"));
     }
@@ -749,18 +760,25 @@ bool plantNameOnlyRecordFirst(const ImportScene& scene, const std::string& bytes
                                       .sourceName = name,
                                       .audioSize = audio->sizeBytes,
                                       .audioSha256 = audio->hexadecimal()};
-        writeTextFile(folder / (key + ".json"), record.encoded());
-        if (firstListedRecordOf(scene, audio->hexadecimal()) == key)
-            return true;
-        // A folder that lists in the order of writing: the others are written again after it.
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            if (entry.path().extension() == ".json" && entry.path().stem() != key) {
-                const auto text = readTextFile(entry.path());
-                std::filesystem::remove(entry.path());
-                writeTextFile(entry.path(), text);
-            }
-        if (firstListedRecordOf(scene, audio->hexadecimal()) == key)
-            return true;
+        // Written into an emptied folder before the others, then after them: a tmpfs lists in
+        // the order of writing or its reverse, other drives by free slots or names' hashes.
+        for (const bool plantedFirst : {true, false}) {
+            std::vector<std::pair<std::filesystem::path, std::string>> others;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().extension() == ".json" && entry.path().stem() != key)
+                    others.emplace_back(entry.path(), readTextFile(entry.path()));
+            std::filesystem::remove(folder / (key + ".json"));
+            for (const auto& [path, text] : others)
+                std::filesystem::remove(path);
+            if (plantedFirst)
+                writeTextFile(folder / (key + ".json"), record.encoded());
+            for (const auto& [path, text] : others)
+                writeTextFile(path, text);
+            if (!plantedFirst)
+                writeTextFile(folder / (key + ".json"), record.encoded());
+            if (firstListedRecordOf(scene, audio->hexadecimal()) == key)
+                return true;
+        }
         std::filesystem::remove(folder / (key + ".json"));
     }
     return false;
@@ -770,8 +788,8 @@ bool plantNameOnlyRecordFirst(const ImportScene& scene, const std::string& bytes
 
 TEST(WatchMemoComesBack,
      TheSameRecordingComingBackAgainAndAgainHasOneNoteWhateverTheLedgerListsFirst) {
-    // After its import the user leaves the note be, renames or files it, or chooses another
-    // output folder. The very same recording then comes back three times under
+    // After its import the user leaves the note be, renames or files it, writes into it, or
+    // chooses another output folder. The very same recording then comes back three times under
     // other names and once under its own; an older copy's record that kept the note's name
     // alone is the first one the ledger lists. Each time it leaves with its one note, heard once.
     struct Row {
@@ -784,9 +802,15 @@ TEST(WatchMemoComesBack,
     const auto filed = std::filesystem::path("Notes") / "Errands" / "Groceries.md";
     for (const auto& row :
          {Row{"untouched", {}}, Row{"renamed", renamed}, Row{"filed in a folder", filed},
+          Row{"renamed and written into", renamed, true},
+          Row{"filed and written into", filed, true},
           Row{"the output folder changed", {}, false, "Inbox"}}) {
         SCOPED_TRACE(row.situation);
         ImportScene scene;
+        // The ledger on a drive of its own, whose listing order the test can set: a tmpfs.
+        const SmallTmpfs disk(4 * 1024 * 1024);
+        ASSERT_TRUE(disk.mounted());
+        scene.ledger = std::make_shared<WatchFolderLedger>(disk.path() / "ledger");
         scene.writeNotesToTheirFolder();
         const auto file = scene.watch / "memo.wav";
         writeToneWav(file);
