@@ -382,12 +382,15 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
     const MainWindowViewModel::NotePlace place = request_.model->placeOf(entry);
     if (place != MainWindowViewModel::NotePlace::inVault) {
         // Nothing to open in the vault: a queued note is not there yet, another one not here,
-        // and one in an unplugged vault cannot be reached until it is back.
+        // one in an unplugged vault cannot be reached until it is back, and one the user moved
+        // is not found yet.
         QString placeText = tr("Not in your vault");
         if (place == MainWindowViewModel::NotePlace::queued)
             placeText = tr("Queued");
         else if (place == MainWindowViewModel::NotePlace::vaultNotConnected)
             placeText = MainWindowViewModel::vaultStateText(false, request_.model->vaultAway());
+        else if (place == MainWindowViewModel::NotePlace::stillLooking)
+            placeText = tr(MainWindowViewModel::stillLookingText);
         layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"), placeText,
                                     sized(font(), 11, QFont::Medium), row));
         return row;
