@@ -339,6 +339,9 @@ QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultCo
         return made + QStringLiteral(". Your vault folder can't be written to.");
     case Away::notChosen:
         return made + QStringLiteral(". No vault is chosen yet.");
+    case Away::changed:
+    case Away::otherDriveMounted:
+    case Away::driveElsewhere:
     case Away::drive:
         break;
     }
@@ -357,6 +360,9 @@ QString MainWindowViewModel::vaultStateText(bool vaultConnected,
         return QStringLiteral("Vault folder not writable");
     case Away::notChosen:
         return QStringLiteral("No vault chosen");
+    case Away::changed:
+    case Away::otherDriveMounted:
+    case Away::driveElsewhere:
     case Away::drive:
         break;
     }
