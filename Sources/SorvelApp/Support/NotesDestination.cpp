@@ -141,6 +141,10 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings) {
     return VaultWriter(
         [settings, write = VaultWriter().writeContents()](
             const std::string& text, const std::filesystem::path& destination) {
+            // No vault chosen: the note waits in the queue for one, never lands beside the
+            // program.
+            if (!vault(*settings))
+                throw std::runtime_error(noVaultReason);
             // Asked at the write itself: a drive can go between the probe and a long transcription.
             if (const auto judgement = judgeVault(*settings);
                 judgement && judgement->verdict == VaultPlace::Verdict::standIn)
