@@ -5,6 +5,7 @@
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
+#include "SorvelApp/Support/SoundServerDeviceMonitor.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
@@ -49,8 +50,11 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
     setObjectName(QStringLiteral("menuBarContent"));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Sorvel"));
-    if (!dependencies_.micDevices)
+    if (!dependencies_.micDevices) {
         dependencies_.micDevices = soundServerInputs;
+        if (!dependencies_.micDeviceChanges)
+            dependencies_.micDeviceChanges = std::make_shared<SoundServerDeviceMonitor>();
+    }
     if (!dependencies_.openURL) {
         auto opener = std::make_shared<SystemDesktopOpener>();
         dependencies_.openURL = [opener](const QUrl& url, std::function<void(bool)> done) {
@@ -130,6 +134,7 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
                         !shortcuts->isRefused(GlobalShortcutName::toggleRecording()));
             },
         .micDevices = dependencies_.micDevices,
+        .micDeviceChanges = dependencies_.micDeviceChanges,
         .openURL = dependencies_.openURL,
         .revealNote =
             [opener = environment.sharedDesktopOpener()](const std::filesystem::path& note,

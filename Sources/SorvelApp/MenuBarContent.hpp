@@ -46,8 +46,11 @@ public:
         std::function<void()> requestQuit = {};
         // The tray icon's place on the screen; empty: the top-right corner of the screen.
         std::function<QRect()> anchorGeometry = {};
-        // Empty: the sound server's input devices.
+        // Empty: the sound server's input devices, followed as they change.
         std::function<std::vector<MicDevice>()> micDevices = {};
+        // Tells when those devices change; null with the sound server's devices: the sound
+        // server's reports, else none.
+        std::shared_ptr<InputDeviceChangeSource> micDeviceChanges = nullptr;
         // Empty: the desktop's handler for the link's scheme, asked whether it took it.
         std::function<void(const QUrl&, std::function<void(bool opened)>)> openURL = {};
         QIcon panelMark = {};

@@ -173,11 +173,20 @@ PanelView::PanelView(Inputs inputs, QWidget* parent)
         listMicDevices();
         micMenu_->popup(micMenuButton_->mapToGlobal(QPoint(0, micMenuButton_->height())));
     });
+    if (inputs_.micDeviceChanges)
+        inputs_.micDeviceChanges->start([this] {
+            // A hidden panel asks when it is shown again.
+            if (isVisible())
+                listMicDevices();
+        });
     rebuildMicMenu();
     refresh();
 }
 
-PanelView::~PanelView() = default;
+PanelView::~PanelView() {
+    if (inputs_.micDeviceChanges)
+        inputs_.micDeviceChanges->stop();
+}
 
 QWidget* PanelView::buildHeader() {
     auto* header = new QWidget;

@@ -2,6 +2,7 @@
 
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelApp/Support/InputDeviceChangeSource.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QIcon>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +73,10 @@ public:
         // The input devices; asked on a worker thread each time the panel is shown (the query
         // blocks), so it must be safe to call from any thread.
         std::function<std::vector<MicDevice>()> micDevices = {};
+        // Tells when the input devices change: while the panel is shown they are asked for
+        // again, so the microphone menu and its line follow a device plugged in or unplugged.
+        // Null: asked only at each showing.
+        std::shared_ptr<InputDeviceChangeSource> micDeviceChanges = nullptr;
         // Opens the Obsidian link and reports, possibly later, whether an application took it.
         std::function<void(const QUrl&, std::function<void(bool opened)>)> openURL = {};
         // Shows the note in its folder and reports, possibly later, whether anything showed

@@ -17,6 +17,7 @@
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
@@ -39,9 +40,16 @@ SettingsTabPages SettingsWindowRegistration::productionTabPages() {
                 {.store = context.store, .onOpenModels = context.openModels, .inputDevices = {}},
                 parent);
         },
-        .vault = [opener](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+        .vault = [opener, queue = dependencies_.environment.noteQueue()](
+                     const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new VaultSettingsView(
-                {.store = context.store, .opener = opener, .chooseFolder = {}}, parent);
+                {.store = context.store,
+                 .opener = opener,
+                 .chooseFolder = {},
+                 .ask = {},
+                 .mountChanges = nullptr,
+                 .waitingNotes = [queue] { return queue ? queue->pendingCount() : 0; }},
+                parent);
         },
         .summarization = [opener](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
             return new SummarizationSettingsView(

@@ -5,8 +5,10 @@
 #include "SorvelApp/Settings/SettingsForm.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/ModalAlert.hpp"
+#include "SorvelApp/Support/ProcMountInfoMonitor.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelApp/Support/VaultStandInQuestion.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QCheckBox>
@@ -37,10 +39,15 @@ QString templateTitle(NoteTemplate value) {
     return raw.left(1).toUpper() + raw.mid(1);
 }
 
-QString withoutTrailingSeparators(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
+QString withoutTrailingSeparators(const QString& path) {
+    return QString::fromStdString(sorvel::withoutTrailingSeparators(path.toStdString()));
+}
+
+// A refusal's promise to add the waiting notes once the vault is back, kept only while notes
+// wait for it: "Mount it." says all there is to do otherwise.
+QString withoutWaitingNotesPromise(QString reason) {
+    reason.replace(QStringLiteral(" and Sorvel adds the waiting notes."), QStringLiteral("."));
+    return reason;
 }
 
 QPushButton* button(const QString& objectName, const QString& title,
@@ -241,6 +248,9 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
         .chooser = chooseWatch,
         .commit = [this](const QString& text) { commitWatchPath(text); },
     });
+    if (!request_.mountChanges)
+        request_.mountChanges = std::make_unique<ProcMountInfoMonitor>();
+    request_.mountChanges->start([this] { mountsChanged(); });
     connect(chooseVault, &QPushButton::clicked, this, [this] { chooseVaultFolder(); });
     connect(chooseWatch, &QPushButton::clicked, this, [this] { chooseWatchFolder(); });
     connect(reveal, &QPushButton::clicked, this, [this] { revealWatchFolder(); });
@@ -248,6 +258,7 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
 
 VaultSettingsView::~VaultSettingsView() {
     destroying_ = true;
+    request_.mountChanges->stop();
     // A tab destroyed while shown (its window deleted without closing) is never hidden first.
     vaultCommitter_->commit();
     outputCommitter_->commit();
@@ -280,6 +291,11 @@ QString VaultSettingsView::refusal(const QString& path,
 }
 
 void VaultSettingsView::showProblem(const QString& path, QString problem) {
+    const bool notesWait =
+        path == vaultPath_ && request_.waitingNotes && request_.waitingNotes() > 0;
+    if (!notesWait)
+        problem = withoutWaitingNotesPromise(std::move(problem));
+    refusedTyped_ = !problem.isEmpty() && path != vaultPath_ ? std::optional(path) : std::nullopt;
     // A path other than the stored vault that is not taken says where notes go meanwhile.
     if (!problem.isEmpty() && path != vaultPath_) {
         if (!problem.endsWith(QLatin1Char('.')))
@@ -291,6 +307,22 @@ void VaultSettingsView::showProblem(const QString& path, QString problem) {
     vaultProblem_->setText(problem);
     vaultProblem_->setVisible(!problem.isEmpty());
     showVaultLines();
+}
+
+void VaultSettingsView::mountsChanged() {
+    // An answer on its way is told when it comes; a tab on its way out judges nothing.
+    if (destroying_ || pendingVault_)
+        return;
+    const QString shown = vaultField_->text();
+    if (refusedTyped_ && shown == *refusedTyped_) {
+        // Committed by the user, refused only for what was mounted then.
+        const QString path = *refusedTyped_;
+        refusedTyped_.reset();
+        commitVaultPath(path);
+        return;
+    }
+    if (shown == vaultPath_)
+        tellStoredVault();
 }
 
 void VaultSettingsView::showVaultLines() {

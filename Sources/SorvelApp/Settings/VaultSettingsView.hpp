@@ -2,6 +2,7 @@
 
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/ModalAlert.hpp"
+#include "SorvelApp/Support/MountChangeSource.hpp"
 #include "SorvelCore/Contracts/NoteTemplate.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
@@ -47,7 +48,10 @@ class PathFieldCommitter;
 // folder below such a drive) is told under the field once it is judged after the tab opens; a
 // typed path refused stays in the field with a line that says it was not taken and where notes
 // go. "Choose…" never opens the dialog inside such a folder, and choosing one asks first; "Keep
-// Waiting", the default, changes nothing.
+// Waiting", the default, changes nothing. Whenever a drive or share is mounted or unmounted, the
+// line under the field is judged again: the stored vault's, and a refused typed path's (taken
+// once it is the vault). Only while notes wait for the stored vault does its line promise to
+// add them once its drive is back; a typed path has none waiting for it.
 //
 // Every judging of a path runs off the GUI thread (a share that does not answer must not hold
 // the window): a committed or chosen path shows "Checking this folder…" until its answer, and
@@ -73,6 +77,11 @@ public:
         FolderChooser chooseFolder;      // default: a folder-only QFileDialog over this tab
         // Asks before a folder standing in for a vault is chosen; default ModalAlert::run.
         ModalAlert::Runner ask = {};
+        // Tells when a drive or share was mounted or unmounted; null: this process's own mount
+        // table.
+        std::unique_ptr<MountChangeSource> mountChanges = nullptr;
+        // How many notes wait for the vault now; empty: none.
+        std::function<int()> waitingNotes = {};
     };
 
     explicit VaultSettingsView(Request request, QWidget* parent = nullptr);
@@ -145,6 +154,8 @@ private:
     // None: a path with nothing on disk to ask about.
     void takeJudgedVault(const QString& path, const std::optional<VaultPlace::Judgement>& judged);
     void showProblem(const QString& path, QString problem);
+    // A drive or share came or went: what the line under the field says is judged again.
+    void mountsChanged();
     // The row of the two lines under the vault field, shown while either line is.
     void showVaultLines();
     // The stored vault judged on a worker (a share that does not answer must not hold the
@@ -175,6 +186,8 @@ private:
     // The path judged for the user now, and the number of the latest ask (shared with the asks,
     // which may outlive the tab).
     std::optional<QString> pendingVault_;
+    // A typed path that was judged and not taken, while the field still shows it.
+    std::optional<QString> refusedTyped_;
     std::shared_ptr<std::uint64_t> latestAsk_ = std::make_shared<std::uint64_t>(0);
     QLineEdit* outputField_ = nullptr;
     QComboBox* templatePicker_ = nullptr;

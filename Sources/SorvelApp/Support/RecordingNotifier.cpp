@@ -124,6 +124,11 @@ QCoro::Task<bool> postWatchFolderFailure(QString failures, DesktopNotificationCe
                             std::move(failures), rawValue(FailureCategory::openApp));
 }
 
+QCoro::Task<bool> postWatchFolderWholeNote(QString line, DesktopNotificationCenter* center) {
+    co_return co_await post(center, QStringLiteral("Sorvel processed a voice note"),
+                            std::move(line), rawValue(FailureCategory::openApp));
+}
+
 QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center) {
     DesktopNotificationCenter& target = centerOr(center);
     QList<DesktopNotificationCenter::Category> categories;

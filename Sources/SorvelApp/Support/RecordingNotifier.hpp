@@ -62,6 +62,10 @@ QCoro::Task<bool> postDictationClipboardFallback(DesktopNotificationCenter* cent
 // file) as its body; clicking opens the application.
 QCoro::Task<bool> postWatchFolderFailure(QString failures,
                                          DesktopNotificationCenter* center = nullptr);
+// "Sorvel processed a voice note", the line saying a file told as failed became one whole note
+// after all as its body; clicking opens the application.
+QCoro::Task<bool> postWatchFolderWholeNote(QString line,
+                                           DesktopNotificationCenter* center = nullptr);
 
 // Registers the three categories (on every call) and answers whether notifications can be shown.
 QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center = nullptr);

@@ -254,6 +254,7 @@ void PulseAudioMainloop::shutDown() {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_set_subscribe_callback(context_, nullptr, nullptr);
         sinkInputHandler_ = nullptr;
+        sourceHandler_ = nullptr;
         pa_context_disconnect(context_);
         pa_context_unref(context_);
         context_ = nullptr;
@@ -377,11 +378,27 @@ PulseAudioMainloop::sinkInput(std::uint32_t index) const {
 
 void PulseAudioMainloop::watchSinkInputs(SinkInputEventHandler handler) {
     Lock lock(*this);
-    const bool watching = static_cast<bool>(handler);
     sinkInputHandler_ = std::move(handler);
-    pa_context_set_subscribe_callback(context_, watching ? &onSubscriptionEvent : nullptr, this);
+    subscribeLocked();
+}
+
+void PulseAudioMainloop::watchSources(std::function<void()> handler) {
+    Lock lock(*this);
+    sourceHandler_ = std::move(handler);
+    subscribeLocked();
+}
+
+void PulseAudioMainloop::subscribeLocked() {
+    // One subscription per connection: it asks for what either handler wants.
+    unsigned mask = PA_SUBSCRIPTION_MASK_NULL;
+    if (sinkInputHandler_)
+        mask |= PA_SUBSCRIPTION_MASK_SINK_INPUT;
+    if (sourceHandler_)
+        mask |= PA_SUBSCRIPTION_MASK_SOURCE;
+    pa_context_set_subscribe_callback(
+        context_, mask != PA_SUBSCRIPTION_MASK_NULL ? &onSubscriptionEvent : nullptr, this);
     waitForOperation(pa_context_subscribe(
-        context_, watching ? PA_SUBSCRIPTION_MASK_SINK_INPUT : PA_SUBSCRIPTION_MASK_NULL,
+        context_, static_cast<pa_subscription_mask_t>(mask),
         [](pa_context*, int, void* userdata) {
             static_cast<const PulseAudioMainloop*>(userdata)->signal();
         },
@@ -391,10 +408,16 @@ void PulseAudioMainloop::watchSinkInputs(SinkInputEventHandler handler) {
 void PulseAudioMainloop::onSubscriptionEvent(pa_context*, pa_subscription_event_type_t type,
                                              std::uint32_t index, void* userdata) {
     auto* self = static_cast<PulseAudioMainloop*>(userdata);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
-        !self->sinkInputHandler_)
+    const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        if (self->sourceHandler_)
+            self->sourceHandler_();
         return;
-    switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT || !self->sinkInputHandler_)
+        return;
+    switch (kind) {
     case PA_SUBSCRIPTION_EVENT_NEW:
         self->sinkInputHandler_(SinkInputEvent::appeared, index);
         break;

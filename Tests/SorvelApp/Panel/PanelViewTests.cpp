@@ -9,6 +9,9 @@
 #include "SorvelApp/Panel/RetrySheetView.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
+#include "SorvelApp/Support/SoundServerDeviceMonitor.hpp"
+#include "SorvelCore/CaptureEngine/MicrophoneCapture.hpp"
+#include "Support/PulseAudioTestServer.hpp"
 
 #include "AppSupport/FreshHeight.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -117,8 +120,8 @@ struct ViewHarness {
                 .onCheckForUpdates = [] {},
                 .requestQuit = [this] { ++quitRequests; },
                 .hotkeyText = [this] { return hotkey; },
-                .micDevices =
-                    [queries = deviceQueries] {
+                .micDevices = listDevices ? listDevices
+                                          : [queries = deviceQueries] {
                         // Read before holding: the test may change both meanwhile.
                         std::vector<MicDevice> answer = queries->devices;
                         std::shared_ptr<test::ThreadLatch> latch = queries->latch;
@@ -126,6 +129,7 @@ struct ViewHarness {
                             latch->hold();
                         return answer;
                     },
+                .micDeviceChanges = deviceChanges,
                 .openURL =
                     [this](const QUrl& url, std::function<void(bool)> done) {
                         openedLinks.push_back(url);
@@ -192,6 +196,10 @@ struct ViewHarness {
     };
     std::shared_ptr<DeviceQueries> deviceQueries = std::make_shared<DeviceQueries>();
     std::vector<MicDevice>& devices = deviceQueries->devices;
+    // Set before the view is made: the devices are asked of it instead, and the panel follows
+    // the changes it is told of.
+    std::function<std::vector<MicDevice>()> listDevices;
+    std::shared_ptr<InputDeviceChangeSource> deviceChanges;
     std::shared_ptr<test::ThreadLatch>& deviceQueryLatch = deviceQueries->latch;
     std::optional<QString> watchLine;
     std::optional<QString> hotkey;
@@ -275,6 +283,46 @@ TEST(PanelView, HotkeyChipShowsTheRegistryText) {
     ViewHarness harness;
     harness.hotkey = QStringLiteral("Ctrl+Shift+M");
     EXPECT_EQ(text(harness.view(), "hotkeyChip"), "Ctrl+Shift+M");
+}
+
+// The microphone menu and its line follow the sound server while the panel stays open: the
+// chosen microphone unplugged is no longer offered and reads "Microphone not connected";
+// plugged back in, it is named again. Nothing reopens the panel meanwhile.
+TEST(PanelView, TheMicrophonePickerFollowsItsDeviceWhileThePanelIsOpen) {
+    test::PulseAudioTestServer server;
+    server.addPipeSource("usb_mic", "USB Microphone", 48000, 1);
+    server.waitForSource("usb_mic");
+    ViewHarness harness;
+    harness.listDevices = [] {
+        std::vector<MicDevice> devices;
+        for (const InputDevice& device : MicrophoneCapture::availableInputDevices())
+            devices.push_back({.uid = device.uid, .name = device.name});
+        return devices;
+    };
+    harness.deviceChanges = std::make_shared<SoundServerDeviceMonitor>();
+    harness.settings->setMicDeviceUID("usb_mic");
+    PanelView& view = harness.view();
+    view.refreshOnAppearance();
+    QMenu& mics = findByName<QMenu>(view, "micMenu");
+    const auto reads = [&](const char* line, bool offered) {
+        return waitFor([&] {
+            return text(view, "micMenuButtonLabel") == QString::fromUtf8(line) &&
+                   actionTexts(mics).contains(QStringLiteral("USB Microphone")) == offered;
+        });
+    };
+    ASSERT_TRUE(reads("USB Microphone", true)) << actionTexts(mics).join(", ").toStdString();
+
+    for (const std::uint32_t module : server.moduleIndices("module-pipe-source"))
+        server.unloadModule(module);
+    EXPECT_TRUE(reads("Microphone not connected", false))
+        << text(view, "micMenuButtonLabel").toStdString() << ": "
+        << actionTexts(mics).join(", ").toStdString();
+
+    server.addPipeSource("usb_mic", "USB Microphone", 48000, 1);
+    EXPECT_TRUE(reads("USB Microphone", true))
+        << text(view, "micMenuButtonLabel").toStdString() << ": "
+        << actionTexts(mics).join(", ").toStdString();
+    EXPECT_EQ(harness.vm().micDeviceUID(), "usb_mic") << "the choice outlives the unplugging";
 }
 
 TEST(PanelView, MicrophoneMenuAndSystemAudioScope) {

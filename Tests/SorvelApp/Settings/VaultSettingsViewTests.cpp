@@ -87,6 +87,8 @@ protected:
                     asked.push_back(question);
                     return answer;
                 },
+            .mountChanges = nullptr,
+            .waitingNotes = [this] { return waitingNotes ? waitingNotes() : 0; },
         });
         view->resize(tabSize);
         view->show();
@@ -126,6 +128,8 @@ protected:
     QStringList startFolders;
     std::vector<ModalAlert::Request> asked;
     int answer = 0;
+    // What the tab is told waits for the vault; empty: nothing.
+    std::function<int()> waitingNotes;
 };
 
 TEST_F(VaultSettingsViewTest, AVaultWithoutWatchPathStoresTheDefaultOnFirstShowOnly) {
@@ -683,6 +687,7 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     NoteQueue queue(disks / "queue", NotesDestination::writer(store));
     queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
     EXPECT_EQ(queue.flush(drivePath), 0);
+    waitingNotes = [&queue] { return queue.pendingCount(); };
 
     auto view = makeView();
     const auto settingsBefore = file.read();
@@ -719,12 +724,12 @@ TEST_F(VaultSettingsViewTest, TheBareFolderOfAnAbsentDriveIsToldAndChoosingItAsk
     ASSERT_TRUE(waitFor([&] { return takesItsRoom(problem); })) << "the stored vault's line again";
     EXPECT_EQ(problem.text().toStdString(), told);
 
-    // Typed, a folder below the absent drive names the drive, and where notes go meanwhile.
+    // Typed, a folder below the absent drive names the drive, and where notes go meanwhile; the
+    // queued note waits for the stored vault, not for it.
     typeAndCommit(field(*view, "vaultPathField"), drive + "/Gone");
     EXPECT_EQ(problem.text(), "Vault not connected: " + drive +
                                   "/Gone lies on the drive or share mounted at " + drive +
-                                  ", which isn't mounted. Mount it and Sorvel adds the waiting "
-                                  "notes. Not taken: notes still go to " +
+                                  ", which isn't mounted. Mount it. Not taken: notes still go to " +
                                   drive + ".");
 
     answer = 1;
@@ -756,6 +761,7 @@ TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbo
     const std::shared_ptr<const AppSettingsStore> store(std::shared_ptr<void>(), &file.store());
     NoteQueue queue(disks / "queue", NotesDestination::writer(store));
     queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
+    waitingNotes = [&queue] { return queue.pendingCount(); };
 
     auto view = makeView();
     const auto settingsBefore = file.read();
@@ -788,6 +794,68 @@ TEST_F(VaultSettingsViewTest, TheMountPointAboveAVaultWhoseDriveIsAwayIsAskedAbo
     EXPECT_EQ(problem.text().toStdString(), told);
     view->hide();
     EXPECT_EQ(file.read(), settingsBefore) << "closing takes nothing either";
+}
+
+// Every line about a drive is judged again when a drive or share comes or goes, while the tab
+// stays open: a typed path refused while its drive was away is taken once the drive is back,
+// and the stored vault's line comes and goes with its drive. Only the stored vault's line
+// promises to add waiting notes, and only while some wait.
+TEST_F(VaultSettingsViewTest, LinesAboutADriveAreJudgedAgainWhenMountsChange) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    const QString local = existing("Local Vault");
+    fs::create_directories(disks / "Local Vault" / ".obsidian");
+    const QString drive = existing("Media/Drive");
+    const fs::path drivePath = drive.toStdString();
+    VaultPlace& place = file.store().vaultPlace();
+    place.choose(local.toStdString());
+    file.store().setVaultPath(local.toStdString());
+    ASSERT_TRUE(mounts.mountTmpfs(drivePath, "vaultdrive"));
+    place.choose(drivePath);
+    ASSERT_TRUE(mounts.unmount(drivePath));
+    int waiting = 1;
+    waitingNotes = [&waiting] { return waiting; };
+
+    auto view = makeView();
+    auto& problem = findByName<QLabel>(*view, "vaultPathProblem");
+    const std::string bare = "Vault not connected: the drive or share mounted at " +
+                             drive.toStdString() + " isn't mounted, so " + drive.toStdString() +
+                             " is only the folder it is mounted on.";
+    const std::string chooseAgain = std::string(VaultSettingsView::chooseAgainHere);
+    typeAndCommit(field(*view, "vaultPathField"), drive);
+    EXPECT_EQ(problem.text().toStdString(), bare + " Mount it." + chooseAgain +
+                                                " Not taken: notes still go to " +
+                                                local.toStdString() + ".")
+        << "a note waits, but for the stored vault";
+    EXPECT_EQ(file.setting("vaultPath"), json(local.toStdString()));
+
+    ASSERT_TRUE(mounts.mountTmpfs(drivePath, "vaultdrive"));
+    ASSERT_TRUE(waitFor([&] { return file.setting("vaultPath") == json(drive.toStdString()); }))
+        << problem.text().toStdString();
+    settle(*view);
+    EXPECT_FALSE(problem.isVisibleTo(view.get())) << problem.text().toStdString();
+    EXPECT_EQ(field(*view, "vaultPathField").text(), drive);
+
+    // The stored vault's drive goes and comes while nobody touches the tab.
+    const struct {
+        int waiting;
+        std::string line;
+    } cases[] = {
+        {1, bare + " Mount it and Sorvel adds the waiting notes." + chooseAgain},
+        {0, bare + " Mount it." + chooseAgain},
+    };
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.waiting);
+        waiting = step.waiting;
+        ASSERT_TRUE(mounts.unmount(drivePath));
+        ASSERT_TRUE(waitFor([&] { return takesItsRoom(problem); }));
+        EXPECT_EQ(problem.text().toStdString(), step.line);
+        ASSERT_TRUE(mounts.mountTmpfs(drivePath, "vaultdrive"));
+        ASSERT_TRUE(waitFor([&] { return !problem.isVisibleTo(view.get()); }))
+            << problem.text().toStdString();
+    }
+    EXPECT_EQ(file.setting("vaultPath"), json(drive.toStdString()));
 }
 
 // The stored vault is judged off the GUI thread: a share that does not answer (here a mount

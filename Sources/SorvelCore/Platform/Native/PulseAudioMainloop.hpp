@@ -105,9 +105,14 @@ public:
     // Reports every playback stream that appears, changes or goes away from now on; an empty
     // handler ends the reports. After it returns, the previous handler is never called again.
     void watchSinkInputs(SinkInputEventHandler handler);
+    // Reports every source (input device or monitor) that appears, changes (its description,
+    // its state) or goes away from now on, as watchSinkInputs does.
+    void watchSources(std::function<void()> handler);
 
 private:
     void shutDown();
+    // Subscribes to the events the handlers want; the lock is held.
+    void subscribeLocked();
     static void onSubscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
                                     std::uint32_t index, void* userdata);
 
@@ -115,6 +120,7 @@ private:
     pa_context* context_ = nullptr;
     // Touched with the lock held only.
     SinkInputEventHandler sinkInputHandler_;
+    std::function<void()> sourceHandler_;
 };
 
 } // namespace sorvel
