@@ -500,8 +500,13 @@ void HomePaneView::renderChips() {
         chip->setCapsuleColors(surface, divider);
         chip->setLeadingDot(dot, 10);
     };
-    show(vaultChip_, model.vaultChipReady(),
-         MainWindowViewModel::vaultStateText(model.vaultChipReady(), model.vaultAway()));
+    // The vault is there, but notes wait for the output folder's own drive or share: that is
+    // what the chip names, not the vault.
+    const bool outputAway = model.vaultChipReady() && model.outputFolderAway();
+    show(vaultChip_, model.vaultChipReady() && !outputAway,
+         outputAway
+             ? QString::fromUtf8(outputFolderAwayText)
+             : MainWindowViewModel::vaultStateText(model.vaultChipReady(), model.vaultAway()));
     show(modelChip_, model.modelChipReady(),
          model.modelChipReady() ? QStringLiteral("Model installed")
                                 : QStringLiteral("Model needs setup"));

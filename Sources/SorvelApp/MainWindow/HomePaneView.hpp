@@ -97,6 +97,9 @@ public:
     // How many times the pane asked the view model to reload.
     int reloadCount() const { return reloadCount_; }
 
+    // The vault chip while the vault is there but the output folder's own drive or share is not.
+    static constexpr const char* outputFolderAwayText = "Output folder not connected";
+
     // "Transcribing…"/"Summarizing…" while busy, else "Stop" while recording, else "Start".
     static QString recordButtonLabel(const RecordingState& state, bool busy);
     static DictationRow dictationRow(bool isPreparing, const std::optional<QString>& errorMessage,

@@ -88,6 +88,8 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
                 return environment != nullptr ? environment->vaultAway()
                                               : VaultReachabilityResult::Away::drive;
             },
+        .outputFolderAway =
+            [environment] { return environment != nullptr && environment->outputFolderAway(); },
         .modelReady =
             [environment, ready = request_.isModelReady] {
                 return environment != nullptr && ready(environment->meetingModel());

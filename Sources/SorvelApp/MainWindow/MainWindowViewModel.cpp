@@ -63,6 +63,11 @@ void MainWindowViewModel::update(bool startSearches) {
                                                    ? request_.vaultAway()
                                                    : VaultReachabilityResult::Away::drive;
     // Before the notes are announced: their place lines say it too.
+    const bool outputAway = vaultConnected && ask(request_.outputFolderAway);
+    if (outputFolderAway_ != outputAway) {
+        outputFolderAway_ = outputAway;
+        Q_EMIT vaultAwayChanged();
+    }
     assignAndNotify(this, vaultAway_, away, &MainWindowViewModel::vaultAwayChanged);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
     recentPlaces_.clear();

@@ -71,6 +71,9 @@ public:
         // that is there, a folder that takes no file, or no vault at all. Empty reads as the
         // drive.
         std::function<VaultReachabilityResult::Away()> vaultAway = {};
+        // The vault is there but the output folder's own drive or share is away. Empty reads as
+        // false.
+        std::function<bool()> outputFolderAway = {};
         std::function<bool()> modelReady;
         std::function<bool()> watchEnabled;
         // The watch folder lies in the vault, which is not there: it waits for it (for what
@@ -134,6 +137,9 @@ public:
     // While the vault is not reachable: its folder is missing, rather than its drive away.
     // As of the last refresh; meaningful only while the chip is not ready.
     VaultReachabilityResult::Away vaultAway() const { return vaultAway_; }
+    // While the vault is reachable: the output folder's own drive or share is away. As of the
+    // last refresh, announced with vaultAwayChanged.
+    bool outputFolderAway() const { return outputFolderAway_; }
     bool modelChipReady() const { return modelChipReady_; }
     bool watchChipEnabled() const { return watchChipEnabled_; }
     // The watch folder is on but waits for the vault (its drive, or its folder when that is
@@ -213,6 +219,7 @@ private:
     QString weekLine_;
     bool vaultChipReady_ = false;
     VaultReachabilityResult::Away vaultAway_ = VaultReachabilityResult::Away::drive;
+    bool outputFolderAway_ = false;
     bool modelChipReady_ = false;
     bool watchChipEnabled_ = false;
     bool watchChipWaiting_ = false;

@@ -61,6 +61,9 @@ std::optional<std::string> VaultErrorPresenter::bannerText() const {
     // would send the user after the wrong folder.
     if (state.kind == VaultReachabilityResult::Kind::outputFolderUnusable)
         return state.reason + " " + counted(queue_->pendingCount(), "note") + " queued.";
+    // Nothing is unreachable before a vault is chosen: the notes wait for the choice.
+    if (!state.isReachable() && state.away == VaultReachabilityResult::Away::notChosen)
+        return "No vault chosen - " + counted(queue_->pendingCount(), "note") + " queued";
     if (!state.isReachable())
         return "Vault unreachable - " + counted(queue_->pendingCount(), "note") + " queued";
     if (blockedNotes_.empty())

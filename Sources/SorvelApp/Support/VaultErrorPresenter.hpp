@@ -53,7 +53,8 @@ public:
 
     // Unreachable, or notes waiting. Reads the queue folder.
     bool hasError() const;
-    // "Vault unreachable - <n> note(s) queued" while unreachable; "<reason> <n> note(s)
+    // "Vault unreachable - <n> note(s) queued" while unreachable ("No vault chosen - …" while
+    // there is no vault); "<reason> <n> note(s)
     // queued." while the vault answers but its output folder cannot take notes. While
     // reachable: what keeps queued notes out when a different file already has their name (as
     // of the last flush); else none.

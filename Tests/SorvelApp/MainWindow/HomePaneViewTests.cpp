@@ -13,6 +13,7 @@
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
@@ -50,6 +51,7 @@ protected:
             .historyStore = &store,
             .vaultReachable = [this] { return vault; },
             .vaultAway = [this] { return away; },
+            .outputFolderAway = [this] { return outputAway; },
             .modelReady = [] { return false; },
             .watchEnabled = [] { return true; },
             .watchWaiting = [this] { return watchWaiting; },
@@ -100,6 +102,7 @@ protected:
     RecordingState state = RecordingState::idle();
     bool vault = true;
     VaultReachabilityResult::Away away = VaultReachabilityResult::Away::drive;
+    bool outputAway = false;
     bool watchWaiting = false;
     // Empty: notes are not checked against a vault, nor against the queue.
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
@@ -342,6 +345,12 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
 TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
     using Away = VaultReachabilityResult::Away;
     using Result = VaultReachabilityResult;
+    // The output folder cannot take notes, for its own reason (away as the probe sets it).
+    const auto outputFolderProblem = [](const char* reason, Away why) {
+        Result state = Result::outputFolderUnusable(reason);
+        state.away = why;
+        return state;
+    };
     const struct {
         const char* name;
         Result state;
@@ -360,8 +369,11 @@ TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
          PanelViewModel::queuedForWritableVaultText},
         {"NotChosen", Result::unreachable("none", Away::notChosen), "No vault chosen",
          ". No vault is chosen yet.", PanelViewModel::queuedForChosenVaultText},
-        {"OutputFolderUnusable", Result::outputFolderUnusable("no folder"), "Vault connected",
+        {"OutputFolderUnusable", outputFolderProblem("no folder", Away::folder), "Vault connected",
          " in your vault", PanelViewModel::queuedForOutputFolderText},
+        {"OutputFolderAway", outputFolderProblem("away", Away::drive),
+         "Output folder not connected", " in your vault",
+         PanelViewModel::queuedForOutputFolderText},
     };
     const std::filesystem::path vaultFolder = folder.path() / "vault";
     const std::filesystem::path note = vaultFolder / "Standup.md";
@@ -372,6 +384,7 @@ TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
         SCOPED_TRACE(c.name);
         vault = c.state.isVaultConnected();
         away = c.state.away;
+        outputAway = NotesDestination::isOutputFolderAway(c.state);
         // The note is seen in a vault that answers; one that does not shows nothing.
         std::filesystem::remove_all(vaultFolder);
         if (vault) {
