@@ -124,6 +124,10 @@ QCoro::Task<bool> postWatchFolderFailure(QString failures, DesktopNotificationCe
                             std::move(failures), rawValue(FailureCategory::openApp));
 }
 
+QCoro::Task<bool> postHiddenNotes(QString text, DesktopNotificationCenter* center) {
+    co_return co_await post(center, appTitle, std::move(text), rawValue(FailureCategory::openApp));
+}
+
 QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center) {
     DesktopNotificationCenter& target = centerOr(center);
     QList<DesktopNotificationCenter::Category> categories;
