@@ -105,7 +105,8 @@ void AppEnvironment::Services::buildWatchFolder() {
             const WatchFolderBridge* watch = bridge.data();
             return watch != nullptr ? watch->progress() : WatchFolderProgress::idle();
         },
-        WatchFolderPresenter::productionNotifyFailure());
+        WatchFolderPresenter::productionNotifyFailure(), nullptr,
+        WatchFolderPresenter::productionNotifyWholeNote());
     watchFolderSupervisor_->attach(watchFolder_.get(), watchFolderPresenter_.get());
     if (vaultErrorPresenter_ != nullptr)
         QObject::connect(&vaultErrorPresenter_->reachability(), &VaultReachability::stateChanged,

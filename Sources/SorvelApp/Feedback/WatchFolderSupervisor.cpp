@@ -5,6 +5,8 @@
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
+#include "SorvelCore/VaultWriter/VaultPaths.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QMetaObject>
@@ -17,14 +19,6 @@ namespace {
 
 constexpr const char* unnamedFolder = "watch folder";
 
-// A folder path without trailing separators, as the user means it ("/a/b/" is "/a/b").
-std::filesystem::path withoutTrailingSeparators(std::filesystem::path folder) {
-    std::string text = folder.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
 QString pathText(const std::filesystem::path& folder) {
     return QString::fromStdString(folder.string());
 }
@@ -36,7 +30,7 @@ std::optional<std::filesystem::path> vaultFolder(const std::optional<std::string
     const auto vault = UserFolderPath::resolve(*vaultPath);
     if (!vault)
         return std::nullopt;
-    return withoutTrailingSeparators(*vault);
+    return std::filesystem::path(withoutTrailingSeparators(*vault));
 }
 
 } // namespace
@@ -49,7 +43,7 @@ WatchFolderSupervisor::folderURL(bool enabled, const std::optional<std::string>&
     const auto folder = UserFolderPath::resolve(*path);
     if (!folder)
         return std::nullopt;
-    return withoutTrailingSeparators(*folder);
+    return std::filesystem::path(withoutTrailingSeparators(*folder));
 }
 
 WatchFolderPresenter::Waiting
@@ -66,13 +60,13 @@ WatchFolderSupervisor::waitingFor(bool enabled, const std::optional<std::string>
         VaultPlace nothingLearned({});
         return nothingLearned.judge(*vault);
     };
-    if (VaultPlace::isAtOrBelow(*folder, *vault)) {
+    if (VaultPaths::isAtOrBelow(*folder, *vault)) {
         const VaultPlace::Judgement judgement = judged();
         if (judgement.isVault())
             return Waiting::no;
         return judgement.folderMissing() ? Waiting::forFolder : Waiting::forDrive;
     }
-    if (!VaultPlace::setUpWouldMakeVault(*folder, *vault))
+    if (!VaultPaths::setUpWouldMakeVault(*folder, *vault))
         return Waiting::no;
     return judged().folderMissing() ? Waiting::forFolder : Waiting::forDrive;
 }
@@ -135,8 +129,8 @@ WatchFolderSupervisor::ensureDirectoryExists(bool enabled, const std::optional<s
     }
     error.clear();
     const auto vault = vaultFolder(vaultPath);
-    if (const auto levels = vault ? VaultPlace::levelsBelow(*folder, *vault) : std::nullopt)
-        error = VaultPlace::makeLevelsBelow(*vault, *levels);
+    if (const auto levels = vault ? VaultPaths::levelsBelow(*folder, *vault) : std::nullopt)
+        error = VaultPaths::makeLevelsBelow(*vault, *levels);
     else
         std::filesystem::create_directories(*folder, error);
     if (error)
@@ -270,6 +264,11 @@ void WatchFolderSupervisor::reportFailure(const WatchFolderFailure& failure) {
 
 void WatchFolderSupervisor::handleOutcome(const WatchFileOutcome& outcome) {
     using Kind = WatchFileOutcome::Kind;
+    // The failure of a memo's first part was told under its name in failed/.
+    if (!outcome.joinedPart.empty())
+        if (WatchFolderPresenter* presenter = presenter_.data())
+            presenter->reportWholeNote(
+                QString::fromStdString(outcome.joinedPart.filename().string()));
     switch (outcome.kind) {
     case Kind::processed:
     case Kind::cleanupPending:

@@ -8,6 +8,7 @@
 #include "SorvelApp/Support/ProcMountInfoMonitor.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelApp/Support/VaultStandInQuestion.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 
 #include <QCheckBox>
@@ -38,10 +39,8 @@ QString templateTitle(NoteTemplate value) {
     return raw.left(1).toUpper() + raw.mid(1);
 }
 
-QString withoutTrailingSeparators(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
+QString withoutTrailingSeparators(const QString& path) {
+    return QString::fromStdString(sorvel::withoutTrailingSeparators(path.toStdString()));
 }
 
 // A refusal's promise to add the waiting notes once the vault is back, kept only while notes

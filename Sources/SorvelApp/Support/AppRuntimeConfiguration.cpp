@@ -1,5 +1,7 @@
 #include "SorvelApp/Support/AppRuntimeConfiguration.hpp"
 
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -68,10 +70,7 @@ AppRuntimeConfiguration AppRuntimeConfiguration::review(std::filesystem::path ro
 }
 
 std::filesystem::path AppRuntimeConfiguration::standardized(const std::filesystem::path& value) {
-    std::string text = value.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return path(text);
+    return path(withoutTrailingSeparators(value.lexically_normal()));
 }
 
 std::filesystem::path AppRuntimeConfiguration::sourceRepository() {

@@ -1,6 +1,7 @@
 #include "SorvelApp/Support/NotesDestination.hpp"
 
 #include "SorvelApp/Support/UserFolderPath.hpp"
+#include "SorvelCore/VaultWriter/VaultPaths.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
 #include <cerrno>
@@ -28,7 +29,7 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
     if (::lstat(folder.c_str(), &entry) != 0) {
         const int error = errno;
         const auto relative =
-            createdOnWrite ? VaultPlace::levelsBelow(folder, vault) : std::nullopt;
+            createdOnWrite ? VaultPaths::levelsBelow(folder, vault) : std::nullopt;
         if (relative && (error == ENOENT || error == ENOTDIR)) {
             // The write creates the missing levels, provided what already exists on the way
             // down from the vault is a folder.
@@ -38,7 +39,7 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
                 struct stat step {};
                 if (::lstat(current.c_str(), &step) != 0)
                     return VaultReachabilityResult::reachable();
-                if (!VaultPlace::isFolder(current))
+                if (!VaultPaths::isFolder(current))
                     return VaultReachabilityResult::outputFolderUnusable(
                         outputFolderText(folder) + " can't be created: " + current.string() +
                         " is not a folder.");
@@ -69,7 +70,7 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
 // it is proven as the vault is, and its bare folder stands in for it once it is away.
 std::optional<std::filesystem::path> outputFolderInside(const std::filesystem::path& folder,
                                                         const std::filesystem::path& vault) {
-    if (folder == vault || !VaultPlace::levelsBelow(folder, vault) || !VaultPlace::isFolder(folder))
+    if (folder == vault || !VaultPaths::levelsBelow(folder, vault) || !VaultPaths::isFolder(folder))
         return std::nullopt;
     return folder;
 }
@@ -122,11 +123,11 @@ std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& s
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder || !isRelativeOutputFolder(settings))
         return destination;
-    const auto relative = VaultPlace::levelsBelow(*destination, *vaultFolder);
+    const auto relative = VaultPaths::levelsBelow(*destination, *vaultFolder);
     // An unplugged vault, or a bare folder in its place, gets nothing made; failures are left
     // to the write that follows.
     if (relative && isVaultThere(settings))
-        VaultPlace::makeLevelsBelow(*vaultFolder, *relative);
+        VaultPaths::makeLevelsBelow(*vaultFolder, *relative);
     return destination;
 }
 

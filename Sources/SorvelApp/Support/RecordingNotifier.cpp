@@ -124,6 +124,11 @@ QCoro::Task<bool> postWatchFolderFailure(QString failures, DesktopNotificationCe
                             std::move(failures), rawValue(FailureCategory::openApp));
 }
 
+QCoro::Task<bool> postWatchFolderWholeNote(QString line, DesktopNotificationCenter* center) {
+    co_return co_await post(center, QStringLiteral("Sorvel processed a voice note"),
+                            std::move(line), rawValue(FailureCategory::openApp));
+}
+
 QCoro::Task<bool> postHiddenNotes(QString text, DesktopNotificationCenter* center) {
     co_return co_await post(center, appTitle, std::move(text), rawValue(FailureCategory::openApp));
 }

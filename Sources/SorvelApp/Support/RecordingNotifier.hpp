@@ -62,6 +62,10 @@ QCoro::Task<bool> postDictationClipboardFallback(DesktopNotificationCenter* cent
 // file) as its body; clicking opens the application.
 QCoro::Task<bool> postWatchFolderFailure(QString failures,
                                          DesktopNotificationCenter* center = nullptr);
+// "Sorvel processed a voice note", the line saying a file told as failed became one whole note
+// after all as its body; clicking opens the application.
+QCoro::Task<bool> postWatchFolderWholeNote(QString line,
+                                           DesktopNotificationCenter* center = nullptr);
 
 // Notes hidden under a drive mounted over the vault folder: "Sorvel" and the notice's text;
 // clicking opens the application, whose Home tells the same.

@@ -10,8 +10,9 @@
 namespace sorvel {
 
 WatchFolderPresenter::WatchFolderPresenter(ProgressReader progress, NotifyFailure notifyFailure,
-                                           QObject* parent)
-    : QObject(parent), progress_(std::move(progress)), notifyFailure_(std::move(notifyFailure)) {}
+                                           QObject* parent, NotifyWholeNote notifyWholeNote)
+    : QObject(parent), progress_(std::move(progress)), notifyFailure_(std::move(notifyFailure)),
+      notifyWholeNote_(std::move(notifyWholeNote)) {}
 
 WatchFolderPresenter::NotifyFailure WatchFolderPresenter::productionNotifyFailure() {
     return [](const QString& fileName, const QString& reason) {
@@ -19,6 +20,17 @@ WatchFolderPresenter::NotifyFailure WatchFolderPresenter::productionNotifyFailur
         auto posting = [](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); };
         posting(RecordingNotifier::postWatchFolderFailure(failureLine(fileName, reason)));
     };
+}
+
+WatchFolderPresenter::NotifyWholeNote WatchFolderPresenter::productionNotifyWholeNote() {
+    return [](const QString& line) {
+        auto posting = [](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); };
+        posting(RecordingNotifier::postWatchFolderWholeNote(line));
+    };
+}
+
+QString WatchFolderPresenter::wholeNoteLine(const QString& fileName) {
+    return fileName + QStringLiteral(" is now one whole note with its rest");
 }
 
 QString WatchFolderPresenter::failureLine(const QString& fileName, const QString& reason) {
@@ -55,6 +67,23 @@ void WatchFolderPresenter::reportFailure(const QString& fileName, const QString&
                     &WatchFolderPresenter::failureBannerTextChanged);
     if (notifyFailure_)
         notifyFailure_(fileName, reason);
+}
+
+void WatchFolderPresenter::reportWholeNote(const QString& fileName) {
+    const auto earlier = std::find_if(failureLines_.begin(), failureLines_.end(),
+                                      [&](const auto& entry) { return entry.first == fileName; });
+    if (earlier != failureLines_.end()) {
+        failureLines_.erase(earlier);
+        QStringList lines;
+        for (const auto& entry : failureLines_)
+            lines.append(entry.second);
+        assignAndNotify(this, failureBannerText_,
+                        lines.isEmpty() ? std::optional<QString>{}
+                                        : std::optional<QString>(lines.join(u'\n')),
+                        &WatchFolderPresenter::failureBannerTextChanged);
+    }
+    if (notifyWholeNote_)
+        notifyWholeNote_(wholeNoteLine(fileName));
 }
 
 std::optional<QString> WatchFolderPresenter::waitingText(Waiting waiting) {

@@ -26,16 +26,22 @@ class WatchFolderPresenter : public QObject {
 public:
     using ProgressReader = std::function<WatchFolderProgress()>;
     using NotifyFailure = std::function<void(const QString& fileName, const QString& reason)>;
+    // Told with wholeNoteLine once a file told as failed became one whole note after all.
+    using NotifyWholeNote = std::function<void(const QString& line)>;
 
     WatchFolderPresenter(ProgressReader progress, NotifyFailure notifyFailure,
-                         QObject* parent = nullptr);
+                         QObject* parent = nullptr, NotifyWholeNote notifyWholeNote = {});
 
     // Posts the watch-folder failure notification, telling the file and the reason, without
     // waiting.
     static NotifyFailure productionNotifyFailure();
+    // Posts the notification that follows it once the file became a whole note, without waiting.
+    static NotifyWholeNote productionNotifyWholeNote();
 
     // "Couldn't process <file>: <reason>", the one way a failed file is told.
     static QString failureLine(const QString& fileName, const QString& reason);
+    // "<file> is now one whole note with its rest".
+    static QString wholeNoteLine(const QString& fileName);
 
     // What the watch folder waits for, as the vault's judgement says: the vault's drive or share
     // (away, or not known to be there), or the vault folder itself, missing on a disk that is
@@ -58,6 +64,9 @@ public:
     // Adds the file's line to the banner, or replaces the line of an earlier failure of the same
     // file, so files failing together are all told until the banner is dismissed.
     void reportFailure(const QString& fileName, const QString& reason);
+    // The first part of a memo told as failed under that name became, with the rest its writer
+    // added, one whole note: its banner line goes, and a notification says so.
+    void reportWholeNote(const QString& fileName);
     void dismissFailureBanner();
 
     // The watch folder lies in a vault that is not there: it is neither created nor watched.
@@ -73,6 +82,7 @@ Q_SIGNALS:
 private:
     ProgressReader progress_;
     NotifyFailure notifyFailure_;
+    NotifyWholeNote notifyWholeNote_;
     std::optional<int> batchTotal_;
     std::optional<QString> failureBannerText_;
     // The banner's lines by file name, oldest first.

@@ -1,7 +1,7 @@
 #include "SorvelCore/Pipeline/ManifestRebuild.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
-#include "SorvelCore/Pipeline/NoteIdentity.hpp"
+#include "SorvelCore/Pipeline/NoteNameIdentity.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
@@ -109,7 +109,7 @@ std::optional<SessionManifest> fromTracks(const fs::path& sessionDir) {
         } catch (const std::exception&) {
         }
     }
-    if (const auto identity = NoteIdentity::parse(manifest.sessionID)) {
+    if (const auto identity = NoteNameIdentity::parse(manifest.sessionID)) {
         manifest.startedAt = identity->date;
     } else {
         std::optional<double> earliest;

@@ -4,6 +4,7 @@
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 #include "SorvelCore/Transcriber/WhisperTranscriber.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptMerger.hpp"
 #include "SorvelCore/TranscriptMerge/TranscriptSourceModeDetector.hpp"
@@ -78,10 +79,7 @@ std::string standardizedKey(const std::filesystem::path& path) {
     auto absolute = std::filesystem::absolute(path, ignored);
     if (absolute.empty())
         absolute = path;
-    auto key = absolute.lexically_normal().string();
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return key;
+    return withoutTrailingSeparators(absolute.lexically_normal());
 }
 
 } // namespace
@@ -105,8 +103,8 @@ PipelineRunner::TrashMove PipelineRunner::defaultTrashMove() {
     return [](const std::filesystem::path& item) { FailedAudioFolder::moveToTrash(item); };
 }
 
-std::optional<NoteIdentity> PipelineRunner::parseNoteIdentity(std::string_view filename) {
-    return NoteIdentity::parse(filename);
+std::optional<NoteNameIdentity> PipelineRunner::parseNoteIdentity(std::string_view filename) {
+    return NoteNameIdentity::parse(filename);
 }
 
 void PipelineRunner::log(const std::string& message) const {
@@ -324,7 +322,7 @@ PipelineRunner::deliver(const RenderNote& renderNote, const NoteMetadata& metada
 
     const double noteDate = clock->now();
     for (int attempt = 1; attempt <= freshNameAttempts; ++attempt) {
-        const NoteIdentity identity{noteDate, ids->hex4()};
+        const NoteNameIdentity identity{noteDate, ids->hex4()};
         const auto filename = NoteRenderer::filename(metadata, identity.date, identity.suffix);
         if (notePlannedCheckpoint)
             notePlannedCheckpoint(filename);
@@ -475,7 +473,7 @@ PipelineRunResult PipelineRunner::run(const RunRequest& request) const {
                                               .summary = summary.content,
                                               .kind = noteKind,
                                               .personalNotes = personalNotes};
-    const RenderNote renderNote = [&renderRequest](const NoteIdentity& identity) {
+    const RenderNote renderNote = [&renderRequest](const NoteNameIdentity& identity) {
         renderRequest.noteDate = identity.date;
         renderRequest.noteIDSuffix = identity.suffix;
         return NoteRenderer::render(renderRequest);

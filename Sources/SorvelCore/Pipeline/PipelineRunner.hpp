@@ -8,7 +8,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SpeakerLabels.hpp"
 #include "SorvelCore/Contracts/TrackTranscript.hpp"
-#include "SorvelCore/Pipeline/NoteIdentity.hpp"
+#include "SorvelCore/Pipeline/NoteNameIdentity.hpp"
 #include "SorvelCore/Pipeline/PipelineRunResult.hpp"
 #include "SorvelCore/Summarizer/SummarizationConfig.hpp"
 #include "SorvelCore/Summarizer/Summarizing.hpp"
@@ -146,7 +146,7 @@ public:
     PipelineRunResult run(const RunRequest& request) const;
 
     // The identity in a planned note file name, or none when the name has the wrong shape.
-    static std::optional<NoteIdentity> parseNoteIdentity(std::string_view filename);
+    static std::optional<NoteNameIdentity> parseNoteIdentity(std::string_view filename);
 
     static TrashMove defaultTrashMove();
 
@@ -174,7 +174,7 @@ private:
         std::optional<SummaryContent> content;
         SummaryOutcome outcome;
     };
-    using RenderNote = std::function<std::string(const NoteIdentity&)>;
+    using RenderNote = std::function<std::string(const NoteNameIdentity&)>;
 
     void log(const std::string& message) const;
     std::optional<TrackTranscript>

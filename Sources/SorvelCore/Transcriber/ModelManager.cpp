@@ -3,6 +3,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Support/CancellationError.hpp"
 #include "SorvelCore/Support/Log.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
 #include "SorvelCore/Transcriber/ModelDownloadCoordinator.hpp"
 #include "SorvelCore/Transcriber/ModelHubDownloader.hpp"
@@ -155,9 +156,7 @@ fs::path ModelManager::ensureModel(WhisperModel model, const ProgressCallback& o
         throw SorvelError::modelUnavailable(std::string("Could not create Sorvel model folder: ") +
                                             error.what());
     }
-    auto folderKey = baseFolder.lexically_normal().string();
-    while (folderKey.size() > 1 && folderKey.back() == '/')
-        folderKey.pop_back();
+    const auto folderKey = withoutTrailingSeparators(baseFolder.lexically_normal());
     const auto key = folderKey + "/" + std::string(model.rawValue());
     return ModelDownloadCoordinator::shared().resolve(
         key, onProgress,

@@ -1,6 +1,7 @@
 #include "SorvelCore/VaultWriter/VaultMounts.hpp"
 
-#include "SorvelCore/VaultWriter/VaultPlace.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
+#include "SorvelCore/VaultWriter/VaultPaths.hpp"
 
 #include <blkid/blkid.h>
 #include <libmount/libmount.h>
@@ -33,12 +34,6 @@ bool isAtOrAbove(const std::string& outer, const std::string& inner) {
         return true;
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
            inner[outer.size()] == '/';
-}
-
-std::string withoutTrailingSeparators(std::string text) {
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
 }
 
 struct Mounted {
@@ -145,7 +140,7 @@ std::string resolvedTarget(const std::string& target) {
     if (!written.has_relative_path())
         return written.string();
     return withoutTrailingSeparators(
-        (VaultPlace::resolved(written.parent_path()) / written.filename()).string());
+        (VaultPaths::resolved(written.parent_path()) / written.filename()).string());
 }
 
 std::vector<std::string> listedMountPoints(const Sources& sources) {

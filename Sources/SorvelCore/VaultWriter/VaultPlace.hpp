@@ -1,14 +1,12 @@
 #pragma once
 
 #include "SorvelCore/VaultWriter/VaultFilesystem.hpp"
+#include "SorvelCore/VaultWriter/VaultMemory.hpp"
 #include "SorvelCore/VaultWriter/VaultMounts.hpp"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace sorvel {
@@ -23,10 +21,8 @@ namespace sorvel {
 // once. Questions (judge, consider, dialogStart) never change the memory; only the user's
 // choice and a sighting do.
 //
-// The memory is kept in one file (JSON, written whole and atomically; re-read at each question
-// so a second running copy's choice counts; every change a read-modify-write under a lock on
-// the file "<memory file>.lock" beside it, so two copies changing it at once lose nothing), or
-// in this object alone without a file. Every member may be called from any thread; those that
+// The memory is a VaultMemory (its file, or this object alone), re-read at each question so a
+// second running copy's choice counts. Every member may be called from any thread; those that
 // look at the disk block.
 class VaultPlace {
 public:
@@ -52,15 +48,7 @@ public:
     };
 
     // What is remembered for a vault path.
-    struct Learned {
-        VaultFilesystem filesystem;
-        bool proven = false; // a mount of its own, or the user's vault seen in it
-        // The notes Sorvel wrote into a provisional vault, as paths below it: what a drive
-        // mounted over it later hides.
-        std::vector<std::string> written = {};
-
-        friend bool operator==(const Learned&, const Learned&) = default;
-    };
+    using Learned = VaultMemory::Learned;
 
     // What decide() is given: all of it gathered from the disk and the memory.
     struct Facts {
@@ -154,45 +142,16 @@ public:
     std::optional<std::filesystem::path> noteNow(const std::filesystem::path& note,
                                                  const std::filesystem::path& vault) const;
 
-    // Paths. The path with every link on it followed as far as it leads (the rest as written)
-    // and "." and ".." taken away; relative paths are returned as they are. Never throws.
-    static std::filesystem::path resolved(const std::filesystem::path& path);
-    // Whether `inner` is `outer` or lies below it, as written or with links followed.
-    static bool isAtOrBelow(const std::filesystem::path& inner, const std::filesystem::path& outer);
-    // The vault path as its memory is keyed (no trailing separators).
-    static std::string key(const std::filesystem::path& vault);
-
-    // Set-up inside the vault (the watch folder, a relative output folder): only levels below
-    // the vault are ever made, never the vault or anything above it. The levels of `folder`
-    // below `vault` as written, or else with links followed; none when it is the vault or
-    // lies elsewhere.
-    static std::optional<std::filesystem::path> levelsBelow(const std::filesystem::path& folder,
-                                                            const std::filesystem::path& vault);
-    // Whether making `folder` with its missing parents would make a level that is the vault or
-    // lies above it (its drive not mounted, say).
-    static bool setUpWouldMakeVault(const std::filesystem::path& folder,
-                                    const std::filesystem::path& vault);
-    // Makes the levels one at a time below the vault, stopping at the first that fails: should
-    // the vault go meanwhile, its first level cannot be made. The error of that level.
-    static std::error_code makeLevelsBelow(const std::filesystem::path& vault,
-                                           const std::filesystem::path& levels);
-    // A folder (a link to one counts).
-    static bool isFolder(const std::filesystem::path& path);
-
 private:
-    using Memory = std::map<std::string, Learned>;
+    using Memory = VaultMemory::Entries;
     // learned() from a loaded memory, and in `from` the vault path it comes from.
     static std::optional<Learned>
     learnedFrom(const Memory& memory, const std::filesystem::path& vault, std::string& from);
     Facts gather(const std::filesystem::path& vault, const Memory& memory) const;
-    Memory load() const;
-    Memory loadLocked() const; // callers hold lock_
     void remember(const std::string& key, const Learned& learned);
-    void storeLocked(Memory memory); // callers hold lock_
 
-    Request request_;
-    mutable std::mutex lock_;
-    Memory memory_; // without a file
+    VaultMounts::Sources mounts_;
+    VaultMemory memory_;
 };
 
 } // namespace sorvel

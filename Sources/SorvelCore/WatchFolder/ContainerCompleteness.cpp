@@ -1,6 +1,7 @@
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 
 #include "SorvelCore/Support/FileDescriptor.hpp"
+#include "SorvelCore/WatchFolder/FramedAudioStart.hpp"
 
 #include <array>
 #include <cstdint>
@@ -152,7 +153,7 @@ bool ContainerCompleteness::startsMidStream(const std::filesystem::path& file) {
         return std::memcmp(head.data(), "OggS", 4) != 0 || (head[5] & 0x02) == 0;
     if (extension == ".m4a")
         return std::memcmp(head.data() + 4, "ftyp", 4) != 0;
-    return false;
+    return FramedAudioStart::of(file, extension) == FramedAudioStart::Kind::midFrame;
 }
 
 } // namespace sorvel

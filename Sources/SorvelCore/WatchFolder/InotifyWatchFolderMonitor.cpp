@@ -1,5 +1,7 @@
 #include "SorvelCore/WatchFolder/InotifyWatchFolderMonitor.hpp"
 
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,9 +34,8 @@ Clock::duration seconds(double value) {
 }
 
 // "folder" and "folder/" name one folder.
-std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& path) {
-    auto normal = path.lexically_normal();
-    return normal.has_filename() ? normal : normal.parent_path();
+std::filesystem::path oneSpelling(const std::filesystem::path& path) {
+    return withoutTrailingSeparators(path.lexically_normal());
 }
 
 bool isInotifyLimit(int error) {
@@ -229,8 +230,7 @@ InotifyWatchFolderMonitor::runFor(const std::filesystem::path& file) {
         std::lock_guard guard(lock_);
         run = run_;
     }
-    if (!run ||
-        withoutTrailingSeparator(file).parent_path() != withoutTrailingSeparator(run->folder))
+    if (!run || oneSpelling(file).parent_path() != oneSpelling(run->folder))
         return nullptr;
     std::lock_guard events(run->eventsMutex);
     if (run->drainEvents()) {
@@ -256,7 +256,7 @@ bool InotifyWatchFolderMonitor::isNamedIn(const std::filesystem::path& file,
     if (!run)
         return false;
     std::lock_guard events(run->eventsMutex);
-    return ((*run).*names).contains(withoutTrailingSeparator(file).filename().native());
+    return ((*run).*names).contains(oneSpelling(file).filename().native());
 }
 
 void InotifyWatchFolderMonitor::stop() {

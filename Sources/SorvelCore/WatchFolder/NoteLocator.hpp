@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -7,22 +8,24 @@
 
 namespace sorvel {
 
-// Where the note written for a recording is now, known by its content: under its name in the
-// notes folder, else anywhere in the vault by its SHA-256 as written (its user renamed it, moved
-// it into another folder or out of the notes folder, or the output folder changed since), else
-// waiting in the offline queue under its name. A note both changed and moved can no longer be
-// told from any other: it is gone. Nothing is said of a vault that is not there but what the
-// queue holds. Reads every Markdown file of the vault only when the note is not under its name.
-// Never throws; any thread.
+// Where a note the system wrote is now, whatever its user did to it: under its name in the
+// notes folder, where it was last seen, else anywhere in the vault by its identity (NoteIdentity:
+// renamed, filed in another folder, written into, or the output folder changed since) or by its
+// SHA-256 as written, else waiting in the offline queue under its name. Nothing is said of a
+// vault that is not there but what the queue holds, and a search that could not finish says it
+// does not know yet, never that the note is gone. The walk looks at Markdown files only, reads
+// the head of each first and whole only what can still be the note. Never throws; any thread.
 class NoteLocator {
 public:
     enum class Where {
-        unknown,   // the vault is not there, and the queue does not hold it
-        asWritten, // under its name in the notes folder, as written
-        moved,     // elsewhere in the vault, as written
-        edited,    // under its name in the notes folder, changed since it was written
-        queued,    // waiting in the offline queue
-        gone,      // in neither, while the vault is there
+        unknown,     // the vault is not there, and the queue does not hold it
+        asWritten,   // under its name in the notes folder, as written
+        moved,       // elsewhere in the vault, as written
+        edited,      // changed since it was written, under its name or wherever it is now
+        queued,      // waiting in the offline queue
+        gone,        // in neither, while the vault is there and was searched whole
+        notKnownYet, // not found, but the search could not finish (too many entries, a read
+                     // error): it may still be there
     };
 
     struct Found {
@@ -32,28 +35,40 @@ public:
         bool operator==(const Found&) const = default;
     };
 
+    static constexpr std::size_t defaultMostEntries = 100000;
+
     struct Places {
         // Where notes are written now; none without a vault.
         std::optional<std::filesystem::path> notesFolder{};
-        // The whole vault, searched for a note by its digest; none: the notes folder alone.
+        // The whole vault, searched for a note by its identity or digest; none: the notes
+        // folder alone.
         std::optional<std::filesystem::path> vault{};
         // Whether the vault is there to tell; a bare folder where its drive is not mounted is not.
         bool vaultThere = true;
         // Whether the offline queue holds a note of that name; empty: it holds none.
         std::function<bool(const std::string& name)> inQueue{};
+        // How many entries (of every kind, attachments too) a walk looks at before it gives up.
+        std::size_t mostEntries = defaultMostEntries;
+    };
+
+    struct Query {
+        // The note's file name as written in the notes folder.
+        std::string name;
+        // Its SHA-256 as written (lower-case hexadecimal); none: a record older than digests.
+        std::optional<std::string> sha256 = std::nullopt;
+        // Its identity (NoteIdentity); none: found by its name and digest only.
+        std::optional<std::string> identity = std::nullopt;
+        // Where it was last seen in the vault, looked at before the vault is walked.
+        std::optional<std::filesystem::path> lastSeen = std::nullopt;
     };
 
     explicit NoteLocator(Places places);
 
-    // The note of that name, written with that SHA-256 (lower-case hexadecimal; none: a record
-    // older than the digests, which is found under its name only and never shown unchanged).
-    // `lastSeen`, where it was last seen in the vault, is looked at before the vault is
-    // searched.
-    Found locate(const std::string& name, const std::optional<std::string>& sha256,
-                 const std::optional<std::filesystem::path>& lastSeen = std::nullopt) const;
+    Found locate(const Query& query) const;
 
 private:
-    std::optional<std::filesystem::path> byDigest(const std::string& sha256) const;
+    struct Search;
+    Found search(const Query& query, bool atName) const;
 
     Places places_;
 };

@@ -1,6 +1,7 @@
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
 
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 
 #include <algorithm>
 #include <string>
@@ -11,10 +12,7 @@ namespace sorvel::WatchFileEligibility {
 namespace {
 
 std::string standardizedText(const std::filesystem::path& path) {
-    auto text = path.lexically_normal().native();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
+    return withoutTrailingSeparators(path.lexically_normal());
 }
 
 bool endsWith(std::string_view text, std::string_view ending) {

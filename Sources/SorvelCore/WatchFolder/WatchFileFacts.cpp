@@ -2,9 +2,8 @@
 
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
-#include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
-#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 
 #include <utility>
@@ -38,6 +37,7 @@ WatchFileDecision::Note noteFact(NoteLocator::Where where) {
     case NoteLocator::Where::gone:
         return Note::gone;
     case NoteLocator::Where::unknown:
+    case NoteLocator::Where::notKnownYet: // the memo waits until the search can finish
         break;
     }
     return Note::unknown;
@@ -80,19 +80,13 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
         facts.file = FileNow::empty;
-    else if (ContainerCompleteness::startsMidStream(source.file))
+    else if (auto rest = RestOfMemo::find(source.file, record, ledger, places_.trashFolder);
+             rest.rest) {
         facts.file = FileNow::midStream;
-    if (facts.file == FileNow::midStream && record && record->audioSize && record->audioSha256) {
-        // A first part that was heard went to the Trash; one that could not be heard by itself,
-        // cut short by its writer's pause, lies under failed/.
-        if (record->state == WatchLedgerState::done && places_.trashFolder) {
-            if (const auto trash = places_.trashFolder())
-                gathered.firstPart =
-                    TrashedAudio::find(*trash, *record->audioSize, *record->audioSha256);
-        } else if (record->state == WatchLedgerState::failed) {
-            gathered.firstPart = TrashedAudio::find(source.file.parent_path() / "failed",
-                                                    *record->audioSize, *record->audioSha256);
-        }
+        gathered.firstPart = std::move(rest.firstPart);
+        // The memo it continues may be one another copy sharing the folder imported.
+        if (rest.memo)
+            gathered.record = std::move(rest.memo);
     }
     facts.firstPartKept = gathered.firstPart.has_value();
     if (record) {
@@ -123,7 +117,9 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         return swapRoot(*destination) / *known.notePlace;
     };
     if (gathered.noteName) {
-        gathered.note = notes.locate(*gathered.noteName, record->noteSha256, lastSeen(*record));
+        gathered.note = notes.locate({.name = *gathered.noteName,
+                                      .sha256 = record->noteSha256,
+                                      .lastSeen = lastSeen(*record)});
         facts.note = noteFact(gathered.note.where);
     }
     if (record && record->replacesNote && record->replacesNoteSha256) {
@@ -139,12 +135,14 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
         // Where the earlier note is, wherever its user put it: the whole file's note already in
         // its place, found by that note's digest, or else the earlier note itself.
         if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
-            const auto swapped = notes.locate(*gathered.noteName, record->noteSha256);
+            const auto swapped =
+                notes.locate({.name = *gathered.noteName, .sha256 = record->noteSha256});
             if (swapped.where == NoteLocator::Where::moved)
                 gathered.replacementPlace = swapped.path;
         }
-        const auto earlier =
-            notes.locate(stored.filename().native(), record->replacesNoteSha256, earlierSeen);
+        const auto earlier = notes.locate({.name = stored.filename().native(),
+                                           .sha256 = record->replacesNoteSha256,
+                                           .lastSeen = earlierSeen});
         facts.note = noteFact(earlier.where);
         if (!gathered.replacementPlace && earlier.path != whole)
             gathered.replacementPlace = earlier.path;
@@ -181,8 +179,9 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
             const auto name =
                 gathered.sameAudio ? usablePlannedName(gathered.sameAudio->planned) : std::nullopt;
             if (name)
-                gathered.sameAudioNote = notes.locate(*name, gathered.sameAudio->noteSha256,
-                                                      lastSeen(*gathered.sameAudio));
+                gathered.sameAudioNote = notes.locate({.name = *name,
+                                                       .sha256 = gathered.sameAudio->noteSha256,
+                                                       .lastSeen = lastSeen(*gathered.sameAudio)});
             const bool shown = gathered.sameAudioNote.where == NoteLocator::Where::asWritten ||
                                gathered.sameAudioNote.where == NoteLocator::Where::moved;
             if (!name || (fromFolder && !shown)) {
@@ -194,6 +193,7 @@ WatchFileFacts::Gathered WatchFileFacts::gather(const WatchFileSource& source,
                     facts.sameAudio = WatchFileDecision::SameAudio::noteGone;
                     break;
                 case NoteLocator::Where::unknown:
+                case NoteLocator::Where::notKnownYet:
                     facts.sameAudio = WatchFileDecision::SameAudio::unknown;
                     break;
                 default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
@@ -18,8 +19,8 @@ namespace sorvel {
 // Finds out what WatchFileDecision decides a watch-folder file's fate from: its record, its
 // bytes now against what an import read, where its note is (NoteLocator), where an earlier note
 // a whole note is taking the place of lies, another record of these very bytes, and whether the
-// first part of a memo a rest continues is still in the Trash. Only reads: no record, note or
-// file is written. Blocks on the file system.
+// first part of a memo a rest continues (RestOfMemo) is still in a Trash. Only reads: no record,
+// note or file is written. Blocks on the file system.
 class WatchFileFacts {
 public:
     using Folder = std::function<std::optional<std::filesystem::path>()>;
@@ -35,8 +36,8 @@ public:
         std::function<bool(const std::string& name)> inQueue = {};
         // Whether a queued note can be taken back as it was queued.
         bool queueTakesBack = false;
-        // Where imported audio went (the Trash); empty: nowhere to look.
-        Folder trashFolder = {};
+        // Where imported audio of a folder went (the Trash folders); empty: nowhere to look.
+        RestOfMemo::Trashes trashFolder = {};
     };
 
     // What was found out about a file for the decision, and what its actions need besides.

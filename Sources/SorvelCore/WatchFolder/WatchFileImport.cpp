@@ -138,8 +138,13 @@ WatchFileOutcome WatchFileImport::hearWithFailedPart(const WatchFileSource& sour
     }
     auto outcome = hear(source, ledger, std::nullopt, joined->path());
     if (outcome.kind == WatchFileOutcome::Kind::processed ||
-        outcome.kind == WatchFileOutcome::Kind::queued)
-        disposal_.takeOutOfFailed(firstPart);
+        outcome.kind == WatchFileOutcome::Kind::queued ||
+        outcome.kind == WatchFileOutcome::Kind::cleanupPending) {
+        if (outcome.kind != WatchFileOutcome::Kind::cleanupPending)
+            disposal_.takeOutOfFailed(firstPart);
+        // Its failure was told under that name: what became of it is told too.
+        outcome.joinedPart = firstPart;
+    }
     return outcome;
 }
 

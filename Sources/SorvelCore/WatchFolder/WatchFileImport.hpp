@@ -66,7 +66,8 @@ public:
                           const std::optional<GrownNoteSwap::GrownNote>& replacing,
                           const std::optional<std::filesystem::path>& joined = {}) const;
     // The rest of a memo whose first part, cut short, lies under failed/: heard joined to that
-    // part, which leaves failed/ once the whole has its note.
+    // part, which leaves failed/ once the whole has its note; the note's outcome names where the
+    // part lay (joinedPart).
     WatchFileOutcome hearWithFailedPart(const WatchFileSource& source,
                                         const std::filesystem::path& firstPart,
                                         const WatchFolderLedger& ledger) const;

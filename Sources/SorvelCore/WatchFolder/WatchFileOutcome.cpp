@@ -34,6 +34,11 @@ WatchFileOutcome WatchFileOutcome::skippedAlreadyProcessed() {
 }
 
 std::string WatchFileOutcome::description() const {
+    if (!joinedPart.empty()) {
+        auto joined = *this;
+        joined.joinedPart.clear();
+        return joined.description() + " joined to " + joinedPart.string();
+    }
     switch (kind) {
     case Kind::processed:
         return "processed(" + noteURL.string() + ")";

@@ -15,6 +15,8 @@ namespace sorvel {
 //                    and message says why (empty: no transcript could be produced).
 //   error            nothing final happened (message); the file stays for a later scan.
 //   skippedAlreadyProcessed  the ledger says the file is done or failed.
+// A note (processed, queued, cleanupPending) of a memo whose first part failed and was told so
+// also names where that part lay under failed/ (joinedPart): the note is of it and its rest.
 struct WatchFileOutcome {
     enum class Kind {
         processed,
@@ -31,6 +33,7 @@ struct WatchFileOutcome {
     std::vector<std::filesystem::path> strandedAudio{};
     std::filesystem::path preservedURL{};
     std::string message{};
+    std::filesystem::path joinedPart{};
 
     static WatchFileOutcome processed(std::filesystem::path noteURL);
     static WatchFileOutcome queued(std::string noteFilename);

@@ -3,6 +3,7 @@
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDecision.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDisposal.hpp"
@@ -61,9 +62,8 @@ public:
     using DateSource = WatchFileImport::DateSource;
     // The folder for decoded Ogg Opus audio; may throw.
     using ScratchFolder = std::function<std::filesystem::path()>;
-    // Where imported audio went after its import (the Trash's files folder); none: nowhere to
-    // look.
-    using TrashFolder = std::function<std::optional<std::filesystem::path>()>;
+    // Where imported audio of a folder went after its import (the Trash's files folders).
+    using TrashFolder = RestOfMemo::Trashes;
 
     // The operations, in this order. makeRunner and notesDestination are required;
     // an empty onVaultUnwritable leaves an unwritable vault an error, an empty
@@ -92,7 +92,7 @@ public:
         DateSource clock = currentDate;
         ScratchFolder scratchDirectory = defaultScratchDirectory;
         // Searched for the first part of a memo whose rest arrives on its own.
-        TrashFolder trashFolder = TrashedAudio::homeTrash;
+        TrashFolder trashFolder = TrashedAudio::trashesFor;
         // Lines about notes of a grown file, as "[WatchFileProcessor] " + message.
         LogSink log = standardErrorLogSink();
         // Renames notes when the whole file's note takes an earlier one's place.

@@ -362,10 +362,14 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
 }
 
 bool WatchFolderCoordinator::restOfALeftMemo(const std::filesystem::path& file) const {
-    const auto record = configuration_.ledger->entry(file);
-    // After a memo that left with its note, or one cut short that failed.
-    return record &&
-           (record->state == WatchLedgerState::done || record->state == WatchLedgerState::failed) &&
+    const auto left = [](const std::optional<WatchLedgerEntry>& record) {
+        return record && (record->state == WatchLedgerState::done ||
+                          record->state == WatchLedgerState::failed);
+    };
+    // After a memo that left with its note, or one cut short that failed, imported here or by
+    // another copy sharing the folder.
+    return (left(configuration_.ledger->entry(file)) ||
+            left(configuration_.ledger->folderRecord(file))) &&
            ContainerCompleteness::startsMidStream(file);
 }
 

@@ -3,6 +3,7 @@
 #include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
+#include "SorvelCore/Support/WithoutTrailingSeparators.hpp"
 #include "SorvelCore/Support/XDGPaths.hpp"
 #include "SorvelCore/VaultWriter/RandomUUID.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -22,10 +23,7 @@ namespace {
 std::filesystem::path standardized(const std::filesystem::path& file) {
     auto normal = std::filesystem::absolute(file).lexically_normal();
     // "folder/" and "folder" name one location; keep one spelling.
-    auto text = normal.native();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
+    return withoutTrailingSeparators(normal);
 }
 
 std::string sha256Hex(std::string_view bytes) {

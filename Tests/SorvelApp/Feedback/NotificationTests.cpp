@@ -56,6 +56,8 @@ TEST(RecordingNotifierTestHeadless, postsEachNotificationWithItsExactArguments) 
     EXPECT_TRUE(awaitTask(RN::postDictationClipboardFallback(&center)));
     EXPECT_TRUE(awaitTask(
         RN::postWatchFolderFailure(QStringLiteral("Couldn't process a.m4a: Damaged."), &center)));
+    EXPECT_TRUE(awaitTask(RN::postWatchFolderWholeNote(
+        QStringLiteral("a.m4a is now one whole note with its rest"), &center)));
 
     const std::string calls = server.notifyCalls();
     const std::string plain = "'default', 'Sorvel'";
@@ -68,6 +70,8 @@ TEST(RecordingNotifierTestHeadless, postsEachNotificationWithItsExactArguments) 
         {"Sorvel", "Dictation is off while you're recording a meeting", plain},
         {"Sorvel", "Text copied - paste manually", plain},
         {"Sorvel couldn't process a voice note", "Couldn't process a.m4a: Damaged.",
+         "'default', 'Open Sorvel', 'sorvel.openApp.action', 'Open Sorvel'"},
+        {"Sorvel processed a voice note", "a.m4a is now one whole note with its rest",
          "'default', 'Open Sorvel', 'sorvel.openApp.action', 'Open Sorvel'"},
     };
     std::size_t position = 0;

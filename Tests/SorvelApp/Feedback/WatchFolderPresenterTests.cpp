@@ -127,5 +127,32 @@ TEST(WatchFolderPresenterTestHeadless, everyFailedFileKeepsItsLineAndEachFailure
               QStringLiteral("Couldn't process b.ogg: Unsupported audio."));
 }
 
+TEST(WatchFolderPresenterTestHeadless,
+     aFileToldAsFailedThatBecameAWholeNoteIsToldSoAndLeavesTheBanner) {
+    std::vector<QString> failures;
+    std::vector<QString> wholeNotes;
+    WatchFolderPresenter presenter(
+        [] { return WatchFolderProgress::idle(); },
+        [&](const QString& file, const QString&) { failures.push_back(file); }, nullptr,
+        [&](const QString& line) { wholeNotes.push_back(line); });
+    presenter.reportFailure(QStringLiteral("memo.m4a"), QStringLiteral("Cut short."));
+    presenter.reportFailure(QStringLiteral("b.ogg"), QStringLiteral("Unsupported audio."));
+
+    presenter.reportWholeNote(QStringLiteral("memo.m4a"));
+    EXPECT_EQ(presenter.failureBannerText(),
+              QStringLiteral("Couldn't process b.ogg: Unsupported audio."));
+    EXPECT_EQ(wholeNotes,
+              std::vector<QString>{QStringLiteral("memo.m4a is now one whole note with its rest")});
+
+    // Told after the banner was dismissed, or for the last line, it leaves no banner behind.
+    presenter.reportWholeNote(QStringLiteral("b.ogg"));
+    EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
+    presenter.dismissFailureBanner();
+    presenter.reportWholeNote(QStringLiteral("c.m4a"));
+    EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
+    EXPECT_EQ(wholeNotes.size(), 3u);
+    EXPECT_EQ(failures.size(), 2u) << "no failure is told again";
+}
+
 } // namespace
 } // namespace sorvel

@@ -73,5 +73,28 @@ TEST(WatchFolderSupervisorTest, TheVaultIsJudgedOffTheWindowAndOnlyTheLatestChec
     EXPECT_FALSE(fs::exists(vault)) << "nothing made in place of the vault";
 }
 
+// A memo whose first part was told as failed under its name in failed/ and is now heard whole
+// with its rest: the presenter tells so, under that name. Other notes tell nothing of the kind.
+TEST(WatchFolderSupervisorTest, ANoteOfAFirstPartToldAsFailedTellsThePresenterItIsWhole) {
+    auto settings = std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    std::vector<QString> wholeNotes;
+    WatchFolderPresenter presenter([] { return WatchFolderProgress::idle(); },
+                                   [](const QString&, const QString&) {}, nullptr,
+                                   [&](const QString& line) { wholeNotes.push_back(line); });
+    WatchFolderSupervisor supervisor(settings);
+    supervisor.attach(nullptr, &presenter);
+    presenter.reportFailure(QStringLiteral("memo-2.m4a"), QStringLiteral("Cut short."));
+
+    supervisor.handleOutcome(WatchFileOutcome::processed("/vault/other.md"));
+    EXPECT_TRUE(wholeNotes.empty());
+    auto whole = WatchFileOutcome::processed("/vault/memo.md");
+    whole.joinedPart = "/memos/failed/memo-2.m4a";
+    supervisor.handleOutcome(whole);
+
+    EXPECT_EQ(wholeNotes, std::vector<QString>{
+                              QStringLiteral("memo-2.m4a is now one whole note with its rest")});
+    EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
+}
+
 } // namespace
 } // namespace sorvel::test

@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/VaultWriter/VaultPaths.hpp"
 
 #include "Support/PrivateMounts.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -795,12 +796,12 @@ TEST(VaultPlace, TellsWhatLiesInsideTheVaultAndWhatASetUpWouldMake) {
     fs::create_symlink(root / "loop-b", root / "loop-a");
     fs::create_symlink(root / "loop-a", root / "loop-b");
 
-    EXPECT_EQ(VaultPlace::resolved(root / "home" / "VaultLink" / "_inbox" / "audio"),
+    EXPECT_EQ(VaultPaths::resolved(root / "home" / "VaultLink" / "_inbox" / "audio"),
               root / "drive" / "Vault" / "_inbox" / "audio");
-    EXPECT_EQ(VaultPlace::resolved(root / "home" / "DriveLink" / "Vault" / ".." / "Other"),
+    EXPECT_EQ(VaultPaths::resolved(root / "home" / "DriveLink" / "Vault" / ".." / "Other"),
               root / "drive" / "Other");
-    EXPECT_EQ(VaultPlace::resolved("relative/path"), fs::path("relative/path"));
-    (void)VaultPlace::resolved(root / "loop-a" / "x"); // a loop ends
+    EXPECT_EQ(VaultPaths::resolved("relative/path"), fs::path("relative/path"));
+    (void)VaultPaths::resolved(root / "loop-a" / "x"); // a loop ends
 
     const fs::path vault = root / "home" / "VaultLink";
     const struct {
@@ -822,21 +823,21 @@ TEST(VaultPlace, TellsWhatLiesInsideTheVaultAndWhatASetUpWouldMake) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inner.string());
-        EXPECT_EQ(VaultPlace::isAtOrBelow(c.inner, vault), c.inside);
-        EXPECT_EQ(VaultPlace::setUpWouldMakeVault(c.inner, vault), c.setUpMakesVault);
+        EXPECT_EQ(VaultPaths::isAtOrBelow(c.inner, vault), c.inside);
+        EXPECT_EQ(VaultPaths::setUpWouldMakeVault(c.inner, vault), c.setUpMakesVault);
     }
-    EXPECT_EQ(VaultPlace::levelsBelow(root / "home" / "VaultLink" / "_inbox" / "audio", vault),
+    EXPECT_EQ(VaultPaths::levelsBelow(root / "home" / "VaultLink" / "_inbox" / "audio", vault),
               fs::path("_inbox/audio"));
-    EXPECT_EQ(VaultPlace::levelsBelow(root / "drive" / "Vault" / "_inbox", vault),
+    EXPECT_EQ(VaultPaths::levelsBelow(root / "drive" / "Vault" / "_inbox", vault),
               fs::path("_inbox"));
-    EXPECT_EQ(VaultPlace::levelsBelow(vault, vault), std::nullopt);
+    EXPECT_EQ(VaultPaths::levelsBelow(vault, vault), std::nullopt);
     // The vault there: only the levels below it are made.
     fs::create_directories(root / "drive" / "Vault");
-    EXPECT_FALSE(VaultPlace::setUpWouldMakeVault(vault / "_inbox" / "audio", vault));
-    EXPECT_FALSE(VaultPlace::makeLevelsBelow(vault, "_inbox/audio"));
-    EXPECT_TRUE(VaultPlace::isFolder(root / "drive" / "Vault" / "_inbox" / "audio"));
+    EXPECT_FALSE(VaultPaths::setUpWouldMakeVault(vault / "_inbox" / "audio", vault));
+    EXPECT_FALSE(VaultPaths::makeLevelsBelow(vault, "_inbox/audio"));
+    EXPECT_TRUE(VaultPaths::isFolder(root / "drive" / "Vault" / "_inbox" / "audio"));
     fs::remove_all(root / "drive");
-    EXPECT_TRUE(VaultPlace::makeLevelsBelow(vault, "_inbox/audio")) << "the vault is not made";
+    EXPECT_TRUE(VaultPaths::makeLevelsBelow(vault, "_inbox/audio")) << "the vault is not made";
     EXPECT_FALSE(fs::exists(root / "drive"));
 }
 

@@ -2,10 +2,12 @@
 // bytes that say nothing.
 
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
+#include "SorvelCore/WatchFolder/FramedAudioStart.hpp"
 #include "WatchImportScene.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,15 @@ namespace {
 void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A second of a tone encoded by ffmpeg into `file` with the further options given.
+std::string encodedTone(const std::filesystem::path& file, const std::string& options) {
+    const auto made = runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                 "sine=frequency=440:duration=1:sample_rate=44100 " +
+                                 options + " " + shellQuoted(file.string()));
+    EXPECT_EQ(made.exitCode, 0) << "ffmpeg could not make " << file;
+    return readTextFile(file);
 }
 
 // Where the last Ogg page begins.
@@ -94,6 +105,9 @@ TEST(ContainerCompleteness, BytesThatBeginInTheMiddleOfTheirContainerAreToldApar
     const auto ogg = readTextFile(folder / "tone.opus");
     const auto secondPage = ogg.find("OggS", 4);
     ASSERT_NE(secondPage, std::string::npos);
+    const auto mp3 = encodedTone(folder / "tone.mp3", "-c:a libmp3lame -id3v2_version 0 "
+                                                      "-write_xing 0 -f mp3");
+    const auto aac = encodedTone(folder / "tone.aac", "-c:a aac -f adts");
 
     const struct {
         const char* name;
@@ -109,7 +123,11 @@ TEST(ContainerCompleteness, BytesThatBeginInTheMiddleOfTheirContainerAreToldApar
         {"whole as.ogg", ogg, false},
         {"from its second page.opus", ogg.substr(secondPage), true},
         {"rest between pages.ogg", ogg.substr(secondPage + 7), true},
-        {"mp3 frames.mp3", std::string(4000, 'x'), false},
+        {"whole.mp3", mp3, false},
+        {"cut inside a frame.mp3", mp3.substr(37), true},
+        {"whole.aac", aac, false},
+        {"cut inside a frame.aac", aac.substr(37), true},
+        {"other bytes.m4b", std::string(4000, 'x'), false},
         {"shorter than a header.wav", "abc", false},
         {"empty.wav", "", false},
     };
@@ -119,4 +137,39 @@ TEST(ContainerCompleteness, BytesThatBeginInTheMiddleOfTheirContainerAreToldApar
         EXPECT_EQ(ContainerCompleteness::startsMidStream(folder / row.name), row.midStream);
     }
     EXPECT_FALSE(ContainerCompleteness::startsMidStream(folder / "missing.wav"));
+}
+
+TEST(FramedAudioStart, ATagOrAnEncodersHeaderBeginsAFileAndBareFramesOrACutFrameDoNot) {
+    using Kind = FramedAudioStart::Kind;
+    TemporaryDirectory folder("frames");
+    const auto tagged = encodedTone(folder / "tagged.mp3", "-c:a libmp3lame -f mp3");
+    const auto headed =
+        encodedTone(folder / "headed.mp3", "-c:a libmp3lame -id3v2_version 0 -f mp3");
+    const auto bare =
+        encodedTone(folder / "bare.mp3", "-c:a libmp3lame -id3v2_version 0 -write_xing 0 -f mp3");
+    const auto aac = encodedTone(folder / "frames.aac", "-c:a aac -f adts");
+    const struct {
+        const char* name;
+        std::string bytes;
+        Kind kind;
+    } rows[] = {
+        {"tagged.mp3", tagged, Kind::marked},
+        {"encoder header.mp3", headed, Kind::marked},
+        {"bare.mp3", bare, Kind::bare},
+        {"upper case.MP3", bare, Kind::bare},
+        {"cut inside a frame.mp3", bare.substr(37), Kind::midFrame},
+        {"not audio.mp3", std::string(4000, 'x'), Kind::midFrame},
+        {"frames.aac", aac, Kind::bare},
+        {"cut inside a frame.aac", aac.substr(37), Kind::midFrame},
+        {"shorter than a header.mp3", "\xff\xfb", Kind::unknown},
+        {"another format.wav", bare, Kind::unknown},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeTextFile(folder / row.name, row.bytes);
+        auto extension = std::filesystem::path(row.name).extension().string();
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(FramedAudioStart::of(folder / row.name, extension), row.kind);
+    }
 }

@@ -1,4 +1,4 @@
-#include "SorvelCore/Pipeline/NoteIdentity.hpp"
+#include "SorvelCore/Pipeline/NoteNameIdentity.hpp"
 
 #include "SorvelCore/Support/UnicodeText.hpp"
 
@@ -76,7 +76,7 @@ bool isSuffix(std::string_view piece) {
 
 } // namespace
 
-std::optional<NoteIdentity> NoteIdentity::parse(std::string_view filename) {
+std::optional<NoteNameIdentity> NoteNameIdentity::parse(std::string_view filename) {
     if (filename.ends_with(".md"))
         filename.remove_suffix(3);
     const auto pieces = splitAtHyphens(filename);
@@ -85,7 +85,7 @@ std::optional<NoteIdentity> NoteIdentity::parse(std::string_view filename) {
     const auto date = parseMinute(pieces[0], pieces[1], pieces[2], pieces[3]);
     if (!date || !isSuffix(pieces[4]))
         return std::nullopt;
-    return NoteIdentity{*date, std::string(pieces[4])};
+    return NoteNameIdentity{*date, std::string(pieces[4])};
 }
 
 } // namespace sorvel

@@ -1,0 +1,290 @@
+// The rest of a memo, which its writer added by reopening the memo's name after the memo left,
+// is joined to the memo's first part wherever that part went: the Trash of the drive the watch
+// folder lies on, or the Trash of a memo another copy sharing the folder imported. WAV, mp3 and
+// AAC rests alike.
+
+#include "OggFixtures.hpp"
+#include "Support/PrivateMounts.hpp"
+#include "WatchFolderCopy.hpp"
+#include "WatchImportScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using Kind = WatchFileOutcome::Kind;
+
+namespace {
+
+// A memo split where its writer paused: what it wrote first, and what it added after.
+struct SplitMemo {
+    std::string firstPart;
+    std::string rest;
+    // How long the whole memo lasts; none for a WAV, whose header speaks of its first part only:
+    // it is heard whole when all its bytes are.
+    std::optional<double> seconds;
+};
+
+enum class Cut { midFrame, atFrame };
+
+// Three seconds of a tone encoded by ffmpeg with `codec` into `format`, cut about half way:
+// inside a frame, or exactly where one begins (as the encoder's packets lie).
+SplitMemo encodedMemo(const std::filesystem::path& folder, const std::string& codec,
+                      const std::string& format, Cut cut, int frequency = 440) {
+    const auto whole = folder / ("whole." + format);
+    const auto made = runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+        ":duration=3:sample_rate=44100 -c:a " + codec + " -b:a 64k -f " + format + " " +
+        shellQuoted(whole.string()));
+    EXPECT_EQ(made.exitCode, 0) << "ffmpeg could not make " << whole;
+    const auto bytes = readTextFile(whole);
+    const auto packets = runCommand("ffprobe -v error -show_entries packet=pos -of csv=p=0 " +
+                                    shellQuoted(whole.string()));
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < packets.output.size();) {
+        const auto end = packets.output.find('\n', at);
+        const auto line = packets.output.substr(at, end - at);
+        if (!line.empty())
+            starts.push_back(std::stoul(line));
+        at = end == std::string::npos ? packets.output.size() : end + 1;
+    }
+    EXPECT_GE(starts.size(), 10u) << packets.output;
+    std::size_t split = starts.empty() ? bytes.size() / 2 : starts[starts.size() / 2];
+    if (cut == Cut::midFrame)
+        split += 37;
+    return {bytes.substr(0, split), bytes.substr(split), 3.0};
+}
+
+// One second of a tone as a WAV, and the samples its writer added after it without a header.
+SplitMemo wavMemo(const std::filesystem::path& file) {
+    writeToneWav(file);
+    const auto firstPart = readTextFile(file);
+    std::filesystem::remove(file);
+    return {firstPart, std::string(16000, '\x11'), std::nullopt};
+}
+
+// Three seconds of Opus on pages of a fifth of a second each, cut between pages after the
+// first half: the rest goes on with the page after.
+SplitMemo oggMemo(const std::filesystem::path& folder) {
+    const auto whole = folder / "whole.ogg";
+    const auto made = runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=3:sample_rate=48000 "
+        "-c:a libopus -page_duration 200000 -f ogg " +
+        shellQuoted(whole.string()));
+    EXPECT_EQ(made.exitCode, 0) << "ffmpeg could not make " << whole;
+    const auto pages = oggPages(whole);
+    EXPECT_GE(pages.size(), 8u);
+    SplitMemo memo{.firstPart = {}, .rest = {}, .seconds = 3.0};
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        (i < 2 + (pages.size() - 2) / 2 ? memo.firstPart : memo.rest) += pages[i];
+    return memo;
+}
+
+struct Format {
+    const char* situation;
+    const char* name;
+    SplitMemo (*make)(const std::filesystem::path& folder, const std::filesystem::path& file);
+};
+
+std::vector<Format> formats() {
+    return {
+        {"WAV", "memo.wav",
+         [](const std::filesystem::path&, const std::filesystem::path& file) {
+             return wavMemo(file);
+         }},
+        {"Ogg", "memo.ogg",
+         [](const std::filesystem::path& folder, const std::filesystem::path&) {
+             return oggMemo(folder);
+         }},
+        {"mp3 cut inside a frame", "memo.mp3",
+         [](const std::filesystem::path& folder, const std::filesystem::path&) {
+             return encodedMemo(folder, "libmp3lame", "mp3", Cut::midFrame);
+         }},
+        {"mp3 cut where a frame begins", "memo.mp3",
+         [](const std::filesystem::path& folder, const std::filesystem::path&) {
+             return encodedMemo(folder, "libmp3lame", "mp3", Cut::atFrame);
+         }},
+        {"AAC cut inside a frame", "memo.aac",
+         [](const std::filesystem::path& folder, const std::filesystem::path&) {
+             return encodedMemo(folder, "aac", "adts", Cut::midFrame);
+         }},
+    };
+}
+
+// How many files directly in `folder` hold exactly these bytes.
+std::size_t copiesIn(const std::filesystem::path& folder, const std::string& bytes) {
+    std::size_t count = 0;
+    for (const auto& name : visibleNames(folder))
+        if (readTextFile(folder / name) == bytes)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(WatchRestOfMemo, TheRestOfAMemoWhoseFirstPartWentToItsDrivesOwnTrashIsJoinedToIt) {
+    // The watch folder lies on a drive of its own (the vault's, say, as "_inbox/audio" in it):
+    // a memo imported from there goes to that drive's Trash, not the home one.
+    for (const auto& format : formats()) {
+        SCOPED_TRACE(format.situation);
+        ImportScene scene;
+        // Unmounted before the scene's folder goes.
+        PrivateMounts mounts;
+        if (!mounts.unavailable().empty())
+            GTEST_SKIP() << mounts.unavailable();
+        ASSERT_EQ(PrivateMounts::makeExt4Image(scene.base / "drive.img"), std::nullopt);
+        const auto drive = scene.base / "Drive";
+        std::filesystem::create_directories(drive);
+        std::string why;
+        if (!mounts.mountImage(scene.base / "drive.img", drive, why))
+            GTEST_SKIP() << why;
+        scene.watch = drive / "_inbox" / "audio";
+        std::filesystem::create_directories(scene.watch);
+        const auto file = scene.watch / format.name;
+        const auto memo = format.make(scene.base, file);
+        writeTextFile(file, memo.firstPart);
+
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        const auto driveTrash = drive / (".Trash-" + std::to_string(::geteuid())) / "files";
+        ASSERT_EQ(copiesIn(driveTrash, memo.firstPart), 1u) << "not in the drive's own Trash";
+        ASSERT_EQ(trashedCopies(memo.firstPart), 0u);
+
+        writeTextFile(file, memo.rest);
+        std::optional<double> heardSeconds;
+        scene.transcriber->during = [&](const std::filesystem::path& audio) {
+            const AudioFileReader reader(audio);
+            heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
+        };
+        const auto outcome = scene.processor()->process(file, *scene.ledger);
+
+        // One note, of the whole memo, where the first part's note was.
+        EXPECT_EQ(outcome, WatchFileOutcome::processed(first.noteURL));
+        EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        if (memo.seconds)
+            EXPECT_NEAR(heardSeconds.value_or(0), *memo.seconds, 0.1);
+        else
+            EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
+                      memo.firstPart.size() + memo.rest.size());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+        EXPECT_EQ(copiesIn(driveTrash, memo.firstPart), 1u);
+        EXPECT_EQ(copiesIn(driveTrash, memo.rest), 1u);
+    }
+}
+
+TEST(WatchRestOfMemo, AFileThatBeginsAsARecordingDoesIsAMemoOfItsOwnAfterAMemoOfItsName) {
+    // A whole new recording under the name of a memo that left, or one its writer began with
+    // bare frames like that memo: each is a memo of its own, never joined to the earlier one.
+    struct Row {
+        const char* situation;
+        const char* codec;
+        const char* format;
+        const char* name;
+    };
+    for (const auto& row : {Row{"mp3 with its tag and header", "libmp3lame", "mp3", "memo.mp3"},
+                            Row{"AAC of bare frames", "aac", "adts", "memo.aac"}}) {
+        SCOPED_TRACE(row.situation);
+        std::filesystem::remove_all(trashFilesFolder());
+        ImportScene scene;
+        const auto file = scene.watch / row.name;
+        const auto memo = encodedMemo(scene.base, row.codec, row.format, Cut::atFrame);
+        writeTextFile(file, memo.firstPart + memo.rest);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+
+        // Another recording, whole, under the same name.
+        const auto other = encodedMemo(scene.base, row.codec, row.format, Cut::atFrame, 660);
+        writeTextFile(file, other.firstPart + other.rest);
+        const auto outcome = scene.processor()->process(file, *scene.ledger);
+
+        EXPECT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        EXPECT_EQ(scene.notes().size(), 2u);
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
+                  other.firstPart.size() + other.rest.size());
+    }
+}
+
+TEST(WatchRestOfMemo, TheRestOfAMemoAnotherCopySharingTheFolderImportedIsJoinedToIt) {
+    // Two users' copies on one folder, each with a ledger of its own. The first imports the
+    // memo; its writer then adds the rest under the memo's name, and the other copy sees it.
+    for (const auto& format : formats()) {
+        SCOPED_TRACE(format.situation);
+        std::filesystem::remove_all(trashFilesFolder());
+        ImportScene scene;
+        const auto file = scene.watch / format.name;
+        const auto memo = format.make(scene.base, file);
+        writeTextFile(file, memo.firstPart);
+        {
+            WatchFolderCopy first(scene, scene.ledger);
+            first.coordinator.scan();
+            ASSERT_EQ(first.notes.size(), 1u);
+        }
+        const auto firstNotes = scene.allNotes();
+        ASSERT_EQ(firstNotes.size(), 1u);
+        ASSERT_EQ(trashedCopies(memo.firstPart), 1u);
+
+        writeTextFile(file, memo.rest);
+        std::optional<double> heardSeconds;
+        scene.transcriber->during = [&](const std::filesystem::path& audio) {
+            const AudioFileReader reader(audio);
+            heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
+        };
+        WatchFolderCopy second(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger 2"));
+        second.coordinator.scan();
+
+        EXPECT_TRUE(second.failures.empty()) << second.failures.front().reason;
+        EXPECT_EQ(second.notes.size(), 1u);
+        EXPECT_EQ(scene.allNotes(), firstNotes);
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        if (memo.seconds)
+            EXPECT_NEAR(heardSeconds.value_or(0), *memo.seconds, 0.1);
+        else
+            EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
+                      memo.firstPart.size() + memo.rest.size());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+        EXPECT_EQ(trashedCopies(memo.rest), 1u);
+    }
+}
+
+TEST(WatchRestOfMemo, AFirstPartToldAsFailedIsNamedAgainByTheWholeNoteOfItAndItsRest) {
+    // An AAC memo whose writer paused before writing its index: what it wrote is told as failed
+    // and set aside under failed/. The rest it adds later is heard with it, and the note says
+    // which part told as failed it covers, under the name that failure was told with.
+    std::filesystem::remove_all(trashFilesFolder());
+    ImportScene scene;
+    const auto whole = scene.base / "whole.m4a";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "sine=frequency=440:duration=3:sample_rate=16000 -c:a aac -f mp4 " +
+                         shellQuoted(whole.string()))
+                  .exitCode,
+              0);
+    const auto bytes = readTextFile(whole);
+    const auto file = scene.watch / "memo.m4a";
+    // Another memo set aside under the name before: the part takes a name of its own there.
+    std::filesystem::create_directories(scene.watch / "failed");
+    writeTextFile(scene.watch / "failed" / "memo.m4a", "an older memo");
+    writeTextFile(file, bytes.substr(0, bytes.size() / 2));
+    WatchFolderCopy copy(scene, scene.ledger);
+    copy.coordinator.scan();
+    ASSERT_EQ(copy.failures.size(), 1u);
+    ASSERT_TRUE(copy.notes.empty());
+    const auto toldAs = copy.failures[0].file;
+    ASSERT_NE(toldAs, scene.watch / "failed" / "memo.m4a");
+
+    writeTextFile(file, bytes.substr(bytes.size() / 2));
+    copy.coordinator.scan();
+
+    EXPECT_EQ(copy.failures.size(), 1u);
+    ASSERT_EQ(copy.notes.size(), 1u);
+    EXPECT_EQ(copy.notes[0].kind, Kind::processed) << copy.notes[0].description();
+    EXPECT_EQ(copy.notes[0].joinedPart, toldAs);
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(toldAs));
+}
