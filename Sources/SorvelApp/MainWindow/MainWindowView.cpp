@@ -331,6 +331,7 @@ QWidget* MainWindowView::buildPane(Section section) {
                 .refreshSignal = request_.refreshSignal,
                 .modelCenter = request_.modelCenter,
                 .dictationPreparation = request_.dictationPreparation,
+                .hiddenNotes = request_.hiddenNotes,
                 .checklistCard = request_.checklistCard,
                 .recordingLevel =
                     [environment] {
