@@ -28,8 +28,9 @@ class BackgroundWorkers;
 class DesktopOpener;
 class NoteHistoryStore;
 
-// What the Home pane shows and does: the newest notes (each with where it is: in the vault,
-// queued for it, or not in it), the sentence about this week's notes in the vault,
+// What the Home pane shows and does: the newest notes (each with where it is: in the vault
+// wherever its user renamed, filed or wrote into it, queued for it, still looked for, or not in
+// it), the sentence about this week's notes in the vault,
 // the vault, model and watch-folder chips, the two shortcut labels and the recording
 // coordinator's state and toggle. The five observed members change only in refresh(); the
 // record shortcut's label and the dictation trigger are set by the window as they change; the

@@ -31,6 +31,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -59,6 +60,8 @@ protected:
             .watchWaiting = [this] { return watchWaiting; },
             .vaultFolders = vaultFolders,
             .isQueued = isQueued,
+            .searchNotes = searchNotes,
+            .searchLimit = searchLimit,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
             .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
                                .fnReadable = false,
@@ -116,6 +119,9 @@ protected:
     HiddenNotesNotice hiddenNotes{
         {.seen = [this](const std::vector<std::string>& notes) { seenNotes = notes; },
          .notify = [this](const QString& text) { notified << text; }}};
+    // Whether notes are looked for where their user took them, and how far.
+    bool searchNotes = false;
+    std::size_t searchLimit = NoteLocator::defaultMostEntries;
     int toggles = 0, retries = 0, modelsOpened = 0;
     std::vector<QUrl> opened;
     std::unique_ptr<MainWindowViewModel> model;
@@ -351,6 +357,45 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
 
 // Each reason the vault cannot take notes is told as what it is, from the one state of the vault:
 // Home's chip, its week line and a note's place line, and the panel's line under a queued note.
+// Notes not where they were last seen, in a vault the search cannot finish, are told as still
+// looked for, never as not in the vault, also once the searches have ended; they are left out of
+// the week's count.
+TEST_F(HomePaneViewTest, NotesNotFoundYetAreStillLookedFor) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    const std::filesystem::path deep = vaultFolder / "Archive" / "a" / "b" / "c" / "d";
+    std::filesystem::create_directories(deep);
+    const std::string text = "---\nid: 2026-03-08-1150-a1b2\n---\n\n# Sync\n";
+    for (const char* name : {"Sync.md", "Gone.md"}) {
+        test::writeTextFile(vaultFolder / name, text + name);
+        clock->date += 1;
+        store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / name).string())),
+                     NoteHistoryKind::meeting, now - 60);
+    }
+    std::filesystem::rename(vaultFolder / "Sync.md", deep / "Sync.md");
+    std::filesystem::remove(vaultFolder / "Gone.md");
+    vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    searchNotes = true;
+    // Six entries lie on the way to the filed note whatever order the folders list them in.
+    searchLimit = 3;
+    makePane();
+    QSignalSpy announced(model.get(), &MainWindowViewModel::recentNotesChanged);
+    const auto places = [&] {
+        QStringList texts;
+        for (const QLabel* label :
+             pane->findChildren<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
+            texts << label->text();
+        return texts;
+    };
+    const QStringList looking{"Still looking in your vault", "Still looking in your vault"};
+    EXPECT_EQ(places(), looking);
+    // Each search ends with the notes announced again.
+    ASSERT_TRUE(test::waitFor([&] { return announced.count() >= 2; }));
+    EXPECT_EQ(places(), looking);
+    EXPECT_EQ(
+        find<QLabel>("homeWeekLine").text(),
+        QStringLiteral("This week: 0 meetings and 0 voice notes became 0 notes in your vault"));
+}
+
 TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
     using Away = VaultReachabilityResult::Away;
     using Result = VaultReachabilityResult;
