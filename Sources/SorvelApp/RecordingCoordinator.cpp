@@ -596,13 +596,13 @@ RecordingCoordinator::startProcessing(const std::filesystem::path& sessionDir,
     const RecordingSettings settings = settingsProvider_();
     auto transcriber = makeTranscriber_();
     const QString title = effectiveTitle();
-    if (!settings.vaultFolder)
-        throw SorvelError::vaultUnwritable(noVaultFolderText);
+    // Without a vault the meeting is still made into a note: the note writer refuses it, so it
+    // waits in the queue until a vault is chosen, as a note for a vault that is away does.
     return process_(RecordedSessionProcessor::Request{
         .sessionDir = sessionDir,
         .sessionStore = sessionStore_,
         .transcriber = std::move(transcriber),
-        .vaultFolder = *settings.vaultFolder,
+        .vaultFolder = settings.vaultFolder.value_or(std::filesystem::path()),
         .title = title.toStdString(),
         .labels = settings.labels,
         .noteTemplate = settings.noteTemplate,

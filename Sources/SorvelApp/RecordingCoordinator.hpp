@@ -111,8 +111,6 @@ public:
     static constexpr const char* unsavedNotesMessage =
         "Your meeting notes couldn't be saved. Open the Notes tab to retry, copy them, or "
         "continue without the unsaved changes.";
-    static constexpr const char* noVaultFolderText =
-        "No vault folder configured yet -- choose one in Settings before recording.";
     static constexpr const char* titleOfOtherRecordingText =
         "The meeting title belongs to a different recording. Keep your notes and retry.";
     static constexpr const char* recoveredTitle = "Recovered Meeting";

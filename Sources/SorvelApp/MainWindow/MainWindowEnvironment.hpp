@@ -33,6 +33,8 @@ public:
     virtual bool vaultReachable() const = 0;
     // Why the vault is not reachable (meaningful only while it is not).
     virtual VaultReachabilityResult::Away vaultAway() const = 0;
+    // The vault is there, but the output folder's own drive or share is away.
+    virtual bool outputFolderAway() const = 0;
     // The current vault's folders (see NotesDestination::vaultFolders).
     virtual std::vector<std::filesystem::path> vaultFolders() const = 0;
     // Where a note recorded at that path is now: the same file in the current vault when it

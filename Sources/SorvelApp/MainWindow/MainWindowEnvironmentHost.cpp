@@ -62,6 +62,11 @@ VaultReachabilityResult::Away MainWindowEnvironmentHost::vaultAway() const {
                             : VaultReachabilityResult::Away::drive;
 }
 
+bool MainWindowEnvironmentHost::outputFolderAway() const {
+    const VaultErrorPresenter* vault = environment_.vaultErrorPresenter();
+    return vault != nullptr && NotesDestination::isOutputFolderAway(vault->reachability().state());
+}
+
 std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() const {
     return NotesDestination::vaultFolders(environment_.settings());
 }

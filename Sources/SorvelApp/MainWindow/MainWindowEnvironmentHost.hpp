@@ -20,6 +20,7 @@ public:
 
     bool vaultReachable() const override;
     VaultReachabilityResult::Away vaultAway() const override;
+    bool outputFolderAway() const override;
     std::vector<std::filesystem::path> vaultFolders() const override;
     std::filesystem::path notePathNow(const std::filesystem::path& note) const override;
     bool isNoteQueued(const std::string& filename) const override;

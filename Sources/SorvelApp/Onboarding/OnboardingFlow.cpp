@@ -285,7 +285,7 @@ QCoro::Task<OnboardingFlow::VaultChoiceCheck> OnboardingFlow::checkVaultChoice(Q
                                .warning = QString::fromStdString(choice.warning)};
 }
 
-void OnboardingFlow::confirmVaultFolder(const QString& path) {
+void OnboardingFlow::confirmVaultFolder(const std::optional<QString>& path) {
     confirmedVaultPath_ = path;
 }
 

@@ -149,8 +149,9 @@ public:
         std::optional<QString> warning;
     };
     QCoro::Task<VaultChoiceCheck> checkVaultChoice(QString path);
-    // The user took such a folder all the same: on Next it is learned as the vault.
-    void confirmVaultFolder(const QString& path);
+    // The user took such a folder all the same: on Next it is learned as the vault. None: the
+    // user chose to wait for the drive, so nothing is learned from the folder.
+    void confirmVaultFolder(const std::optional<QString>& path);
     // Where a folder dialog for the typed path opens, asked on a worker: never inside a folder
     // standing in for a vault. None when a newer choice came before the answer.
     QCoro::Task<std::optional<QString>> vaultDialogStart(QString typedPath);

@@ -188,9 +188,12 @@ QCoro::Task<> OnboardingVaultStepView::chooseVaultFolder() {
     if (check.warning) {
         const bool taken =
             VaultStandInQuestion::takesFolder(ask_(VaultStandInQuestion::request(*check.warning)));
-        if (!self || !taken)
+        if (!self)
             co_return;
-        flow_.confirmVaultFolder(*chosen);
+        // "Keep Waiting" keeps the path all the same, as the vault Sorvel waits for: unconfirmed,
+        // nothing is learned from the bare folder, and the drive is the vault once it is
+        // mounted there.
+        flow_.confirmVaultFolder(taken ? chosen : std::nullopt);
     }
     pathField_->setText(*chosen);
 }

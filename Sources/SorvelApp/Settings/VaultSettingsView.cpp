@@ -5,6 +5,7 @@
 #include "SorvelApp/Settings/SettingsForm.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/ModalAlert.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/ProcMountInfoMonitor.hpp"
 #include "SorvelApp/Support/UserFolderPath.hpp"
 #include "SorvelApp/Support/VaultStandInQuestion.hpp"
@@ -180,6 +181,16 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     outputField_ = new QLineEdit(outputFolder_);
     outputField_->setObjectName(QStringLiteral("outputFolderField"));
     vault->addRow(tr("Output folder"), outputField_);
+    // In a row of its own widget, as the vault's lines are.
+    outputLines_ = new QWidget;
+    outputLines_->setObjectName(QStringLiteral("outputFolderLines"));
+    auto* outputLines = new QVBoxLayout(outputLines_);
+    outputLines->setContentsMargins(0, 0, 0, 0);
+    outputProblem_ = SettingsForm::caption(QStringLiteral("outputFolderProblem"), QString(),
+                                           SettingsForm::CaptionTone::error);
+    outputLines->addWidget(outputProblem_);
+    outputLines_->setVisible(false);
+    vault->addRow(outputLines_);
     templatePicker_ = new QComboBox;
     templatePicker_->setObjectName(QStringLiteral("templatePicker"));
     for (const NoteTemplate value : allNoteTemplates)
@@ -225,6 +236,7 @@ VaultSettingsView::VaultSettingsView(Request request, QWidget* parent)
     // again.
     if (!vaultPath_.isEmpty())
         tellStoredVault();
+    tellOutputFolder();
 
     // Seeded above; from here on every change is the user's.
     vaultCommitter_ = std::make_unique<PathFieldCommitter>(PathFieldCommitter::Request{
@@ -311,7 +323,10 @@ void VaultSettingsView::showProblem(const QString& path, QString problem) {
 
 void VaultSettingsView::mountsChanged() {
     // An answer on its way is told when it comes; a tab on its way out judges nothing.
-    if (destroying_ || pendingVault_)
+    if (destroying_)
+        return;
+    tellOutputFolder();
+    if (pendingVault_)
         return;
     const QString shown = vaultField_->text();
     if (refusedTyped_ && shown == *refusedTyped_) {
@@ -457,6 +472,7 @@ QCoro::Task<> VaultSettingsView::judgeCommittedVault(QPointer<VaultSettingsView>
 void VaultSettingsView::vaultPathChanged(const QString& old, const QString& path) {
     request_.store->setVaultPath(optionalText(path));
     showDefaultLocation(path);
+    tellOutputFolder();
     vaultPathDidChange(old, path);
 }
 
@@ -481,6 +497,24 @@ void VaultSettingsView::commitOutputFolder(const QString& folder) {
         return;
     outputFolder_ = folder;
     request_.store->setOutputFolder(optionalText(folder));
+    if (!destroying_)
+        tellOutputFolder();
+}
+
+QCoro::Task<> VaultSettingsView::tellOutputFolder() {
+    QPointer<VaultSettingsView> self(this);
+    const std::uint64_t ask = ++*latestOutputAsk_;
+    // Off the GUI thread, as the vault's line: a share that does not answer must not hold the
+    // window.
+    auto work = [store = request_.store](std::stop_token) {
+        return NotesDestination::outputFolderAwayReason(*store);
+    };
+    auto judging = workers_.run(std::move(work));
+    const std::optional<std::string> reason = co_await judging;
+    if (!self || *self->latestOutputAsk_ != ask)
+        co_return;
+    self->outputProblem_->setText(reason ? QString::fromStdString(*reason) : QString());
+    self->outputLines_->setVisible(reason.has_value());
 }
 
 void VaultSettingsView::watchPathChanged() {

@@ -52,6 +52,9 @@ class PathFieldCommitter;
 // line under the field is judged again: the stored vault's, and a refused typed path's (taken
 // once it is the vault). Only while notes wait for the stored vault does its line promise to
 // add them once its drive is back; a typed path has none waiting for it.
+// The line under the output folder tells when that folder is a drive or share of its own
+// that is away while the vault is there; it is judged when the tab opens, when either path is
+// committed and whenever a drive comes or goes.
 //
 // Every judging of a path runs off the GUI thread (a share that does not answer must not hold
 // the window): a committed or chosen path shows "Checking this folder…" until its answer, and
@@ -161,6 +164,9 @@ private:
     // The stored vault judged on a worker (a share that does not answer must not hold the
     // window), told once the answer comes while the field still shows it.
     QCoro::Task<> tellStoredVault();
+    // The output folder's line, judged on a worker: told while its own drive or share is away
+    // (the vault being there); an answer a newer one overtook is dropped.
+    QCoro::Task<> tellOutputFolder();
     // The committed vault in the field, and its line.
     void showStoredVault();
     void commitVaultPath(const QString& path);
@@ -190,6 +196,9 @@ private:
     std::optional<QString> refusedTyped_;
     std::shared_ptr<std::uint64_t> latestAsk_ = std::make_shared<std::uint64_t>(0);
     QLineEdit* outputField_ = nullptr;
+    QLabel* outputProblem_ = nullptr;
+    QWidget* outputLines_ = nullptr; // holds the line above
+    std::shared_ptr<std::uint64_t> latestOutputAsk_ = std::make_shared<std::uint64_t>(0);
     QComboBox* templatePicker_ = nullptr;
     QCheckBox* watchToggle_ = nullptr;
     QLineEdit* watchField_ = nullptr;

@@ -22,6 +22,17 @@ std::string outputFolderText(const std::filesystem::path& folder) {
     return "The output folder " + folder.string();
 }
 
+// The output folder cannot take notes, for a reason of its own (it is missing, not a folder or
+// takes no file), not because its drive or share is away.
+VaultReachabilityResult
+outputFolderProblem(std::string reason,
+                    VaultReachabilityResult::Away away = VaultReachabilityResult::Away::folder) {
+    VaultReachabilityResult result =
+        VaultReachabilityResult::outputFolderUnusable(std::move(reason));
+    result.away = away;
+    return result;
+}
+
 // The output folder of a vault that answers: see probeVault.
 VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
                                           const std::filesystem::path& vault, bool createdOnWrite) {
@@ -40,29 +51,25 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
                 if (::lstat(current.c_str(), &step) != 0)
                     return VaultReachabilityResult::reachable();
                 if (!VaultPaths::isFolder(current))
-                    return VaultReachabilityResult::outputFolderUnusable(
-                        outputFolderText(folder) + " can't be created: " + current.string() +
-                        " is not a folder.");
+                    return outputFolderProblem(outputFolderText(folder) + " can't be created: " +
+                                               current.string() + " is not a folder.");
             }
             return VaultReachabilityResult::reachable();
         }
         if (error == ENOENT || error == ENOTDIR)
-            return VaultReachabilityResult::outputFolderUnusable(outputFolderText(folder) +
-                                                                 " doesn't exist.");
-        return VaultReachabilityResult::outputFolderUnusable(
-            outputFolderText(folder) + " can't be reached (" +
-            std::generic_category().message(error) + ").");
+            return outputFolderProblem(outputFolderText(folder) + " doesn't exist.");
+        return outputFolderProblem(outputFolderText(folder) + " can't be reached (" +
+                                   std::generic_category().message(error) + ").");
     }
     struct stat target {};
     if (::stat(folder.c_str(), &target) != 0)
-        return VaultReachabilityResult::outputFolderUnusable(
-            outputFolderText(folder) + " is a link to something that doesn't exist.");
+        return outputFolderProblem(outputFolderText(folder) +
+                                   " is a link to something that doesn't exist.");
     if (!S_ISDIR(target.st_mode))
-        return VaultReachabilityResult::outputFolderUnusable(outputFolderText(folder) +
-                                                             " exists but is not a folder.");
+        return outputFolderProblem(outputFolderText(folder) + " exists but is not a folder.");
     VaultReachabilityResult writable = VaultProbe::check(folder);
     if (!writable.isReachable())
-        return VaultReachabilityResult::outputFolderUnusable(std::move(writable.reason));
+        return outputFolderProblem(std::move(writable.reason), writable.away);
     return writable;
 }
 
@@ -75,7 +82,41 @@ std::optional<std::filesystem::path> outputFolderInside(const std::filesystem::p
     return folder;
 }
 
+// The output folder inside the vault stands in for a drive or share of its own that is away:
+// told as the output folder's, never as the vault's (the vault is there).
+VaultReachabilityResult outputFolderAway(const std::filesystem::path& folder,
+                                         const VaultPlace::Judgement& judgement) {
+    const std::string reason = judgement.absentDrive
+                                   ? "Output folder not connected: the drive or share mounted at " +
+                                         judgement.absentDrive->string() +
+                                         " isn't mounted. Notes wait in Sorvel until it is."
+                                   : "Output folder not connected: " + folder.string() +
+                                         " isn't on the drive or share it was on. Notes wait in "
+                                         "Sorvel until that drive or "
+                                         "share is back there.";
+    return outputFolderProblem(reason, VaultReachabilityResult::Away::drive);
+}
+
 } // namespace
+
+bool isOutputFolderAway(const VaultReachabilityResult& state) {
+    return state.kind == VaultReachabilityResult::Kind::outputFolderUnusable &&
+           state.away == VaultReachabilityResult::Away::drive;
+}
+
+std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settings) {
+    const auto destination = resolve(settings);
+    const auto vaultFolder = vault(settings);
+    if (!destination || !vaultFolder || !isVaultThere(settings))
+        return std::nullopt;
+    const auto output = outputFolderInside(*destination, *vaultFolder);
+    if (!output)
+        return std::nullopt;
+    const auto judgement = settings.vaultPlace().judge(*output);
+    if (judgement.verdict != VaultPlace::Verdict::standIn)
+        return std::nullopt;
+    return outputFolderAway(*output, judgement).reason;
+}
 
 std::optional<std::filesystem::path> vault(const AppSettingsStore& settings) {
     const auto vaultPath = settings.vaultPath();
@@ -142,6 +183,10 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings) {
     return VaultWriter(
         [settings, write = VaultWriter().writeContents()](
             const std::string& text, const std::filesystem::path& destination) {
+            // No vault chosen: the note waits in the queue for one, never lands beside the
+            // program.
+            if (!vault(*settings))
+                throw std::runtime_error(noVaultReason);
             // Asked at the write itself: a drive can go between the probe and a long transcription.
             if (const auto judgement = judgeVault(*settings);
                 judgement && judgement->verdict == VaultPlace::Verdict::standIn)
@@ -187,7 +232,7 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
             output ? settings.vaultPlace().sight(*output) : VaultPlace::Judgement{};
         state =
             judgement.verdict == VaultPlace::Verdict::standIn
-                ? VaultReachabilityResult::unreachable(judgement.reason)
+                ? outputFolderAway(*output, judgement)
                 : probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
     }
     state.hiddenNotes = identity.hidden;

@@ -822,6 +822,64 @@ TEST(WatchFolderVaultOutage, AStandInOrAMissingLinkTargetIsNotTheVault) {
     }
 }
 
+// An output folder inside the vault that is a drive or share of its own: while that share is
+// away the vault is there, and Home, the panel and the line under the output folder's field in
+// Settings say that the output folder is not connected, never the vault; its bare folder gets
+// nothing. Mounted again, the waiting note goes onto it and every line clears.
+TEST(WatchFolderVaultOutage, AnOutputFolderOnAShareOfItsOwnThatIsAwayIsToldAsTheOutputFolders) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory tmp("output-share");
+    const fs::path vault = tmp / "Vault";
+    const fs::path share = vault / "Meetings";
+    fs::create_directories(share);
+    fs::create_directories(vault / ".obsidian");
+    // Last time the share was there, holding the notes.
+    ASSERT_TRUE(mounts.mountTmpfs(share, "meetings"));
+    RunningLaunch run([&](AppSettingsStore& settings) {
+        settings.setVaultPath(vault.string());
+        settings.setOutputFolder("Meetings");
+        ASSERT_TRUE(NotesDestination::probeVault(settings).isReachable());
+    });
+    ASSERT_TRUE(mounts.unmount(share));
+
+    const std::string note = "2026-03-05-1430-a1b2-waiting.md";
+    run.environment->noteQueue()->enqueue("# Waiting\n", note);
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(test::waitFor([&] { return !presenter.isFlushing(); }));
+    EXPECT_TRUE(fs::is_empty(share)) << "nothing goes into the folder the share is mounted on";
+    EXPECT_TRUE(run.environment->noteQueue()->contains(note));
+    const std::string away = "Output folder not connected: the drive or share mounted at " +
+                             share.string() + " isn't mounted. Notes wait in Sorvel until it is.";
+    const VaultAsShown shown = vaultAsShown(*run.environment, QStringLiteral("OutputFolderAway"));
+    EXPECT_EQ(shown.homeChip, "Output folder not connected");
+    EXPECT_EQ(shown.panelBanner, away + " 1 note queued.");
+
+    InertDesktopOpener opener;
+    VaultSettingsView settings(
+        {.store = run.bench.settings.get(), .opener = &opener, .chooseFolder = {}});
+    settings.resize(560, 640);
+    settings.show();
+    const auto& line = test::findByName<QLabel>(settings, "outputFolderProblem");
+    ASSERT_TRUE(test::waitFor([&] { return line.isVisibleTo(&settings); }));
+    EXPECT_EQ(line.text().toStdString(), away);
+    EXPECT_FALSE(test::findByName<QLabel>(settings, "vaultPathProblem").isVisibleTo(&settings));
+    test::saveScreenshot(settings, QStringLiteral("SettingsOutputFolderAway"));
+    EXPECT_GE(line.height(), line.heightForWidth(line.width())) << "the line is cut";
+
+    ASSERT_TRUE(mounts.mountTmpfs(share, "meetings"));
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(share / note); }));
+    ASSERT_TRUE(test::waitFor([&] { return !line.isVisibleTo(&settings); }));
+    const VaultAsShown back = vaultAsShown(*run.environment);
+    EXPECT_EQ(back.homeChip, "Vault connected");
+    EXPECT_EQ(back.panelBanner, std::nullopt);
+}
+
 // A vault that is itself a mount point: while its drive is away the bare folder at its place is
 // left alone and the note waits; the drive mounted after the start is found by the next probe,
 // gets the waiting note and the watch folder, and a memo dropped on it becomes a note there.

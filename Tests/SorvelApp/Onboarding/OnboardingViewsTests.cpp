@@ -15,6 +15,7 @@
 #include "SorvelApp/Onboarding/OnboardingVaultStepView.hpp"
 #include "SorvelApp/Onboarding/OnboardingWindowRegistration.hpp"
 #include "SorvelApp/Support/AppSettingsNotifier.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
@@ -32,6 +33,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
@@ -523,8 +526,8 @@ TEST(OnboardingVaultStepTest, TheFolderDialogOpensAtTheTypedPathOrInTheHomeFolde
 }
 
 // The vault given in the wizard is learned on Next whatever it holds (a brand-new empty drive);
-// run again with that drive away, choosing its bare folder asks first, and "Keep Waiting" leaves
-// the field and the memory as they were.
+// run again with that drive away, choosing its bare folder asks first, and "Keep Waiting" puts
+// the path in the field, to wait for, while the memory stays as it was.
 TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout) {
     test::PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -572,9 +575,14 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
     EXPECT_TRUE(settledVault(*flow));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked.front().informativeText.contains("hidden once the drive"));
-    EXPECT_EQ(field.text(), "/typed/before");
-    EXPECT_EQ(place.learned(drive), learned);
+    EXPECT_EQ(field.text(), drivePath);
+    flow->next();
+    EXPECT_TRUE(settledVault(*flow));
+    EXPECT_EQ(flowFixture.settings->vaultPath(), drive.string());
+    EXPECT_EQ(place.learned(drive), learned) << "nothing learned from the bare folder";
 
+    flow->back();
+    field.setText(QStringLiteral("/typed/before"));
     answer = 1;
     findByName<QPushButton>(page, QStringLiteral("chooseVaultButton")).click();
     EXPECT_TRUE(settledVault(*flow));
@@ -582,6 +590,76 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
     flow->next();
     EXPECT_TRUE(settledVault(*flow));
     EXPECT_NE(place.learned(drive), learned) << "taken on the user's word";
+}
+
+// First run with the vault on a share not mounted yet: choosing its folder asks, and the
+// alert's default, "Keep Waiting", keeps that path as the vault Sorvel waits for. Nothing is
+// learned from the bare folder; once the share is mounted there, the share is the vault.
+TEST(OnboardingVaultStepTest, KeepWaitingKeepsTheShareAndTheMountedShareIsTheVault) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory disks("keep-waiting");
+    const std::filesystem::path share = disks / "Share";
+    std::filesystem::create_directory(share);
+    std::ofstream(disks / "fstab") << "notes " << share.string() << " tmpfs noauto 0 0\n";
+    auto place = std::make_shared<VaultPlace>(
+        VaultPlace::Request{.memoryFile = disks / "vaults.json",
+                            .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                       .fstab = disks / "fstab",
+                                       .mountUnitFolders = {}}});
+    FlowFixture flowFixture;
+    flowFixture.settings = std::make_shared<AppSettingsStore>(flowFixture.defaults, place);
+    auto flow = flowFixture.make();
+    RecordingOpener opener;
+    const QString sharePath = QString::fromStdString(share.string());
+    OnboardingRootView view({
+        .flow = *flow,
+        .desktopOpener = opener,
+        .chooseFolder = [&](QWidget*, const QString&) { return std::optional(sharePath); },
+    });
+    view.resize(view.sizeHint());
+    view.show();
+    auto& next = findByName<QPushButton>(view, QStringLiteral("onboardingNextButton"));
+    next.click();
+    ASSERT_EQ(flow->step(), Step::vault);
+
+    // The alert as it opens: Return answers its default button.
+    QString question;
+    QTimer answerer;
+    answerer.setInterval(10);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->objectName() != "vaultStandInAlert" || !box->isVisible())
+            return;
+        answerer.stop();
+        question = box->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start();
+    findByName<QPushButton>(view, QStringLiteral("chooseVaultButton")).click();
+    auto& field = findByName<QLineEdit>(view, QStringLiteral("vaultPathField"));
+    ASSERT_TRUE(waitFor([&] { return field.text() == sharePath; })) << field.text().toStdString();
+    EXPECT_EQ(question, "Use this folder as your vault?");
+    next.click();
+    EXPECT_TRUE(settledVault(*flow));
+    EXPECT_EQ(flow->step(), Step::permissions);
+    EXPECT_EQ(flowFixture.settings->vaultPath(), share.string());
+    EXPECT_EQ(place->learned(share), std::nullopt);
+    const VaultReachabilityResult away = NotesDestination::probeVault(*flowFixture.settings);
+    EXPECT_FALSE(away.isReachable());
+    EXPECT_EQ(away.away, VaultReachabilityResult::Away::drive);
+
+    // The share comes, holding the user's vault.
+    ASSERT_TRUE(mounts.mountTmpfs(share, "notes"));
+    std::filesystem::create_directory(share / ".obsidian");
+    const VaultReachabilityResult mounted = NotesDestination::probeVault(*flowFixture.settings);
+    EXPECT_TRUE(mounted.isReachable()) << mounted.reason;
+    EXPECT_EQ(flowFixture.settings->vaultPath(), share.string());
+    const auto learned = place->learned(share);
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->filesystem.identity, "tmpfs:notes");
+    EXPECT_TRUE(NotesDestination::isVaultThere(*flowFixture.settings));
 }
 
 // The folder given on the vault step is asked about off the GUI thread (a mount table that is a

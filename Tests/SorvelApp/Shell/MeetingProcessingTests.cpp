@@ -2,10 +2,16 @@
 // crafted speech model, summaries sent to a local HTTPS server, notes written, queued or failed,
 // and the history and notes-pane follow-ups.
 #include "SorvelApp/AppEnvironment.hpp"
+#include "SorvelApp/MainWindow/CapsuleLabel.hpp"
+#include "SorvelApp/MainWindow/MainWindowEnvironmentHost.hpp"
+#include "SorvelApp/MainWindow/MainWindowRefreshSignal.hpp"
+#include "SorvelApp/MainWindow/MainWindowView.hpp"
 #include "SorvelApp/MenuBarContent.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistModel.hpp"
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 #include "SorvelApp/Panel/PanelView.hpp"
+#include "SorvelApp/Panel/PanelViewModel.hpp"
+#include "SorvelApp/Platform/InertDesktopOpener.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
@@ -24,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 
 #include <nlohmann/json.hpp>
 
@@ -98,9 +105,13 @@ protected:
     }
     void TearDown() override { ::unsetenv(RecordingCoordinator::recordingsDirectoryVariable); }
 
+    // `ownHistory`: meeting notes go into the environment's own note history, as Home lists
+    // them; otherwise into `history`.
     std::unique_ptr<AppEnvironment> makeEnvironment(std::optional<std::string> key,
-                                                    MeetingProcessing::Services services) {
-        services.recordMeetingHistory = [this](const fs::path& url) { history.push_back(url); };
+                                                    MeetingProcessing::Services services,
+                                                    bool ownHistory = false) {
+        if (!ownHistory)
+            services.recordMeetingHistory = [this](const fs::path& url) { history.push_back(url); };
         return std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
             .keychain = std::make_shared<MemoryKeyStore>(std::move(key)),
@@ -319,6 +330,93 @@ TEST_F(MeetingProcessingTest, OpenViewsFollowAQueuedNoteIntoTheVault) {
                   std::optional(landed / filename));
         settings->setOutputFolder(std::nullopt);
     }
+}
+
+// A meeting stopped before any vault is chosen waits in the queue like a memo: the panel, the
+// tray's banner and Home say it waits for a vault to be chosen (never that a vault is not
+// reachable); choosing a vault writes it there, and Home then shows the vault connected with no
+// red line and the note to open.
+TEST_F(MeetingProcessingTest, AMeetingStoppedWithNoVaultWaitsAndIsWrittenOnceOneIsChosen) {
+    settings->setVaultPath(std::nullopt);
+    auto environment = makeEnvironment(std::nullopt, {}, true);
+    RecordingCoordinator& coordinator = environment->recordingCoordinator();
+    UpdaterController updater{QStringLiteral("1.0.0")};
+    MenuBarContent content({.environment = *environment,
+                            .updater = updater,
+                            .vault = environment->vaultErrorPresenter(),
+                            .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
+                            .micDevices = [] { return std::vector<MicDevice>{}; },
+                            .animated = false});
+    content.show();
+    MainWindowEnvironmentHost host(*environment);
+    MainWindowRefreshSignal refresh;
+    // As the launch wires it: Home reloads when the note history moves.
+    QObject::connect(environment.get(), &AppEnvironment::noteHistoryChanged, &refresh,
+                     &MainWindowRefreshSignal::bump);
+    MainWindowView home({
+        .environment = &host,
+        .historyStore = environment->noteHistory().get(),
+        .refreshSignal = &refresh,
+        .onCheckForUpdates = {},
+        .shortcuts = nullptr,
+        .opener = std::make_shared<InertDesktopOpener>(),
+        .modelCenter = nullptr,
+        .dictationPreparation = nullptr,
+        .retryDictationPreparation = {},
+        .checklistCard = {},
+        .notesPane = {},
+        .dictationPane = {},
+        .isModelReady = [](WhisperModel) { return true; },
+    });
+    home.show();
+    const auto& status = test::findByName<QLabel>(content, "statusTextLabel");
+    const auto& banner = test::findByName<QLabel>(content, "vaultErrorBannerText");
+    const auto& chip = test::findByName<CapsuleLabel>(home, "homeVaultChip");
+    const auto& redLine = test::findByName<QLabel>(home, "homeRecordError");
+    const auto texts = [&] {
+        std::string all;
+        for (const QWidget* view :
+             {static_cast<const QWidget*>(&content), static_cast<const QWidget*>(&home)})
+            for (const QLabel* label : view->findChildren<QLabel*>())
+                if (label->isVisibleTo(view->window()))
+                    all += label->text().toStdString() + "\n";
+        return all;
+    };
+    const auto placeLines = [&] {
+        std::vector<std::string> lines;
+        for (const QLabel* place : home.findChildren<QLabel*>("recentNotePlaceLabel"))
+            lines.push_back(place->text().toStdString());
+        return lines;
+    };
+
+    recordOneMeeting(*environment);
+    ASSERT_EQ(coordinator.state().stateCase(), RecordingState::Case::queued)
+        << testing::PrintToString(coordinator.state());
+    const std::string filename = coordinator.state().noteFilename();
+    EXPECT_TRUE(environment->noteQueue()->contains(filename));
+    EXPECT_EQ(status.text().toStdString(), PanelViewModel::queuedForChosenVaultText);
+    ASSERT_TRUE(test::waitFor([&] { return banner.text() == "No vault chosen - 1 note queued"; }))
+        << banner.text().toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return placeLines() == std::vector<std::string>{"Queued"}; }));
+    EXPECT_EQ(chip.text(), "No vault chosen");
+    EXPECT_FALSE(redLine.isVisibleTo(&home));
+    EXPECT_EQ(texts().find("reachable"), std::string::npos) << texts();
+    test::saveScreenshot(content, QStringLiteral("PanelMeetingQueuedWithoutAVault"));
+    test::saveScreenshot(home, QStringLiteral("HomeMeetingQueuedWithoutAVault"));
+
+    // The vault is chosen: the note goes there at once, without waiting for a poll.
+    settings->setVaultPath(vault.string());
+    ASSERT_TRUE(test::waitFor([&] { return status.text() == "Note created"; }))
+        << status.text().toStdString();
+    EXPECT_EQ(coordinator.state(), RecordingState::done(vault / filename));
+    EXPECT_TRUE(fs::is_regular_file(vault / filename));
+    EXPECT_EQ(environment->noteQueue()->pendingCount(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return chip.text() == "Vault connected"; }));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return home.findChildren<QPushButton*>("recentNoteOpenButton").size() == 1; }));
+    EXPECT_TRUE(placeLines().empty());
+    EXPECT_FALSE(redLine.isVisibleTo(&home));
+    EXPECT_FALSE(banner.isVisibleTo(&content));
 }
 
 // A note that neither the vault nor the queue takes fails the run, and a failed run adds

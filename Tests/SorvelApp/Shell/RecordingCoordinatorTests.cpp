@@ -270,19 +270,21 @@ TEST(RecordingCoordinator, DefaultTitleIsTheLocalMinute) {
     }
 }
 
-TEST(RecordingCoordinator, StopWithoutAVaultShowsTheVaultErrorAndKeepsTheSession) {
+// No vault chosen: the meeting is processed all the same, with no folder to write to, so its
+// note waits in the queue for a vault.
+TEST(RecordingCoordinator, StopWithoutAVaultProcessesTheMeetingForTheQueue) {
     CoordinatorHarness harness;
     harness.settings.vaultFolder.reset();
+    harness.processing->result.noteURL = "2026-03-05-1407-a1b2-sync.md";
+    harness.processing->result.queuedNoteFilename = "2026-03-05-1407-a1b2-sync.md";
     coordinatorStartRecording(harness);
     harness.coordinator->toggle();
     EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing()) << "at once";
-    EXPECT_EQ(waitForEnd(harness),
-              RecordingState::error("Your Obsidian vault folder isn't reachable right now.",
-                                    RecordingErrorAction::chooseVault));
-    EXPECT_TRUE(harness.engine().lastWillAutoProcess());
+    EXPECT_EQ(waitForEnd(harness), RecordingState::queued("2026-03-05-1407-a1b2-sync.md"));
     EXPECT_EQ(harness.notes->finalized, std::vector{harness.sessionDir()});
-    EXPECT_TRUE(harness.processing->requests.empty());
-    EXPECT_EQ(harness.store.loadManifest(harness.sessionDir()).status, SessionStatus::interrupted);
+    ASSERT_EQ(harness.processing->requests.size(), 1u);
+    EXPECT_EQ(harness.processing->requests.front().sessionDir, harness.sessionDir());
+    EXPECT_TRUE(harness.processing->requests.front().vaultFolder.empty());
 }
 
 TEST(RecordingCoordinator, UnusableAudioIsNeverProcessed) {
