@@ -290,8 +290,9 @@ bool WatchFileFacts::queueGivesBack(const std::string& name,
         return false;
     if (!places_.queuedDigest)
         return true;
+    // Only a queued note known to differ is refused; one the queue cannot tell of is asked for.
     const auto queued = places_.queuedDigest(name);
-    return queued && queued->hexadecimal() == *sha256;
+    return !queued || queued->hexadecimal() == *sha256;
 }
 
 NoteLocator WatchFileFacts::locator(const std::optional<std::filesystem::path>& destination) const {

@@ -106,7 +106,8 @@ private:
     // Where a record last knew its note to lie, when not under its name.
     std::optional<std::filesystem::path> lastSeen(const Gathered& gathered,
                                                   const WatchLedgerEntry& known) const;
-    // Whether the queue gives the queued note of that name back: it holds it as it was queued.
+    // Whether the queue gives the queued note of that name back: it can take notes back, and
+    // does not hold that one changed since it was queued.
     bool queueGivesBack(const std::string& name, const std::optional<std::string>& sha256) const;
 
     Places places_;
