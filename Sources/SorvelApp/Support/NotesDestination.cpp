@@ -66,6 +66,20 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
     return writable;
 }
 
+// Why the vault is not there, from its judgement.
+VaultReachabilityResult::Away awayFor(const VaultPlace::Judgement& judgement) {
+    using Away = VaultReachabilityResult::Away;
+    if (judgement.elsewhere)
+        return Away::driveElsewhere;
+    if (judgement.changed())
+        return Away::changed;
+    if (judgement.standIn == VaultPlace::StandIn::otherDriveMounted)
+        return Away::otherDriveMounted;
+    if (judgement.folderMissing())
+        return Away::folder;
+    return Away::drive;
+}
+
 // A folder inside the vault that notes go to, as it is there now: a drive or share mounted at
 // it is proven as the vault is, and its bare folder stands in for it once it is away.
 std::optional<std::filesystem::path> outputFolderInside(const std::filesystem::path& folder,
@@ -169,12 +183,15 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
     if (identity.verdict == VaultPlace::Verdict::standIn) {
         VaultReachabilityResult refused =
             VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
-        if (identity.folderMissing())
-            refused.away = VaultReachabilityResult::Away::folder;
+        refused.away = awayFor(identity);
+        refused.hiddenNotes = identity.hidden;
         return refused;
     }
-    if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive)
-        return VaultReachabilityResult::unreachable(identity.reason);
+    if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive) {
+        VaultReachabilityResult away = VaultReachabilityResult::unreachable(identity.reason);
+        away.away = awayFor(identity);
+        return away;
+    }
     VaultReachabilityResult state = VaultProbe::check(*vaultFolder);
     // What the user is told is away follows the judgement: the folder, or its drive or share.
     // A folder that is there but takes nothing is told as such.
@@ -185,10 +202,16 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
         const auto output = outputFolderInside(*destination, *vaultFolder);
         const auto judgement =
             output ? settings.vaultPlace().sight(*output) : VaultPlace::Judgement{};
-        state =
-            judgement.verdict == VaultPlace::Verdict::standIn
-                ? VaultReachabilityResult::unreachable(judgement.reason)
-                : probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
+        // The output folder as a drive or share of its own that is away: its own absence, while
+        // the vault is there.
+        if (judgement.verdict == VaultPlace::Verdict::standIn && judgement.absentDrive)
+            state = VaultReachabilityResult::outputFolderAway(
+                outputFolderText(*destination) + " lies on the drive or share mounted at " +
+                judgement.absentDrive->string() + ", which isn't mounted.");
+        else if (judgement.verdict == VaultPlace::Verdict::standIn)
+            state = VaultReachabilityResult::unreachable(judgement.reason);
+        else
+            state = probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
     }
     state.hiddenNotes = identity.hidden;
     state.mountedOver = identity.mountedOver;
