@@ -184,7 +184,6 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
         VaultReachabilityResult refused =
             VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
         refused.away = awayFor(identity);
-        refused.hiddenNotes = identity.hidden;
         return refused;
     }
     if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive) {

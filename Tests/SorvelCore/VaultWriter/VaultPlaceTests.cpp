@@ -48,6 +48,11 @@ Learned coveredBy(Learned learned, std::string mountPoint) {
     return learned;
 }
 
+Learned withInode(Learned learned, std::uint64_t inode) {
+    learned.inode = inode;
+    return learned;
+}
+
 Facts folder(std::optional<VaultFilesystem> now, std::optional<Learned> learned,
              bool holdsUsersVault = false, std::optional<fs::path> unmounted = std::nullopt) {
     return {.exists = true,
@@ -56,6 +61,13 @@ Facts folder(std::optional<VaultFilesystem> now, std::optional<Learned> learned,
             .learned = std::move(learned),
             .unmountedMountPoint = std::move(unmounted),
             .holdsUsersVault = holdsUsersVault};
+}
+
+Facts movedFolder(VaultFilesystem now, Learned learned, std::uint64_t inode, bool holdsWritten) {
+    Facts facts = folder(std::move(now), std::move(learned), true);
+    facts.inode = inode;
+    facts.holdsWritten = holdsWritten;
+    return facts;
 }
 
 // Every entry below a folder, relative to it: what a refusal must leave as it was.
@@ -122,6 +134,15 @@ TEST(VaultPlace, DecidesFromTheFilesystemAndTheMemory) {
         {"another folder of the learned drive",
          folder(on("uuid:1111", "/Old/Vault"), proven(drive), true), Verdict::standIn,
          StandIn::otherFolder, std::nullopt},
+        {"the learned folder moved within its drive (the same inode)",
+         movedFolder(on("uuid:1111", "/Sync/Vault"), withInode(proven(drive), 42), 42, false),
+         Verdict::vault, StandIn::none, withInode(proven(on("uuid:1111", "/Sync/Vault")), 42)},
+        {"the learned folder copied within its drive, holding Sorvel's notes",
+         movedFolder(on("uuid:1111", "/Sync/Vault"), proven(drive), 7, true), Verdict::vault,
+         StandIn::none, withInode(proven(on("uuid:1111", "/Sync/Vault")), 7)},
+        {"another folder of the learned drive, another inode",
+         movedFolder(on("uuid:1111", "/Sync/Vault"), withInode(proven(drive), 42), 7, false),
+         Verdict::standIn, StandIn::otherFolder, std::nullopt},
         {"another folder of a provisional vault's disk",
          folder(on("ext4:/dev/root", "/elsewhere", "/"), provisional(rootFs)), Verdict::vault,
          StandIn::none, std::nullopt},
