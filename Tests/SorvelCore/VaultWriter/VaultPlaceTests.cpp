@@ -11,6 +11,7 @@
 
 #include <barrier>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -556,125 +557,142 @@ TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself
     const Before befores[] = {Before::bareWithObsidian, Before::bareWithDailyNote,
                               Before::provisionalEmpty, Before::provisionalFilled,
                               Before::earlierVersion};
-    for (const Before before : befores) {
-        for (const Over over : {Over::usersVault, Over::strangersPhotos, Over::freshDisk}) {
-            SCOPED_TRACE(testing::Message() << "before " << static_cast<int>(before) << ", over "
-                                            << static_cast<int>(over));
-            TemporaryDirectory tmp("place-over");
-            const fs::path vault = tmp / "Share";
-            const fs::path memory = tmp / "vaults.json";
-            fs::create_directories(vault);
-            const bool bare =
-                before == Before::bareWithObsidian || before == Before::bareWithDailyNote;
-            // The system lists the bare folders as the mount point of a share.
-            writeTextFile(tmp / "fstab",
-                          bare ? "nas:/notes " + vault.string() + " nfs defaults 0 0\n"
-                               : std::string());
-            const VaultPlace::Request request{.memoryFile = memory,
-                                              .mounts = withFstab(tmp / "fstab")};
-            VaultPlace place(request);
-            std::vector<std::string> written;
-            const auto sorvelWrites = [&] {
-                writeSorvelNote(vault / "Meetings" / "Standup.md");
-                place.noteWritten(vault, vault / "Meetings" / "Standup.md");
-                written = {"Meetings/Standup.md"};
-            };
-            switch (before) {
-            case Before::bareWithObsidian:
-                // Obsidian started before the share and wrote its settings into the mount point;
-                // Sorvel, first started with a restored configuration, sees it.
-                fs::create_directories(vault / ".obsidian");
-                EXPECT_EQ(place.sight(vault).standIn, VaultPlace::StandIn::bareFolder);
-                break;
-            case Before::bareWithDailyNote:
-                // Chosen in the wizard while the share is away, on the user's word.
-                writeTextFile(vault / "2026-12-18.md", "# Friday\n");
-                ASSERT_TRUE(place.consider(vault).needsQuestion);
-                place.choose(vault);
-                ASSERT_TRUE(place.judge(vault).isVault());
-                sorvelWrites();
-                break;
-            case Before::provisionalEmpty:
-                place.choose(vault);
-                sorvelWrites();
-                break;
-            case Before::provisionalFilled:
-                place.choose(vault);
-                sorvelWrites();
-                fs::create_directories(vault / ".obsidian");
-                writeTextFile(vault / "Ideas.md", "# Ideas\n");
-                EXPECT_TRUE(place.sight(vault).isVault());
-                EXPECT_TRUE(place.learned(vault)->proven) << "proven at the next sighting";
-                break;
-            case Before::earlierVersion: {
-                fs::create_directories(vault / ".obsidian");
-                const auto now = VaultMounts::filesystemOf(VaultPaths::resolved(vault), {});
-                ASSERT_TRUE(now);
-                writeTextFile(memory, "{\"format\": 1, \"vaults\": {\"" + vault.string() +
-                                          "\": {\"identity\": \"" + now->identity +
-                                          "\", \"place\": \"" + now->place +
-                                          "\", \"mountPoint\": \"" + now->mountPoint + "\"}}}");
-                ASSERT_FALSE(place.learned(vault)->proven);
-                EXPECT_TRUE(place.sight(vault).isVault());
-                EXPECT_TRUE(place.learned(vault)->proven) << "an earlier entry heals";
-                break;
-            }
-            }
-            if (bare) {
-                ASSERT_TRUE(place.learned(vault));
-                EXPECT_FALSE(place.learned(vault)->proven) << "a bare mount point proves nothing";
-            }
+    // Drives as tmpfs, and as ext4 images on loop devices where losetup works here.
+    std::string noImages;
+    for (const bool image : {false, true})
+        for (const Before before : befores) {
+            for (const Over over : {Over::usersVault, Over::strangersPhotos, Over::freshDisk}) {
+                if (image && !noImages.empty())
+                    continue;
+                SCOPED_TRACE(testing::Message()
+                             << (image ? "ext4 image" : "tmpfs") << ", before "
+                             << static_cast<int>(before) << ", over " << static_cast<int>(over));
+                TemporaryDirectory tmp("place-over");
+                const fs::path vault = tmp / "Share";
+                const fs::path memory = tmp / "vaults.json";
+                fs::create_directories(vault);
+                const bool bare =
+                    before == Before::bareWithObsidian || before == Before::bareWithDailyNote;
+                // The system lists the bare folders as the mount point of a share.
+                writeTextFile(tmp / "fstab",
+                              bare ? "nas:/notes " + vault.string() + " nfs defaults 0 0\n"
+                                   : std::string());
+                const VaultPlace::Request request{.memoryFile = memory,
+                                                  .mounts = withFstab(tmp / "fstab")};
+                VaultPlace place(request);
+                std::vector<std::string> written;
+                const auto sorvelWrites = [&] {
+                    writeSorvelNote(vault / "Meetings" / "Standup.md");
+                    place.noteWritten(vault, vault / "Meetings" / "Standup.md");
+                    written = {"Meetings/Standup.md"};
+                };
+                switch (before) {
+                case Before::bareWithObsidian:
+                    // Obsidian started before the share and wrote its settings into the mount
+                    // point; Sorvel, first started with a restored configuration, sees it.
+                    fs::create_directories(vault / ".obsidian");
+                    EXPECT_EQ(place.sight(vault).standIn, VaultPlace::StandIn::bareFolder);
+                    break;
+                case Before::bareWithDailyNote:
+                    // Chosen in the wizard while the share is away, on the user's word.
+                    writeTextFile(vault / "2026-12-18.md", "# Friday\n");
+                    ASSERT_TRUE(place.consider(vault).needsQuestion);
+                    place.choose(vault);
+                    ASSERT_TRUE(place.judge(vault).isVault());
+                    sorvelWrites();
+                    break;
+                case Before::provisionalEmpty:
+                    place.choose(vault);
+                    sorvelWrites();
+                    break;
+                case Before::provisionalFilled:
+                    place.choose(vault);
+                    sorvelWrites();
+                    fs::create_directories(vault / ".obsidian");
+                    writeTextFile(vault / "Ideas.md", "# Ideas\n");
+                    EXPECT_TRUE(place.sight(vault).isVault());
+                    EXPECT_TRUE(place.learned(vault)->proven) << "proven at the next sighting";
+                    break;
+                case Before::earlierVersion: {
+                    fs::create_directories(vault / ".obsidian");
+                    const auto now = VaultMounts::filesystemOf(VaultPaths::resolved(vault), {});
+                    ASSERT_TRUE(now);
+                    writeTextFile(memory, "{\"format\": 1, \"vaults\": {\"" + vault.string() +
+                                              "\": {\"identity\": \"" + now->identity +
+                                              "\", \"place\": \"" + now->place +
+                                              "\", \"mountPoint\": \"" + now->mountPoint + "\"}}}");
+                    ASSERT_FALSE(place.learned(vault)->proven);
+                    EXPECT_TRUE(place.sight(vault).isVault());
+                    EXPECT_TRUE(place.learned(vault)->proven) << "an earlier entry heals";
+                    break;
+                }
+                }
+                if (bare) {
+                    ASSERT_TRUE(place.learned(vault));
+                    EXPECT_FALSE(place.learned(vault)->proven)
+                        << "a bare mount point proves nothing";
+                }
 
-            const std::string source = over == Over::usersVault        ? "usersvault"
-                                       : over == Over::strangersPhotos ? "strangerstick"
-                                                                       : "freshdisk";
-            ASSERT_TRUE(mounts.mountTmpfs(vault, source));
-            if (over == Over::usersVault) {
-                fs::create_directories(vault / ".obsidian");
-                writeTextFile(vault / "Projects.md", "# Projects\n");
-            }
-            if (over == Over::strangersPhotos) {
-                fs::create_directories(vault / "DCIM");
-                writeTextFile(vault / "DCIM" / "IMG_0001.jpg", "jpeg");
-            }
+                const std::string source = over == Over::usersVault        ? "usersvault"
+                                           : over == Over::strangersPhotos ? "strangerstick"
+                                                                           : "freshdisk";
+                if (image) {
+                    ASSERT_EQ(PrivateMounts::makeExt4Image(tmp / (source + ".img")), std::nullopt);
+                    if (!mounts.mountImage(tmp / (source + ".img"), vault, noImages))
+                        continue;
+                } else {
+                    ASSERT_TRUE(mounts.mountTmpfs(vault, source));
+                }
+                const auto mounted = VaultMounts::filesystemOf(VaultPaths::resolved(vault), {});
+                ASSERT_TRUE(mounted && mounted->atMountRoot);
+                if (over == Over::usersVault) {
+                    fs::create_directories(vault / ".obsidian");
+                    writeTextFile(vault / "Projects.md", "# Projects\n");
+                }
+                if (over == Over::strangersPhotos) {
+                    fs::create_directories(vault / "DCIM");
+                    writeTextFile(vault / "DCIM" / "IMG_0001.jpg", "jpeg");
+                }
 
-            const auto judgement = place.sight(vault);
-            EXPECT_EQ(judgement.hidden, written) << "named at the sighting that hides them";
-            if (over == Over::usersVault) {
-                EXPECT_TRUE(judgement.isVault()) << judgement.reason;
-                EXPECT_EQ(judgement.reason, "");
-                EXPECT_TRUE(judgement.mountedOver);
-                EXPECT_EQ(place.learned(vault)->filesystem.identity, "tmpfs:" + source);
-                EXPECT_TRUE(place.learned(vault)->proven);
-            } else {
-                EXPECT_EQ(judgement.verdict, Verdict::standIn);
-                EXPECT_EQ(judgement.standIn, VaultPlace::StandIn::otherDriveMounted);
-                EXPECT_EQ(judgement.reason,
-                          "Vault not connected: the drive or share mounted at " + vault.string() +
-                              " now covers " + vault.string() +
-                              " and doesn't show your vault (no Obsidian settings, no notes of "
-                              "yours), so Sorvel can't tell whether it is your vault.");
-                EXPECT_TRUE(place.consider(vault).needsQuestion);
-                EXPECT_FALSE(place.judge(vault).isVault()) << "asked again, never taken";
-                EXPECT_NE(place.learned(vault)->filesystem.identity, "tmpfs:" + source);
-            }
-            // Kept for the user across a restart, until seen.
-            VaultPlace restarted(request);
-            EXPECT_EQ(restarted.hiddenNotes(vault), written);
-            EXPECT_TRUE(place.sight(vault).hidden.empty()) << "named once at the sighting";
-            EXPECT_EQ(restarted.hiddenNotes(vault), written);
-            restarted.hiddenNotesSeen(vault);
-            EXPECT_TRUE(place.hiddenNotes(vault).empty());
+                const auto judgement = place.sight(vault);
+                EXPECT_EQ(judgement.hidden, written) << "named at the sighting that hides them";
+                if (over == Over::usersVault) {
+                    EXPECT_TRUE(judgement.isVault()) << judgement.reason;
+                    EXPECT_EQ(judgement.reason, "");
+                    EXPECT_TRUE(judgement.mountedOver);
+                    EXPECT_EQ(place.learned(vault)->filesystem.identity, mounted->identity);
+                    EXPECT_TRUE(place.learned(vault)->proven);
+                } else {
+                    EXPECT_EQ(judgement.verdict, Verdict::standIn);
+                    EXPECT_EQ(judgement.standIn, VaultPlace::StandIn::otherDriveMounted);
+                    EXPECT_EQ(judgement.reason,
+                              "Vault not connected: the drive or share mounted at " +
+                                  vault.string() + " now covers " + vault.string() +
+                                  " and doesn't show your vault (no Obsidian settings, no notes of "
+                                  "yours), so Sorvel can't tell whether it is your vault.");
+                    EXPECT_TRUE(place.consider(vault).needsQuestion);
+                    EXPECT_FALSE(place.judge(vault).isVault()) << "asked again, never taken";
+                    EXPECT_NE(place.learned(vault)->filesystem.identity, mounted->identity);
+                }
+                // Kept for the user across a restart, until seen.
+                VaultPlace restarted(request);
+                EXPECT_EQ(restarted.hiddenNotes(vault), written);
+                EXPECT_TRUE(place.sight(vault).hidden.empty()) << "named once at the sighting";
+                EXPECT_EQ(restarted.hiddenNotes(vault), written);
+                restarted.hiddenNotesSeen(vault);
+                EXPECT_TRUE(place.hiddenNotes(vault).empty());
 
-            // The folder under the drive is never the vault again.
-            ASSERT_TRUE(mounts.unmount(vault));
-            const auto bareAgain = place.sight(vault);
-            EXPECT_FALSE(bareAgain.isVault());
-            EXPECT_EQ(bareAgain.absentDrive, vault);
-            EXPECT_NE(bareAgain.reason.find("isn't mounted"), std::string::npos)
-                << bareAgain.reason;
+                // The folder under the drive is never the vault again.
+                ASSERT_TRUE(mounts.unmount(vault));
+                const auto bareAgain = place.sight(vault);
+                EXPECT_FALSE(bareAgain.isVault());
+                EXPECT_EQ(bareAgain.absentDrive, vault);
+                EXPECT_NE(bareAgain.reason.find("isn't mounted"), std::string::npos)
+                    << bareAgain.reason;
+            }
         }
-    }
+    if (!noImages.empty())
+        std::cout << "ext4 images not mounted here: " << noImages << "\n";
 }
 
 // A vault moved within its disk is the same folder (the same directory of the same
