@@ -387,6 +387,36 @@ TEST(NotesDestinationProbe, SwitchingVaultsAndBackWithTheDriveAwayTakesNothing) 
     EXPECT_TRUE(fs::is_empty(work)) << "no _inbox/audio in the bare folder";
 }
 
+// A fresh empty disk mounted over a vault chosen empty is asked about, not taken: nothing is
+// made on it (no watch folder), notes wait, and the probe says a drive covers the vault.
+TEST(NotesDestinationProbe, AnEmptyDiskMountedOverAProvisionalVaultTakesNothing) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory tmp("covered");
+    const fs::path vault = tmp / "Vault";
+    fs::create_directories(vault);
+    auto store = storeWithPlace(tmp.path());
+    store->vaultPlace().choose(vault);
+    store->setVaultPath(vault.string());
+    ASSERT_TRUE(NotesDestination::probeVault(*store).isReachable());
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "freshdisk"));
+    const auto covered = NotesDestination::probeVault(*store);
+    EXPECT_FALSE(covered.isVaultConnected());
+    EXPECT_EQ(covered.away, VaultReachabilityResult::Away::otherDriveMounted) << covered.reason;
+    const std::string watch = (vault / "_inbox" / "audio").string();
+    EXPECT_TRUE(WatchFolderSupervisor::waitsForVault(true, watch, store->vaultPath(),
+                                                     &store->vaultPlace()));
+    EXPECT_EQ(WatchFolderSupervisor::ensureDirectoryExists(true, watch, store->vaultPath(),
+                                                           &store->vaultPlace()),
+              std::nullopt);
+    NoteQueue queue(tmp / "queue", NotesDestination::writer(store));
+    queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
+    EXPECT_EQ(queue.flush(vault), 0);
+    EXPECT_TRUE(fs::is_empty(vault)) << "nothing made or written on the stranger's disk";
+    EXPECT_EQ(queue.pendingCount(), 1);
+}
+
 // An output folder that is a share of its own inside the vault is proven as the vault is: once
 // it is away, that is told as the output folder's own absence while the vault is there, its
 // bare folder takes no note, the note waits, and it lands on the share.
