@@ -326,7 +326,7 @@ PanelViewModel::QueuedNoteWait
 PanelViewModel::queuedNoteWaitFor(const VaultReachabilityResult& vault) {
     using Kind = VaultReachabilityResult::Kind;
     using Away = VaultReachabilityResult::Away;
-    if (vault.kind == Kind::outputFolderUnusable)
+    if (vault.kind == Kind::outputFolderUnusable || vault.kind == Kind::outputFolderAway)
         return QueuedNoteWait::outputFolder;
     if (vault.kind == Kind::unreachable && vault.away == Away::unwritable)
         return QueuedNoteWait::writableVault;

@@ -73,6 +73,20 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
     return writable;
 }
 
+// Why the vault is not there, from its judgement.
+VaultReachabilityResult::Away awayFor(const VaultPlace::Judgement& judgement) {
+    using Away = VaultReachabilityResult::Away;
+    if (judgement.elsewhere)
+        return Away::driveElsewhere;
+    if (judgement.changed())
+        return Away::changed;
+    if (judgement.standIn == VaultPlace::StandIn::otherDriveMounted)
+        return Away::otherDriveMounted;
+    if (judgement.folderMissing())
+        return Away::folder;
+    return Away::drive;
+}
+
 // A folder inside the vault that notes go to, as it is there now: a drive or share mounted at
 // it is proven as the vault is, and its bare folder stands in for it once it is away.
 std::optional<std::filesystem::path> outputFolderInside(const std::filesystem::path& folder,
@@ -94,14 +108,15 @@ VaultReachabilityResult outputFolderAway(const std::filesystem::path& folder,
                                          " isn't on the drive or share it was on. Notes wait in "
                                          "Sorvel until that drive or "
                                          "share is back there.";
-    return outputFolderProblem(reason, VaultReachabilityResult::Away::drive);
+    return VaultReachabilityResult::outputFolderAway(reason);
 }
 
 } // namespace
 
 bool isOutputFolderAway(const VaultReachabilityResult& state) {
-    return state.kind == VaultReachabilityResult::Kind::outputFolderUnusable &&
-           state.away == VaultReachabilityResult::Away::drive;
+    return state.kind == VaultReachabilityResult::Kind::outputFolderAway ||
+           (state.kind == VaultReachabilityResult::Kind::outputFolderUnusable &&
+            state.away == VaultReachabilityResult::Away::drive);
 }
 
 std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settings) {
@@ -214,12 +229,14 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
     if (identity.verdict == VaultPlace::Verdict::standIn) {
         VaultReachabilityResult refused =
             VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
-        if (identity.folderMissing())
-            refused.away = VaultReachabilityResult::Away::folder;
+        refused.away = awayFor(identity);
         return refused;
     }
-    if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive)
-        return VaultReachabilityResult::unreachable(identity.reason);
+    if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive) {
+        VaultReachabilityResult away = VaultReachabilityResult::unreachable(identity.reason);
+        away.away = awayFor(identity);
+        return away;
+    }
     VaultReachabilityResult state = VaultProbe::check(*vaultFolder);
     // What the user is told is away follows the judgement: the folder, or its drive or share.
     // A folder that is there but takes nothing is told as such.

@@ -91,7 +91,10 @@ VaultMemory::Entries VaultMemory::loadLocked() const {
                                .mountPoint = entry.value("mountPoint", ""),
                                .atMountRoot = atMountRoot},
                 .proven = entry.value("proven", atMountRoot),
-                .written = entry.value("written", std::vector<std::string>{})};
+                .written = entry.value("written", std::vector<std::string>{}),
+                .inode = entry.value("inode", std::uint64_t{0}),
+                .hidden = entry.value("hidden", std::vector<std::string>{}),
+                .coveredAt = entry.value("coveredAt", "")};
         }
     } catch (const std::exception&) {
         // Missing or unreadable: nothing learned (a damaged file is replaced at the next change).
@@ -111,8 +114,15 @@ void VaultMemory::storeLocked(Entries entries) {
                         {"mountPoint", entry.filesystem.mountPoint},
                         {"atMountRoot", entry.filesystem.atMountRoot},
                         {"proven", entry.proven}};
+        // Written only when set, so the file stays as an earlier version wrote it otherwise.
         if (!entry.written.empty())
             vaults[path]["written"] = entry.written;
+        if (entry.inode != 0)
+            vaults[path]["inode"] = entry.inode;
+        if (!entry.hidden.empty())
+            vaults[path]["hidden"] = entry.hidden;
+        if (!entry.coveredAt.empty())
+            vaults[path]["coveredAt"] = entry.coveredAt;
     }
     const nlohmann::json document = {{"format", memoryFormat}, {"vaults", std::move(vaults)}};
     try {

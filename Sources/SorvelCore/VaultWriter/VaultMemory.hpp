@@ -2,6 +2,7 @@
 
 #include "SorvelCore/VaultWriter/VaultFilesystem.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,15 @@ public:
         // The notes Sorvel wrote into a provisional vault, as paths below it: what a drive
         // mounted over it later hides.
         std::vector<std::string> written = {};
+        // The folder's inode on that filesystem: the same folder wherever it was moved within
+        // it. 0: not known (learned by an earlier version).
+        std::uint64_t inode = 0;
+        // Notes a drive or share mounted over the folder hid, as paths below the vault: kept
+        // until the user has seen them.
+        std::vector<std::string> hidden = {};
+        // Where a drive or share was seen mounted over this folder, which is its bare mount
+        // point from then on and never the vault; empty when none was.
+        std::string coveredAt = {};
 
         friend bool operator==(const Learned&, const Learned&) = default;
     };

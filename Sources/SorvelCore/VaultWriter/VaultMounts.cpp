@@ -236,4 +236,42 @@ std::optional<std::filesystem::path> unmountedListedMountPoint(const std::filesy
     }
 }
 
+std::optional<std::filesystem::path>
+whereMounted(const std::string& identity, const std::string& place, const Sources& sources) {
+    try {
+        Table table(mnt_new_table());
+        if (!table || mnt_table_parse_file(table.get(), sources.mountInfo.c_str()) != 0)
+            return std::nullopt;
+        std::unique_ptr<libmnt_iter, IterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
+        libmnt_fs* fs = nullptr;
+        while (iter && mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+            const char* target = mnt_fs_get_target(fs);
+            const char* root = mnt_fs_get_root(fs);
+            const char* source = mnt_fs_get_source(fs);
+            const char* type = mnt_fs_get_fstype(fs);
+            if (target == nullptr || type == nullptr)
+                continue;
+            const Mounted mount{.target = target,
+                                .root = root != nullptr ? root : "/",
+                                .source = source != nullptr ? source : "",
+                                .type = type};
+            const std::string top = withoutTrailingSeparators(mount.root);
+            if (!isAtOrAbove(top, place))
+                continue;
+            // Cheap before the device is read for its UUID.
+            if (!identity.starts_with("uuid:") &&
+                identity != mount.type + ":" + sourceKey(mount.type, mount.source))
+                continue;
+            if (identityOf(mount) != identity)
+                continue;
+            const std::string rest = top == "/" ? place : place.substr(top.size());
+            return std::filesystem::path(withoutTrailingSeparators(
+                (std::filesystem::path(mount.target) / std::filesystem::path(rest).relative_path())
+                    .lexically_normal()));
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 } // namespace sorvel::VaultMounts

@@ -39,5 +39,11 @@ std::string sourceKey(const std::string& type, const std::string& source);
 std::optional<std::filesystem::path> unmountedListedMountPoint(const std::filesystem::path& path,
                                                                const Sources& sources);
 
+// Where the folder at `place` inside the filesystem known as `identity` can be reached now: the
+// first mount of that filesystem whose root holds the place, joined with the rest of it; none
+// when that filesystem is not mounted (or the table can't be read).
+std::optional<std::filesystem::path> whereMounted(const std::string& identity,
+                                                  const std::string& place, const Sources& sources);
+
 } // namespace VaultMounts
 } // namespace sorvel

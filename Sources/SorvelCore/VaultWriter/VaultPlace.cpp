@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace sorvel {
@@ -116,11 +117,38 @@ VaultPlace::Judgement vaultJudgement(std::optional<VaultPlace::Learned> learn = 
 VaultPlace::VaultPlace(Request request)
     : mounts_(std::move(request.mounts)), memory_(std::move(request.memoryFile)) {}
 
+namespace {
+
+// The drive is away from the path, but mounted at another folder: named there.
+VaultPlace::Judgement namedElsewhere(VaultPlace::Judgement judgement, const std::string& path,
+                                     const std::optional<std::filesystem::path>& elsewhere) {
+    if (!elsewhere || elsewhere->string() == path)
+        return judgement;
+    judgement.elsewhere = elsewhere;
+    judgement.reason = "Vault not connected: your vault's drive or share is mounted at another "
+                       "folder, so your vault is at " +
+                       elsewhere->string() + " now, not at " + path +
+                       ". Choose it there, or mount the drive or share where it was.";
+    return judgement;
+}
+
+// The learned entry with a drive seen over its folder: what Sorvel wrote there is hidden.
+VaultPlace::Learned covered(const VaultPlace::Learned& was, const std::string& mountPoint) {
+    VaultPlace::Learned learned = was;
+    learned.hidden.insert(learned.hidden.end(), was.written.begin(), was.written.end());
+    learned.written.clear();
+    learned.coveredAt = mountPoint;
+    return learned;
+}
+
+} // namespace
+
 VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, const Facts& facts) {
     const std::string path = VaultPaths::key(vault);
     if (!facts.exists) {
         if (facts.unmountedMountPoint)
-            return bareFolder(path, *facts.unmountedMountPoint, Verdict::missing);
+            return namedElsewhere(bareFolder(path, *facts.unmountedMountPoint, Verdict::missing),
+                                  path, facts.elsewhere);
         return {};
     }
     if (!facts.folder)
@@ -129,53 +157,100 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
                 .reason = {},
                 .absentDrive = std::nullopt,
                 .learn = std::nullopt};
+    // What lies in the bare mount point of a drive that is away proves nothing: an application
+    // started before the drive was mounted writes its settings there.
+    const bool proof = facts.holdsUsersVault && !facts.unmountedMountPoint;
     if (facts.learned) {
         if (!facts.now)
             return standIn(StandIn::unknownDrive,
                            "Vault not connected: Sorvel can't read which drive " + path +
                                " is on, so it can't tell whether it is your vault.");
         const VaultFilesystem& now = *facts.now;
-        const VaultFilesystem& was = facts.learned->filesystem;
-        if (now.identity == was.identity) {
-            if (now.place == was.place) {
-                // The same folder, perhaps mounted elsewhere now: that is renewed, nothing else.
-                if (now.mountPoint != was.mountPoint)
-                    return vaultJudgement(
-                        Learned{.filesystem = now, .proven = facts.learned->proven});
-                return vaultJudgement();
+        const Learned& was = *facts.learned;
+        if (now.identity == was.filesystem.identity) {
+            const bool samePlace = now.place == was.filesystem.place;
+            const bool moved =
+                !samePlace && ((was.inode != 0 && was.inode == facts.inode) || facts.holdsWritten);
+            if (samePlace && !was.coveredAt.empty())
+                // A drive or share was seen mounted over this folder: its bare mount point.
+                return namedElsewhere(bareFolder(path, was.coveredAt, Verdict::standIn), path,
+                                      facts.elsewhere);
+            if (samePlace || moved) {
+                // The same folder, perhaps mounted elsewhere or moved now, perhaps proven since:
+                // that is renewed, nothing else.
+                Learned renewed = was;
+                renewed.filesystem = now;
+                renewed.proven = was.proven || proof;
+                if (facts.inode != 0)
+                    renewed.inode = facts.inode;
+                if (renewed == was)
+                    return vaultJudgement();
+                return vaultJudgement(std::move(renewed));
             }
             // Another folder of the same disk: nothing is hidden by writing there, but a proven
             // vault is not given up for it unasked.
-            if (!facts.learned->proven)
+            if (!was.proven)
                 return vaultJudgement();
             return standIn(StandIn::otherFolder,
                            "Vault folder changed: " + path +
                                " now leads to a different folder on the same disk, not the "
                                "vault Sorvel knew there.");
         }
-        // A drive or share mounted at or above a vault that was never proven is that vault.
-        if (!facts.learned->proven && VaultPaths::strictlyInside(now.mountPoint, was.mountPoint)) {
-            Judgement judgement = vaultJudgement(Learned{.filesystem = now, .proven = true});
-            judgement.hidden = facts.learned->written;
-            judgement.mountedOver = true;
+        // A drive or share mounted at or above the vault folder hides it: the drive is the vault
+        // when the memory knows it or it shows the user's vault, else the user is asked.
+        const bool overTheFolder =
+            VaultPaths::strictlyInside(now.mountPoint, was.filesystem.mountPoint) ||
+            (!was.coveredAt.empty() && VaultPaths::lexicallyInside(path, now.mountPoint) &&
+             VaultPaths::lexicallyInside(now.mountPoint, was.coveredAt));
+        if (overTheFolder) {
+            const Learned hiding = covered(was, now.mountPoint);
+            if (facts.holdsUsersVault || facts.knownFilesystem) {
+                Judgement judgement = vaultJudgement(Learned{.filesystem = now,
+                                                             .proven = true,
+                                                             .inode = facts.inode,
+                                                             .hidden = hiding.hidden});
+                judgement.hidden = was.written;
+                judgement.mountedOver = true;
+                return judgement;
+            }
+            Judgement judgement =
+                standIn(StandIn::otherDriveMounted,
+                        "Vault not connected: the drive or share mounted at " + now.mountPoint +
+                            " now covers " + path +
+                            " and doesn't show your vault (no Obsidian settings, no notes of "
+                            "yours), so Sorvel can't tell whether it is your vault.");
+            if (hiding != was)
+                judgement.learn = hiding;
+            judgement.hidden = was.written;
             return judgement;
         }
         if (facts.unmountedMountPoint)
-            return bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn);
-        return standIn(StandIn::otherDrive,
-                       "Vault not connected: " + path +
-                           " is on another drive or share (mounted at " + now.mountPoint +
-                           ") than your vault" + atMount(was, path) +
-                           ". Connect your vault's drive or share there and Sorvel adds the "
-                           "waiting notes.");
+            return namedElsewhere(bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn),
+                                  path, facts.elsewhere);
+        return namedElsewhere(
+            standIn(StandIn::otherDrive,
+                    "Vault not connected: " + path + " is on another drive or share (mounted at " +
+                        now.mountPoint + ") than your vault" + atMount(was.filesystem, path) +
+                        ". Connect your vault's drive or share there and Sorvel adds the "
+                        "waiting notes."),
+            path, facts.elsewhere);
     }
-    if (facts.unmountedMountPoint)
-        return bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn);
+    if (facts.unmountedMountPoint) {
+        // Remembered as the bare mount point it is: whatever is mounted there later proves
+        // itself as any folder does.
+        Judgement judgement = bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn);
+        if (facts.now)
+            judgement.learn = Learned{.filesystem = *facts.now,
+                                      .proven = false,
+                                      .inode = facts.inode,
+                                      .coveredAt = facts.unmountedMountPoint->string()};
+        return judgement;
+    }
     // Nothing learned yet: what is there is the vault, proven or provisional as it shows.
     if (!facts.now)
         return vaultJudgement();
-    return vaultJudgement(Learned{.filesystem = *facts.now,
-                                  .proven = facts.holdsUsersVault || facts.now->atMountRoot});
+    return vaultJudgement(Learned{
+        .filesystem = *facts.now, .proven = proof || facts.now->atMountRoot, .inode = facts.inode});
 }
 
 VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault) const {
@@ -205,18 +280,37 @@ VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault,
         unmounted = withoutTrailingSeparators(*listed);
     // A drive a vault was remembered on, not mounted now: the path lies in its bare folder.
     for (const auto& [path, learned] : memory) {
-        const std::string& mountPoint = learned.filesystem.mountPoint;
-        if (!facts.now || mountPoint.empty() || mountPoint == "/" ||
-            mountPoint.size() <= unmounted.size() ||
-            !VaultPaths::lexicallyInside(real, mountPoint) ||
-            !VaultPaths::strictlyInside(mountPoint, facts.now->mountPoint))
-            continue;
-        unmounted = mountPoint;
+        for (const std::string& mountPoint : {learned.filesystem.mountPoint, learned.coveredAt}) {
+            if (!facts.now || mountPoint.empty() || mountPoint == "/" ||
+                mountPoint.size() <= unmounted.size() ||
+                !VaultPaths::lexicallyInside(real, mountPoint) ||
+                !VaultPaths::strictlyInside(mountPoint, facts.now->mountPoint))
+                continue;
+            unmounted = mountPoint;
+        }
     }
     if (!unmounted.empty())
         facts.unmountedMountPoint = std::filesystem::path(unmounted);
-    if (facts.folder && !facts.learned)
+    if (facts.folder)
+        facts.inode = info.st_ino;
+    const Learned* was = facts.learned ? &*facts.learned : nullptr;
+    const bool sameFilesystem = was && facts.now && facts.now->identity == was->filesystem.identity;
+    // Proof is judged again at each sighting, except of a vault already proven there.
+    if (facts.folder && (!was || !was->proven || !sameFilesystem))
         facts.holdsUsersVault = holdsUsersVault(vault);
+    if (facts.folder && sameFilesystem && facts.now->place != was->filesystem.place)
+        facts.holdsWritten = std::any_of(was->written.begin(), was->written.end(),
+                                         [&vault](const std::string& note) {
+                                             return ::access((vault / note).c_str(), F_OK) == 0;
+                                         });
+    if (facts.now && !sameFilesystem)
+        facts.knownFilesystem = std::any_of(memory.begin(), memory.end(), [&](const auto& entry) {
+            return entry.second.filesystem.identity == facts.now->identity;
+        });
+    // Not the vault's filesystem at the path: where the vault's folder is now, if anywhere.
+    if (was && (!sameFilesystem || !was->coveredAt.empty()))
+        facts.elsewhere =
+            VaultMounts::whereMounted(was->filesystem.identity, was->filesystem.place, mounts_);
     return facts;
 }
 
@@ -256,6 +350,12 @@ VaultPlace::Choice VaultPlace::consider(const std::filesystem::path& folder) con
                     .warning = path +
                                " is on another drive or share than the vault Sorvel knew at this "
                                "path. Choose it if this drive or share holds your vault now."};
+        case StandIn::otherDriveMounted:
+            return {.needsQuestion = true,
+                    .warning = path +
+                               " is now a drive or share mounted over the folder Sorvel knew at "
+                               "this path, and it doesn't show your vault. Choose it if this "
+                               "drive or share is your vault."};
         case StandIn::unknownDrive:
             return {.needsQuestion = true,
                     .warning = "Sorvel can't read which drive " + path +
@@ -275,10 +375,38 @@ void VaultPlace::choose(const std::filesystem::path& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return;
-    if (const auto now = VaultMounts::filesystemOf(VaultPaths::resolved(folder), mounts_))
-        remember(
-            VaultPaths::key(folder),
-            Learned{.filesystem = *now, .proven = now->atMountRoot || holdsUsersVault(folder)});
+    const auto real = VaultPaths::resolved(folder);
+    const auto now = VaultMounts::filesystemOf(real, mounts_);
+    if (!now)
+        return;
+    // A bare mount point whose drive is away is taken on the user's word, yet proves nothing.
+    const bool bare = VaultMounts::unmountedListedMountPoint(real, mounts_).has_value();
+    const bool proven = !bare && (now->atMountRoot || holdsUsersVault(folder));
+    const std::string vaultKey = VaultPaths::key(folder);
+    memory_.change([&](Memory& memory) {
+        Learned learned{.filesystem = *now, .proven = proven, .inode = info.st_ino};
+        // Hidden notes stay until the user has seen them, whatever is chosen meanwhile.
+        if (const auto found = memory.find(vaultKey); found != memory.end())
+            learned.hidden = found->second.hidden;
+        memory[vaultKey] = std::move(learned);
+        return true;
+    });
+}
+
+std::vector<std::string> VaultPlace::hiddenNotes(const std::filesystem::path& vault) const {
+    const Memory memory = memory_.load();
+    const auto found = memory.find(VaultPaths::key(vault));
+    return found == memory.end() ? std::vector<std::string>{} : found->second.hidden;
+}
+
+void VaultPlace::hiddenNotesSeen(const std::filesystem::path& vault) {
+    memory_.change([key = VaultPaths::key(vault)](Memory& memory) {
+        const auto found = memory.find(key);
+        if (found == memory.end() || found->second.hidden.empty())
+            return false;
+        found->second.hidden.clear();
+        return true;
+    });
 }
 
 std::optional<VaultPlace::Learned> VaultPlace::learned(const std::filesystem::path& vault) const {
@@ -306,7 +434,10 @@ std::optional<VaultPlace::Learned> VaultPlace::learnedFrom(const Memory& memory,
         inside->filesystem.place = withoutTrailingSeparators(
             (std::filesystem::path(learned.filesystem.place) / *levels).lexically_normal());
         inside->filesystem.atMountRoot = false;
-        inside->written.clear(); // named by the paths below that vault, not this folder
+        // Named by the paths below that vault, not this folder.
+        inside->written.clear();
+        inside->hidden.clear();
+        inside->inode = 0;
     }
     return inside;
 }

@@ -4,6 +4,7 @@
 #include "SorvelCore/VaultWriter/VaultMemory.hpp"
 #include "SorvelCore/VaultWriter/VaultMounts.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,12 +15,16 @@ namespace sorvel {
 // The vault's place and identity. A vault on a drive or share leaves a bare folder at its path
 // while the drive is away; notes written there are hidden once the drive is mounted over them.
 // So a vault is known by the filesystem it lies on and its place in it (VaultFilesystem),
-// remembered per vault path. A folder proves itself the vault only by being a mount of its own
-// or by holding the user's vault (Obsidian's settings folder, notes Sorvel did not write); what
-// is remembered without that proof (the user's choice of an empty folder, a first sighting) is
-// provisional: a drive or share later mounted at or above the path is the vault, learned at
-// once. Questions (judge, consider, dialogStart) never change the memory; only the user's
-// choice and a sighting do.
+// remembered per vault path. A folder proves itself the vault by being what the memory knows
+// there (the same folder of the same filesystem, moved within it or not), by holding the user's
+// vault (Obsidian's settings folder, notes Sorvel did not write), or, with nothing learned, by
+// being a mount of its own; what is remembered without that proof (the user's choice of an
+// empty folder, a first sighting) is provisional. Proof is judged again at each sighting. A
+// drive or share mounted over a learned folder hides it, which is never the vault from then
+// on: the drive is the vault when it proves itself, else the user is asked. A bare mount point
+// whose drive is away proves nothing by what lies in it. Questions (judge, consider,
+// dialogStart) never change the memory; only the user's choice, a sighting and the user having
+// seen the hidden notes do.
 //
 // The memory is a VaultMemory (its file, or this object alone), re-read at each question so a
 // second running copy's choice counts. Every member may be called from any thread; those that
@@ -41,10 +46,12 @@ public:
     // Why a folder stands in for the vault.
     enum class StandIn {
         none,
-        unknownDrive, // the mount table could not be read
-        bareFolder,   // the folder a drive or share is mounted on, with nothing mounted there
-        otherDrive,   // another drive or share than the vault's
-        otherFolder,  // another folder of the disk the vault is on
+        unknownDrive,      // the mount table could not be read
+        bareFolder,        // the folder a drive or share is mounted on, with nothing mounted there
+        otherDrive,        // another drive or share than the vault's
+        otherFolder,       // another folder of the disk the vault is on
+        otherDriveMounted, // a drive or share mounted over the vault folder that does not show
+                           // the user's vault: the user is asked whether it is the vault
     };
 
     // What is remembered for a vault path.
@@ -63,6 +70,15 @@ public:
         std::optional<std::filesystem::path> unmountedMountPoint;
         // Obsidian's settings folder, or a note Sorvel did not write.
         bool holdsUsersVault = false;
+        // The filesystem at the path is one the memory knows as a vault's (under any path).
+        bool knownFilesystem = false;
+        // The folder's inode (0 when unknown), and whether it holds a note Sorvel wrote into
+        // the learned vault: the marks of the same folder moved within its filesystem.
+        std::uint64_t inode = 0;
+        bool holdsWritten = false;
+        // Where the learned vault's folder is reachable now, when its filesystem is mounted at
+        // another folder than the path leads to.
+        std::optional<std::filesystem::path> elsewhere = std::nullopt;
     };
 
     struct Judgement {
@@ -80,18 +96,24 @@ public:
         // A drive or share mounted over a provisional vault: the notes Sorvel had written into
         // the folder now under it, as paths below the vault.
         std::vector<std::string> hidden = {};
-        // A drive or share mounted at or above a provisional vault: the folder at the path is
-        // another one than before, which whatever was set up in the vault must be set up in.
+        // A drive or share mounted at or above the vault folder and proven the vault: the folder
+        // at the path is another one than before, which whatever was set up in the vault must be
+        // set up in.
         bool mountedOver = false;
+        // Not the vault, and the vault's own folder is reachable there now (its drive mounted
+        // at another folder).
+        std::optional<std::filesystem::path> elsewhere = std::nullopt;
 
         bool isVault() const { return verdict == Verdict::vault; }
         // Not the vault because of the folder itself, on a disk that is there: nothing at the
         // path, something other than a folder, or another folder of the vault's disk. False
         // for the vault and while its drive or share is away (or which it is can't be read).
         bool folderMissing() const {
-            return (verdict == Verdict::missing && !absentDrive) || verdict == Verdict::notFolder ||
-                   standIn == StandIn::otherFolder;
+            return (verdict == Verdict::missing && !absentDrive) || verdict == Verdict::notFolder;
         }
+        // The path leads to another folder than the vault Sorvel knew there, on a disk that is
+        // there: asked, never missing.
+        bool changed() const { return standIn == StandIn::otherFolder; }
     };
 
     // Whether choosing the folder as the vault needs the user's word first, and the question.
@@ -127,6 +149,12 @@ public:
     // A note was written into the vault: a provisional vault keeps its name, so that a drive
     // mounted over it later can be told of.
     void noteWritten(const std::filesystem::path& vault, const std::filesystem::path& note);
+
+    // The notes a drive or share mounted over the vault folder hid, as paths below the vault,
+    // kept (across restarts) until the user has seen them.
+    std::vector<std::string> hiddenNotes(const std::filesystem::path& vault) const;
+    // The user has seen the hidden notes named: they are forgotten.
+    void hiddenNotesSeen(const std::filesystem::path& vault);
 
     // What is remembered for the path, or derived from a vault learned above it; none for a
     // path never learned.

@@ -102,7 +102,8 @@ TEST(NotesDestinationProbe, ProbesTheFolderNotesAreWrittenTo) {
 }
 
 // Why the vault cannot take notes is told apart, for the words that say so: no vault, its folder
-// missing on a disk that is there, a folder that takes no file.
+// missing on a disk that is there, a folder that takes no file, a path now leading to another
+// folder, a drive that does not show the vault mounted over it.
 TEST(NotesDestinationProbe, WhyTheVaultCannotTakeNotesIsToldApart) {
     using Away = VaultReachabilityResult::Away;
     test::TemporaryDirectory tmp("probe-why");
@@ -134,9 +135,28 @@ TEST(NotesDestinationProbe, WhyTheVaultCannotTakeNotesIsToldApart) {
         {"a file in its place", (tmp / "file").string(), false, Away::folder},
         {"a folder that takes no file", locked.string(), false, Away::unwritable},
         {"there", present.string(), true, Away::drive},
+        {"a link re-pointed to another folder", (tmp / "Link").string(), false, Away::changed},
+        {"a drive showing no vault mounted over it", (tmp / "Covered").string(), false,
+         Away::otherDriveMounted},
     };
     AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+    // Vaults seen first, then changed under their paths.
+    fs::create_directories(tmp / "Real" / ".obsidian");
+    fs::create_directories(tmp / "Covered" / ".obsidian");
+    fs::create_directory_symlink(tmp / "Real", tmp / "Link");
+    for (const char* seen : {"Link", "Covered"}) {
+        store.setVaultPath((tmp / seen).string());
+        ASSERT_TRUE(NotesDestination::probeVault(store).isReachable());
+    }
+    fs::remove(tmp / "Link");
+    fs::create_directory_symlink(present, tmp / "Link");
+    const bool canMount = ::geteuid() == 0 && mounts.unavailable().empty();
+    if (canMount) {
+        ASSERT_TRUE(mounts.mountTmpfs(tmp / "Covered", "strangers-stick"));
+    }
     for (const auto& c : cases) {
+        if (!canMount && c.away == Away::otherDriveMounted)
+            continue;
         SCOPED_TRACE(c.name);
         store.setVaultPath(c.vault);
         const VaultReachabilityResult result = NotesDestination::probeVault(store);
@@ -367,8 +387,39 @@ TEST(NotesDestinationProbe, SwitchingVaultsAndBackWithTheDriveAwayTakesNothing) 
     EXPECT_TRUE(fs::is_empty(work)) << "no _inbox/audio in the bare folder";
 }
 
+// A fresh empty disk mounted over a vault chosen empty is asked about, not taken: nothing is
+// made on it (no watch folder), notes wait, and the probe says a drive covers the vault.
+TEST(NotesDestinationProbe, AnEmptyDiskMountedOverAProvisionalVaultTakesNothing) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    test::TemporaryDirectory tmp("covered");
+    const fs::path vault = tmp / "Vault";
+    fs::create_directories(vault);
+    auto store = storeWithPlace(tmp.path());
+    store->vaultPlace().choose(vault);
+    store->setVaultPath(vault.string());
+    ASSERT_TRUE(NotesDestination::probeVault(*store).isReachable());
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "freshdisk"));
+    const auto covered = NotesDestination::probeVault(*store);
+    EXPECT_FALSE(covered.isVaultConnected());
+    EXPECT_EQ(covered.away, VaultReachabilityResult::Away::otherDriveMounted) << covered.reason;
+    const std::string watch = (vault / "_inbox" / "audio").string();
+    EXPECT_TRUE(WatchFolderSupervisor::waitsForVault(true, watch, store->vaultPath(),
+                                                     &store->vaultPlace()));
+    EXPECT_EQ(WatchFolderSupervisor::ensureDirectoryExists(true, watch, store->vaultPath(),
+                                                           &store->vaultPlace()),
+              std::nullopt);
+    NoteQueue queue(tmp / "queue", NotesDestination::writer(store));
+    queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
+    EXPECT_EQ(queue.flush(vault), 0);
+    EXPECT_TRUE(fs::is_empty(vault)) << "nothing made or written on the stranger's disk";
+    EXPECT_EQ(queue.pendingCount(), 1);
+}
+
 // An output folder that is a share of its own inside the vault is proven as the vault is: once
-// it is away, its bare folder takes no note, the note waits, and it lands on the share.
+// it is away, that is told as the output folder's own absence while the vault is there, its
+// bare folder takes no note, the note waits, and it lands on the share.
 TEST(NotesDestinationProbe, AnOutputFolderThatIsAShareOfItsOwnWaitsForIt) {
     test::PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -388,8 +439,11 @@ TEST(NotesDestinationProbe, AnOutputFolderThatIsAShareOfItsOwnWaitsForIt) {
     ASSERT_TRUE(mounts.unmount(meetings));
     const auto away = NotesDestination::probeVault(*store);
     EXPECT_FALSE(away.isReachable());
-    EXPECT_NE(away.reason.find(meetings.string() + " isn't mounted"), std::string::npos)
-        << away.reason;
+    EXPECT_EQ(away.kind, VaultReachabilityResult::Kind::outputFolderAway) << "its own absence";
+    EXPECT_TRUE(away.isVaultConnected());
+    EXPECT_EQ(away.reason, "Output folder not connected: the drive or share mounted at " +
+                               meetings.string() +
+                               " isn't mounted. Notes wait in Sorvel until it is.");
     NoteQueue queue(tmp / "queue", NotesDestination::writer(store));
     queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
     EXPECT_EQ(queue.flush(meetings), 0);

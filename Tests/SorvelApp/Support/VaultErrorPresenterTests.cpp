@@ -297,6 +297,8 @@ TEST(VaultErrorPresenterOnMounts,
         ASSERT_TRUE(std::filesystem::exists(vault / c.hidden)) << "the folder there is used";
 
         ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
+        // The share proves itself: it holds the user's vault.
+        std::filesystem::create_directories(vault / ".obsidian");
         queue->enqueue("# Retro\n", noteC);
         awaitTask(presenter.noteWasQueued());
         const std::string destination =

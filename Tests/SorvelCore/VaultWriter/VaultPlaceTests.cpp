@@ -11,6 +11,7 @@
 
 #include <barrier>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -43,6 +44,16 @@ Learned provisional(VaultFilesystem filesystem) {
     return {.filesystem = std::move(filesystem), .proven = false};
 }
 
+Learned coveredBy(Learned learned, std::string mountPoint) {
+    learned.coveredAt = std::move(mountPoint);
+    return learned;
+}
+
+Learned withInode(Learned learned, std::uint64_t inode) {
+    learned.inode = inode;
+    return learned;
+}
+
 Facts folder(std::optional<VaultFilesystem> now, std::optional<Learned> learned,
              bool holdsUsersVault = false, std::optional<fs::path> unmounted = std::nullopt) {
     return {.exists = true,
@@ -51,6 +62,13 @@ Facts folder(std::optional<VaultFilesystem> now, std::optional<Learned> learned,
             .learned = std::move(learned),
             .unmountedMountPoint = std::move(unmounted),
             .holdsUsersVault = holdsUsersVault};
+}
+
+Facts movedFolder(VaultFilesystem now, Learned learned, std::uint64_t inode, bool holdsWritten) {
+    Facts facts = folder(std::move(now), std::move(learned), true);
+    facts.inode = inode;
+    facts.holdsWritten = holdsWritten;
+    return facts;
 }
 
 // Every entry below a folder, relative to it: what a refusal must leave as it was.
@@ -117,26 +135,49 @@ TEST(VaultPlace, DecidesFromTheFilesystemAndTheMemory) {
         {"another folder of the learned drive",
          folder(on("uuid:1111", "/Old/Vault"), proven(drive), true), Verdict::standIn,
          StandIn::otherFolder, std::nullopt},
+        {"the learned folder moved within its drive (the same inode)",
+         movedFolder(on("uuid:1111", "/Sync/Vault"), withInode(proven(drive), 42), 42, false),
+         Verdict::vault, StandIn::none, withInode(proven(on("uuid:1111", "/Sync/Vault")), 42)},
+        {"the learned folder copied within its drive, holding Sorvel's notes",
+         movedFolder(on("uuid:1111", "/Sync/Vault"), proven(drive), 7, true), Verdict::vault,
+         StandIn::none, withInode(proven(on("uuid:1111", "/Sync/Vault")), 7)},
+        {"another folder of the learned drive, another inode",
+         movedFolder(on("uuid:1111", "/Sync/Vault"), withInode(proven(drive), 42), 7, false),
+         Verdict::standIn, StandIn::otherFolder, std::nullopt},
         {"another folder of a provisional vault's disk",
          folder(on("ext4:/dev/root", "/elsewhere", "/"), provisional(rootFs)), Verdict::vault,
          StandIn::none, std::nullopt},
         {"the mount table unreadable", folder(std::nullopt, proven(drive), true), Verdict::standIn,
          StandIn::unknownDrive, std::nullopt},
-        {"a provisional folder, still itself", folder(rootFs, provisional(rootFs), true),
-         Verdict::vault, StandIn::none, std::nullopt},
-        {"a share mounted above a provisional folder is the vault",
-         folder(share, provisional(rootFs)), Verdict::vault, StandIn::none, proven(share)},
-        {"a share mounted above a proven folder is another drive", folder(share, proven(rootFs)),
-         Verdict::standIn, StandIn::otherDrive, std::nullopt},
+        {"a provisional folder, still itself", folder(rootFs, provisional(rootFs)), Verdict::vault,
+         StandIn::none, std::nullopt},
+        {"a provisional folder now holding the user's vault is proven",
+         folder(rootFs, provisional(rootFs), true), Verdict::vault, StandIn::none, proven(rootFs)},
+        {"a provisional bare mount point holding .obsidian proves nothing",
+         folder(rootFs, provisional(rootFs), true, fs::path("/media/drive/Vault")), Verdict::vault,
+         StandIn::none, std::nullopt},
+        {"a share holding the user's vault mounted above a provisional folder is the vault",
+         folder(share, provisional(rootFs), true), Verdict::vault, StandIn::none, proven(share)},
+        {"a share holding the user's vault mounted above a proven folder is the vault",
+         folder(share, proven(rootFs), true), Verdict::vault, StandIn::none, proven(share)},
+        {"an empty share mounted above a provisional folder is asked about",
+         folder(share, provisional(rootFs)), Verdict::standIn, StandIn::otherDriveMounted,
+         coveredBy(provisional(rootFs), "/media/drive")},
+        {"an empty share mounted above a proven folder is asked about",
+         folder(share, proven(rootFs)), Verdict::standIn, StandIn::otherDriveMounted,
+         coveredBy(proven(rootFs), "/media/drive")},
+        {"the folder a drive was seen over, bare again",
+         folder(rootFs, coveredBy(proven(rootFs), "/media/drive"), false, fs::path("/media/drive")),
+         Verdict::standIn, StandIn::bareFolder, std::nullopt},
         {"a provisional drive away",
          folder(rootFs, provisional(drive), false, fs::path("/media/drive")), Verdict::standIn,
          StandIn::bareFolder, std::nullopt},
         {"another drive where a provisional drive was",
          folder(on("uuid:2222", "/Vault"), provisional(drive)), Verdict::standIn,
          StandIn::otherDrive, std::nullopt},
-        {"nothing learned, below an unmounted mount",
+        {"nothing learned, below an unmounted mount: remembered as covered",
          folder(rootFs, std::nullopt, true, fs::path("/media/drive")), Verdict::standIn,
-         StandIn::bareFolder, std::nullopt},
+         StandIn::bareFolder, coveredBy(provisional(rootFs), "/media/drive")},
         {"nothing learned, an empty folder is provisional", folder(rootFs, std::nullopt),
          Verdict::vault, StandIn::none, provisional(rootFs)},
         {"nothing learned, the user's vault is proven", folder(rootFs, std::nullopt, true),
@@ -153,7 +194,8 @@ TEST(VaultPlace, DecidesFromTheFilesystemAndTheMemory) {
         EXPECT_EQ(judgement.verdict, c.verdict);
         EXPECT_EQ(judgement.standIn, c.standIn);
         EXPECT_EQ(judgement.learn, c.learn);
-        if (c.standIn == StandIn::bareFolder || c.facts.unmountedMountPoint) {
+        if (c.standIn == StandIn::bareFolder ||
+            (c.facts.unmountedMountPoint && c.verdict != Verdict::vault)) {
             EXPECT_EQ(judgement.absentDrive, c.facts.unmountedMountPoint);
         }
         if (c.verdict == Verdict::standIn || judgement.absentDrive) {
@@ -175,10 +217,12 @@ TEST(VaultPlace, ADriveMountedOverAProvisionalVaultNamesTheNotesItHides) {
     const auto share = on("nfs:nas:/notes", "/", "/media/drive", true);
     Learned written = provisional(rootFs);
     written.written = {"Meetings/Standup.md"};
-    const auto judgement = VaultPlace::decide(vaultPath, folder(share, written));
+    const auto judgement = VaultPlace::decide(vaultPath, folder(share, written, true));
     EXPECT_TRUE(judgement.isVault());
     EXPECT_EQ(judgement.hidden, written.written);
-    EXPECT_EQ(judgement.learn, proven(share)) << "the share keeps no names";
+    Learned keepsHidden = proven(share);
+    keepsHidden.hidden = written.written;
+    EXPECT_EQ(judgement.learn, keepsHidden) << "the share writes no names, and keeps the hidden";
     EXPECT_TRUE(judgement.mountedOver);
     EXPECT_TRUE(VaultPlace::decide(vaultPath, folder(rootFs, written)).hidden.empty());
     EXPECT_FALSE(VaultPlace::decide(vaultPath, folder(rootFs, written)).mountedOver);
@@ -379,10 +423,11 @@ std::string fileText(const fs::path& file) {
     return fs::exists(file) ? readWholeFile(file) : std::string();
 }
 
-// A vault path on the home disk, chosen or first seen, then a drive mounted over it (or not).
-// Only a mount of its own or the user's vault proves a folder: an empty choice, or a folder
-// holding only what Sorvel made, is provisional, and a drive mounted at or above it later is
-// the vault, learned at the first sighting. Questions never change the memory file.
+// A vault path on the home disk, chosen or first seen, then an empty drive mounted over it (or
+// not). An empty choice, or a folder holding only what Sorvel made, is provisional; the user's
+// vault in it proves it. A drive mounted at or above it hides that folder, which is never the
+// vault from then on; a drive showing no vault of the user's is asked about, never taken.
+// Questions never change the memory file.
 TEST(VaultPlace, OnlyWhatProvesAFolderKeepsADriveMountedOverItOut) {
     PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -393,14 +438,14 @@ TEST(VaultPlace, OnlyWhatProvesAFolderKeepsADriveMountedOverItOut) {
         bool provenFirst;
         bool vaultWhileMounted;
     } cases[] = {
-        {Start::chosenEmpty, Drive::atThePath, false, true},
-        {Start::chosenEmpty, Drive::atAFolderAbove, false, true},
+        {Start::chosenEmpty, Drive::atThePath, false, false},
+        {Start::chosenEmpty, Drive::atAFolderAbove, false, false},
         {Start::chosenEmpty, Drive::none, false, true},
         {Start::chosenWithObsidian, Drive::atThePath, true, false},
         {Start::chosenWithObsidian, Drive::atAFolderAbove, true, false},
         {Start::chosenWithObsidian, Drive::none, true, true},
-        {Start::seenWithInboxOnly, Drive::atThePath, false, true},
-        {Start::seenWithInboxOnly, Drive::atAFolderAbove, false, true},
+        {Start::seenWithInboxOnly, Drive::atThePath, false, false},
+        {Start::seenWithInboxOnly, Drive::atAFolderAbove, false, false},
         {Start::seenWithInboxOnly, Drive::none, false, true},
         {Start::seenWithObsidian, Drive::atThePath, true, false},
         {Start::seenWithObsidian, Drive::atAFolderAbove, true, false},
@@ -458,41 +503,275 @@ TEST(VaultPlace, OnlyWhatProvesAFolderKeepsADriveMountedOverItOut) {
         EXPECT_EQ(place.consider(vault).needsQuestion, !c.vaultWhileMounted);
         (void)place.dialogStart(vault);
         if (!c.vaultWhileMounted) {
-            EXPECT_EQ(asked.standIn, VaultPlace::StandIn::otherDrive);
-            EXPECT_NE(asked.reason.find("is on another drive or share"), std::string::npos)
+            EXPECT_EQ(asked.standIn, VaultPlace::StandIn::otherDriveMounted);
+            EXPECT_NE(asked.reason.find("now covers " + vault.string()), std::string::npos)
                 << asked.reason;
             EXPECT_EQ(asked.reason.find("Mount"), std::string::npos) << "it is mounted";
         }
         EXPECT_EQ(fileText(memory), remembered) << "questions leave the memory as it was";
 
-        // The sighting: a drive over a provisional vault is learned at once, nothing else is.
-        place.sight(vault);
-        const bool learnsDrive = c.drive != Drive::none && !c.provenFirst;
-        if (learnsDrive) {
-            ASSERT_TRUE(place.learned(vault));
-            EXPECT_TRUE(place.learned(vault)->proven);
-            EXPECT_EQ(place.learned(vault)->filesystem.identity, "tmpfs:" + source);
-        } else {
+        // The sighting: the folder under the drive is remembered as covered, nothing else.
+        EXPECT_EQ(place.sight(vault).verdict, asked.verdict);
+        if (c.drive == Drive::none) {
             EXPECT_EQ(fileText(memory), remembered);
-        }
-        if (c.drive == Drive::none)
             continue;
-        ASSERT_TRUE(mounts.unmount(c.drive == Drive::atThePath ? vault : above));
+        }
+        const fs::path mountPoint = c.drive == Drive::atThePath ? vault : above;
+        ASSERT_TRUE(place.learned(vault));
+        EXPECT_EQ(place.learned(vault)->coveredAt, mountPoint.string());
+        EXPECT_EQ(place.learned(vault)->filesystem, first->filesystem)
+            << "the drive is not learned";
+        EXPECT_EQ(place.learned(vault)->proven, c.provenFirst);
+        ASSERT_TRUE(mounts.unmount(mountPoint));
         const auto away = place.judge(vault);
-        if (learnsDrive) {
-            EXPECT_NE(away.verdict, Verdict::vault) << "the bare folder under the drive";
-            EXPECT_EQ(away.absentDrive, c.drive == Drive::atThePath ? vault : above);
-            EXPECT_NE(away.reason.find("isn't mounted"), std::string::npos) << away.reason;
+        EXPECT_NE(away.verdict, Verdict::vault) << "the bare folder a drive was mounted on";
+        EXPECT_EQ(away.absentDrive, mountPoint);
+        EXPECT_NE(away.reason.find("isn't mounted"), std::string::npos) << away.reason;
+    }
+}
+
+enum class Before {
+    bareWithObsidian,
+    bareWithDailyNote,
+    provisionalEmpty,
+    provisionalFilled,
+    earlierVersion
+};
+enum class Over { usersVault, strangersPhotos, freshDisk };
+
+// What Sorvel writes: a note with its own markers.
+void writeSorvelNote(const fs::path& note) {
+    fs::create_directories(note.parent_path());
+    writeTextFile(note, "# Standup\n\n" + std::string(NoteRenderer::summaryStartMarker) + "\n");
+}
+
+// A mount over a folder hides it: that folder is never the vault again. The drive now there is
+// the vault only when it proves itself (the user's vault in it), else the user is asked and
+// notes wait. A bare mount point whose drive is away proves nothing by what lies in it, and
+// proof is judged again at each sighting. The notes Sorvel wrote into the hidden folder stay
+// in the memory, across restarts, until the user has seen them.
+TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    const Before befores[] = {Before::bareWithObsidian, Before::bareWithDailyNote,
+                              Before::provisionalEmpty, Before::provisionalFilled,
+                              Before::earlierVersion};
+    // Drives as tmpfs, and as ext4 images on loop devices where losetup works here.
+    std::string noImages;
+    for (const bool image : {false, true})
+        for (const Before before : befores) {
+            for (const Over over : {Over::usersVault, Over::strangersPhotos, Over::freshDisk}) {
+                if (image && !noImages.empty())
+                    continue;
+                SCOPED_TRACE(testing::Message()
+                             << (image ? "ext4 image" : "tmpfs") << ", before "
+                             << static_cast<int>(before) << ", over " << static_cast<int>(over));
+                TemporaryDirectory tmp("place-over");
+                const fs::path vault = tmp / "Share";
+                const fs::path memory = tmp / "vaults.json";
+                fs::create_directories(vault);
+                const bool bare =
+                    before == Before::bareWithObsidian || before == Before::bareWithDailyNote;
+                // The system lists the bare folders as the mount point of a share.
+                writeTextFile(tmp / "fstab",
+                              bare ? "nas:/notes " + vault.string() + " nfs defaults 0 0\n"
+                                   : std::string());
+                const VaultPlace::Request request{.memoryFile = memory,
+                                                  .mounts = withFstab(tmp / "fstab")};
+                VaultPlace place(request);
+                std::vector<std::string> written;
+                const auto sorvelWrites = [&] {
+                    writeSorvelNote(vault / "Meetings" / "Standup.md");
+                    place.noteWritten(vault, vault / "Meetings" / "Standup.md");
+                    written = {"Meetings/Standup.md"};
+                };
+                switch (before) {
+                case Before::bareWithObsidian:
+                    // Obsidian started before the share and wrote its settings into the mount
+                    // point; Sorvel, first started with a restored configuration, sees it.
+                    fs::create_directories(vault / ".obsidian");
+                    EXPECT_EQ(place.sight(vault).standIn, VaultPlace::StandIn::bareFolder);
+                    break;
+                case Before::bareWithDailyNote:
+                    // Chosen in the wizard while the share is away, on the user's word.
+                    writeTextFile(vault / "2026-12-18.md", "# Friday\n");
+                    ASSERT_TRUE(place.consider(vault).needsQuestion);
+                    place.choose(vault);
+                    ASSERT_TRUE(place.judge(vault).isVault());
+                    sorvelWrites();
+                    break;
+                case Before::provisionalEmpty:
+                    place.choose(vault);
+                    sorvelWrites();
+                    break;
+                case Before::provisionalFilled:
+                    place.choose(vault);
+                    sorvelWrites();
+                    fs::create_directories(vault / ".obsidian");
+                    writeTextFile(vault / "Ideas.md", "# Ideas\n");
+                    EXPECT_TRUE(place.sight(vault).isVault());
+                    EXPECT_TRUE(place.learned(vault)->proven) << "proven at the next sighting";
+                    break;
+                case Before::earlierVersion: {
+                    fs::create_directories(vault / ".obsidian");
+                    const auto now = VaultMounts::filesystemOf(VaultPaths::resolved(vault), {});
+                    ASSERT_TRUE(now);
+                    writeTextFile(memory, "{\"format\": 1, \"vaults\": {\"" + vault.string() +
+                                              "\": {\"identity\": \"" + now->identity +
+                                              "\", \"place\": \"" + now->place +
+                                              "\", \"mountPoint\": \"" + now->mountPoint + "\"}}}");
+                    ASSERT_FALSE(place.learned(vault)->proven);
+                    EXPECT_TRUE(place.sight(vault).isVault());
+                    EXPECT_TRUE(place.learned(vault)->proven) << "an earlier entry heals";
+                    break;
+                }
+                }
+                if (bare) {
+                    ASSERT_TRUE(place.learned(vault));
+                    EXPECT_FALSE(place.learned(vault)->proven)
+                        << "a bare mount point proves nothing";
+                }
+
+                const std::string source = over == Over::usersVault        ? "usersvault"
+                                           : over == Over::strangersPhotos ? "strangerstick"
+                                                                           : "freshdisk";
+                if (image) {
+                    ASSERT_EQ(PrivateMounts::makeExt4Image(tmp / (source + ".img")), std::nullopt);
+                    if (!mounts.mountImage(tmp / (source + ".img"), vault, noImages))
+                        continue;
+                } else {
+                    ASSERT_TRUE(mounts.mountTmpfs(vault, source));
+                }
+                const auto mounted = VaultMounts::filesystemOf(VaultPaths::resolved(vault), {});
+                ASSERT_TRUE(mounted && mounted->atMountRoot);
+                if (over == Over::usersVault) {
+                    fs::create_directories(vault / ".obsidian");
+                    writeTextFile(vault / "Projects.md", "# Projects\n");
+                }
+                if (over == Over::strangersPhotos) {
+                    fs::create_directories(vault / "DCIM");
+                    writeTextFile(vault / "DCIM" / "IMG_0001.jpg", "jpeg");
+                }
+
+                const auto judgement = place.sight(vault);
+                EXPECT_EQ(judgement.hidden, written) << "named at the sighting that hides them";
+                if (over == Over::usersVault) {
+                    EXPECT_TRUE(judgement.isVault()) << judgement.reason;
+                    EXPECT_EQ(judgement.reason, "");
+                    EXPECT_TRUE(judgement.mountedOver);
+                    EXPECT_EQ(place.learned(vault)->filesystem.identity, mounted->identity);
+                    EXPECT_TRUE(place.learned(vault)->proven);
+                } else {
+                    EXPECT_EQ(judgement.verdict, Verdict::standIn);
+                    EXPECT_EQ(judgement.standIn, VaultPlace::StandIn::otherDriveMounted);
+                    EXPECT_EQ(judgement.reason,
+                              "Vault not connected: the drive or share mounted at " +
+                                  vault.string() + " now covers " + vault.string() +
+                                  " and doesn't show your vault (no Obsidian settings, no notes of "
+                                  "yours), so Sorvel can't tell whether it is your vault.");
+                    EXPECT_TRUE(place.consider(vault).needsQuestion);
+                    EXPECT_FALSE(place.judge(vault).isVault()) << "asked again, never taken";
+                    EXPECT_NE(place.learned(vault)->filesystem.identity, mounted->identity);
+                }
+                // Kept for the user across a restart, until seen.
+                VaultPlace restarted(request);
+                EXPECT_EQ(restarted.hiddenNotes(vault), written);
+                EXPECT_TRUE(place.sight(vault).hidden.empty()) << "named once at the sighting";
+                EXPECT_EQ(restarted.hiddenNotes(vault), written);
+                restarted.hiddenNotesSeen(vault);
+                EXPECT_TRUE(place.hiddenNotes(vault).empty());
+
+                // The folder under the drive is never the vault again.
+                ASSERT_TRUE(mounts.unmount(vault));
+                const auto bareAgain = place.sight(vault);
+                EXPECT_FALSE(bareAgain.isVault());
+                EXPECT_EQ(bareAgain.absentDrive, vault);
+                EXPECT_NE(bareAgain.reason.find("isn't mounted"), std::string::npos)
+                    << bareAgain.reason;
+            }
+        }
+    if (!noImages.empty())
+        std::cout << "ext4 images not mounted here: " << noImages << "\n";
+}
+
+// A vault moved within its disk is the same folder (the same directory of the same
+// filesystem): reached again through a link at its old path, or a link re-pointed to where it
+// lies now, it is the vault, and its new place is learned. A link to another folder is changed.
+TEST(VaultPlace, AVaultMovedWithinItsDiskAndReachedThroughALinkIsTheVault) {
+    const struct {
+        const char* name;
+        bool repoint; // else the folder moves and a link is left at its old path
+        bool sameFolder;
+    } cases[] = {{"moved into a sync folder, a link left behind", false, true},
+                 {"a link re-pointed to where it was moved", true, true},
+                 {"a link re-pointed to another folder", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp("place-moved");
+        VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+        fs::create_directories(tmp / "Real" / ".obsidian");
+        fs::create_directories(tmp / "Sync");
+        fs::create_directories(tmp / "Other" / ".obsidian");
+        const fs::path vault = c.repoint ? tmp / "Link" : tmp / "Real";
+        if (c.repoint)
+            fs::create_directory_symlink(tmp / "Real", vault);
+        place.choose(vault);
+        ASSERT_TRUE(place.learned(vault)->proven);
+
+        fs::rename(tmp / "Real", tmp / "Sync" / "Vault");
+        if (c.repoint)
+            fs::remove(vault);
+        fs::create_directory_symlink(c.sameFolder ? tmp / "Sync" / "Vault" : tmp / "Other", vault);
+        const auto judgement = place.sight(vault);
+        if (c.sameFolder) {
+            EXPECT_TRUE(judgement.isVault()) << judgement.reason;
+            EXPECT_EQ(place.learned(vault)->filesystem.place,
+                      VaultMounts::filesystemOf(fs::canonical(tmp / "Sync" / "Vault"), {})->place)
+                << "the new place is learned";
+            EXPECT_TRUE(place.judge(vault).isVault());
         } else {
-            EXPECT_TRUE(away.isVault()) << "the home disk's vault again: " << away.reason;
+            EXPECT_TRUE(judgement.changed()) << judgement.reason;
+            EXPECT_FALSE(judgement.folderMissing());
+            EXPECT_NE(judgement.reason.find("Vault folder changed"), std::string::npos);
         }
     }
+}
+
+// The vault's drive mounted at another folder is named there, not told as unmounted.
+TEST(VaultPlace, TheVaultsDriveMountedAtAnotherFolderIsNamedThere) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("place-elsewhere");
+    const fs::path usb = tmp / "USB";
+    const fs::path other = tmp / "Other";
+    const fs::path vault = usb / "Vault";
+    fs::create_directories(usb);
+    fs::create_directories(other);
+    VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+    ASSERT_TRUE(mounts.mountTmpfs(usb, "usbstick"));
+    fs::create_directories(vault / ".obsidian");
+    place.choose(vault);
+    ASSERT_TRUE(mounts.unmount(usb));
+    EXPECT_FALSE(place.judge(vault).elsewhere) << "away, not elsewhere";
+
+    ASSERT_TRUE(mounts.mountTmpfs(other, "usbstick"));
+    const auto judgement = place.judge(vault);
+    EXPECT_FALSE(judgement.isVault());
+    EXPECT_EQ(judgement.elsewhere, other / "Vault");
+    EXPECT_EQ(judgement.reason,
+              "Vault not connected: your vault's drive or share is mounted at another folder, so "
+              "your vault is at " +
+                  (other / "Vault").string() + " now, not at " + vault.string() +
+                  ". Choose it there, or mount the drive or share where it was.");
+    EXPECT_EQ(judgement.reason.find("isn't mounted"), std::string::npos);
 }
 
 // A vault inside a drive that is away leaves its drive's mount point bare: that folder and
 // anything in it is asked about and refused like the vault's own bare folder, and the dialog
 // starts outside it. Taken on the user's word, it is provisional, and the drive mounted there
-// again is the vault.
+// again is the vault: the memory knows it.
 TEST(VaultPlace, TheMountPointOfAnAbsentVaultsDriveIsItsBareFolder) {
     PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -541,7 +820,8 @@ TEST(VaultPlace, TheMountPointOfAnAbsentVaultsDriveIsItsBareFolder) {
 }
 
 // What keeps a folder from being the vault is told as it is: the folder itself, gone or changed
-// on a disk that is there, or its drive or share away. Home and the panel word it from this.
+// on a disk that is there (a path leading to another folder is changed, not missing), or its
+// drive or share away. Home and the panel word it from this.
 TEST(VaultPlace, AMissingFolderIsToldFromAnAbsentDrive) {
     PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -552,6 +832,7 @@ TEST(VaultPlace, AMissingFolderIsToldFromAnAbsentDrive) {
         std::function<fs::path(const fs::path& tmp, VaultPlace&)> arrange;
         Verdict verdict;
         bool folderMissing;
+        bool changed = false;
     } cases[] = {
         {"a vault on this disk, renamed",
          [](const fs::path& tmp, VaultPlace& place) {
@@ -580,7 +861,7 @@ TEST(VaultPlace, AMissingFolderIsToldFromAnAbsentDrive) {
              fs::create_directory_symlink(tmp / "B", tmp / "Vault");
              return tmp / "Vault";
          },
-         Verdict::standIn, true},
+         Verdict::standIn, false, true},
         {"a vault inside a drive that is away",
          [&mounts](const fs::path& tmp, VaultPlace& place) {
              fs::create_directories(tmp / "USB");
@@ -627,6 +908,7 @@ TEST(VaultPlace, AMissingFolderIsToldFromAnAbsentDrive) {
         const auto judgement = place.judge(vault);
         EXPECT_EQ(judgement.verdict, c.verdict) << judgement.reason;
         EXPECT_EQ(judgement.folderMissing(), c.folderMissing) << judgement.reason;
+        EXPECT_EQ(judgement.changed(), c.changed) << judgement.reason;
     }
 }
 
