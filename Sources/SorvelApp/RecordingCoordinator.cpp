@@ -674,10 +674,24 @@ QCoro::Task<void> RecordingCoordinator::runFlush(QPointer<RecordingCoordinator> 
     co_await std::move(written);
     if (!self)
         co_return;
-    if (const auto error = chain->writeError())
-        std::rethrow_exception(error);
+    if (const auto error = chain->writeError()) {
+        // Holding the meeting back would only guard a title nobody typed (a full disk refuses
+        // the start's own default, say): the recording goes on without it.
+        if (self->hasUnsavedTypedTitle())
+            std::rethrow_exception(error);
+        self->log_("The meeting title could not be saved (" + errorTextForm(error) +
+                   "); no typed title is lost, so the recording goes on without it.");
+        chain->close();
+        co_return;
+    }
     chain->close();
     self->setRememberedMeetingTitle(self->effectiveTitle());
+}
+
+bool RecordingCoordinator::hasUnsavedTypedTitle() const {
+    if (titleChain_->lastSavedTitle() == effectiveTitle())
+        return false;
+    return !title_.trimmed().isEmpty() && title_ != startAssignedTitle_;
 }
 
 void RecordingCoordinator::discardUnsavedTitle() {

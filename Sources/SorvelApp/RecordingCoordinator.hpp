@@ -166,7 +166,9 @@ public:
 
     // Writes the current title for that session once more after every earlier write, then
     // closes the chain. Throws SorvelError::captureFailed for another folder, or the write's
-    // failure (the chain stays open, so a later flush retries).
+    // failure when it loses a title the user typed (the chain stays open, so a later flush
+    // retries); a failed write of a title nobody typed, or of the one already on disk, is only
+    // logged and closes the chain.
     QCoro::Task<void> flushTitle(std::filesystem::path sessionDir);
     // Closes the chain and falls back to the last confirmed title ("Recovered Meeting" when
     // none was confirmed).
@@ -281,6 +283,8 @@ private:
     void queueTitleWrite();
     // The title to write and to process: trimmed, or the default title of the start.
     QString effectiveTitle() const;
+    // The title the user typed for this recording, not yet on disk.
+    bool hasUnsavedTypedTitle() const;
     // At a recording's failed end: clears the title when it is still the one the start (or a
     // discard) assigned.
     void releaseStartAssignedTitle();

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <stop_token>
 #include <utility>
@@ -22,6 +23,17 @@ QCoro::Task<> finishedAtOnce() {
 }
 
 const QString unknownSaveFailure = QStringLiteral("Your meeting notes couldn't be saved.");
+
+// A failed save as the Notes pane tells it: the cause in the user's words, never the error's
+// internal text form.
+std::string saveFailureText(const std::exception& error) {
+    const int number = SorvelError::errorNumberOf(error);
+    if (number == ENOSPC || number == EDQUOT)
+        return "The disk holding your recordings is full. Free some space, then retry.";
+    if (const auto* own = dynamic_cast<const SorvelError*>(&error))
+        return own->message();
+    return error.what();
+}
 
 // A writer's destruction runs its due write first and may wait a debounce interval or a stalled
 // disk, and its last owner is often the GUI thread (notes given up, a session finished, an edit
@@ -136,7 +148,7 @@ PersonalNotesController::finalSave(std::filesystem::path sessionDir) {
                 writer->finalFlush();
                 return std::nullopt;
             } catch (const std::exception& error) {
-                return errorTextForm(error);
+                return saveFailureText(error);
             } catch (...) {
                 return errorTextForm(std::current_exception());
             }
@@ -151,7 +163,7 @@ PersonalNotesController::finalSave(std::filesystem::path sessionDir) {
         try {
             co_await inputs_.flushMetadata(sessionDir);
         } catch (const std::exception& error) {
-            failure = errorTextForm(error);
+            failure = saveFailureText(error);
         } catch (...) {
             failure = errorTextForm(std::current_exception());
         }
@@ -166,6 +178,7 @@ QCoro::Task<bool> PersonalNotesController::finalize(std::filesystem::path sessio
     if (!self)
         co_return false;
     if (failure) {
+        finalSaveFailure_ = QString::fromStdString(*failure);
         setBlockedSessionDir(sessionDir);
         setSaveState(NotesSaveState::failed(*failure));
         setFinalizing(false);
@@ -186,10 +199,12 @@ QCoro::Task<bool> PersonalNotesController::retrySave() {
     if (!self)
         co_return false;
     if (failure) {
+        finalSaveFailure_ = QString::fromStdString(*failure);
         setSaveState(NotesSaveState::failed(*failure));
         setFinalizing(false);
         co_return false;
     }
+    finalSaveFailure_.reset();
     setBlockedSessionDir(std::nullopt);
     setLastSessionNotes(text_);
     writer_.reset();
@@ -202,6 +217,7 @@ void PersonalNotesController::continueWithoutUnsavedChanges() {
         return;
     if (inputs_.discardUnsavedMetadata)
         inputs_.discardUnsavedMetadata();
+    finalSaveFailure_.reset();
     setBlockedSessionDir(std::nullopt);
     writer_.reset();
     // The notes just given up stay what the idle pane shows, not an earlier meeting's.
@@ -246,8 +262,10 @@ QCoro::Task<> PersonalNotesController::retryFromQuit(QPointer<PersonalNotesContr
 NotesPaneState PersonalNotesController::paneState() const {
     if (isFinalizing_)
         return NotesPaneState::finalizing();
+    // The final save's own failure names the cause, whatever the writer reported since.
     if (blockedSessionDir_)
-        return NotesPaneState::saveFailed(saveState_.stateCase == NotesSaveState::Case::failed
+        return NotesPaneState::saveFailed(finalSaveFailure_ ? *finalSaveFailure_
+                                          : saveState_.stateCase == NotesSaveState::Case::failed
                                               ? QString::fromStdString(saveState_.message)
                                               : unknownSaveFailure);
     const MeetingActivity activity =

@@ -127,7 +127,7 @@ private:
     static QCoro::Task<> forwardEdit(std::shared_ptr<EditLink> link);
     static QCoro::Task<> retryFromQuit(QPointer<PersonalNotesController> self);
     // Steps shared by finalize and retry: forward, flush the writer, flush the metadata. Returns
-    // the failure's text form, or nothing on success.
+    // the failure in the user's words, or nothing on success.
     QCoro::Task<std::optional<std::string>> finalSave(std::filesystem::path sessionDir);
 
     void setSaveState(NotesSaveState state);
@@ -141,6 +141,8 @@ private:
     QString text_;
     NotesSaveState saveState_;
     std::optional<std::filesystem::path> blockedSessionDir_;
+    // Why the blocked session's last final save failed, in the user's words.
+    std::optional<QString> finalSaveFailure_;
     bool isFinalizing_ = false;
     std::optional<QString> lastSessionNotes_;
     std::shared_ptr<NotesWriting> writer_;

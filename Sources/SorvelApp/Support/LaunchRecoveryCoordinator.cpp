@@ -296,7 +296,8 @@ LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>
             Q_EMIT noteRecovered(note);
     }
     co_return Counts{.succeeded = static_cast<int>(result.recovered.size()),
-                     .failed = static_cast<int>(result.failed.size())};
+                     .failed = static_cast<int>(result.failed.size()),
+                     .recordingsDiskFull = result.outOfSpace > 0};
 }
 
 QCoro::Task<LaunchRecoveryCoordinator::Counts>
@@ -413,6 +414,15 @@ std::optional<QString> LaunchRecoveryCoordinator::resultText(int recovered, int 
     return std::nullopt;
 }
 
+std::optional<QString> LaunchRecoveryCoordinator::resultText(const Counts& counts) {
+    std::optional<QString> text = resultText(counts.succeeded, counts.failed);
+    // The sessions stay unfinished, so the next start offers them again.
+    if (text && counts.failed > 0 && counts.recordingsDiskFull)
+        *text += QStringLiteral(" The disk holding your recordings is full. Free some space, and "
+                                "Sorvel offers what it couldn't process again at its next start.");
+    return text;
+}
+
 void LaunchRecoveryCoordinator::setOffer(bool value) {
     assignAndNotify(this, offer_, value, &LaunchRecoveryCoordinator::offerChanged);
 }
@@ -461,7 +471,7 @@ LaunchRecoveryCoordinator::recoverSessions(QPointer<LaunchRecoveryCoordinator> s
     recovery = self.data();
     if (recovery == nullptr)
         co_return;
-    if (const auto text = resultText(counts.succeeded, counts.failed))
+    if (const auto text = resultText(counts))
         recovery->setConfirmationText(text);
     recovery->setIsRecovering(false);
 }

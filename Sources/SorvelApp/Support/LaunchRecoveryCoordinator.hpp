@@ -57,6 +57,8 @@ public:
     struct Counts {
         int succeeded = 0;
         int failed = 0;
+        // A failure was the recordings' disk having no room left.
+        bool recordingsDiskFull = false;
         friend bool operator==(const Counts&, const Counts&) = default;
     };
 
@@ -102,6 +104,8 @@ public:
     launchCheckDecision(bool alreadyRan, int promptableSessionCount, int cleanupOnlySessionCount);
     // The result line of R recovered and F failed sessions; none when both are 0.
     static std::optional<QString> resultText(int recovered, int failed);
+    // The result line of a confirmed recovery, with the cause when the disk was full.
+    static std::optional<QString> resultText(const Counts& counts);
 
     // Once per process: starts the removal of leftover temporary notes (not awaited), then
     // raises the offer, or starts the silent tidy-up (not awaited), or does nothing. Every later

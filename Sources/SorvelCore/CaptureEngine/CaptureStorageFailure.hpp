@@ -22,18 +22,10 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     Step step() const { return step_; }
-    // The errno value of the cause; 0 when the cause was not a system error.
-    int errorNumber() const { return errorNumber_; }
-    // The disk (or the user's quota on it) has no room left.
-    bool isOutOfSpace() const;
-
-    // The errno value a failure carries (a std::system_error's code), else 0.
-    static int errorNumberOf(const std::exception& error);
 
 private:
     std::filesystem::path folder_;
     Step step_;
-    int errorNumber_;
 };
 
 } // namespace sorvel

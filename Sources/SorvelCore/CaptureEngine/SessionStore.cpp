@@ -40,8 +40,8 @@ void writeManifest(const std::filesystem::path& sessionDirectory, const SessionM
         if (what == WriteOf::newSession)
             throw CaptureStorageFailure(std::move(message), sessionDirectory.parent_path(),
                                         CaptureStorageFailure::Step::writingFile,
-                                        CaptureStorageFailure::errorNumberOf(error));
-        throw SorvelError::captureFailed(std::move(message));
+                                        SorvelError::errorNumberOf(error));
+        throw SorvelError::captureFailed(std::move(message), SorvelError::errorNumberOf(error));
     }
 }
 
@@ -85,7 +85,7 @@ SessionStore::CreatedSession SessionStore::createSession(const Clock& clock, con
         throw CaptureStorageFailure("Could not create recordings directory at " +
                                         baseDirectory_.string() + ": " + errorTextForm(error),
                                     baseDirectory_, CaptureStorageFailure::Step::creatingFolder,
-                                    CaptureStorageFailure::errorNumberOf(error));
+                                    SorvelError::errorNumberOf(error));
     }
 
     std::string identifier;

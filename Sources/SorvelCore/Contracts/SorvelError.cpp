@@ -1,6 +1,8 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace sorvel {
 
@@ -26,9 +28,10 @@ const char* SorvelError::caseName(Case errorCase) {
     return "unknown";
 }
 
-SorvelError::SorvelError(Case errorCase, std::string message)
+SorvelError::SorvelError(Case errorCase, std::string message, int errorNumber)
     : case_(errorCase),
-      message_(errorCase == Case::noTranscript ? std::string() : std::move(message)) {
+      message_(errorCase == Case::noTranscript ? std::string() : std::move(message)),
+      errorNumber_(errorNumber) {
     textForm_ = caseName(case_);
     if (case_ != Case::noTranscript)
         textForm_ += "(" + quotedLiteral(message_) + ")";
@@ -43,11 +46,17 @@ SorvelError SorvelError::noteAlreadyExists(std::string m) {
 SorvelError SorvelError::captureFailed(std::string m) {
     return {Case::captureFailed, std::move(m)};
 }
+SorvelError SorvelError::captureFailed(std::string m, int errorNumber) {
+    return {Case::captureFailed, std::move(m), errorNumber};
+}
 SorvelError SorvelError::modelUnavailable(std::string m) {
     return {Case::modelUnavailable, std::move(m)};
 }
 SorvelError SorvelError::recoveryFailed(std::string m) {
     return {Case::recoveryFailed, std::move(m)};
+}
+SorvelError SorvelError::recoveryFailed(std::string m, int errorNumber) {
+    return {Case::recoveryFailed, std::move(m), errorNumber};
 }
 SorvelError SorvelError::cleanupCheckpointFailed(std::string m) {
     return {Case::cleanupCheckpointFailed, std::move(m)};
@@ -57,6 +66,18 @@ SorvelError SorvelError::audioPreservationFailed(std::string m) {
 }
 SorvelError SorvelError::noTranscript() {
     return {Case::noTranscript, {}};
+}
+
+bool SorvelError::isOutOfSpace() const {
+    return errorNumber_ == ENOSPC || errorNumber_ == EDQUOT;
+}
+
+int SorvelError::errorNumberOf(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return system->code().value();
+    if (const auto* own = dynamic_cast<const SorvelError*>(&error))
+        return own->errorNumber();
+    return 0;
 }
 
 std::string quotedLiteral(const std::string& text) {

@@ -80,15 +80,17 @@ void writeSnapshot(const std::string& text, const std::filesystem::path& session
     const auto notes = notesURL(sessionDir);
     const auto writing = writingURL(sessionDir);
     const auto ready = readyURL(sessionDir);
-    const auto failure = [&](const std::string& cause) {
-        return SorvelError::captureFailed("Could not save meeting notes to " + notes.string() +
-                                          ": " + cause);
+    const auto failure = [&](const std::string& cause, int errorNumber) {
+        return SorvelError::captureFailed(
+            "Could not save meeting notes to " + notes.string() + ": " + cause, errorNumber);
     };
 
     ::unlink(writing.c_str());
     const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw failure("could not create " + writing.string());
+    if (fd < 0) {
+        const int error = errno;
+        throw failure("could not create " + writing.string(), error);
+    }
     try {
         writeAllBytes(fd, text);
         if (::fsync(fd) != 0)
@@ -96,22 +98,24 @@ void writeSnapshot(const std::string& text, const std::filesystem::path& session
     } catch (const std::exception& error) {
         ::close(fd);
         ::unlink(writing.c_str());
-        throw failure(errorTextForm(error));
+        throw failure(errorTextForm(error), SorvelError::errorNumberOf(error));
     }
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(writing.c_str());
-        throw failure(describe(error));
+        throw failure(describe(error), error);
     }
     ::unlink(ready.c_str());
-    if (::rename(writing.c_str(), ready.c_str()) != 0)
-        throw failure(describe(errno));
+    if (::rename(writing.c_str(), ready.c_str()) != 0) {
+        const int error = errno;
+        throw failure(describe(error), error);
+    }
     // rename() replaces an existing notes.md in one step, or creates it. A reader that found
     // the ready snapshot may have promoted it in between: then notes.md already holds this text.
     if (::rename(ready.c_str(), notes.c_str()) != 0) {
         const int error = errno;
         if (error != ENOENT || !holdsText(notes, text))
-            throw failure(describe(error));
+            throw failure(describe(error), error);
     }
 }
 

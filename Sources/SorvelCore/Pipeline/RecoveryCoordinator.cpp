@@ -34,8 +34,9 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return out;
 }
 
-[[noreturn]] void fail(const std::string& message) {
-    throw SorvelError::recoveryFailed(message);
+// `cause` carries the system's error number on (a full disk stays recognisable).
+[[noreturn]] void fail(const std::string& message, const std::exception* cause = nullptr) {
+    throw SorvelError::recoveryFailed(message, cause ? SorvelError::errorNumberOf(*cause) : 0);
 }
 
 // "already exists at <name>" or "is already queued as <name>", after "'s note ".
@@ -294,7 +295,7 @@ std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& req
     try {
         sessionStore_.updateStatus(sessionDir, SessionStatus::interrupted);
     } catch (const std::exception& error) {
-        fail("Could not mark session " + id + " interrupted: " + errorTextForm(error));
+        fail("Could not mark session " + id + " interrupted: " + errorTextForm(error), &error);
     }
 
     std::optional<std::string> personalNotes;
@@ -302,8 +303,9 @@ std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& req
         personalNotes = SessionNotes::loadOrThrow(sessionDir, log_.sink());
     } catch (const std::exception& error) {
         fail("Could not read meeting notes for session " + id + ": " + errorTextForm(error) +
-             ". The session stays interrupted and retryable; fix the cause and run `sorvel "
-             "recover` again.");
+                 ". The session stays interrupted and retryable; fix the cause and run `sorvel "
+                 "recover` again.",
+             &error);
     }
 
     const auto artifacts = SessionNotes::existingArtifacts(sessionDir);
@@ -397,9 +399,10 @@ std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& req
         sessionStore_.updateStatus(sessionDir, status);
     } catch (const std::exception& error) {
         fail("Session " + id + " was recovered (note written: " + notePath +
-             ") but its manifest could not be marked " + std::string(rawValue(status)) + ": " +
-             errorTextForm(error) + ". Fix or remove " + sessionDir.string() +
-             " manually, or `sorvel recover` will keep re-finding this session.");
+                 ") but its manifest could not be marked " + std::string(rawValue(status)) + ": " +
+                 errorTextForm(error) + ". Fix or remove " + sessionDir.string() +
+                 " manually, or `sorvel recover` will keep re-finding this session.",
+             &error);
     }
     return result.noteURL;
 }
@@ -563,7 +566,12 @@ RecoveryCoordinator::recoverAllViable(const RecoverAllViableRequest& request) co
                                  .noteIsQueued = request.noteIsQueued,
                                  .stop = request.stop}));
             } catch (const std::exception& error) {
+                log("Session " + manifest.sessionID +
+                    " could not be recovered: " + errorTextForm(error));
                 result.failed.push_back(manifest.sessionID + ": " + errorTextForm(error));
+                if (const auto* own = dynamic_cast<const SorvelError*>(&error);
+                    own && own->isOutOfSpace())
+                    ++result.outOfSpace;
             }
             break;
         case SessionStatus::cleanupPending:

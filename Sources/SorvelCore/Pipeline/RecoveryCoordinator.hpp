@@ -23,8 +23,9 @@ namespace sorvel {
 //
 // Sessions are handled strictly one after another on the caller's thread; every operation
 // blocks. recover and recoverMostRecent fail with SorvelError::recoveryFailed carrying the
-// complete message; the other operations never fail. Log lines reach `log` as
-// "[RecoveryCoordinator] " + message (the default sink: stderr).
+// complete message (with the system's error number where a store write failed); the other
+// operations never fail. Log lines reach `log` as "[RecoveryCoordinator] " + message (the
+// default sink: stderr); every session a pass could not recover is logged with its cause.
 //
 // Each session is handled while holding its folder's FolderLock, across processes. A session
 // whose lock another holder has (it is being recorded or processed there) is skipped with a log
@@ -43,6 +44,8 @@ public:
     struct AllViableResult {
         std::vector<std::filesystem::path> recovered; // note URLs, in candidate order
         std::vector<std::string> failed;              // "{sessionID}: {error}"
+        // How many of the failures were the recordings' disk having no room left.
+        int outOfSpace = 0;
     };
     struct CleanupPassResult {
         int cleaned = 0;

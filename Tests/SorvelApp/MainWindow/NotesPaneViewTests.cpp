@@ -236,8 +236,7 @@ TEST_F(NotesPaneViewTest, SaveFailedRetryResumesOnlyOnSuccess) {
     makePane();
     blockSession();
     EXPECT_EQ(text("notesHeadline"), QStringLiteral("Notes couldn't be saved"));
-    EXPECT_EQ(text("saveFailureMessage"),
-              QStringLiteral("captureFailed(\"No such file or directory\")"));
+    EXPECT_EQ(text("saveFailureMessage"), QStringLiteral("No such file or directory"));
     EXPECT_FALSE(visible("dictationHint"));
     EXPECT_TRUE(visible("notesEditorCard"));
 

@@ -131,7 +131,8 @@ TEST_F(PersonalNotesControllerTest, BeginSessionWhileBlockedChangesNothing) {
     notes.beginSession("/sessions/b");
     EXPECT_EQ(writerDirs.size(), 1u);
     EXPECT_EQ(notes.text(), QStringLiteral("typed"));
-    EXPECT_EQ(notes.saveState(), NotesSaveState::failed("captureFailed(\"disk gone\")"));
+    // The cause itself, never the error's internal text form.
+    EXPECT_EQ(notes.saveState(), NotesSaveState::failed("disk gone"));
     // Typing while blocked still reaches the blocked session's writer.
     notes.setText(QStringLiteral("typed more"));
     EXPECT_EQ(blockedWriter->edits.back(), "typed more");
@@ -168,15 +169,14 @@ TEST_F(PersonalNotesControllerTest, MetadataFailureBlocksAndRetryResolves) {
         "The meeting title belongs to a different recording. Keep your notes and retry.";
     EXPECT_FALSE(test::awaitTask(notes.finalize("/sessions/a")));
     EXPECT_EQ(notes.blockedSessionDir(), std::filesystem::path("/sessions/a"));
-    EXPECT_EQ(notes.paneState(),
-              NotesPaneState::saveFailed(QStringLiteral(
-                  "captureFailed(\"The meeting title belongs to a different recording. Keep "
-                  "your notes and retry.\")")));
+    EXPECT_EQ(notes.paneState(), NotesPaneState::saveFailed(QStringLiteral(
+                                     "The meeting title belongs to a different recording. Keep "
+                                     "your notes and retry.")));
     EXPECT_TRUE(writer) << "the writer stays open";
 
     metadataError = "still wrong";
     EXPECT_FALSE(test::awaitTask(notes.retrySave()));
-    EXPECT_EQ(notes.saveState(), NotesSaveState::failed("captureFailed(\"still wrong\")"));
+    EXPECT_EQ(notes.saveState(), NotesSaveState::failed("still wrong"));
     EXPECT_TRUE(notes.blockedSessionDir());
 
     metadataError.clear();
@@ -301,7 +301,7 @@ TEST_F(PersonalNotesControllerTest, PaneStateFollowsTheRules) {
     EXPECT_EQ(notes.paneState(), NotesPaneState::emptyIdle());
 }
 
-TEST_F(PersonalNotesControllerTest, BlockedWithoutFailureShowsTheGeneralMessage) {
+TEST_F(PersonalNotesControllerTest, ABlockedSessionKeepsItsCauseOverTheWritersLaterReports) {
     NotesWriting::StateCallback report;
     make([&report](const std::filesystem::path&, NotesWriting::StateCallback onState) {
         report = std::move(onState);
@@ -311,11 +311,11 @@ TEST_F(PersonalNotesControllerTest, BlockedWithoutFailureShowsTheGeneralMessage)
     });
     controller->beginSession("/sessions/a");
     EXPECT_FALSE(test::awaitTask(controller->finalize("/sessions/a")));
-    // The writer's own later report replaces the failure; the session stays blocked.
+    // The writer's own later report changes its save line; the session stays blocked and the
+    // pane still names why the final save failed.
     report(NotesSaveState::saved());
     ASSERT_TRUE(test::waitFor([&] { return controller->saveState() == NotesSaveState::saved(); }));
-    EXPECT_EQ(controller->paneState(),
-              NotesPaneState::saveFailed(QStringLiteral("Your meeting notes couldn't be saved.")));
+    EXPECT_EQ(controller->paneState(), NotesPaneState::saveFailed(QStringLiteral("x")));
 }
 
 TEST_F(PersonalNotesControllerTest, FirstSendNoticeConditions) {
@@ -438,7 +438,7 @@ TEST_F(RealWriterTest, MissingFolderBlocksAndRetrySavesOnceItIsBack) {
     ASSERT_EQ(notes.saveState().stateCase, NotesSaveState::Case::failed);
     EXPECT_EQ(notes.paneState(),
               NotesPaneState::saveFailed(QString::fromStdString(notes.saveState().message)));
-    EXPECT_TRUE(notes.saveState().message.starts_with("captureFailed("))
+    EXPECT_TRUE(notes.saveState().message.starts_with("Could not save meeting notes to "))
         << notes.saveState().message;
     activity = MeetingActivity::recording;
     EXPECT_EQ(notes.paneState().stateCase(), NotesPaneState::Case::saveFailed);

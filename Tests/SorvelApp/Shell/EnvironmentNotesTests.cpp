@@ -17,6 +17,7 @@
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "Support/CraftedSpeechModel.hpp"
+#include "Support/SmallTmpfs.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include "SorvelCore/Contracts/SystemClock.hpp"
@@ -34,8 +35,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace sorvel {
@@ -65,6 +69,44 @@ private:
     fs::path dir_;
 };
 
+// Records a second of both tracks at the start and, asked to, tells of a track write the full
+// disk refused, as the capture engine does; its stop marks the session interrupted, which a
+// full disk refuses too (the session then waits for recovery).
+class FillingDiskEngine final : public CaptureEngineDriving {
+public:
+    explicit FillingDiskEngine(SessionStore store) : store_(std::move(store)) {}
+
+    fs::path start(const CaptureScope&, const std::optional<std::string>&) override {
+        dir_ = store_.createSession(SystemClock(), SystemIDGenerator(), 16000, 1).directory;
+        test::writeTrack(dir_ / "mic.caf", 1.0);
+        test::writeTrack(dir_ / "system.caf", 1.0);
+        return dir_;
+    }
+    StoppedSession stop(bool) override {
+        store_.updateStatus(dir_, SessionStatus::interrupted);
+        return {dir_, store_.loadManifest(dir_)};
+    }
+    void setOnWriteFailed(WriteFailedHandler handler) override {
+        const std::lock_guard lock(mutex_);
+        onWriteFailed_ = std::move(handler);
+    }
+    void reportWriteFailure(int errorNumber) {
+        WriteFailedHandler handler;
+        {
+            const std::lock_guard lock(mutex_);
+            handler = onWriteFailed_;
+        }
+        ASSERT_TRUE(handler) << "the coordinator listens for failed writes";
+        handler(errorNumber);
+    }
+
+private:
+    SessionStore store_;
+    fs::path dir_;
+    std::mutex mutex_;
+    WriteFailedHandler onWriteFailed_;
+};
+
 std::string contentsOf(const fs::path& file) {
     std::ifstream in(file);
     std::ostringstream text;
@@ -76,19 +118,25 @@ class EnvironmentNotesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::installTinyModel();
-        ::setenv(RecordingCoordinator::recordingsDirectoryVariable, recordings.c_str(), 1);
         fs::create_directories(vault);
         settings->setVaultPath(vault.string());
         settings->setWhisperModel(WhisperModel::tiny);
+        build(recordings, [base = recordings] {
+            return std::make_shared<TrackWritingEngine>(SessionStore(base));
+        });
+    }
+    // The environment over recordings in `base`, each meeting recorded by `makeEngine`'s engine.
+    void build(const fs::path& base,
+               std::function<std::shared_ptr<CaptureEngineDriving>()> makeEngine) {
+        host.reset();
+        environment.reset();
+        ::setenv(RecordingCoordinator::recordingsDirectoryVariable, base.c_str(), 1);
         environment = std::make_unique<AppEnvironment>(AppEnvironment::Dependencies{
             .settings = settings,
             .keychain = std::make_shared<test::NoKeyStore>(),
             .windows = &windows,
-            .log = [](const std::string&) {},
-            .makeCaptureEngine =
-                [base = recordings] {
-                    return std::make_shared<TrackWritingEngine>(SessionStore(base));
-                },
+            .log = [this](const std::string& line) { logLines.push_back(line); },
+            .makeCaptureEngine = std::move(makeEngine),
         });
         host = std::make_unique<MainWindowHost>(
             MainWindowHost::Dependencies{*environment, windows, nullptr, [] {}});
@@ -135,6 +183,7 @@ protected:
     std::shared_ptr<AppSettingsStore> settings =
         std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
     WindowRouter windows{[](const std::string&) {}};
+    std::vector<std::string> logLines;
     std::unique_ptr<AppEnvironment> environment;
     std::unique_ptr<MainWindowHost> host;
 };
@@ -245,6 +294,67 @@ TEST_F(EnvironmentNotesTest, ARetryFromTheQuitAlertSavesAndResumesTheMeeting) {
     EXPECT_FALSE(environment->meetingProcessing().notesBlocked());
     EXPECT_NE(contentsOf(coordinator().state().noteURL()).find("Renew the lease"),
               std::string::npos);
+}
+
+// The disk holding the recordings fills up during a meeting. With nothing typed nothing is held
+// back: no unsaved-notes state, no quit warning, and the meeting ends with the full disk told
+// in the user's words, waiting for recovery. Typed notes the disk refused are kept back, and
+// the Notes pane names the full disk, never the error's internal text.
+TEST_F(EnvironmentNotesTest, ADiskThatFillsDuringAMeetingWarnsOnlyAboutNotesThatWereTyped) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool heldBack;
+    };
+    const Case cases[] = {{"nothing typed", "", false}, {"notes typed", "Ship on Friday", true}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        test::SmallTmpfs disk(512 * 1024);
+        ASSERT_TRUE(disk.mounted()) << "no private tmpfs could be mounted";
+        const fs::path base = disk.path() / "recordings";
+        auto engine = std::make_shared<std::shared_ptr<FillingDiskEngine>>();
+        build(base, [base, engine] {
+            *engine = std::make_shared<FillingDiskEngine>(SessionStore(base));
+            return *engine;
+        });
+        const fs::path sessionDir = startMeeting();
+        ASSERT_FALSE(sessionDir.empty());
+        ASSERT_TRUE(*engine);
+        notes().setText(QString::fromUtf8(test.typed));
+        disk.fill();
+        (*engine)->reportWriteFailure(ENOSPC);
+        ASSERT_TRUE(
+            test::waitFor([&] { return coordinator().state() != RecordingState::recording(); }));
+        test::awaitTask(coordinator().waitForInFlightToggle());
+        ASSERT_TRUE(test::waitFor([&] { return !notes().isFinalizing(); }));
+
+        PanelViewModel& panel = *environment->panelViewModel();
+        EXPECT_EQ(environment->meetingProcessing().notesBlocked(), test.heldBack);
+        EXPECT_EQ(panel.quitConfirmationKind() ==
+                      PanelViewModel::QuitConfirmationKind::notesUnsaved,
+                  test.heldBack);
+        const NotesPaneState pane = notes().paneState();
+        if (test.heldBack) {
+            ASSERT_EQ(pane.stateCase(), NotesPaneState::Case::saveFailed);
+            EXPECT_EQ(pane.message(),
+                      QStringLiteral("The disk holding your recordings is full. Free some "
+                                     "space, then retry."));
+        } else {
+            EXPECT_NE(pane.stateCase(), NotesPaneState::Case::saveFailed);
+            EXPECT_EQ(coordinator().state(),
+                      RecordingState::error("Recording stopped: the disk holding your "
+                                            "recordings is full. The audio recorded until then "
+                                            "is kept."));
+            // The session waits for recovery at the next start.
+            const auto unfinished = SessionStore(base).findUnfinishedSessions();
+            EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), sessionDir),
+                      unfinished.end());
+        }
+        // Given up, so the next case starts clean.
+        notes().continueWithoutUnsavedChanges();
+        host.reset();
+        environment.reset();
+    }
 }
 
 } // namespace

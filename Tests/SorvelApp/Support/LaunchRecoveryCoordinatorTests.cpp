@@ -7,6 +7,7 @@
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/FolderLock.hpp"
 #include "SorvelCore/Support/ProcessStart.hpp"
+#include "Support/SmallTmpfs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using test::awaitTask;
 using test::readTextFile;
 using test::SessionBench;
 using test::trashFiles;
+using test::waitFor;
 using test::writeTextFile;
 using Readability = LaunchRecoveryCoordinator::TrackReadability;
 using Kind = LaunchRecoveryCoordinator::Outcome::Kind;
@@ -258,6 +260,58 @@ TEST(LaunchRecoveryCoordinator, WithoutAVaultEverySessionFailsUntouched) {
     EXPECT_EQ(awaitTask(coordinator->recoverAll({}, std::nullopt, std::nullopt)),
               (LaunchRecoveryCoordinator::Counts{0, 0}));
     EXPECT_EQ(l.destinationAsked, asked);
+}
+
+// The disk holding the recordings is still full when the user asks for the recording to be
+// processed: the result says why in the user's words, a log line names the failure, and the
+// session stays to be offered again.
+TEST(LaunchRecoveryCoordinator, AFullRecordingsDiskIsNamedAndLogged) {
+    test::SmallTmpfs disk(512 * 1024);
+    ASSERT_TRUE(disk.mounted()) << "no private tmpfs could be mounted";
+    Launch l;
+    const SessionStore store(disk.path() / "recordings");
+    const auto dir =
+        store.createSession(FixedClock(march5), FixedIDGenerator("0001"), 16000, 1).directory;
+    test::writeTrack(dir / "mic.caf", 1.0);
+    store.updateStatus(dir, SessionStatus::interrupted);
+    disk.fill();
+
+    LaunchRecoveryCoordinator coordinator(LaunchRecoveryCoordinator::Dependencies{
+        .sessionStore = store,
+        .makeRunner = [&l] { return test::makeRunner(l.transcriber); },
+        .notesDestination = [&l] { return std::optional(l.bench.vault); },
+        .log = [&l](const std::string& line) { l.logLines.push_back(line); },
+    });
+    coordinator.confirm(coordinator.promptableSessions());
+    ASSERT_TRUE(waitFor([&] { return !coordinator.isRecovering(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(coordinator.confirmationText(),
+              QStringLiteral("Couldn't recover the previous recording. The disk holding your "
+                             "recordings is full. Free some space, and Sorvel offers what it "
+                             "couldn't process again at its next start."));
+    const bool logged = std::any_of(l.logLines.begin(), l.logLines.end(), [&](const auto& line) {
+        return line.starts_with("[RecoveryCoordinator] Session ") &&
+               line.find("could not be recovered") != std::string::npos &&
+               line.find("No space left on device") != std::string::npos;
+    });
+    EXPECT_TRUE(logged) << testing::PrintToString(l.logLines);
+    EXPECT_TRUE(test::notesIn(l.bench.vault).empty());
+    EXPECT_EQ(coordinator.promptableSessions(), std::vector<std::filesystem::path>{dir});
+}
+
+// Other failures keep their plain line: the full-disk reason is added only for a full disk.
+TEST(LaunchRecoveryCoordinator, TheResultLineAddsTheFullDiskOnlyWhenItCaused) {
+    using Counts = LaunchRecoveryCoordinator::Counts;
+    EXPECT_EQ(LaunchRecoveryCoordinator::resultText(Counts{.succeeded = 0, .failed = 1}),
+              QStringLiteral("Couldn't recover the previous recording."));
+    EXPECT_EQ(LaunchRecoveryCoordinator::resultText(
+                  Counts{.succeeded = 1, .failed = 0, .recordingsDiskFull = true}),
+              QStringLiteral("Recovered your last unfinished recording into a note."));
+    EXPECT_EQ(
+        LaunchRecoveryCoordinator::resultText(
+            Counts{.succeeded = 1, .failed = 2, .recordingsDiskFull = true}),
+        QStringLiteral("Recovered 1 recording(s); 2 couldn't be processed. The disk holding your "
+                       "recordings is full. Free some space, and Sorvel offers what it couldn't "
+                       "process again at its next start."));
 }
 
 TEST(LaunchRecoveryCoordinator, DiscardAllGoesOnPastAFailedMove) {
