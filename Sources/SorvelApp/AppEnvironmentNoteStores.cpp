@@ -6,6 +6,7 @@
 
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/RecordingNotifier.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
 #include <QUrl>
@@ -71,6 +72,14 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
                 if (AppEnvironment* environment = weak.data())
                     environment->openVaultSettings();
             },
+        .mountChanges = nullptr,
+        .hiddenNotes = {.seen = {},
+                        .notify =
+                            [center = notificationCenter_](const QString& text) {
+                                // Started, not awaited: Home tells the same whether or not it is
+                                // posted.
+                                RecordingNotifier::postHiddenNotes(text, center);
+                            }},
     });
     if (noteHistory_)
         // A note queued for one vault and written into another is listed where it is, and

@@ -6,7 +6,13 @@
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteHistoryWhereabouts.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelApp/Support/StoreFolder.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
+
 #include "SorvelApp/WindowRouting.hpp"
 
 namespace sorvel {
@@ -22,6 +28,27 @@ QCoro::Task<bool> retryNotesWith(QPointer<PersonalNotesController> controller) {
 }
 
 } // namespace
+
+NoteHistoryWhereabouts::Places
+AppEnvironment::Services::notePlaces(const NoteHistoryEntry& entry) const {
+    const auto vault = settings_ ? NotesDestination::vault(*settings_) : std::nullopt;
+    const auto now = [&](const QUrl& at) {
+        const std::filesystem::path file(at.toLocalFile().toStdString());
+        return vault ? settings_->vaultPlace().noteNow(file, *vault).value_or(file) : file;
+    };
+    return {
+        .vault = vault,
+        .recordedNow = now(entry.noteURL),
+        .lastSeenNow = entry.lastSeenURL ? std::optional(now(*entry.lastSeenURL)) : std::nullopt,
+        .vaultThere = vaultErrorPresenter_ != nullptr &&
+                      vaultErrorPresenter_->reachability().state().isVaultConnected(),
+        .queued =
+            noteQueue_ != nullptr && noteQueue_->contains(entry.noteURL.fileName().toStdString()),
+        .ledgerDirectory =
+            StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
+                                 "Sorvel-watchfolder-state", {}),
+    };
+}
 
 void AppEnvironment::Services::buildPanelViewModel() {
     meetingRetry_ = std::make_shared<MeetingRetry>(MeetingRetry::Dependencies{
@@ -74,6 +101,12 @@ void AppEnvironment::Services::buildPanelViewModel() {
         .isQueued =
             [queue = noteQueue_](const std::string& filename) {
                 return queue != nullptr && queue->contains(filename);
+            },
+        .lookUpNote =
+            [this](const std::filesystem::path& note) {
+                return NoteHistoryWhereabouts::lookUp(
+                    noteHistory_, note,
+                    [this](const NoteHistoryEntry& entry) { return notePlaces(entry); });
             },
     });
     // The footer names the newest note, whichever road put it in the history.

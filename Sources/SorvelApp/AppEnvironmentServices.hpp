@@ -4,6 +4,7 @@
 // Only the root's source files include this.
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Support/NoteHistoryKind.hpp"
+#include "SorvelApp/Support/NoteHistoryWhereabouts.hpp"
 
 namespace sorvel {
 
@@ -36,6 +37,8 @@ struct AppEnvironment::Services {
     // The panel's model over the coordinator, with the re-summarize, check, scan and
     // unsaved-notes functions.
     void buildPanelViewModel();
+    // What looking for a note of the history needs, read now (GUI thread).
+    NoteHistoryWhereabouts::Places notePlaces(const NoteHistoryEntry& entry) const;
     void buildOnboardingFlow();
     void buildVaultErrorPresenter();
     void buildHotkeyFailurePresenter();

@@ -7,6 +7,8 @@
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
 #include "SorvelApp/MainWindow/WrappingRowLayout.hpp"
 #include "SorvelApp/Models/ModelCenterViewModel.hpp"
+#include "SorvelApp/Support/HiddenNotesNotice.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 
@@ -123,9 +125,13 @@ HomePaneView::HomePaneView(Request request, QWidget* parent)
     if (request_.dictationPreparation != nullptr)
         connect(request_.dictationPreparation, &DictationModelPreparation::changed, this,
                 &HomePaneView::renderStatusRows);
+    if (request_.hiddenNotes != nullptr)
+        connect(request_.hiddenNotes, &HiddenNotesNotice::textChanged, this,
+                &HomePaneView::renderHiddenNotesRow);
     restyle();
     renderChips();
     renderStatusRows();
+    renderHiddenNotesRow();
     renderRecordCard();
     renderRecentNotes();
 }
@@ -152,6 +158,7 @@ void HomePaneView::build() {
     column->addWidget(buildGreeting());
     column->addWidget(buildChips());
     // The status rows sit directly in the column: a hidden one takes no space.
+    column->addWidget(buildHiddenNotesRow());
     modelRow_ = buildStatusRow(QStringLiteral("homeModelStatusRow"), modelRowText_,
                                modelRowSpinner_, modelsButton_, QStringLiteral("Models"));
     connect(modelsButton_, &QPushButton::clicked, this, [this] {
@@ -245,6 +252,48 @@ QFrame* HomePaneView::buildStatusRow(const QString& name, QLabel*& text, QProgre
     button->setObjectName(name + QStringLiteral("Button"));
     layout->addWidget(button);
     return row;
+}
+
+QFrame* HomePaneView::buildHiddenNotesRow() {
+    const QString name = QStringLiteral("homeHiddenNotesRow");
+    hiddenNotesRow_ = makeSurface(name, "statusRow", content_);
+    auto* layout = new QHBoxLayout(hiddenNotesRow_);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    hiddenNotesIcon_ = new QLabel(hiddenNotesRow_);
+    hiddenNotesIcon_->setObjectName(name + QStringLiteral("Icon"));
+    hiddenNotesIcon_->setAlignment(Qt::AlignTop);
+    layout->addWidget(hiddenNotesIcon_, 0, Qt::AlignTop);
+    hiddenNotesText_ = makeLabel(name + QStringLiteral("Text"), QString(),
+                                 sized(font(), 12, QFont::Normal), hiddenNotesRow_);
+    hiddenNotesText_->setWordWrap(true);
+    hiddenNotesText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(hiddenNotesText_, 1);
+    auto* dismiss = new QPushButton(hiddenNotesRow_);
+    dismiss->setObjectName(name + QStringLiteral("Dismiss"));
+    dismiss->setAccessibleName(tr("Dismiss"));
+    dismiss->setFlat(true);
+    dismiss->setCursor(Qt::PointingHandCursor);
+    dismiss->setIcon(SymbolPainter::icon(SymbolPainter::Symbol::xmarkCircle,
+                                         Theme::textMuted().resolved(dark_), 14));
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+        // Pressed by the user reading it: seen.
+        if (request_.hiddenNotes != nullptr)
+            request_.hiddenNotes->dismiss();
+    });
+    layout->addWidget(dismiss, 0, Qt::AlignTop);
+    return hiddenNotesRow_;
+}
+
+void HomePaneView::renderHiddenNotesRow() {
+    const std::optional<QString> text =
+        request_.hiddenNotes != nullptr ? request_.hiddenNotes->text() : std::nullopt;
+    hiddenNotesRow_->setVisible(text.has_value());
+    hiddenNotesText_->setText(text.value_or(QString()));
+    const auto warning = SymbolPainter::Symbol::warningTriangle;
+    hiddenNotesIcon_->setPixmap(
+        SymbolPainter::pixmap(warning, Theme::accent().resolved(dark_), 14, devicePixelRatioF()));
+    hiddenNotesIcon_->setProperty(SymbolPainter::nameProperty, SymbolPainter::name(warning));
 }
 
 QFrame* HomePaneView::buildRecordCard() {
@@ -382,12 +431,15 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
     const MainWindowViewModel::NotePlace place = request_.model->placeOf(entry);
     if (place != MainWindowViewModel::NotePlace::inVault) {
         // Nothing to open in the vault: a queued note is not there yet, another one not here,
-        // and one in an unplugged vault cannot be reached until it is back.
+        // one in an unplugged vault cannot be reached until it is back, and one the user moved
+        // is not found yet.
         QString placeText = tr("Not in your vault");
         if (place == MainWindowViewModel::NotePlace::queued)
             placeText = tr("Queued");
         else if (place == MainWindowViewModel::NotePlace::vaultNotConnected)
             placeText = MainWindowViewModel::vaultStateText(false, request_.model->vaultAway());
+        else if (place == MainWindowViewModel::NotePlace::stillLooking)
+            placeText = tr(MainWindowViewModel::stillLookingText);
         layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"), placeText,
                                     sized(font(), 11, QFont::Medium), row));
         return row;

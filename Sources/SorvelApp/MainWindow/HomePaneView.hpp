@@ -22,12 +22,14 @@ namespace sorvel {
 
 class CapsuleLabel;
 class DictationModelPreparation;
+class HiddenNotesNotice;
 class MainWindowRefreshSignal;
 class MainWindowViewModel;
 class ModelCenterViewModel;
 
 // The main window's Home dashboard, top to bottom: greeting and week line, the three status
-// chips, the model and dictation-model status rows, the record card, the first-recording
+// chips, the notice of notes hidden under a drive (a warning, dismissed by the user once seen),
+// the model and dictation-model status rows, the record card, the first-recording
 // checklist slot, the dictation card and the recent notes. It keeps no state of its own: it
 // re-renders from the view model (its dictation trigger included), the model center and the
 // dictation preparation whenever they notify, and from the recording state when
@@ -58,6 +60,8 @@ public:
         MainWindowRefreshSignal* refreshSignal = nullptr;          // outlives the pane; null: none
         ModelCenterViewModel* modelCenter = nullptr;               // null: no model row
         DictationModelPreparation* dictationPreparation = nullptr; // null: no dictation row
+        // Outlives the pane; null: no row for notes a drive mounted over the vault hides.
+        HiddenNotesNotice* hiddenNotes = nullptr;
         // Empty: no checklist, and its slot takes no space.
         ChecklistCardFactory checklistCard;
         // Handed to the checklist card: the coordinator's level and elapsed time, and the
@@ -138,6 +142,8 @@ private:
     void renderChips();
     void renderDictateCard();
     void renderStatusRows();
+    QFrame* buildHiddenNotesRow();
+    void renderHiddenNotesRow();
     void renderRecentNotes();
 
     Request request_;
@@ -150,6 +156,9 @@ private:
     CapsuleLabel* vaultChip_ = nullptr;
     CapsuleLabel* modelChip_ = nullptr;
     CapsuleLabel* watchChip_ = nullptr;
+    QFrame* hiddenNotesRow_ = nullptr;
+    QLabel* hiddenNotesIcon_ = nullptr;
+    QLabel* hiddenNotesText_ = nullptr;
     QFrame* modelRow_ = nullptr;
     QLabel* modelRowText_ = nullptr;
     QProgressBar* modelRowSpinner_ = nullptr;

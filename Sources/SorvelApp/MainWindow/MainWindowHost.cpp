@@ -13,6 +13,7 @@
 #include "SorvelApp/Onboarding/FirstRecordingChecklistView.hpp"
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Support/DictationHistoryStore.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
@@ -116,6 +117,9 @@ MainWindowHost::MainWindowHost(Dependencies dependencies, QObject* parent)
             .opener = current.sharedDesktopOpener(),
             .modelCenter = &current.modelCenter(),
             .dictationPreparation = &current.dictation().modelPreparation(),
+            .hiddenNotes = current.vaultErrorPresenter() != nullptr
+                               ? &current.vaultErrorPresenter()->hiddenNotes()
+                               : nullptr,
             .retryDictationPreparation =
                 [&current] { current.dictation().retryDictationPreparation(); },
             .checklistCard =

@@ -7,7 +7,6 @@
 #include "SorvelApp/Models/ModelCenterView.hpp"
 #include "SorvelApp/Platform/GlobalShortcutRegistry.hpp"
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
-#include "SorvelApp/Support/NoteHistoryMovedNote.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
@@ -114,16 +113,10 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
             [environment](const std::string& filename) {
                 return environment != nullptr && environment->isNoteQueued(filename);
             },
-        .findMovedNote = [ledger =
-                              environment != nullptr
-                                  ? environment->watchFolderLedgerDirectory()
-                                  : std::nullopt](const std::filesystem::path& note,
-                                                  const std::vector<std::filesystem::path>& folders)
-            -> std::optional<std::filesystem::path> {
-            if (!ledger)
-                return std::nullopt;
-            return NoteHistoryMovedNote::find(*ledger, note, folders);
-        },
+        .ledgerDirectory =
+            environment != nullptr ? environment->watchFolderLedgerDirectory() : std::nullopt,
+        // Without an environment there is no vault to look for notes in.
+        .searchNotes = environment != nullptr,
         .recordShortcutLabel = shortcutLabel(request_.shortcuts, true),
         .dictateTrigger = dictateTrigger(request_.shortcuts, request_.environment,
                                          chordText(request_.shortcuts, false)),
@@ -338,6 +331,7 @@ QWidget* MainWindowView::buildPane(Section section) {
                 .refreshSignal = request_.refreshSignal,
                 .modelCenter = request_.modelCenter,
                 .dictationPreparation = request_.dictationPreparation,
+                .hiddenNotes = request_.hiddenNotes,
                 .checklistCard = request_.checklistCard,
                 .recordingLevel =
                     [environment] {

@@ -23,6 +23,7 @@ class CapsuleLabel;
 class DesktopOpener;
 class DictationModelPreparation;
 class GlobalShortcutRegistry;
+class HiddenNotesNotice;
 class MainWindowEnvironment;
 class MainWindowRefreshSignal;
 class MainWindowViewModel;
@@ -63,6 +64,8 @@ public:
         ModelCenterViewModel* modelCenter = nullptr;
         // Null: no dictation row on Home.
         DictationModelPreparation* dictationPreparation = nullptr;
+        // Null: no notice on Home of notes hidden under a drive.
+        HiddenNotesNotice* hiddenNotes = nullptr;
         std::function<void()> retryDictationPreparation;
         HomePaneView::ChecklistCardFactory checklistCard;
         // Empty: the section shows an empty pane.

@@ -51,6 +51,10 @@ void MainWindowViewModel::setRecordShortcutLabel(const QString& label) {
 }
 
 void MainWindowViewModel::refresh() {
+    update(true);
+}
+
+void MainWindowViewModel::update(bool startSearches) {
     const NoteHistoryStore* store = request_.historyStore;
     const std::vector<std::filesystem::path> vaultFolders =
         request_.vaultFolders ? request_.vaultFolders() : std::vector<std::filesystem::path>{};
@@ -67,22 +71,17 @@ void MainWindowViewModel::refresh() {
     assignAndNotify(this, vaultAway_, away, &MainWindowViewModel::vaultAwayChanged);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
     recentPlaces_.clear();
-    for (const NoteHistoryEntry& entry : recentNotes_) {
-        const NotePlace place = findPlace(entry, vaultFolders, vaultConnected);
-        recentPlaces_[entry.id] = place;
-        // Missing from a vault that is there: the user may have renamed or moved it.
-        if (place == NotePlace::elsewhere && vaultConnected && request_.findMovedNote &&
-            !vaultFolders.empty() && !lookingFor_.contains(entry.id)) {
-            lookingFor_.insert(entry.id);
-            lookForMovedNote(QPointer<MainWindowViewModel>(this), entry, vaultFolders);
-        }
-    }
+    for (const NoteHistoryEntry& entry : recentNotes_)
+        recentPlaces_[entry.id] = findPlace(entry, vaultFolders, vaultConnected, startSearches);
     Q_EMIT recentNotesChanged();
     // "became N notes in your vault": a queued note or another vault's is not one of them.
     // While the vault is away its notes cannot be seen, but they were made all the same, and
     // so were those waiting for it.
     const auto madeThisWeek = [&](const NoteHistoryEntry& entry) {
-        const NotePlace place = findPlace(entry, vaultFolders, vaultConnected);
+        const auto listed = recentPlaces_.find(entry.id);
+        const NotePlace place = listed != recentPlaces_.end()
+                                    ? listed->second
+                                    : findPlace(entry, vaultFolders, vaultConnected, startSearches);
         return place == NotePlace::inVault || (!vaultConnected && place != NotePlace::elsewhere);
     };
     const NoteHistoryStore::WeekCounts counts =
@@ -101,55 +100,128 @@ void MainWindowViewModel::refresh() {
                     &MainWindowViewModel::watchChipWaitingChanged);
 }
 
-QCoro::Task<void>
-MainWindowViewModel::lookForMovedNote(QPointer<MainWindowViewModel> self, NoteHistoryEntry entry,
-                                      std::vector<std::filesystem::path> folders) {
-    const std::filesystem::path recorded(entry.noteURL.toLocalFile().toStdString());
-    auto search = [find = self->request_.findMovedNote, recorded, folders = std::move(folders)](
-                      std::stop_token) { return find(recorded, folders); };
-    QCoro::Task<std::optional<std::filesystem::path>> searching =
-        self->workers_->run(std::move(search));
-    std::optional<std::filesystem::path> found;
-    try {
-        found = co_await std::move(searching);
-    } catch (const std::exception&) {
-        // Not found, as far as anyone can tell.
-    }
-    if (!self)
-        co_return;
-    self->lookingFor_.erase(entry.id);
-    if (!found)
-        co_return;
-    self->movedNotes_[entry.id] = *found;
-    self->refresh();
+NoteHistoryWhereabouts::Places
+MainWindowViewModel::placesOf(const NoteHistoryEntry& entry,
+                              const std::vector<std::filesystem::path>& vaultFolders,
+                              bool vaultConnected) const {
+    const auto now = [this](const QUrl& url) {
+        const std::filesystem::path file(url.toLocalFile().toStdString());
+        return request_.notePathNow ? request_.notePathNow(file) : file;
+    };
+    NoteHistoryWhereabouts::Places places{
+        .vault = vaultFolders.empty() ? std::nullopt : std::optional(vaultFolders.front()),
+        .recordedNow = now(entry.noteURL),
+        .vaultThere = vaultConnected,
+        .queued = request_.isQueued &&
+                  request_.isQueued(std::filesystem::path(entry.noteURL.toLocalFile().toStdString())
+                                        .filename()
+                                        .string()),
+        .ledgerDirectory = request_.ledgerDirectory,
+    };
+    // Where this session found it comes first, then where the history last saw it.
+    if (const auto seen = seenNotes_.find(entry.id); seen != seenNotes_.end())
+        places.lastSeenNow = seen->second;
+    else if (entry.lastSeenURL)
+        places.lastSeenNow = now(*entry.lastSeenURL);
+    return places;
 }
 
-std::filesystem::path MainWindowViewModel::pathNow(const NoteHistoryEntry& entry) const {
-    const auto moved = movedNotes_.find(entry.id);
-    std::error_code error;
-    if (moved != movedNotes_.end() && std::filesystem::is_regular_file(moved->second, error))
-        return moved->second;
-    std::filesystem::path file(entry.noteURL.toLocalFile().toStdString());
-    return request_.notePathNow ? request_.notePathNow(file) : file;
+void MainWindowViewModel::remember(const NoteHistoryEntry& entry,
+                                   const NoteHistoryWhereabouts::Result& result) {
+    if (!result.found.path)
+        return;
+    seenNotes_[entry.id] = *result.found.path;
+    const QUrl at = QUrl::fromLocalFile(QString::fromStdString(result.found.path->string()));
+    const bool known = entry.lastSeenURL ? *entry.lastSeenURL == at : at == entry.noteURL;
+    if (request_.historyStore != nullptr && (!known || result.identity || result.sha256))
+        request_.historyStore->noteSeen(
+            entry.id, {.at = at, .identity = result.identity, .sha256 = result.sha256});
+}
+
+QCoro::Task<void> MainWindowViewModel::lookForNote(QPointer<MainWindowViewModel> self,
+                                                   NoteHistoryEntry entry,
+                                                   NoteHistoryWhereabouts::Places places) {
+    auto search = [entry, places, limit = self->request_.searchLimit](std::stop_token) {
+        return NoteHistoryWhereabouts::search(entry, places, limit);
+    };
+    QCoro::Task<NoteHistoryWhereabouts::Result> searching = self->workers_->run(std::move(search));
+    NoteHistoryWhereabouts::Result result{.found = {.where = NoteLocator::Where::notKnownYet}};
+    try {
+        result = co_await std::move(searching);
+    } catch (const std::exception&) {
+        // Not known, as far as anyone can tell.
+    }
+    MainWindowViewModel* model = self.data();
+    if (model == nullptr)
+        co_return;
+    // From the event loop: a search that ended at once may end inside the refresh that
+    // started it.
+    QMetaObject::invokeMethod(
+        model,
+        [model, entry, result] {
+            model->lookingFor_.erase(entry.id);
+            model->searched_[entry.id] = result.found.where;
+            model->remember(entry, result);
+            model->update(false);
+        },
+        Qt::QueuedConnection);
 }
 
 MainWindowViewModel::NotePlace
 MainWindowViewModel::findPlace(const NoteHistoryEntry& entry,
                                const std::vector<std::filesystem::path>& vaultFolders,
-                               bool vaultConnected) const {
-    const std::filesystem::path recorded(entry.noteURL.toLocalFile().toStdString());
-    if (request_.isQueued && request_.isQueued(recorded.filename().string()))
+                               bool vaultConnected, bool startSearches) {
+    using Where = NoteLocator::Where;
+    const auto places = placesOf(entry, vaultFolders, vaultConnected);
+    if (places.queued)
         return NotePlace::queued;
-    const std::filesystem::path file = pathNow(entry);
     if (!request_.vaultFolders)
         return NotePlace::inVault;
-    bool insideVault = false;
-    for (const std::filesystem::path& folder : vaultFolders)
-        insideVault = insideVault || isInside(file, folder);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
-        return insideVault && !vaultConnected ? NotePlace::vaultNotConnected : NotePlace::elsewhere;
-    return insideVault ? NotePlace::inVault : NotePlace::elsewhere;
+    const auto insideVault = [&](const std::filesystem::path& file) {
+        bool inside = false;
+        for (const std::filesystem::path& folder : vaultFolders)
+            inside = inside || isInside(file, folder);
+        return inside;
+    };
+    if (!request_.searchNotes) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(places.recordedNow, error))
+            return insideVault(places.recordedNow) && !vaultConnected ? NotePlace::vaultNotConnected
+                                                                      : NotePlace::elsewhere;
+        return insideVault(places.recordedNow) ? NotePlace::inVault : NotePlace::elsewhere;
+    }
+    const auto glance = NoteHistoryWhereabouts::glance(entry, places);
+    switch (glance.found.where) {
+    case Where::asWritten:
+    case Where::moved:
+    case Where::edited:
+        remember(entry, glance);
+        return insideVault(*glance.found.path) ? NotePlace::inVault : NotePlace::elsewhere;
+    case Where::queued:
+        return NotePlace::queued;
+    case Where::unknown: {
+        // The vault cannot be told now; a note still at hand where it was seen counts as in it.
+        std::error_code error;
+        const auto& at = places.lastSeenNow ? *places.lastSeenNow : places.recordedNow;
+        if (std::filesystem::is_regular_file(at, error))
+            return insideVault(at) ? NotePlace::inVault : NotePlace::elsewhere;
+        return insideVault(places.recordedNow) ? NotePlace::vaultNotConnected
+                                               : NotePlace::elsewhere;
+    }
+    case Where::gone:
+    case Where::notKnownYet:
+        break;
+    }
+    // Not where it was last seen, in a vault that is there: the user may have renamed, filed or
+    // written into it.
+    if (startSearches && !lookingFor_.contains(entry.id)) {
+        lookingFor_.insert(entry.id);
+        lookForNote(QPointer<MainWindowViewModel>(this), entry, places);
+    }
+    const auto searched = searched_.find(entry.id);
+    const bool knownGone = glance.found.where == Where::gone ||
+                           (searched != searched_.end() && searched->second == Where::gone);
+    return knownGone ? NotePlace::elsewhere : NotePlace::stillLooking;
 }
 
 MainWindowViewModel::NotePlace MainWindowViewModel::placeOf(const NoteHistoryEntry& entry) const {
@@ -157,11 +229,47 @@ MainWindowViewModel::NotePlace MainWindowViewModel::placeOf(const NoteHistoryEnt
     return place != recentPlaces_.end() ? place->second : NotePlace::elsewhere;
 }
 
+QCoro::Task<std::filesystem::path> MainWindowViewModel::placeNow(QPointer<MainWindowViewModel> self,
+                                                                 NoteHistoryEntry entry) {
+    const std::vector<std::filesystem::path> folders = self->request_.vaultFolders
+                                                           ? self->request_.vaultFolders()
+                                                           : std::vector<std::filesystem::path>{};
+    const auto places = self->placesOf(entry, folders, ask(self->request_.vaultReachable));
+    if (!self->request_.searchNotes)
+        co_return places.lastSeenNow.value_or(places.recordedNow);
+    auto result = NoteHistoryWhereabouts::glance(entry, places);
+    if (!result.found.path && places.vaultThere) {
+        QCoro::Task<NoteHistoryWhereabouts::Result> searching = self->workers_->run(
+            [entry, places, limit = self->request_.searchLimit](std::stop_token) {
+                return NoteHistoryWhereabouts::search(entry, places, limit);
+            });
+        try {
+            result = co_await std::move(searching);
+        } catch (const std::exception&) {
+        }
+        if (!self)
+            co_return places.recordedNow;
+    }
+    self->remember(entry, result);
+    co_return result.found.path.value_or(places.recordedNow);
+}
+
 void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,
                                          std::function<void(bool opened)> done) {
-    // A note of a vault folder that moved, or that the user moved, opens where it is now.
+    // Opened where it is now: the user may have renamed or filed it since the list was made.
+    [](QPointer<MainWindowViewModel> self, NoteHistoryEntry listed,
+       std::function<void(bool)> answer) -> QCoro::Task<void> {
+        QCoro::Task<std::filesystem::path> finding = placeNow(self, listed);
+        const std::filesystem::path note = co_await std::move(finding);
+        if (self)
+            self->open(listed, note, std::move(answer));
+    }(QPointer<MainWindowViewModel>(this), entry, std::move(done));
+}
+
+void MainWindowViewModel::open(const NoteHistoryEntry& entry, const std::filesystem::path& note,
+                               std::function<void(bool opened)> done) {
     NoteHistoryEntry current = entry;
-    current.noteURL = QUrl::fromLocalFile(QString::fromStdString(pathNow(entry).string()));
+    current.noteURL = QUrl::fromLocalFile(QString::fromStdString(note.string()));
     if (const std::optional<QUrl> link = NoteHistoryStore::obsidianOpenURL(current)) {
         if (request_.openHandler) {
             request_.openHandler(*link);
@@ -176,18 +284,28 @@ void MainWindowViewModel::openInObsidian(const NoteHistoryEntry& entry,
         });
         return;
     }
-    revealInFolder(entry);
+    reveal(entry, note, {});
     if (done)
         done(true);
 }
 
 void MainWindowViewModel::revealInFolder(const NoteHistoryEntry& entry,
                                          std::function<void(bool shown)> done) {
-    // A note the user moved shows where it lies now.
-    const auto moved = movedNotes_.find(entry.id);
-    const QUrl now = moved != movedNotes_.end()
-                         ? QUrl::fromLocalFile(QString::fromStdString(pathNow(entry).string()))
-                         : entry.noteURL;
+    [](QPointer<MainWindowViewModel> self, NoteHistoryEntry listed,
+       std::function<void(bool)> answer) -> QCoro::Task<void> {
+        QCoro::Task<std::filesystem::path> finding = placeNow(self, listed);
+        const std::filesystem::path note = co_await std::move(finding);
+        if (self)
+            self->reveal(listed, note, std::move(answer));
+    }(QPointer<MainWindowViewModel>(this), entry, std::move(done));
+}
+
+void MainWindowViewModel::reveal(const NoteHistoryEntry& entry, const std::filesystem::path& note,
+                                 std::function<void(bool shown)> done) {
+    // Where it was recorded, as recorded, when it is still there.
+    const QUrl now = note == std::filesystem::path(entry.noteURL.toLocalFile().toStdString())
+                         ? entry.noteURL
+                         : QUrl::fromLocalFile(QString::fromStdString(note.string()));
     if (request_.revealHandler) {
         request_.revealHandler(now);
         if (done)
@@ -226,6 +344,9 @@ QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultCo
         return made + QStringLiteral(". Your vault folder can't be written to.");
     case Away::notChosen:
         return made + QStringLiteral(". No vault is chosen yet.");
+    case Away::changed:
+    case Away::otherDriveMounted:
+    case Away::driveElsewhere:
     case Away::drive:
         break;
     }
@@ -244,6 +365,9 @@ QString MainWindowViewModel::vaultStateText(bool vaultConnected,
         return QStringLiteral("Vault folder not writable");
     case Away::notChosen:
         return QStringLiteral("No vault chosen");
+    case Away::changed:
+    case Away::otherDriveMounted:
+    case Away::driveElsewhere:
     case Away::drive:
         break;
     }

@@ -3,6 +3,7 @@
 #include "SorvelApp/MainWindow/DictateTrigger.hpp"
 #include "SorvelApp/RecordingState.hpp"
 #include "SorvelApp/Support/NoteHistoryEntry.hpp"
+#include "SorvelApp/Support/NoteHistoryWhereabouts.hpp"
 #include "SorvelCore/VaultWriter/VaultReachabilityResult.hpp"
 
 #include <QCoro/QCoroTask>
@@ -55,7 +56,11 @@ public:
         // its place is in the current vault, which is not connected now (an unplugged drive):
         // not found, but not gone either
         vaultNotConnected,
+        // not where it was last seen, and the search through the vault has not finished
+        stillLooking,
     };
+
+    static constexpr const char* stillLookingText = "Still looking in your vault";
 
     struct Request {
         // Outlives the model; null reads as an empty history.
@@ -83,12 +88,15 @@ public:
         std::function<std::filesystem::path(const std::filesystem::path&)> notePathNow = {};
         // Whether the offline queue holds a note of that file name; empty answers false.
         std::function<bool(const std::string& filename)> isQueued = {};
-        // Where a note recorded at that path lies now when the user renamed or moved it within
-        // these vault folders, found by the digest it had when written; none when not found.
-        // Called on a worker thread (it may read every note there). Empty: never found.
-        std::function<std::optional<std::filesystem::path>(
-            const std::filesystem::path& note, const std::vector<std::filesystem::path>& folders)>
-            findMovedNote = {};
+        // The watch folder's records, which give the digest of a memo recorded by an older
+        // version; none: not asked.
+        std::optional<std::filesystem::path> ledgerDirectory = std::nullopt;
+        // Whether a listed note is looked for wherever its user keeps it (renamed, filed,
+        // written into): where it was last seen at every refresh, and through the vault on a
+        // worker thread when it is not there. False: it is where it was recorded.
+        bool searchNotes = false;
+        // How many entries of the vault a search looks at before it gives up not knowing.
+        std::size_t searchLimit = NoteLocator::defaultMostEntries;
         // Empty: the shortcut does not work here and is not shown.
         QString recordShortcutLabel;
         DictateTrigger dictateTrigger;
@@ -107,16 +115,18 @@ public:
     ~MainWindowViewModel() override;
 
     // Reloads, in order: the recent notes (announced at every call), the week line and the
-    // three chips (each announced only when it changed). A listed note missing from the
-    // connected vault is looked for by its digest meanwhile; once found, the notes are
-    // announced again with it in the vault.
+    // three chips (each announced only when it changed). A note of the week not where it was
+    // last seen in the connected vault is looked for meanwhile; once found it is remembered in
+    // the history and the notes are announced again with it in the vault.
     void refresh();
-    // Opens the note's Obsidian link, or shows its file in the file manager when no link can
-    // be formed. `done` hears, possibly later, whether an application took the link (false: the
+    // Opens the note's Obsidian link where the note is now (looked for first when it is not
+    // where it was last seen), or shows its file in the file manager when no link can be
+    // formed. `done` hears, possibly later, whether an application took the link (false: the
     // caller tells the user and offers the file instead); a reveal counts as opened.
     void openInObsidian(const NoteHistoryEntry& entry, std::function<void(bool opened)> done = {});
-    // Shows the note's file in the file manager. `done` hears, possibly later, whether anything
-    // showed the folder (false: the caller tells the user); a handler counts as shown.
+    // Shows the note's file where it is now in the file manager. `done` hears, possibly later,
+    // whether anything showed the folder (false: the caller tells the user); a handler counts as
+    // shown.
     void revealInFolder(const NoteHistoryEntry& entry, std::function<void(bool shown)> done = {});
 
     const std::vector<NoteHistoryEntry>& recentNotes() const { return recentNotes_; }
@@ -172,21 +182,38 @@ Q_SIGNALS:
 
 private:
     DesktopOpener& opener();
-    // Where the entry's note is now: where the user moved it when that was found, else where
-    // it was recorded (in a vault folder that moved, where it is now).
-    std::filesystem::path pathNow(const NoteHistoryEntry& entry) const;
-    static QCoro::Task<void> lookForMovedNote(QPointer<MainWindowViewModel> self,
-                                              NoteHistoryEntry entry,
-                                              std::vector<std::filesystem::path> folders);
+    // Reloads; a refresh that follows a finished search starts none.
+    void update(bool startSearches);
+    // What a search for the entry's note needs, read now.
+    NoteHistoryWhereabouts::Places placesOf(const NoteHistoryEntry& entry,
+                                            const std::vector<std::filesystem::path>& vaultFolders,
+                                            bool vaultConnected) const;
+    // Where the entry's note is now, as far as is known without a walk of the vault; none: not
+    // known yet.
+    std::optional<std::filesystem::path> knownPlace(const NoteHistoryEntry& entry) const;
+    // Where the entry's note is now, looked for through the vault on a worker when needed; the
+    // recorded place (in a vault folder that moved, where it is now) when it is not found.
+    static QCoro::Task<std::filesystem::path> placeNow(QPointer<MainWindowViewModel> self,
+                                                       NoteHistoryEntry entry);
+    static QCoro::Task<void> lookForNote(QPointer<MainWindowViewModel> self, NoteHistoryEntry entry,
+                                         NoteHistoryWhereabouts::Places places);
+    // Keeps in the history where the note was seen and what it was found by.
+    void remember(const NoteHistoryEntry& entry, const NoteHistoryWhereabouts::Result& result);
     NotePlace findPlace(const NoteHistoryEntry& entry,
-                        const std::vector<std::filesystem::path>& vaultFolders,
-                        bool vaultConnected) const;
+                        const std::vector<std::filesystem::path>& vaultFolders, bool vaultConnected,
+                        bool startSearches);
+    void open(const NoteHistoryEntry& entry, const std::filesystem::path& note,
+              std::function<void(bool opened)> done);
+    void reveal(const NoteHistoryEntry& entry, const std::filesystem::path& note,
+                std::function<void(bool shown)> done);
 
     Request request_;
     std::vector<NoteHistoryEntry> recentNotes_;
     std::map<std::uint64_t, NotePlace> recentPlaces_;
-    // Notes found moved by their digest, by entry; and the entries looked for now.
-    std::map<std::uint64_t, std::filesystem::path> movedNotes_;
+    // Where this session found notes, and what the last finished search said, by entry; and
+    // the entries looked for now.
+    std::map<std::uint64_t, std::filesystem::path> seenNotes_;
+    std::map<std::uint64_t, NoteLocator::Where> searched_;
     std::set<std::uint64_t> lookingFor_;
     std::shared_ptr<BackgroundWorkers> workers_;
     QString weekLine_;

@@ -41,6 +41,7 @@ PanelViewModel::PanelViewModel(Collaborators collaborators, QObject* parent)
       newestNote_(std::move(collaborators.newestNote)),
       isQueued_(std::move(collaborators.isQueued)),
       noteInVault_(std::move(collaborators.noteInVault)),
+      lookUpNote_(std::move(collaborators.lookUpNote)),
       workers_(std::make_shared<BackgroundWorkers>()) {
     if (!revealInFinderHandler_)
         revealInFinderHandler_ = [this](const std::filesystem::path& url) {
@@ -130,16 +131,70 @@ void PanelViewModel::setRetryInstructions(const QString& instructions) {
 
 void PanelViewModel::setLastNoteURL(const std::filesystem::path& url) {
     const auto before = newestNoteURL();
+    notFound_.clear();
     assignAndNotify(this, lastNoteURL_, url, &PanelViewModel::lastNoteURLChanged);
     // The finished meeting is in the history by now.
     readNewestNote(before);
 }
 
 std::optional<std::filesystem::path> PanelViewModel::newestNoteURL() const {
-    return newestHistoryNote_ ? newestHistoryNote_ : lastNoteURL_;
+    const auto& note = newestHistoryNote_ ? newestHistoryNote_ : lastNoteURL_;
+    if (!note)
+        return std::nullopt;
+    return placeNow(*note);
+}
+
+std::filesystem::path PanelViewModel::placeNow(const std::filesystem::path& note) const {
+    if (!lookUpNote_)
+        return note;
+    auto lookup = lookUpNote_(note);
+    if (lookup.now)
+        return *lookup.now;
+    if (lookup.search && !lookingFor_.contains(note) && !notFound_.contains(note)) {
+        lookingFor_.insert(note);
+        [](QPointer<PanelViewModel> self, std::shared_ptr<BackgroundWorkers> workers,
+           std::filesystem::path looked,
+           std::function<std::function<std::optional<std::filesystem::path>()>()> walk)
+            -> QCoro::Task<void> {
+            std::function<std::optional<std::filesystem::path>()> finish;
+            try {
+                QCoro::Task<std::function<std::optional<std::filesystem::path>()>> searching =
+                    workers->run([walk = std::move(walk)](std::stop_token) { return walk(); });
+                finish = co_await std::move(searching);
+            } catch (const std::exception&) {
+                // Not found, as far as anyone can tell.
+            }
+            PanelViewModel* model = self.data();
+            if (model != nullptr)
+                model->searchEnded(looked, finish && finish());
+        }(
+                // What the search finds is announced, which a getter that starts it cannot do.
+                QPointer<PanelViewModel>(const_cast<PanelViewModel*>(this)), workers_, note,
+                std::move(lookup.search));
+    }
+    return note;
+}
+
+void PanelViewModel::searchEnded(const std::filesystem::path& note, bool found) const {
+    lookingFor_.erase(note);
+    if (!found) {
+        notFound_.insert(note);
+        return;
+    }
+    // Announced from the event loop: a search that ended at once may end inside the very
+    // refresh that started it.
+    auto* model = const_cast<PanelViewModel*>(this);
+    QMetaObject::invokeMethod(
+        model,
+        [model] {
+            Q_EMIT model->newestNoteURLChanged();
+            Q_EMIT model->displayChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void PanelViewModel::refreshNewestNote() {
+    notFound_.clear();
     readNewestNote(newestNoteURL());
 }
 
@@ -378,7 +433,7 @@ std::optional<std::filesystem::path> PanelViewModel::shownNoteURL() const {
     const RecordingState outcome = shownOutcome();
     if (outcome.stateCase() != Case::done)
         return std::nullopt;
-    return outcome.noteURL();
+    return placeNow(outcome.noteURL());
 }
 
 bool PanelViewModel::offersNoteActions() const {

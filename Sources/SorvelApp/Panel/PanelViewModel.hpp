@@ -4,6 +4,7 @@
 #include "SorvelApp/RecordingCoordinator.hpp"
 #include "SorvelApp/Settings/SettingsTab.hpp"
 #include "SorvelApp/Support/AppSettingsStore.hpp"
+#include "SorvelApp/Support/NoteHistoryWhereabouts.hpp"
 #include "SorvelCore/CaptureEngine/SystemAudioCapture.hpp"
 #include "SorvelCore/Contracts/CaptureScope.hpp"
 #include "SorvelCore/Summarizer/SummaryFormat.hpp"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,8 @@ public:
 
     // Functions left empty where a default is named use that default; the other empty
     // functions do nothing and answer false, none or an empty list.
+    using NoteLookup = NoteHistoryWhereabouts::Lookup;
+
     struct Collaborators {
         RecordingCoordinator* coordinator = nullptr;     // required; outlives the model
         std::shared_ptr<AppSettingsStore> settings = {}; // required
@@ -103,6 +107,9 @@ public:
         std::function<bool(const std::string& filename)> isQueued = {};
         // Whether a note is in the vault now (its drive may be away); empty: its file is there.
         std::function<bool(const std::filesystem::path&)> noteInVault = {};
+        // Where a note written at that path is now, wherever its user renamed, filed or wrote
+        // into it (GUI thread); empty: where it was written.
+        std::function<NoteLookup(const std::filesystem::path& note)> lookUpNote = {};
     };
 
     static constexpr const char* noSummarySectionText =
@@ -137,7 +144,8 @@ public:
     // The note of the latest transition into done; never cleared.
     const std::optional<std::filesystem::path>& lastNoteURL() const { return lastNoteURL_; }
     // The note the footer names and shows in its folder: the newest in the note history (read
-    // at construction, on refreshNewestNote() and when lastNoteURL changes), else lastNoteURL.
+    // at construction, on refreshNewestNote() and when lastNoteURL changes), else lastNoteURL;
+    // where it is now (placeNow).
     std::optional<std::filesystem::path> newestNoteURL() const;
     // The note the sheet works on when chosen by the user; else lastNoteURL.
     const std::optional<std::filesystem::path>& retryTargetURL() const { return retryTargetURL_; }
@@ -205,11 +213,16 @@ public:
     // The footer's note (newestNoteURL) as its file name without its extension.
     std::optional<QString> lastNoteTitle() const;
     // The note of the outcome the after-recording area shows (a done meeting's, or the newest
-    // voice memo's while it is shown); none for any other outcome.
+    // voice memo's while it is shown), where it is now (placeNow); none for any other outcome.
     std::optional<std::filesystem::path> shownNoteURL() const;
     // "Open in Obsidian" and "Show in Folder" are offered: a note is shown and it is in the
     // vault now.
     bool offersNoteActions() const;
+    // Where the note written at that path is now: renamed, filed or written into by its user.
+    // When that takes a walk of the vault, the walk starts on a worker and the note is where it
+    // was written until it ends; then the footer and the after-recording area are announced
+    // again.
+    std::filesystem::path placeNow(const std::filesystem::path& note) const;
 
     // The same values for any state, so each can be checked without driving a meeting.
     static std::optional<QString> statusTextFor(const RecordingState& state,
@@ -301,6 +314,8 @@ private:
     void setLastNoteURL(const std::filesystem::path& url);
     // Reads the history's newest note; announces a change of the footer's note from `before`.
     void readNewestNote(const std::optional<std::filesystem::path>& before);
+    // A search placeNow started ended; a note found is announced.
+    void searchEnded(const std::filesystem::path& note, bool found) const;
     void setRetryTargetURL(const std::optional<std::filesystem::path>& url);
     void setRetryStatus(const std::optional<QString>& status);
     void setRetryRunning(bool running);
@@ -328,6 +343,13 @@ private:
     std::function<std::optional<std::filesystem::path>()> newestNote_;
     std::function<bool(const std::string&)> isQueued_;
     std::function<bool(const std::filesystem::path&)> noteInVault_;
+    std::function<NoteLookup(const std::filesystem::path& note)> lookUpNote_;
+    // The notes looked for through the vault now; looking changes nothing shown until a note
+    // is found.
+    mutable std::set<std::filesystem::path> lookingFor_;
+    // Looked for and not found: not looked for again until the history or the last note
+    // changes.
+    mutable std::set<std::filesystem::path> notFound_;
 
     // The defaults' services, made on first use.
     std::shared_ptr<DesktopOpener> desktopOpener_;

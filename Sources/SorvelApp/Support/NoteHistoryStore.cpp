@@ -5,6 +5,8 @@
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -50,15 +52,38 @@ std::optional<NoteHistoryEntry> decodeItem(const std::string& bytes) {
     const double since2001 = recordedAt->get<double>();
     if (!parsedKind || !url.isValid() || url.isRelative() || !std::isfinite(since2001))
         return std::nullopt;
-    return NoteHistoryEntry{sequence->get<std::uint64_t>(), url, *parsedKind,
-                            since2001 + secondsFrom1970To2001};
+    NoteHistoryEntry entry{.id = sequence->get<std::uint64_t>(),
+                           .noteURL = url,
+                           .kind = *parsedKind,
+                           .recordedAt = since2001 + secondsFrom1970To2001};
+    // Known once the note was seen; a record of an older version has none of them.
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = document.find(key);
+        if (found == document.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    entry.identity = text("noteIdentity");
+    entry.sha256 = text("noteSha256");
+    if (const auto seen = text("lastSeenURL")) {
+        const QUrl at(QString::fromStdString(*seen), QUrl::StrictMode);
+        if (at.isValid() && at.isLocalFile())
+            entry.lastSeenURL = at;
+    }
+    return entry;
 }
 
 std::string encodeItem(const NoteHistoryEntry& entry) {
-    const json document = {{"sequence", entry.id},
-                           {"noteURL", entry.noteURL.toString(QUrl::FullyEncoded).toStdString()},
-                           {"kind", std::string(noteHistoryKindRawValue(entry.kind))},
-                           {"recordedAt", entry.recordedAt - secondsFrom1970To2001}};
+    json document = {{"sequence", entry.id},
+                     {"noteURL", entry.noteURL.toString(QUrl::FullyEncoded).toStdString()},
+                     {"kind", std::string(noteHistoryKindRawValue(entry.kind))},
+                     {"recordedAt", entry.recordedAt - secondsFrom1970To2001}};
+    if (entry.identity)
+        document["noteIdentity"] = *entry.identity;
+    if (entry.sha256)
+        document["noteSha256"] = *entry.sha256;
+    if (entry.lastSeenURL)
+        document["lastSeenURL"] = entry.lastSeenURL->toString(QUrl::FullyEncoded).toStdString();
     return RecordFiles::escapingSlashes(document.dump());
 }
 
@@ -100,8 +125,17 @@ void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double 
     try {
         std::filesystem::create_directories(historyDirectory_);
         const std::uint64_t sequence = RecordFiles::sequenceFor(clock_->now());
+        NoteHistoryEntry entry{
+            .id = sequence, .noteURL = noteURL, .kind = kind, .recordedAt = recordedAt};
+        // Written just now: what it is known by wherever its user takes it.
+        if (noteURL.isLocalFile()) {
+            const std::filesystem::path note = noteURL.toLocalFile().toStdString();
+            entry.identity = NoteIdentity::ofFile(note);
+            if (const auto digest = WatchFileDigest::ofFile(note))
+                entry.sha256 = digest->hexadecimal();
+        }
         atomicWriteFile(historyDirectory_ / RecordFiles::freshFileName(sequence),
-                        encodeItem({sequence, noteURL, kind, recordedAt}));
+                        encodeItem(entry));
     } catch (const std::exception&) {
         // The note simply stays unrecorded.
     }
@@ -153,6 +187,30 @@ bool NoteHistoryStore::relocate(const QUrl& noteURL) const {
         std::filesystem::remove(same[i].first, ignored);
     }
     return true;
+}
+
+bool NoteHistoryStore::noteSeen(std::uint64_t id, const Seen& seen) const {
+    if (!seen.at.isValid() || !seen.at.isLocalFile())
+        return false;
+    try {
+        for (auto& [file, entry] : reader_.load(historyDirectory_, decodeItem)) {
+            if (entry.id != id)
+                continue;
+            NoteHistoryEntry kept = entry;
+            kept.lastSeenURL = seen.at;
+            if (!kept.identity)
+                kept.identity = seen.identity;
+            if (!kept.sha256)
+                kept.sha256 = seen.sha256;
+            if (kept == entry)
+                return false;
+            atomicWriteFile(file, encodeItem(kept));
+            return true;
+        }
+    } catch (const std::exception&) {
+        // Not kept: the next look searches again.
+    }
+    return false;
 }
 
 std::vector<NoteHistoryEntry> NoteHistoryStore::recent(int limit) const {

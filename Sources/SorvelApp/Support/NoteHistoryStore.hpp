@@ -17,8 +17,10 @@ namespace sorvel {
 
 // Remembers every note the application produced, one JSON file per note
 // ("<sequence>-<UUID>.json" with "sequence", "noteURL" (an absolute, percent-encoded URL),
-// "kind" and "recordedAt" in seconds since 2001-01-01 UTC), for the Home pane's recent list and
-// weekly counts. Append-only; each note path is recorded at most once.
+// "kind" and "recordedAt" in seconds since 2001-01-01 UTC, and, once known, "noteIdentity",
+// "noteSha256" and "lastSeenURL"), for the Home pane's recent list and weekly counts.
+// Append-only; each note path is recorded at most once. Records without the later keys are read
+// as before.
 //
 // GUI thread only; every call blocks on the file system and lists the folder afresh (files
 // unchanged since the last call are not decoded again, see RecordFolderReader). Failures
@@ -47,7 +49,8 @@ public:
 
     // Adds a record unless one for the same path exists (paths compared in canonically composed
     // form, letter case kept). `recordedAt` is seconds since 1970. An invalid or relative URL
-    // is not recorded. Never throws.
+    // is not recorded. A note already at its path gives the record its identity and digest.
+    // Never throws.
     void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const;
 
     // The note is now at `noteURL`, in a folder other than the one it was recorded for (a
@@ -55,6 +58,16 @@ public:
     // file is gone are made one record, the first recorded, naming `noteURL`; a later record
     // of `noteURL` itself goes. Returns whether the history changed. Never throws.
     bool relocate(const QUrl& noteURL) const;
+
+    // Where the note of the record `id` was seen now, and what finds it that the record lacked:
+    // the record keeps them, so a later look (also after a restart) starts there. Returns
+    // whether the record changed. Never throws.
+    struct Seen {
+        QUrl at;
+        std::optional<std::string> identity = std::nullopt;
+        std::optional<std::string> sha256 = std::nullopt;
+    };
+    bool noteSeen(std::uint64_t id, const Seen& seen) const;
 
     // At most `limit` entries, the latest recorded first (equal sequences keep the listing
     // order); empty for a limit of 0 or below.

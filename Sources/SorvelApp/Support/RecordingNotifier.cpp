@@ -129,6 +129,10 @@ QCoro::Task<bool> postWatchFolderWholeNote(QString line, DesktopNotificationCent
                             std::move(line), rawValue(FailureCategory::openApp));
 }
 
+QCoro::Task<bool> postHiddenNotes(QString text, DesktopNotificationCenter* center) {
+    co_return co_await post(center, appTitle, std::move(text), rawValue(FailureCategory::openApp));
+}
+
 QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center) {
     DesktopNotificationCenter& target = centerOr(center);
     QList<DesktopNotificationCenter::Category> categories;

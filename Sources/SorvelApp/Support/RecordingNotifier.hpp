@@ -67,6 +67,10 @@ QCoro::Task<bool> postWatchFolderFailure(QString failures,
 QCoro::Task<bool> postWatchFolderWholeNote(QString line,
                                            DesktopNotificationCenter* center = nullptr);
 
+// Notes hidden under a drive mounted over the vault folder: "Sorvel" and the notice's text;
+// clicking opens the application, whose Home tells the same.
+QCoro::Task<bool> postHiddenNotes(QString text, DesktopNotificationCenter* center = nullptr);
+
 // Registers the three categories (on every call) and answers whether notifications can be shown.
 QCoro::Task<bool> requestAuthorizationIfNeeded(DesktopNotificationCenter* center = nullptr);
 // True while a notification server answers.

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -302,9 +303,128 @@ void drawSidebar(QPainter& p, Symbol symbol, const QColor& colour) {
     }
 }
 
+// The card symbols written on a 24-unit grid, scaled to the card's size by the caller.
+void drawCardOnGrid(QPainter& p, Symbol symbol, const QColor& colour) {
+    const QPen stroke(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(stroke);
+    p.setBrush(Qt::NoBrush);
+    switch (symbol) {
+    case Symbol::waveformCircle: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(1, 1, 22, 22));
+        // The bars are cut out of the disc, so the ground shows through them.
+        QPainterPath bars;
+        const double heights[] = {4, 9, 13, 8, 5};
+        for (int bar = 0; bar < 5; ++bar) {
+            const double x = 7 + bar * 2.5;
+            bars.moveTo(x, 12 - heights[bar] / 2);
+            bars.lineTo(x, 12 + heights[bar] / 2);
+        }
+        knockout(p, bars);
+        break;
+    }
+    case Symbol::shieldLock: {
+        QPainterPath shield;
+        shield.moveTo(12, 2);
+        shield.lineTo(20, 5);
+        shield.lineTo(20, 11);
+        shield.cubicTo(20, 16.5, 16.5, 20.5, 12, 22);
+        shield.cubicTo(7.5, 20.5, 4, 16.5, 4, 11);
+        shield.lineTo(4, 5);
+        shield.closeSubpath();
+        p.drawPath(shield);
+        p.setPen(QPen(colour, 1.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(9.8, 7.8, 4.4, 6), 0, 180 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRoundedRect(QRectF(8.8, 10.8, 6.4, 5.2), 1, 1);
+        break;
+    }
+    case Symbol::exclamationRing:
+        p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+        p.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 7), QPointF(12, 13));
+        p.drawPoint(QPointF(12, 16.8));
+        break;
+    case Symbol::testTubes:
+        for (const double left : {5.0, 13.5}) {
+            p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(left, 3.5, 5.5, 17), 2.75, 2.75);
+            p.drawLine(QPointF(left - 1, 3.5), QPointF(left + 6.5, 3.5));
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawRoundedRect(QRectF(left, 12, 5.5, 8.5), 2.75, 2.75);
+        }
+        break;
+    case Symbol::speaker: {
+        QPainterPath cone;
+        cone.moveTo(3, 9);
+        cone.lineTo(7, 9);
+        cone.lineTo(12, 4.5);
+        cone.lineTo(12, 19.5);
+        cone.lineTo(7, 15);
+        cone.lineTo(3, 15);
+        cone.closeSubpath();
+        p.fillPath(cone, colour);
+        p.drawArc(QRectF(10, 8, 8, 8), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(7, 4, 16, 16), -50 * 16, 100 * 16);
+        break;
+    }
+    case Symbol::accessibilityFigure:
+        p.setPen(QPen(colour, 1.5));
+        p.drawEllipse(QRectF(1.5, 1.5, 21, 21));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(12, 6.8), 1.7, 1.7);
+        p.setPen(stroke);
+        p.drawLine(QPointF(6.5, 10), QPointF(17.5, 10));
+        p.drawLine(QPointF(12, 10), QPointF(12, 14));
+        p.drawLine(QPointF(12, 14), QPointF(9, 18.5));
+        p.drawLine(QPointF(12, 14), QPointF(15, 18.5));
+        break;
+    case Symbol::keyboard:
+        p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawRoundedRect(QRectF(1.5, 6, 21, 12), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        for (const double y : {8.6, 11.4})
+            for (int key = 0; key < 6; ++key)
+                p.drawRect(QRectF(4.2 + key * 2.9, y, 1.7, 1.7));
+        p.setPen(stroke);
+        p.drawLine(QPointF(8, 15.2), QPointF(16, 15.2));
+        break;
+    case Symbol::bell: {
+        QPainterPath body;
+        body.moveTo(4.5, 17);
+        body.lineTo(19.5, 17);
+        body.lineTo(17.5, 14.5);
+        body.lineTo(17.5, 10.5);
+        body.cubicTo(17.5, 7, 15, 4.5, 12, 4.5);
+        body.cubicTo(9, 4.5, 6.5, 7, 6.5, 10.5);
+        body.lineTo(6.5, 14.5);
+        body.closeSubpath();
+        p.fillPath(body, colour);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(12, 19.3), 2, 2);
+        p.drawEllipse(QPointF(12, 3.4), 1.3, 1.3);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 // The card set, in pixels of a `size` square.
 void drawCard(QPainter& p, Symbol symbol, const QColor& colour, double size) {
     const QRectF box(1.5, 1.5, size - 3.0, size - 3.0);
+    if (symbol >= Symbol::waveformCircle) {
+        p.scale(size / 24.0, size / 24.0);
+        drawCardOnGrid(p, symbol, colour);
+        return;
+    }
     p.setPen(QPen(colour, 1.5));
     switch (symbol) {
     case Symbol::tickedCircle: {
@@ -363,12 +483,11 @@ QPixmap paintSquare(int pointSize, qreal devicePixelRatio, double grid, Draw&& d
     return image;
 }
 
-// A name without a drawing: a ring with its initial, enough to tell the rows apart.
-QPixmap initialRing(const QString& designName, Set set, const QColor& colour, int pointSize,
-                    qreal devicePixelRatio) {
+// A ring around a short text: a step's number, or the initial of a name without a drawing.
+QPixmap numberRing(const QString& initial, Set set, const QColor& colour, int pointSize,
+                   qreal devicePixelRatio) {
     const double grid = gridOf(set, pointSize);
     return paintSquare(pointSize, devicePixelRatio, grid, [&](QPainter& p) {
-        const QString initial = designName.left(1).toUpper();
         if (set == Set::sidebar) {
             p.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
@@ -453,6 +572,14 @@ QString SymbolPainter::name(Symbol symbol) {
         {Symbol::ring, QStringLiteral("ring")},
         {Symbol::toggle, QStringLiteral("toggle")},
         {Symbol::checklist, QStringLiteral("checklist")},
+        {Symbol::waveformCircle, QStringLiteral("waveformCircle")},
+        {Symbol::shieldLock, QStringLiteral("shieldLock")},
+        {Symbol::exclamationRing, QStringLiteral("exclamationRing")},
+        {Symbol::testTubes, QStringLiteral("testTubes")},
+        {Symbol::speaker, QStringLiteral("speaker")},
+        {Symbol::accessibilityFigure, QStringLiteral("accessibilityFigure")},
+        {Symbol::keyboard, QStringLiteral("keyboard")},
+        {Symbol::bell, QStringLiteral("bell")},
     };
     const auto found = names.find(symbol);
     return found == names.end() ? QString() : found->second;
@@ -481,9 +608,40 @@ std::optional<SymbolPainter::Symbol> SymbolPainter::named(const QString& designN
         {{Set::card, QStringLiteral("circle")}, Symbol::ring},
         {{Set::card, QStringLiteral("switch.2")}, Symbol::toggle},
         {{Set::card, QStringLiteral("checklist")}, Symbol::checklist},
+        {{Set::card, QStringLiteral("waveform.circle.fill")}, Symbol::waveformCircle},
+        {{Set::card, QStringLiteral("lock.shield")}, Symbol::shieldLock},
+        {{Set::card, QStringLiteral("exclamationmark.circle")}, Symbol::exclamationRing},
+        {{Set::card, QStringLiteral("testtube.2")}, Symbol::testTubes},
+        {{Set::card, QStringLiteral("speaker.wave.2.fill")}, Symbol::speaker},
+        {{Set::card, QStringLiteral("accessibility")}, Symbol::accessibilityFigure},
+        {{Set::card, QStringLiteral("keyboard")}, Symbol::keyboard},
+        {{Set::card, QStringLiteral("bell")}, Symbol::bell},
     };
-    const auto found = symbols.find({set, designName});
-    return found == symbols.end() ? std::nullopt : std::optional(found->second);
+    if (const auto found = symbols.find({set, designName}); found != symbols.end())
+        return found->second;
+    // Another set's drawing of the name, scaled, rather than a placeholder.
+    for (const Set other : {Set::line, Set::sidebar, Set::card}) {
+        if (other == set)
+            continue;
+        if (const auto found = symbols.find({other, designName}); found != symbols.end())
+            return found->second;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// "1.circle", "2.circle"...: the ring around a step's number.
+std::optional<QString> circledNumber(const QString& designName) {
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]+)\\.circle$"));
+    const QRegularExpressionMatch match = pattern.match(designName);
+    return match.hasMatch() ? std::optional(match.captured(1)) : std::nullopt;
+}
+
+} // namespace
+
+bool SymbolPainter::isDrawn(const QString& designName) {
+    return named(designName, Set::line) || circledNumber(designName);
 }
 
 QPixmap SymbolPainter::pixmap(const QString& designName, Set set, const QColor& colour,
@@ -495,9 +653,11 @@ QPixmap SymbolPainter::pixmap(const QString& designName, Set set, const QColor& 
     }
     if (const auto symbol = named(designName, set))
         return pixmap(*symbol, colour, pointSize, devicePixelRatio);
+    if (const auto number = circledNumber(designName))
+        return numberRing(*number, set, colour, pointSize, devicePixelRatio);
     if (set == Set::line)
         return paintSquare(pointSize, devicePixelRatio, 16, [](QPainter&) {});
-    return initialRing(designName, set, colour, pointSize, devicePixelRatio);
+    return numberRing(designName.left(1).toUpper(), set, colour, pointSize, devicePixelRatio);
 }
 
 QIcon SymbolPainter::icon(const QString& designName, Set set, const QColor& colour, int pointSize) {

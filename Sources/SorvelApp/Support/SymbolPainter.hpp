@@ -17,8 +17,10 @@ namespace sorvel {
 // - sidebar: bolder, partly filled shapes on a 24-unit grid that a selected row recolours;
 // - card: the wizard's cards and lists, drawn in pixels of their size, taken from the desktop's
 //   icon theme first where it has a matching icon.
-// A design name the set has no drawing for is an empty picture in the line set and a ring with
-// the name's initial in the others. GUI thread only (QPixmap).
+// A design name the set has no drawing of its own for takes another set's drawing of it (line
+// first, then sidebar, then card); "1.circle", "2.circle"... are a ring around their number.
+// A name no set draws is an empty picture in the line set and a ring with the name's initial in
+// the others: every name a window asks for must have a drawing (isDrawn). GUI thread only.
 class SymbolPainter {
 public:
     enum class Symbol {
@@ -54,6 +56,14 @@ public:
         ring,
         toggle,
         checklist,
+        waveformCircle,
+        shieldLock,
+        exclamationRing,
+        testTubes,
+        speaker,
+        accessibilityFigure,
+        keyboard,
+        bell,
     };
     enum class Set { line, sidebar, card };
 
@@ -69,8 +79,12 @@ public:
     // A stable name of the symbol ("warningTriangle").
     static QString name(Symbol symbol);
 
-    // The drawing a design name ("gearshape", "mic.fill") has in the set, if any.
+    // The drawing a design name ("gearshape", "mic.fill") has in the set, or else in another
+    // set, if any.
     static std::optional<Symbol> named(const QString& designName, Set set);
+    // Whether the design name is drawn (in some set, or as a numbered ring) rather than left
+    // to the fallback.
+    static bool isDrawn(const QString& designName);
     static QPixmap pixmap(const QString& designName, Set set, const QColor& colour, int pointSize,
                           qreal devicePixelRatio);
     static QIcon icon(const QString& designName, Set set, const QColor& colour, int pointSize);

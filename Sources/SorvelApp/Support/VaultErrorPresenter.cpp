@@ -10,43 +10,30 @@ std::string counted(int count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// What a drive mounted over the folder the notes were written into hides, named.
-std::string hiddenNotesNotice(const std::vector<std::string>& notes) {
-    std::string names;
-    for (const auto& note : notes)
-        names += (names.empty() ? "" : ", ") + note;
-    return "Your vault's drive or share is now mounted over the folder Sorvel had written " +
-           std::string(notes.size() == 1 ? "this note" : "these notes") + " into: " + names + ". " +
-           (notes.size() == 1 ? "It is" : "They are") +
-           " hidden under the drive until it is unmounted.";
-}
-
 } // namespace
 
 VaultErrorPresenter::VaultErrorPresenter(Dependencies dependencies, QObject* parent)
     : QObject(parent), queue_(std::move(dependencies.queue)),
       vaultFolder_(std::move(dependencies.vaultFolder)),
       openVaultSettings_(std::move(dependencies.openVaultSettings)) {
+    hiddenNotes_ = new HiddenNotesNotice(std::move(dependencies.hiddenNotes), this);
     reachability_ = new VaultReachability(
         std::move(dependencies.probe), [this] { requestFlush(); },
         std::move(dependencies.mountChanges), this);
     // The edge is flushed by onReachable; every other reachable probe still brings home notes
     // that are waiting (a vault that was never reported unreachable, say).
     connect(reachability_, &VaultReachability::probeApplied, this, [this](bool becameReachable) {
-        if (const auto& hidden = reachability_->state().hiddenNotes; !hidden.empty()) {
-            hiddenNotice_ = hiddenNotesNotice(hidden);
-            setLastFlushConfirmation(hiddenNotice_);
-        }
+        // Told on their own, never beside a flush's confirmation of other notes.
+        hiddenNotes_->show(reachability_->state().hiddenNotes);
         if (!becameReachable && reachability_->state().isReachable())
             requestFlush();
     });
     // What an earlier flush saved is old news once the vault is lost again.
     connect(reachability_, &VaultReachability::stateChanged, this, [this] {
-        if (!reachability_->state().isReachable()) {
-            hiddenNotice_.reset();
+        if (!reachability_->state().isReachable())
             setLastFlushConfirmation(std::nullopt);
-        }
     });
+    hiddenNotes_->show(reachability_->state().hiddenNotes);
     if (reachability_->state().isReachable() && queue_->pendingCount() > 0)
         requestFlush();
 }
@@ -128,8 +115,7 @@ QCoro::Task<> VaultErrorPresenter::runFlushes() {
         const int written = outcome.flush.written;
         // A flush that ends after the vault was lost again does not confirm beside the outage.
         if (written > 0 && reachability_->state().isReachable())
-            setLastFlushConfirmation(counted(written, "note") + " saved" +
-                                     (hiddenNotice_ ? ". " + *hiddenNotice_ : std::string()));
+            setLastFlushConfirmation(counted(written, "note") + " saved");
         if (!outcome.flush.landed.empty()) {
             Q_EMIT notesLanded(*folder, outcome.flush.landed);
             if (!self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelApp/Support/HiddenNotesNotice.hpp"
 #include "SorvelApp/Support/MountChangeSource.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/VaultReachability.hpp"
@@ -42,6 +43,9 @@ public:
         std::function<void()> openVaultSettings;
         // Absent: the process's own /proc mount table.
         std::unique_ptr<MountChangeSource> mountChanges = nullptr;
+        // The notice of notes a drive mounted over the vault folder hides: what the memory is
+        // told once the user saw them, and how the user is notified.
+        HiddenNotesNotice::Request hiddenNotes = {};
     };
 
     // Builds the reachability monitor (one synchronous probe) and, with the vault reachable
@@ -61,13 +65,15 @@ public:
     std::optional<std::string> bannerText() const;
     // The queued notes the last flush could not write because their name is taken.
     const std::vector<std::string>& blockedNotes() const { return blockedNotes_; }
-    // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note,
-    // followed by the names of notes a drive just mounted over the vault folder hides (told
-    // alone before a flush); none again once the vault is unreachable.
+    // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note;
+    // none again once the vault is unreachable.
     const std::optional<std::string>& lastFlushConfirmation() const {
         return lastFlushConfirmation_;
     }
     bool isFlushing() const { return flushing_; }
+    // The notes a drive mounted over the vault folder hides, as every probe reports them (the
+    // construction's included), until the user has seen them.
+    HiddenNotesNotice& hiddenNotes() { return *hiddenNotes_; }
 
     // After a note was queued: probes off the GUI thread; a reachable vault then gets a flush.
     // Resolves when that probe was applied and no flush is running any more.
@@ -96,12 +102,12 @@ private:
     VaultFolder vaultFolder_;
     std::function<void()> openVaultSettings_;
     std::optional<std::string> lastFlushConfirmation_;
-    std::optional<std::string> hiddenNotice_;
     std::vector<std::string> blockedNotes_;
     BackgroundWorkers workers_;
     bool flushing_ = false;
     bool flushAgain_ = false;
     VaultReachability* reachability_ = nullptr; // a child of this object
+    HiddenNotesNotice* hiddenNotes_ = nullptr;  // a child of this object
 };
 
 } // namespace sorvel

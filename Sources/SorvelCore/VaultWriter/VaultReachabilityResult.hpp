@@ -7,10 +7,11 @@ namespace sorvel {
 
 // Whether a folder can take notes; when it cannot, reason is a complete sentence for the user.
 // outputFolderUnusable: the vault itself is there, but the folder notes go to inside or beside
-// it cannot take them (missing, not a folder, a dangling link, not writable). Notes wait in
-// both unusable cases, yet the user is told about a different folder.
+// it cannot take them (missing, not a folder, a dangling link, not writable). outputFolderAway:
+// the vault is there, but the output folder is a drive or share of its own that is away. Notes
+// wait in every case but reachable, yet the user is told about a different folder.
 struct VaultReachabilityResult {
-    enum class Kind { reachable, unreachable, outputFolderUnusable };
+    enum class Kind { reachable, unreachable, outputFolderUnusable, outputFolderAway };
 
     // Why an unreachable vault cannot take notes, for the words that tell the user.
     enum class Away {
@@ -19,6 +20,12 @@ struct VaultReachabilityResult {
                     // file in its place)
         unwritable, // the folder is there but takes no file
         notChosen,  // there is no vault
+        changed,    // the path leads to another folder of a disk that is there than the vault
+                    // Sorvel knew there (a link re-pointed, a folder put in its place): asked
+        otherDriveMounted, // a drive or share mounted over the vault folder hides it and does
+                           // not show the user's vault: asked whether it is the vault
+        driveElsewhere,    // the vault's drive or share is mounted, at another folder (reason
+                           // names it)
     };
 
     Kind kind = Kind::reachable;
@@ -40,6 +47,9 @@ struct VaultReachabilityResult {
     }
     static VaultReachabilityResult outputFolderUnusable(std::string reason) {
         return {Kind::outputFolderUnusable, std::move(reason), {}, Away::drive, false};
+    }
+    static VaultReachabilityResult outputFolderAway(std::string reason) {
+        return {Kind::outputFolderAway, std::move(reason), {}, Away::drive, false};
     }
     bool isReachable() const { return kind == Kind::reachable; }
     // The vault folder itself answers, whatever its output folder does.

@@ -1,6 +1,7 @@
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
 
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 
 #include <utility>
@@ -22,11 +23,60 @@ std::string shown(const std::filesystem::path& note) {
 
 } // namespace
 
-GrownNoteSwap::GrownNoteSwap(Operations operations)
-    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log) {}
+GrownNoteSwap::GrownNoteSwap(Operations operations, const WatchFileFacts& facts)
+    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log),
+      facts_(facts) {}
+
+std::filesystem::path GrownNoteSwap::root(const std::filesystem::path& destination) const {
+    return facts_.swapRoot(destination);
+}
+
+GrownNoteSwap::Ended GrownNoteSwap::end(const WatchFileSource& source, const Gathered& gathered,
+                                        WatchFileDecision::Verdict verdict,
+                                        const WatchFolderLedger& ledger) const {
+    using Action = WatchFileDecision::Action;
+    switch (verdict.action) {
+    case Action::swapWholeIn:
+        return {.place = swapIn(source, gathered, ledger)};
+    case Action::finishSwap:
+        return {.place = finishSwap(source, gathered, ledger)};
+    case Action::leaveSwapToQueue:
+        leaveToQueue(source, gathered, ledger);
+        break;
+    case Action::takeBackEarlier:
+        // Flushed meanwhile, or changed since it was queued: what the queue holds now decides.
+        if (!takeBack(source, gathered, ledger))
+            return {.over = false};
+        break;
+    case Action::keepWholeNote:
+        keepWholeNote(source, gathered, verdict.reason, ledger);
+        break;
+    default:
+        break; // nothing of a replacement to end: a later pass decides
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path>
+GrownNoteSwap::endOnceWritten(const WatchFileSource& source,
+                              const WatchFolderLedger& ledger) const {
+    try {
+        // Twice at most: once more only when the queue would not give the earlier note back.
+        for (int round = 0; round < 2; ++round) {
+            const auto gathered = facts_.gather(source, ledger);
+            const auto ended =
+                end(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
+            if (ended.over)
+                return ended.place;
+        }
+    } catch (...) {
+        // The record still names the earlier note: a later pass ends the replacement.
+    }
+    return std::nullopt;
+}
 
 std::filesystem::path GrownNoteSwap::earlierPlace(const Gathered& gathered) const {
-    return gathered.replacementPlace.value_or(operations_.root(*gathered.destination) /
+    return gathered.replacementPlace.value_or(root(*gathered.destination) /
                                               gathered.replacement->place);
 }
 
@@ -47,20 +97,19 @@ std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& 
                                                          const WatchFolderLedger& ledger,
                                                          bool finishing) const {
     const auto& earlier = *gathered.replacement;
-    const auto root = operations_.root(*gathered.destination);
+    const auto top = root(*gathered.destination);
     const auto whole = *gathered.destination / *gathered.noteName;
     const auto place = earlierPlace(gathered);
     // Run also when the swap is over: it clears what an exchange left under the whole note's
     // name.
     const auto swapped =
         NoteSwap(operations_.rename)
-            .swap(
-                {.root = root,
-                 .earlier =
-                     NoteSwap::placeIn(root, place).value_or(std::filesystem::path(earlier.place)),
-                 .earlierSha256 = earlier.sha256,
-                 .whole = whole,
-                 .wholeSha256 = gathered.record->noteSha256.value_or("")});
+            .swap({.root = top,
+                   .earlier =
+                       NoteSwap::placeIn(top, place).value_or(std::filesystem::path(earlier.place)),
+                   .earlierSha256 = earlier.sha256,
+                   .whole = whole,
+                   .wholeSha256 = gathered.record->noteSha256.value_or("")});
     using Result = NoteSwap::Result;
     switch (swapped.result) {
     case Result::swapped:
@@ -102,7 +151,8 @@ std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& 
                   : "."));
     }
     ledger.recordReplacementOver(source.file, now.filename().native(), WatchFileDigest::ofFile(now),
-                                 ledgerForm(NoteSwap::placeIn(root, now)));
+                                 ledgerForm(NoteSwap::placeIn(top, now)),
+                                 NoteIdentity::ofFile(now));
     return now;
 }
 
@@ -114,9 +164,8 @@ void GrownNoteSwap::leaveToQueue(const WatchFileSource& source, const Gathered& 
          " waits in the offline queue; it takes the place of the note " + shown(place) +
          " of its earlier part once the vault can be written.");
     const auto queued = operations_.queuedDigest ? operations_.queuedDigest(name) : std::nullopt;
-    ledger.recordReplacementOver(
-        source.file, name, queued,
-        ledgerForm(NoteSwap::placeIn(operations_.root(*gathered.destination), place)));
+    ledger.recordReplacementOver(source.file, name, queued,
+                                 ledgerForm(NoteSwap::placeIn(root(*gathered.destination), place)));
 }
 
 bool GrownNoteSwap::takeBack(const WatchFileSource& source, const Gathered& gathered,
@@ -170,7 +219,7 @@ void GrownNoteSwap::recordWholeKept(const WatchFileSource& source, const Gathere
 std::filesystem::path GrownNoteSwap::storedPlace(const std::filesystem::path& destination,
                                                  const GrownNote& earlier) const {
     const auto place = earlier.place.value_or(destination / earlier.name);
-    return NoteSwap::placeIn(operations_.root(destination), place).value_or(earlier.name);
+    return NoteSwap::placeIn(root(destination), place).value_or(earlier.name);
 }
 
 void GrownNoteSwap::step(std::string_view done) const {

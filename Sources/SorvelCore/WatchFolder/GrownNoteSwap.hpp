@@ -21,8 +21,9 @@ namespace sorvel {
 // whole note is written, WatchFileDecision says how the replacement ends, and each end is one
 // call here: swapped in, finished after a stop that came after the swap, left to the queue's
 // flush, the earlier note taken back out of the queue, or the whole note kept under its own
-// name. Each records in the ledger where the memo's note now lies, and throws when that record
-// cannot be written. Called on the processor's thread; blocks on the file system.
+// name; `end` carries out the one decided. Each records in the ledger where the memo's note now
+// lies, and throws when that record cannot be written. Called on the processor's thread; blocks
+// on the file system.
 class GrownNoteSwap {
 public:
     // The note of an earlier part of a file that grew since, which the whole file's note is
@@ -45,8 +46,6 @@ public:
             {};
         // The digest of the queued note of that name, as the vault gets it once flushed.
         std::function<std::optional<WatchFileDigest>(const std::string& name)> queuedDigest = {};
-        // Where notes are searched for and their places told from, for a notes folder.
-        std::function<std::filesystem::path(const std::filesystem::path& notesFolder)> root;
         // Told after each step ("planned", "written", "recorded", "swapped").
         std::function<void(std::string_view step)> afterStep = {};
         LogSink log = standardErrorLogSink();
@@ -54,7 +53,27 @@ public:
 
     using Gathered = WatchFileFacts::Gathered;
 
-    explicit GrownNoteSwap(Operations operations);
+    // How carrying out a decided end went.
+    struct Ended {
+        // The replacement is over (false: the queue did not give the earlier note back, so a
+        // decision on what the queue now holds ends it).
+        bool over = true;
+        // Where the memo's note now lies when it took the earlier note's place.
+        std::optional<std::filesystem::path> place{};
+    };
+
+    // `facts` tells where notes are searched for, and what the file is once its note is written.
+    GrownNoteSwap(Operations operations, const WatchFileFacts& facts);
+
+    // Carries out the end `verdict` decided for a replacement whose whole note is written; an
+    // action that is no such end leaves everything as it is.
+    Ended end(const WatchFileSource& source, const Gathered& gathered,
+              WatchFileDecision::Verdict verdict, const WatchFolderLedger& ledger) const;
+    // The same, decided from the facts right after an import wrote and recorded the whole note;
+    // where the memo's note now lies when it took the earlier note's place. Never throws: a
+    // replacement left half way is ended by a later pass, as the record still names it.
+    std::optional<std::filesystem::path> endOnceWritten(const WatchFileSource& source,
+                                                        const WatchFolderLedger& ledger) const;
 
     // The whole note, under its own name, takes the place of the earlier note, which was found
     // as written; where it now lies, or none when the swap found the earlier note changed or
@@ -95,8 +114,11 @@ private:
     void recordWholeKept(const WatchFileSource& source, const Gathered& gathered,
                          const WatchFolderLedger& ledger) const;
 
+    std::filesystem::path root(const std::filesystem::path& destination) const;
+
     Operations operations_;
     Logger log_;
+    const WatchFileFacts& facts_;
 };
 
 } // namespace sorvel

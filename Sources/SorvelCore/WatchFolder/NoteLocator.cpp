@@ -88,11 +88,8 @@ Match matchOf(const std::string& text, const NoteLocator::Query& query) {
 
 // Whether a file whose first bytes are `head` can still be the note asked for.
 bool candidate(std::string_view head, const NoteLocator::Query& query) {
-    if (query.identity)
-        return NoteIdentity::mayBe(head, *query.identity);
-    // Without an identity only the exact bytes tell, and every note written opens with its
-    // front matter.
-    return head.starts_with("---");
+    // Without an identity only the exact bytes tell.
+    return !query.identity || NoteIdentity::mayBe(head, *query.identity);
 }
 
 } // namespace

@@ -83,96 +83,128 @@ Verdict wholeWritten(const Facts& facts) {
     return {.action = Action::wait};
 }
 
+// The rest of a memo that left under this name with its note, not a corrupt file: handed over
+// once it rested the longest with no writer, it is joined to that memo while its bytes are to be
+// had, else set aside as that memo's rest.
+Verdict restOfMemo(const Facts& facts) {
+    if (!facts.firstPartKept)
+        return {.action = Action::setAsideRest};
+    if (facts.note == Note::gone)
+        return {.action = Action::joinRestUnderEarlierName};
+    return {.action = Action::joinRest};
+}
+
+// The record names an earlier note the whole file's note is taking the place of.
+Verdict replacing(const Facts& facts) {
+    if (facts.whole != Whole::unwritten)
+        return wholeWritten(facts);
+    if (facts.bytes == Bytes::asRecorded || facts.bytes == Bytes::grown ||
+        (facts.bytes == Bytes::unknown && facts.identityMatches))
+        return facts.note == Note::unknown ? Verdict{.action = Action::wait}
+                                           : Verdict{.action = Action::resumeReplacement};
+    return fresh(facts);
+}
+
+// A name was planned, and a note may or may not have been written under it.
+Verdict planned(const Facts& facts) {
+    if (!facts.identityMatches && facts.bytes != Bytes::asRecorded)
+        return fresh(facts);
+    switch (facts.note) {
+    case Note::none:
+        return fresh(facts);
+    case Note::unknown:
+        return {.action = Action::wait};
+    case Note::gone:
+        return {.action = Action::resume}; // never written: it is written under that name
+    case Note::asWritten:
+    case Note::moved:
+    case Note::edited:
+    case Note::queued:
+        return {.action = Action::leaveWithNote};
+    }
+    return {.action = Action::wait};
+}
+
+// The note was written; the source may not have left yet.
+Verdict noteWritten(const Facts& facts) {
+    if (facts.note == Note::none)
+        return fresh(facts);
+    if (facts.bytes == Bytes::asRecorded) {
+        // Written for these very bytes: where the user took the note since is the user's.
+        if (facts.note == Note::unknown)
+            return {.action = Action::wait};
+        return {.action = Action::leaveWithNote};
+    }
+    if (facts.bytes == Bytes::grown)
+        return grown(facts);
+    if (facts.bytes == Bytes::other || !facts.identityMatches)
+        return fresh(facts);
+    // A record older than the digests: only its note tells.
+    switch (facts.note) {
+    case Note::asWritten:
+    case Note::moved:
+    case Note::edited:
+    case Note::queued:
+        return {.action = Action::leaveWithNote};
+    case Note::gone:
+        return {.action = Action::resume};
+    case Note::unknown:
+        return {.action = Action::wait};
+    case Note::none:
+        // A name of no use leads to no note: nothing to wait for.
+        return fresh(facts);
+    }
+    return {.action = Action::wait};
+}
+
+template <Action action> Verdict always(const Facts&) {
+    return {.action = action};
+}
+
+// One line of the decision: when `holds`, `then` decides.
+struct Rule {
+    bool (*holds)(const Facts&);
+    Verdict (*then)(const Facts&);
+};
+
+// The lines in the order they are weighed; the first that holds decides. The last always holds.
+constexpr Rule rules[] = {
+    // A memo that left without finishing is finished: nothing is left here to import, and its
+    // bytes do not stay claimed by a record nobody will complete.
+    {[](const Facts& f) { return f.file == FileNow::gone; },
+     [](const Facts& f) {
+         return !f.state || finished(f.state) ? Verdict{.action = Action::skip}
+                                              : Verdict{.action = Action::finishGone};
+     }},
+    // Finished with this very file. One that left and came back is known by its bytes, as under
+    // any other name.
+    {[](const Facts& f) { return finished(f.state) && f.identityMatches && !f.left; },
+     always<Action::skip>},
+    // A download still to come, not a failed memo.
+    {[](const Facts& f) { return f.file == FileNow::empty; }, always<Action::wait>},
+    {[](const Facts& f) { return f.file == FileNow::midStream && f.state == State::done; },
+     restOfMemo},
+    // The first part, cut short, could not be heard by itself and lies under failed/. Without a
+    // memo before it (none, or one whose bytes are gone), a rest is heard and fails.
+    {[](const Facts& f) {
+         return f.file == FileNow::midStream && f.state == State::failed && f.firstPartKept;
+     },
+     always<Action::joinRestToFailedPart>},
+    {[](const Facts& f) { return f.replacing; }, replacing},
+    // Delivered whole after the copy cut short that was heard left: its note is replaced as a
+    // grown file's is.
+    {[](const Facts& f) { return f.state == State::done && f.bytes == Bytes::grown; }, grown},
+    {[](const Facts& f) { return f.state == State::planned; }, planned},
+    {[](const Facts& f) { return f.state == State::noteWritten; }, noteWritten},
+    // No record, a new one, or one finished with another file under the name.
+    {[](const Facts&) { return true; }, fresh},
+};
+
 // The action, and why both notes stay when they do.
 Verdict actionFor(const Facts& facts) {
-    if (facts.file == FileNow::gone) {
-        // A memo that left without finishing is finished: nothing is left here to import, and
-        // its bytes do not stay claimed by a record nobody will complete.
-        if (!facts.state || finished(facts.state))
-            return {.action = Action::skip};
-        return {.action = Action::finishGone};
-    }
-    // A file that left and came back is known by its bytes, as under any other name.
-    if (finished(facts.state) && facts.identityMatches && !facts.left)
-        return {.action = Action::skip};
-    if (facts.file == FileNow::empty)
-        return {.action = Action::wait}; // a download still to come, not a failed memo
-    // The rest of a memo that left under this name with its note, not a corrupt file: handed
-    // over once it rested the longest with no writer, it is joined to that memo while its bytes
-    // are to be had, else set aside as that memo's rest. Without such a memo before it (none, or
-    // one that failed), it is heard and fails.
-    if (facts.file == FileNow::midStream && facts.state == State::done) {
-        if (!facts.firstPartKept)
-            return {.action = Action::setAsideRest};
-        if (facts.note == Note::gone)
-            return {.action = Action::joinRestUnderEarlierName};
-        return {.action = Action::joinRest};
-    }
-    if (facts.file == FileNow::midStream && facts.state == State::failed && facts.firstPartKept)
-        return {.action = Action::joinRestToFailedPart};
-
-    if (facts.replacing) {
-        if (facts.whole != Whole::unwritten)
-            return wholeWritten(facts);
-        if (facts.bytes == Bytes::asRecorded || facts.bytes == Bytes::grown ||
-            (facts.bytes == Bytes::unknown && facts.identityMatches))
-            return facts.note == Note::unknown ? Verdict{.action = Action::wait}
-                                               : Verdict{.action = Action::resumeReplacement};
-        return fresh(facts);
-    }
-
-    switch (facts.state.value_or(State::discovered)) {
-    case State::discovered:
-    case State::done:
-    case State::failed:
-        return fresh(facts);
-    case State::planned:
-        if (!facts.identityMatches && facts.bytes != Bytes::asRecorded)
-            return fresh(facts);
-        switch (facts.note) {
-        case Note::none:
-            return fresh(facts);
-        case Note::unknown:
-            return {.action = Action::wait};
-        case Note::gone:
-            return {.action = Action::resume}; // never written: it is written under that name
-        case Note::asWritten:
-        case Note::moved:
-        case Note::edited:
-        case Note::queued:
-            return {.action = Action::leaveWithNote};
-        }
-        break;
-    case State::noteWritten:
-        if (facts.note == Note::none)
-            return fresh(facts);
-        if (facts.bytes == Bytes::asRecorded) {
-            // Written for these very bytes: where the user took the note since is the user's.
-            if (facts.note == Note::unknown)
-                return {.action = Action::wait};
-            return {.action = Action::leaveWithNote};
-        }
-        if (facts.bytes == Bytes::grown)
-            return grown(facts);
-        if (facts.bytes == Bytes::other || !facts.identityMatches)
-            return fresh(facts);
-        // A record older than the digests: only its note tells.
-        switch (facts.note) {
-        case Note::asWritten:
-        case Note::moved:
-        case Note::edited:
-        case Note::queued:
-            return {.action = Action::leaveWithNote};
-        case Note::gone:
-            return {.action = Action::resume};
-        case Note::unknown:
-            return {.action = Action::wait};
-        case Note::none:
-            // A name of no use leads to no note: nothing to wait for.
-            return fresh(facts);
-        }
-        break;
-    }
+    for (const auto& rule : rules)
+        if (rule.holds(facts))
+            return rule.then(facts);
     return {.action = Action::wait};
 }
 

@@ -4,6 +4,7 @@
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 
@@ -12,8 +13,18 @@
 
 namespace sorvel {
 
-WatchFileDisposal::WatchFileDisposal(Operations operations)
-    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log) {}
+WatchFileDisposal::WatchFileDisposal(Operations operations, const WatchFileFacts& facts)
+    : operations_(std::move(operations)), log_("WatchFileProcessor", operations_.log),
+      facts_(facts) {}
+
+void WatchFileDisposal::finishIfLeft(const WatchFileSource& source,
+                                     const WatchFolderLedger& ledger) const {
+    if (somethingAt(source.file))
+        return;
+    const auto gathered = facts_.gather(source, ledger);
+    if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
+        finishGone(source, gathered, ledger);
+}
 
 std::string WatchFileDisposal::noVaultMessage(const std::string& name) {
     return "No vault configured; " + name + " left in place for a later scan";
@@ -75,7 +86,17 @@ WatchFileOutcome WatchFileDisposal::leaveWithSameAudio(const WatchFileSource& so
          UnicodeText::repaired(earlier.sourceName.value_or("an earlier memo")) + ", whose note " +
          note + "; it leaves without a second note.");
     try {
-        ledger.recordNoteWritten(source.file, planned, audio);
+        // What finds that note goes with these bytes' record: the next copy of them that
+        // comes back finds it through this record as well.
+        std::optional<std::string> seenAt;
+        if (found.path && gathered.destination)
+            if (const auto place =
+                    NoteSwap::placeIn(facts_.swapRoot(*gathered.destination), *found.path))
+                seenAt = place->generic_string();
+        if (audio)
+            ledger.recordLeavingWith(source.file, earlier, seenAt, *audio);
+        else
+            ledger.recordNoteWritten(source.file, planned, audio);
     } catch (...) {
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " +
@@ -152,7 +173,7 @@ WatchFileOutcome WatchFileDisposal::leave(const WatchFileSource& source,
             // written: the record stays as it is, and a new pass decides.
             if (state == WatchFileSource::State::changed) {
                 trashReplacedBytes(source);
-                operations_.finishIfLeft(source, ledger);
+                finishIfLeft(source, ledger);
             }
             return finished();
         }

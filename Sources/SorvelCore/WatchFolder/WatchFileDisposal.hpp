@@ -24,9 +24,6 @@ public:
     struct Operations {
         // Where replaced bytes are copied before they go to the Trash; may throw.
         std::function<std::filesystem::path()> scratchDirectory;
-        // A source that left the folder while it was carried out has its record finished.
-        std::function<void(const WatchFileSource& source, const WatchFolderLedger& ledger)>
-            finishIfLeft;
         LogSink log = standardErrorLogSink();
     };
 
@@ -35,7 +32,12 @@ public:
     static std::string replacedMessage(const std::string& name);
     static std::string beingWrittenMessage(const std::string& name);
 
-    explicit WatchFileDisposal(Operations operations);
+    // `facts` tells what a source that left while it was carried out now is.
+    WatchFileDisposal(Operations operations, const WatchFileFacts& facts);
+
+    // A source that left the folder while it was carried out has its record finished at once,
+    // as the decision says of a file that left.
+    void finishIfLeft(const WatchFileSource& source, const WatchFolderLedger& ledger) const;
 
     // When another recording took the file's name after its bytes were heard and nothing links
     // those bytes any more, they go to the Trash under the memo's name from the descriptor held
@@ -69,6 +71,7 @@ public:
 private:
     Operations operations_;
     Logger log_;
+    const WatchFileFacts& facts_;
 };
 
 } // namespace sorvel

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sorvel {
 
@@ -34,8 +36,11 @@ public:
         std::function<bool()> vaultIsThere = {};
         // Whether the offline queue holds a note of that name; empty: it holds none.
         std::function<bool(const std::string& name)> inQueue = {};
-        // Whether a queued note can be taken back as it was queued.
+        // Whether the offline queue can take a note back at all.
         bool queueTakesBack = false;
+        // The SHA-256 of the queued note of that name; empty: a queue that takes notes back is
+        // taken to hold each as it was queued.
+        std::function<std::optional<WatchFileDigest>(const std::string& name)> queuedDigest = {};
         // Where imported audio of a folder went (the Trash folders); empty: nowhere to look.
         RestOfMemo::Trashes trashFolder = {};
     };
@@ -77,6 +82,33 @@ public:
                              const std::string& sha256);
 
 private:
+    // One group of facts each, in this order: each may read what the ones before found.
+    // The file at its path, and the first part of a memo it continues (whose record stands for
+    // the file's own when another copy imported it).
+    void gatherFile(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                    Gathered& gathered) const;
+    // The record against the file: state, identity, bytes, the note it names.
+    void gatherRecord(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                      Gathered& gathered) const;
+    // Where the record's note is.
+    void gatherNote(const NoteLocator& notes, Gathered& gathered) const;
+    // The earlier note a stopped replacement was taking the place of, and the whole note.
+    void gatherReplacement(const NoteLocator& notes, Gathered& gathered) const;
+    // Another record of these very bytes and where its note is.
+    void gatherSameAudio(const WatchFileSource& source, const WatchFolderLedger& ledger,
+                         const NoteLocator& notes, Gathered& gathered) const;
+    // Of records that know the same bytes, the one whose note is found, else one whose note
+    // cannot be told yet, else one whose note is gone, with where its note is; a record of
+    // another copy (`fromFolder`) only when its note is found as written or with its identity.
+    std::optional<std::pair<WatchLedgerEntry, NoteLocator::Found>>
+    mostTelling(const NoteLocator& notes, const Gathered& gathered,
+                const std::vector<WatchLedgerEntry>& records, bool fromFolder) const;
+    // Where a record last knew its note to lie, when not under its name.
+    std::optional<std::filesystem::path> lastSeen(const Gathered& gathered,
+                                                  const WatchLedgerEntry& known) const;
+    // Whether the queue gives the queued note of that name back: it holds it as it was queued.
+    bool queueGivesBack(const std::string& name, const std::optional<std::string>& sha256) const;
+
     Places places_;
 };
 

@@ -4,6 +4,7 @@
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
@@ -108,7 +109,10 @@ WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
     if (!destination)
         return WatchFileOutcome::error(
             WatchFileDisposal::noVaultMessage(source.name)); // the scratch file goes too
-    return runPipeline(source, audio, *destination, ledger, replacing);
+    // The recording as heard, when it is the source joined to its first part: the record
+    // keeps it, so the very file its writer wrote is known if it is added again.
+    const auto whole = joined ? WatchFileDigest::ofFile(*joined) : std::nullopt;
+    return runPipeline(source, audio, *destination, ledger, replacing, whole);
 }
 
 WatchFileOutcome WatchFileImport::hearWithFailedPart(const WatchFileSource& source,
@@ -152,7 +156,8 @@ WatchFileOutcome
 WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesystem::path& audio,
                              const std::filesystem::path& destination,
                              const WatchFolderLedger& ledger,
-                             const std::optional<GrownNoteSwap::GrownNote>& replacing) const {
+                             const std::optional<GrownNoteSwap::GrownNote>& replacing,
+                             const std::optional<WatchFileDigest>& whole) const {
     const auto& file = source.file;
     const double date = operations_.clock();
     const auto title = WatchFileTitle::title(file.filename().native(), date);
@@ -179,11 +184,13 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
     std::optional<std::filesystem::path> replacedNote;
     // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.
     std::optional<WatchFileDigest> queuedNote;
+    std::optional<std::string> queuedIdentity;
     PipelineRunner::VaultUnwritableHandler queueNote;
     if (operations_.onVaultUnwritable)
         queueNote = [&](const std::string& text, const std::string& filename) {
             operations_.onVaultUnwritable(text, filename, replacement);
             queuedNote = WatchFileDigest::ofBytes(text);
+            queuedIdentity = NoteIdentity::of(text);
         };
 
     try {
@@ -206,16 +213,21 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                     // A queued whole note carries its replacement with it as well: the flush
                     // puts it in the earlier note's place.
                     if (source.digest)
-                        ledger.recordNoteWritten(file, *recorded, *source.digest,
-                                                 noteThere(note) ? WatchFileDigest::ofFile(note)
-                                                                 : queuedNote,
-                                                 replacement);
+                        ledger.recordNoteWritten(
+                            file,
+                            {.filename = *recorded,
+                             .audioRead = *source.digest,
+                             .note = noteThere(note) ? WatchFileDigest::ofFile(note) : queuedNote,
+                             .noteIdentity =
+                                 noteThere(note) ? NoteIdentity::ofFile(note) : queuedIdentity,
+                             .replacement = replacement,
+                             .whole = whole});
                     else
                         ledger.recordNoteWritten(file, *recorded);
                     if (!replacing || !source.digest)
                         return;
                     swap_.step("recorded");
-                    replacedNote = operations_.endReplacement(source, ledger);
+                    replacedNote = swap_.endOnceWritten(source, ledger);
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
@@ -255,7 +267,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
             disposal_.trashReplacedBytes(source);
             // The record keeps what it knows of the bytes that were heard and of their note: a
             // new pass decides what the file there now is.
-            operations_.finishIfLeft(source, ledger);
+            disposal_.finishIfLeft(source, ledger);
         } else if (sourceState == WatchFileSource::State::beingWritten) {
             // Someone opened it for writing after it was read. "noteWritten" stays: once the
             // writer is gone, a pass moves it to the Trash if it still is what was read, or

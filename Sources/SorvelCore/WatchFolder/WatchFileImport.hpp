@@ -21,8 +21,9 @@ namespace sorvel {
 // The import itself of a watch-folder file the decision says to hear: an Ogg Opus file decoded
 // to a scratch M4A first, the note titled from the file name, the pipeline run with the file as
 // the only track, its checkpoints recorded in the ledger (a grown memo's whole note, once
-// written, put in its first note's place as decided), and the source handed to WatchFileDisposal
-// when it failed for good. Blocks (transcription, summary, file I/O) on the processor's thread.
+// written, put in its first note's place by GrownNoteSwap as decided), and the source handed to
+// WatchFileDisposal when it failed for good or left while it was heard. Blocks (transcription,
+// summary, file I/O) on the processor's thread.
 class WatchFileImport {
 public:
     using RunnerFactory =
@@ -46,14 +47,6 @@ public:
         DateSource clock;
         // The folder for decoded and joined audio; may throw.
         std::function<std::filesystem::path()> scratchDirectory;
-        // A source that left the folder while it was heard has its record finished.
-        std::function<void(const WatchFileSource& source, const WatchFolderLedger& ledger)>
-            finishIfLeft;
-        // Once a whole file's note is written and recorded, ends its replacement of the
-        // earlier note as decided; where the note now lies when it took that note's place.
-        std::function<std::optional<std::filesystem::path>(const WatchFileSource& source,
-                                                           const WatchFolderLedger& ledger)>
-            endReplacement;
         LogSink log = standardErrorLogSink();
     };
 
@@ -80,7 +73,8 @@ private:
     WatchFileOutcome runPipeline(const WatchFileSource& source, const std::filesystem::path& audio,
                                  const std::filesystem::path& destination,
                                  const WatchFolderLedger& ledger,
-                                 const std::optional<GrownNoteSwap::GrownNote>& replacing) const;
+                                 const std::optional<GrownNoteSwap::GrownNote>& replacing,
+                                 const std::optional<WatchFileDigest>& whole) const;
     // The error of opening the file as audio, or none when it opens.
     static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 

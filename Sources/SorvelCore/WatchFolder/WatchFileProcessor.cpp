@@ -23,38 +23,27 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
               .vaultIsThere = operations_.vaultIsThere,
               .inQueue = operations_.noteExistsInQueue,
               .queueTakesBack = static_cast<bool>(operations_.removeFromQueue),
+              .queuedDigest = operations_.queuedNoteDigest,
               .trashFolder = operations_.trashFolder}),
-      swap_({.rename = operations_.renameNote,
-             .removeFromQueue = operations_.removeFromQueue,
-             .queuedDigest = operations_.queuedNoteDigest,
-             .root =
-                 [this](const std::filesystem::path& destination) {
-                     return facts_.swapRoot(destination);
-                 },
-             .afterStep = operations_.afterReplacementStep,
-             .log = operations_.log}),
-      disposal_({.scratchDirectory = operations_.scratchDirectory,
-                 .finishIfLeft =
-                     [this](const Source& source, const WatchFolderLedger& ledger) {
-                         finishIfLeft(source, ledger);
-                     },
-                 .log = operations_.log}),
+      swap_(
+          {
+              .rename = operations_.renameNote,
+              .removeFromQueue = operations_.removeFromQueue,
+              .queuedDigest = operations_.queuedNoteDigest,
+              .afterStep = operations_.afterReplacementStep,
+              .log = operations_.log,
+          },
+          facts_),
+      disposal_({.scratchDirectory = operations_.scratchDirectory, .log = operations_.log}, facts_),
       import_({.makeRunner = operations_.makeRunner,
                .notesDestination = operations_.notesDestination,
                .onVaultUnwritable = operations_.onVaultUnwritable,
                .durationForFile = operations_.durationForFile,
                .clock = operations_.clock,
                .scratchDirectory = operations_.scratchDirectory,
-               .finishIfLeft =
-                   [this](const Source& source, const WatchFolderLedger& ledger) {
-                       finishIfLeft(source, ledger);
-                   },
-               .endReplacement =
-                   [this](const Source& source, const WatchFolderLedger& ledger) {
-                       return endReplacementOnceWritten(source, ledger);
-                   },
                .log = operations_.log},
-              swap_, disposal_) {}
+              swap_, disposal_),
+      replacement_(operations_.log, import_, swap_, disposal_) {}
 
 std::optional<double> WatchFileProcessor::readAudioDuration(const std::filesystem::path& audio) {
     try {
@@ -80,17 +69,28 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
                                              std::stop_token stop) {
     const auto source = Source::open(file, std::move(stop));
     try {
-        const auto gathered = facts_.gather(source, ledger);
-        return carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
+        // Each decision runs on facts gathered after the last step carried out. Only the end of
+        // a replacement asks for another, and a replacement ends in one step, or two when the
+        // queue would not give the earlier note back.
+        for (int round = 0;; ++round) {
+            const auto gathered = facts_.gather(source, ledger);
+            if (round >= 2 && gathered.facts.replacing)
+                return WatchFileOutcome::error("Could not finish the replacement of a note of " +
+                                               source.path);
+            if (auto outcome =
+                    carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger))
+                return *outcome;
+        }
     } catch (...) {
         // Nothing may escape to the coordinator's loop; the file stays for a later scan.
         return WatchFileOutcome::error(errorTextForm(std::current_exception()));
     }
 }
 
-WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
-                                              WatchFileDecision::Verdict verdict,
-                                              const WatchFolderLedger& ledger) const {
+std::optional<WatchFileOutcome>
+WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
+                             WatchFileDecision::Verdict verdict,
+                             const WatchFolderLedger& ledger) const {
     using Action = WatchFileDecision::Action;
     using Reason = WatchFileDecision::Reason;
     const auto& file = source.file;
@@ -139,17 +139,17 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     case Action::leaveWithSameAudio:
         return disposal_.leaveWithSameAudio(source, gathered, ledger);
     case Action::replaceEarlier:
-        return replaceEarlier(source, gathered, ledger);
+        return replacement_.replaceEarlier(source, gathered, ledger);
     case Action::takeEarlierName:
-        return takeEarlierName(source, gathered, ledger);
+        return replacement_.takeEarlierName(source, gathered, ledger);
     case Action::resumeReplacement:
-        return resumeReplacement(source, gathered, ledger);
+        return replacement_.resume(source, gathered, ledger);
     case Action::swapWholeIn:
     case Action::finishSwap:
     case Action::leaveSwapToQueue:
     case Action::takeBackEarlier:
     case Action::keepWholeNote:
-        return finishReplacement(source, gathered, verdict, ledger);
+        return replacement_.finish(source, gathered, verdict, ledger);
     case Action::keepBoth: {
         const auto name = UnicodeText::repaired(gathered.noteName.value_or(""));
         if (verdict.reason == Reason::edited)
@@ -157,8 +157,9 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
                  " was changed since it was written; it is kept, and the whole file gets a note "
                  "of its own beside it.");
         else
-            log_("The note " + name + " of an earlier part of " + source.path +
-                 " waits in the offline queue; the whole file gets a note of its own beside it.");
+            log_("The queued note " + name + " of an earlier part of " + source.path +
+                 " could not be taken back as it was queued; it is kept, and the whole file gets "
+                 "a note of its own beside it.");
         if (auto failed = rediscover())
             return *failed;
         return import_.hear(source, ledger, std::nullopt);
@@ -166,163 +167,17 @@ WatchFileOutcome WatchFileProcessor::carryOut(const Source& source, const Gather
     case Action::finishGone:
         return disposal_.finishGone(source, gathered, ledger);
     case Action::joinRest:
-        return joinRest(source, gathered, ledger, &WatchFileProcessor::replaceEarlier);
+        return replacement_.joinRest(source, gathered, ledger,
+                                     WatchNoteReplacement::WholeNote::replacesEarlier);
     case Action::joinRestUnderEarlierName:
-        return joinRest(source, gathered, ledger, &WatchFileProcessor::takeEarlierName);
+        return replacement_.joinRest(source, gathered, ledger,
+                                     WatchNoteReplacement::WholeNote::takesEarlierName);
     case Action::setAsideRest:
         return disposal_.setAsideRest(source, gathered);
     case Action::joinRestToFailedPart:
         return import_.hearWithFailedPart(source, *gathered.firstPart, ledger);
     }
     return WatchFileOutcome::skippedAlreadyProcessed();
-}
-
-WatchFileOutcome
-WatchFileProcessor::replaceEarlier(const Source& source, const Gathered& gathered,
-                                   const WatchFolderLedger& ledger,
-                                   const std::optional<std::filesystem::path>& joined) const {
-    using Note = WatchFileDecision::Note;
-    const auto note = gathered.facts.note;
-    const auto& name = *gathered.noteName;
-    if (note == Note::moved) {
-        // Where the user put it, under the user's name.
-        log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
-             " is now " + UnicodeText::repaired(gathered.note.path->native()) +
-             ", as it was written; the note of the whole file takes its place there.");
-        return import_.hear(source, ledger,
-                            GrownNote{.name = gathered.note.path->filename().native(),
-                                      .sha256 = gathered.record->noteSha256.value_or(""),
-                                      .place = gathered.note.path},
-                            joined);
-    }
-    // The record keeps naming the earlier note until the whole file's note is written, so an
-    // import that fails on the way still finds it next time.
-    return import_.hear(source, ledger,
-                        GrownNote{.name = name, .sha256 = gathered.record->noteSha256.value_or("")},
-                        joined);
-}
-
-WatchFileOutcome WatchFileProcessor::resumeReplacement(const Source& source,
-                                                       const Gathered& gathered,
-                                                       const WatchFolderLedger& ledger) const {
-    const auto& earlier = *gathered.replacement;
-    return import_.hear(source, ledger,
-                        GrownNote{.name = std::filesystem::path(earlier.place).filename(),
-                                  .sha256 = earlier.sha256,
-                                  .wholeName = gathered.noteName,
-                                  .place = gathered.replacementPlace});
-}
-
-WatchFileOutcome
-WatchFileProcessor::takeEarlierName(const Source& source, const Gathered& gathered,
-                                    const WatchFolderLedger& ledger,
-                                    const std::optional<std::filesystem::path>& joined) const {
-    const auto& name = *gathered.noteName;
-    log_("The note " + UnicodeText::repaired(name) + " of an earlier part of " + source.path +
-         " was deleted; the note of the whole file is written under its name.");
-    try {
-        ledger.recordDiscovered(source.file);
-        ledger.recordPlanned(source.file, name);
-    } catch (...) {
-        // Without the name the whole file's note gets a new one.
-    }
-    return import_.hear(source, ledger, std::nullopt, joined);
-}
-
-WatchFileOutcome WatchFileProcessor::joinRest(const Source& source, const Gathered& gathered,
-                                              const WatchFolderLedger& ledger,
-                                              WholeNote wholeNote) const {
-    if (source.settle() != Source::State::asRead)
-        return WatchFileOutcome::error(WatchFileDisposal::beingWrittenMessage(source.name));
-    const auto memo = UnicodeText::repaired(gathered.record->sourceName.value_or(source.name));
-    // The memo whole again, as its writer wrote it: its first part's bytes, then the rest.
-    std::optional<ScratchAudioFile> joined;
-    try {
-        joined = import_.join(*gathered.firstPart, source.file);
-    } catch (...) {
-        log_("The rest " + source.path + " of the memo " + memo +
-             " could not be joined to its first part: " + errorTextForm(std::current_exception()) +
-             ".");
-        return disposal_.setAsideRest(source, gathered);
-    }
-    log_(source.path + " begins in the middle of its recording: it is the rest of the memo " +
-         memo + ", whose first part is still in the Trash; the two are heard as one.");
-    return (this->*wholeNote)(source, gathered, ledger, joined->path());
-}
-
-WatchFileOutcome WatchFileProcessor::finishReplacement(const Source& source,
-                                                       const Gathered& gathered,
-                                                       WatchFileDecision::Verdict verdict,
-                                                       const WatchFolderLedger& ledger) const {
-    try {
-        endReplacement(source, gathered, verdict, ledger);
-    } catch (...) {
-        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
-                                       source.path + ": " +
-                                       errorTextForm(std::current_exception()));
-    }
-    return decideAgain(source, ledger);
-}
-
-std::optional<std::filesystem::path>
-WatchFileProcessor::endReplacement(const Source& source, const Gathered& gathered,
-                                   WatchFileDecision::Verdict verdict,
-                                   const WatchFolderLedger& ledger) const {
-    using Action = WatchFileDecision::Action;
-    switch (verdict.action) {
-    case Action::swapWholeIn:
-        return swap_.swapIn(source, gathered, ledger);
-    case Action::finishSwap:
-        return swap_.finishSwap(source, gathered, ledger);
-    case Action::leaveSwapToQueue:
-        swap_.leaveToQueue(source, gathered, ledger);
-        break;
-    case Action::takeBackEarlier: {
-        if (swap_.takeBack(source, gathered, ledger))
-            break;
-        // Flushed meanwhile, or changed since it was queued: decided again, knowing the queue
-        // does not give it back.
-        auto again = facts_.gather(source, ledger);
-        again.facts.queueTakesBack = false;
-        return endReplacement(source, again, WatchFileDecision::decide(again.facts), ledger);
-    }
-    case Action::keepWholeNote:
-        swap_.keepWholeNote(source, gathered, verdict.reason, ledger);
-        break;
-    default:
-        break; // nothing of a replacement to end: a later pass decides
-    }
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path>
-WatchFileProcessor::endReplacementOnceWritten(const Source& source,
-                                              const WatchFolderLedger& ledger) const {
-    try {
-        const auto gathered = facts_.gather(source, ledger);
-        return endReplacement(source, gathered, WatchFileDecision::decide(gathered.facts), ledger);
-    } catch (...) {
-        // The record still names the earlier note: a later pass ends the replacement.
-        return std::nullopt;
-    }
-}
-
-WatchFileOutcome WatchFileProcessor::decideAgain(const Source& source,
-                                                 const WatchFolderLedger& ledger) const {
-    // With the replacement over, the file is what the record says or more: decided afresh.
-    const auto next = facts_.gather(source, ledger);
-    if (next.facts.replacing)
-        return WatchFileOutcome::error("Could not finish the replacement of a note of " +
-                                       source.path);
-    return carryOut(source, next, WatchFileDecision::decide(next.facts), ledger);
-}
-
-void WatchFileProcessor::finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const {
-    if (somethingAt(source.file))
-        return;
-    const auto gathered = facts_.gather(source, ledger);
-    if (WatchFileDecision::decide(gathered.facts).action == WatchFileDecision::Action::finishGone)
-        disposal_.finishGone(source, gathered, ledger);
 }
 
 std::optional<WatchFileOutcome>

@@ -11,6 +11,7 @@
 #include "SorvelCore/WatchFolder/WatchFileImport.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
+#include "SorvelCore/WatchFolder/WatchNoteReplacement.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -28,8 +29,9 @@ namespace sorvel {
 //
 // What becomes of a file is WatchFileDecision's answer to the facts WatchFileFacts gathers (its
 // records, its bytes now, where its note is); this class is the dispatcher that carries the
-// answer out through WatchFileImport (conversion, pipeline), GrownNoteSwap (a grown memo's
-// whole note in its first note's place) and WatchFileDisposal (Trash, failed/, replaced bytes).
+// answer out through WatchFileImport (conversion, pipeline), WatchNoteReplacement (a grown
+// memo's whole note in its first note's place, through GrownNoteSwap) and WatchFileDisposal
+// (Trash, failed/, replaced bytes). None of them calls back into this class.
 //
 // Ledger writes, in order, for a new file: "discovered"; "planned" with the note's name before
 // each write attempt; "noteWritten" once the note exists; "done" after the source left the
@@ -127,53 +129,13 @@ public:
 
 private:
     using Source = WatchFileSource;
-    using GrownNote = GrownNoteSwap::GrownNote;
     using Gathered = WatchFileFacts::Gathered;
 
-    WatchFileOutcome carryOut(const Source& source, const Gathered& gathered,
-                              WatchFileDecision::Verdict verdict,
-                              const WatchFolderLedger& ledger) const;
-    // `joined`: the audio to hear instead of the source's own bytes.
-    WatchFileOutcome replaceEarlier(const Source& source, const Gathered& gathered,
-                                    const WatchFolderLedger& ledger,
-                                    const std::optional<std::filesystem::path>& joined = {}) const;
-    // Writes the whole file's note under the name a stopped replacement planned, then swaps it
-    // in for the earlier note.
-    WatchFileOutcome resumeReplacement(const Source& source, const Gathered& gathered,
-                                       const WatchFolderLedger& ledger) const;
-    // The earlier note was deleted: the whole file's note is written under its name.
-    WatchFileOutcome takeEarlierName(const Source& source, const Gathered& gathered,
-                                     const WatchFolderLedger& ledger,
-                                     const std::optional<std::filesystem::path>& joined = {}) const;
-    // How the note of a whole memo stands to its first part's note: replaceEarlier or
-    // takeEarlierName, as decided.
-    using WholeNote = WatchFileOutcome (WatchFileProcessor::*)(
-        const Source&, const Gathered&, const WatchFolderLedger&,
-        const std::optional<std::filesystem::path>&) const;
-    // The rest of a memo is heard joined to the memo's first part, and its note becomes the
-    // note of the whole as `wholeNote` says; set aside when they cannot be joined.
-    WatchFileOutcome joinRest(const Source& source, const Gathered& gathered,
-                              const WatchFolderLedger& ledger, WholeNote wholeNote) const;
-    // Ends a replacement a stop left after the whole file's note was written, as decided, then
-    // decides afresh.
-    WatchFileOutcome finishReplacement(const Source& source, const Gathered& gathered,
-                                       WatchFileDecision::Verdict verdict,
-                                       const WatchFolderLedger& ledger) const;
-    // Carries out one of the decided ends of a replacement whose whole note is written; where
-    // the memo's note now lies when it took the earlier note's place. Throws when the record
-    // cannot be written.
-    std::optional<std::filesystem::path> endReplacement(const Source& source,
-                                                        const Gathered& gathered,
-                                                        WatchFileDecision::Verdict verdict,
-                                                        const WatchFolderLedger& ledger) const;
-    // The same, decided from the facts right after an import wrote and recorded the whole note.
-    std::optional<std::filesystem::path>
-    endReplacementOnceWritten(const Source& source, const WatchFolderLedger& ledger) const;
-    // With a replacement over, decides afresh what the file now is.
-    WatchFileOutcome decideAgain(const Source& source, const WatchFolderLedger& ledger) const;
-    // A source that left the folder while it was carried out has its record finished at once,
-    // as the decision says of a file that left.
-    void finishIfLeft(const Source& source, const WatchFolderLedger& ledger) const;
+    // Carries out what was decided; none when it ended a replacement, after which the file is
+    // decided afresh from new facts.
+    std::optional<WatchFileOutcome> carryOut(const Source& source, const Gathered& gathered,
+                                             WatchFileDecision::Verdict verdict,
+                                             const WatchFolderLedger& ledger) const;
 
     const Operations operations_;
     const Logger log_;
@@ -181,6 +143,7 @@ private:
     const GrownNoteSwap swap_;
     const WatchFileDisposal disposal_;
     const WatchFileImport import_;
+    const WatchNoteReplacement replacement_;
 };
 
 } // namespace sorvel

@@ -362,15 +362,11 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
 }
 
 bool WatchFolderCoordinator::restOfALeftMemo(const std::filesystem::path& file) const {
-    const auto left = [](const std::optional<WatchLedgerEntry>& record) {
-        return record && (record->state == WatchLedgerState::done ||
-                          record->state == WatchLedgerState::failed);
-    };
     // After a memo that left with its note, or one cut short that failed, imported here or by
     // another copy sharing the folder.
-    return (left(configuration_.ledger->entry(file)) ||
-            left(configuration_.ledger->folderRecord(file))) &&
-           ContainerCompleteness::startsMidStream(file);
+    const auto& ledger = *configuration_.ledger;
+    return RestOfMemo::find(file, ledger.entry(file), ledger, configuration_.trashes)
+        .memo.has_value();
 }
 
 WatchFolderCoordinator::FileHistory&

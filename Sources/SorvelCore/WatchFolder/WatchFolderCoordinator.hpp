@@ -3,6 +3,8 @@
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/Support/SerialExecutor.hpp"
 #include "SorvelCore/WatchFolder/FileStability.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
+#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessing.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
@@ -129,6 +131,8 @@ public:
         ReadLeaseProbe takeReadLease = WatchFileReadLease::tryTake;
         // Lines about work left to another process, as "[WatchFolderCoordinator] " + message.
         LogSink log = standardErrorLogSink();
+        // Where imported audio of the folder went, for a memo's rest told by its first part.
+        RestOfMemo::Trashes trashes = TrashedAudio::trashesFor;
     };
 
     explicit WatchFolderCoordinator(Configuration configuration);
@@ -202,8 +206,8 @@ private:
     // says so either way.
     void adoptFolderRecord(const std::filesystem::path& file);
     FileHistory& history(const std::filesystem::path& file);
-    // Bytes that begin mid-stream under the name of a memo that left: the rest of that memo,
-    // which rests the longest, as a writer that paused may still add to it.
+    // The rest of a memo that left under the file's name (RestOfMemo), which rests the longest,
+    // as a writer that paused may still add to it.
     bool restOfALeftMemo(const std::filesystem::path& file) const;
     // Records the file as seen at `time`.
     void see(const std::filesystem::path& file, const std::optional<FileSnapshot>& snapshot,

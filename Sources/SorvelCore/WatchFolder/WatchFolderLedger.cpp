@@ -119,6 +119,13 @@ void atomicWriteAt(int folder, const std::string& name, std::string_view bytes) 
     ::fsync(folder);
 }
 
+// Whether the record's note was written for exactly these bytes: what its import read, or the
+// whole memo it heard joined.
+bool knowsAudio(const WatchLedgerEntry& record, std::uint64_t size, const std::string& sha256) {
+    return (record.audioSize == size && record.audioSha256 == sha256) ||
+           (record.wholeSize == size && record.wholeSha256 == sha256);
+}
+
 // The finished record of a file that left `folder` long ago, whose key `stem` its name gives.
 bool isPrunable(const std::optional<WatchLedgerEntry>& record, const std::filesystem::path& folder,
                 const std::string& stem,
@@ -221,31 +228,32 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
 }
 
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
-                                          const std::string& filename,
-                                          const WatchFileDigest& audioRead,
-                                          const std::optional<WatchFileDigest>& note,
-                                          const std::optional<Replacement>& replacement,
-                                          const std::optional<std::string>& notePlace) const {
+                                          const NoteWritten& written) const {
     const auto record = entry(file);
+    const auto& replacement = written.replacement;
+    const auto& whole = written.whole;
     copyToFolder(
         write(
             {.state = WatchLedgerState::noteWritten,
-             .planned = filename,
+             .planned = written.filename,
              .identity = record ? record->identity : std::nullopt,
-             .audioSize = audioRead.sizeBytes,
-             .audioSha256 = audioRead.hexadecimal(),
-             .noteSha256 = note ? std::optional(note->hexadecimal()) : std::nullopt,
-             .notePlace = notePlace,
+             .audioSize = written.audioRead.sizeBytes,
+             .audioSha256 = written.audioRead.hexadecimal(),
+             .noteSha256 = written.note ? std::optional(written.note->hexadecimal()) : std::nullopt,
+             .notePlace = written.notePlace,
+             .noteIdentity = written.noteIdentity,
              .replacesNote = replacement ? std::optional(replacement->place) : std::nullopt,
-             .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt},
+             .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt,
+             .wholeSize = whole ? std::optional(whole->sizeBytes) : std::nullopt,
+             .wholeSha256 = whole ? std::optional(whole->hexadecimal()) : std::nullopt},
             file),
         file);
 }
 
-void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
-                                              const std::string& filename,
-                                              const std::optional<WatchFileDigest>& note,
-                                              const std::optional<std::string>& notePlace) const {
+void WatchFolderLedger::recordReplacementOver(
+    const std::filesystem::path& file, const std::string& filename,
+    const std::optional<WatchFileDigest>& note, const std::optional<std::string>& notePlace,
+    const std::optional<std::string>& noteIdentity) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = WatchLedgerState::noteWritten,
                           .planned = filename,
@@ -255,9 +263,14 @@ void WatchFolderLedger::recordReplacementOver(const std::filesystem::path& file,
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
         next.notePlace = record->notePlace;
+        next.noteIdentity = record->noteIdentity;
+        next.wholeSize = record->wholeSize;
+        next.wholeSha256 = record->wholeSha256;
     }
     if (note)
         next.noteSha256 = note->hexadecimal();
+    if (noteIdentity)
+        next.noteIdentity = noteIdentity;
     if (notePlace)
         next.notePlace = notePlace;
     copyToFolder(write(std::move(next), file), file);
@@ -305,6 +318,9 @@ void WatchFolderLedger::persistPreservingIdentity(
         if (record && record->audioSize == audio->size && record->audioSha256 == audio->sha256) {
             next.noteSha256 = record->noteSha256;
             next.notePlace = record->notePlace;
+            next.noteIdentity = record->noteIdentity;
+            next.wholeSize = record->wholeSize;
+            next.wholeSha256 = record->wholeSha256;
         }
     } else if (record) {
         // The same import going on: what it read and the note it wrote still hold.
@@ -312,6 +328,9 @@ void WatchFolderLedger::persistPreservingIdentity(
         next.audioSha256 = record->audioSha256;
         next.noteSha256 = record->noteSha256;
         next.notePlace = record->notePlace;
+        next.noteIdentity = record->noteIdentity;
+        next.wholeSize = record->wholeSize;
+        next.wholeSha256 = record->wholeSha256;
     }
     // This ledger's own record first: a failed write must not tell the other copies more.
     copyToFolder(write(std::move(next), file), file);
@@ -417,9 +436,10 @@ WatchFolderLedger::adoptFolderRecord(const std::filesystem::path& file,
     return {.result = Adoption::Result::adopted, .record = shared, .reason = {}};
 }
 
-std::optional<WatchLedgerEntry>
-WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha256,
-                                      const std::filesystem::path& except) const {
+std::vector<WatchLedgerEntry>
+WatchFolderLedger::notedRecordsOfAudio(std::uint64_t size, const std::string& sha256,
+                                       const std::filesystem::path& except) const {
+    std::vector<WatchLedgerEntry> found;
     try {
         const auto exceptKey = except.empty() ? std::string() : pathKey(except);
         std::error_code error;
@@ -429,52 +449,70 @@ WatchFolderLedger::notedRecordOfAudio(std::uint64_t size, const std::string& sha
             if (path.extension() != ".json" || path.stem().native() == exceptKey)
                 continue;
             auto record = readRecord(path);
-            if (record && record->planned && record->audioSize == size &&
-                record->audioSha256 == sha256 &&
+            if (record && record->planned && knowsAudio(*record, size, sha256) &&
                 (record->state == WatchLedgerState::noteWritten ||
                  record->state == WatchLedgerState::done))
-                return record;
+                found.push_back(std::move(*record));
         }
-        // Bytes whose file's name another recording took since.
-        if (sha256.size() == 64 &&
-            sha256.find_first_not_of("0123456789abcdef") == std::string::npos)
-            if (auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
-                kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
-                return kept;
+        if (auto kept = keptRecording(size, sha256))
+            found.push_back(std::move(*kept));
     } catch (...) {
     }
-    return std::nullopt;
+    return found;
 }
 
-std::optional<WatchLedgerEntry>
-WatchFolderLedger::folderRecordOfAudio(const std::filesystem::path& folder, std::uint64_t size,
-                                       const std::string& sha256) const {
+std::vector<WatchLedgerEntry>
+WatchFolderLedger::folderRecordsOfAudio(const std::filesystem::path& folder, std::uint64_t size,
+                                        const std::string& sha256) const {
+    std::vector<WatchLedgerEntry> found;
     try {
         const auto records = standardized(folder) / folderRecordsName;
         const FileDescriptor shared(openRecordsFolder(records));
         if (shared.get() < 0)
-            return std::nullopt;
+            return found;
         std::error_code error;
         for (std::filesystem::directory_iterator it(records, error), end; !error && it != end;
              it.increment(error)) {
             if (it->path().extension() != ".json")
                 continue;
             auto record = readRecordAt(shared.get(), it->path().filename().c_str());
-            if (record && record->planned && record->noteSha256 && record->audioSize == size &&
-                record->audioSha256 == sha256 &&
+            if (record && record->planned && record->noteSha256 &&
+                knowsAudio(*record, size, sha256) &&
                 (record->state == WatchLedgerState::noteWritten ||
                  record->state == WatchLedgerState::done))
-                return record;
+                found.push_back(std::move(*record));
         }
-        // Bytes whose file's name another recording took since.
-        if (sha256.size() == 64 &&
-            sha256.find_first_not_of("0123456789abcdef") == std::string::npos)
-            if (auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
-                kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
-                return kept;
+        if (auto kept = keptRecording(size, sha256))
+            found.push_back(std::move(*kept));
     } catch (...) {
     }
+    return found;
+}
+
+std::optional<WatchLedgerEntry> WatchFolderLedger::keptRecording(std::uint64_t size,
+                                                                 const std::string& sha256) const {
+    if (sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    auto kept = readRecord(baseDirectory_ / recordingsName / (sha256 + ".json"));
+    if (kept && kept->planned && kept->audioSize == size && kept->audioSha256 == sha256)
+        return kept;
     return std::nullopt;
+}
+
+void WatchFolderLedger::recordLeavingWith(const std::filesystem::path& file,
+                                          const WatchLedgerEntry& noteRecord,
+                                          const std::optional<std::string>& seenAt,
+                                          const ReadAudio& audio) const {
+    const auto record = entry(file);
+    WatchLedgerEntry next{.state = WatchLedgerState::noteWritten,
+                          .planned = noteRecord.planned,
+                          .identity = record ? record->identity : std::nullopt,
+                          .audioSize = audio.size,
+                          .audioSha256 = audio.sha256,
+                          .noteSha256 = noteRecord.noteSha256,
+                          .notePlace = seenAt ? seenAt : noteRecord.notePlace,
+                          .noteIdentity = noteRecord.noteIdentity};
+    copyToFolder(write(std::move(next), file), file);
 }
 
 std::size_t WatchFolderLedger::pruneRecordsOfGoneFiles(const std::filesystem::path& folder,

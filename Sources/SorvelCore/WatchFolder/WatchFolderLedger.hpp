@@ -121,20 +121,33 @@ public:
                        const std::optional<Replacement>& replacement = std::nullopt) const;
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const std::optional<ReadAudio>& audio = std::nullopt) const;
-    // "noteWritten" as above, also keeping what the import read and the digest of the note it
-    // wrote (none when the note is not in the vault), so that an import of the same file grown
-    // since can replace that note.
-    void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
-                           const WatchFileDigest& audioRead,
-                           const std::optional<WatchFileDigest>& note,
-                           const std::optional<Replacement>& replacement = std::nullopt,
-                           const std::optional<std::string>& notePlace = std::nullopt) const;
+    // What an import that wrote a note keeps of it.
+    struct NoteWritten {
+        std::string filename;
+        // What the import read.
+        WatchFileDigest audioRead;
+        // The note as written; none when it is not in the vault.
+        std::optional<WatchFileDigest> note = std::nullopt;
+        // The note's identity (NoteIdentity), which finds it however its user changes it.
+        std::optional<std::string> noteIdentity = std::nullopt;
+        // The earlier note it is taking the place of.
+        std::optional<Replacement> replacement = std::nullopt;
+        // Where it lies, relative to the vault, when not under `filename` in the notes folder.
+        std::optional<std::string> notePlace = std::nullopt;
+        // What was heard, when that was the file's bytes joined to its first part's.
+        std::optional<WatchFileDigest> whole = std::nullopt;
+    };
+    // "noteWritten" as above, also keeping what the import read and what finds the note it
+    // wrote, so that an import of the same file grown since can replace that note and the same
+    // bytes added again leave with it.
+    void recordNoteWritten(const std::filesystem::path& file, const NoteWritten& written) const;
     // "noteWritten" once a replacement is over: the note of the recorded audio is now `filename`,
     // with that digest when given (else the recorded one), lying at `notePlace` when given; the
     // earlier note is no longer named.
     void recordReplacementOver(const std::filesystem::path& file, const std::string& filename,
                                const std::optional<WatchFileDigest>& note,
-                               const std::optional<std::string>& notePlace = std::nullopt) const;
+                               const std::optional<std::string>& notePlace = std::nullopt,
+                               const std::optional<std::string>& noteIdentity = std::nullopt) const;
     // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
     // identity when there is none), leaving anything else of the record as it is.
     void recordRest(const std::filesystem::path& file, double seconds) const;
@@ -160,21 +173,29 @@ public:
     Adoption adoptFolderRecord(const std::filesystem::path& file,
                                const NoteOwnership& ownership) const;
 
-    // A record of this ledger, of another file than `except` (none: of any file), whose note
-    // was written for exactly these bytes: a memo on its way out under another name
-    // ("noteWritten"), or one that finished ("done"). Whether that note is still there is the
-    // caller's question. Bytes whose file's name another recording took since are found too.
-    // None when there is none. Reads every record. Never throws.
-    std::optional<WatchLedgerEntry> notedRecordOfAudio(std::uint64_t size,
-                                                       const std::string& sha256,
-                                                       const std::filesystem::path& except) const;
+    // The records of this ledger, of another file than `except` (none: of any file), whose note
+    // was written for exactly these bytes (what its import read, or the whole memo it heard): a
+    // memo on its way out under another name ("noteWritten"), or one that finished ("done"),
+    // then bytes whose file's name another recording took since. Listed as the folder lists
+    // them, which says nothing: whether each note is still there is the caller's question.
+    // Reads every record. Never throws.
+    std::vector<WatchLedgerEntry> notedRecordsOfAudio(std::uint64_t size, const std::string& sha256,
+                                                      const std::filesystem::path& except) const;
 
     // The same question asked of the records other copies keep with `folder`: what a copy that
     // quit knew of these bytes. Anyone who may write the folder may write those, so the caller
-    // believes one only as far as the note it names is found by its digest. Never throws.
-    std::optional<WatchLedgerEntry> folderRecordOfAudio(const std::filesystem::path& folder,
-                                                        std::uint64_t size,
-                                                        const std::string& sha256) const;
+    // believes one only as far as the note it names is shown to be the one written. Never
+    // throws.
+    std::vector<WatchLedgerEntry> folderRecordsOfAudio(const std::filesystem::path& folder,
+                                                       std::uint64_t size,
+                                                       const std::string& sha256) const;
+
+    // "noteWritten" for a file whose bytes leave with a note another record speaks for: the
+    // record carries what finds that note (its name, its SHA-256 as written, its identity), and
+    // where it was
+    // seen now, relative to the vault, when not under its name in the notes folder.
+    void recordLeavingWith(const std::filesystem::path& file, const WatchLedgerEntry& noteRecord,
+                           const std::optional<std::string>& seenAt, const ReadAudio& audio) const;
 
     // Deletes the finished ("done", "failed") records of files of `folder` that are gone from it
     // and were last written more than finishedRecordLifetimeSeconds before `now`: this ledger's
@@ -195,6 +216,9 @@ public:
 
 private:
     std::filesystem::path recordFile(const std::filesystem::path& file) const;
+    // The record kept under recordingsName of bytes whose file's name another recording took.
+    std::optional<WatchLedgerEntry> keptRecording(std::uint64_t size,
+                                                  const std::string& sha256) const;
     void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
                                    std::optional<std::string> reason,
                                    const std::filesystem::path& file,

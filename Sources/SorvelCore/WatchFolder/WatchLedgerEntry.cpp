@@ -132,6 +132,8 @@ std::string WatchLedgerEntry::encoded() const {
         object["noteSha256"] = *noteSha256;
     if (notePlace)
         object["notePlace"] = *notePlace;
+    if (noteIdentity)
+        object["noteIdentity"] = *noteIdentity;
     if (restSeconds)
         object["restSeconds"] = *restSeconds;
     if (left)
@@ -139,6 +141,10 @@ std::string WatchLedgerEntry::encoded() const {
     if (replacesNote && replacesNoteSha256) {
         object["replacesNote"] = *replacesNote;
         object["replacesNoteSha256"] = *replacesNoteSha256;
+    }
+    if (wholeSize && wholeSha256) {
+        object["wholeSize"] = *wholeSize;
+        object["wholeSha256"] = *wholeSha256;
     }
     return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -165,6 +171,7 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         entry.audioSize = optionalByteCount(object, "audioSize");
         entry.audioSha256 = optionalDigest(object, "audioSha256");
         entry.noteSha256 = optionalDigest(object, "noteSha256");
+        entry.noteIdentity = optionalDigest(object, "noteIdentity");
         entry.notePlace = optionalString(object, "notePlace");
         if (entry.notePlace && !NoteSwap::isStorablePlace(*entry.notePlace))
             entry.notePlace.reset();
@@ -182,6 +189,12 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
             !entry.replacesNoteSha256) {
             entry.replacesNote.reset();
             entry.replacesNoteSha256.reset();
+        }
+        entry.wholeSize = optionalByteCount(object, "wholeSize");
+        entry.wholeSha256 = optionalDigest(object, "wholeSha256");
+        if (!entry.wholeSize || !entry.wholeSha256) {
+            entry.wholeSize.reset();
+            entry.wholeSha256.reset();
         }
         return entry;
     } catch (const Malformed&) {

@@ -15,7 +15,7 @@ namespace sorvel {
 //   {"pathKey":"…","state":"planned","planned":"…","reason":"…","updatedAt":"2026-03-01T09:41:07Z",
 //    "identity":{"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:1234"},
 //    "sourceName":"Team sync.m4a","audioSize":4096,"audioSha256":"…","noteSha256":"…",
-//    "left":true}
+//    "left":true,"wholeSize":8192,"wholeSha256":"…"}
 // Absent optional values are omitted. Records written before "sourceName" existed lack it, and
 // those written before the import's digests were kept lack "audioSize", "audioSha256" and
 // "noteSha256".
@@ -40,12 +40,20 @@ struct WatchLedgerEntry {
     // not under `planned` in the notes folder: the earlier note's place a queued whole note takes
     // at the flush, or where a replacement put it. Stored as "notePlace".
     std::optional<std::string> notePlace{};
+    // That note's identity (NoteIdentity), which stays while its user renames, files or writes
+    // into it. Stored as "noteIdentity"; records written before it lack it.
+    std::optional<std::string> noteIdentity{};
     // While the whole file's note is taking the place of an earlier part's note: where that note
     // was last seen (relative to the vault; a name alone in older records) and its SHA-256 as
     // written, so that a start after a crash completes the swap rather than
     // leave two notes. Stored as "replacesNote" and "replacesNoteSha256".
     std::optional<std::string> replacesNote{};
     std::optional<std::string> replacesNoteSha256{};
+    // For the rest of a memo heard joined to its first part: the whole recording as heard (the
+    // first part's bytes, then these), its byte count and SHA-256, so that the very file its
+    // writer wrote, added again, is known too. Stored as "wholeSize" and "wholeSha256".
+    std::optional<std::uint64_t> wholeSize{};
+    std::optional<std::string> wholeSha256{};
     // How long the file must rest unchanged before its import, once a writer that pauses has
     // made it wait longer than the first time; kept so a restart waits as long. "restSeconds".
     std::optional<double> restSeconds{};

@@ -11,9 +11,11 @@
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Platform/DesktopOpener.hpp"
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
+#include "SorvelApp/Support/HiddenNotesNotice.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
@@ -75,6 +77,7 @@ protected:
             .refreshSignal = &signal,
             .modelCenter = modelCenter.get(),
             .dictationPreparation = &preparation,
+            .hiddenNotes = &hiddenNotes,
             .checklistCard = std::move(checklist),
             .recordingLevel = [] { return -20.0f; },
             .elapsedSeconds = [] { return 7; },
@@ -107,6 +110,12 @@ protected:
     // Empty: notes are not checked against a vault, nor against the queue.
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
     std::function<bool(const std::string&)> isQueued;
+    // What the user was told of and then saw.
+    QStringList notified;
+    std::vector<std::string> seenNotes;
+    HiddenNotesNotice hiddenNotes{
+        {.seen = [this](const std::vector<std::string>& notes) { seenNotes = notes; },
+         .notify = [this](const QString& text) { notified << text; }}};
     int toggles = 0, retries = 0, modelsOpened = 0;
     std::vector<QUrl> opened;
     std::unique_ptr<MainWindowViewModel> model;
@@ -412,6 +421,39 @@ TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
 // The card offers fn only where Fn is the trigger and can be read, names the shortcut where it
 // is the trigger and works, and otherwise says why the shortcut starts nothing now; the open
 // pane follows every change.
+// Notes a drive mounted over the vault folder hides are told on Home with a warning, by their
+// names (never as "this note"), and stay until the user dismisses them; dismissing tells the
+// memory they were seen, and a probe that still reports them brings nothing back.
+TEST_F(HomePaneViewTest, HiddenNotesAreToldWithAWarningUntilTheUserDismissesThem) {
+    makePane();
+    EXPECT_FALSE(shown("homeHiddenNotesRow"));
+    const std::vector<std::string> notes = {"2026-03-05-1400-a1b2-standup.md",
+                                            "Meetings/2026-03-06-0900-c3d4-retro.md"};
+    hiddenNotes.show({notes.front()});
+    hiddenNotes.show(notes);
+    hiddenNotes.show(notes); // every probe reports them again
+    ASSERT_TRUE(shown("homeHiddenNotesRow"));
+    const QString told = QStringLiteral(
+        "Your vault's drive or share was mounted over the folder Sorvel had written 2 notes into: "
+        "2026-03-05-1400-a1b2-standup.md, Meetings/2026-03-06-0900-c3d4-retro.md. They are "
+        "hidden under the drive until it is unmounted.");
+    EXPECT_EQ(find<QLabel>("homeHiddenNotesRowText").text(), told);
+    EXPECT_EQ(find<QLabel>("homeHiddenNotesRowIcon").property(SymbolPainter::nameProperty),
+              SymbolPainter::name(SymbolPainter::Symbol::warningTriangle));
+    EXPECT_EQ(notified, (QStringList{HiddenNotesNotice::noticeText({notes.front()}),
+                                     HiddenNotesNotice::noticeText({notes.back()})}))
+        << "each note is notified once";
+    EXPECT_FALSE(notified.front().contains(QStringLiteral("this note")));
+    test::saveScreenshot(*pane, "HomePaneHiddenNotes");
+
+    QTest::mouseClick(&find<QPushButton>("homeHiddenNotesRowDismiss"), Qt::LeftButton);
+    EXPECT_FALSE(shown("homeHiddenNotesRow"));
+    EXPECT_EQ(seenNotes, notes);
+    hiddenNotes.show(notes);
+    EXPECT_FALSE(shown("homeHiddenNotesRow")) << "seen is seen";
+    EXPECT_EQ(notified.size(), 2);
+}
+
 TEST_F(HomePaneViewTest, TheDictateCardSaysHowDictationStartsNow) {
     using Chord = DictateTrigger::ChordState;
     const auto fn = DictationTriggerMode::fnKey;

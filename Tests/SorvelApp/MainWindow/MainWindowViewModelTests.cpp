@@ -2,7 +2,6 @@
 // the eight newest notes, what a refresh announces, the busy and error rules of the recording
 // state, and where a note is opened.
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
-#include "SorvelApp/Support/NoteHistoryMovedNote.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
@@ -40,7 +39,9 @@ protected:
             .watchEnabled = [this] { return watching; },
             .vaultFolders = vaultFolders,
             .isQueued = isQueued,
-            .findMovedNote = findMovedNote,
+            .ledgerDirectory = ledgerDirectory,
+            .searchNotes = searchNotes,
+            .searchLimit = searchLimit,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
             .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
                                .fnReadable = false,
@@ -69,9 +70,9 @@ protected:
     bool vault = false, modelInstalled = false, watching = false;
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
     std::function<bool(const std::string&)> isQueued;
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&,
-                                                       const std::vector<std::filesystem::path>&)>
-        findMovedNote;
+    std::optional<std::filesystem::path> ledgerDirectory;
+    bool searchNotes = false;
+    std::size_t searchLimit = NoteLocator::defaultMostEntries;
     int toggles = 0;
     std::vector<QUrl> opened, revealed;
     std::unique_ptr<MainWindowViewModel> model;
@@ -215,10 +216,8 @@ TEST_F(MainWindowViewModelHeadless, ANoteTheUserRenamedIsFoundWhereItLiesNow) {
     vault = true;
     // By value: the model, and a search it started on a worker, outlive this body's names.
     vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
-    findMovedNote = [ledger](const std::filesystem::path& note,
-                             const std::vector<std::filesystem::path>& folders) {
-        return NoteHistoryMovedNote::find(ledger, note, folders);
-    };
+    ledgerDirectory = ledger;
+    searchNotes = true;
     MainWindowViewModel& vm = makeModel();
     const auto entryNamed = [&](const QString& name) {
         for (const auto& entry : vm.recentNotes())
@@ -229,8 +228,12 @@ TEST_F(MainWindowViewModelHeadless, ANoteTheUserRenamedIsFoundWhereItLiesNow) {
     };
     using Place = MainWindowViewModel::NotePlace;
     vm.refresh();
-    ASSERT_TRUE(test::waitFor(
-        [&] { return vm.placeOf(entryNamed(QStringLiteral("Voice memo.md"))) == Place::inVault; }));
+    // Each is still looked for until its search ends.
+    ASSERT_TRUE(test::waitFor([&] {
+        return vm.placeOf(entryNamed(QStringLiteral("Voice memo.md"))) == Place::inVault &&
+               vm.placeOf(entryNamed(QStringLiteral("Edited.md"))) != Place::stillLooking &&
+               vm.placeOf(entryNamed(QStringLiteral("Deleted.md"))) != Place::stillLooking;
+    }));
     EXPECT_EQ(vm.placeOf(entryNamed(QStringLiteral("Edited.md"))), Place::elsewhere);
     EXPECT_EQ(vm.placeOf(entryNamed(QStringLiteral("Deleted.md"))), Place::elsewhere);
     EXPECT_EQ(vm.weekLine().toStdString(),
@@ -243,6 +246,40 @@ TEST_F(MainWindowViewModelHeadless, ANoteTheUserRenamedIsFoundWhereItLiesNow) {
     // Found once, it is in the vault from the next refresh on, without waiting for a search.
     vm.refresh();
     EXPECT_EQ(vm.placeOf(entryNamed(QStringLiteral("Voice memo.md"))), Place::inVault);
+}
+
+// A note filed deeper than a search may look is still looked for, never "Not in your vault",
+// and is left out of the week's count until it is found; a search that can finish finds it.
+TEST_F(MainWindowViewModelHeadless, ANotePastTheSearchLimitIsStillLookedFor) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    const std::filesystem::path deep = vaultFolder / "Archive" / "a" / "b" / "c" / "d";
+    std::filesystem::create_directories(deep);
+    const std::string text = "---\nid: 2026-03-08-1150-a1b2\n---\n\n# Sync\n";
+    test::writeTextFile(vaultFolder / "Sync.md", text);
+    record(QString::fromStdString((vaultFolder / "Sync.md").string()), NoteHistoryKind::meeting, 5);
+    std::filesystem::rename(vaultFolder / "Sync.md", deep / "Mine.md");
+    test::writeTextFile(deep / "Mine.md", text + "\nMine.\n");
+    vault = true;
+    vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    searchNotes = true;
+    using Place = MainWindowViewModel::NotePlace;
+    for (const std::size_t limit : {std::size_t{3}, NoteLocator::defaultMostEntries}) {
+        SCOPED_TRACE(limit);
+        searchLimit = limit;
+        MainWindowViewModel& vm = makeModel();
+        QSignalSpy announced(&vm, &MainWindowViewModel::recentNotesChanged);
+        vm.refresh();
+        ASSERT_EQ(vm.recentNotes().size(), 1u);
+        EXPECT_EQ(vm.placeOf(vm.recentNotes()[0]), Place::stillLooking);
+        // The search ends with the notes announced again.
+        ASSERT_TRUE(test::waitFor([&] { return announced.count() >= 2; }));
+        const bool found = limit != 3;
+        EXPECT_EQ(vm.placeOf(vm.recentNotes()[0]), found ? Place::inVault : Place::stillLooking);
+        EXPECT_EQ(vm.weekLine().toStdString(),
+                  found ? "This week: 1 meeting and 0 voice notes became 1 note in your vault"
+                        : "This week: 0 meetings and 0 voice notes became 0 notes in your vault");
+        model.reset();
+    }
 }
 
 TEST_F(MainWindowViewModelHeadless, AnUnchangedRefreshAnnouncesTheRecentNotesOnly) {

@@ -23,6 +23,7 @@
 #include "SorvelApp/Support/Theme.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include "AppSupport/NoKeyStore.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -528,6 +529,138 @@ TEST_F(MainWindowViewTest, HomeCountsAndOffersOnlyTheNotesInTheCurrentVault) {
         EXPECT_EQ(offers(), c.rows) << c.vault;
     }
     shoot(QStringLiteral("MainWindowHomeQueuedAndEarlierVault"));
+}
+
+// Meeting notes and memo notes their user renamed, filed and wrote into are found where they lie
+// now: Home lists and counts them in the vault and opens each there; a window made after a
+// restart finds them at once where they were last seen, and a note moved again before Home
+// refreshes opens where it is now, never at its old, empty path.
+TEST_F(MainWindowViewTest, HomeFindsEachNoteWhereverItsUserKeepsIt) {
+    environment->vaultErrorPresenter()->reachability().stopPolling();
+    const std::filesystem::path vault = folder / "vault";
+    settings->setVaultPath(vault.string());
+    std::filesystem::create_directories(vault / "Projects" / "2026");
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    struct Note {
+        const char* name;
+        NoteHistoryKind kind;
+        NoteTemplate layout;
+        // Where its user put it; none: deleted.
+        std::optional<std::filesystem::path> now;
+        bool writtenInto;
+    };
+    const std::vector<Note> notes = {
+        {"Kickoff.md", NoteHistoryKind::meeting, NoteTemplate::varnistel, "Kickoff-with-Sam.md",
+         false},
+        {"Standup.md", NoteHistoryKind::meeting, NoteTemplate::generic, "Projects/2026/Standup.md",
+         true},
+        {"Printer.md", NoteHistoryKind::voiceNote, NoteTemplate::generic, "Printer-call.md", true},
+        {"Groceries.md", NoteHistoryKind::voiceNote, NoteTemplate::varnistel,
+         "Projects/Groceries.md", false},
+        {"Retro.md", NoteHistoryKind::meeting, NoteTemplate::varnistel, std::nullopt, false},
+    };
+    int index = 0;
+    for (const auto& note : notes) {
+        ++index;
+        const std::string title = std::filesystem::path(note.name).stem().string();
+        const std::string text = NoteRenderer::render(
+            {.noteTemplate = note.layout,
+             .segments = {{"Me", 0.0, 2.0, "Words of " + title + "."}},
+             .metadata = {.title = title,
+                          .participantsLabel = "Participants",
+                          .detectedLanguage = "en",
+                          .whisperModel = "small",
+                          .tags = {},
+                          .durationSeconds = std::nullopt,
+                          .sourceFilename = std::nullopt},
+             .noteDate = now - 600 + index * 60,
+             .noteIDSuffix = "a1b" + std::to_string(index),
+             .kind =
+                 note.kind == NoteHistoryKind::meeting ? NoteKind::meeting : NoteKind::voiceNote});
+        test::writeTextFile(vault / note.name, text);
+        history.record(QUrl::fromLocalFile(QString::fromStdString((vault / note.name).string())),
+                       note.kind, now - 600 + index * 60);
+        if (!note.now) {
+            std::filesystem::remove(vault / note.name);
+            continue;
+        }
+        std::filesystem::rename(vault / note.name, vault / *note.now);
+        if (note.writtenInto)
+            test::writeTextFile(vault / *note.now, text + "\n\nMy own words.\n");
+    }
+    test::awaitTask(environment->vaultErrorPresenter()->reachability().recheck());
+    ASSERT_TRUE(environment->vaultErrorPresenter()->reachability().state().isVaultConnected());
+
+    // What each row offers, by title.
+    const auto offers = [&] {
+        std::map<std::string, std::string> rows;
+        for (int row = 0; row < static_cast<int>(notes.size()); ++row) {
+            QWidget& line =
+                findByName<QWidget>(*window, QStringLiteral("recentNoteRow%1").arg(row));
+            const std::string title =
+                findByName<QLabel>(line, "recentNoteTitle").text().toStdString();
+            if (auto* open = line.findChild<QPushButton*>(QStringLiteral("recentNoteOpenButton")))
+                rows[title] = open->text().toStdString();
+            else if (auto* place = line.findChild<QLabel*>(QStringLiteral("recentNotePlaceLabel")))
+                rows[title] = place->text().toStdString();
+        }
+        return rows;
+    };
+    const std::map<std::string, std::string> found = {{"Kickoff", "Open in Obsidian"},
+                                                      {"Standup", "Open in Obsidian"},
+                                                      {"Printer", "Open in Obsidian"},
+                                                      {"Groceries", "Open in Obsidian"},
+                                                      {"Retro", "Not in your vault"}};
+    makeWindow();
+    ASSERT_TRUE(test::waitFor([&] { return offers() == found; })) << [&] {
+        std::string rows;
+        for (const auto& [title, offer] : offers())
+            rows += title + ": " + offer + "; ";
+        return rows;
+    }();
+    EXPECT_EQ(find<QLabel>("homeWeekLine").text().toStdString(),
+              "This week: 2 meetings and 2 voice notes became 4 notes in your vault");
+    // Each opens where it lies now.
+    const auto rowOf = [&](const std::string& title) -> QWidget& {
+        for (int row = 0; row < static_cast<int>(notes.size()); ++row) {
+            QWidget& line =
+                findByName<QWidget>(*window, QStringLiteral("recentNoteRow%1").arg(row));
+            if (findByName<QLabel>(line, "recentNoteTitle").text().toStdString() == title)
+                return line;
+        }
+        ADD_FAILURE() << title << " is not listed";
+        return *window;
+    };
+    const auto openAndExpect = [&](const std::string& title, const std::filesystem::path& at) {
+        const auto before = opener->requests().size();
+        QTest::mouseClick(&findByName<QPushButton>(rowOf(title), "recentNoteOpenButton"),
+                          Qt::LeftButton);
+        ASSERT_TRUE(test::waitFor([&] { return opener->requests().size() > before; })) << title;
+        EXPECT_EQ(opener->requests().back().target,
+                  QStringLiteral("obsidian://open?path=") + QString::fromStdString(at.string()))
+            << title;
+    };
+    for (const auto& note : notes)
+        if (note.now)
+            openAndExpect(std::filesystem::path(note.name).stem().string(), vault / *note.now);
+
+    // A new start: another store over the same folder, another window.
+    window.reset();
+    NoteHistoryStore reopened{folder / "history"};
+    MainWindowView::Request again = request();
+    again.historyStore = &reopened;
+    window = std::make_unique<MainWindowView>(again);
+    window->show();
+    QCoreApplication::processEvents();
+    auto rows = offers();
+    rows.erase("Retro"); // looked for again meanwhile
+    auto expected = found;
+    expected.erase("Retro");
+    EXPECT_EQ(rows, expected) << "found where each was last seen, without a search";
+
+    // Moved again since the list was made: opened where it is now.
+    std::filesystem::rename(vault / "Kickoff-with-Sam.md", vault / "Projects" / "Kickoff.md");
+    openAndExpect("Kickoff", vault / "Projects" / "Kickoff.md");
 }
 
 // A vault folder moved away on a disk that is there does not make its notes look gone: each row

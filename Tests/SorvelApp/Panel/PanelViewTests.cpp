@@ -20,7 +20,11 @@
 #include "AppSupport/ThreadLatch.hpp"
 #include "AppSupport/WidgetLookup.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteHistoryWhereabouts.hpp"
 #include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,10 +112,11 @@ struct ViewHarness {
                 .notesCopyAction = [this] { ++copies; },
                 .notesConfirmLossAction = [this] { ++losses; },
                 .requestNotesPaneAction = {},
-                .newestNote = {},
+                .newestNote = newestNote,
                 .isQueued =
                     [this](const std::string& filename) { return queuedNames.contains(filename); },
-                .noteInVault = [this](const std::filesystem::path&) { return !vaultAway; },
+                .noteInVault = noteInVault,
+                .lookUpNote = lookUpNote,
             });
             panel = std::make_unique<PanelView>(PanelView::Inputs{
                 .vm = *model,
@@ -218,6 +223,12 @@ struct ViewHarness {
     // The offline queue's note names, and whether the vault's drive is away.
     std::set<std::string> queuedNames;
     bool vaultAway = false;
+    // The footer's newest note, whether a note is in the vault (empty: its file is there), and
+    // where a note is now (empty: where it was written).
+    std::function<std::optional<std::filesystem::path>()> newestNote;
+    std::function<bool(const std::filesystem::path&)> noteInVault =
+        [this](const std::filesystem::path&) { return !vaultAway; };
+    std::function<PanelViewModel::NoteLookup(const std::filesystem::path&)> lookUpNote;
     int quitRequests = 0;
     int copies = 0;
     int losses = 0;
@@ -681,6 +692,97 @@ TEST(PanelView, AfterRecordingAreaPerState) {
     errorButton.click();
     EXPECT_EQ(harness.coordinator.coordinator->state(), RecordingState::idle());
     EXPECT_FALSE(shown(view, "postStopArea"));
+}
+
+// The last meeting's note renamed, then filed and written into by its user: the panel keeps
+// offering it under its new name, and "Open in Obsidian" and "Show in Folder" go where it is now,
+// found again at once by a panel made after a restart.
+TEST(PanelView, TheLastNoteIsOfferedWhereverItsUserTookIt) {
+    ViewHarness harness;
+    const std::filesystem::path vault = harness.coordinator.folder.path() / "vault";
+    const std::filesystem::path written = harness.coordinator.processing->result.noteURL;
+    std::filesystem::create_directories(vault / "Projects");
+    const std::string text =
+        NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                              .segments = {{"Me", 0.0, 2.0, "Ship it on Friday."}},
+                              .metadata = {.title = "Kickoff",
+                                           .participantsLabel = "Participants",
+                                           .detectedLanguage = "en",
+                                           .whisperModel = "small",
+                                           .tags = {},
+                                           .durationSeconds = std::nullopt,
+                                           .sourceFilename = std::nullopt},
+                              .noteDate = 1772719629.0,
+                              .noteIDSuffix = "a1b2",
+                              .kind = NoteKind::meeting});
+    test::writeTextFile(written, text);
+    const auto history =
+        std::make_shared<NoteHistoryStore>(harness.coordinator.folder.path() / "history");
+    history->record(QUrl::fromLocalFile(QString::fromStdString(written.string())),
+                    NoteHistoryKind::meeting, 1772719629.0);
+    harness.newestNote = [history]() -> std::optional<std::filesystem::path> {
+        return std::filesystem::path(
+            history->recent(1).front().noteURL.toLocalFile().toStdString());
+    };
+    harness.noteInVault = {};
+    harness.lookUpNote = [history, vault](const std::filesystem::path& note) {
+        return NoteHistoryWhereabouts::lookUp(
+            history, note, [vault](const NoteHistoryEntry& entry) {
+                return NoteHistoryWhereabouts::Places{
+                    .vault = vault,
+                    .recordedNow = entry.noteURL.toLocalFile().toStdString(),
+                    .lastSeenNow = entry.lastSeenURL
+                                       ? std::optional<std::filesystem::path>(
+                                             entry.lastSeenURL->toLocalFile().toStdString())
+                                       : std::nullopt,
+                    .vaultThere = true,
+                };
+            });
+    };
+    PanelView& view = harness.view();
+    harness.startRecording();
+    harness.stopRecording();
+    ASSERT_TRUE(harness.vm().isDone());
+    auto& lastNote = findByName<LastNoteButton>(view, "lastNoteButton");
+    EXPECT_EQ(lastNote.fullText(), "Last note: Note");
+    ASSERT_TRUE(shown(view, "noteActions"));
+
+    const struct {
+        const char* step;
+        std::filesystem::path now;
+        bool writtenInto;
+    } steps[] = {
+        {"renamed", vault / "Kickoff-with-Sam.md", false},
+        {"filed and written into", vault / "Projects" / "Kickoff.md", true},
+    };
+    std::filesystem::path before = written;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        std::filesystem::rename(before, step.now);
+        if (step.writtenInto)
+            test::writeTextFile(step.now, text + "\n\nSam owns the slides.\n");
+        before = step.now;
+        // Anything that shows the panel anew looks again.
+        harness.vm().noteWhereaboutsChanged();
+        const QString title = QString::fromStdString(step.now.stem().string());
+        ASSERT_TRUE(waitFor([&] {
+            return lastNote.fullText() == "Last note: " + title && shown(view, "noteActions");
+        })) << lastNote.fullText().toStdString();
+        findByName<QPushButton>(view, "openInObsidianButton").click();
+        ASSERT_FALSE(harness.openedLinks.empty());
+        EXPECT_NE(harness.openedLinks.back().toString().indexOf(title), -1)
+            << harness.openedLinks.back().toString().toStdString();
+        findByName<QPushButton>(view, "showInFolderButton").click();
+        ASSERT_FALSE(harness.revealed.empty());
+        EXPECT_EQ(harness.revealed.back(), step.now);
+    }
+
+    // A panel made after a restart finds it where it was last seen, without a search.
+    harness.panel.reset();
+    harness.model.reset();
+    PanelView& again = harness.view();
+    harness.vm().noteWhereaboutsChanged();
+    EXPECT_EQ(findByName<LastNoteButton>(again, "lastNoteButton").fullText(), "Last note: Kickoff");
 }
 
 // A voice memo queued while the vault's drive is away is told as queued under a meeting's

@@ -2,6 +2,8 @@
 #include "SorvelApp/Support/ObsidianLink.hpp"
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,52 @@ TEST(NoteHistoryStore, RecordWritesTheExactFile) {
     EXPECT_EQ(entries[0],
               (NoteHistoryEntry{1772719629500000ull, file("/v/Notes/My Note \xC3\xA9.md"),
                                 NoteHistoryKind::voiceNote, 1772719600.0}));
+}
+
+// A record keeps what finds its note wherever the user takes it: the note's identity and
+// digest when it is written, where it was last seen once it was looked for; a restart reads them
+// back, and a record of an older version without them is read as before.
+TEST(NoteHistoryStore, KeepsWhatFindsTheNoteAndReadsOlderRecords) {
+    TemporaryDirectory tmp("history");
+    const auto folder = tmp / "history";
+    const std::string text = "---\nid: 2026-03-05-1407-a1b2\n---\n\n# Sync\n";
+    const auto note = tmp / "Vault" / "Sync.md";
+    std::filesystem::create_directories(note.parent_path());
+    writeTextFile(note, text);
+    std::filesystem::create_directories(folder);
+    const json older = {{"sequence", 7},
+                        {"noteURL", "file:///v/older.md"},
+                        {"kind", "meeting"},
+                        {"recordedAt", 1.0}};
+    writeTextFile(folder / "older.json", older.dump());
+    {
+        const NoteHistoryStore store(folder, std::make_shared<FixedClock>(1772719629.0));
+        store.record(file(note.string()), NoteHistoryKind::meeting, 1772719600.0);
+        const auto entries = store.recent(8);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].identity, NoteIdentity::of(text));
+        ASSERT_TRUE(entries[0].identity);
+        EXPECT_EQ(entries[0].sha256, WatchFileDigest::ofBytes(text)->hexadecimal());
+        EXPECT_EQ(entries[0].lastSeenURL, std::nullopt);
+        EXPECT_EQ(entries[1], (NoteHistoryEntry{7, file("/v/older.md"), NoteHistoryKind::meeting,
+                                                1.0 + secondsFrom1970To2001}));
+
+        const auto filed = tmp / "Vault" / "Projects" / "Mine.md";
+        EXPECT_TRUE(store.noteSeen(entries[0].id, {.at = file(filed.string())}));
+        EXPECT_FALSE(store.noteSeen(entries[0].id, {.at = file(filed.string())}))
+            << "nothing new to keep";
+        EXPECT_TRUE(store.noteSeen(7, {.at = file("/v/Archive/older.md"), .sha256 = "ab12"}));
+        EXPECT_FALSE(store.noteSeen(99, {.at = file("/v/x.md")})) << "no such record";
+    }
+    // Another process, later.
+    const NoteHistoryStore reopened(folder, std::make_shared<FixedClock>(1772719700.0));
+    const auto entries = reopened.recent(8);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].lastSeenURL, file((tmp / "Vault" / "Projects" / "Mine.md").string()));
+    EXPECT_EQ(entries[0].identity, NoteIdentity::of(text));
+    EXPECT_EQ(entries[1].lastSeenURL, file("/v/Archive/older.md"));
+    EXPECT_EQ(entries[1].sha256, "ab12");
+    EXPECT_EQ(entries[1].identity, std::nullopt);
 }
 
 TEST(NoteHistoryStore, OneRecordPerPathComposedFormsEqualCaseKept) {

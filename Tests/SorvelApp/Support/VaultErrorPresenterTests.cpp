@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QStringList>
 
 #include <atomic>
 #include <set>
@@ -259,6 +260,7 @@ TEST(VaultErrorPresenterOnMounts,
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory tmp("provisional");
+        QStringList notified;
         const std::filesystem::path vault = tmp / "Vault";
         std::filesystem::create_directories(vault);
         auto store =
@@ -280,7 +282,9 @@ TEST(VaultErrorPresenterOnMounts,
              .queue = queue,
              .vaultFolder = [store] { return NotesDestination::prepareForWriting(*store); },
              .openVaultSettings = {},
-             .mountChanges = std::make_unique<SilentMounts>()});
+             .mountChanges = std::make_unique<SilentMounts>(),
+             .hiddenNotes = {.seen = {},
+                             .notify = [&notified](const QString& text) { notified << text; }}});
         if (c.straight) {
             // As a meeting's note is written while the folder is the vault.
             const auto destination = NotesDestination::prepareForWriting(*store);
@@ -300,11 +304,14 @@ TEST(VaultErrorPresenterOnMounts,
                                     : noteC;
         EXPECT_TRUE(std::filesystem::exists(vault / destination)) << "on the share";
         EXPECT_EQ(queue->pendingCount(), 0);
-        ASSERT_TRUE(presenter.lastFlushConfirmation());
-        EXPECT_EQ(*presenter.lastFlushConfirmation(),
-                  "1 note saved. Your vault's drive or share is now mounted over the folder Sorvel "
-                  "had written this note into: " +
-                      c.hidden + ". It is hidden under the drive until it is unmounted.");
+        // The note hidden is told on its own, never beside the confirmation of another.
+        EXPECT_EQ(presenter.lastFlushConfirmation(), "1 note saved");
+        const QString told = QString::fromStdString(
+            "Your vault's drive or share was mounted over the folder Sorvel had written a note "
+            "into: " +
+            c.hidden + ". The note is hidden under the drive until it is unmounted.");
+        EXPECT_EQ(presenter.hiddenNotes().text(), told);
+        EXPECT_EQ(notified, QStringList{told});
         ASSERT_TRUE(store->vaultPlace().learned(vault)->proven);
 
         ASSERT_TRUE(mounts.unmount(vault));

@@ -18,8 +18,7 @@ using namespace sorvel::test;
 using Where = NoteLocator::Where;
 
 TEST(NoteLocator, FindsTheNoteByItsNameElseByItsContentAnywhereInTheVaultElseInTheQueue) {
-    const std::string written =
-        "---\ntitle: Groceries\n---\n\n# Groceries\n\nRemember to water the plants.\n";
+    const std::string written = "# Groceries\n\nRemember to water the plants.\n";
     const auto sha256 = WatchFileDigest::ofBytes(written)->hexadecimal();
     struct Row {
         const char* situation;

@@ -228,7 +228,12 @@ TEST(WatchFileGrowth, WhatAnImportReadIsStoredAndReadByCopiesOldAndNew) {
                            .sourceName = "memo.wav",
                            .audioSize = 4096,
                            .audioSha256 = digest,
-                           .noteSha256 = std::string(64, 'b')};
+                           .noteSha256 = std::string(64, 'b'),
+                           // What finds the note however its user changes it.
+                           .noteIdentity = std::string(64, 'd'),
+                           // The rest of a memo, heard joined to its first part.
+                           .wholeSize = 8192,
+                           .wholeSha256 = std::string(64, 'c')};
     const auto json = entry.encoded();
     EXPECT_NE(json.find(R"("sourceName":"memo.wav","audioSize":4096,"audioSha256":")"),
               std::string::npos)

@@ -6,6 +6,7 @@
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
+#include "Support/SmallTmpfs.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
 
@@ -455,10 +456,15 @@ TEST(WatchMemoComesBack, ARecordingWhoseNameAnotherTookIsStillKnownByItsBytes) {
 TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteForTheseBytes) {
     // Two users' copies on one folder, each with a ledger of its own. The first imports the
     // memo and quits; the user files the note in a folder; the same recording is dropped again
-    // under another name, and the second copy sees it. It leaves with that note. A note not
-    // found as written does not let the other copy's record speak for it: the memo is imported.
-    for (const bool noteEdited : {false, true}) {
-        SCOPED_TRACE(noteEdited ? "note changed and moved" : "note moved");
+    // under another name, and the second copy sees it. It leaves with that note, found by the
+    // identity the record keeps also when the user wrote into it. A note under the record's name
+    // that carries another identity does not let that record speak for it: the memo is
+    // imported.
+    enum class Note { moved, changedAndMoved, changedAtItsName, anotherUnderItsName };
+    for (const auto situation :
+         {Note::moved, Note::changedAndMoved, Note::changedAtItsName, Note::anotherUnderItsName}) {
+        const bool another = situation == Note::anotherUnderItsName;
+        SCOPED_TRACE(static_cast<int>(situation));
         ImportScene scene;
         const auto file = scene.watch / "memo.wav";
         writeToneWav(file);
@@ -470,11 +476,16 @@ TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteFor
         }
         const auto note = scene.allNotes();
         ASSERT_EQ(note.size(), 1u);
-        const auto filed = scene.vault / "Errands" / "Groceries.md";
-        std::filesystem::create_directories(filed.parent_path());
-        std::filesystem::rename(note[0], filed);
-        if (noteEdited)
-            std::ofstream(filed, std::ios::app) << "\nBuy soil too.\n";
+        auto place = note[0];
+        if (situation == Note::moved || situation == Note::changedAndMoved) {
+            place = scene.vault / "Errands" / "Groceries.md";
+            std::filesystem::create_directories(place.parent_path());
+            std::filesystem::rename(note[0], place);
+        }
+        if (situation == Note::changedAndMoved || situation == Note::changedAtItsName)
+            std::ofstream(place, std::ios::app) << "\nBuy soil too.\n";
+        if (another)
+            writeTextFile(place, "---\nid: a-note-of-its-own\n---\n\nNot a memo.\n");
 
         writeTextFile(scene.watch / "memo again.wav", bytes);
         WatchFolderCopy second(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger 2"));
@@ -482,10 +493,10 @@ TEST(WatchMemoComesBack, ACopyThatSharesTheFolderFindsTheNoteAnotherCopyWroteFor
 
         EXPECT_TRUE(second.failures.empty());
         ASSERT_EQ(second.notes.size(), 1u);
-        EXPECT_EQ(scene.transcriber->calls().size(), noteEdited ? 2u : 1u);
-        EXPECT_EQ(scene.allNotes().size(), noteEdited ? 2u : 1u);
-        if (!noteEdited) {
-            EXPECT_EQ(second.notes[0], WatchFileOutcome::processed(filed));
+        EXPECT_EQ(scene.transcriber->calls().size(), another ? 2u : 1u);
+        EXPECT_EQ(scene.allNotes().size(), another ? 2u : 1u);
+        if (!another) {
+            EXPECT_EQ(second.notes[0], WatchFileOutcome::processed(place));
         }
         EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo again.wav"));
     }
@@ -645,5 +656,184 @@ TEST(WatchMemoComesBack, AMemoPutBackUnderItsOwnNameIsKnownByItsBytes) {
         EXPECT_EQ(scene.transcriber->calls().size(), 1u);
         EXPECT_TRUE(someLineSays(lines, "whose note " + place.string() + " is there"))
             << testing::PrintToString(lines);
+    }
+}
+
+TEST(WatchMemoComesBack, AMemoDeliveredWholeUnderItsNameAfterItsShortCopyLeftReplacesThatNote) {
+    // A sync tool delivers a memo cut short; that copy is heard and leaves. Then it delivers the
+    // whole recording under the same name: the note of the whole takes the short note's place,
+    // wherever the user put it.
+    auto rows = filedNotes();
+    rows.insert(rows.begin(), FiledNote{"untouched", {}});
+    for (const auto& filed : rows) {
+        SCOPED_TRACE(filed.situation);
+        ImportScene scene;
+        scene.writeNotesToTheirFolder();
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto whole = readTextFile(file);
+        const auto cut = whole.substr(0, whole.size() / 2);
+        writeTextFile(file, cut);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        ASSERT_FALSE(std::filesystem::exists(file));
+        const auto userPlace = scene.file(first.noteURL, filed);
+        const auto shortNote = readTextFile(userPlace);
+        const auto trashedBefore = trashedCopies(whole);
+
+        writeTextFile(file, whole);
+        const auto outcome = scene.processor()->process(file, *scene.ledger);
+
+        EXPECT_EQ(outcome, WatchFileOutcome::processed(userPlace));
+        EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
+        EXPECT_NE(readTextFile(userPlace), shortNote);
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(trashedCopies(whole), trashedBefore + 1);
+    }
+}
+
+TEST(WatchMemoComesBack, TheFileItsWriterWroteAddedAgainAfterItsRestWasJoinedLeavesWithItsNote) {
+    // A memo's first part was heard and left; its writer added the rest under the same name,
+    // which was joined to it. The very file the writer wrote, added again under another name or
+    // its own, is the memo already heard.
+    for (const std::string again : {"memo copy.wav", "memo.wav"}) {
+        SCOPED_TRACE(again);
+        std::filesystem::remove_all(trashFilesFolder());
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto firstBytes = readTextFile(file);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        const std::string rest(3200, '\x11');
+        std::ofstream(file, std::ios::binary | std::ios::app) << rest;
+        std::chrono::nanoseconds now{0};
+        const auto joined = scanOnAManualClock(scene, now);
+        ASSERT_TRUE(joined.told.empty()) << testing::PrintToString(joined.lines);
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        ASSERT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+        const auto note = readTextFile(first.noteURL);
+
+        writeTextFile(scene.watch / again, firstBytes + rest);
+        const auto outcome = scene.processor()->process(scene.watch / again, *scene.ledger);
+
+        EXPECT_EQ(outcome, WatchFileOutcome::processed(first.noteURL));
+        EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
+        EXPECT_EQ(readTextFile(first.noteURL), note);
+        EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
+        EXPECT_EQ(trashedCopies(firstBytes + rest), 1u);
+    }
+}
+
+namespace {
+
+// The key of the first record the ledger's folder lists that knows these bytes, as the ledger
+// meets them when it looks for them.
+std::string firstListedRecordOf(const ImportScene& scene, const std::string& sha256) {
+    for (const auto& entry : std::filesystem::directory_iterator(scene.ledger->baseDirectory())) {
+        if (entry.path().extension() != ".json")
+            continue;
+        const auto record = WatchLedgerEntry::decoded(readTextFile(entry.path()));
+        if (record && record->audioSha256 == sha256)
+            return entry.path().stem().string();
+    }
+    return {};
+}
+
+// Writes in the ledger the record an older copy left when these bytes went with the note
+// `note` and it kept that note's name alone, without its digest or place, so that the ledger's
+// folder lists it before every other record of these bytes. Whether it could be is the result.
+bool plantNameOnlyRecordFirst(const ImportScene& scene, const std::string& bytes,
+                              const std::string& note) {
+    const auto audio = WatchFileDigest::ofBytes(bytes);
+    const auto folder = scene.ledger->baseDirectory();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const auto name = "memo old copy " + std::to_string(attempt) + ".wav";
+        const auto key = WatchFolderLedger::pathKey(scene.watch / name);
+        const WatchLedgerEntry record{.pathKey = key,
+                                      .state = WatchLedgerState::done,
+                                      .planned = note,
+                                      .updatedAt = 1772358067,
+                                      .sourceName = name,
+                                      .audioSize = audio->sizeBytes,
+                                      .audioSha256 = audio->hexadecimal()};
+        // Written into an emptied folder before the others, then after them: a tmpfs lists in
+        // the order of writing or its reverse, other drives by free slots or names' hashes.
+        for (const bool plantedFirst : {true, false}) {
+            std::vector<std::pair<std::filesystem::path, std::string>> others;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().extension() == ".json" && entry.path().stem() != key)
+                    others.emplace_back(entry.path(), readTextFile(entry.path()));
+            std::filesystem::remove(folder / (key + ".json"));
+            for (const auto& [path, text] : others)
+                std::filesystem::remove(path);
+            if (plantedFirst)
+                writeTextFile(folder / (key + ".json"), record.encoded());
+            for (const auto& [path, text] : others)
+                writeTextFile(path, text);
+            if (!plantedFirst)
+                writeTextFile(folder / (key + ".json"), record.encoded());
+            if (firstListedRecordOf(scene, audio->hexadecimal()) == key)
+                return true;
+        }
+        std::filesystem::remove(folder / (key + ".json"));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(WatchMemoComesBack,
+     TheSameRecordingComingBackAgainAndAgainHasOneNoteWhateverTheLedgerListsFirst) {
+    // After its import the user leaves the note be, renames or files it, writes into it, or
+    // chooses another output folder. The very same recording then comes back three times under
+    // other names and once under its own; an older copy's record that kept the note's name
+    // alone is the first one the ledger lists. Each time it leaves with its one note, heard once.
+    struct Row {
+        const char* situation;
+        std::filesystem::path userPlace; // relative to the vault; empty: where it was written
+        bool writtenInto = false;
+        std::filesystem::path notesFolder = "Notes";
+    };
+    const auto renamed = std::filesystem::path("Notes") / "Groceries.md";
+    const auto filed = std::filesystem::path("Notes") / "Errands" / "Groceries.md";
+    for (const auto& row :
+         {Row{"untouched", {}}, Row{"renamed", renamed}, Row{"filed in a folder", filed},
+          Row{"renamed and written into", renamed, true},
+          Row{"filed and written into", filed, true},
+          Row{"the output folder changed", {}, false, "Inbox"}}) {
+        SCOPED_TRACE(row.situation);
+        ImportScene scene;
+        // The ledger on a drive of its own, whose listing order the test can set: a tmpfs.
+        const SmallTmpfs disk(4 * 1024 * 1024);
+        ASSERT_TRUE(disk.mounted());
+        scene.ledger = std::make_shared<WatchFolderLedger>(disk.path() / "ledger");
+        scene.writeNotesToTheirFolder();
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        const auto bytes = readTextFile(file);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        ASSERT_TRUE(plantNameOnlyRecordFirst(scene, bytes, first.noteURL.filename().string()));
+        const auto userPlace =
+            scene.file(first.noteURL, FiledNote{row.situation, row.userPlace, row.notesFolder});
+        if (row.writtenInto)
+            std::ofstream(userPlace, std::ios::app) << "\nBuy soil too.\n";
+        const auto note = readTextFile(userPlace);
+
+        for (const std::string again :
+             {"memo copy.wav", "memo copy 2.wav", "memo copy 3.wav", "memo.wav"}) {
+            SCOPED_TRACE(again);
+            writeTextFile(scene.watch / again, bytes);
+            const auto outcome = scene.processor()->process(scene.watch / again, *scene.ledger);
+            EXPECT_EQ(outcome, WatchFileOutcome::processed(userPlace));
+            EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
+            EXPECT_EQ(readTextFile(userPlace), note);
+            EXPECT_EQ(scene.transcriber->calls().size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
+        }
     }
 }

@@ -211,8 +211,10 @@ TEST(WatchRestOfMemo, AFileThatBeginsAsARecordingDoesIsAMemoOfItsOwnAfterAMemoOf
 }
 
 TEST(WatchRestOfMemo, TheRestOfAMemoAnotherCopySharingTheFolderImportedIsJoinedToIt) {
+    using namespace std::chrono_literals;
     // Two users' copies on one folder, each with a ledger of its own. The first imports the
-    // memo; its writer then adds the rest under the memo's name, and the other copy sees it.
+    // memo; its writer then adds the rest under the memo's name, and the other copy sees it. It
+    // rests the longest there too, as its writer may still add to it, and is then joined.
     for (const auto& format : formats()) {
         SCOPED_TRACE(format.situation);
         std::filesystem::remove_all(trashFilesFolder());
@@ -230,16 +232,35 @@ TEST(WatchRestOfMemo, TheRestOfAMemoAnotherCopySharingTheFolderImportedIsJoinedT
         ASSERT_EQ(trashedCopies(memo.firstPart), 1u);
 
         writeTextFile(file, memo.rest);
+        std::chrono::nanoseconds now{0};
+        std::optional<std::chrono::nanoseconds> heardAt;
         std::optional<double> heardSeconds;
         scene.transcriber->during = [&](const std::filesystem::path& audio) {
+            heardAt = now;
             const AudioFileReader reader(audio);
             heardSeconds = static_cast<double>(reader.frameCount()) / reader.sampleRateHz();
         };
-        WatchFolderCopy second(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger 2"));
-        second.coordinator.scan();
+        std::vector<WatchFolderFailure> failures;
+        std::vector<WatchFileOutcome> notes;
+        WatchFolderCoordinator second(
+            {.processor = scene.processor(),
+             .ledger = std::make_shared<WatchFolderLedger>(scene.base / "ledger 2"),
+             .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+             .folder = [&] { return std::optional(scene.watch); },
+             .isPaused = [] { return false; },
+             .stabilityIntervalSeconds = 2,
+             .sleep = [&](std::chrono::nanoseconds d, std::stop_token) { now += d; },
+             .clock = [&] { return now; },
+             .log = [](const std::string&) {}});
+        second.setOnFailure([&](const WatchFolderFailure& f) { failures.push_back(f); });
+        second.setOnNoteProcessed([&](const WatchFileOutcome& o) { notes.push_back(o); });
+        second.scan();
 
-        EXPECT_TRUE(second.failures.empty()) << second.failures.front().reason;
-        EXPECT_EQ(second.notes.size(), 1u);
+        // The longest rest is 32 intervals of 2 s.
+        EXPECT_GE(heardAt.value_or(0s), 62s);
+        EXPECT_LT(heardAt.value_or(0s), 70s);
+        EXPECT_TRUE(failures.empty()) << failures.front().reason;
+        EXPECT_EQ(notes, std::vector<WatchFileOutcome>{WatchFileOutcome::processed(firstNotes[0])});
         EXPECT_EQ(scene.allNotes(), firstNotes);
         ASSERT_EQ(scene.transcriber->calls().size(), 2u);
         if (memo.seconds)

@@ -1,0 +1,131 @@
+#include "SorvelApp/Support/NoteHistoryWhereabouts.hpp"
+
+#include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+
+#include <climits>
+#include <set>
+
+namespace sorvel {
+
+namespace {
+
+NoteLocator::Found locate(const NoteHistoryEntry& entry,
+                          const NoteHistoryWhereabouts::Places& places,
+                          const std::optional<std::string>& sha256, std::size_t mostEntries) {
+    const NoteLocator locator(
+        {.notesFolder = places.recordedNow.parent_path(),
+         .vault = places.vault,
+         .vaultThere = places.vaultThere,
+         .inQueue = [queued = places.queued](const std::string&) { return queued; },
+         .mostEntries = mostEntries});
+    return locator.locate({.name = places.recordedNow.filename().string(),
+                           .sha256 = sha256,
+                           .identity = entry.identity,
+                           .lastSeen = places.lastSeenNow});
+}
+
+bool found(const NoteLocator::Found& found) {
+    using Where = NoteLocator::Where;
+    return found.path && (found.where == Where::asWritten || found.where == Where::moved ||
+                          found.where == Where::edited);
+}
+
+// What the record lacked, read from the note where it was found.
+void learn(NoteHistoryWhereabouts::Result& result, const NoteHistoryEntry& entry) {
+    if (!found(result.found))
+        return;
+    if (!entry.identity)
+        result.identity = NoteIdentity::ofFile(*result.found.path);
+    // A note found as written still has the digest it was written with.
+    using Where = NoteLocator::Where;
+    if (!entry.sha256 &&
+        (result.found.where == Where::asWritten || result.found.where == Where::moved))
+        if (const auto digest = WatchFileDigest::ofFile(*result.found.path))
+            result.sha256 = digest->hexadecimal();
+}
+
+} // namespace
+
+NoteHistoryWhereabouts::Result NoteHistoryWhereabouts::glance(const NoteHistoryEntry& entry,
+                                                              const Places& places) {
+    Result result{.found = locate(entry, places, entry.sha256, 0)};
+    learn(result, entry);
+    return result;
+}
+
+NoteHistoryWhereabouts::Result NoteHistoryWhereabouts::search(const NoteHistoryEntry& entry,
+                                                              const Places& places,
+                                                              std::size_t mostEntries) {
+    try {
+        Result result{.found = locate(entry, places, entry.sha256, mostEntries)};
+        // A memo recorded by an older version: its watch-folder records of its name give the
+        // digest it was written with.
+        if (!found(result.found) && !entry.sha256 && !entry.identity && places.ledgerDirectory &&
+            places.vaultThere) {
+            const std::string name = places.recordedNow.filename().string();
+            std::set<std::string> digests;
+            for (const WatchLedgerEntry& record :
+                 NoteHistoryReconciliation::ledgerRecords(*places.ledgerDirectory))
+                if (record.planned == name && record.noteSha256)
+                    digests.insert(*record.noteSha256);
+            for (const std::string& digest : digests) {
+                auto byDigest = locate(entry, places, digest, mostEntries);
+                if (found(byDigest)) {
+                    result = {.found = std::move(byDigest), .sha256 = digest};
+                    break;
+                }
+                if (byDigest.where == NoteLocator::Where::notKnownYet)
+                    result.found = byDigest;
+            }
+        }
+        learn(result, entry);
+        return result;
+    } catch (...) {
+        return {.found = {.where = NoteLocator::Where::notKnownYet}};
+    }
+}
+
+NoteHistoryWhereabouts::Lookup
+NoteHistoryWhereabouts::lookUp(const std::shared_ptr<const NoteHistoryStore>& history,
+                               const std::filesystem::path& note,
+                               const std::function<Places(const NoteHistoryEntry&)>& placesOf) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(note.string()));
+    std::optional<NoteHistoryEntry> recorded;
+    if (history)
+        for (auto& entry : history->recent(INT_MAX))
+            if (entry.noteURL == url || entry.lastSeenURL == url) {
+                recorded = std::move(entry);
+                break;
+            }
+    if (!recorded)
+        return {.now = note};
+    const Places places = placesOf(*recorded);
+    // What was learned is kept in the history, so the next look starts where the note is.
+    const auto remember =
+        [history, id = recorded->id](const Result& result) -> std::optional<std::filesystem::path> {
+        if (!result.found.path)
+            return std::nullopt;
+        history->noteSeen(
+            id, {.at = QUrl::fromLocalFile(QString::fromStdString(result.found.path->string())),
+                 .identity = result.identity,
+                 .sha256 = result.sha256});
+        return result.found.path;
+    };
+    const auto glanced = glance(*recorded, places);
+    if (glanced.found.path)
+        return {.now = remember(glanced)};
+    using Where = NoteLocator::Where;
+    if (!places.vaultThere ||
+        (glanced.found.where != Where::notKnownYet && glanced.found.where != Where::gone))
+        return {};
+    return {.search = [entry = *recorded, places, remember] {
+        const auto result = search(entry, places);
+        return std::function<std::optional<std::filesystem::path>()>(
+            [result, remember] { return remember(result); });
+    }};
+}
+
+} // namespace sorvel
