@@ -81,14 +81,6 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
                                 RecordingNotifier::postHiddenNotes(text, center);
                             }},
     });
-    // A vault chosen (or its output folder changed) is looked at now, so notes waiting for it
-    // go there without waiting for the next poll.
-    QObject::connect(&settings_->changes(), &AppSettingsChangeNotifier::changed,
-                     vaultErrorPresenter_.get(),
-                     [presenter = vaultErrorPresenter_.get()](AppSettingKey key) {
-                         if (key == AppSettingKey::vaultPath || key == AppSettingKey::outputFolder)
-                             presenter->reachability().recheck(); // started, not awaited
-                     });
     if (noteHistory_)
         // A note queued for one vault and written into another is listed where it is, and
         // whatever lists queued notes learns that they are in the vault now.

@@ -64,7 +64,8 @@ VaultReachabilityResult::Away MainWindowEnvironmentHost::vaultAway() const {
 
 bool MainWindowEnvironmentHost::outputFolderAway() const {
     const VaultErrorPresenter* vault = environment_.vaultErrorPresenter();
-    return vault != nullptr && NotesDestination::isOutputFolderAway(vault->reachability().state());
+    return vault != nullptr &&
+           vault->reachability().state().kind == VaultReachabilityResult::Kind::outputFolderAway;
 }
 
 std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() const {

@@ -345,6 +345,7 @@ QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultCo
     case Away::notChosen:
         return made + QStringLiteral(". No vault is chosen yet.");
     case Away::changed:
+        return made + QStringLiteral(". Your vault path now leads to a different folder.");
     case Away::otherDriveMounted:
     case Away::driveElsewhere:
     case Away::drive:
@@ -366,6 +367,7 @@ QString MainWindowViewModel::vaultStateText(bool vaultConnected,
     case Away::notChosen:
         return QStringLiteral("No vault chosen");
     case Away::changed:
+        return QStringLiteral("Vault folder changed");
     case Away::otherDriveMounted:
     case Away::driveElsewhere:
     case Away::drive:

@@ -305,6 +305,8 @@ std::optional<QString> PanelViewModel::statusTextFor(const RecordingState& state
             return QString::fromUtf8(queuedForWritableVaultText);
         case QueuedNoteWait::chosenVault:
             return QString::fromUtf8(queuedForChosenVaultText);
+        case QueuedNoteWait::changedVault:
+            return QString::fromUtf8(queuedForChangedVaultText);
         case QueuedNoteWait::vault:
             break;
         }
@@ -328,6 +330,8 @@ PanelViewModel::queuedNoteWaitFor(const VaultReachabilityResult& vault) {
     using Away = VaultReachabilityResult::Away;
     if (vault.kind == Kind::outputFolderUnusable || vault.kind == Kind::outputFolderAway)
         return QueuedNoteWait::outputFolder;
+    if (vault.kind == Kind::unreachable && vault.away == Away::changed)
+        return QueuedNoteWait::changedVault;
     if (vault.kind == Kind::unreachable && vault.away == Away::unwritable)
         return QueuedNoteWait::writableVault;
     if (vault.kind == Kind::unreachable && vault.away == Away::notChosen)

@@ -56,7 +56,7 @@ public:
     enum class QuitConfirmationKind { none, recording, notesUnsaved };
     // What a queued note waits for: the vault to be reachable again, an output folder that can
     // take notes in a vault that is there, a vault folder that takes files, or a vault at all.
-    enum class QueuedNoteWait { vault, outputFolder, writableVault, chosenVault };
+    enum class QueuedNoteWait { vault, outputFolder, writableVault, chosenVault, changedVault };
 
     using AvailableApplication = SystemAudioCapture::AvailableApplication;
     using RevealHandler = std::function<void(const std::filesystem::path&)>;
@@ -126,6 +126,8 @@ public:
         "Saved locally - Sorvel will add it to your vault once its folder can be written to.";
     static constexpr const char* queuedForChosenVaultText =
         "Saved locally - Sorvel will add it to your vault once you choose one.";
+    static constexpr const char* queuedForChangedVaultText =
+        "Saved locally - Sorvel will add it to your vault once you choose its folder again.";
     static constexpr const char* startingText = "Starting recording…";
     static constexpr const char* soundSettingsUnavailableText =
         "Sorvel couldn't open the sound settings: no sound settings program was found on this "

@@ -22,17 +22,6 @@ std::string outputFolderText(const std::filesystem::path& folder) {
     return "The output folder " + folder.string();
 }
 
-// The output folder cannot take notes, for a reason of its own (it is missing, not a folder or
-// takes no file), not because its drive or share is away.
-VaultReachabilityResult
-outputFolderProblem(std::string reason,
-                    VaultReachabilityResult::Away away = VaultReachabilityResult::Away::folder) {
-    VaultReachabilityResult result =
-        VaultReachabilityResult::outputFolderUnusable(std::move(reason));
-    result.away = away;
-    return result;
-}
-
 // The output folder of a vault that answers: see probeVault.
 VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
                                           const std::filesystem::path& vault, bool createdOnWrite) {
@@ -51,25 +40,29 @@ VaultReachabilityResult probeOutputFolder(const std::filesystem::path& folder,
                 if (::lstat(current.c_str(), &step) != 0)
                     return VaultReachabilityResult::reachable();
                 if (!VaultPaths::isFolder(current))
-                    return outputFolderProblem(outputFolderText(folder) + " can't be created: " +
-                                               current.string() + " is not a folder.");
+                    return VaultReachabilityResult::outputFolderUnusable(
+                        outputFolderText(folder) + " can't be created: " + current.string() +
+                        " is not a folder.");
             }
             return VaultReachabilityResult::reachable();
         }
         if (error == ENOENT || error == ENOTDIR)
-            return outputFolderProblem(outputFolderText(folder) + " doesn't exist.");
-        return outputFolderProblem(outputFolderText(folder) + " can't be reached (" +
-                                   std::generic_category().message(error) + ").");
+            return VaultReachabilityResult::outputFolderUnusable(outputFolderText(folder) +
+                                                                 " doesn't exist.");
+        return VaultReachabilityResult::outputFolderUnusable(
+            outputFolderText(folder) + " can't be reached (" +
+            std::generic_category().message(error) + ").");
     }
     struct stat target {};
     if (::stat(folder.c_str(), &target) != 0)
-        return outputFolderProblem(outputFolderText(folder) +
-                                   " is a link to something that doesn't exist.");
+        return VaultReachabilityResult::outputFolderUnusable(
+            outputFolderText(folder) + " is a link to something that doesn't exist.");
     if (!S_ISDIR(target.st_mode))
-        return outputFolderProblem(outputFolderText(folder) + " exists but is not a folder.");
+        return VaultReachabilityResult::outputFolderUnusable(outputFolderText(folder) +
+                                                             " exists but is not a folder.");
     VaultReachabilityResult writable = VaultProbe::check(folder);
     if (!writable.isReachable())
-        return outputFolderProblem(std::move(writable.reason), writable.away);
+        return VaultReachabilityResult::outputFolderUnusable(std::move(writable.reason));
     return writable;
 }
 
@@ -106,18 +99,11 @@ VaultReachabilityResult outputFolderAway(const std::filesystem::path& folder,
                                          " isn't mounted. Notes wait in Sorvel until it is."
                                    : "Output folder not connected: " + folder.string() +
                                          " isn't on the drive or share it was on. Notes wait in "
-                                         "Sorvel until that drive or "
-                                         "share is back there.";
+                                         "Sorvel until that drive or share is back there.";
     return VaultReachabilityResult::outputFolderAway(reason);
 }
 
 } // namespace
-
-bool isOutputFolderAway(const VaultReachabilityResult& state) {
-    return state.kind == VaultReachabilityResult::Kind::outputFolderAway ||
-           (state.kind == VaultReachabilityResult::Kind::outputFolderUnusable &&
-            state.away == VaultReachabilityResult::Away::drive);
-}
 
 std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settings) {
     const auto destination = resolve(settings);

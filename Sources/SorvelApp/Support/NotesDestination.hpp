@@ -56,16 +56,12 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings);
 // probe's reason while the vault folder cannot take notes. With the vault there, the output
 // folder: a missing relative one counts as usable (the next write creates it); one missing
 // outside the vault, something other than a folder, a dangling link or an unwritable folder is
-// outputFolderUnusable with a reason naming it (away: folder, or unwritable), and one inside the
-// vault standing in for a drive or share of its own that is away is outputFolderUnusable with
-// away drive (isOutputFolderAway). The sighting that learns a drive mounted over a
-// provisional vault names the notes written into the folder under it (hiddenNotes). Blocks on
-// the file system; any thread.
+// outputFolderUnusable with a reason naming it, and one inside the vault standing in for a drive
+// or share of its own that is away is outputFolderAway. A vault path that now leads to another
+// folder of the vault's disk is unreachable with Away::changed. The sighting that learns a drive
+// mounted over a provisional vault names the notes written into the folder under it (hiddenNotes).
+// Blocks on the file system; any thread.
 VaultReachabilityResult probeVault(AppSettingsStore& settings);
-
-// The probe's state says the vault is there but the output folder inside it, a drive or share
-// of its own, is away (its bare folder, or another drive, stands there).
-bool isOutputFolderAway(const VaultReachabilityResult& state);
 
 // Why notes cannot go to the output folder while its own drive or share is away, as the probe
 // tells it; none while the vault is not there (the vault's line tells that) or the output

@@ -49,9 +49,12 @@ std::optional<std::string> VaultErrorPresenter::bannerText() const {
     if (state.kind == VaultReachabilityResult::Kind::outputFolderUnusable ||
         state.kind == VaultReachabilityResult::Kind::outputFolderAway)
         return state.reason + " " + counted(queue_->pendingCount(), "note") + " queued.";
-    // Nothing is unreachable before a vault is chosen: the notes wait for the choice.
+    // Nothing is unreachable before a vault is chosen, nor when the path leads to another folder:
+    // the notes wait for the user's choice, as Home says.
     if (!state.isReachable() && state.away == VaultReachabilityResult::Away::notChosen)
         return "No vault chosen - " + counted(queue_->pendingCount(), "note") + " queued";
+    if (!state.isReachable() && state.away == VaultReachabilityResult::Away::changed)
+        return "Vault folder changed - " + counted(queue_->pendingCount(), "note") + " queued";
     if (!state.isReachable())
         return "Vault unreachable - " + counted(queue_->pendingCount(), "note") + " queued";
     if (blockedNotes_.empty())

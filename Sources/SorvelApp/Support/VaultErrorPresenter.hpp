@@ -58,7 +58,8 @@ public:
     // Unreachable, or notes waiting. Reads the queue folder.
     bool hasError() const;
     // "Vault unreachable - <n> note(s) queued" while unreachable ("No vault chosen - …" while
-    // there is no vault); "<reason> <n> note(s)
+    // there is no vault, "Vault folder changed - …" while its path leads to another folder);
+    // "<reason> <n> note(s)
     // queued." while the vault answers but its output folder cannot take notes. While
     // reachable: what keeps queued notes out when a different file already has their name (as
     // of the last flush); else none.

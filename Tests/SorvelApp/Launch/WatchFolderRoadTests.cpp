@@ -880,6 +880,42 @@ TEST(WatchFolderVaultOutage, AnOutputFolderOnAShareOfItsOwnThatIsAwayIsToldAsThe
     EXPECT_EQ(back.panelBanner, std::nullopt);
 }
 
+// A vault path that now leads to another folder of the vault's disk (its link re-pointed) is
+// told as a changed vault folder on Home and in the panel, as Settings tells it, never as a
+// missing folder or an unreachable vault; nothing goes into that folder and the note waits.
+TEST(WatchFolderVaultOutage, AVaultPathLeadingToAnotherFolderIsToldAsAChangedVaultFolder) {
+    test::TemporaryDirectory tmp("vault-changed");
+    const fs::path vault = tmp / "Vault";
+    const fs::path other = tmp / "Other";
+    fs::create_directories(tmp / "Notes" / ".obsidian");
+    fs::create_directories(other);
+    fs::create_directory_symlink(tmp / "Notes", vault);
+    RunningLaunch run([&](AppSettingsStore& settings) {
+        settings.setVaultPath(vault.string());
+        ASSERT_TRUE(NotesDestination::probeVault(settings).isReachable());
+        ASSERT_TRUE(settings.vaultPlace().learned(vault).has_value());
+    });
+    fs::remove(vault);
+    fs::create_directory_symlink(other, vault);
+
+    const std::string note = "2026-03-05-1430-a1b2-waiting.md";
+    run.environment->noteQueue()->enqueue("# Waiting\n", note);
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    VaultErrorPresenter& presenter = *run.environment->vaultErrorPresenter();
+    test::awaitTask(presenter.reachability().recheck());
+    ASSERT_TRUE(test::waitFor([&] { return !presenter.isFlushing(); }));
+    EXPECT_TRUE(fs::is_empty(other));
+    EXPECT_TRUE(run.environment->noteQueue()->contains(note));
+    EXPECT_EQ(presenter.reachability().state().away, VaultReachabilityResult::Away::changed);
+    EXPECT_NE(presenter.reachability().state().reason.find("Vault folder changed"),
+              std::string::npos)
+        << "the reason Settings gives";
+    const VaultAsShown shown = vaultAsShown(*run.environment, QStringLiteral("VaultFolderChanged"));
+    EXPECT_EQ(shown.homeChip, "Vault folder changed");
+    EXPECT_EQ(shown.panelBanner, "Vault folder changed - 1 note queued");
+}
+
 // A vault that is itself a mount point: while its drive is away the bare folder at its place is
 // left alone and the note waits; the drive mounted after the start is found by the next probe,
 // gets the waiting note and the watch folder, and a memo dropped on it becomes a note there.

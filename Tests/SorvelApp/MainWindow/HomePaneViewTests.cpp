@@ -14,7 +14,6 @@
 #include "SorvelApp/Support/HiddenNotesNotice.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
-#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
@@ -399,12 +398,6 @@ TEST_F(HomePaneViewTest, NotesNotFoundYetAreStillLookedFor) {
 TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
     using Away = VaultReachabilityResult::Away;
     using Result = VaultReachabilityResult;
-    // The output folder cannot take notes, for its own reason (away as the probe sets it).
-    const auto outputFolderProblem = [](const char* reason, Away why) {
-        Result state = Result::outputFolderUnusable(reason);
-        state.away = why;
-        return state;
-    };
     const struct {
         const char* name;
         Result state;
@@ -423,11 +416,13 @@ TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
          PanelViewModel::queuedForWritableVaultText},
         {"NotChosen", Result::unreachable("none", Away::notChosen), "No vault chosen",
          ". No vault is chosen yet.", PanelViewModel::queuedForChosenVaultText},
-        {"OutputFolderUnusable", outputFolderProblem("no folder", Away::folder), "Vault connected",
+        {"FolderChanged", Result::unreachable("changed", Away::changed), "Vault folder changed",
+         ". Your vault path now leads to a different folder.",
+         PanelViewModel::queuedForChangedVaultText},
+        {"OutputFolderUnusable", Result::outputFolderUnusable("no folder"), "Vault connected",
          " in your vault", PanelViewModel::queuedForOutputFolderText},
-        {"OutputFolderAway", outputFolderProblem("away", Away::drive),
-         "Output folder not connected", " in your vault",
-         PanelViewModel::queuedForOutputFolderText},
+        {"OutputFolderAway", Result::outputFolderAway("away"), "Output folder not connected",
+         " in your vault", PanelViewModel::queuedForOutputFolderText},
     };
     const std::filesystem::path vaultFolder = folder.path() / "vault";
     const std::filesystem::path note = vaultFolder / "Standup.md";
@@ -438,7 +433,7 @@ TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
         SCOPED_TRACE(c.name);
         vault = c.state.isVaultConnected();
         away = c.state.away;
-        outputAway = NotesDestination::isOutputFolderAway(c.state);
+        outputAway = c.state.kind == Result::Kind::outputFolderAway;
         // The note is seen in a vault that answers; one that does not shows nothing.
         std::filesystem::remove_all(vaultFolder);
         if (vault) {

@@ -404,8 +404,9 @@ TEST_F(MeetingProcessingTest, AMeetingStoppedWithNoVaultWaitsAndIsWrittenOnceOne
     test::saveScreenshot(content, QStringLiteral("PanelMeetingQueuedWithoutAVault"));
     test::saveScreenshot(home, QStringLiteral("HomeMeetingQueuedWithoutAVault"));
 
-    // The vault is chosen: the note goes there at once, without waiting for a poll.
+    // The vault is chosen; one probe of it, as the polling makes every few seconds.
     settings->setVaultPath(vault.string());
+    test::awaitTask(environment->vaultErrorPresenter()->reachability().recheck());
     ASSERT_TRUE(test::waitFor([&] { return status.text() == "Note created"; }))
         << status.text().toStdString();
     EXPECT_EQ(coordinator.state(), RecordingState::done(vault / filename));

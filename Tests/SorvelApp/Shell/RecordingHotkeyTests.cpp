@@ -150,9 +150,9 @@ TEST_F(RecordingHotkeyTest, WithoutANotificationServerTheNotesPaneAndTheMainWind
     EXPECT_TRUE(posts.empty());
 }
 
-// Processing fails once the meeting has stopped (the vault setting went away meanwhile); the
-// failure is surfaced only after that processing ended, and its action opens the Vault tab.
-TEST_F(RecordingHotkeyTest, AFailureAfterAStopIsSurfacedAfterProcessingAndOpensTheVaultTab) {
+// Processing fails once the meeting has stopped (no speech model is installed to transcribe it);
+// the failure is surfaced only after that processing ended, and its action opens Sorvel.
+TEST_F(RecordingHotkeyTest, AFailureAfterAStopIsSurfacedAfterProcessingAndOpensSorvel) {
     std::unique_ptr<AppEnvironment> environment;
     environment = makeEnvironment({.postStartFailure = notificationService(false, environment)});
     environment->toggleFromHotkey();
@@ -160,14 +160,14 @@ TEST_F(RecordingHotkeyTest, AFailureAfterAStopIsSurfacedAfterProcessingAndOpensT
         return environment->recordingCoordinator().state() == RecordingState::recording();
     }));
     EXPECT_TRUE(posts.empty());
-    settings->setVaultPath(std::nullopt);
     environment->toggleFromHotkey();
     ASSERT_TRUE(test::waitFor([&] { return !opened.empty(); }));
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts.front().stateAtPost.stateCase(), RecordingState::Case::error);
-    EXPECT_EQ(posts.front().action, RecordingErrorAction::chooseVault);
-    EXPECT_EQ(opened, std::vector<std::string>{"settings"});
-    EXPECT_EQ(environment->routing().settingsRouteRequest().tab, SettingsTab::vault);
+    EXPECT_EQ(posts.front().stateAtPost,
+              RecordingState::error("The transcription model isn't ready yet.",
+                                    RecordingErrorAction::openSorvel));
+    EXPECT_EQ(posts.front().action, RecordingErrorAction::openSorvel);
+    EXPECT_EQ(opened, std::vector<std::string>{"main"});
 }
 
 TEST_F(RecordingHotkeyTest, ARefusedCaptureStartsTheSoundSettingsProgram) {
