@@ -73,7 +73,7 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
                     environment->openVaultSettings();
             },
         .mountChanges = nullptr,
-        .hiddenNotes = {.seen = {},
+        .hiddenNotes = {.seen = NotesDestination::hiddenNotesSeen(settings_),
                         .notify =
                             [center = notificationCenter_](const QString& text) {
                                 // Started, not awaited: Home tells the same whether or not it is

@@ -238,9 +238,19 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
                 ? outputFolderAway(*output, judgement)
                 : probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
     }
-    state.hiddenNotes = identity.hidden;
+    // Those found now and those found earlier (in this run or before it) that the user has not
+    // seen yet: the memory keeps them.
+    state.hiddenNotes = settings.vaultPlace().hiddenNotes(*vaultFolder);
     state.mountedOver = identity.mountedOver;
     return state;
+}
+
+std::function<void(const std::vector<std::string>&)>
+hiddenNotesSeen(std::shared_ptr<AppSettingsStore> settings) {
+    return [settings](const std::vector<std::string>&) {
+        if (const auto vaultFolder = vault(*settings))
+            settings->vaultPlace().hiddenNotesSeen(*vaultFolder);
+    };
 }
 
 std::filesystem::path historyURLForQueued(const std::optional<std::filesystem::path>& destination,

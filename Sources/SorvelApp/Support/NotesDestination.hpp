@@ -6,6 +6,7 @@
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,11 @@ std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settin
 // What the user can do about a folder standing in for the vault, outside Settings → Vault.
 inline constexpr const char* chooseAgainAdvice =
     " If this folder is your vault now, choose it again in Settings → Vault.";
+
+// The Home notice's word that the user saw the notes a drive mounted over the vault folder hid:
+// the vault's memory forgets them. Blocks on the memory file.
+std::function<void(const std::vector<std::string>& notes)>
+hiddenNotesSeen(std::shared_ptr<AppSettingsStore> settings);
 
 // Where a queued note will be once the queue reaches the vault: the destination joined with
 // the file name, or without a destination the file name against the current folder.

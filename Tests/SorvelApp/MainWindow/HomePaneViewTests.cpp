@@ -14,13 +14,17 @@
 #include "SorvelApp/Support/HiddenNotesNotice.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
 #include "AppSupport/WidgetLookup.hpp"
+#include "Support/PrivateMounts.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +47,12 @@ namespace {
 using test::findByName;
 
 constexpr double now = 1772971200.0;
+
+class SilentMounts final : public MountChangeSource {
+public:
+    void start(std::function<void()>) override {}
+    void stop() override {}
+};
 
 class HomePaneViewTest : public ::testing::Test {
 protected:
@@ -79,7 +89,7 @@ protected:
             .refreshSignal = &signal,
             .modelCenter = modelCenter.get(),
             .dictationPreparation = &preparation,
-            .hiddenNotes = &hiddenNotes,
+            .hiddenNotes = notice,
             .checklistCard = std::move(checklist),
             .recordingLevel = [] { return -20.0f; },
             .elapsedSeconds = [] { return 7; },
@@ -121,6 +131,8 @@ protected:
     // Whether notes are looked for where their user took them, and how far.
     bool searchNotes = false;
     std::size_t searchLimit = NoteLocator::defaultMostEntries;
+    // What the pane tells of hidden notes.
+    HiddenNotesNotice* notice = &hiddenNotes;
     int toggles = 0, retries = 0, modelsOpened = 0;
     std::vector<QUrl> opened;
     std::unique_ptr<MainWindowViewModel> model;
@@ -492,6 +504,72 @@ TEST_F(HomePaneViewTest, HiddenNotesAreToldWithAWarningUntilTheUserDismissesThem
     hiddenNotes.show(notes);
     EXPECT_FALSE(shown("homeHiddenNotesRow")) << "seen is seen";
     EXPECT_EQ(notified.size(), 2);
+}
+
+// A note a share mounted over the vault folder hides is still told after a restart, on Home
+// and in a notification, until the user dismisses it there: the vault's memory keeps it and each
+// run's first probe reads it. Once seen, the next run tells nothing.
+TEST_F(HomePaneViewTest, AHiddenNoteIsToldAgainAfterARestartUntilTheUserHasSeenIt) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    const std::filesystem::path vaultFolder = folder.path() / "Vault";
+    std::filesystem::create_directories(vaultFolder);
+    const std::string note = "2026-03-05-1407-a1b2-standup.md";
+    const QString told = HiddenNotesNotice::noticeText({note});
+    // Each run has its own objects over the same settings and memory file.
+    const auto defaults = std::make_shared<InMemoryUserDefaults>();
+    const auto storeOfARun = [&] {
+        return std::make_shared<AppSettingsStore>(
+            defaults, std::make_shared<VaultPlace>(
+                          VaultPlace::Request{.memoryFile = folder.path() / "vaults.json",
+                                              .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                                         .fstab = folder.path() / "fstab",
+                                                         .mountUnitFolders = {}}}));
+    };
+    const auto run = [&](const std::shared_ptr<AppSettingsStore>& settings) {
+        auto queue = std::make_shared<NoteQueue>(folder.path() / "queue",
+                                                 NotesDestination::writer(settings), nullptr);
+        return std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
+            .probe = [settings] { return NotesDestination::probeVault(*settings); },
+            .queue = queue,
+            .vaultFolder = [settings] { return NotesDestination::resolve(*settings); },
+            .openVaultSettings = {},
+            .mountChanges = std::make_unique<SilentMounts>(),
+            .hiddenNotes = {.seen = NotesDestination::hiddenNotesSeen(settings),
+                            .notify = [this](const QString& text) { notified << text; }},
+        });
+    };
+
+    {
+        const auto settings = storeOfARun();
+        settings->setVaultPath(vaultFolder.string());
+        auto first = run(settings); // the folder is the vault, provisionally
+        NotesDestination::writer(settings).write("# Standup\n", note, vaultFolder);
+        ASSERT_TRUE(mounts.mountTmpfs(vaultFolder, "nas:/notes"));
+        // The share proves itself: it holds the user's vault.
+        std::filesystem::create_directories(vaultFolder / ".obsidian");
+        test::awaitTask(first->reachability().recheck());
+        ASSERT_EQ(first->hiddenNotes().text(), told);
+    }
+    ASSERT_EQ(notified, QStringList{told});
+
+    auto second = run(storeOfARun());
+    notice = &second->hiddenNotes();
+    makePane();
+    ASSERT_TRUE(shown("homeHiddenNotesRow")) << "told after the restart";
+    EXPECT_EQ(find<QLabel>("homeHiddenNotesRowText").text(), told);
+    EXPECT_EQ(notified, (QStringList{told, told})) << "and notified in the new run";
+    QTest::mouseClick(&find<QPushButton>("homeHiddenNotesRowDismiss"), Qt::LeftButton);
+    EXPECT_FALSE(shown("homeHiddenNotesRow"));
+    pane.reset();
+    second.reset();
+
+    const auto third = run(storeOfARun());
+    EXPECT_EQ(third->hiddenNotes().text(), std::nullopt) << "seen is seen, also after a restart";
+    EXPECT_EQ(notified.size(), 2);
+    ASSERT_TRUE(mounts.unmount(vaultFolder));
+    EXPECT_TRUE(std::filesystem::exists(vaultFolder / note)) << "the note was under the share";
 }
 
 TEST_F(HomePaneViewTest, TheDictateCardSaysHowDictationStartsNow) {
