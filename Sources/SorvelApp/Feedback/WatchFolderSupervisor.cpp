@@ -60,15 +60,21 @@ WatchFolderSupervisor::waitingFor(bool enabled, const std::optional<std::string>
         VaultPlace nothingLearned({});
         return nothingLearned.judge(*vault);
     };
+    // A path that leads to another folder waits for the user's word, not for a folder to appear.
+    const auto waitingOn = [](const VaultPlace::Judgement& judgement) {
+        if (judgement.standIn == VaultPlace::StandIn::otherFolder)
+            return Waiting::forChosenFolder;
+        return judgement.folderMissing() ? Waiting::forFolder : Waiting::forDrive;
+    };
     if (VaultPaths::isAtOrBelow(*folder, *vault)) {
         const VaultPlace::Judgement judgement = judged();
         if (judgement.isVault())
             return Waiting::no;
-        return judgement.folderMissing() ? Waiting::forFolder : Waiting::forDrive;
+        return waitingOn(judgement);
     }
     if (!VaultPaths::setUpWouldMakeVault(*folder, *vault))
         return Waiting::no;
-    return judged().folderMissing() ? Waiting::forFolder : Waiting::forDrive;
+    return waitingOn(judged());
 }
 
 bool WatchFolderSupervisor::waitsForVault(bool enabled, const std::optional<std::string>& path,

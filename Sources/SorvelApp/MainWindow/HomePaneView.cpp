@@ -561,9 +561,11 @@ void HomePaneView::renderChips() {
                                 : QStringLiteral("Model needs setup"));
     // The panel's own words for a folder that waits, so the two say the same: the folder waits
     // for what keeps the vault away.
-    const char* waiting = model.vaultAway() == VaultReachabilityResult::Away::folder
-                              ? WatchFolderPresenter::waitingForVaultFolderText
-                              : WatchFolderPresenter::waitingForVaultText;
+    const char* waiting = WatchFolderPresenter::waitingForVaultText;
+    if (model.vaultAway() == VaultReachabilityResult::Away::folder)
+        waiting = WatchFolderPresenter::waitingForVaultFolderText;
+    else if (model.vaultAway() == VaultReachabilityResult::Away::changed)
+        waiting = WatchFolderPresenter::waitingForChosenVaultFolderText;
     const bool watching = model.watchChipEnabled() && !model.watchChipWaiting();
     show(watchChip_, watching,
          QString::fromUtf8(watching                   ? "Watch folder on"

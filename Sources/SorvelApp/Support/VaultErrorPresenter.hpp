@@ -59,10 +59,9 @@ public:
     bool hasError() const;
     // "Vault unreachable - <n> note(s) queued" while unreachable ("No vault chosen - …" while
     // there is no vault, "Vault folder changed - …" while its path leads to another folder);
-    // "<reason> <n> note(s)
-    // queued." while the vault answers but its output folder cannot take notes. While
-    // reachable: what keeps queued notes out when a different file already has their name (as
-    // of the last flush); else none.
+    // "<reason> <n> note(s) queued." while the vault answers but its output folder cannot take
+    // notes (or is away). While reachable: what keeps queued notes out when a different file
+    // already has their name (as of the last flush); else none.
     std::optional<std::string> bannerText() const;
     // The queued notes the last flush could not write because their name is taken.
     const std::vector<std::string>& blockedNotes() const { return blockedNotes_; }

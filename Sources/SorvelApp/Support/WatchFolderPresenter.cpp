@@ -92,6 +92,8 @@ std::optional<QString> WatchFolderPresenter::waitingText(Waiting waiting) {
         return QString::fromUtf8(waitingForVaultText);
     case Waiting::forFolder:
         return QString::fromUtf8(waitingForVaultFolderText);
+    case Waiting::forChosenFolder:
+        return QString::fromUtf8(waitingForChosenVaultFolderText);
     case Waiting::no:
         break;
     }

@@ -44,14 +44,16 @@ public:
     static QString wholeNoteLine(const QString& fileName);
 
     // What the watch folder waits for, as the vault's judgement says: the vault's drive or share
-    // (away, or not known to be there), or the vault folder itself, missing on a disk that is
-    // there.
-    enum class Waiting { no, forDrive, forFolder };
+    // (away, or not known to be there), the vault folder itself, missing on a disk that is
+    // there, or the user's word on a vault path that now leads to another folder.
+    enum class Waiting { no, forDrive, forFolder, forChosenFolder };
 
     static constexpr const char* waitingForVaultText =
         "Watch folder waiting for the vault to be connected";
     static constexpr const char* waitingForVaultFolderText =
         "Watch folder waiting for the missing vault folder";
+    static constexpr const char* waitingForChosenVaultFolderText =
+        "Watch folder waiting: vault folder changed";
     // The line of a folder that waits; none for one that does not.
     static std::optional<QString> waitingText(Waiting waiting);
 

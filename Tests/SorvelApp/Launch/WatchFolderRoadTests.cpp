@@ -892,6 +892,7 @@ TEST(WatchFolderVaultOutage, AVaultPathLeadingToAnotherFolderIsToldAsAChangedVau
     fs::create_directory_symlink(tmp / "Notes", vault);
     RunningLaunch run([&](AppSettingsStore& settings) {
         settings.setVaultPath(vault.string());
+        settings.setWatchFolderPath((vault / "_inbox" / "audio").string());
         ASSERT_TRUE(NotesDestination::probeVault(settings).isReachable());
         ASSERT_TRUE(settings.vaultPlace().learned(vault).has_value());
     });
@@ -914,6 +915,7 @@ TEST(WatchFolderVaultOutage, AVaultPathLeadingToAnotherFolderIsToldAsAChangedVau
     const VaultAsShown shown = vaultAsShown(*run.environment, QStringLiteral("VaultFolderChanged"));
     EXPECT_EQ(shown.homeChip, "Vault folder changed");
     EXPECT_EQ(shown.panelBanner, "Vault folder changed - 1 note queued");
+    EXPECT_EQ(shown.watchLine, WatchFolderPresenter::waitingForChosenVaultFolderText);
 }
 
 // A vault that is itself a mount point: while its drive is away the bare folder at its place is

@@ -280,20 +280,24 @@ TEST_F(HomePaneViewTest, ChipsGreetingAndTheDictationCard) {
 // missing on a disk that is there), and its watch-folder chip says what the panel's line says;
 // the panel tells the memo as queued.
 TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
+    using Away = VaultReachabilityResult::Away;
     const struct {
         const char* name;
-        bool folderMissing;
+        Away away;
         WatchFolderPresenter::Waiting waiting;
         const char* weekEnd;
         const char* chip;
         const char* watchLine;
     } cases[] = {
-        {"VaultAway", false, WatchFolderPresenter::Waiting::forDrive,
+        {"VaultAway", Away::drive, WatchFolderPresenter::Waiting::forDrive,
          "Your vault isn't connected right now.", "Vault not connected",
          "Watch folder waiting for the vault to be connected"},
-        {"VaultFolderMissing", true, WatchFolderPresenter::Waiting::forFolder,
+        {"VaultFolderMissing", Away::folder, WatchFolderPresenter::Waiting::forFolder,
          "Your vault folder is missing.", "Vault folder missing",
          "Watch folder waiting for the missing vault folder"},
+        {"VaultFolderChanged", Away::changed, WatchFolderPresenter::Waiting::forChosenFolder,
+         "Your vault path now leads to a different folder.", "Vault folder changed",
+         "Watch folder waiting: vault folder changed"},
     };
     const std::filesystem::path vaultFolder = folder.path() / "vault";
     store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / "Standup.md").string())),
@@ -306,8 +310,7 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vault = false;
-        away = c.folderMissing ? VaultReachabilityResult::Away::folder
-                               : VaultReachabilityResult::Away::drive;
+        away = c.away;
         watchWaiting = true;
         WatchFolderPresenter watchFolder({}, {});
         watchFolder.setWaitingForVault(c.waiting);
