@@ -656,7 +656,9 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
             const std::optional<WatchFolderLedger::Replacement>& replaces) {
             queue.enqueue(
                 text, name,
-                replaces ? std::optional(NoteQueue::EarlierNote{replaces->place, replaces->sha256})
+                replaces ? std::optional(NoteQueue::EarlierNote{.place = replaces->place,
+                                                                .sha256 = replaces->sha256,
+                                                                .identity = replaces->identity})
                          : std::nullopt);
         };
     operations.noteExistsInQueue = [&](const std::string& name) { return queue.contains(name); };
