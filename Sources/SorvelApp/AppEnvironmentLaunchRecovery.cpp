@@ -94,9 +94,12 @@ void AppEnvironment::runLaunchRecoveryCheck() {
                                   "Sorvel-watchfolder-state", {}),
                               .sessions = services.recordingCoordinator_->sessionStore(),
                               .notesDestination = NotesDestination::resolve(*services.settings_),
-                              .noteIsQueued = [queue](const std::string& filename) {
-                                  return queue != nullptr && queue->contains(filename);
-                              }});
+                              .noteIsQueued =
+                                  [queue](const std::string& filename) {
+                                      return queue != nullptr && queue->contains(filename);
+                                  },
+                              .vault = NotesDestination::vault(*services.settings_),
+                              .vaultThere = NotesDestination::isVaultThere(*services.settings_)});
     }
     services.launchRecovery_->runLaunchCheck();
 }

@@ -50,9 +50,11 @@ void AppEnvironment::Services::buildWatchFolder() {
                 const std::string& text, const std::string& filename,
                 const std::optional<WatchFolderLedger::Replacement>& replaces) {
                 handOff(text, filename,
-                        replaces ? std::optional(NoteQueue::EarlierNote{.place = replaces->place,
-                                                                        .sha256 = replaces->sha256})
-                                 : std::nullopt);
+                        replaces
+                            ? std::optional(NoteQueue::EarlierNote{.place = replaces->place,
+                                                                   .sha256 = replaces->sha256,
+                                                                   .identity = replaces->identity})
+                            : std::nullopt);
             },
         .noteExistsInQueue =
             [queue = noteQueue_](const std::string& filename) {

@@ -2,6 +2,8 @@
 
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
 #include <QString>
@@ -34,16 +36,42 @@ double modificationSeconds(const std::filesystem::path& file) {
 
 void addLedgerNotes(const NoteHistoryReconciliation::Sources& sources,
                     std::vector<NoteHistoryReconciliation::Note>& notes) {
+    const NoteLocator locator({.notesFolder = sources.notesDestination,
+                               .vault = sources.vault,
+                               .vaultThere = sources.vaultThere,
+                               .inQueue = sources.noteIsQueued,
+                               .mostEntries = sources.mostEntries});
+    const auto& notesFolder = *sources.notesDestination;
+    const auto root = NoteSwap::root(notesFolder, sources.vault);
     for (const WatchLedgerEntry& record :
          NoteHistoryReconciliation::ledgerRecords(*sources.ledgerDirectory)) {
         if (!record.planned)
             continue;
         if (record.state != WatchLedgerState::noteWritten && record.state != WatchLedgerState::done)
             continue;
-        if (noteExists(sources, *record.planned))
-            notes.push_back({.noteURL = *sources.notesDestination / *record.planned,
-                             .kind = NoteHistoryKind::voiceNote,
-                             .finishedAt = record.updatedAt});
+        const auto lastSeen = record.notePlace && NoteSwap::isStorablePlace(*record.notePlace)
+                                  ? std::optional(root / *record.notePlace)
+                                  : std::nullopt;
+        const auto found = locator.locate({.name = *record.planned,
+                                           .sha256 = record.noteSha256,
+                                           .identity = record.noteIdentity,
+                                           .lastSeen = lastSeen});
+        using Where = NoteLocator::Where;
+        // Gone from a vault searched whole, or nothing to tell without a vault: nothing to
+        // record. A search that could not finish does not make a note gone.
+        if (found.where == Where::gone || found.where == Where::unknown)
+            continue;
+        NoteHistoryReconciliation::Note note{.noteURL = notesFolder / *record.planned,
+                                             .kind = NoteHistoryKind::voiceNote,
+                                             .finishedAt = record.updatedAt,
+                                             .identity = record.noteIdentity,
+                                             .sha256 = record.noteSha256};
+        if (found.path && *found.path != note.noteURL) {
+            note.seenAt = found.path;
+            if (!note.identity)
+                note.identity = NoteIdentity::ofFile(*found.path);
+        }
+        notes.push_back(std::move(note));
     }
 }
 
@@ -113,30 +141,64 @@ NoteHistoryReconciliation::finishedNotes(const Sources& sources) {
 int NoteHistoryReconciliation::recordMissing(const NoteHistoryStore& history,
                                              const std::vector<Note>& notes) {
     std::set<QString> recorded;
+    // What finds the notes the history knows, wherever they are now.
+    std::set<std::string> knownNotes;
     std::map<QString, int> recordsPerName;
-    for (const auto& entry : history.recent(INT_MAX)) {
+    const auto remember = [&](const NoteHistoryEntry& entry) {
         recorded.insert(entry.noteURL.toLocalFile());
+        if (entry.lastSeenURL)
+            recorded.insert(entry.lastSeenURL->toLocalFile());
+        for (const auto& known : {entry.identity, entry.sha256})
+            if (known)
+                knownNotes.insert(*known);
+    };
+    for (const auto& entry : history.recent(INT_MAX)) {
+        remember(entry);
         ++recordsPerName[entry.noteURL.fileName()];
     }
+    const auto urlOf = [](const std::filesystem::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    };
     int added = 0;
     for (const auto& note : notes) {
-        const auto url = QUrl::fromLocalFile(QString::fromStdString(note.noteURL.string()));
+        const auto url = urlOf(note.noteURL);
+        const bool knownElsewhere =
+            (note.seenAt && recorded.count(urlOf(*note.seenAt).toLocalFile()) > 0) ||
+            (note.identity && knownNotes.count(*note.identity) > 0) ||
+            (note.sha256 && knownNotes.count(*note.sha256) > 0);
         const bool known = recorded.count(url.toLocalFile()) > 0;
         // A queued note written into a vault chosen since is still recorded where it would
         // have gone: that record follows it rather than a second one being made.
         const auto sameName = recordsPerName.find(url.fileName());
-        if (sameName != recordsPerName.end() && sameName->second > (known ? 1 : 0) &&
-            history.relocate(url)) {
+        if (!note.seenAt && sameName != recordsPerName.end() &&
+            sameName->second > (known ? 1 : 0) && history.relocate(url)) {
             recorded.insert(url.toLocalFile());
             sameName->second = 1;
             ++added;
             continue;
         }
-        if (known)
+        if (known || knownElsewhere)
             continue;
         history.record(url, note.kind, note.finishedAt);
         recorded.insert(url.toLocalFile());
         ++added;
+        // Where it lies now and what finds it there, so Home starts its look there.
+        for (const auto& entry : history.recent(INT_MAX)) {
+            if (entry.noteURL.toLocalFile() != url.toLocalFile())
+                continue;
+            // Also a note not found yet keeps what finds it, for Home's search.
+            const bool lacks = (!entry.identity && note.identity) || (!entry.sha256 && note.sha256);
+            if (note.seenAt || lacks)
+                history.noteSeen(entry.id, {.at = note.seenAt ? urlOf(*note.seenAt) : url,
+                                            .identity = note.identity,
+                                            .sha256 = note.sha256});
+            auto seen = entry;
+            seen.lastSeenURL = note.seenAt ? std::optional(urlOf(*note.seenAt)) : std::nullopt;
+            seen.identity = entry.identity ? entry.identity : note.identity;
+            seen.sha256 = entry.sha256 ? entry.sha256 : note.sha256;
+            remember(seen);
+            break;
+        }
     }
     return added;
 }

@@ -2,8 +2,10 @@
 
 #include "SorvelApp/Support/NoteHistoryKind.hpp"
 #include "SorvelCore/CaptureEngine/SessionStore.hpp"
+#include "SorvelCore/WatchFolder/NoteLocator.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,13 +21,20 @@ class NoteHistoryStore;
 // watch-folder ledger record whose import wrote its note ("noteWritten" or "done"), and every
 // session whose note was written ("cleanupPending" or "finished"), gets its history record
 // when the note is still there (in the notes folder or the offline queue) and the history has
-// none for it. Running it again records nothing twice: the history keeps one record per path.
+// none for it. A memo's note is looked for wherever its user keeps it (NoteLocator, by what its
+// watch-folder record knows of it: renamed, filed, written into), and one whose search could not
+// finish is recorded too, as it may well be there. Running it again records nothing twice: the
+// history keeps one record per note.
 class NoteHistoryReconciliation {
 public:
     struct Note {
         std::filesystem::path noteURL; // the notes folder joined with the note's name
         NoteHistoryKind kind = NoteHistoryKind::voiceNote;
         double finishedAt = 0; // seconds since 1970: when the finished state was written
+        // What finds it, and where it lies when that is not `noteURL`; none: not known.
+        std::optional<std::string> identity = std::nullopt;
+        std::optional<std::string> sha256 = std::nullopt;
+        std::optional<std::filesystem::path> seenAt = std::nullopt;
         friend bool operator==(const Note&, const Note&) = default;
     };
 
@@ -36,6 +45,12 @@ public:
         std::optional<std::filesystem::path> notesDestination;
         // Whether the offline queue holds a note of that name; empty answers false.
         std::function<bool(const std::string& filename)> noteIsQueued = {};
+        // The vault a note may have been renamed or filed in; none: the notes folder alone.
+        std::optional<std::filesystem::path> vault = std::nullopt;
+        // Whether the vault is there to tell (a bare folder of a drive not mounted is not).
+        bool vaultThere = true;
+        // How many entries a search of the vault looks at before it gives up.
+        std::size_t mostEntries = NoteLocator::defaultMostEntries;
     };
 
     // The watch folder's records in that folder; unreadable ones are left out. Blocking; any

@@ -7,6 +7,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
@@ -69,6 +70,11 @@ std::optional<NoteQueue::QueuedItem> decodeItem(const std::string& bytes) {
             return std::nullopt;
         item.replaces = NoteQueue::EarlierNote{replacesNote->get<std::string>(),
                                                replacesSha256->get<std::string>()};
+        // Files queued before identities were kept lack it; the digest still finds the note.
+        if (const auto identity = document.find("replacesNoteIdentity");
+            identity != document.end() && identity->is_string() &&
+            isSha256(identity->get<std::string>()))
+            item.replaces->identity = identity->get<std::string>();
         if (!isAcceptableEarlierNote(*item.replaces))
             return std::nullopt;
     }
@@ -81,6 +87,8 @@ std::string encodeItem(const NoteQueue::QueuedItem& item) {
     if (item.replaces) {
         document["replacesNote"] = item.replaces->place;
         document["replacesNoteSha256"] = item.replaces->sha256;
+        if (item.replaces->identity)
+            document["replacesNoteIdentity"] = *item.replaces->identity;
     }
     return RecordFiles::escapingSlashes(document.dump());
 }
@@ -299,8 +307,10 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
     const NoteSwap::Request request{.root = root,
                                     .earlier = earlier.place,
                                     .earlierSha256 = earlier.sha256,
+                                    .earlierIdentity = earlier.identity,
                                     .whole = hidden,
-                                    .wholeSha256 = wholeDigest ? wholeDigest->hexadecimal() : ""};
+                                    .wholeSha256 = wholeDigest ? wholeDigest->hexadecimal() : "",
+                                    .wholeIdentity = NoteIdentity::of(item.contents)};
     const NoteSwap swapper(rename_);
     // A hidden file of another content is this flush's own leftover of an earlier attempt.
     if (entryIsThere(hidden) && !vaultFileHoldsExactly(hidden, item.contents))
@@ -323,6 +333,7 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
         result.landed.push_back(swapped.place->lexically_relative(vaultFolder).string());
         return swapped.result == Result::alreadyThere ? Delivery::landed : Delivery::written;
     case Result::failed:
+    case Result::notKnownYet:  // the earlier note may be there still: never a second note
         return Delivery::kept; // tried again at the next flush
     case Result::earlierEdited:
     case Result::earlierGone:

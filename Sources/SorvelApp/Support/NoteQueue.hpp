@@ -20,7 +20,8 @@ namespace sorvel {
 
 // Notes that were rendered while the vault could not be written wait here, one JSON file each
 // ("<sequence>-<UUID>.json" holding "sequence", "contents" and "filename", and for the whole
-// memo's note that takes an earlier note's place "replacesNote" and "replacesNoteSha256"),
+// memo's note that takes an earlier note's place "replacesNote", "replacesNoteSha256" and
+// "replacesNoteIdentity" when known),
 // until a flush writes them into the vault oldest first through the create-only vault writer.
 //
 // Every operation lists the folder afresh; counting and lookups remember what unchanged files
@@ -36,10 +37,11 @@ class NoteQueue {
 public:
     // The note of a memo's earlier part that a queued note of the whole memo takes the place
     // of, as it was written: where it was last seen, relative to the vault (NoteSwap::root),
-    // and its SHA-256 (lower-case hex).
+    // its SHA-256 (lower-case hex) and its identity when known (NoteIdentity).
     struct EarlierNote {
         std::string place;
         std::string sha256;
+        std::optional<std::string> identity = std::nullopt;
         friend bool operator==(const EarlierNote&, const EarlierNote&) = default;
     };
 

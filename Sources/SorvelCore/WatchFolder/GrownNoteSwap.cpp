@@ -108,8 +108,10 @@ std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& 
                    .earlier =
                        NoteSwap::placeIn(top, place).value_or(std::filesystem::path(earlier.place)),
                    .earlierSha256 = earlier.sha256,
+                   .earlierIdentity = earlier.identity,
                    .whole = whole,
-                   .wholeSha256 = gathered.record->noteSha256.value_or("")});
+                   .wholeSha256 = gathered.record->noteSha256.value_or(""),
+                   .wholeIdentity = gathered.record->noteIdentity});
     using Result = NoteSwap::Result;
     switch (swapped.result) {
     case Result::swapped:
@@ -128,6 +130,12 @@ std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& 
              " was removed before the note of the whole file could take its place; that note "
              "keeps its own name.");
         recordWholeKept(source, gathered, ledger);
+        return std::nullopt;
+    case Result::notKnownYet:
+        // The record still names the replacement: a later pass, once the vault can be
+        // searched whole, finds the earlier note rather than leave two.
+        log_("The note " + shown(place) + " of an earlier part of " + source.path +
+             " could not be looked for in the whole vault yet; its replacement waits.");
         return std::nullopt;
     case Result::failed:
         log_("The note of the whole file " + source.path +

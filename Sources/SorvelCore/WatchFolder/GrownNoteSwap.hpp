@@ -32,6 +32,8 @@ public:
         std::string name;
         // The note's SHA-256 as written; it is replaced only while it still has it.
         std::string sha256{};
+        // Its identity (NoteIdentity), which finds it also once its user wrote into it.
+        std::optional<std::string> identity{};
         // The whole file's note's own name, planned before a stop.
         std::optional<std::string> wholeName{};
         // Where the earlier note is when its user moved or renamed it; else `name` in the notes

@@ -1,7 +1,7 @@
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 
 #include "SorvelCore/Support/FileOperations.hpp"
-#include "SorvelCore/WatchFolder/NoteByDigest.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <unistd.h>
@@ -16,24 +16,46 @@ bool holds(const std::filesystem::path& note, const std::string& sha256) {
     return digest && digest->hexadecimal() == sha256;
 }
 
+// As written, or, where its identity is known, written into since.
+bool holds(const std::filesystem::path& note, const std::string& sha256,
+           const std::optional<std::string>& identity) {
+    return holds(note, sha256) || (identity && NoteIdentity::ofFile(note) == identity);
+}
+
 } // namespace
 
 NoteSwap::NoteSwap(NoteReplacement::Rename rename) : rename_(std::move(rename)) {}
 
 NoteSwap::Outcome NoteSwap::swap(const Request& request) const {
     try {
+        using Where = NoteLocator::Where;
         const auto& whole = request.whole;
         const auto named = isStorablePlace(request.earlier)
                                ? std::optional(request.root / request.earlier)
                                : std::nullopt;
+        const NoteLocator notes({.notesFolder = request.root,
+                                 .vault = request.root,
+                                 .mostEntries = request.mostEntries});
+        const auto wholeName = placeIn(request.root, whole);
 
         // A run stopped after the exchange: the whole note is in the place already, where it
-        // was, or wherever its user took it since.
+        // was, or wherever its user took it since (and wrote into it, where its identity tells).
         std::optional<std::filesystem::path> wholeAt;
-        if (named && holds(*named, request.wholeSha256))
+        if (named && holds(*named, request.wholeSha256, request.wholeIdentity)) {
             wholeAt = named;
-        else if (!holds(whole, request.wholeSha256))
-            wholeAt = NoteByDigest::find(request.root, request.wholeSha256);
+        } else if (!holds(whole, request.wholeSha256, request.wholeIdentity)) {
+            const auto found =
+                notes.locate({.name = wholeName ? wholeName->generic_string() : std::string(),
+                              .sha256 = request.wholeSha256,
+                              .identity = request.wholeIdentity});
+            if (found.where == Where::notKnownYet)
+                return {.result = Result::notKnownYet};
+            // What lies under the whole note's own name is never its place.
+            if (found.path && *found.path != whole &&
+                (found.where == Where::asWritten || found.where == Where::moved ||
+                 holds(*found.path, request.wholeSha256, request.wholeIdentity)))
+                wholeAt = found.path;
+        }
         if (wholeAt) {
             // Under the whole note's own name lies what the exchange displaced, or a copy of
             // the whole note: either would be a second note of the memo.
@@ -43,17 +65,27 @@ NoteSwap::Outcome NoteSwap::swap(const Request& request) const {
             return {.result = Result::alreadyThere, .place = wholeAt};
         }
 
+        const auto earlier =
+            notes.locate({.name = named ? request.earlier.generic_string() : std::string(),
+                          .sha256 = request.earlierSha256,
+                          .identity = request.earlierIdentity});
         std::optional<std::filesystem::path> place;
-        if (named && holds(*named, request.earlierSha256))
-            place = named;
-        else
-            place = NoteByDigest::find(request.root, request.earlierSha256);
-        if (!place) {
-            if (named && somethingAt(*named))
-                return {.result = Result::earlierEdited, .place = named};
+        switch (earlier.where) {
+        case Where::asWritten:
+        case Where::moved:
+            place = earlier.path;
+            break;
+        case Where::edited:
+            return {.result = Result::earlierEdited, .place = earlier.path};
+        case Where::gone:
             return {.result = Result::earlierGone};
+        case Where::notKnownYet:
+            return {.result = Result::notKnownYet};
+        case Where::unknown:
+        case Where::queued:
+            return {.result = Result::failed};
         }
-        if (*place == whole || !somethingAt(whole))
+        if (!place || *place == whole || !somethingAt(whole))
             return {.result = Result::failed};
 
         using Replaced = NoteReplacement::Result;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "SorvelCore/VaultWriter/NoteReplacement.hpp"
+#include "SorvelCore/WatchFolder/NoteLocator.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,9 +15,11 @@ namespace sorvel {
 // watch folder's import and the offline queue's flush go through it, and either may run it again
 // after a stop at any step: each call starts from what lies in the vault.
 //
-// The earlier note is known by its place as last seen (a path relative to the vault) and its
-// SHA-256 as written; one its user moved or renamed since is found by that digest anywhere in the
-// vault. It is replaced only while it is still as written (NoteReplacement). Never throws.
+// The earlier note is known by its place as last seen (a path relative to the vault), its SHA-256
+// as written and, where known, its identity; one its user moved, renamed or wrote into since is
+// found anywhere in the vault (NoteLocator). It is replaced only while it is still as written
+// (NoteReplacement). A search that could not finish leaves both notes for a later run. Never
+// throws.
 class NoteSwap {
 public:
     struct Request {
@@ -24,9 +28,15 @@ public:
         // Where the earlier note was last seen, relative to root.
         std::filesystem::path earlier;
         std::string earlierSha256;
+        // The earlier note's identity (NoteIdentity); none: found by its digest alone.
+        std::optional<std::string> earlierIdentity = std::nullopt;
         // The whole memo's note under its own name, and its SHA-256 as written (lower-case hex).
         std::filesystem::path whole;
         std::string wholeSha256;
+        // The whole note's identity; none: found by its digest alone.
+        std::optional<std::string> wholeIdentity = std::nullopt;
+        // How many entries a search of the vault looks at before it gives up.
+        std::size_t mostEntries = NoteLocator::defaultMostEntries;
     };
 
     enum class Result {
@@ -35,6 +45,7 @@ public:
         alreadyThere,  // an earlier run already put it there
         earlierEdited, // the earlier note was changed since it was written: both stay
         earlierGone,   // nothing of the earlier note is in the vault: the whole note stays
+        notKnownYet,   // a search could not finish: nothing was changed, try again later
         failed,        // the whole note is missing, or the file system refused: both stay
     };
 

@@ -166,7 +166,8 @@ void WatchFileFacts::gatherReplacement(const NoteLocator& notes, Gathered& gathe
     auto& facts = gathered.facts;
     const auto& destination = gathered.destination;
     gathered.replacement = WatchFolderLedger::Replacement{.place = *record->replacesNote,
-                                                          .sha256 = *record->replacesNoteSha256};
+                                                          .sha256 = *record->replacesNoteSha256,
+                                                          .identity = record->replacesNoteIdentity};
     const std::filesystem::path stored = *record->replacesNote;
     const auto earlierSeen =
         destination ? std::optional(swapRoot(*destination) / stored) : std::nullopt;
@@ -177,13 +178,15 @@ void WatchFileFacts::gatherReplacement(const NoteLocator& notes, Gathered& gathe
     // Where the earlier note is, wherever its user put it: the whole file's note already in
     // its place, found by that note's digest, or else the earlier note itself.
     if (whole && record->noteSha256 && record->noteSha256 != record->replacesNoteSha256) {
-        const auto swapped =
-            notes.locate({.name = *gathered.noteName, .sha256 = record->noteSha256});
+        const auto swapped = notes.locate({.name = *gathered.noteName,
+                                           .sha256 = record->noteSha256,
+                                           .identity = record->noteIdentity});
         if (swapped.where == NoteLocator::Where::moved)
             gathered.replacementPlace = swapped.path;
     }
     const auto earlier = notes.locate({.name = stored.filename().native(),
                                        .sha256 = record->replacesNoteSha256,
+                                       .identity = record->replacesNoteIdentity,
                                        .lastSeen = earlierSeen});
     facts.note = noteFact(earlier.where);
     facts.queueTakesBack = facts.note == WatchFileDecision::Note::queued &&

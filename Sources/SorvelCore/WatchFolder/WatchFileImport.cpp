@@ -179,7 +179,8 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
     if (replacing)
         replacement = WatchFolderLedger::Replacement{
             .place = swap_.storedPlace(destination, *replacing).generic_string(),
-            .sha256 = replacing->sha256};
+            .sha256 = replacing->sha256,
+            .identity = replacing->identity};
     // Where the whole file's note ended up when it took an earlier note's place.
     std::optional<std::filesystem::path> replacedNote;
     // The SHA-256 of a note handed to the offline queue, as the vault gets it once flushed.

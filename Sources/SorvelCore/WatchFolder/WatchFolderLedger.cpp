@@ -244,6 +244,7 @@ void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
              .noteIdentity = written.noteIdentity,
              .replacesNote = replacement ? std::optional(replacement->place) : std::nullopt,
              .replacesNoteSha256 = replacement ? std::optional(replacement->sha256) : std::nullopt,
+             .replacesNoteIdentity = replacement ? replacement->identity : std::nullopt,
              .wholeSize = whole ? std::optional(whole->sizeBytes) : std::nullopt,
              .wholeSha256 = whole ? std::optional(whole->hexadecimal()) : std::nullopt},
             file),
@@ -310,6 +311,7 @@ void WatchFolderLedger::persistPreservingIdentity(
     if (replacement) {
         next.replacesNote = replacement->place;
         next.replacesNoteSha256 = replacement->sha256;
+        next.replacesNoteIdentity = replacement->identity;
     }
     if (audio) {
         next.audioSize = audio->size;

@@ -60,10 +60,12 @@ public:
     };
 
     // The earlier note a whole file's note is taking the place of: where it was last seen,
-    // relative to the vault (NoteSwap::root), and its SHA-256 as written.
+    // relative to the vault (NoteSwap::root), its SHA-256 as written and its identity when
+    // known (NoteIdentity).
     struct Replacement {
         std::string place;
         std::string sha256;
+        std::optional<std::string> identity = std::nullopt;
     };
 
     // What adoptFolderRecord did with the folder's record.

@@ -141,6 +141,8 @@ std::string WatchLedgerEntry::encoded() const {
     if (replacesNote && replacesNoteSha256) {
         object["replacesNote"] = *replacesNote;
         object["replacesNoteSha256"] = *replacesNoteSha256;
+        if (replacesNoteIdentity)
+            object["replacesNoteIdentity"] = *replacesNoteIdentity;
     }
     if (wholeSize && wholeSha256) {
         object["wholeSize"] = *wholeSize;
@@ -185,10 +187,12 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
         // Half of a replacement is none: the earlier note is never touched on a guess.
         entry.replacesNote = optionalString(object, "replacesNote");
         entry.replacesNoteSha256 = optionalDigest(object, "replacesNoteSha256");
+        entry.replacesNoteIdentity = optionalDigest(object, "replacesNoteIdentity");
         if (!entry.replacesNote || !NoteSwap::isStorablePlace(*entry.replacesNote) ||
             !entry.replacesNoteSha256) {
             entry.replacesNote.reset();
             entry.replacesNoteSha256.reset();
+            entry.replacesNoteIdentity.reset();
         }
         entry.wholeSize = optionalByteCount(object, "wholeSize");
         entry.wholeSha256 = optionalDigest(object, "wholeSha256");

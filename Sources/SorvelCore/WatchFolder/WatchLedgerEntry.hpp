@@ -49,6 +49,9 @@ struct WatchLedgerEntry {
     // leave two notes. Stored as "replacesNote" and "replacesNoteSha256".
     std::optional<std::string> replacesNote{};
     std::optional<std::string> replacesNoteSha256{};
+    // That earlier note's identity, so that it is found also once its user renamed, filed or
+    // wrote into it. Stored as "replacesNoteIdentity"; older records lack it.
+    std::optional<std::string> replacesNoteIdentity{};
     // For the rest of a memo heard joined to its first part: the whole recording as heard (the
     // first part's bytes, then these), its byte count and SHA-256, so that the very file its
     // writer wrote, added again, is known too. Stored as "wholeSize" and "wholeSha256".

@@ -29,12 +29,16 @@ WatchNoteReplacement::replaceEarlier(const WatchFileSource& source, const Gather
         return import_.hear(source, ledger,
                             GrownNote{.name = gathered.note.path->filename().native(),
                                       .sha256 = sha256,
+                                      .identity = gathered.record->noteIdentity,
                                       .place = gathered.note.path},
                             joined);
     }
     // The record keeps naming the earlier note until the whole file's note is written, so an
     // import that fails on the way still finds it next time.
-    return import_.hear(source, ledger, GrownNote{.name = name, .sha256 = sha256}, joined);
+    return import_.hear(
+        source, ledger,
+        GrownNote{.name = name, .sha256 = sha256, .identity = gathered.record->noteIdentity},
+        joined);
 }
 
 WatchFileOutcome WatchNoteReplacement::resume(const WatchFileSource& source,
@@ -45,6 +49,7 @@ WatchFileOutcome WatchNoteReplacement::resume(const WatchFileSource& source,
         source, ledger,
         GrownNoteSwap::GrownNote{.name = std::filesystem::path(earlier.place).filename(),
                                  .sha256 = earlier.sha256,
+                                 .identity = earlier.identity,
                                  .wholeName = gathered.noteName,
                                  .place = gathered.replacementPlace});
 }

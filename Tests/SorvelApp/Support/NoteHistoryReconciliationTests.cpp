@@ -6,6 +6,9 @@
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -156,6 +159,117 @@ TEST(NoteHistoryReconciliation, ARecordLeftWhereAQueuedNoteWasPlannedFollowsTheN
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_DOUBLE_EQ(entries.front().recordedAt, 1772719000);
     }
+}
+
+std::string memoText(std::string suffix) {
+    NoteMetadata metadata;
+    metadata.title = "Groceries";
+    metadata.detectedLanguage = "en";
+    metadata.whisperModel = "small";
+    return NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                 .segments = {{"Me", 0.0, 2.0, "Buy bread."}},
+                                 .metadata = metadata,
+                                 .noteDate = 1772719629.0,
+                                 .noteIDSuffix = std::move(suffix),
+                                 .kind = NoteKind::voiceNote});
+}
+
+// A memo's note its user renamed, filed or wrote into before the history recorded it is found
+// by what the watch folder's record knows of it, recorded once, and seen where it lies; one a
+// search could not finish finding is recorded too, not dropped.
+TEST(NoteHistoryReconciliation, AMemosNoteIsFoundWhereverItsUserPutItAndRecordedOnce) {
+    struct Row {
+        const char* situation;
+        // Where the note lies now, relative to the vault; none: deleted.
+        std::optional<std::filesystem::path> place;
+        bool writtenInto;
+        std::size_t mostEntries = NoteLocator::defaultMostEntries;
+        bool recorded = true;
+        bool seenThere = true;
+    };
+    const std::string name = "2026-03-05-1407-a1b2-groceries.md";
+    const auto most = NoteLocator::defaultMostEntries;
+    const std::filesystem::path deep = std::filesystem::path("Archive") / "a" / "b" / "c";
+    const std::vector<Row> rows = {
+        {"untouched", name, false},
+        {"renamed", "Mine.md", false},
+        {"filed in a folder", "Projects/2026/" + name, false},
+        {"renamed and written into", "Mine.md", true},
+        {"filed and written into", "Projects/Mine.md", true},
+        // Six entries lie on the way to it whatever order the folders list them in.
+        {"past the walk's limit", deep / "Mine.md", true, 3, true, false},
+        {"deleted", std::nullopt, false, most, false, false},
+    };
+    const auto written = memoText("a1b2");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        Restart r;
+        const auto source = r.watch / "groceries.m4a";
+        writeTextFile(source, "audio of groceries");
+        r.ledger.recordDiscovered(source);
+        r.ledger.recordPlanned(source, name);
+        r.ledger.recordNoteWritten(source,
+                                   {.filename = name,
+                                    .audioRead = *WatchFileDigest::ofBytes("audio of groceries"),
+                                    .note = WatchFileDigest::ofBytes(written),
+                                    .noteIdentity = NoteIdentity::of(written)});
+        r.ledger.markDone(source);
+        std::filesystem::create_directories(r.vault / deep);
+        if (row.place) {
+            std::filesystem::create_directories((r.vault / *row.place).parent_path());
+            writeTextFile(r.vault / *row.place,
+                          row.writtenInto ? written + "\n\nFrom the corner shop.\n" : written);
+        }
+        auto sources = r.sources();
+        sources.vault = r.vault;
+        sources.mostEntries = row.mostEntries;
+
+        for (int launch = 0; launch < 2; ++launch)
+            NoteHistoryReconciliation::recordMissing(
+                r.history, NoteHistoryReconciliation::finishedNotes(sources));
+
+        const auto entries = r.history.recent(10);
+        ASSERT_EQ(entries.size(), row.recorded ? 1u : 0u);
+        if (!row.recorded)
+            continue;
+        const auto& entry = entries.front();
+        EXPECT_EQ(entry.noteURL.toLocalFile().toStdString(), (r.vault / name).string());
+        EXPECT_EQ(entry.kind, NoteHistoryKind::voiceNote);
+        EXPECT_EQ(entry.identity, NoteIdentity::of(written));
+        // Where Home looks for it first.
+        const auto at = row.seenThere ? r.vault / *row.place : r.vault / name;
+        EXPECT_EQ(entry.lastSeenURL.value_or(entry.noteURL).toLocalFile().toStdString(),
+                  at.string());
+    }
+}
+
+// A note the history already knows, seen at its new place, is not recorded a second time.
+TEST(NoteHistoryReconciliation, ANoteTheHistoryKnowsWhereverItIsIsNotRecordedAgain) {
+    Restart r;
+    const std::string name = "2026-03-05-1407-a1b2-groceries.md";
+    const auto written = memoText("a1b2");
+    const auto source = r.watch / "groceries.m4a";
+    writeTextFile(source, "audio");
+    r.ledger.recordDiscovered(source);
+    r.ledger.recordPlanned(source, name);
+    // The note was written into another vault folder chosen since, then filed by its user.
+    writeTextFile(r.vault / "Mine.md", written);
+    r.history.record(QUrl::fromLocalFile(QString::fromStdString((r.vault / "Mine.md").string())),
+                     NoteHistoryKind::voiceNote, 1772719000);
+    r.ledger.recordNoteWritten(source, {.filename = name,
+                                        .audioRead = *WatchFileDigest::ofBytes("audio"),
+                                        .note = WatchFileDigest::ofBytes(written),
+                                        .noteIdentity = NoteIdentity::of(written)});
+    r.ledger.markDone(source);
+    std::filesystem::create_directories(r.vault / "Filed");
+    std::filesystem::rename(r.vault / "Mine.md", r.vault / "Filed" / "Mine.md");
+    auto sources = r.sources();
+    sources.vault = r.vault;
+
+    NoteHistoryReconciliation::recordMissing(r.history,
+                                             NoteHistoryReconciliation::finishedNotes(sources));
+
+    EXPECT_EQ(r.history.recent(10).size(), 1u);
 }
 
 TEST(NoteHistoryReconciliation, WithoutANotesFolderNothingIsFound) {

@@ -2,6 +2,8 @@
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchImportScene.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -551,6 +553,71 @@ TEST(NoteQueue, AWholeNoteTakesTheEarlierNotesPlaceAnywhereInTheVault) {
     }
 }
 
+namespace {
+
+std::string renderedMemo(std::vector<MergedSegment> segments, std::string suffix) {
+    NoteMetadata metadata;
+    metadata.title = "Groceries";
+    metadata.detectedLanguage = "en";
+    metadata.whisperModel = "small";
+    return NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                                 .segments = std::move(segments),
+                                 .metadata = metadata,
+                                 .noteDate = 1772719629.0,
+                                 .noteIDSuffix = std::move(suffix),
+                                 .kind = NoteKind::voiceNote});
+}
+
+} // namespace
+
+// The earlier note is found by its identity too, which the queue keeps: one its user renamed or
+// filed and wrote into is kept with the whole note beside it, not taken for deleted.
+TEST(NoteQueue, AnEarlierNoteItsUserRenamedFiledOrWroteIntoIsFoundByItsIdentity) {
+    struct Row {
+        const char* situation;
+        std::string place; // relative to the vault
+        bool writtenInto;
+    };
+    const std::vector<Row> rows = {
+        {"untouched", "Notes/" + nameA, false},
+        {"renamed", "Notes/Mine.md", false},
+        {"filed in a folder", "Archive/2026/" + nameA, false},
+        {"renamed and written into", "Notes/Mine.md", true},
+        {"filed and written into", "Archive/Mine.md", true},
+    };
+    const auto first = renderedMemo({{"Me", 0.0, 2.0, "Buy bread."}}, "a1b2");
+    const auto whole =
+        renderedMemo({{"Me", 0.0, 2.0, "Buy bread."}, {"Me", 2.0, 4.0, "And milk."}}, "c3d4");
+    const auto mine = first + "\n\nFrom the corner shop.\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        QueueBench bench;
+        const auto notes = bench.vault / "Notes";
+        std::filesystem::create_directories(notes);
+        std::filesystem::create_directories((bench.vault / row.place).parent_path());
+        writeTextFile(bench.vault / row.place, row.writtenInto ? mine : first);
+        const NoteQueue queue(bench.folder, VaultWriter(), nullptr, NoteReplacement::systemRename,
+                              nullptr, [&] { return std::optional(bench.vault); });
+        queue.enqueue(whole, nameB,
+                      NoteQueue::EarlierNote{.place = "Notes/" + nameA,
+                                             .sha256 = sha256Of(first),
+                                             .identity = NoteIdentity::of(first)});
+
+        const auto result = queue.flushNotes(notes);
+
+        std::map<std::string, std::string> expected = {{row.place, whole}};
+        std::vector<std::string> keptEdited;
+        if (row.writtenInto) {
+            expected = {{row.place, mine}, {"Notes/" + nameB, whole}};
+            keptEdited = {(bench.vault / row.place).lexically_relative(notes).string()};
+        }
+        EXPECT_EQ(vaultFiles(bench.vault), expected);
+        EXPECT_EQ(result.keptEdited, keptEdited);
+        EXPECT_EQ(result.written, 1);
+        EXPECT_EQ(queue.pendingCount(), 0);
+    }
+}
+
 // A queue file naming an earlier note outside the vault folder, or without a digest, is never
 // delivered; one without any earlier note is read as before.
 TEST(NoteQueue, AnEarlierNoteOutsideTheFolderIsRefused) {
@@ -589,7 +656,9 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
             const std::optional<WatchFolderLedger::Replacement>& replaces) {
             queue.enqueue(
                 text, name,
-                replaces ? std::optional(NoteQueue::EarlierNote{replaces->place, replaces->sha256})
+                replaces ? std::optional(NoteQueue::EarlierNote{.place = replaces->place,
+                                                                .sha256 = replaces->sha256,
+                                                                .identity = replaces->identity})
                          : std::nullopt);
         };
     operations.noteExistsInQueue = [&](const std::string& name) { return queue.contains(name); };

@@ -1,6 +1,8 @@
 // The whole memo's note takes its first part's note's place, from whatever a stop or the user
 // left in the vault.
 
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "WatchFolderTestSupport.hpp"
@@ -140,4 +142,127 @@ TEST(NoteSwap, APlaceIsKeptRelativeToTheVaultAndNeverLeavesIt) {
     for (const auto* place : {"", "/A.md", "../A.md", "Notes/../../A.md", "."})
         EXPECT_FALSE(NoteSwap::isStorablePlace(place)) << place;
     EXPECT_TRUE(NoteSwap::isStorablePlace("Archive/2026/A.md"));
+}
+
+namespace {
+
+std::string memoNote(NoteTemplate layout, std::vector<MergedSegment> segments, std::string suffix) {
+    NoteMetadata metadata;
+    metadata.title = "Groceries";
+    metadata.detectedLanguage = "en";
+    metadata.whisperModel = "small";
+    return NoteRenderer::render({.noteTemplate = layout,
+                                 .segments = std::move(segments),
+                                 .metadata = metadata,
+                                 .noteDate = 1772719629.0,
+                                 .noteIDSuffix = std::move(suffix),
+                                 .kind = NoteKind::voiceNote});
+}
+
+} // namespace
+
+TEST(NoteSwap, FindsTheFirstNoteByItsIdentityWhereverItsUserKeptItAndWaitsWhenTheSearchCannotEnd) {
+    struct Row {
+        const char* situation;
+        // Where the first part's note lies now, relative to the vault; none: not there.
+        std::optional<std::filesystem::path> place;
+        bool writtenInto;
+        std::size_t mostEntries;
+        Result result;
+        // Where the whole note is in the end, relative to the vault.
+        std::filesystem::path wholeAt;
+    };
+    const auto most = NoteLocator::defaultMostEntries;
+    const std::filesystem::path deep = std::filesystem::path("Archive") / "a" / "b" / "c";
+    const std::vector<Row> rows = {
+        {"untouched", "Notes/A.md", false, most, Result::swapped, "Notes/A.md"},
+        {"renamed", "Notes/Mine.md", false, most, Result::swapped, "Notes/Mine.md"},
+        {"filed in a folder", "Projects/2026/A.md", false, most, Result::swapped,
+         "Projects/2026/A.md"},
+        {"renamed and written into", "Notes/Mine.md", true, most, Result::earlierEdited,
+         "Notes/W.md"},
+        {"filed and written into", "Projects/Mine.md", true, most, Result::earlierEdited,
+         "Notes/W.md"},
+        // Six entries lie on the way to it whatever order the folders list them in.
+        {"past the walk's limit", deep / "Mine.md", false, 3, Result::notKnownYet, "Notes/W.md"},
+        {"past the walk's limit, written into", deep / "Mine.md", true, 3, Result::notKnownYet,
+         "Notes/W.md"},
+        {"deleted, in a vault past the walk's limit", std::nullopt, false, 3, Result::notKnownYet,
+         "Notes/W.md"},
+        {"deleted", std::nullopt, false, most, Result::earlierGone, "Notes/W.md"},
+    };
+    for (const auto layout : {NoteTemplate::varnistel, NoteTemplate::generic}) {
+        const auto first = memoNote(layout, {{"Me", 0.0, 2.0, "Buy bread."}}, "a1b2");
+        const auto whole = memoNote(
+            layout, {{"Me", 0.0, 2.0, "Buy bread."}, {"Me", 2.0, 4.0, "And milk."}}, "c3d4");
+        const auto mine = first + "\n\nFrom the corner shop.\n";
+        int index = 0;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(
+                std::string(layout == NoteTemplate::varnistel ? "varnistel: " : "generic: ") +
+                row.situation);
+            TemporaryDirectory base("identity-swap-" + std::to_string(++index));
+            const auto vault = base / "Vault";
+            std::filesystem::create_directories(vault / "Notes");
+            std::filesystem::create_directories(vault / deep);
+            writeTextFile(vault / "Notes" / "W.md", whole);
+            std::map<std::string, std::string> before = {{"Notes/W.md", whole}};
+            if (row.place) {
+                std::filesystem::create_directories((vault / *row.place).parent_path());
+                writeTextFile(vault / *row.place, row.writtenInto ? mine : first);
+                before[row.place->generic_string()] = row.writtenInto ? mine : first;
+            }
+
+            const auto outcome =
+                NoteSwap().swap({.root = vault,
+                                 .earlier = "Notes/A.md",
+                                 .earlierSha256 = WatchFileDigest::ofBytes(first)->hexadecimal(),
+                                 .earlierIdentity = NoteIdentity::of(first),
+                                 .whole = vault / "Notes" / "W.md",
+                                 .wholeSha256 = WatchFileDigest::ofBytes(whole)->hexadecimal(),
+                                 .wholeIdentity = NoteIdentity::of(whole),
+                                 .mostEntries = row.mostEntries});
+
+            EXPECT_EQ(outcome.result, row.result);
+            auto after = before;
+            if (row.result == Result::swapped) {
+                after.erase("Notes/W.md");
+                after[row.wholeAt.generic_string()] = whole;
+                EXPECT_EQ(outcome.place, vault / row.wholeAt);
+            } else if (row.result == Result::earlierEdited) {
+                EXPECT_EQ(outcome.place, vault / *row.place);
+            } else {
+                EXPECT_EQ(outcome.place, std::nullopt);
+            }
+            // Nothing is lost, and never are two notes of the memo left where one was asked
+            // for: only a note its user wrote into stays beside the whole one.
+            EXPECT_EQ(filesIn(vault), after);
+        }
+    }
+}
+
+TEST(NoteSwap, AWholeNoteItsUserFiledAndWroteIntoAfterTheSwapIsTheMemosNote) {
+    const auto first = memoNote(NoteTemplate::varnistel, {{"Me", 0.0, 2.0, "Buy bread."}}, "a1b2");
+    const auto whole =
+        memoNote(NoteTemplate::varnistel,
+                 {{"Me", 0.0, 2.0, "Buy bread."}, {"Me", 2.0, 4.0, "And milk."}}, "c3d4");
+    const auto mine = whole + "\n\nFrom the corner shop.\n";
+    TemporaryDirectory base("identity-swap-after");
+    const auto vault = base / "Vault";
+    std::filesystem::create_directories(vault / "Notes");
+    std::filesystem::create_directories(vault / "Errands");
+    writeTextFile(vault / "Errands" / "Shopping.md", mine);
+
+    const auto outcome =
+        NoteSwap().swap({.root = vault,
+                         .earlier = "Notes/A.md",
+                         .earlierSha256 = WatchFileDigest::ofBytes(first)->hexadecimal(),
+                         .earlierIdentity = NoteIdentity::of(first),
+                         .whole = vault / "Notes" / "W.md",
+                         .wholeSha256 = WatchFileDigest::ofBytes(whole)->hexadecimal(),
+                         .wholeIdentity = NoteIdentity::of(whole)});
+
+    EXPECT_EQ(outcome.result, Result::alreadyThere);
+    EXPECT_EQ(outcome.place, vault / "Errands" / "Shopping.md");
+    EXPECT_EQ(filesIn(vault), (std::map<std::string, std::string>{{"Errands/Shopping.md", mine}}));
 }

@@ -231,6 +231,10 @@ TEST(WatchFileGrowth, WhatAnImportReadIsStoredAndReadByCopiesOldAndNew) {
                            .noteSha256 = std::string(64, 'b'),
                            // What finds the note however its user changes it.
                            .noteIdentity = std::string(64, 'd'),
+                           // The earlier note a replacement stopped half way takes the place of.
+                           .replacesNote = "Errands/2026-03-05-1400-a1b2-memo.md",
+                           .replacesNoteSha256 = std::string(64, 'e'),
+                           .replacesNoteIdentity = std::string(64, 'f'),
                            // The rest of a memo, heard joined to its first part.
                            .wholeSize = 8192,
                            .wholeSha256 = std::string(64, 'c')};
