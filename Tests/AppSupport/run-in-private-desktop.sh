@@ -215,6 +215,10 @@ if [[ $mode == *tray* ]]; then
         if wait_for tray_mapped_or_gone && tray_mapped; then break; fi
         kill -0 "${daemon_pids[-1]}" 2>/dev/null &&
             fail "trayer did not map its window: $(cat "$root/trayer.log")"
+        # The one that ended is not a daemon of this desktop: it leaves the list given to the
+        # program, and whatever it left in its group goes with it.
+        kill -KILL -- "-${daemon_pids[-1]}" 2>/dev/null
+        unset 'daemon_pids[-1]'
         [ "$attempt" -lt 3 ] || fail "trayer did not start: $(cat "$root/trayer.log")"
     done
 fi
@@ -231,6 +235,10 @@ if [[ $mode == *wm* ]]; then
         if wait_for wm_ready_or_gone && wm_ready; then break; fi
         kill -0 "${daemon_pids[-1]}" 2>/dev/null &&
             fail "openbox did not manage the screen: $(cat "$root/openbox.log")"
+        # The one that ended is not a daemon of this desktop: it leaves the list given to the
+        # program, and whatever it left in its group goes with it.
+        kill -KILL -- "-${daemon_pids[-1]}" 2>/dev/null
+        unset 'daemon_pids[-1]'
         [ "$attempt" -lt 3 ] || fail "openbox did not start: $(cat "$root/openbox.log")"
     done
 fi
