@@ -14,9 +14,11 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 namespace sorvel {
 
@@ -33,6 +35,28 @@ struct ProcessingContext {
     std::function<void(const std::string&, const std::string&)> enqueueNote;
     LogSink log;
 };
+
+// Why the queue could not keep a note, in the user's words.
+std::string queueFailureWords() {
+    try {
+        throw;
+    } catch (const std::system_error& failure) {
+        const int error = failure.code().value();
+        if (failure.code().category() == std::generic_category() ||
+            failure.code().category() == std::system_category()) {
+            if (error == ENOSPC || error == EDQUOT)
+                return "the disk holding Sorvel's waiting notes is full";
+            if (error == EROFS)
+                return "the disk holding Sorvel's waiting notes is read-only";
+            if (error == EACCES || error == EPERM)
+                return "Sorvel may not write to its folder for waiting notes";
+        }
+        return "Sorvel couldn't write to its folder for waiting notes (" +
+               failure.code().message() + ")";
+    } catch (const std::exception&) {
+        return "Sorvel couldn't write to its folder for waiting notes";
+    }
+}
 
 // Runs body(processing) later on the GUI thread, from any thread, unless the processing object
 // is gone by then.
@@ -59,8 +83,12 @@ completeRequest(const ProcessingContext& context, RecordedSessionProcessor::Requ
     request.onVaultUnwritable = [enqueue = context.enqueueNote, processing = context.processing](
                                     const std::string& noteText, const std::string& filename) {
         if (!enqueue)
-            throw std::runtime_error("no offline note queue is available");
-        enqueue(noteText, filename);
+            throw std::runtime_error("Sorvel has no folder for waiting notes");
+        try {
+            enqueue(noteText, filename);
+        } catch (...) {
+            throw std::runtime_error(queueFailureWords());
+        }
         performLater(processing, [filename](MeetingProcessing& current) {
             current.noteWasQueuedForMeeting(filename);
         });

@@ -587,7 +587,29 @@ QCoro::Task<void> RecordingCoordinator::runProcessing(QPointer<RecordingCoordina
             co_return;
     }
     self->releaseStartAssignedTitle();
+    // With no vault chosen the note could only wait in the queue; when the queue could not keep
+    // it either, no vault was unreachable: that and the queue's own cause are told.
+    if (isCase(failure, SorvelError::Case::vaultUnwritable) &&
+        !self->settingsProvider_().vaultFolder) {
+        self->setState(notKeptWithoutVaultState(failure));
+        co_return;
+    }
     self->setState(errorState(failure));
+}
+
+RecordingState RecordingCoordinator::notKeptWithoutVaultState(const std::exception_ptr& failure) {
+    std::string cause;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SorvelError& error) {
+        const std::string& message = error.message();
+        if (const auto at = message.rfind(PipelineRunner::notQueuedText); at != std::string::npos)
+            cause = message.substr(at + std::string(PipelineRunner::notQueuedText).size());
+    } catch (...) {
+    }
+    return RecordingState::error(std::string(noVaultNotKeptText) +
+                                     (cause.empty() ? std::string(".") : ": " + cause + "."),
+                                 RecordingErrorAction::chooseVault);
 }
 
 QCoro::Task<PipelineRunResult>

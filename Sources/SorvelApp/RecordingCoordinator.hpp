@@ -111,6 +111,8 @@ public:
     static constexpr const char* unsavedNotesMessage =
         "Your meeting notes couldn't be saved. Open the Notes tab to retry, copy them, or "
         "continue without the unsaved changes.";
+    static constexpr const char* noVaultNotKeptText =
+        "No vault is chosen, and Sorvel couldn't keep the note to add to one later";
     static constexpr const char* titleOfOtherRecordingText =
         "The meeting title belongs to a different recording. Keep your notes and retry.";
     static constexpr const char* recoveredTitle = "Recovered Meeting";
@@ -205,6 +207,8 @@ public:
 
     // Maps any failure to an error state with its user message and action title.
     static RecordingState errorState(const std::exception_ptr& error);
+    // No vault is chosen and the queue could not keep the note: the queue's cause, if told.
+    static RecordingState notKeptWithoutVaultState(const std::exception_ptr& failure);
     // A failed start by its cause: a server that does not answer or cannot be reached is named
     // so and offers "Try again"; a chosen microphone that is not connected offers to choose
     // another; only a refusal keeps the access wording with "Grant access…"; any other cause is

@@ -3,6 +3,7 @@
 #include "SorvelApp/Platform/SystemDesktopOpener.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/ObservableProperty.hpp"
 
 namespace sorvel {
@@ -347,7 +348,9 @@ QString MainWindowViewModel::weekLine(int meetings, int voiceNotes, bool vaultCo
     case Away::changed:
         return made + QStringLiteral(". Your vault path now leads to a different folder.");
     case Away::otherDriveMounted:
+        return made + QStringLiteral(". Another drive or share covers your vault folder.");
     case Away::driveElsewhere:
+        return made + QStringLiteral(". Your vault's drive is mounted at another folder.");
     case Away::drive:
         break;
     }
@@ -369,7 +372,9 @@ QString MainWindowViewModel::vaultStateText(bool vaultConnected,
     case Away::changed:
         return QStringLiteral("Vault folder changed");
     case Away::otherDriveMounted:
+        return QString::fromUtf8(NotesDestination::coveredVaultText);
     case Away::driveElsewhere:
+        return QString::fromUtf8(NotesDestination::vaultElsewhereText);
     case Away::drive:
         break;
     }

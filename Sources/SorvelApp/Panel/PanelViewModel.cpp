@@ -307,6 +307,10 @@ std::optional<QString> PanelViewModel::statusTextFor(const RecordingState& state
             return QString::fromUtf8(queuedForChosenVaultText);
         case QueuedNoteWait::changedVault:
             return QString::fromUtf8(queuedForChangedVaultText);
+        case QueuedNoteWait::coveredVault:
+            return QString::fromUtf8(queuedForCoveredVaultText);
+        case QueuedNoteWait::vaultElsewhere:
+            return QString::fromUtf8(queuedForVaultElsewhereText);
         case QueuedNoteWait::vault:
             break;
         }
@@ -332,6 +336,10 @@ PanelViewModel::queuedNoteWaitFor(const VaultReachabilityResult& vault) {
         return QueuedNoteWait::outputFolder;
     if (vault.kind == Kind::unreachable && vault.away == Away::changed)
         return QueuedNoteWait::changedVault;
+    if (vault.kind == Kind::unreachable && vault.away == Away::otherDriveMounted)
+        return QueuedNoteWait::coveredVault;
+    if (vault.kind == Kind::unreachable && vault.away == Away::driveElsewhere)
+        return QueuedNoteWait::vaultElsewhere;
     if (vault.kind == Kind::unreachable && vault.away == Away::unwritable)
         return QueuedNoteWait::writableVault;
     if (vault.kind == Kind::unreachable && vault.away == Away::notChosen)

@@ -56,7 +56,15 @@ public:
     enum class QuitConfirmationKind { none, recording, notesUnsaved };
     // What a queued note waits for: the vault to be reachable again, an output folder that can
     // take notes in a vault that is there, a vault folder that takes files, or a vault at all.
-    enum class QueuedNoteWait { vault, outputFolder, writableVault, chosenVault, changedVault };
+    enum class QueuedNoteWait {
+        vault,
+        outputFolder,
+        writableVault,
+        chosenVault,
+        changedVault,
+        coveredVault,   // another drive or share is mounted over the vault folder
+        vaultElsewhere, // the vault's drive is mounted at another folder
+    };
 
     using AvailableApplication = SystemAudioCapture::AvailableApplication;
     using RevealHandler = std::function<void(const std::filesystem::path&)>;
@@ -128,6 +136,12 @@ public:
         "Saved locally - Sorvel will add it to your vault once you choose one.";
     static constexpr const char* queuedForChangedVaultText =
         "Saved locally - Sorvel will add it to your vault once you choose its folder again.";
+    static constexpr const char* queuedForCoveredVaultText =
+        "Saved locally - Sorvel will add it to your vault once its own drive is back, or once "
+        "you choose the drive now there.";
+    static constexpr const char* queuedForVaultElsewhereText =
+        "Saved locally - Sorvel will add it to your vault once you choose it where its drive is "
+        "mounted now.";
     static constexpr const char* startingText = "Starting recording…";
     static constexpr const char* soundSettingsUnavailableText =
         "Sorvel couldn't open the sound settings: no sound settings program was found on this "

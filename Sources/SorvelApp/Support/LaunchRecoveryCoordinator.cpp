@@ -1,5 +1,7 @@
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 
+#include "SorvelApp/Support/NotesDestination.hpp"
+
 #include "SorvelApp/Support/ObservableProperty.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -14,6 +16,8 @@
 #include "SorvelCore/Support/ProcessStart.hpp"
 
 #include <QPointer>
+
+#include <atomic>
 
 #include <memory>
 #include <mutex>
@@ -275,15 +279,26 @@ LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>
     QPointer<LaunchRecoveryCoordinator> self(this);
     const auto& d = dependencies_;
     const auto destination = d.notesDestination();
-    if (!destination)
+    // Without a vault the note can only wait in the queue, as a meeting stopped then does;
+    // with nothing to keep it, the recording stays to be offered again.
+    if (!destination && !d.onVaultUnwritable)
         co_return Counts{.succeeded = 0, .failed = requested};
+    // Counted on the worker: each note the vault could not take and the queue kept.
+    auto queued = std::make_shared<std::atomic<int>>(0);
+    PipelineRunner::VaultUnwritableHandler queueing;
+    if (d.onVaultUnwritable)
+        queueing = [handOff = d.onVaultUnwritable, queued](const std::string& text,
+                                                           const std::string& filename) {
+            handOff(text, filename);
+            ++*queued;
+        };
     auto work = [store = d.sessionStore, makeRunner = d.makeRunner, log = d.log,
                  trash = d.trashItem,
                  request = RecoveryCoordinator::RecoverAllViableRequest{
-                     .vaultFolder = *destination,
+                     .vaultFolder = destination.value_or(std::filesystem::path()),
                      .title = std::move(title),
                      .languageHint = std::move(languageHint),
-                     .onVaultUnwritable = d.onVaultUnwritable,
+                     .onVaultUnwritable = std::move(queueing),
                      .noteIsQueued = d.noteIsQueued,
                      .restrictTo = std::move(restrictTo)}](std::stop_token stop) mutable {
         request.stop = stop;
@@ -293,11 +308,16 @@ LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>
     const auto result = co_await recovering;
     if (self) {
         for (const auto& note : result.recovered)
-            Q_EMIT noteRecovered(note);
+            Q_EMIT noteRecovered(destination ? note
+                                             : NotesDestination::historyURLForQueued(
+                                                   std::nullopt, note.filename().string()));
     }
-    co_return Counts{.succeeded = static_cast<int>(result.recovered.size()),
+    const int succeeded = static_cast<int>(result.recovered.size());
+    co_return Counts{.succeeded = succeeded,
                      .failed = static_cast<int>(result.failed.size()),
-                     .recordingsDiskFull = result.outOfSpace > 0};
+                     .recordingsDiskFull = result.outOfSpace > 0,
+                     .queued = std::min(queued->load(), succeeded),
+                     .noVault = !destination};
 }
 
 QCoro::Task<LaunchRecoveryCoordinator::Counts>
@@ -416,6 +436,23 @@ std::optional<QString> LaunchRecoveryCoordinator::resultText(int recovered, int 
 
 std::optional<QString> LaunchRecoveryCoordinator::resultText(const Counts& counts) {
     std::optional<QString> text = resultText(counts.succeeded, counts.failed);
+    // A note that waits in the queue is not in the vault yet: said so, and what it waits for.
+    if (counts.queued > 0) {
+        const QString until = counts.noVault ? QStringLiteral("until you choose a vault.")
+                                             : QStringLiteral("until your vault can take it.");
+        if (counts.queued == 1 && counts.succeeded == 1 && counts.failed == 0)
+            text = QStringLiteral("Processed your last unfinished recording into a note. It is "
+                                  "saved in Sorvel and waits ") +
+                   until;
+        else if (counts.queued == counts.succeeded && counts.failed == 0)
+            text = QStringLiteral("Processed %1 unfinished recordings into notes. They are saved "
+                                  "in Sorvel and wait ")
+                       .arg(counts.succeeded) +
+                   (counts.noVault ? until : QStringLiteral("until your vault can take them."));
+        else if (text)
+            *text += QStringLiteral(" %1 of the notes wait in Sorvel ").arg(counts.queued) +
+                     (counts.noVault ? until : QStringLiteral("until your vault can take them."));
+    }
     // The sessions stay unfinished, so the next start offers them again.
     if (text && counts.failed > 0 && counts.recordingsDiskFull)
         *text += QStringLiteral(" The disk holding your recordings is full. Free some space, and "

@@ -59,6 +59,10 @@ public:
         int failed = 0;
         // A failure was the recordings' disk having no room left.
         bool recordingsDiskFull = false;
+        // Of those that succeeded, the notes that wait in the offline queue, and whether they
+        // wait because no vault is chosen (else the vault cannot take them now).
+        int queued = 0;
+        bool noVault = false;
         friend bool operator==(const Counts&, const Counts&) = default;
     };
 
@@ -73,7 +77,10 @@ public:
         // first listing, folders holding tracks without a readable manifest get one made from
         // what is there (ManifestRebuild).
         std::function<std::vector<std::filesystem::path>()> findUnfinished = {};
-        // Default: none (the core then fails the session with vaultUnwritable).
+        // Default: none (the core then fails the session with vaultUnwritable). With it, a
+        // recording recovered while no vault is chosen is made into a note that waits here (the
+        // runner's note writer refuses a note without a vault); without it, such a recording is
+        // left untouched.
         PipelineRunner::VaultUnwritableHandler onVaultUnwritable = {};
         // Whether the offline queue holds a note of this file name; default: never. A session
         // whose planned note is queued already is only cleaned up.

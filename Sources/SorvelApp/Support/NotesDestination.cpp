@@ -89,6 +89,36 @@ std::optional<std::filesystem::path> outputFolderInside(const std::filesystem::p
     return folder;
 }
 
+// An output folder inside the vault that is not there, below the mount point of a drive or
+// share of its own that is away: writing would make it in that bare mount folder.
+std::optional<VaultPlace::Judgement> missingBelowAbsentShare(const std::filesystem::path& folder,
+                                                             const std::filesystem::path& vault,
+                                                             const VaultPlace& place) {
+    struct stat entry {};
+    if (folder == vault || !VaultPaths::levelsBelow(folder, vault) ||
+        ::lstat(folder.c_str(), &entry) == 0)
+        return std::nullopt;
+    auto judgement = place.judge(folder);
+    if (judgement.verdict != VaultPlace::Verdict::missing || !judgement.absentDrive ||
+        !VaultPaths::strictlyInside(*judgement.absentDrive, vault))
+        return std::nullopt;
+    return judgement;
+}
+
+// The output folder as it stands now, when it waits for a drive or share of its own: the
+// judgement that says so.
+std::optional<VaultPlace::Judgement> outputFolderWaiting(const std::filesystem::path& folder,
+                                                         const std::filesystem::path& vault,
+                                                         const VaultPlace& place) {
+    if (const auto output = outputFolderInside(folder, vault)) {
+        auto judgement = place.judge(*output);
+        if (judgement.verdict == VaultPlace::Verdict::standIn)
+            return judgement;
+        return std::nullopt;
+    }
+    return missingBelowAbsentShare(folder, vault, place);
+}
+
 // The output folder inside the vault stands in for a drive or share of its own that is away:
 // told as the output folder's, never as the vault's (the vault is there).
 VaultReachabilityResult outputFolderAway(const std::filesystem::path& folder,
@@ -110,13 +140,10 @@ std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settin
     const auto vaultFolder = vault(settings);
     if (!destination || !vaultFolder || !isVaultThere(settings))
         return std::nullopt;
-    const auto output = outputFolderInside(*destination, *vaultFolder);
-    if (!output)
+    const auto judgement = outputFolderWaiting(*destination, *vaultFolder, settings.vaultPlace());
+    if (!judgement)
         return std::nullopt;
-    const auto judgement = settings.vaultPlace().judge(*output);
-    if (judgement.verdict != VaultPlace::Verdict::standIn)
-        return std::nullopt;
-    return outputFolderAway(*output, judgement).reason;
+    return outputFolderAway(*destination, *judgement).reason;
 }
 
 std::optional<std::filesystem::path> vault(const AppSettingsStore& settings) {
@@ -168,7 +195,8 @@ std::optional<std::filesystem::path> prepareForWriting(const AppSettingsStore& s
     const auto relative = VaultPaths::levelsBelow(*destination, *vaultFolder);
     // An unplugged vault, or a bare folder in its place, gets nothing made; failures are left
     // to the write that follows.
-    if (relative && isVaultThere(settings))
+    if (relative && isVaultThere(settings) &&
+        !outputFolderWaiting(*destination, *vaultFolder, settings.vaultPlace()))
         VaultPaths::makeLevelsBelow(*vaultFolder, *relative);
     return destination;
 }
@@ -193,12 +221,10 @@ VaultWriter writer(std::shared_ptr<const AppSettingsStore> settings) {
                 judgement && judgement->verdict == VaultPlace::Verdict::standIn)
                 throw std::runtime_error(judgement->reason);
             if (const auto vaultFolder = vault(*settings))
-                if (const auto output =
-                        outputFolderInside(destination.parent_path(), *vaultFolder)) {
-                    const auto judgement = settings->vaultPlace().judge(*output);
-                    if (judgement.verdict == VaultPlace::Verdict::standIn)
-                        throw std::runtime_error(judgement.reason);
-                }
+                if (const auto waiting = outputFolderWaiting(destination.parent_path(),
+                                                             *vaultFolder, settings->vaultPlace()))
+                    throw std::runtime_error(
+                        outputFolderAway(destination.parent_path(), *waiting).reason);
             write(text, destination);
         },
         std::move(created));
@@ -230,13 +256,18 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
         identity.folderMissing())
         state.away = VaultReachabilityResult::Away::folder;
     if (state.isReachable() && *destination != *vaultFolder) {
-        const auto output = outputFolderInside(*destination, *vaultFolder);
-        const auto judgement =
-            output ? settings.vaultPlace().sight(*output) : VaultPlace::Judgement{};
-        state =
-            judgement.verdict == VaultPlace::Verdict::standIn
-                ? outputFolderAway(*output, judgement)
-                : probeOutputFolder(*destination, *vaultFolder, isRelativeOutputFolder(settings));
+        std::optional<VaultPlace::Judgement> waiting;
+        if (const auto output = outputFolderInside(*destination, *vaultFolder)) {
+            // Sighted, so a share of its own mounted there is learned as the vault is.
+            if (auto seen = settings.vaultPlace().sight(*output);
+                seen.verdict == VaultPlace::Verdict::standIn)
+                waiting = std::move(seen);
+        } else {
+            waiting = missingBelowAbsentShare(*destination, *vaultFolder, settings.vaultPlace());
+        }
+        state = waiting ? outputFolderAway(*destination, *waiting)
+                        : probeOutputFolder(*destination, *vaultFolder,
+                                            isRelativeOutputFolder(settings));
     }
     // Those found now and those found earlier (in this run or before it) that the user has not
     // seen yet: the memory keeps them.

@@ -69,6 +69,11 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings);
 // folder is no such stand-in. A question: nothing is learned. Blocks; any thread.
 std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settings);
 
+// The short words Home's chip and the panel's banner give a vault kept away by another drive or
+// share mounted over its folder, and by its drive mounted at another folder.
+inline constexpr const char* coveredVaultText = "Another drive covers the vault";
+inline constexpr const char* vaultElsewhereText = "Vault drive mounted elsewhere";
+
 // What the user can do about a folder standing in for the vault, outside Settings → Vault.
 inline constexpr const char* chooseAgainAdvice =
     " If this folder is your vault now, choose it again in Settings → Vault.";

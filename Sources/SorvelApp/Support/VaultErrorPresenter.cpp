@@ -1,5 +1,7 @@
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
+#include "SorvelApp/Support/NotesDestination.hpp"
+
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 
@@ -55,6 +57,12 @@ std::optional<std::string> VaultErrorPresenter::bannerText() const {
         return "No vault chosen - " + counted(queue_->pendingCount(), "note") + " queued";
     if (!state.isReachable() && state.away == VaultReachabilityResult::Away::changed)
         return "Vault folder changed - " + counted(queue_->pendingCount(), "note") + " queued";
+    if (!state.isReachable() && state.away == VaultReachabilityResult::Away::otherDriveMounted)
+        return std::string(NotesDestination::coveredVaultText) + " - " +
+               counted(queue_->pendingCount(), "note") + " queued";
+    if (!state.isReachable() && state.away == VaultReachabilityResult::Away::driveElsewhere)
+        return std::string(NotesDestination::vaultElsewhereText) + " - " +
+               counted(queue_->pendingCount(), "note") + " queued";
     if (!state.isReachable())
         return "Vault unreachable - " + counted(queue_->pendingCount(), "note") + " queued";
     if (blockedNotes_.empty())

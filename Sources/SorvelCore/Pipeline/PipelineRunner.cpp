@@ -283,9 +283,8 @@ PipelineRunner::handOffToQueue(const SorvelError& writeError, const std::string&
     try {
         onVaultUnwritable(noteText, filename);
     } catch (...) {
-        throw SorvelError::vaultUnwritable(
-            "Vault unreachable (" + writeError.message() +
-            ") and the note could not be queued either: " + currentErrorText());
+        throw SorvelError::vaultUnwritable("Vault unreachable (" + writeError.message() +
+                                           notQueuedText + currentErrorText());
     }
     log("Note queued (vault unreachable): " + filename);
     return {vaultFolder / filename, filename};

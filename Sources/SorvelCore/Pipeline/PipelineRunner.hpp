@@ -77,7 +77,9 @@ public:
     using NoteWrittenCheckpoint = std::function<void()>;
     // With a fresh file name, before the write attempt under it; may throw.
     using NotePlannedCheckpoint = std::function<void(const std::string& filename)>;
-    // Queues the rendered note when the vault cannot be written; may throw.
+    // Queues the rendered note when the vault cannot be written; may throw. What it throws is
+    // told after notQueuedText, at the end of the vaultUnwritable error's message.
+    static constexpr const char* notQueuedText = ") and the note could not be queued either: ";
     using VaultUnwritableHandler =
         std::function<void(const std::string& noteText, const std::string& filename)>;
     // After each file the no-transcript path moved into failed/; must not throw.

@@ -288,16 +288,26 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
         const char* weekEnd;
         const char* chip;
         const char* watchLine;
+        const char* queued;
     } cases[] = {
         {"VaultAway", Away::drive, WatchFolderPresenter::Waiting::forDrive,
          "Your vault isn't connected right now.", "Vault not connected",
-         "Watch folder waiting for the vault to be connected"},
+         "Watch folder waiting for the vault to be connected", PanelViewModel::queuedForVaultText},
         {"VaultFolderMissing", Away::folder, WatchFolderPresenter::Waiting::forFolder,
          "Your vault folder is missing.", "Vault folder missing",
-         "Watch folder waiting for the missing vault folder"},
+         "Watch folder waiting for the missing vault folder", PanelViewModel::queuedForVaultText},
         {"VaultFolderChanged", Away::changed, WatchFolderPresenter::Waiting::forChosenFolder,
          "Your vault path now leads to a different folder.", "Vault folder changed",
-         "Watch folder waiting: vault folder changed"},
+         "Watch folder waiting: vault folder changed", PanelViewModel::queuedForChangedVaultText},
+        {"VaultUnderAnotherDrive", Away::otherDriveMounted, WatchFolderPresenter::Waiting::forDrive,
+         "Another drive or share covers your vault folder.", "Another drive covers the vault",
+         "Watch folder waiting for the vault to be connected",
+         PanelViewModel::queuedForCoveredVaultText},
+        {"VaultDriveMountedElsewhere", Away::driveElsewhere,
+         WatchFolderPresenter::Waiting::forDrive,
+         "Your vault's drive is mounted at another folder.", "Vault drive mounted elsewhere",
+         "Watch folder waiting for the vault to be connected",
+         PanelViewModel::queuedForVaultElsewhereText},
     };
     const std::filesystem::path vaultFolder = folder.path() / "vault";
     store.record(QUrl::fromLocalFile(QString::fromStdString((vaultFolder / "Standup.md").string())),
@@ -342,13 +352,15 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
             .watchFolderStatusLine = [&] { return watchFolder.panelStatusLine(); },
             .animated = false,
         });
+        panelModel.setQueuedNoteWait(PanelViewModel::queuedNoteWaitFor(
+            VaultReachabilityResult::unreachable("away", c.away)));
         panel.show();
         panelModel.voiceNoteProduced(vaultFolder / "Memo.md");
         panel.refreshOnAppearance();
         EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("watchFolderStatusLabel")).text(),
                   waiting);
         EXPECT_EQ(findByName<QLabel>(panel, QStringLiteral("statusTextLabel")).text(),
-                  QString::fromUtf8(PanelViewModel::queuedForVaultText));
+                  QString::fromUtf8(c.queued));
 
         const QString shots = QCoreApplication::applicationDirPath() + "/screenshots";
         ASSERT_TRUE(QDir().mkpath(shots));
@@ -434,6 +446,12 @@ TEST_F(HomePaneViewTest, EachVaultStateIsToldAsWhatItIs) {
         {"FolderChanged", Result::unreachable("changed", Away::changed), "Vault folder changed",
          ". Your vault path now leads to a different folder.",
          PanelViewModel::queuedForChangedVaultText},
+        {"Covered", Result::unreachable("covered", Away::otherDriveMounted),
+         "Another drive covers the vault", ". Another drive or share covers your vault folder.",
+         PanelViewModel::queuedForCoveredVaultText},
+        {"DriveElsewhere", Result::unreachable("elsewhere", Away::driveElsewhere),
+         "Vault drive mounted elsewhere", ". Your vault's drive is mounted at another folder.",
+         PanelViewModel::queuedForVaultElsewhereText},
         {"OutputFolderUnusable", Result::outputFolderUnusable("no folder"), "Vault connected",
          " in your vault", PanelViewModel::queuedForOutputFolderText},
         {"OutputFolderAway", Result::outputFolderAway("away"), "Output folder not connected",

@@ -13,6 +13,7 @@
 #include "SorvelApp/Panel/PanelViewModel.hpp"
 #include "SorvelApp/Platform/InertDesktopOpener.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
+#include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/UpdaterController.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
@@ -22,6 +23,7 @@
 #include "SorvelCore/Pipeline/SessionFixtures.hpp"
 #include "Support/CraftedSpeechModel.hpp"
 #include "Support/LocalHTTPSServer.hpp"
+#include "Support/SmallTmpfs.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include "SorvelCore/Contracts/SystemClock.hpp"
@@ -214,6 +216,40 @@ TEST_F(MeetingProcessingTest, TheSummaryUsesTheKeyTheMeetingsFormatAndNonEmptyIn
                   (std::vector<Case>{Case::transcribing, Case::summarizing, Case::done}));
     }
     ASSERT_TRUE(test::waitFor([&] { return history.size() == 2; }));
+}
+
+// A meeting stopped with no vault chosen, and the queue's disk full so the note cannot wait
+// there either: the panel says what is true (no vault chosen, the note not kept, the full disk
+// in the user's words), never that a vault isn't reachable.
+TEST_F(MeetingProcessingTest, WithNoVaultAndAFullQueueDiskThePanelSaysSo) {
+    test::SmallTmpfs disk(256 * 1024);
+    ASSERT_TRUE(disk.mounted()) << "no private tmpfs could be mounted";
+    disk.fill();
+    settings->setVaultPath(std::nullopt);
+    const auto queue = std::make_shared<NoteQueue>(disk.path() / "queue");
+    auto environment = makeEnvironment(
+        std::nullopt,
+        {.enqueueNote = [queue](const std::string& contents, const std::string& filename) {
+            queue->enqueue(contents, filename);
+        }});
+    UpdaterController updater{QStringLiteral("1.0.0")};
+    MenuBarContent content({.environment = *environment,
+                            .updater = updater,
+                            .vault = environment->vaultErrorPresenter(),
+                            .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
+                            .micDevices = [] { return std::vector<MicDevice>{}; },
+                            .animated = false});
+    content.show();
+    recordOneMeeting(*environment);
+    const RecordingState state = environment->recordingCoordinator().state();
+    ASSERT_EQ(state.stateCase(), RecordingState::Case::error) << testing::PrintToString(state);
+    const std::string told = "No vault is chosen, and Sorvel couldn't keep the note to add to one "
+                             "later: the disk holding Sorvel's waiting notes is full.";
+    EXPECT_EQ(state.message(), told);
+    EXPECT_EQ(state.errorAction(), RecordingErrorAction::chooseVault);
+    EXPECT_EQ(test::findByName<QLabel>(content, "statusTextLabel").text().toStdString(), told);
+    EXPECT_EQ(queue->pendingCount(), 0);
+    test::saveScreenshot(content, QStringLiteral("PanelMeetingNotKeptWithoutAVault"));
 }
 
 // A vault that is a plain file cannot take notes.

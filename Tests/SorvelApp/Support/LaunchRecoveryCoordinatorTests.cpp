@@ -1,5 +1,7 @@
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
@@ -260,6 +262,73 @@ TEST(LaunchRecoveryCoordinator, WithoutAVaultEverySessionFailsUntouched) {
     EXPECT_EQ(awaitTask(coordinator->recoverAll({}, std::nullopt, std::nullopt)),
               (LaunchRecoveryCoordinator::Counts{0, 0}));
     EXPECT_EQ(l.destinationAsked, asked);
+}
+
+// A recording recovered while no vault is chosen, or while the vault is away, is made into a
+// note that waits in the queue, as a meeting stopped then does: not failed, the result says what
+// it waits for, nothing is written beside the program, and the note lands once there is a vault.
+TEST(LaunchRecoveryCoordinator, ARecordingRecoveredWithoutAVaultWaitsInTheQueue) {
+    const struct {
+        const char* name;
+        bool chosen;
+        QString result;
+    } cases[] = {
+        {"no vault chosen", false,
+         QStringLiteral("Processed your last unfinished recording into a note. It is saved in "
+                        "Sorvel and waits until you choose a vault.")},
+        {"vault away", true,
+         QStringLiteral("Processed your last unfinished recording into a note. It is saved in "
+                        "Sorvel and waits until your vault can take it.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        const std::filesystem::path away = l.bench.tmp / "unplugged-vault";
+        auto settings =
+            std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+        if (c.chosen)
+            settings->setVaultPath(away.string());
+        const auto queue =
+            std::make_shared<NoteQueue>(l.bench.tmp / "queue", NotesDestination::writer(settings));
+        const auto dir = l.session("0001", 1.0, -1);
+        const std::filesystem::path here = std::filesystem::current_path();
+        const auto beside = test::notesIn(here);
+        LaunchRecoveryCoordinator coordinator(LaunchRecoveryCoordinator::Dependencies{
+            .sessionStore = l.bench.store,
+            .makeRunner =
+                [&l, settings] {
+                    return PipelineRunner({.transcriber = l.transcriber,
+                                           .clock = std::make_shared<FixedClock>(march5),
+                                           .ids = std::make_shared<FixedIDGenerator>("a1b2"),
+                                           .labels = SpeakerLabels{"Me", "Participants"},
+                                           .noteTemplate = NoteTemplate::generic,
+                                           .whisperModel = "tiny",
+                                           .noteKind = NoteKind::meeting,
+                                           .log = [](const std::string&) {},
+                                           .vaultWriter = NotesDestination::writer(settings)});
+                },
+            .notesDestination = [settings] { return NotesDestination::resolve(*settings); },
+            .onVaultUnwritable =
+                [queue](const std::string& text, const std::string& filename) {
+                    queue->enqueue(text, filename);
+                },
+            .log = [&l](const std::string& line) { l.logLines.push_back(line); },
+        });
+        coordinator.confirm(coordinator.promptableSessions());
+        ASSERT_TRUE(waitFor([&] { return !coordinator.isRecovering(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(coordinator.confirmationText(), c.result);
+        EXPECT_EQ(queue->pendingCount(), 1);
+        EXPECT_EQ(l.status(dir), SessionStatus::finished);
+        EXPECT_TRUE(coordinator.promptableSessions().empty());
+        EXPECT_EQ(test::notesIn(here), beside) << "nothing written beside the program";
+
+        std::filesystem::create_directories(l.bench.vault);
+        settings->setVaultPath(l.bench.vault.string());
+        EXPECT_EQ(queue->flush(l.bench.vault), 1);
+        const auto notes = test::notesIn(l.bench.vault);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(readTextFile(notes.front()).find("we agreed to ship"), std::string::npos);
+    }
 }
 
 // The disk holding the recordings is still full when the user asks for the recording to be

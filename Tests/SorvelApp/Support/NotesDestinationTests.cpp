@@ -456,6 +456,67 @@ TEST(NotesDestinationProbe, AnOutputFolderThatIsAShareOfItsOwnWaitsForIt) {
     EXPECT_TRUE(fs::exists(meetings / "2026-03-05-1400-a1b2-sync.md"));
 }
 
+// An output folder that is not there, below a share of its own that is away (listed in fstab,
+// or learned mounted there): its absence is the share's, not something to make. Nothing is made
+// in the bare mount folder or in the vault, Settings is told why, the note waits, and it lands
+// on the share once mounted.
+TEST(NotesDestinationProbe, AMissingOutputFolderBelowAnAbsentShareWaitsForIt) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    enum class Known { fstabBareFolderThere, fstabNoBareFolder, learnedThenRemoved };
+    for (const Known known :
+         {Known::fstabBareFolderThere, Known::fstabNoBareFolder, Known::learnedThenRemoved}) {
+        SCOPED_TRACE(static_cast<int>(known));
+        test::TemporaryDirectory tmp("output-missing");
+        const fs::path vault = tmp / "Vault";
+        const fs::path share = vault / "Shares";
+        fs::create_directories(vault / ".obsidian");
+        auto store = storeWithPlace(tmp.path());
+        store->setVaultPath(vault.string());
+        store->vaultPlace().choose(vault);
+        fs::path output = share / "Meetings";
+        if (known == Known::learnedThenRemoved) {
+            output = share;
+            store->setOutputFolder("Shares");
+            fs::create_directories(share);
+            ASSERT_TRUE(mounts.mountTmpfs(share, "nas:/meetings"));
+            ASSERT_TRUE(NotesDestination::probeVault(*store).isReachable());
+            ASSERT_TRUE(mounts.unmount(share));
+            fs::remove(share);
+        } else {
+            store->setOutputFolder("Shares/Meetings");
+            test::writeTextFile(tmp / "fstab",
+                                "nas:/meetings " + share.string() + " nfs noauto 0 0\n");
+            if (known == Known::fstabBareFolderThere)
+                fs::create_directories(share);
+        }
+        const auto before = entriesBelow(vault);
+
+        const auto away = NotesDestination::probeVault(*store);
+        EXPECT_EQ(away.kind, VaultReachabilityResult::Kind::outputFolderAway) << away.reason;
+        EXPECT_EQ(away.reason, "Output folder not connected: the drive or share mounted at " +
+                                   share.string() +
+                                   " isn't mounted. Notes wait in Sorvel until it is.");
+        EXPECT_EQ(NotesDestination::outputFolderAwayReason(*store), away.reason);
+        EXPECT_EQ(NotesDestination::prepareForWriting(*store), output);
+        NoteQueue queue(tmp / "queue", NotesDestination::writer(store));
+        queue.enqueue("# Sync\n", "2026-03-05-1400-a1b2-sync.md");
+        EXPECT_EQ(queue.flush(output), 0);
+        EXPECT_EQ(queue.pendingCount(), 1);
+        EXPECT_EQ(entriesBelow(vault), before) << "nothing made in the vault or the bare folder";
+
+        fs::create_directories(share);
+        ASSERT_TRUE(mounts.mountTmpfs(share, "nas:/meetings"));
+        ASSERT_TRUE(NotesDestination::probeVault(*store).isReachable());
+        const auto destination = NotesDestination::prepareForWriting(*store);
+        ASSERT_EQ(destination, output);
+        EXPECT_EQ(queue.flush(*destination), 1);
+        EXPECT_TRUE(fs::is_regular_file(output / "2026-03-05-1400-a1b2-sync.md"));
+        ASSERT_TRUE(mounts.unmount(share));
+    }
+}
+
 TEST(NotesDestination, AQueuedNoteIsRecordedAtItsPlaceInTheDestination) {
     EXPECT_EQ(NotesDestination::historyURLForQueued(fs::path("/vault/Meetings"), "Note.md"),
               fs::path("/vault/Meetings/Note.md"));

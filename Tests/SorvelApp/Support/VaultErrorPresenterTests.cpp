@@ -148,6 +148,38 @@ TEST(VaultErrorPresenter, AnUnusableOutputFolderIsNamedWhileItsNotesWait) {
     EXPECT_TRUE(bench.writtenInOrder.empty());
 }
 
+// The banner names why the vault keeps its notes waiting as Home does, never a bare
+// "unreachable" for a vault that is covered by another drive or whose drive is elsewhere.
+TEST(VaultErrorPresenter, TheBannerNamesWhyTheVaultIsAway) {
+    using Away = VaultReachabilityResult::Away;
+    const struct {
+        Away away;
+        std::string banner;
+    } cases[] = {
+        {Away::drive, "Vault unreachable - 1 note queued"},
+        {Away::notChosen, "No vault chosen - 1 note queued"},
+        {Away::changed, "Vault folder changed - 1 note queued"},
+        {Away::otherDriveMounted, "Another drive covers the vault - 1 note queued"},
+        {Away::driveElsewhere, "Vault drive mounted elsewhere - 1 note queued"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.banner);
+        PresenterBench bench;
+        VaultErrorPresenter presenter({
+            .probe = [away = c.away] { return VaultReachabilityResult::unreachable("away", away); },
+            .queue = bench.queue,
+            .vaultFolder = [vault = bench.vault] { return std::optional(vault); },
+            .openVaultSettings = {},
+            .mountChanges = std::make_unique<SilentMounts>(),
+        });
+        bench.queue->enqueue("# Note\n", noteA);
+        awaitTask(presenter.noteWasQueued());
+        EXPECT_TRUE(presenter.hasError());
+        EXPECT_EQ(presenter.bannerText(), c.banner);
+        EXPECT_EQ(bench.queue->pendingCount(), 1);
+    }
+}
+
 TEST(VaultErrorPresenter, AReachableVaultAtConstructionTakesTheWaitingNotes) {
     PresenterBench bench;
     std::filesystem::create_directories(bench.vault);
