@@ -651,6 +651,8 @@ QString PanelView::selectedMicDeviceName(const std::optional<std::string>& uid,
 void PanelView::refreshOnAppearance() {
     listMicDevices();
     vm_.refreshPendingCount();
+    // The last note may have been renamed or filed while the panel was hidden.
+    vm_.panelShown();
     refreshWatchFolderLine();
     refresh();
 }

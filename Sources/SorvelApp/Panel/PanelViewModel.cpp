@@ -145,52 +145,99 @@ std::optional<std::filesystem::path> PanelViewModel::newestNoteURL() const {
 }
 
 std::filesystem::path PanelViewModel::placeNow(const std::filesystem::path& note) const {
-    if (!lookUpNote_)
-        return note;
-    auto lookup = lookUpNote_(note);
-    if (lookup.now)
-        return *lookup.now;
-    if (lookup.search && !lookingFor_.contains(note) && !notFound_.contains(note)) {
-        lookingFor_.insert(note);
-        [](QPointer<PanelViewModel> self, std::shared_ptr<BackgroundWorkers> workers,
-           std::filesystem::path looked,
-           std::function<std::function<std::optional<std::filesystem::path>()>()> walk)
-            -> QCoro::Task<void> {
-            std::function<std::optional<std::filesystem::path>()> finish;
-            try {
-                QCoro::Task<std::function<std::optional<std::filesystem::path>()>> searching =
-                    workers->run([walk = std::move(walk)](std::stop_token) { return walk(); });
-                finish = co_await std::move(searching);
-            } catch (const std::exception&) {
-                // Not found, as far as anyone can tell.
-            }
-            PanelViewModel* model = self.data();
-            if (model != nullptr)
-                model->searchEnded(looked, finish && finish());
-        }(
-                // What the search finds is announced, which a getter that starts it cannot do.
-                QPointer<PanelViewModel>(const_cast<PanelViewModel*>(this)), workers_, note,
-                std::move(lookup.search));
-    }
-    return note;
+    const auto known = places_.find(note);
+    return known == places_.end() ? note : known->second;
 }
 
-void PanelViewModel::searchEnded(const std::filesystem::path& note, bool found) const {
-    lookingFor_.erase(note);
-    if (!found) {
-        notFound_.insert(note);
-        return;
+std::vector<std::filesystem::path> PanelViewModel::namedNotes() const {
+    std::vector<std::filesystem::path> notes;
+    if (const auto& newest = newestHistoryNote_ ? newestHistoryNote_ : lastNoteURL_)
+        notes.push_back(*newest);
+    const RecordingState outcome = shownOutcome();
+    if (outcome.stateCase() == Case::done && (notes.empty() || notes.front() != outcome.noteURL()))
+        notes.push_back(outcome.noteURL());
+    return notes;
+}
+
+bool PanelViewModel::keepPlace(const std::filesystem::path& note,
+                               const std::filesystem::path& now) {
+    if (placeNow(note) == now)
+        return false;
+    if (now == note)
+        places_.erase(note);
+    else
+        places_[note] = now;
+    return true;
+}
+
+bool PanelViewModel::learnWhereabouts(bool again) {
+    if (!lookUpNote_)
+        return false;
+    if (again)
+        notFound_.clear();
+    walkedSinceEvent_.clear();
+    if (searching_)
+        eventDuringSearch_ = true;
+    return learn();
+}
+
+bool PanelViewModel::learn() {
+    bool moved = false;
+    std::optional<std::filesystem::path> toWalk;
+    std::function<std::function<std::optional<std::filesystem::path>()>()> walk;
+    for (const auto& note : namedNotes()) {
+        auto lookup = lookUpNote_(note);
+        if (lookup.now)
+            moved = keepPlace(note, *lookup.now) || moved;
+        else if (lookup.search && !toWalk && !notFound_.contains(note) &&
+                 !walkedSinceEvent_.contains(note)) {
+            toWalk = note;
+            walk = std::move(lookup.search);
+        }
     }
-    // Announced from the event loop: a search that ended at once may end inside the very
-    // refresh that started it.
-    auto* model = const_cast<PanelViewModel*>(this);
-    QMetaObject::invokeMethod(
-        model,
-        [model] {
-            Q_EMIT model->newestNoteURLChanged();
-            Q_EMIT model->displayChanged();
-        },
-        Qt::QueuedConnection);
+    // One walk at a time: the one running starts the next when it ends.
+    if (toWalk && !searching_) {
+        searching_ = true;
+        runSearch(QPointer<PanelViewModel>(this), workers_, *toWalk, std::move(walk));
+    }
+    return moved;
+}
+
+QCoro::Task<void> PanelViewModel::runSearch(
+    QPointer<PanelViewModel> self, std::shared_ptr<BackgroundWorkers> workers,
+    std::filesystem::path note,
+    std::function<std::function<std::optional<std::filesystem::path>()>()> walk) {
+    std::function<std::optional<std::filesystem::path>()> finish;
+    try {
+        QCoro::Task<std::function<std::optional<std::filesystem::path>()>> searching =
+            workers->run([walk = std::move(walk)](std::stop_token) { return walk(); });
+        finish = co_await std::move(searching);
+    } catch (const std::exception&) {
+        // Not found, as far as anyone can tell.
+    }
+    if (PanelViewModel* model = self.data())
+        model->searchEnded(note, finish);
+}
+
+void PanelViewModel::searchEnded(
+    const std::filesystem::path& note,
+    const std::function<std::optional<std::filesystem::path>()>& finish) {
+    searching_ = false;
+    if (!eventDuringSearch_)
+        walkedSinceEvent_.insert(note);
+    eventDuringSearch_ = false;
+    const auto found = finish ? finish() : std::nullopt;
+    bool moved = false;
+    if (found)
+        moved = keepPlace(note, *found);
+    else
+        notFound_.insert(note);
+    // The other named note, or this one again after an event, may need a walk of its own.
+    moved = learn() || moved;
+    if (moved) {
+        Q_EMIT newestNoteURLChanged();
+        Q_EMIT displayChanged();
+    }
 }
 
 void PanelViewModel::refreshNewestNote() {
@@ -200,17 +247,31 @@ void PanelViewModel::refreshNewestNote() {
 
 void PanelViewModel::voiceNoteProduced(const std::filesystem::path& note) {
     voiceNote_ = note;
+    if (learnWhereabouts(true))
+        Q_EMIT newestNoteURLChanged();
     Q_EMIT displayChanged();
 }
 
 void PanelViewModel::noteWhereaboutsChanged() {
+    if (learnWhereabouts(true))
+        Q_EMIT newestNoteURLChanged();
     Q_EMIT displayChanged();
+}
+
+void PanelViewModel::panelShown() {
+    if (learnWhereabouts(false)) {
+        Q_EMIT newestNoteURLChanged();
+        Q_EMIT displayChanged();
+    }
 }
 
 void PanelViewModel::readNewestNote(const std::optional<std::filesystem::path>& before) {
     newestHistoryNote_ = newestNote_ ? newestNote_() : std::nullopt;
+    const bool moved = learnWhereabouts(true);
     if (newestNoteURL() != before)
         Q_EMIT newestNoteURLChanged();
+    if (moved)
+        Q_EMIT displayChanged();
 }
 
 void PanelViewModel::setRetryTargetURL(const std::optional<std::filesystem::path>& url) {

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -234,10 +235,9 @@ public:
     // "Open in Obsidian" and "Show in Folder" are offered: a note is shown and it is in the
     // vault now.
     bool offersNoteActions() const;
-    // Where the note written at that path is now: renamed, filed or written into by its user.
-    // When that takes a walk of the vault, the walk starts on a worker and the note is where it
-    // was written until it ends; then the footer and the after-recording area are announced
-    // again.
+    // Where the note written at that path is now, as last learned: renamed, filed or written
+    // into by its user. Reads only what was learned; the events below learn (a walk of the vault
+    // runs on a worker, one at a time, and its result is announced from the event loop).
     std::filesystem::path placeNow(const std::filesystem::path& note) const;
 
     // The same values for any state, so each can be checked without driving a meeting.
@@ -263,6 +263,9 @@ public:
     void voiceNoteProduced(const std::filesystem::path& note);
     // The vault came or went, or the queue wrote its notes: the shown note's place may differ.
     void noteWhereaboutsChanged();
+    // The panel appears: the notes it names are looked for again where they were last seen (a
+    // note a walk did not find is walked for again only after one of the other events).
+    void panelShown();
     // The running applications, or an empty list when they cannot be listed.
     QCoro::Task<std::vector<AvailableApplication>> loadAvailableApps();
     // Re-summarizes every pending note in turn with the stored format and instructions.
@@ -330,8 +333,22 @@ private:
     void setLastNoteURL(const std::filesystem::path& url);
     // Reads the history's newest note; announces a change of the footer's note from `before`.
     void readNewestNote(const std::optional<std::filesystem::path>& before);
-    // A search placeNow started ended; a note found is announced.
-    void searchEnded(const std::filesystem::path& note, bool found) const;
+    // The notes the panel names: the footer's and the shown outcome's.
+    std::vector<std::filesystem::path> namedNotes() const;
+    // An event: looks where the named notes are (forgetting which notes a walk did not find
+    // when `again`); true when a place learned differs.
+    bool learnWhereabouts(bool again);
+    // Glances at each named note, keeps what is learned and starts a walk for the first one
+    // that needs it unless one runs.
+    bool learn();
+    bool keepPlace(const std::filesystem::path& note, const std::filesystem::path& now);
+    static QCoro::Task<void>
+    runSearch(QPointer<PanelViewModel> self, std::shared_ptr<BackgroundWorkers> workers,
+              std::filesystem::path note,
+              std::function<std::function<std::optional<std::filesystem::path>()>()> walk);
+    // On the event loop: the walk for `note` ended (`finish` keeps what it found).
+    void searchEnded(const std::filesystem::path& note,
+                     const std::function<std::optional<std::filesystem::path>()>& finish);
     void setRetryTargetURL(const std::optional<std::filesystem::path>& url);
     void setRetryStatus(const std::optional<QString>& status);
     void setRetryRunning(bool running);
@@ -360,12 +377,16 @@ private:
     std::function<bool(const std::string&)> isQueued_;
     std::function<bool(const std::filesystem::path&)> noteInVault_;
     std::function<NoteLookup(const std::filesystem::path& note)> lookUpNote_;
-    // The notes looked for through the vault now; looking changes nothing shown until a note
-    // is found.
-    mutable std::set<std::filesystem::path> lookingFor_;
-    // Looked for and not found: not looked for again until the history or the last note
-    // changes.
-    mutable std::set<std::filesystem::path> notFound_;
+    // Where each named note was last learned to be, by the path it was written at.
+    std::map<std::filesystem::path, std::filesystem::path> places_;
+    // Walked for and not found: not walked for again until the history, the last note or the
+    // vault changes.
+    std::set<std::filesystem::path> notFound_;
+    // Walked for since the latest event: a chain of walks ends after each named note.
+    std::set<std::filesystem::path> walkedSinceEvent_;
+    bool searching_ = false;
+    // An event came while a walk ran: its note may have moved again.
+    bool eventDuringSearch_ = false;
 
     // The defaults' services, made on first use.
     std::shared_ptr<DesktopOpener> desktopOpener_;

@@ -19,13 +19,6 @@ namespace sorvel {
 
 namespace {
 
-bool noteExists(const NoteHistoryReconciliation::Sources& sources, const std::string& name) {
-    std::error_code error;
-    if (std::filesystem::exists(*sources.notesDestination / name, error))
-        return true;
-    return sources.noteIsQueued && sources.noteIsQueued(name);
-}
-
 double modificationSeconds(const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
@@ -77,6 +70,11 @@ void addLedgerNotes(const NoteHistoryReconciliation::Sources& sources,
 
 void addSessionNotes(const NoteHistoryReconciliation::Sources& sources,
                      std::vector<NoteHistoryReconciliation::Note>& notes) {
+    const NoteLocator locator({.notesFolder = sources.notesDestination,
+                               .vault = sources.vault,
+                               .vaultThere = sources.vaultThere,
+                               .inQueue = sources.noteIsQueued,
+                               .mostEntries = sources.mostEntries});
     std::error_code error;
     for (std::filesystem::directory_iterator it(sources.sessions->baseDirectory(), error), end;
          !error && it != end; it.increment(error)) {
@@ -94,11 +92,26 @@ void addSessionNotes(const NoteHistoryReconciliation::Sources& sources,
         if (manifest.status != SessionStatus::cleanupPending &&
             manifest.status != SessionStatus::finished)
             continue;
-        if (noteExists(sources, *manifest.plannedNoteFilename))
-            // The manifest's last change is the one that finished the session.
-            notes.push_back({.noteURL = *sources.notesDestination / *manifest.plannedNoteFilename,
-                             .kind = NoteHistoryKind::meeting,
-                             .finishedAt = modificationSeconds(it->path() / "manifest.json")});
+        const auto found = locator.locate({.name = *manifest.plannedNoteFilename,
+                                           .sha256 = manifest.noteSha256,
+                                           .identity = manifest.noteIdentity});
+        using Where = NoteLocator::Where;
+        // As for a memo: a search that could not finish does not make the note gone.
+        if (found.where == Where::gone || found.where == Where::unknown)
+            continue;
+        // The manifest's last change is the one that finished the session.
+        NoteHistoryReconciliation::Note note{
+            .noteURL = *sources.notesDestination / *manifest.plannedNoteFilename,
+            .kind = NoteHistoryKind::meeting,
+            .finishedAt = modificationSeconds(it->path() / "manifest.json"),
+            .identity = manifest.noteIdentity,
+            .sha256 = manifest.noteSha256};
+        if (found.path && *found.path != note.noteURL) {
+            note.seenAt = found.path;
+            if (!note.identity)
+                note.identity = NoteIdentity::ofFile(*found.path);
+        }
+        notes.push_back(std::move(note));
     }
 }
 

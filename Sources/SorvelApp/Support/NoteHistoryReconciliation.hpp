@@ -21,10 +21,10 @@ class NoteHistoryStore;
 // watch-folder ledger record whose import wrote its note ("noteWritten" or "done"), and every
 // session whose note was written ("cleanupPending" or "finished"), gets its history record
 // when the note is still there (in the notes folder or the offline queue) and the history has
-// none for it. A memo's note is looked for wherever its user keeps it (NoteLocator, by what its
-// watch-folder record knows of it: renamed, filed, written into), and one whose search could not
-// finish is recorded too, as it may well be there. Running it again records nothing twice: the
-// history keeps one record per note.
+// none for it. A note is looked for wherever its user keeps it (NoteLocator, by what its
+// watch-folder record or its session's manifest knows of it: renamed, filed, written into), and
+// one whose search could not finish is recorded too, as it may well be there. Running it again
+// records nothing twice: the history keeps one record per note.
 class NoteHistoryReconciliation {
 public:
     struct Note {

@@ -183,6 +183,15 @@ void SessionStore::updatePlannedNoteFilename(const std::filesystem::path& sessio
                    [&filename](SessionManifest& m) { m.plannedNoteFilename = filename; });
 }
 
+void SessionStore::updateWrittenNote(const std::filesystem::path& sessionDirectory,
+                                     const std::optional<std::string>& sha256,
+                                     const std::optional<std::string>& identity) const {
+    mutateManifest(sessionDirectory, [&sha256, &identity](SessionManifest& m) {
+        m.noteSha256 = sha256;
+        m.noteIdentity = identity;
+    });
+}
+
 void SessionStore::updateFirstBufferTimes(const std::filesystem::path& sessionDirectory,
                                           std::optional<double> mic,
                                           std::optional<double> system) const {

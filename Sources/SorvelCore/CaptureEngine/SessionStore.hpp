@@ -59,6 +59,10 @@ public:
                             const std::optional<std::string>& title) const;
     void updatePlannedNoteFilename(const std::filesystem::path& sessionDirectory,
                                    const std::string& filename) const;
+    // What finds the written note (its SHA-256 and identity); an absent value removes that key.
+    void updateWrittenNote(const std::filesystem::path& sessionDirectory,
+                           const std::optional<std::string>& sha256,
+                           const std::optional<std::string>& identity) const;
     // Sets both anchors; an absent value removes that key.
     void updateFirstBufferTimes(const std::filesystem::path& sessionDirectory,
                                 std::optional<double> mic, std::optional<double> system) const;

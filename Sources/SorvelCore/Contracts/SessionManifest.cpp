@@ -86,6 +86,10 @@ std::string SessionManifest::encoded() const {
         object["plannedNoteFilename"] = *plannedNoteFilename;
     if (meetingTitle)
         object["meetingTitle"] = *meetingTitle;
+    if (noteSha256)
+        object["noteSha256"] = *noteSha256;
+    if (noteIdentity)
+        object["noteIdentity"] = *noteIdentity;
     return object.dump(2) + "\n";
 }
 
@@ -126,6 +130,10 @@ SessionManifest SessionManifest::decode(std::string_view bytes) {
         manifest.plannedNoteFilename = stringValue(*v, "plannedNoteFilename");
     if (const auto* v = optional(object, "meetingTitle"))
         manifest.meetingTitle = stringValue(*v, "meetingTitle");
+    if (const auto* v = optional(object, "noteSha256"))
+        manifest.noteSha256 = stringValue(*v, "noteSha256");
+    if (const auto* v = optional(object, "noteIdentity"))
+        manifest.noteIdentity = stringValue(*v, "noteIdentity");
     return manifest;
 }
 

@@ -23,6 +23,11 @@ struct SessionManifest {
     std::optional<double> systemFirstBufferTime; // seconds since 1970 UTC
     std::optional<std::string> plannedNoteFilename;
     std::optional<std::string> meetingTitle;
+    // What finds the note once written, however its user renames, files or writes into it:
+    // the SHA-256 of its bytes as written and its identity (64 hexadecimal digits each).
+    // Records of older versions have neither.
+    std::optional<std::string> noteSha256;
+    std::optional<std::string> noteIdentity;
 
     friend bool operator==(const SessionManifest&, const SessionManifest&) = default;
 

@@ -6,6 +6,9 @@
 #include "SorvelCore/Notes/SessionNotes.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/FolderLock.hpp"
+#include "SorvelCore/VaultWriter/NoteDigest.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 namespace sorvel {
 
@@ -15,6 +18,40 @@ RecordedSessionProcessor::trackLocation(const std::filesystem::path& sessionDir,
     if (!name || !isPlainPathComponent(*name))
         return std::nullopt;
     return sessionDir / *name;
+}
+
+void RecordedSessionProcessor::recordWrittenNote(const SessionStore& sessionStore,
+                                                 const std::filesystem::path& sessionDir,
+                                                 const std::filesystem::path& vaultFolder,
+                                                 const std::optional<std::string>& queuedText) {
+    try {
+        std::string text;
+        if (queuedText) {
+            text = *queuedText;
+        } else {
+            const auto planned = sessionStore.loadManifest(sessionDir).plannedNoteFilename;
+            if (!planned || !isPlainPathComponent(*planned))
+                return;
+            text = readWholeFile(vaultFolder / NoteRenderer::fittedFilename(*planned));
+        }
+        const auto sha256 = NoteDigest::of(text);
+        const auto identity = NoteIdentity::of(text);
+        if (sha256 || identity)
+            sessionStore.updateWrittenNote(sessionDir, sha256, identity);
+    } catch (const std::exception&) {
+        // The note is still found under its name.
+    }
+}
+
+PipelineRunner::VaultUnwritableHandler
+RecordedSessionProcessor::keepingQueuedText(const PipelineRunner::VaultUnwritableHandler& handler,
+                                            std::optional<std::string>& queuedText) {
+    if (!handler)
+        return {};
+    return [handler, &queuedText](const std::string& text, const std::string& filename) {
+        handler(text, filename);
+        queuedText = text;
+    };
 }
 
 PipelineRunResult RecordedSessionProcessor::process(const Request& request) const {
@@ -41,6 +78,8 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
     const auto personalNotes = SessionNotes::loadOrThrow(sessionDir, request.log);
     const auto artifacts = SessionNotes::existingArtifacts(sessionDir);
 
+    // The note's text when it went to the offline queue instead of the vault.
+    std::optional<std::string> queuedText;
     const PipelineRunner runner({.transcriber = request.transcriber,
                                  .clock = std::make_shared<SystemClock>(),
                                  .ids = std::make_shared<SystemIDGenerator>(),
@@ -63,12 +102,15 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
         .trackOffsets = TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
                                                                manifest.systemFirstBufferTime),
         .noteWrittenCheckpoint =
-            [&] { sessionStore.updateStatus(sessionDir, SessionStatus::cleanupPending); },
+            [&] {
+                recordWrittenNote(sessionStore, sessionDir, request.vaultFolder, queuedText);
+                sessionStore.updateStatus(sessionDir, SessionStatus::cleanupPending);
+            },
         .notePlannedCheckpoint =
             [&](const std::string& filename) {
                 sessionStore.updatePlannedNoteFilename(sessionDir, filename);
             },
-        .onVaultUnwritable = request.onVaultUnwritable,
+        .onVaultUnwritable = keepingQueuedText(request.onVaultUnwritable, queuedText),
         .personalNotes = personalNotes,
         .sessionArtifactsToClean = artifacts,
         .stop = request.stop,

@@ -58,6 +58,19 @@ public:
                                                          const std::filesystem::path& sessionDir,
                                                          const SessionStore& sessionStore);
 
+    // Keeps in the session's manifest what finds its note once written: read where it was
+    // written under the manifest's planned name, or `queuedText` when the note went to the
+    // offline queue. A note that cannot be read leaves the manifest as it was. Never throws.
+    static void recordWrittenNote(const SessionStore& sessionStore,
+                                  const std::filesystem::path& sessionDir,
+                                  const std::filesystem::path& vaultFolder,
+                                  const std::optional<std::string>& queuedText);
+    // The offline queue's handler that also keeps the queued note's text in `queuedText`; none
+    // when there is no handler.
+    static PipelineRunner::VaultUnwritableHandler
+    keepingQueuedText(const PipelineRunner::VaultUnwritableHandler& handler,
+                      std::optional<std::string>& queuedText);
+
     // The session folder joined with a track name read from its manifest, or none when the
     // name is absent or not one plain path component.
     static std::optional<std::filesystem::path>

@@ -344,6 +344,8 @@ std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& req
             sessionStore_.updatePlannedNoteFilename(sessionDir, filename);
         };
 
+    // The note's text when it went to the offline queue instead of the vault.
+    std::optional<std::string> queuedText;
     PipelineRunResult result;
     try {
         result = runner_.run({
@@ -356,10 +358,15 @@ std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& req
             .trackOffsets = TrackTimeOffsets::fromFirstBufferTimes(manifest.micFirstBufferTime,
                                                                    manifest.systemFirstBufferTime),
             .noteWrittenCheckpoint =
-                [&] { sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending); },
+                [&] {
+                    RecordedSessionProcessor::recordWrittenNote(sessionStore_, sessionDir,
+                                                                request.vaultFolder, queuedText);
+                    sessionStore_.updateStatus(sessionDir, SessionStatus::cleanupPending);
+                },
             .plannedNoteFilename = manifest.plannedNoteFilename,
             .notePlannedCheckpoint = plannedCheckpoint,
-            .onVaultUnwritable = request.onVaultUnwritable,
+            .onVaultUnwritable =
+                RecordedSessionProcessor::keepingQueuedText(request.onVaultUnwritable, queuedText),
             .personalNotes = personalNotes,
             .sessionArtifactsToClean = artifacts,
             .stop = request.stop,

@@ -4,6 +4,7 @@
 #include "SorvelApp/Shell/RecordingCoordinatorTestSupport.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
+#include "AppSupport/ThreadLatch.hpp"
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelCore/CaptureEngine/CaptureStartFailure.hpp"
 
@@ -74,6 +75,7 @@ struct PanelHarness {
                 .isQueued =
                     [this](const std::string& filename) { return queuedNames.contains(filename); },
                 .noteInVault = [this](const std::filesystem::path&) { return !vaultAway; },
+                .lookUpNote = lookUpNote,
             });
         return *model;
     }
@@ -138,6 +140,8 @@ struct PanelHarness {
     int copies = 0;
     int losses = 0;
     int notesPaneRequests = 0;
+    // Where a note is now; empty: where it was written.
+    std::function<PanelViewModel::NoteLookup(const std::filesystem::path&)> lookUpNote;
     std::unique_ptr<PanelViewModel> model;
 };
 
@@ -478,6 +482,73 @@ TEST(PanelViewModel, AQueuedVoiceMemoIsToldAsQueuedAndOnlyANoteInTheVaultIsOffer
     harness.finishMeeting(vault / "Retro.md");
     EXPECT_EQ(panel.shownNoteURL(), vault / "Retro.md");
     EXPECT_TRUE(panel.offersNoteActions());
+}
+
+// Reading the panel's values never looks for a note: the last note is looked for when it is
+// made, when the panel appears, when the history or the vault changes, one walk of the vault at
+// a time, and what a walk finds is what the panel then offers.
+TEST(PanelViewModel, TheLastNoteIsLookedForOnEventsNeverWhileItsValuesAreRead) {
+    PanelHarness harness;
+    const auto vault = harness.coordinator.folder.path() / "vault";
+    const auto written = vault / "Standup.md";
+    const auto filed = vault / "Projects" / "Standup with Sam.md";
+    struct Counts {
+        std::atomic<int> lookups = 0;
+        std::atomic<int> walks = 0;
+    };
+    const auto counts = std::make_shared<Counts>();
+    const auto latch = std::make_shared<test::ThreadLatch>();
+    harness.lookUpNote = [counts, latch, filed](const std::filesystem::path&) {
+        ++counts->lookups;
+        return PanelViewModel::NoteLookup{.search = [counts, latch, filed] {
+            ++counts->walks;
+            latch->hold();
+            return std::function<std::optional<std::filesystem::path>()>(
+                [filed]() -> std::optional<std::filesystem::path> { return filed; });
+        }};
+    };
+    auto& panel = harness.panel();
+    EXPECT_EQ(counts->lookups, 0) << "no note to look for yet";
+    harness.finishMeeting(written);
+    ASSERT_TRUE(waitFor([&] { return counts->walks == 1; }));
+    const int lookups = counts->lookups;
+
+    const auto readEverything = [&] {
+        for (int round = 0; round < 5; ++round) {
+            (void)panel.newestNoteURL();
+            (void)panel.shownNoteURL();
+            (void)panel.offersNoteActions();
+            (void)panel.lastNoteTitle();
+            (void)panel.statusText();
+            (void)panel.isDone();
+        }
+    };
+    readEverything();
+    EXPECT_EQ(counts->lookups, lookups) << "a getter looked";
+    EXPECT_EQ(panel.shownNoteURL(), written) << "where it was written until the walk ends";
+
+    // Events while the walk runs look where the note was seen, but start no second walk.
+    panel.panelShown();
+    panel.refreshNewestNote();
+    panel.noteWhereaboutsChanged();
+    EXPECT_GT(counts->lookups, lookups);
+    EXPECT_EQ(counts->walks, 1);
+
+    // The walk ends: the note is offered where it is; the events during it walk once more.
+    latch->open();
+    ASSERT_TRUE(waitFor([&] { return panel.shownNoteURL() == filed && counts->walks == 2; }));
+    EXPECT_EQ(panel.newestNoteURL(), filed);
+    EXPECT_EQ(panel.lastNoteTitle(), "Standup with Sam");
+    EXPECT_TRUE(panel.offersNoteActions());
+
+    // Recording: the panel is read every second, and looks for nothing.
+    harness.startRecording();
+    const int whileRecording = counts->lookups;
+    const int walksWhileRecording = counts->walks;
+    readEverything();
+    EXPECT_EQ(counts->lookups, whileRecording);
+    EXPECT_EQ(counts->walks, walksWhileRecording);
+    EXPECT_EQ(panel.newestNoteURL(), filed);
 }
 
 TEST(PanelViewModel, SummaryHintOnlyWhenDoneAndQuitKindPrefersUnsavedNotes) {

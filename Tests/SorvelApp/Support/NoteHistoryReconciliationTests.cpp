@@ -6,6 +6,7 @@
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
+#include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -240,6 +241,79 @@ TEST(NoteHistoryReconciliation, AMemosNoteIsFoundWhereverItsUserPutItAndRecorded
         const auto at = row.seenThere ? r.vault / *row.place : r.vault / name;
         EXPECT_EQ(entry.lastSeenURL.value_or(entry.noteURL).toLocalFile().toStdString(),
                   at.string());
+    }
+}
+
+// A meeting's note its user renamed, filed or wrote into before the history recorded it is
+// found by what the session's manifest kept of it when it was written, recorded once, and seen
+// where it lies; a manifest of an older version, which keeps only the name, still finds it there.
+TEST(NoteHistoryReconciliation, AMeetingsNoteIsFoundWhereverItsUserPutItAndRecordedOnce) {
+    struct Row {
+        const char* situation;
+        // Where the note lies now, relative to the vault.
+        std::filesystem::path place;
+        bool writtenInto;
+        // Whether the manifest kept what finds the note (a version that did not: name only).
+        bool keptWhatFindsIt = true;
+    };
+    const std::string name = "2026-03-05-1407-c3d4-weekly-sync.md";
+    const std::vector<Row> rows = {
+        {"untouched", name, false},
+        {"renamed", "Weekly sync with Sam.md", false},
+        {"filed in a folder", "Meetings/2026/" + name, false},
+        {"renamed and written into", "Weekly sync with Sam.md", true},
+        {"untouched, recorded by an older version", name, false, false},
+    };
+    NoteMetadata metadata;
+    metadata.title = "Weekly sync";
+    metadata.detectedLanguage = "en";
+    metadata.whisperModel = "small";
+    const std::string written =
+        NoteRenderer::render({.noteTemplate = NoteTemplate::varnistel,
+                              .segments = {{"Me", 0.0, 2.0, "Ship it on Friday."}},
+                              .metadata = metadata,
+                              .noteDate = 1772719629.0,
+                              .noteIDSuffix = "c3d4",
+                              .kind = NoteKind::meeting});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        Restart r;
+        const auto dir =
+            r.sessions.createSession(FixedClock(1772719629), FixedIDGenerator("c3d4"), 16000, 1)
+                .directory;
+        r.sessions.updatePlannedNoteFilename(dir, name);
+        writeTextFile(r.vault / name, written);
+        // What the meeting's processing keeps once its note is written; then it was killed
+        // before the history record, and the user took the note elsewhere.
+        if (row.keptWhatFindsIt)
+            RecordedSessionProcessor::recordWrittenNote(r.sessions, dir, r.vault, std::nullopt);
+        r.sessions.updateStatus(dir, SessionStatus::cleanupPending);
+        ASSERT_EQ(r.sessions.loadManifest(dir).noteIdentity.has_value(), row.keptWhatFindsIt);
+        if (row.place != name) {
+            std::filesystem::create_directories((r.vault / row.place).parent_path());
+            std::filesystem::rename(r.vault / name, r.vault / row.place);
+        }
+        if (row.writtenInto)
+            writeTextFile(r.vault / row.place, written + "\n\nSam owns the slides.\n");
+        auto sources = r.sources();
+        sources.vault = r.vault;
+
+        for (int launch = 0; launch < 2; ++launch)
+            NoteHistoryReconciliation::recordMissing(
+                r.history, NoteHistoryReconciliation::finishedNotes(sources));
+
+        const auto entries = r.history.recent(10);
+        ASSERT_EQ(entries.size(), 1u);
+        const auto& entry = entries.front();
+        EXPECT_EQ(entry.noteURL.toLocalFile().toStdString(), (r.vault / name).string());
+        EXPECT_EQ(entry.kind, NoteHistoryKind::meeting);
+        if (row.keptWhatFindsIt) {
+            EXPECT_EQ(entry.identity, NoteIdentity::of(written));
+            EXPECT_EQ(entry.sha256, WatchFileDigest::ofBytes(written)->hexadecimal());
+        }
+        // Where Home and the panel look for it first.
+        EXPECT_EQ(entry.lastSeenURL.value_or(entry.noteURL).toLocalFile().toStdString(),
+                  (r.vault / row.place).string());
     }
 }
 

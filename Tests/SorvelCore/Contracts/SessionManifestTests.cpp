@@ -52,18 +52,15 @@ TEST(SessionManifest, AllKeysComeOutSortedAndReadBackTheSame) {
     m.systemFirstBufferTime = 1772719630.0;
     m.plannedNoteFilename = "2026-03-05 1407 Weekly.md";
     m.meetingTitle = "Q3 \"plan\" / review\nnext";
+    m.noteSha256 = std::string(64, 'a');
+    m.noteIdentity = std::string(64, 'b');
     const auto text = m.encoded();
-    const std::vector<std::string> order{"channelCount",
-                                         "meetingTitle",
-                                         "micFirstBufferTime",
-                                         "micTrackPath",
-                                         "plannedNoteFilename",
-                                         "sampleRate",
-                                         "sessionID",
-                                         "startedAt",
-                                         "status",
-                                         "systemFirstBufferTime",
-                                         "systemTrackPath"};
+    const std::vector<std::string> order{
+        "channelCount",        "meetingTitle", "micFirstBufferTime",
+        "micTrackPath",        "noteIdentity", "noteSha256",
+        "plannedNoteFilename", "sampleRate",   "sessionID",
+        "startedAt",           "status",       "systemFirstBufferTime",
+        "systemTrackPath"};
     size_t last = 0;
     for (const auto& key : order) {
         const auto at = text.find("\"" + key + "\":");
@@ -168,4 +165,6 @@ TEST(SessionManifest, NullOptionalsReadLikeMissingOnes) {
     EXPECT_EQ(bare, nulls);
     EXPECT_FALSE(bare.micTrackPath);
     EXPECT_FALSE(bare.meetingTitle);
+    EXPECT_FALSE(bare.noteSha256); // a record of an older version
+    EXPECT_FALSE(bare.noteIdentity);
 }

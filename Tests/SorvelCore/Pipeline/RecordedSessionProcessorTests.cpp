@@ -1,6 +1,8 @@
 #include "SessionFixtures.hpp"
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Pipeline/RecordedSessionProcessor.hpp"
+#include "SorvelCore/VaultWriter/NoteDigest.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include <gtest/gtest.h>
@@ -44,12 +46,43 @@ TEST(RecordedSessionProcessor, WritesTheNoteRecordsItAndCleansUp) {
     const auto text = readTextFile(notes.front());
     EXPECT_NE(text.find("Budget review"), std::string::npos); // the manifest's title
     EXPECT_NE(text.find("ask about Q3"), std::string::npos);  // the personal notes
+    // What finds the note wherever its user takes it.
+    ASSERT_TRUE(NoteIdentity::of(text).has_value());
+    EXPECT_EQ(manifest.noteIdentity, NoteIdentity::of(text));
+    EXPECT_EQ(manifest.noteSha256, NoteDigest::of(text));
     EXPECT_EQ(transcriber->files(),
               (std::vector<std::filesystem::path>{dir / "mic.caf", dir / "system.caf"}));
     for (const auto* name : {"mic.caf", "system.caf", "notes.md"}) {
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
         EXPECT_TRUE(std::filesystem::exists(trashFiles() / name)) << name;
     }
+}
+
+// A note handed to the offline queue is known by the text queued: the manifest keeps what finds
+// it once the queue writes it.
+TEST(RecordedSessionProcessor, AQueuedNoteIsKnownByTheTextQueued) {
+    SessionBench bench;
+    const auto dir = bench.session("0002", march5, 2, 2);
+    std::filesystem::remove_all(bench.vault);
+    writeTextFile(bench.vault, "not a folder");
+    std::optional<std::string> queued;
+    auto transcriber =
+        std::make_shared<RecordingTranscriber>(std::vector<TranscriptSegment>{{0, 1, "hello"}});
+    const auto result = RecordedSessionProcessor().process(
+        {.sessionDir = dir,
+         .sessionStore = bench.store,
+         .transcriber = transcriber,
+         .vaultFolder = bench.vault,
+         .labels = {"Me", "Participants"},
+         .noteTemplate = NoteTemplate::generic,
+         .whisperModel = "tiny",
+         .onVaultUnwritable = [&](const std::string& text, const std::string&) { queued = text; }});
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_TRUE(result.queuedNoteFilename.has_value());
+    const auto manifest = bench.store.loadManifest(dir);
+    ASSERT_TRUE(NoteIdentity::of(*queued).has_value());
+    EXPECT_EQ(manifest.noteIdentity, NoteIdentity::of(*queued));
+    EXPECT_EQ(manifest.noteSha256, NoteDigest::of(*queued));
 }
 
 TEST(RecordedSessionProcessor, VeryLongTitlesBecomeOneNoteWithAShortenedName) {
