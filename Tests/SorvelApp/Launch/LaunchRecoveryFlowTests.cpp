@@ -184,19 +184,32 @@ TEST(LaunchRecoveryConfirmationHeadless, OneRecoveredSessionGivesTheSingularLine
               QStringLiteral("Recovered your last unfinished recording into a note."));
 }
 
-TEST(LaunchRecoveryConfirmationHeadless, WithoutAVaultNothingIsTouched) {
+// Recordings recovered before a vault is chosen are made into notes that wait in the queue, as a
+// meeting stopped then does: not failed, the line says they wait for a vault, and choosing one
+// writes them there.
+TEST(LaunchRecoveryConfirmationHeadless, WithoutAVaultTheRecordingsWaitForOne) {
     LaunchBench bench;
     bench.settings->setVaultPath(std::nullopt);
     const auto a = bench.session("0001", 1.0, 1.0);
     const auto b = bench.session("0002", 1.0, 1.0);
     auto environment = bench.environment();
     environment->launchRecovery()->confirm({a, b});
-    ASSERT_TRUE(test::waitFor([&] { return !environment->launchRecovery()->isRecovering(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !environment->launchRecovery()->isRecovering(); },
+                              std::chrono::seconds(60)));
     EXPECT_EQ(environment->launchRecovery()->confirmationText(),
-              QStringLiteral("Couldn't recover the unfinished recordings."));
-    EXPECT_EQ(bench.status(a), SessionStatus::interrupted);
-    EXPECT_TRUE(std::filesystem::exists(b / "mic.caf"));
-    EXPECT_EQ(bench.transcriber->calls, 0);
+              QStringLiteral("Processed 2 unfinished recordings into notes. They are saved in "
+                             "Sorvel and wait until you choose a vault."));
+    EXPECT_EQ(environment->noteQueue()->pendingCount(), 2);
+    EXPECT_EQ(bench.status(a), SessionStatus::finished);
+    EXPECT_EQ(bench.status(b), SessionStatus::finished);
+    EXPECT_TRUE(environment->launchRecovery()->promptableSessions().empty());
+
+    bench.settings->setVaultPath(bench.sessions.vault.string());
+    ASSERT_TRUE(test::waitFor([&] { return environment->noteQueue()->pendingCount() == 0; },
+                              std::chrono::seconds(30)));
+    const auto notes = test::notesIn(bench.sessions.vault);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(test::readTextFile(notes.front()).find("hello there"), std::string::npos);
 }
 
 TEST(LaunchRecoveryConfirmationHeadless, AnEmptyListOnlyLowersTheOffer) {
