@@ -27,6 +27,22 @@ double modificationSeconds(const std::filesystem::path& file) {
            static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
+// Records a note where its user keeps it now, under its planned place, with where it was seen
+// and what finds it. Gone from a vault searched whole, or nothing to tell without a vault:
+// nothing to record; a search that could not finish does not make a note gone.
+void addIfFound(const NoteLocator::Found& found, NoteHistoryReconciliation::Note note,
+                std::vector<NoteHistoryReconciliation::Note>& notes) {
+    using Where = NoteLocator::Where;
+    if (found.where == Where::gone || found.where == Where::unknown)
+        return;
+    if (found.path && *found.path != note.noteURL) {
+        note.seenAt = found.path;
+        if (!note.identity)
+            note.identity = NoteIdentity::ofFile(*found.path);
+    }
+    notes.push_back(std::move(note));
+}
+
 void addLedgerNotes(const NoteHistoryReconciliation::Sources& sources,
                     std::vector<NoteHistoryReconciliation::Note>& notes) {
     const NoteLocator locator({.notesFolder = sources.notesDestination,
@@ -49,22 +65,13 @@ void addLedgerNotes(const NoteHistoryReconciliation::Sources& sources,
                                            .sha256 = record.noteSha256,
                                            .identity = record.noteIdentity,
                                            .lastSeen = lastSeen});
-        using Where = NoteLocator::Where;
-        // Gone from a vault searched whole, or nothing to tell without a vault: nothing to
-        // record. A search that could not finish does not make a note gone.
-        if (found.where == Where::gone || found.where == Where::unknown)
-            continue;
-        NoteHistoryReconciliation::Note note{.noteURL = notesFolder / *record.planned,
-                                             .kind = NoteHistoryKind::voiceNote,
-                                             .finishedAt = record.updatedAt,
-                                             .identity = record.noteIdentity,
-                                             .sha256 = record.noteSha256};
-        if (found.path && *found.path != note.noteURL) {
-            note.seenAt = found.path;
-            if (!note.identity)
-                note.identity = NoteIdentity::ofFile(*found.path);
-        }
-        notes.push_back(std::move(note));
+        addIfFound(found,
+                   {.noteURL = notesFolder / *record.planned,
+                    .kind = NoteHistoryKind::voiceNote,
+                    .finishedAt = record.updatedAt,
+                    .identity = record.noteIdentity,
+                    .sha256 = record.noteSha256},
+                   notes);
     }
 }
 
@@ -95,23 +102,14 @@ void addSessionNotes(const NoteHistoryReconciliation::Sources& sources,
         const auto found = locator.locate({.name = *manifest.plannedNoteFilename,
                                            .sha256 = manifest.noteSha256,
                                            .identity = manifest.noteIdentity});
-        using Where = NoteLocator::Where;
-        // As for a memo: a search that could not finish does not make the note gone.
-        if (found.where == Where::gone || found.where == Where::unknown)
-            continue;
         // The manifest's last change is the one that finished the session.
-        NoteHistoryReconciliation::Note note{
-            .noteURL = *sources.notesDestination / *manifest.plannedNoteFilename,
-            .kind = NoteHistoryKind::meeting,
-            .finishedAt = modificationSeconds(it->path() / "manifest.json"),
-            .identity = manifest.noteIdentity,
-            .sha256 = manifest.noteSha256};
-        if (found.path && *found.path != note.noteURL) {
-            note.seenAt = found.path;
-            if (!note.identity)
-                note.identity = NoteIdentity::ofFile(*found.path);
-        }
-        notes.push_back(std::move(note));
+        addIfFound(found,
+                   {.noteURL = *sources.notesDestination / *manifest.plannedNoteFilename,
+                    .kind = NoteHistoryKind::meeting,
+                    .finishedAt = modificationSeconds(it->path() / "manifest.json"),
+                    .identity = manifest.noteIdentity,
+                    .sha256 = manifest.noteSha256},
+                   notes);
     }
 }
 
