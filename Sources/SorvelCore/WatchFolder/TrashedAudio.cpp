@@ -68,7 +68,7 @@ std::vector<std::filesystem::path> TrashedAudio::trashesFor(const std::filesyste
     if (!top)
         return trashes;
     const auto uid = std::to_string(::geteuid());
-    // One the administrator made for every user: it counts only as the specification asks.
+    // One the administrator made for every user: it counts only when sticky, with a folder of ours.
     if (const auto shared = folderAt(*top / ".Trash");
         shared && (shared->st_mode & S_ISVTX) != 0 && folderAt(*top / ".Trash" / uid))
         add(*top / ".Trash" / uid / "files");

@@ -11,8 +11,8 @@ namespace sorvel {
 // Audio an import put in the desktop Trash, found again by its bytes: the first part of a memo
 // whose writer went on in a file of its own after a pause is joined to that rest while it is
 // still there. A file goes to the home Trash, or, on another file system than the home folder
-// (a drive, a share), to that file system's own Trash, as the freedesktop.org Trash
-// specification places them; in each only files of the very size are read. Never throws;
+// (a drive, a share), to that file system's own Trash, where the freedesktop.org Trash layout
+// places them; in each only files of the very size are read. Never throws;
 // blocks on the file system.
 struct TrashedAudio {
     // The home Trash's "files" folder ($XDG_DATA_HOME/Trash/files, else
