@@ -86,6 +86,13 @@ Match matchOf(const std::string& text, const NoteLocator::Query& query) {
     return Match::none;
 }
 
+// The file at `path`, read whole, as the note asked for: as written, changed, or not it (or
+// unreadable).
+Match matchAt(const std::filesystem::path& path, const NoteLocator::Query& query) {
+    const auto read = readFile(path, std::nullopt);
+    return read.result == Read::Result::read ? matchOf(read.text, query) : Match::none;
+}
+
 // Whether a file whose first bytes are `head` can still be the note asked for.
 bool candidate(std::string_view head, const NoteLocator::Query& query) {
     // Without an identity only the exact bytes tell.
@@ -156,32 +163,16 @@ NoteLocator::Found NoteLocator::locate(const Query& query) const {
         const auto named = *places_.notesFolder / query.name;
         const bool atName = !query.name.empty() && isFile(named);
         if (atName) {
-            const auto read = readFile(named, std::nullopt);
-            if (read.result == Read::Result::read) {
-                switch (matchOf(read.text, query)) {
-                case Match::asWritten:
-                    return {.where = Where::asWritten, .path = named};
-                case Match::edited:
-                    return {.where = Where::edited, .path = named};
-                case Match::none:
-                    break;
-                }
-            }
+            if (const auto match = matchAt(named, query); match != Match::none)
+                return {.where = match == Match::asWritten ? Where::asWritten : Where::edited,
+                        .path = named};
         } else if (inQueue) {
             return {.where = Where::queued};
         }
         if (query.lastSeen && *query.lastSeen != named && isFile(*query.lastSeen)) {
-            const auto read = readFile(*query.lastSeen, std::nullopt);
-            if (read.result == Read::Result::read) {
-                switch (matchOf(read.text, query)) {
-                case Match::asWritten:
-                    return {.where = Where::moved, .path = query.lastSeen};
-                case Match::edited:
-                    return {.where = Where::edited, .path = query.lastSeen};
-                case Match::none:
-                    break;
-                }
-            }
+            if (const auto match = matchAt(*query.lastSeen, query); match != Match::none)
+                return {.where = match == Match::asWritten ? Where::moved : Where::edited,
+                        .path = query.lastSeen};
         }
         return search(query, atName);
     } catch (...) {
