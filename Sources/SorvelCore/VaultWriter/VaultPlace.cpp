@@ -325,9 +325,36 @@ VaultPlace::Judgement VaultPlace::judge(const std::filesystem::path& vault) cons
 
 VaultPlace::Judgement VaultPlace::sight(const std::filesystem::path& vault) {
     try {
-        Judgement judgement = decide(vault, gather(vault));
-        if (judgement.learn)
-            remember(VaultPaths::key(vault), *judgement.learn);
+        const std::string key = VaultPaths::key(vault);
+        // Judged without the lock (the facts may wait on a slow share), then learned only if the
+        // memory is still what was judged: a note named meanwhile by a writer, or a change by
+        // another copy, is never overwritten by an entry learned from an older read.
+        constexpr int attempts = 3;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            const Memory before = memory_.load();
+            Judgement judgement = decide(vault, gather(vault, before));
+            if (!judgement.learn)
+                return judgement;
+            bool stale = false;
+            memory_.change([&](Memory& memory) {
+                stale = memory != before;
+                if (stale)
+                    return false;
+                memory[key] = *judgement.learn;
+                return true;
+            });
+            if (!stale)
+                return judgement;
+        }
+        // Changed again after every read: judged once more under the lock.
+        Judgement judgement;
+        memory_.change([&](Memory& memory) {
+            judgement = decide(vault, gather(vault, memory));
+            if (!judgement.learn)
+                return false;
+            memory[key] = *judgement.learn;
+            return true;
+        });
         return judgement;
     } catch (const std::exception&) {
         return {};
@@ -491,13 +518,6 @@ void VaultPlace::noteWritten(const std::filesystem::path& vault,
     } catch (const std::exception&) {
         // Out of memory: the note is not named later, nothing else is lost.
     }
-}
-
-void VaultPlace::remember(const std::string& vaultKey, const Learned& learned) {
-    memory_.change([&](Memory& memory) {
-        memory[vaultKey] = learned;
-        return true;
-    });
 }
 
 } // namespace sorvel

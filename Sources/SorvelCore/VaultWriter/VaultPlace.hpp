@@ -176,7 +176,6 @@ private:
     static std::optional<Learned>
     learnedFrom(const Memory& memory, const std::filesystem::path& vault, std::string& from);
     Facts gather(const std::filesystem::path& vault, const Memory& memory) const;
-    void remember(const std::string& key, const Learned& learned);
 
     VaultMounts::Sources mounts_;
     VaultMemory memory_;

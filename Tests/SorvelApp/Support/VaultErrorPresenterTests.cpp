@@ -2,6 +2,7 @@
 
 #include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 #include "SorvelCore/VaultWriter/VaultProbe.hpp"
 
@@ -289,6 +290,14 @@ TEST(VaultErrorPresenterOnMounts,
         {"written straight into the vault", "", true, noteA},
         {"written straight into the output folder", "Meetings", true, "Meetings/" + noteA},
     };
+    // As Sorvel writes its notes: what it wrote never proves a folder the user's vault.
+    const auto sorvelsNote = [](const char* title) {
+        return "# " + std::string(title) + "\n\n" +
+               std::string(NoteRenderer::transcriptStartMarker) + "\nwords\n" +
+               std::string(NoteRenderer::transcriptEndMarker) + "\n";
+    };
+    const std::string standup = sorvelsNote("Standup");
+    const std::string retro = sorvelsNote("Retro");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory tmp("provisional");
@@ -308,7 +317,7 @@ TEST(VaultErrorPresenterOnMounts,
         auto queue =
             std::make_shared<NoteQueue>(tmp / "queue", NotesDestination::writer(store), nullptr);
         if (!c.straight)
-            queue->enqueue("# Standup\n", noteA);
+            queue->enqueue(standup, noteA);
         VaultErrorPresenter presenter(
             {.probe = [store] { return NotesDestination::probeVault(*store); },
              .queue = queue,
@@ -321,7 +330,7 @@ TEST(VaultErrorPresenterOnMounts,
             // As a meeting's note is written while the folder is the vault.
             const auto destination = NotesDestination::prepareForWriting(*store);
             ASSERT_TRUE(destination);
-            NotesDestination::writer(store).write("# Standup\n", noteA, *destination);
+            NotesDestination::writer(store).write(standup, noteA, *destination);
         } else {
             awaitTask(presenter.noteWasQueued());
             EXPECT_EQ(presenter.lastFlushConfirmation(), "1 note saved");
@@ -331,7 +340,7 @@ TEST(VaultErrorPresenterOnMounts,
         ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/notes"));
         // The share proves itself: it holds the user's vault.
         std::filesystem::create_directories(vault / ".obsidian");
-        queue->enqueue("# Retro\n", noteC);
+        queue->enqueue(retro, noteC);
         awaitTask(presenter.noteWasQueued());
         const std::string destination =
             *c.outputFolder != '\0' ? (std::filesystem::path(c.outputFolder) / noteC).string()

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <functional>
 #include <iostream>
@@ -307,6 +308,49 @@ TEST(VaultPlace, TwoCopiesChangingTheMemoryAtOnceLoseNothing) {
         EXPECT_TRUE(after.learned(tmp / name)) << name;
     }
     EXPECT_TRUE(fs::exists(file.string() + ".lock"));
+}
+
+// A sighting that learns something (here an inode an older record lacks) while a writer names
+// the notes it writes into the provisional vault: every name is kept, so each note is named
+// once a drive is mounted over the folder.
+TEST(VaultPlace, ASightingThatLearnsKeepsTheNotesNamedMeanwhile) {
+    TemporaryDirectory tmp("place-sighting-writer");
+    const fs::path file = tmp / "vaults.json";
+    const fs::path vault = tmp / "Vault";
+    fs::create_directories(vault);
+    // Sorvel's own notes: they prove nothing, yet each sighting reads them.
+    for (int note = 0; note < 100; ++note)
+        writeTextFile(vault / ("Old" + std::to_string(note) + ".md"),
+                      "# Old\n\n" + std::string(NoteRenderer::transcriptStartMarker) + "\nwords\n");
+    VaultPlace({.memoryFile = file, .mounts = withFstab(tmp / "none")}).choose(vault);
+    ASSERT_FALSE(VaultPlace({.memoryFile = file}).learned(vault)->proven);
+    constexpr int notes = 150;
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        VaultPlace place({.memoryFile = file, .mounts = withFstab(tmp / "none")});
+        for (int note = 0; note < notes; ++note)
+            place.noteWritten(vault, vault / ("Note" + std::to_string(note) + ".md"));
+        writing = false;
+    });
+    VaultPlace sighting({.memoryFile = file, .mounts = withFstab(tmp / "none")});
+    VaultMemory olderVersion(file);
+    int learned = 0;
+    while (writing) {
+        olderVersion.change([&](VaultMemory::Entries& memory) {
+            memory.at(VaultPaths::key(vault)).inode = 0;
+            return true;
+        });
+        learned += sighting.sight(vault).learn.has_value() ? 1 : 0;
+    }
+    writer.join();
+
+    EXPECT_GT(learned, 0);
+    const auto after = VaultPlace({.memoryFile = file}).learned(vault);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->proven);
+    EXPECT_EQ(after->written.size(), std::size_t{notes});
+    const std::set<std::string> written(after->written.begin(), after->written.end());
+    EXPECT_EQ(written.size(), std::size_t{notes});
 }
 
 enum class LearnedWhen { chosen, afterNotes };
