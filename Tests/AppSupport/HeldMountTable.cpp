@@ -6,11 +6,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace sorvel::test {
+namespace {
+
+const std::string_view rootOnly = "22 1 8:1 / / rw - ext4 /dev/no-such-root rw\n";
+
+} // namespace
 
 HeldMountTable::HeldMountTable(std::filesystem::path table) : table_(std::move(table)) {
     made_ = ::mkfifo(table_.c_str(), 0600) == 0;
@@ -23,11 +29,21 @@ HeldMountTable::~HeldMountTable() {
         return;
     stop_ = true;
     release();
-    // A writer waiting for a reader is let go by one that reads nothing.
-    const int unblock = ::open(table_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A handle on the pipe that reads and writes lets go of a writer waiting for a reader and of
+    // readers waiting for a writer; those readers see the end once it is closed.
+    const int partner = ::open(table_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    // A reading that starts after the test (a question its code left running) finds a plain
+    // table in the pipe's place, never a pipe nobody answers.
+    const auto plain = table_.string() + ".plain";
+    if (const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, rootOnly.data(), rootOnly.size());
+        ::close(fd);
+        ::rename(plain.c_str(), table_.c_str());
+    }
     share_.join();
-    if (unblock >= 0)
-        ::close(unblock);
+    if (partner >= 0)
+        ::close(partner);
 }
 
 void HeldMountTable::release() {
@@ -64,8 +80,7 @@ void HeldMountTable::answer() {
             if (!changed_.wait_for(lock, eventLimit, [this] { return !held_; }))
                 heldTooLong_ = true;
         }
-        const std::string line = "22 1 8:1 / / rw - ext4 /dev/no-such-root rw\n";
-        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+        [[maybe_unused]] const ssize_t written = ::write(fd, rootOnly.data(), rootOnly.size());
         ::close(fd);
     }
 }

@@ -15,7 +15,9 @@ namespace sorvel::test {
 // instead of hanging it. Readings that wait together share one answer (a pipe has one reader's
 // worth of bytes): one of them gets the table, the others an empty one; a test that needs the
 // table read whole has one reading waiting at a time. The pipe is made at `table`, which must
-// not exist. Held from the start. GUI thread for the members.
+// not exist; once this goes, a plain table holding only the root takes its place, so a reading
+// the code under test left running is answered rather than held for good. Held from the start.
+// GUI thread for the members.
 class HeldMountTable {
 public:
     explicit HeldMountTable(std::filesystem::path table);

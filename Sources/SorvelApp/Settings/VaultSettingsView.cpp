@@ -505,9 +505,11 @@ QCoro::Task<> VaultSettingsView::tellOutputFolder() {
     QPointer<VaultSettingsView> self(this);
     const std::uint64_t ask = ++*latestOutputAsk_;
     // Off the GUI thread, as the vault's line: a share that does not answer must not hold the
-    // window.
-    auto work = [store = request_.store](std::stop_token) {
-        return NotesDestination::outputFolderAwayReason(*store);
+    // window. The work may outlive this tab and its store, so it holds what it reads.
+    auto work = [destination = NotesDestination::resolve(*request_.store),
+                 vaultFolder = NotesDestination::vault(*request_.store),
+                 place = request_.store->sharedVaultPlace()](std::stop_token) {
+        return NotesDestination::outputFolderAwayReason(destination, vaultFolder, *place);
     };
     auto judging = workers_.run(std::move(work));
     const std::optional<std::string> reason = co_await judging;

@@ -136,11 +136,16 @@ VaultReachabilityResult outputFolderAway(const std::filesystem::path& folder,
 } // namespace
 
 std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settings) {
-    const auto destination = resolve(settings);
-    const auto vaultFolder = vault(settings);
-    if (!destination || !vaultFolder || !isVaultThere(settings))
+    return outputFolderAwayReason(resolve(settings), vault(settings), settings.vaultPlace());
+}
+
+std::optional<std::string>
+outputFolderAwayReason(const std::optional<std::filesystem::path>& destination,
+                       const std::optional<std::filesystem::path>& vaultFolder,
+                       const VaultPlace& place) {
+    if (!destination || !vaultFolder || !place.judge(*vaultFolder).isVault())
         return std::nullopt;
-    const auto judgement = outputFolderWaiting(*destination, *vaultFolder, settings.vaultPlace());
+    const auto judgement = outputFolderWaiting(*destination, *vaultFolder, place);
     if (!judgement)
         return std::nullopt;
     return outputFolderAway(*destination, *judgement).reason;

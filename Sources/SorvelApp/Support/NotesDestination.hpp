@@ -68,6 +68,11 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings);
 // tells it; none while the vault is not there (the vault's line tells that) or the output
 // folder is no such stand-in. A question: nothing is learned. Blocks; any thread.
 std::optional<std::string> outputFolderAwayReason(const AppSettingsStore& settings);
+// The same from the resolved folders, for a worker that must not hold the settings.
+std::optional<std::string>
+outputFolderAwayReason(const std::optional<std::filesystem::path>& destination,
+                       const std::optional<std::filesystem::path>& vaultFolder,
+                       const VaultPlace& place);
 
 // The short words Home's chip and the panel's banner give a vault kept away by another drive or
 // share mounted over its folder, and by its drive mounted at another folder.

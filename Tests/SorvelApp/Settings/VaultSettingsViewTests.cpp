@@ -994,6 +994,44 @@ TEST_F(VaultSettingsViewTest, AnAnswerTheUserMovedOnFromTeachesNothing) {
     EXPECT_FALSE(table.heldTooLong()) << "the tab waited for the share";
 }
 
+// A tab closed, and its settings with it, before its question about the output folder has
+// run (every worker busy): the question holds what it reads, never the settings.
+TEST(VaultSettingsViewHeadless, AQuestionStillQueuedWhenTheTabAndItsSettingsGoReadsNeither) {
+    TemporaryDirectory disks("vault-settings-closed");
+    fs::create_directories(disks / "Vault" / "Meetings");
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    pool.start([released, &busy] {
+        busy.set_value();
+        released.wait();
+    });
+    busy.get_future().wait();
+    {
+        auto store = std::make_unique<AppSettingsStore>(
+            std::make_shared<InMemoryUserDefaults>(),
+            std::make_shared<VaultPlace>(VaultPlace::Request{.memoryFile = disks / "vaults.json"}));
+        store->setVaultPath((disks / "Vault").string());
+        store->setOutputFolder("Meetings");
+        InertDesktopOpener opener;
+        auto view = std::make_unique<VaultSettingsView>(
+            VaultSettingsView::Request{.store = store.get(),
+                                       .opener = &opener,
+                                       .chooseFolder = {},
+                                       .ask = {},
+                                       .mountChanges = std::make_unique<SilentMounts>()});
+        view.reset();
+        store.reset();
+    }
+    // Under the sanitizers, a question reading the settings it outlived stops the case here.
+    release.set_value();
+    EXPECT_TRUE(pool.waitForDone(60'000)) << "the queued questions ran";
+    pool.setMaxThreadCount(threads);
+}
+
 TEST_F(VaultSettingsViewTest, ShowInFolderRevealsTheNearestExistingFolder) {
     TemporaryDirectory notes("notes");
     const QString watch = QString::fromStdString((notes / "_inbox" / "audio").string());
