@@ -681,7 +681,9 @@ TEST(WatchFolderVaultOutage, TheVaultComingBackGetsItsInboxAndItsNotes) {
     test::awaitTask(presenter.reachability().recheck());
     ASSERT_TRUE(test::waitFor([&] { return fs::exists(vault / note); }));
     EXPECT_TRUE(test::waitFor([&] { return fs::is_directory(vault / "_inbox" / "audio"); }));
-    EXPECT_FALSE(run.environment->watchFolderPresenter()->isWaitingForVault());
+    // Judged off the GUI thread, after the folder is made.
+    EXPECT_TRUE(test::waitFor(
+        [&] { return !run.environment->watchFolderPresenter()->isWaitingForVault(); }));
     dropMemo(vault / "_inbox" / "audio", "After the outage.wav");
     EXPECT_TRUE(test::waitFor([&] { return test::notesIn(vault).size() == 2; }));
 

@@ -271,7 +271,9 @@ TEST_F(TrayIconPresenterLogic, TheIconFollowsTheRecordingEdgesAndTheVaultError) 
     EXPECT_EQ(presenter->iconUpdateCount(), 4);
 
     harness.coordinator->toggle();
-    EXPECT_EQ(harness.coordinator->state(), RecordingState::transcribing());
+    // Out of recording: transcribing, or done already when the stand-in pipeline was quick.
+    EXPECT_NE(harness.coordinator->state(), RecordingState::recording());
+    EXPECT_NE(harness.coordinator->state(), RecordingState::idle());
     EXPECT_FALSE(presenter->look().recording);
     EXPECT_EQ(presenter->iconUpdateCount(), 5);
     EXPECT_EQ(pixelsNear(shown(), Theme::accent().color().rgb()), 0);
