@@ -67,12 +67,13 @@ protected:
                             std::chrono::seconds(120)));
     }
 
-    // Serves the small model's weights slowly, so a preparation is still running a while.
-    void serveSmallSlowly() {
+    // The small model's weights stop after their first part, for as long as a case needs its
+    // preparation running (a minute; the case cancels it long before).
+    void holdSmallMidway() {
         const auto chunk = std::max<std::uintmax_t>(weightBytes / 40, 1);
-        hub->setBehaviour(R"({"openai/whisper-small/model.safetensors": {"mode": "slow", )"
+        hub->setBehaviour(R"({"openai/whisper-small/model.safetensors": {"mode": "stall", )"
                           R"("chunk": )" +
-                          std::to_string(chunk) + R"(, "delay": 0.05}})");
+                          std::to_string(chunk) + R"(}})");
     }
 
     AppEnvironment& environment() { return app->environment(); }
@@ -145,7 +146,7 @@ TEST_F(EnvironmentModelsTest, TheModelsSectionPreparesAndActivatesThroughTheEnvi
 }
 
 TEST_F(EnvironmentModelsTest, AWizardPreparationIsRefusedWhileTheModelsSectionPrepares) {
-    serveSmallSlowly();
+    holdSmallMidway();
     ModelCenterViewModel& center = environment().modelCenter();
     MainWindowView& window = openMainWindow();
     window.selectSection(MainWindowView::Section::models);
