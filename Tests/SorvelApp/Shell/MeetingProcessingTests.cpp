@@ -118,7 +118,8 @@ protected:
             .settings = settings,
             .keychain = std::make_shared<MemoryKeyStore>(std::move(key)),
             .windows = nullptr,
-            .log = [this](const std::string& line) { log.push_back(line); },
+            // Called from the processing workers too; nothing here reads the lines.
+            .log = [](const std::string&) {},
             .shortcuts = nullptr,
             .systemSettings = nullptr,
             .anthropic = AnthropicEndpoint::fromEnvironment(
@@ -156,7 +157,6 @@ protected:
         std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
     test::LocalHTTPSServer server{json::array({summaryAnswer()})};
     std::vector<fs::path> history;
-    std::vector<std::string> log;
 };
 
 TEST_F(MeetingProcessingTest, WithoutAKeyTheNoteIsWrittenWithoutARequestAndRecordedOnce) {
