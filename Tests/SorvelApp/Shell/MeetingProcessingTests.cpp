@@ -95,6 +95,21 @@ json summaryAnswer() {
                          .dump()}};
 }
 
+// The tray popup for the environment, as the launch builds it, shown.
+struct ShownPanel {
+    explicit ShownPanel(AppEnvironment& environment)
+        : content({.environment = environment,
+                   .updater = updater,
+                   .vault = environment.vaultErrorPresenter(),
+                   .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
+                   .micDevices = [] { return std::vector<MicDevice>{}; },
+                   .animated = false}) {
+        content.show();
+    }
+    UpdaterController updater{QStringLiteral("1.0.0")};
+    MenuBarContent content;
+};
+
 class MeetingProcessingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -232,14 +247,8 @@ TEST_F(MeetingProcessingTest, WithNoVaultAndAFullQueueDiskThePanelSaysSo) {
         {.enqueueNote = [queue](const std::string& contents, const std::string& filename) {
             queue->enqueue(contents, filename);
         }});
-    UpdaterController updater{QStringLiteral("1.0.0")};
-    MenuBarContent content({.environment = *environment,
-                            .updater = updater,
-                            .vault = environment->vaultErrorPresenter(),
-                            .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
-                            .micDevices = [] { return std::vector<MicDevice>{}; },
-                            .animated = false});
-    content.show();
+    ShownPanel panel(*environment);
+    MenuBarContent& content = panel.content;
     recordOneMeeting(*environment);
     const RecordingState state = environment->recordingCoordinator().state();
     ASSERT_EQ(state.stateCase(), RecordingState::Case::error) << testing::PrintToString(state);
@@ -340,14 +349,8 @@ TEST_F(MeetingProcessingTest, OpenViewsFollowAQueuedNoteIntoTheVault) {
         EXPECT_EQ(status.text().toStdString(), c.waiting);
         {
             // The tray popup as the user sees it: the vault's banner above the panel's line.
-            UpdaterController updater{QStringLiteral("1.0.0")};
-            MenuBarContent content({.environment = *environment,
-                                    .updater = updater,
-                                    .vault = environment->vaultErrorPresenter(),
-                                    .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
-                                    .micDevices = [] { return std::vector<MicDevice>{}; },
-                                    .animated = false});
-            content.show();
+            ShownPanel panel(*environment);
+            MenuBarContent& content = panel.content;
             test::saveScreenshot(content, QString::fromLatin1(c.screenshot));
         }
         EXPECT_TRUE(notReady.isVisible());
@@ -376,14 +379,8 @@ TEST_F(MeetingProcessingTest, AMeetingStoppedWithNoVaultWaitsAndIsWrittenOnceOne
     settings->setVaultPath(std::nullopt);
     auto environment = makeEnvironment(std::nullopt, {}, true);
     RecordingCoordinator& coordinator = environment->recordingCoordinator();
-    UpdaterController updater{QStringLiteral("1.0.0")};
-    MenuBarContent content({.environment = *environment,
-                            .updater = updater,
-                            .vault = environment->vaultErrorPresenter(),
-                            .anchorGeometry = [] { return QRect(900, 0, 22, 22); },
-                            .micDevices = [] { return std::vector<MicDevice>{}; },
-                            .animated = false});
-    content.show();
+    ShownPanel panel(*environment);
+    MenuBarContent& content = panel.content;
     MainWindowEnvironmentHost host(*environment);
     MainWindowRefreshSignal refresh;
     // As the launch wires it: Home reloads when the note history moves.
