@@ -45,6 +45,13 @@ bool PrivateMounts::mountTmpfs(const std::filesystem::path& at, const std::strin
     return true;
 }
 
+bool PrivateMounts::bindMount(const std::filesystem::path& from, const std::filesystem::path& at) {
+    if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    mounted_.push_back(at);
+    return true;
+}
+
 std::optional<std::string> PrivateMounts::makeExt4Image(const std::filesystem::path& image) {
     {
         const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

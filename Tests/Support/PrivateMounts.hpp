@@ -24,6 +24,8 @@ public:
 
     // A tmpfs named `source` (what the mount table lists as its source) over the folder.
     bool mountTmpfs(const std::filesystem::path& at, const std::string& source);
+    // Another folder bound over the folder, as `mount --bind`.
+    bool bindMount(const std::filesystem::path& from, const std::filesystem::path& at);
     // An empty ext4 image file; the reason when mkfs failed.
     static std::optional<std::string> makeExt4Image(const std::filesystem::path& image);
     // Attaches the image to the first free loop device and mounts it over the folder; the

@@ -94,7 +94,15 @@ VaultMemory::Entries VaultMemory::loadLocked() const {
                 .written = entry.value("written", std::vector<std::string>{}),
                 .inode = entry.value("inode", std::uint64_t{0}),
                 .hidden = entry.value("hidden", std::vector<std::string>{}),
-                .coveredAt = entry.value("coveredAt", "")};
+                .hiddenIn = {},
+                .coveredAt = entry.value("coveredAt", ""),
+                .awaited = entry.value("awaited", false)};
+            if (const auto in = entry.find("hiddenIn"); in != entry.end() && in->is_object())
+                entries[path].hiddenIn = {.identity =
+                                              identityKey(in->at("identity").get<std::string>()),
+                                          .place = in->at("place").get<std::string>(),
+                                          .mountPoint = in->value("mountPoint", ""),
+                                          .atMountRoot = in->value("atMountRoot", false)};
         }
     } catch (const std::exception&) {
         // Missing or unreadable: nothing learned (a damaged file is replaced at the next change).
@@ -121,8 +129,15 @@ void VaultMemory::storeLocked(Entries entries) {
             vaults[path]["inode"] = entry.inode;
         if (!entry.hidden.empty())
             vaults[path]["hidden"] = entry.hidden;
+        if (!entry.hiddenIn.identity.empty())
+            vaults[path]["hiddenIn"] = {{"identity", entry.hiddenIn.identity},
+                                        {"place", entry.hiddenIn.place},
+                                        {"mountPoint", entry.hiddenIn.mountPoint},
+                                        {"atMountRoot", entry.hiddenIn.atMountRoot}};
         if (!entry.coveredAt.empty())
             vaults[path]["coveredAt"] = entry.coveredAt;
+        if (entry.awaited)
+            vaults[path]["awaited"] = true;
     }
     const nlohmann::json document = {{"format", memoryFormat}, {"vaults", std::move(vaults)}};
     try {

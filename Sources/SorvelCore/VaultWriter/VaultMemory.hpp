@@ -14,7 +14,7 @@
 namespace sorvel {
 
 // What Sorvel remembers of each vault path: the filesystem and place it was seen on, whether
-// it was proven the user's vault, and the notes written into it while it was not. Kept in one
+// it was proven the user's vault, and the notes written into it. Kept in one
 // file (JSON, written whole and atomically; re-read at each load so a second running copy's
 // change counts; every change a read-modify-write under a lock on "<file>.lock" beside it, so
 // two copies changing it at once lose nothing), or in this object alone without a file. Files
@@ -25,8 +25,8 @@ public:
     struct Learned {
         VaultFilesystem filesystem;
         bool proven = false; // a mount of its own, or the user's vault seen in it
-        // The notes Sorvel wrote into a provisional vault, as paths below it: what a drive
-        // mounted over it later hides.
+        // The notes Sorvel wrote into the folder, as paths below it, unless the folder is a
+        // mount of its own: what a drive mounted over it later hides.
         std::vector<std::string> written = {};
         // The folder's inode on that filesystem: the same folder wherever it was moved within
         // it. 0: not known (learned by an earlier version).
@@ -34,9 +34,14 @@ public:
         // Notes a drive or share mounted over the folder hid, as paths below the vault: kept
         // until the user has seen them.
         std::vector<std::string> hidden = {};
-        // Where a drive or share was seen mounted over this folder, which is its bare mount
-        // point from then on and never the vault; empty when none was.
+        // The folder the hidden notes lie in; no identity when not known (an earlier version).
+        VaultFilesystem hiddenIn = {};
+        // The mount point whose drive or share this folder waits for, which is its bare mount
+        // point until one is mounted there and never the vault; empty when none is.
         std::string coveredAt = {};
+        // The user chose to wait at this path for a drive or share not mounted yet: whatever
+        // is mounted there is the vault.
+        bool awaited = false;
 
         friend bool operator==(const Learned&, const Learned&) = default;
     };

@@ -39,14 +39,19 @@ bool writtenBySorvel(const std::filesystem::path& note) {
            head.find(NoteRenderer::transcriptStartMarker) != std::string::npos;
 }
 
-// A Markdown note Sorvel did not write, within the bounds above. Hidden entries are Sorvel's
-// probe and temporary files or an application's own.
-bool holdsUsersNote(const std::filesystem::path& folder, int depth, int& budget) {
+// The Markdown notes found within the bounds above: one Sorvel did not write, one it did.
+struct NotesFound {
+    bool users = false;
+    bool sorvels = false;
+    bool both() const { return users && sorvels; }
+};
+
+// Hidden entries are Sorvel's probe and temporary files or an application's own.
+void findNotes(const std::filesystem::path& folder, int depth, int& budget, NotesFound& found) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (!found && budget > 0) {
+        return;
+    while (!found.both() && budget > 0) {
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr)
             break;
@@ -58,24 +63,33 @@ bool holdsUsersNote(const std::filesystem::path& folder, int depth, int& budget)
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const auto path = folder / name;
-        if (S_ISDIR(info.st_mode))
-            found = depth > 0 && holdsUsersNote(path, depth - 1, budget);
+        if (S_ISDIR(info.st_mode) && depth > 0)
+            findNotes(path, depth - 1, budget, found);
         else if (S_ISREG(info.st_mode) && name.ends_with(".md"))
-            found = !writtenBySorvel(path);
+            (writtenBySorvel(path) ? found.sorvels : found.users) = true;
     }
     ::closedir(dir);
-    return found;
 }
 
-// What proves a folder the user's vault by its content: Obsidian's settings folder, or a note
-// Sorvel did not write. Empty folders (the watch folder's levels), Sorvel's own notes, probe
-// files and other files prove nothing.
-bool holdsUsersVault(const std::filesystem::path& folder) {
+// What a folder holds that proves it: see Facts::holdsUsersVault and holdsVaultMarks. Empty
+// folders (the watch folder's levels), probe files and other files prove nothing.
+struct Proof {
+    bool usersVault = false;
+    bool vaultMarks = false;
+};
+
+Proof proofIn(const std::filesystem::path& folder) {
     struct stat info {};
     if (::stat((folder / ".obsidian").c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return true;
+        return {.usersVault = true, .vaultMarks = true};
     int budget = proofEntries;
-    return holdsUsersNote(folder, proofDepth, budget);
+    NotesFound found;
+    findNotes(folder, proofDepth, budget, found);
+    return {.usersVault = found.users, .vaultMarks = found.sorvels};
+}
+
+bool holdsUsersVault(const std::filesystem::path& folder) {
+    return proofIn(folder).usersVault;
 }
 
 VaultPlace::Judgement bareFolder(const std::string& path, const std::filesystem::path& mountPoint,
@@ -132,15 +146,6 @@ VaultPlace::Judgement namedElsewhere(VaultPlace::Judgement judgement, const std:
     return judgement;
 }
 
-// The learned entry with a drive seen over its folder: what Sorvel wrote there is hidden.
-VaultPlace::Learned covered(const VaultPlace::Learned& was, const std::string& mountPoint) {
-    VaultPlace::Learned learned = was;
-    learned.hidden.insert(learned.hidden.end(), was.written.begin(), was.written.end());
-    learned.written.clear();
-    learned.coveredAt = mountPoint;
-    return learned;
-}
-
 } // namespace
 
 VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, const Facts& facts) {
@@ -167,24 +172,62 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
                                " is on, so it can't tell whether it is your vault.");
         const VaultFilesystem& now = *facts.now;
         const Learned& was = *facts.learned;
-        if (now.identity == was.filesystem.identity) {
-            const bool samePlace = now.place == was.filesystem.place;
-            const bool moved =
-                !samePlace && ((was.inode != 0 && was.inode == facts.inode) || facts.holdsWritten);
-            if (samePlace && !was.coveredAt.empty())
-                // A drive or share was seen mounted over this folder: its bare mount point.
+        const bool sameFilesystem = now.identity == was.filesystem.identity;
+        if (sameFilesystem && now.place == was.filesystem.place) {
+            // The folder waits for a drive or share: its bare mount point while one is missing
+            // there (listed, remembered, or the one the user waits for).
+            if (!was.coveredAt.empty() && (was.awaited || facts.unmountedMountPoint))
                 return namedElsewhere(bareFolder(path, was.coveredAt, Verdict::standIn), path,
                                       facts.elsewhere);
-            if (samePlace || moved) {
-                // The same folder, perhaps mounted elsewhere or moved now, perhaps proven since:
-                // that is renewed, nothing else.
+            // The same folder, perhaps mounted elsewhere now, perhaps proven since: that is
+            // renewed, nothing else. A drive an earlier version saw over it and did not take
+            // left nothing true behind.
+            Learned renewed = was;
+            renewed.filesystem = now;
+            renewed.proven = was.proven || proof;
+            renewed.coveredAt.clear();
+            if (facts.inode != 0)
+                renewed.inode = facts.inode;
+            if (renewed == was)
+                return vaultJudgement();
+            return vaultJudgement(std::move(renewed));
+        }
+        // A drive or share mounted at or above the vault folder (a bind mount of another folder
+        // too) hides it: the drive is the vault when it proves itself or the user waits for
+        // one there, else the user is asked and nothing is learned.
+        const bool overTheFolder =
+            VaultPaths::strictlyInside(now.mountPoint, was.filesystem.mountPoint) ||
+            (!was.coveredAt.empty() && VaultPaths::lexicallyInside(path, now.mountPoint) &&
+             VaultPaths::lexicallyInside(now.mountPoint, was.coveredAt));
+        if (overTheFolder) {
+            if (facts.holdsVaultMarks || facts.knownFilesystem || was.awaited) {
+                Learned taken{.filesystem = now, .proven = true, .inode = facts.inode};
+                taken.hidden = was.hidden;
+                taken.hiddenIn = was.hiddenIn;
+                if (!was.written.empty()) {
+                    taken.hidden.insert(taken.hidden.end(), was.written.begin(), was.written.end());
+                    taken.hiddenIn = was.filesystem;
+                }
+                Judgement judgement = vaultJudgement(std::move(taken));
+                judgement.hidden = was.written;
+                judgement.mountedOver = true;
+                return judgement;
+            }
+            return standIn(StandIn::otherDriveMounted,
+                           "Vault not connected: the drive or share mounted at " + now.mountPoint +
+                               " now covers " + path +
+                               " and doesn't show your vault (no Obsidian settings, no notes of "
+                               "yours), so Sorvel can't tell whether it is your vault.");
+        }
+        if (sameFilesystem) {
+            const bool moved = (was.inode != 0 && was.inode == facts.inode) || facts.holdsWritten;
+            if (moved) {
+                // The same folder moved within its filesystem: its new place is learned.
                 Learned renewed = was;
                 renewed.filesystem = now;
                 renewed.proven = was.proven || proof;
                 if (facts.inode != 0)
                     renewed.inode = facts.inode;
-                if (renewed == was)
-                    return vaultJudgement();
                 return vaultJudgement(std::move(renewed));
             }
             // Another folder of the same disk: nothing is hidden by writing there, but a proven
@@ -195,34 +238,6 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
                            "Vault folder changed: " + path +
                                " now leads to a different folder on the same disk, not the "
                                "vault Sorvel knew there.");
-        }
-        // A drive or share mounted at or above the vault folder hides it: the drive is the vault
-        // when the memory knows it or it shows the user's vault, else the user is asked.
-        const bool overTheFolder =
-            VaultPaths::strictlyInside(now.mountPoint, was.filesystem.mountPoint) ||
-            (!was.coveredAt.empty() && VaultPaths::lexicallyInside(path, now.mountPoint) &&
-             VaultPaths::lexicallyInside(now.mountPoint, was.coveredAt));
-        if (overTheFolder) {
-            const Learned hiding = covered(was, now.mountPoint);
-            if (facts.holdsUsersVault || facts.knownFilesystem) {
-                Judgement judgement = vaultJudgement(Learned{.filesystem = now,
-                                                             .proven = true,
-                                                             .inode = facts.inode,
-                                                             .hidden = hiding.hidden});
-                judgement.hidden = was.written;
-                judgement.mountedOver = true;
-                return judgement;
-            }
-            Judgement judgement =
-                standIn(StandIn::otherDriveMounted,
-                        "Vault not connected: the drive or share mounted at " + now.mountPoint +
-                            " now covers " + path +
-                            " and doesn't show your vault (no Obsidian settings, no notes of "
-                            "yours), so Sorvel can't tell whether it is your vault.");
-            if (hiding != was)
-                judgement.learn = hiding;
-            judgement.hidden = was.written;
-            return judgement;
         }
         if (facts.unmountedMountPoint)
             return namedElsewhere(bareFolder(path, *facts.unmountedMountPoint, Verdict::standIn),
@@ -278,9 +293,11 @@ VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault,
     std::string unmounted;
     if (const auto listed = VaultMounts::unmountedListedMountPoint(real, mounts_))
         unmounted = withoutTrailingSeparators(*listed);
-    // A drive a vault was remembered on, not mounted now: the path lies in its bare folder.
+    // A drive a vault was remembered on, or one the user waits for, not mounted now: the path
+    // lies in its bare folder.
     for (const auto& [path, learned] : memory) {
-        for (const std::string& mountPoint : {learned.filesystem.mountPoint, learned.coveredAt}) {
+        for (const std::string& mountPoint :
+             {learned.filesystem.mountPoint, learned.awaited ? learned.coveredAt : std::string()}) {
             if (!facts.now || mountPoint.empty() || mountPoint == "/" ||
                 mountPoint.size() <= unmounted.size() ||
                 !VaultPaths::lexicallyInside(real, mountPoint) ||
@@ -295,9 +312,13 @@ VaultPlace::Facts VaultPlace::gather(const std::filesystem::path& vault,
         facts.inode = info.st_ino;
     const Learned* was = facts.learned ? &*facts.learned : nullptr;
     const bool sameFilesystem = was && facts.now && facts.now->identity == was->filesystem.identity;
-    // Proof is judged again at each sighting, except of a vault already proven there.
-    if (facts.folder && (!was || !was->proven || !sameFilesystem))
-        facts.holdsUsersVault = holdsUsersVault(vault);
+    // Proof is judged again at each sighting, except of the folder already proven there.
+    if (facts.folder &&
+        (!was || !was->proven || !sameFilesystem || facts.now->place != was->filesystem.place)) {
+        const Proof proof = proofIn(vault);
+        facts.holdsUsersVault = proof.usersVault;
+        facts.holdsVaultMarks = proof.vaultMarks;
+    }
     if (facts.folder && sameFilesystem && facts.now->place != was->filesystem.place)
         facts.holdsWritten = std::any_of(was->written.begin(), was->written.end(),
                                          [&vault](const std::string& note) {
@@ -412,9 +433,47 @@ void VaultPlace::choose(const std::filesystem::path& folder) {
     const std::string vaultKey = VaultPaths::key(folder);
     memory_.change([&](Memory& memory) {
         Learned learned{.filesystem = *now, .proven = proven, .inode = info.st_ino};
-        // Hidden notes stay until the user has seen them, whatever is chosen meanwhile.
-        if (const auto found = memory.find(vaultKey); found != memory.end())
+        if (const auto found = memory.find(vaultKey); found != memory.end()) {
+            const Learned& was = found->second;
+            // Hidden notes stay until the user has seen them, whatever is chosen meanwhile.
+            learned.hidden = was.hidden;
+            learned.hiddenIn = was.hiddenIn;
+            if (now->samePlace(was.filesystem)) {
+                learned.written = was.written;
+            } else if (!was.written.empty() &&
+                       VaultPaths::strictlyInside(now->mountPoint, was.filesystem.mountPoint)) {
+                // A drive chosen over the folder Sorvel wrote into hides those notes.
+                learned.hidden.insert(learned.hidden.end(), was.written.begin(), was.written.end());
+                learned.hiddenIn = was.filesystem;
+            }
+        }
+        memory[vaultKey] = std::move(learned);
+        return true;
+    });
+}
+
+void VaultPlace::await(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    const auto real = VaultPaths::resolved(folder);
+    const auto now = VaultMounts::filesystemOf(real, mounts_);
+    if (!now)
+        return;
+    // The drive waited for is mounted at the listed mount point the folder lies in, else at
+    // the folder itself.
+    const auto listed = VaultMounts::unmountedListedMountPoint(real, mounts_);
+    const std::string vaultKey = VaultPaths::key(folder);
+    memory_.change([&](Memory& memory) {
+        Learned learned{.filesystem = *now,
+                        .proven = false,
+                        .inode = info.st_ino,
+                        .coveredAt = listed ? withoutTrailingSeparators(*listed) : vaultKey,
+                        .awaited = true};
+        if (const auto found = memory.find(vaultKey); found != memory.end()) {
             learned.hidden = found->second.hidden;
+            learned.hiddenIn = found->second.hiddenIn;
+        }
         memory[vaultKey] = std::move(learned);
         return true;
     });
@@ -426,12 +485,75 @@ std::vector<std::string> VaultPlace::hiddenNotes(const std::filesystem::path& va
     return found == memory.end() ? std::vector<std::string>{} : found->second.hidden;
 }
 
+VaultPlace::HiddenNotes VaultPlace::hiddenNow(const std::vector<std::string>& notes,
+                                              bool folderThere, bool vaultThere,
+                                              const std::vector<bool>& visible) {
+    if (!folderThere)
+        return {.notes = notes, .covered = true};
+    if (vaultThere)
+        return {.notes = {}, .covered = false};
+    HiddenNotes now{.notes = {}, .covered = false};
+    for (std::size_t note = 0; note < notes.size(); ++note)
+        if (note < visible.size() && visible[note])
+            now.notes.push_back(notes[note]);
+    return now;
+}
+
+VaultPlace::HiddenNotes VaultPlace::sightHiddenNotes(const std::filesystem::path& vault,
+                                                     const Judgement& judgement) {
+    try {
+        const std::string key = VaultPaths::key(vault);
+        const Memory memory = memory_.load();
+        const auto found = memory.find(key);
+        if (found == memory.end() || found->second.hidden.empty())
+            return {};
+        const Learned& was = found->second;
+        std::vector<bool> visible;
+        bool anyVisible = false;
+        for (const std::string& note : was.hidden) {
+            visible.push_back(::access((vault / note).c_str(), F_OK) == 0);
+            anyVisible = anyVisible || visible.back();
+        }
+        struct stat info {};
+        const bool folder = ::stat(vault.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        bool folderThere = anyVisible;
+        if (!was.hiddenIn.identity.empty()) {
+            const auto now = folder
+                                 ? VaultMounts::filesystemOf(VaultPaths::resolved(vault), mounts_)
+                                 : std::nullopt;
+            folderThere = now && now->samePlace(was.hiddenIn);
+        }
+        HiddenNotes now = hiddenNow(was.hidden, folderThere, judgement.isVault(), visible);
+        if (now.notes != was.hidden)
+            memory_.change([&](Memory& entries) {
+                const auto entry = entries.find(key);
+                if (entry == entries.end())
+                    return false;
+                // Only those judged above go: a note hidden meanwhile stays.
+                auto& hidden = entry->second.hidden;
+                const auto before = hidden.size();
+                std::erase_if(hidden, [&](const std::string& note) {
+                    return std::find(was.hidden.begin(), was.hidden.end(), note) !=
+                               was.hidden.end() &&
+                           std::find(now.notes.begin(), now.notes.end(), note) == now.notes.end();
+                });
+                if (hidden.empty())
+                    entry->second.hiddenIn = {};
+                return hidden.size() != before;
+            });
+        return now;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void VaultPlace::hiddenNotesSeen(const std::filesystem::path& vault) {
     memory_.change([key = VaultPaths::key(vault)](Memory& memory) {
         const auto found = memory.find(key);
         if (found == memory.end() || found->second.hidden.empty())
             return false;
         found->second.hidden.clear();
+        found->second.hiddenIn = {};
         return true;
     });
 }
@@ -507,7 +629,8 @@ void VaultPlace::noteWritten(const std::filesystem::path& vault,
         const std::string name = levels->string();
         memory_.change([&](Memory& memory) {
             const auto found = memory.find(VaultPaths::key(vault));
-            if (found == memory.end() || found->second.proven)
+            // A mount of its own hides no folder: nothing lies under it at the path.
+            if (found == memory.end() || found->second.filesystem.atMountRoot)
                 return false;
             auto& written = found->second.written;
             if (std::find(written.begin(), written.end(), name) != written.end())

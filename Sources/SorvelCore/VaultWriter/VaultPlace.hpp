@@ -19,12 +19,17 @@ namespace sorvel {
 // there (the same folder of the same filesystem, moved within it or not), by holding the user's
 // vault (Obsidian's settings folder, notes Sorvel did not write), or, with nothing learned, by
 // being a mount of its own; what is remembered without that proof (the user's choice of an
-// empty folder, a first sighting) is provisional. Proof is judged again at each sighting. A
-// drive or share mounted over a learned folder hides it, which is never the vault from then
-// on: the drive is the vault when it proves itself, else the user is asked. A bare mount point
-// whose drive is away proves nothing by what lies in it. Questions (judge, consider,
-// dialogStart) never change the memory; only the user's choice, a sighting and the user having
-// seen the hidden notes do.
+// empty folder, a first sighting) is provisional. Proof is judged again at each sighting.
+//
+// A drive or share mounted over a learned folder (a bind mount of another folder too) is the
+// vault only when it proves itself: the memory knows it, it holds Obsidian's settings folder
+// or a note Sorvel wrote (a loose Markdown file proves nothing), or the user chose to wait at
+// the path for a drive not mounted yet. Taken, it is learned and the folder under it is never
+// the vault again; the notes Sorvel wrote there are named as hidden. Not taken, the user is
+// asked and nothing is learned: once it is gone, the folder is judged as before it came. A
+// bare mount point whose drive is away proves nothing by what lies in it. Questions (judge,
+// consider, dialogStart) never change the memory; only the user's choice, a sighting and the
+// user having seen the hidden notes do.
 //
 // The memory is a VaultMemory (its file, or this object alone), re-read at each question so a
 // second running copy's choice counts. Every member may be called from any thread; those that
@@ -70,6 +75,9 @@ public:
         std::optional<std::filesystem::path> unmountedMountPoint;
         // Obsidian's settings folder, or a note Sorvel did not write.
         bool holdsUsersVault = false;
+        // Obsidian's settings folder, or a note Sorvel wrote: what proves a drive or share
+        // mounted over the vault folder (any Markdown file may lie on a stranger's drive).
+        bool holdsVaultMarks = false;
         // The filesystem at the path is one the memory knows as a vault's (under any path).
         bool knownFilesystem = false;
         // The folder's inode (0 when unknown), and whether it holds a note Sorvel wrote into
@@ -93,12 +101,12 @@ public:
         // What a sighting remembers for the path from now on: a first sighting, a drive
         // mounted over a provisional vault, or the same filesystem seen mounted elsewhere.
         std::optional<Learned> learn;
-        // A drive or share mounted over a provisional vault: the notes Sorvel had written into
-        // the folder now under it, as paths below the vault.
+        // A drive or share mounted over the vault folder and taken as the vault: the notes Sorvel
+        // had written into the folder now under it, as paths below the vault.
         std::vector<std::string> hidden = {};
-        // A drive or share mounted at or above the vault folder and proven the vault: the folder
-        // at the path is another one than before, which whatever was set up in the vault must be
-        // set up in.
+        // A drive or share mounted at or above the vault folder and taken as the vault: the
+        // folder at the path is another one than before, which whatever was set up in the vault
+        // must be set up in.
         bool mountedOver = false;
         // Not the vault, and the vault's own folder is reachable there now (its drive mounted
         // at another folder).
@@ -143,16 +151,39 @@ public:
 
     // The user chose the folder as the vault: what it lies on now is the vault from now on,
     // proven or provisional as the folder shows. Nothing is learned when the folder is not
-    // there or its mount cannot be read.
+    // there or its mount cannot be read. A drive chosen over a folder Sorvel wrote notes into
+    // hides them: they are named.
     void choose(const std::filesystem::path& folder);
 
-    // A note was written into the vault: a provisional vault keeps its name, so that a drive
-    // mounted over it later can be told of.
+    // The user chose to wait at the folder for a drive or share not mounted there yet (asked
+    // about its bare folder): the folder is no vault until one is mounted there, and whatever
+    // is mounted there then is the vault, empty or not. Nothing is learned when the folder is
+    // not there or its mount cannot be read.
+    void await(const std::filesystem::path& folder);
+
+    // A note was written into the vault: unless the vault is a mount of its own, its name is
+    // kept, so that a drive mounted over the folder later can be told of.
     void noteWritten(const std::filesystem::path& vault, const std::filesystem::path& note);
 
     // The notes a drive or share mounted over the vault folder hid, as paths below the vault,
     // kept (across restarts) until the user has seen them.
     std::vector<std::string> hiddenNotes(const std::filesystem::path& vault) const;
+
+    // The hidden notes as they stand now. Covered: the drive still lies over the folder they
+    // are in. Otherwise that folder is at the vault path again (its drive away); a note no
+    // longer there, or every note once that folder is the vault again, is no longer hidden.
+    struct HiddenNotes {
+        std::vector<std::string> notes;
+        bool covered = true;
+        friend bool operator==(const HiddenNotes&, const HiddenNotes&) = default;
+    };
+    // Decides from what the vault path shows now: whether the folder there is the one the
+    // notes lie in (known: the folder they lie in was remembered), whether it is the vault, and
+    // which of the notes are in it.
+    static HiddenNotes hiddenNow(const std::vector<std::string>& notes, bool folderThere,
+                                 bool vaultThere, const std::vector<bool>& visible);
+    // At a sighting (the probe): the hidden notes now; those no longer hidden are forgotten.
+    HiddenNotes sightHiddenNotes(const std::filesystem::path& vault, const Judgement& judgement);
     // The user has seen the hidden notes named: they are forgotten.
     void hiddenNotesSeen(const std::filesystem::path& vault);
 

@@ -65,6 +65,19 @@ Facts folder(std::optional<VaultFilesystem> now, std::optional<Learned> learned,
             .holdsUsersVault = holdsUsersVault};
 }
 
+// A folder holding Obsidian's settings: the user's vault, and the marks of one on a drive.
+Facts withObsidian(Facts facts) {
+    facts.holdsUsersVault = true;
+    facts.holdsVaultMarks = true;
+    return facts;
+}
+
+Learned awaitedAt(Learned learned, std::string mountPoint) {
+    learned.coveredAt = std::move(mountPoint);
+    learned.awaited = true;
+    return learned;
+}
+
 Facts movedFolder(VaultFilesystem now, Learned learned, std::uint64_t inode, bool holdsWritten) {
     Facts facts = folder(std::move(now), std::move(learned), true);
     facts.inode = inode;
@@ -158,18 +171,70 @@ TEST(VaultPlace, DecidesFromTheFilesystemAndTheMemory) {
          folder(rootFs, provisional(rootFs), true, fs::path("/media/drive/Vault")), Verdict::vault,
          StandIn::none, std::nullopt},
         {"a share holding the user's vault mounted above a provisional folder is the vault",
-         folder(share, provisional(rootFs), true), Verdict::vault, StandIn::none, proven(share)},
+         withObsidian(folder(share, provisional(rootFs))), Verdict::vault, StandIn::none,
+         proven(share)},
         {"a share holding the user's vault mounted above a proven folder is the vault",
-         folder(share, proven(rootFs), true), Verdict::vault, StandIn::none, proven(share)},
+         withObsidian(folder(share, proven(rootFs))), Verdict::vault, StandIn::none, proven(share)},
+        {"a share holding a note of Sorvel's mounted above a provisional folder is the vault",
+         [&] {
+             Facts facts = folder(share, provisional(rootFs));
+             facts.holdsVaultMarks = true;
+             return facts;
+         }(),
+         Verdict::vault, StandIn::none, proven(share)},
+        {"a share the memory knows mounted above a proven folder is the vault",
+         [&] {
+             Facts facts = folder(share, proven(rootFs));
+             facts.knownFilesystem = true;
+             return facts;
+         }(),
+         Verdict::vault, StandIn::none, proven(share)},
+        // Asked about, and nothing learned: once the drive is gone the folder is as before.
         {"an empty share mounted above a provisional folder is asked about",
          folder(share, provisional(rootFs)), Verdict::standIn, StandIn::otherDriveMounted,
-         coveredBy(provisional(rootFs), "/media/drive")},
+         std::nullopt},
         {"an empty share mounted above a proven folder is asked about",
-         folder(share, proven(rootFs)), Verdict::standIn, StandIn::otherDriveMounted,
-         coveredBy(proven(rootFs), "/media/drive")},
+         folder(share, proven(rootFs)), Verdict::standIn, StandIn::otherDriveMounted, std::nullopt},
+        {"a share holding one loose Markdown file mounted above a provisional folder is asked "
+         "about",
+         folder(share, provisional(rootFs), true), Verdict::standIn, StandIn::otherDriveMounted,
+         std::nullopt},
+        {"a share holding one loose Markdown file mounted above a proven folder is asked about",
+         folder(share, proven(rootFs), true), Verdict::standIn, StandIn::otherDriveMounted,
+         std::nullopt},
+        {"another folder bound over a provisional folder, holding the user's vault, is the vault",
+         withObsidian(folder(on("ext4:/dev/root", "/home/u/Notes", "/media/drive/Vault", true),
+                             provisional(rootFs))),
+         Verdict::vault, StandIn::none,
+         proven(on("ext4:/dev/root", "/home/u/Notes", "/media/drive/Vault", true))},
+        {"an empty folder bound over a provisional folder is asked about",
+         folder(on("ext4:/dev/root", "/home/u/Empty", "/media/drive/Vault", true),
+                provisional(rootFs)),
+         Verdict::standIn, StandIn::otherDriveMounted, std::nullopt},
+        {"an empty folder bound over a proven folder is asked about",
+         folder(on("ext4:/dev/root", "/home/u/Empty", "/media/drive/Vault", true), proven(rootFs)),
+         Verdict::standIn, StandIn::otherDriveMounted, std::nullopt},
         {"the folder a drive was seen over, bare again",
          folder(rootFs, coveredBy(proven(rootFs), "/media/drive"), false, fs::path("/media/drive")),
          Verdict::standIn, StandIn::bareFolder, std::nullopt},
+        {"a folder an earlier version saw a drive over, nothing listed there: itself again",
+         folder(rootFs, coveredBy(proven(rootFs), "/media/drive/Vault")), Verdict::vault,
+         StandIn::none, proven(rootFs)},
+        {"a provisional folder an earlier version saw a drive over: itself again",
+         folder(rootFs, coveredBy(provisional(rootFs), "/media/drive")), Verdict::vault,
+         StandIn::none, provisional(rootFs)},
+        {"the folder the user waits for a drive at, nothing mounted",
+         folder(rootFs, awaitedAt(provisional(rootFs), "/media/drive/Vault"), true,
+                fs::path("/media/drive/Vault")),
+         Verdict::standIn, StandIn::bareFolder, std::nullopt},
+        {"an empty share mounted where the user waits for one is the vault",
+         folder(on("nfs:nas:/new", "/", "/media/drive/Vault", true),
+                awaitedAt(provisional(rootFs), "/media/drive/Vault")),
+         Verdict::vault, StandIn::none,
+         proven(on("nfs:nas:/new", "/", "/media/drive/Vault", true))},
+        {"an empty share mounted above the folder the user waits at is the vault",
+         folder(share, awaitedAt(provisional(rootFs), "/media/drive")), Verdict::vault,
+         StandIn::none, proven(share)},
         {"a provisional drive away",
          folder(rootFs, provisional(drive), false, fs::path("/media/drive")), Verdict::standIn,
          StandIn::bareFolder, std::nullopt},
@@ -218,11 +283,12 @@ TEST(VaultPlace, ADriveMountedOverAProvisionalVaultNamesTheNotesItHides) {
     const auto share = on("nfs:nas:/notes", "/", "/media/drive", true);
     Learned written = provisional(rootFs);
     written.written = {"Meetings/Standup.md"};
-    const auto judgement = VaultPlace::decide(vaultPath, folder(share, written, true));
+    const auto judgement = VaultPlace::decide(vaultPath, withObsidian(folder(share, written)));
     EXPECT_TRUE(judgement.isVault());
     EXPECT_EQ(judgement.hidden, written.written);
     Learned keepsHidden = proven(share);
     keepsHidden.hidden = written.written;
+    keepsHidden.hiddenIn = rootFs;
     EXPECT_EQ(judgement.learn, keepsHidden) << "the share writes no names, and keeps the hidden";
     EXPECT_TRUE(judgement.mountedOver);
     EXPECT_TRUE(VaultPlace::decide(vaultPath, folder(rootFs, written)).hidden.empty());
@@ -460,118 +526,163 @@ TEST(VaultPlace, TheSameDriveUnderAnotherDeviceNumberIsTheSameVault) {
     EXPECT_EQ(place.judge(vault).verdict, Verdict::standIn) << "another drive at the same place";
 }
 
-enum class Start { chosenEmpty, chosenWithObsidian, seenWithInboxOnly, seenWithObsidian };
+enum class Start {
+    chosenEmpty,
+    chosenWithObsidian,
+    seenWithInboxOnly,
+    seenWithObsidian,
+    chosenEmptyThenFilled
+};
 enum class Drive { atThePath, atAFolderAbove, none };
 
 std::string fileText(const fs::path& file) {
     return fs::exists(file) ? readWholeFile(file) : std::string();
 }
 
-// A vault path on the home disk, chosen or first seen, then an empty drive mounted over it (or
-// not). An empty choice, or a folder holding only what Sorvel made, is provisional; the user's
-// vault in it proves it. A drive mounted at or above it hides that folder, which is never the
-// vault from then on; a drive showing no vault of the user's is asked about, never taken.
-// Questions never change the memory file.
-TEST(VaultPlace, OnlyWhatProvesAFolderKeepsADriveMountedOverItOut) {
+// What a drive that does not prove itself holds: a stick of photos, a fresh disk, a disk with
+// one loose Markdown file (no Obsidian settings, no note of Sorvel's).
+enum class Content { photos, empty, readme };
+
+// A vault path on the home disk, chosen or first seen (proven by the user's vault in it, or
+// provisional: empty, or holding only what Sorvel made), then a drive that does not prove itself
+// mounted at or above it (or none). While it covers the folder the user is asked, nothing is
+// learned and nothing is made on it; once it is taken off the folder is the vault again,
+// judged as before the drive came, and no note is named hidden. Questions never change the
+// memory file.
+TEST(VaultPlace, ADriveThatDoesNotProveItselfLeavesTheVaultAsItWas) {
     PrivateMounts mounts;
     if (!mounts.unavailable().empty())
         GTEST_SKIP() << mounts.unavailable();
     const struct {
         Start start;
-        Drive drive;
         bool provenFirst;
-        bool vaultWhileMounted;
-    } cases[] = {
-        {Start::chosenEmpty, Drive::atThePath, false, false},
-        {Start::chosenEmpty, Drive::atAFolderAbove, false, false},
-        {Start::chosenEmpty, Drive::none, false, true},
-        {Start::chosenWithObsidian, Drive::atThePath, true, false},
-        {Start::chosenWithObsidian, Drive::atAFolderAbove, true, false},
-        {Start::chosenWithObsidian, Drive::none, true, true},
-        {Start::seenWithInboxOnly, Drive::atThePath, false, false},
-        {Start::seenWithInboxOnly, Drive::atAFolderAbove, false, false},
-        {Start::seenWithInboxOnly, Drive::none, false, true},
-        {Start::seenWithObsidian, Drive::atThePath, true, false},
-        {Start::seenWithObsidian, Drive::atAFolderAbove, true, false},
-        {Start::seenWithObsidian, Drive::none, true, true},
+    } starts[] = {
+        {Start::chosenEmpty, false},          {Start::chosenWithObsidian, true},
+        {Start::seenWithInboxOnly, false},    {Start::seenWithObsidian, true},
+        {Start::chosenEmptyThenFilled, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "start " << static_cast<int>(c.start) << ", drive "
-                                        << static_cast<int>(c.drive));
-        TemporaryDirectory tmp("place-proof");
-        const fs::path above = tmp / "Above";
-        const fs::path vault = above / "Vault";
-        const fs::path memory = tmp / "vaults.json";
-        fs::create_directories(vault);
-        VaultPlace place({.memoryFile = memory, .mounts = withFstab(tmp / "none")});
-        switch (c.start) {
-        case Start::chosenEmpty:
-            place.choose(vault);
-            break;
-        case Start::chosenWithObsidian:
-            fs::create_directories(vault / ".obsidian");
-            place.choose(vault);
-            break;
-        case Start::seenWithInboxOnly:
-            // What Sorvel itself makes: the watch folder's levels, its notes, a probe file.
-            fs::create_directories(vault / "_inbox" / "audio");
-            fs::create_directories(vault / "Meetings");
-            writeTextFile(vault / "Meetings" / "Sync.md",
-                          "---\ntitle: Sync\n---\n\n# Sync\n\n" +
-                              std::string(NoteRenderer::summaryStartMarker) + "\n");
-            writeTextFile(vault / ".sorvel-write-probe-1", "");
-            ASSERT_EQ(place.judge(vault).learn->proven, false);
-            EXPECT_FALSE(fs::exists(memory)) << "a question learns nothing";
-            place.sight(vault);
-            break;
-        case Start::seenWithObsidian:
-            fs::create_directories(vault / ".obsidian");
-            place.sight(vault);
-            break;
-        }
-        const auto first = place.learned(vault);
-        ASSERT_TRUE(first);
-        EXPECT_EQ(first->proven, c.provenFirst);
-        const std::string remembered = fileText(memory);
-
-        const std::string source = "vaultshare";
-        if (c.drive == Drive::atThePath) {
-            ASSERT_TRUE(mounts.mountTmpfs(vault, source));
-        }
-        if (c.drive == Drive::atAFolderAbove) {
-            ASSERT_TRUE(mounts.mountTmpfs(above, source));
+    struct Cover {
+        Drive drive;
+        Content content;
+        bool image; // an ext4 image on a loop device, else a tmpfs
+    };
+    std::vector<Cover> covers = {{Drive::none, Content::empty, false}};
+    for (const Drive drive : {Drive::atThePath, Drive::atAFolderAbove})
+        for (const Content content : {Content::photos, Content::empty, Content::readme})
+            covers.push_back({drive, content, false});
+    for (const Content content : {Content::photos, Content::empty, Content::readme})
+        covers.push_back({Drive::atThePath, content, true});
+    std::string noImages;
+    for (const auto& start : starts)
+        for (const Cover& cover : covers) {
+            if (cover.image && !noImages.empty())
+                continue;
+            SCOPED_TRACE(testing::Message()
+                         << "start " << static_cast<int>(start.start) << ", drive "
+                         << static_cast<int>(cover.drive) << ", holding "
+                         << static_cast<int>(cover.content) << (cover.image ? ", ext4" : ""));
+            TemporaryDirectory tmp("place-proof");
+            const fs::path above = tmp / "Above";
+            const fs::path vault = above / "Vault";
+            const fs::path memory = tmp / "vaults.json";
             fs::create_directories(vault);
-        }
-        const auto asked = place.judge(vault);
-        EXPECT_EQ(asked.isVault(), c.vaultWhileMounted) << asked.reason;
-        EXPECT_EQ(place.consider(vault).needsQuestion, !c.vaultWhileMounted);
-        (void)place.dialogStart(vault);
-        if (!c.vaultWhileMounted) {
-            EXPECT_EQ(asked.standIn, VaultPlace::StandIn::otherDriveMounted);
-            EXPECT_NE(asked.reason.find("now covers " + vault.string()), std::string::npos)
-                << asked.reason;
-            EXPECT_EQ(asked.reason.find("Mount"), std::string::npos) << "it is mounted";
-        }
-        EXPECT_EQ(fileText(memory), remembered) << "questions leave the memory as it was";
+            VaultPlace place({.memoryFile = memory, .mounts = withFstab(tmp / "none")});
+            switch (start.start) {
+            case Start::chosenEmpty:
+                place.choose(vault);
+                break;
+            case Start::chosenWithObsidian:
+                fs::create_directories(vault / ".obsidian");
+                place.choose(vault);
+                break;
+            case Start::seenWithInboxOnly:
+                // What Sorvel itself makes: the watch folder's levels, its notes, a probe file.
+                fs::create_directories(vault / "_inbox" / "audio");
+                fs::create_directories(vault / "Meetings");
+                writeTextFile(vault / "Meetings" / "Sync.md",
+                              "---\ntitle: Sync\n---\n\n# Sync\n\n" +
+                                  std::string(NoteRenderer::summaryStartMarker) + "\n");
+                writeTextFile(vault / ".sorvel-write-probe-1", "");
+                ASSERT_EQ(place.judge(vault).learn->proven, false);
+                EXPECT_FALSE(fs::exists(memory)) << "a question learns nothing";
+                place.sight(vault);
+                break;
+            case Start::seenWithObsidian:
+                fs::create_directories(vault / ".obsidian");
+                place.sight(vault);
+                break;
+            case Start::chosenEmptyThenFilled:
+                place.choose(vault);
+                writeTextFile(vault / "Ideas.md", "# Ideas\n");
+                place.sight(vault);
+                break;
+            }
+            // A note Sorvel wrote into the folder before the drive came.
+            fs::create_directories(vault / "Meetings");
+            writeTextFile(vault / "Meetings" / "Standup.md",
+                          "# Standup\n\n" + std::string(NoteRenderer::summaryStartMarker) + "\n");
+            place.noteWritten(vault, vault / "Meetings" / "Standup.md");
+            const auto first = place.learned(vault);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->proven, start.provenFirst);
+            EXPECT_EQ(first->written, std::vector<std::string>{"Meetings/Standup.md"})
+                << "named, proven or not";
+            const std::string remembered = fileText(memory);
 
-        // The sighting: the folder under the drive is remembered as covered, nothing else.
-        EXPECT_EQ(place.sight(vault).verdict, asked.verdict);
-        if (c.drive == Drive::none) {
-            EXPECT_EQ(fileText(memory), remembered);
-            continue;
+            const fs::path mountPoint = cover.drive == Drive::atAFolderAbove ? above : vault;
+            if (cover.image) {
+                ASSERT_EQ(PrivateMounts::makeExt4Image(tmp / "drive.img"), std::nullopt);
+                if (!mounts.mountImage(tmp / "drive.img", mountPoint, noImages))
+                    continue;
+            } else if (cover.drive != Drive::none) {
+                ASSERT_TRUE(mounts.mountTmpfs(mountPoint, "stick"));
+            }
+            if (cover.drive != Drive::none) {
+                fs::create_directories(vault);
+                if (cover.content == Content::photos)
+                    writeTextFile(vault / "IMG_0001.jpg", "jpeg");
+                if (cover.content == Content::readme)
+                    writeTextFile(vault / "README.md", "# Read me\n");
+            }
+            const auto onTheDrive = entriesBelow(mountPoint);
+            const bool covered = cover.drive != Drive::none;
+            const auto asked = place.judge(vault);
+            EXPECT_EQ(asked.isVault(), !covered) << asked.reason;
+            EXPECT_EQ(place.consider(vault).needsQuestion, covered);
+            (void)place.dialogStart(vault);
+            if (covered) {
+                EXPECT_EQ(asked.standIn, VaultPlace::StandIn::otherDriveMounted);
+                EXPECT_NE(asked.reason.find("now covers " + vault.string()), std::string::npos)
+                    << asked.reason;
+                EXPECT_EQ(asked.reason.find("Mount"), std::string::npos) << "it is mounted";
+            }
+            EXPECT_EQ(fileText(memory), remembered) << "questions leave the memory as it was";
+
+            // The sighting while the drive covers the folder learns nothing either.
+            const auto sighted = place.sight(vault);
+            EXPECT_EQ(sighted.verdict, asked.verdict);
+            EXPECT_TRUE(place.sightHiddenNotes(vault, sighted).notes.empty());
+            EXPECT_EQ(fileText(memory), remembered) << "a drive not taken teaches nothing";
+            EXPECT_EQ(entriesBelow(mountPoint), onTheDrive) << "nothing made on the drive";
+            if (!covered)
+                continue;
+
+            ASSERT_TRUE(mounts.unmount(mountPoint));
+            const auto after = place.sight(vault);
+            EXPECT_TRUE(after.isVault()) << after.reason;
+            EXPECT_FALSE(after.absentDrive);
+            EXPECT_FALSE(place.consider(vault).needsQuestion);
+            EXPECT_EQ(place.dialogStart(vault), vault);
+            EXPECT_EQ(place.learned(vault), first) << "judged as before the drive came";
+            EXPECT_TRUE(place.sightHiddenNotes(vault, after).notes.empty());
+            EXPECT_TRUE(place.hiddenNotes(vault).empty());
+            // The user's choice of the folder again hides nothing either.
+            place.choose(vault);
+            EXPECT_TRUE(place.hiddenNotes(vault).empty());
+            EXPECT_EQ(place.learned(vault)->written, first->written);
         }
-        const fs::path mountPoint = c.drive == Drive::atThePath ? vault : above;
-        ASSERT_TRUE(place.learned(vault));
-        EXPECT_EQ(place.learned(vault)->coveredAt, mountPoint.string());
-        EXPECT_EQ(place.learned(vault)->filesystem, first->filesystem)
-            << "the drive is not learned";
-        EXPECT_EQ(place.learned(vault)->proven, c.provenFirst);
-        ASSERT_TRUE(mounts.unmount(mountPoint));
-        const auto away = place.judge(vault);
-        EXPECT_NE(away.verdict, Verdict::vault) << "the bare folder a drive was mounted on";
-        EXPECT_EQ(away.absentDrive, mountPoint);
-        EXPECT_NE(away.reason.find("isn't mounted"), std::string::npos) << away.reason;
-    }
+    if (!noImages.empty())
+        std::cout << "ext4 images not mounted here: " << noImages << "\n";
 }
 
 enum class Before {
@@ -581,7 +692,7 @@ enum class Before {
     provisionalFilled,
     earlierVersion
 };
-enum class Over { usersVault, strangersPhotos, freshDisk };
+enum class Over { usersVault, strangersPhotos, freshDisk, readme };
 
 // What Sorvel writes: a note with its own markers.
 void writeSorvelNote(const fs::path& note) {
@@ -589,11 +700,13 @@ void writeSorvelNote(const fs::path& note) {
     writeTextFile(note, "# Standup\n\n" + std::string(NoteRenderer::summaryStartMarker) + "\n");
 }
 
-// A mount over a folder hides it: that folder is never the vault again. The drive now there is
-// the vault only when it proves itself (the user's vault in it), else the user is asked and
-// notes wait. A bare mount point whose drive is away proves nothing by what lies in it, and
-// proof is judged again at each sighting. The notes Sorvel wrote into the hidden folder stay
-// in the memory, across restarts, until the user has seen them.
+// A drive mounted over the vault folder is the vault only when it proves itself (Obsidian's
+// settings in it), never by a loose Markdown file; then the folder under it is never the vault
+// again, and the notes Sorvel wrote there stay in the memory, across restarts, until the user
+// has seen them, told as under the drive or in the folder again as it stands. A drive that
+// does not prove itself is asked about and, once gone, leaves the folder as it was. A bare
+// mount point whose drive is away proves nothing by what lies in it, and proof is judged again
+// at each sighting.
 TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself) {
     PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -605,7 +718,8 @@ TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself
     std::string noImages;
     for (const bool image : {false, true})
         for (const Before before : befores) {
-            for (const Over over : {Over::usersVault, Over::strangersPhotos, Over::freshDisk}) {
+            for (const Over over :
+                 {Over::usersVault, Over::strangersPhotos, Over::freshDisk, Over::readme}) {
                 if (image && !noImages.empty())
                     continue;
                 SCOPED_TRACE(testing::Message()
@@ -679,6 +793,7 @@ TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself
 
                 const std::string source = over == Over::usersVault        ? "usersvault"
                                            : over == Over::strangersPhotos ? "strangerstick"
+                                           : over == Over::readme          ? "readmedisk"
                                                                            : "freshdisk";
                 if (image) {
                     ASSERT_EQ(PrivateMounts::makeExt4Image(tmp / (source + ".img")), std::nullopt);
@@ -698,9 +813,13 @@ TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself
                     writeTextFile(vault / "DCIM" / "IMG_0001.jpg", "jpeg");
                 }
 
+                if (over == Over::readme)
+                    writeTextFile(vault / "README.md", "# Read me\n");
+
+                const auto learnedBefore = place.learned(vault);
                 const auto judgement = place.sight(vault);
-                EXPECT_EQ(judgement.hidden, written) << "named at the sighting that hides them";
                 if (over == Over::usersVault) {
+                    EXPECT_EQ(judgement.hidden, written) << "named at the sighting that hides them";
                     EXPECT_TRUE(judgement.isVault()) << judgement.reason;
                     EXPECT_EQ(judgement.reason, "");
                     EXPECT_TRUE(judgement.mountedOver);
@@ -716,15 +835,29 @@ TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself
                                   "yours), so Sorvel can't tell whether it is your vault.");
                     EXPECT_TRUE(place.consider(vault).needsQuestion);
                     EXPECT_FALSE(place.judge(vault).isVault()) << "asked again, never taken";
-                    EXPECT_NE(place.learned(vault)->filesystem.identity, mounted->identity);
+                    EXPECT_EQ(place.learned(vault), learnedBefore) << "nothing learned";
+                    EXPECT_TRUE(place.hiddenNotes(vault).empty())
+                        << "nothing hidden from the vault";
+                    // Taken off, the folder is as it was before the drive came.
+                    ASSERT_TRUE(mounts.unmount(vault));
+                    const auto gone = place.sight(vault);
+                    // As before: the bare folder Sorvel waits at, or the folder the user took.
+                    const bool waits = before == Before::bareWithObsidian;
+                    EXPECT_EQ(gone.isVault(), !waits) << gone.reason;
+                    EXPECT_EQ(gone.standIn,
+                              waits ? VaultPlace::StandIn::bareFolder : VaultPlace::StandIn::none);
+                    EXPECT_EQ(place.learned(vault), learnedBefore);
+                    EXPECT_TRUE(place.sightHiddenNotes(vault, gone).notes.empty());
+                    continue;
                 }
-                // Kept for the user across a restart, until seen.
+                // Kept for the user across a restart, until seen, and told as they stand: under
+                // the drive while it is mounted, in the folder again while it is not.
                 VaultPlace restarted(request);
                 EXPECT_EQ(restarted.hiddenNotes(vault), written);
                 EXPECT_TRUE(place.sight(vault).hidden.empty()) << "named once at the sighting";
+                const VaultPlace::HiddenNotes covered{.notes = written, .covered = true};
+                EXPECT_EQ(restarted.sightHiddenNotes(vault, place.judge(vault)), covered);
                 EXPECT_EQ(restarted.hiddenNotes(vault), written);
-                restarted.hiddenNotesSeen(vault);
-                EXPECT_TRUE(place.hiddenNotes(vault).empty());
 
                 // The folder under the drive is never the vault again.
                 ASSERT_TRUE(mounts.unmount(vault));
@@ -733,10 +866,164 @@ TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself
                 EXPECT_EQ(bareAgain.absentDrive, vault);
                 EXPECT_NE(bareAgain.reason.find("isn't mounted"), std::string::npos)
                     << bareAgain.reason;
+                const VaultPlace::HiddenNotes uncovered{.notes = written,
+                                                        .covered = written.empty()};
+                EXPECT_EQ(place.sightHiddenNotes(vault, bareAgain), uncovered);
+                restarted.hiddenNotesSeen(vault);
+                EXPECT_TRUE(place.hiddenNotes(vault).empty());
             }
         }
     if (!noImages.empty())
         std::cout << "ext4 images not mounted here: " << noImages << "\n";
+}
+
+enum class FirstSeen { obsidian, olderCopy, emptyNote, unmarkedNote, provisionalThenBound };
+
+// With nothing learned, a folder proven by what lies in it (Obsidian opened the vault path before
+// the share was mounted, an older copy of the vault, an empty note, a note without Sorvel's
+// markers) or a provisional one: notes Sorvel writes there are named once the real drive, or
+// another folder bound over it, covers the folder and is taken as the vault; under the drive
+// while it is there, in the folder again once it is off.
+TEST(VaultPlace, NotesWrittenIntoAFolderProvenByWhatLiesInItAreNamedOnceADriveCoversIt) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    for (const FirstSeen first : {FirstSeen::obsidian, FirstSeen::olderCopy, FirstSeen::emptyNote,
+                                  FirstSeen::unmarkedNote, FirstSeen::provisionalThenBound}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        TemporaryDirectory tmp("place-proven-covered");
+        const fs::path vault = tmp / "Share";
+        fs::create_directories(vault);
+        const bool bound = first == FirstSeen::provisionalThenBound;
+        switch (first) {
+        case FirstSeen::obsidian:
+            fs::create_directories(vault / ".obsidian");
+            break;
+        case FirstSeen::olderCopy:
+            fs::create_directories(vault / ".obsidian");
+            fs::create_directories(vault / "Projects");
+            writeTextFile(vault / "Projects" / "Plan.md", "# Plan (older)\n");
+            break;
+        case FirstSeen::emptyNote:
+            writeTextFile(vault / "Untitled.md", "");
+            break;
+        case FirstSeen::unmarkedNote:
+            writeTextFile(vault / "Standup notes.md", "---\ntitle: Standup\n---\n\n# Standup\n");
+            break;
+        case FirstSeen::provisionalThenBound:
+            break;
+        }
+        VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+        ASSERT_TRUE(place.sight(vault).isVault());
+        EXPECT_EQ(place.learned(vault)->proven, !bound);
+        writeSorvelNote(vault / "Meetings" / "Standup.md");
+        place.noteWritten(vault, vault / "Meetings" / "Standup.md");
+        writeSorvelNote(vault / "Retro.md");
+        place.noteWritten(vault, vault / "Retro.md");
+        const std::vector<std::string> written = {"Meetings/Standup.md", "Retro.md"};
+
+        // The real vault: a share holding Obsidian's settings, or its folder bound here.
+        if (bound) {
+            fs::create_directories(tmp / "Real" / ".obsidian");
+            ASSERT_TRUE(mounts.bindMount(tmp / "Real", vault));
+        } else {
+            ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/vault"));
+            fs::create_directories(vault / ".obsidian");
+            writeTextFile(vault / "Projects.md", "# Projects\n");
+        }
+        const auto taken = place.sight(vault);
+        EXPECT_TRUE(taken.isVault()) << taken.reason;
+        EXPECT_TRUE(taken.mountedOver);
+        EXPECT_EQ(taken.hidden, written);
+        EXPECT_EQ(place.hiddenNotes(vault), written);
+        const VaultPlace::HiddenNotes covered{.notes = written, .covered = true};
+        EXPECT_EQ(place.sightHiddenNotes(vault, taken), covered);
+        // Notes written onto the drive now are in the vault, hidden by nothing.
+        writeSorvelNote(vault / "Weekly.md");
+        place.noteWritten(vault, vault / "Weekly.md");
+        EXPECT_EQ(place.hiddenNotes(vault), written);
+
+        ASSERT_TRUE(mounts.unmount(vault));
+        const auto off = place.sight(vault);
+        EXPECT_FALSE(off.isVault()) << "the folder under the vault's drive";
+        const VaultPlace::HiddenNotes uncovered{.notes = written, .covered = false};
+        EXPECT_EQ(place.sightHiddenNotes(vault, off), uncovered);
+        // The user moves one into the vault: it is hidden no more.
+        fs::remove(vault / "Retro.md");
+        const VaultPlace::HiddenNotes left{.notes = {"Meetings/Standup.md"}, .covered = false};
+        EXPECT_EQ(place.sightHiddenNotes(vault, place.sight(vault)), left);
+        EXPECT_EQ(place.hiddenNotes(vault), left.notes);
+    }
+}
+
+// What the hidden notes are now, from what the vault path shows.
+TEST(VaultPlace, HiddenNotesAreToldAsTheyStandNow) {
+    const std::vector<std::string> notes = {"A.md", "B.md"};
+    using Hidden = VaultPlace::HiddenNotes;
+    const struct {
+        const char* name;
+        bool folderThere;
+        bool vaultThere;
+        std::vector<bool> visible;
+        Hidden now;
+    } cases[] = {
+        {"the drive covers their folder", false, true, {false, false}, {notes, true}},
+        {"another drive covers their folder", false, false, {false, false}, {notes, true}},
+        {"their folder is bare again", true, false, {true, true}, {notes, false}},
+        {"their folder is bare again, one moved away",
+         true,
+         false,
+         {false, true},
+         {{"B.md"}, false}},
+        {"their folder chosen as the vault", true, true, {true, true}, {{}, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VaultPlace::hiddenNow(notes, c.folderThere, c.vaultThere, c.visible), c.now);
+    }
+}
+
+// The user chose, in the first-run wizard, to wait at a folder for a share not mounted yet:
+// the bare folder is no vault, and whatever is mounted there then is the vault, an empty new
+// share too, at the folder or at the listed mount point above it.
+TEST(VaultPlace, AFolderTheUserWaitsAtTakesTheDriveMountedThere) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    for (const bool listedAbove : {false, true}) {
+        SCOPED_TRACE(listedAbove ? "mount point listed above" : "the folder itself");
+        TemporaryDirectory tmp("place-awaited");
+        const fs::path mountPoint = listedAbove ? tmp / "NAS" : tmp / "Share";
+        const fs::path vault = listedAbove ? mountPoint / "Vault" : mountPoint;
+        fs::create_directories(vault);
+        writeTextFile(tmp / "fstab",
+                      listedAbove ? "nas:/home " + mountPoint.string() + " nfs noauto,user 0 0\n"
+                                  : std::string());
+        VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "fstab")});
+        // Obsidian's settings left in the bare folder make no difference.
+        fs::create_directories(vault / ".obsidian");
+        place.await(vault);
+        ASSERT_TRUE(place.learned(vault));
+        const auto waiting = place.sight(vault);
+        EXPECT_EQ(waiting.standIn, VaultPlace::StandIn::bareFolder) << waiting.reason;
+        EXPECT_EQ(waiting.absentDrive, mountPoint);
+        EXPECT_NE(waiting.reason.find("Mount it"), std::string::npos) << waiting.reason;
+
+        ASSERT_TRUE(mounts.mountTmpfs(mountPoint, "nas:/new"));
+        fs::create_directories(vault);
+        EXPECT_FALSE(place.consider(vault).needsQuestion);
+        const auto taken = place.sight(vault);
+        EXPECT_TRUE(taken.isVault()) << taken.reason;
+        EXPECT_TRUE(taken.mountedOver);
+        EXPECT_TRUE(place.learned(vault)->proven);
+        EXPECT_FALSE(place.learned(vault)->awaited);
+
+        ASSERT_TRUE(mounts.unmount(mountPoint));
+        EXPECT_FALSE(place.judge(vault).isVault()) << "its bare folder once more";
+        ASSERT_TRUE(mounts.mountTmpfs(mountPoint, "nas:/new"));
+        fs::create_directories(vault);
+        EXPECT_TRUE(place.judge(vault).isVault());
+    }
 }
 
 // A vault moved within its disk is the same folder (the same directory of the same
