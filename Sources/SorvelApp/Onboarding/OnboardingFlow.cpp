@@ -285,8 +285,9 @@ QCoro::Task<OnboardingFlow::VaultChoiceCheck> OnboardingFlow::checkVaultChoice(Q
                                .warning = QString::fromStdString(choice.warning)};
 }
 
-void OnboardingFlow::confirmVaultFolder(const std::optional<QString>& path) {
-    confirmedVaultPath_ = path;
+void OnboardingFlow::answerVaultQuestion(const QString& path, bool taken) {
+    confirmedVaultPath_ = taken ? std::optional(path) : std::nullopt;
+    awaitedVaultPath_ = taken ? std::nullopt : std::optional(path);
 }
 
 QCoro::Task<std::optional<QString>> OnboardingFlow::vaultDialogStart(QString typedPath) {
@@ -330,6 +331,14 @@ QCoro::Task<> OnboardingFlow::takeVaultDraft() {
         if (!self || *self->latestVaultAsk_ != ask)
             co_return;
         if (choice.needsQuestion) {
+            // The user said to wait here for the drive: what is mounted there then is the vault.
+            if (self->awaitedVaultPath_ && self->awaitedVaultPath_ == draft) {
+                auto awaiting = self->workers_.run(
+                    [place, folder = *folder](std::stop_token) { place->await(folder); });
+                co_await awaiting;
+                if (!self || *self->latestVaultAsk_ != ask)
+                    co_return;
+            }
             self->endVaultCheck(ask);
             self->persistVaultDraft();
             self->advance();

@@ -149,9 +149,10 @@ public:
         std::optional<QString> warning;
     };
     QCoro::Task<VaultChoiceCheck> checkVaultChoice(QString path);
-    // The user took such a folder all the same: on Next it is learned as the vault. None: the
-    // user chose to wait for the drive, so nothing is learned from the folder.
-    void confirmVaultFolder(const std::optional<QString>& path);
+    // The user's answer about such a folder: taken all the same, it is learned as the vault on
+    // Next; else ("Keep Waiting") nothing is learned from the folder, and on Next Sorvel waits
+    // there for the drive or share, which is the vault once mounted, empty or not.
+    void answerVaultQuestion(const QString& path, bool taken);
     // Where a folder dialog for the typed path opens, asked on a worker: never inside a folder
     // standing in for a vault. None when a newer choice came before the answer.
     QCoro::Task<std::optional<QString>> vaultDialogStart(QString typedPath);
@@ -290,6 +291,7 @@ private:
     // Shared with the asks, which may outlive the flow.
     std::shared_ptr<std::uint64_t> latestVaultAsk_ = std::make_shared<std::uint64_t>(0);
     std::optional<QString> confirmedVaultPath_;
+    std::optional<QString> awaitedVaultPath_;
     std::optional<QString> pendingOutputFolder_;
     NoteTemplate pendingTemplate_ = NoteTemplate::generic;
 };

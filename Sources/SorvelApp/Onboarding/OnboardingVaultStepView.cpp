@@ -190,10 +190,9 @@ QCoro::Task<> OnboardingVaultStepView::chooseVaultFolder() {
             VaultStandInQuestion::takesFolder(ask_(VaultStandInQuestion::request(*check.warning)));
         if (!self)
             co_return;
-        // "Keep Waiting" keeps the path all the same, as the vault Sorvel waits for: unconfirmed,
-        // nothing is learned from the bare folder, and the drive is the vault once it is
-        // mounted there.
-        flow_.confirmVaultFolder(taken ? chosen : std::nullopt);
+        // "Keep Waiting" keeps the path all the same, as the vault Sorvel waits for: nothing is
+        // learned from the bare folder, and the drive is the vault once it is mounted there.
+        flow_.answerVaultQuestion(*chosen, taken);
     }
     pathField_->setText(*chosen);
 }

@@ -243,16 +243,24 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
                                                     VaultReachabilityResult::Away::notChosen);
     // The probe runs at start and at every mount change: the sighting that teaches the vault.
     const auto identity = settings.vaultPlace().sight(*vaultFolder);
+    // Those found now and those found earlier (in this run or before it) that the user has not
+    // seen yet, as they stand now: the memory keeps them. Told whether the vault is there or not.
+    const auto hidden = settings.vaultPlace().sightHiddenNotes(*vaultFolder, identity);
+    const auto withHidden = [&](VaultReachabilityResult state) {
+        state.hiddenNotes = hidden.notes;
+        state.hiddenNotesCovered = hidden.covered;
+        return state;
+    };
     if (identity.verdict == VaultPlace::Verdict::standIn) {
         VaultReachabilityResult refused =
             VaultReachabilityResult::unreachable(identity.reason + chooseAgainAdvice);
         refused.away = awayFor(identity);
-        return refused;
+        return withHidden(std::move(refused));
     }
     if (identity.verdict == VaultPlace::Verdict::missing && identity.absentDrive) {
         VaultReachabilityResult away = VaultReachabilityResult::unreachable(identity.reason);
         away.away = awayFor(identity);
-        return away;
+        return withHidden(std::move(away));
     }
     VaultReachabilityResult state = VaultProbe::check(*vaultFolder);
     // What the user is told is away follows the judgement: the folder, or its drive or share.
@@ -274,11 +282,8 @@ VaultReachabilityResult probeVault(AppSettingsStore& settings) {
                         : probeOutputFolder(*destination, *vaultFolder,
                                             isRelativeOutputFolder(settings));
     }
-    // Those found now and those found earlier (in this run or before it) that the user has not
-    // seen yet: the memory keeps them.
-    state.hiddenNotes = settings.vaultPlace().hiddenNotes(*vaultFolder);
     state.mountedOver = identity.mountedOver;
-    return state;
+    return withHidden(std::move(state));
 }
 
 std::function<void(const std::vector<std::string>&)>

@@ -26,7 +26,8 @@ VaultErrorPresenter::VaultErrorPresenter(Dependencies dependencies, QObject* par
     // that are waiting (a vault that was never reported unreachable, say).
     connect(reachability_, &VaultReachability::probeApplied, this, [this](bool becameReachable) {
         // Told on their own, never beside a flush's confirmation of other notes.
-        hiddenNotes_->show(reachability_->state().hiddenNotes);
+        hiddenNotes_->show(reachability_->state().hiddenNotes,
+                           reachability_->state().hiddenNotesCovered);
         if (!becameReachable && reachability_->state().isReachable())
             requestFlush();
     });
@@ -35,7 +36,8 @@ VaultErrorPresenter::VaultErrorPresenter(Dependencies dependencies, QObject* par
         if (!reachability_->state().isReachable())
             setLastFlushConfirmation(std::nullopt);
     });
-    hiddenNotes_->show(reachability_->state().hiddenNotes);
+    hiddenNotes_->show(reachability_->state().hiddenNotes,
+                       reachability_->state().hiddenNotesCovered);
     if (reachability_->state().isReachable() && queue_->pendingCount() > 0)
         requestFlush();
 }

@@ -471,6 +471,9 @@ void VaultPlace::await(const std::filesystem::path& folder) {
                         .coveredAt = listed ? withoutTrailingSeparators(*listed) : vaultKey,
                         .awaited = true};
         if (const auto found = memory.find(vaultKey); found != memory.end()) {
+            // A drive known at the path is the one waited for already.
+            if (!now->samePlace(found->second.filesystem))
+                return false;
             learned.hidden = found->second.hidden;
             learned.hiddenIn = found->second.hiddenIn;
         }

@@ -158,7 +158,7 @@ public:
     // The user chose to wait at the folder for a drive or share not mounted there yet (asked
     // about its bare folder): the folder is no vault until one is mounted there, and whatever
     // is mounted there then is the vault, empty or not. Nothing is learned when the folder is
-    // not there or its mount cannot be read.
+    // not there, its mount cannot be read, or the memory knows the drive of the path already.
     void await(const std::filesystem::path& folder);
 
     // A note was written into the vault: unless the vault is a mount of its own, its name is

@@ -30,14 +30,17 @@ struct VaultReachabilityResult {
 
     Kind kind = Kind::reachable;
     std::string reason; // empty when reachable
-    // A drive or share just mounted over a vault that was never proven: the notes written into
-    // the folder now under it, as paths below the vault.
+    // The notes a drive or share taken as the vault hid in the folder under it, as paths below
+    // the vault, until the user has seen them.
     std::vector<std::string> hiddenNotes = {};
     // Only while unreachable.
     Away away = Away::drive;
-    // A drive or share was just mounted over a vault that was never proven: the vault folder is
+    // A drive or share was just mounted over the vault folder and taken: the vault folder is
     // another one than before, and what lives in it (the watch folder) is set up there again.
     bool mountedOver = false;
+    // The drive still covers the folder the hidden notes lie in; else that folder is at the
+    // vault path again while the drive is away.
+    bool hiddenNotesCovered = true;
 
     static VaultReachabilityResult reachable() {
         return {Kind::reachable, {}, {}, Away::drive, false};

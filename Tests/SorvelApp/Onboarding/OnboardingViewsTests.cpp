@@ -18,6 +18,7 @@
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/SymbolPainter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
+#include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
 #include "Support/PrivateMounts.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -594,7 +595,8 @@ TEST(OnboardingVaultStepTest, AChosenDriveIsLearnedAndItsBareFolderIsAskedAbout)
 
 // First run with the vault on a share not mounted yet: choosing its folder asks, and the
 // alert's default, "Keep Waiting", keeps that path as the vault Sorvel waits for. Nothing is
-// learned from the bare folder; once the share is mounted there, the share is the vault.
+// taken from the bare folder; once the share is mounted there, a new empty one too, the share is
+// the vault and the first meeting's note is written onto it.
 TEST(OnboardingVaultStepTest, KeepWaitingKeepsTheShareAndTheMountedShareIsTheVault) {
     test::PrivateMounts mounts;
     if (!mounts.unavailable().empty())
@@ -645,14 +647,16 @@ TEST(OnboardingVaultStepTest, KeepWaitingKeepsTheShareAndTheMountedShareIsTheVau
     EXPECT_TRUE(settledVault(*flow));
     EXPECT_EQ(flow->step(), Step::permissions);
     EXPECT_EQ(flowFixture.settings->vaultPath(), share.string());
-    EXPECT_EQ(place->learned(share), std::nullopt);
+    EXPECT_FALSE(place->learned(share) && place->learned(share)->proven);
     const VaultReachabilityResult away = NotesDestination::probeVault(*flowFixture.settings);
     EXPECT_FALSE(away.isReachable());
     EXPECT_EQ(away.away, VaultReachabilityResult::Away::drive);
+    const auto writer = NotesDestination::writer(flowFixture.settings);
+    EXPECT_THROW(writer.write("# Early\n", "early.md", share), SorvelError)
+        << "nothing written into the bare folder";
 
-    // The share comes, holding the user's vault.
+    // The new share comes, empty.
     ASSERT_TRUE(mounts.mountTmpfs(share, "notes"));
-    std::filesystem::create_directory(share / ".obsidian");
     const VaultReachabilityResult mounted = NotesDestination::probeVault(*flowFixture.settings);
     EXPECT_TRUE(mounted.isReachable()) << mounted.reason;
     EXPECT_EQ(flowFixture.settings->vaultPath(), share.string());
@@ -660,6 +664,8 @@ TEST(OnboardingVaultStepTest, KeepWaitingKeepsTheShareAndTheMountedShareIsTheVau
     ASSERT_TRUE(learned);
     EXPECT_EQ(learned->filesystem.identity, "tmpfs:notes");
     EXPECT_TRUE(NotesDestination::isVaultThere(*flowFixture.settings));
+    EXPECT_EQ(writer.write("# Standup\n", "standup.md", share), share / "standup.md");
+    EXPECT_TRUE(std::filesystem::exists(share / "standup.md")) << "on the share";
 }
 
 // The folder given on the vault step is asked about off the GUI thread (a mount table that is a

@@ -368,5 +368,148 @@ TEST(VaultErrorPresenterOnMounts,
     }
 }
 
+// A vault on the home disk (proven by the user's notes in it, or chosen empty), covered by a
+// drive that does not prove itself (photos, an empty disk, one loose Markdown file): the meeting
+// meanwhile waits, and once the drive is taken off the folder is the vault again, the waiting
+// note lands in it, and no note is said to be hidden.
+TEST(VaultErrorPresenterOnMounts, AVaultCoveredByADriveNotTakenIsTheVaultOnceItIsOff) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    enum class Holding { photos, nothing, readme };
+    for (const bool proven : {true, false})
+        for (const Holding holding : {Holding::photos, Holding::nothing, Holding::readme}) {
+            SCOPED_TRACE(testing::Message() << (proven ? "proven" : "provisional") << ", drive "
+                                            << static_cast<int>(holding));
+            TemporaryDirectory tmp("covered-not-taken");
+            QStringList notified;
+            const std::filesystem::path vault = tmp / "Vault";
+            std::filesystem::create_directories(vault);
+            if (proven) {
+                std::filesystem::create_directories(vault / ".obsidian");
+                writeTextFile(vault / "Ideas.md", "# Ideas\n");
+            }
+            auto store = std::make_shared<AppSettingsStore>(
+                std::make_shared<InMemoryUserDefaults>(),
+                std::make_shared<VaultPlace>(
+                    VaultPlace::Request{.memoryFile = tmp / "vaults.json",
+                                        .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                                   .fstab = tmp / "fstab",
+                                                   .mountUnitFolders = {}}}));
+            store->setVaultPath(vault.string());
+            store->vaultPlace().choose(vault);
+            auto queue = std::make_shared<NoteQueue>(tmp / "queue", NotesDestination::writer(store),
+                                                     nullptr);
+            VaultErrorPresenter presenter(
+                {.probe = [store] { return NotesDestination::probeVault(*store); },
+                 .queue = queue,
+                 .vaultFolder = [store] { return NotesDestination::prepareForWriting(*store); },
+                 .openVaultSettings = {},
+                 .mountChanges = std::make_unique<SilentMounts>(),
+                 .hiddenNotes = {.seen = {}, .notify = [&notified](const QString& text) {
+                                     notified << text;
+                                 }}});
+            ASSERT_TRUE(presenter.reachability().state().isReachable());
+            // A note Sorvel wrote there before.
+            NotesDestination::writer(store).write(
+                "# Standup\n\n" + std::string(NoteRenderer::summaryStartMarker) + "\n", noteA,
+                vault);
+
+            ASSERT_TRUE(mounts.mountTmpfs(vault, "stick"));
+            if (holding == Holding::photos)
+                writeTextFile(vault / "IMG_0001.jpg", "jpeg");
+            if (holding == Holding::readme)
+                writeTextFile(vault / "README.md", "# Read me\n");
+            queue->enqueue("# Retro\n", noteC);
+            awaitTask(presenter.noteWasQueued());
+            EXPECT_EQ(presenter.bannerText(), "Another drive covers the vault - 1 note queued");
+            EXPECT_FALSE(std::filesystem::exists(vault / noteC)) << "nothing on the drive";
+
+            ASSERT_TRUE(mounts.unmount(vault));
+            awaitTask(presenter.reachability().recheck());
+            ASSERT_TRUE(waitFor([&] { return queue->pendingCount() == 0; }));
+            EXPECT_TRUE(presenter.reachability().state().isReachable())
+                << presenter.reachability().state().reason;
+            EXPECT_EQ(presenter.bannerText(), std::nullopt);
+            EXPECT_TRUE(std::filesystem::exists(vault / noteC)) << "written into the vault";
+            EXPECT_TRUE(std::filesystem::exists(vault / noteA));
+            EXPECT_EQ(presenter.hiddenNotes().text(), std::nullopt);
+            EXPECT_TRUE(notified.isEmpty()) << notified.join("|").toStdString();
+            EXPECT_FALSE(store->vaultPlace().consider(vault).needsQuestion);
+        }
+}
+
+// With nothing learned, the vault path holding Obsidian's settings (opened before the share was
+// mounted) is proven on the system disk; the note written there is named once the real share is
+// mounted over it and taken, first as hidden under the drive, then, with the drive off and after
+// a restart, as in that folder again, and no more once the user moved it out of that folder.
+TEST(VaultErrorPresenterOnMounts, NotesUnderATakenShareAreToldAsTheyStand) {
+    test::PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("proven-covered");
+    const std::filesystem::path vault = tmp / "Vault";
+    std::filesystem::create_directories(vault / ".obsidian");
+    auto store =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>(),
+                                           std::make_shared<VaultPlace>(VaultPlace::Request{
+                                               .memoryFile = tmp / "vaults.json",
+                                               .mounts = {.mountInfo = "/proc/self/mountinfo",
+                                                          .fstab = tmp / "fstab",
+                                                          .mountUnitFolders = {}}}));
+    store->setVaultPath(vault.string());
+    auto queue =
+        std::make_shared<NoteQueue>(tmp / "queue", NotesDestination::writer(store), nullptr);
+    QStringList notified;
+    const auto presenter = [&] {
+        return std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
+            .probe = [store] { return NotesDestination::probeVault(*store); },
+            .queue = queue,
+            .vaultFolder = [store] { return NotesDestination::prepareForWriting(*store); },
+            .openVaultSettings = {},
+            .mountChanges = std::make_unique<SilentMounts>(),
+            .hiddenNotes = {.seen = NotesDestination::hiddenNotesSeen(store),
+                            .notify = [&notified](const QString& text) { notified << text; }}});
+    };
+    auto first = presenter();
+    ASSERT_TRUE(first->reachability().state().isReachable());
+    ASSERT_TRUE(store->vaultPlace().learned(vault)->proven);
+    NotesDestination::writer(store).write("# Standup\n", noteA, vault);
+
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/vault"));
+    std::filesystem::create_directories(vault / ".obsidian");
+    awaitTask(first->reachability().recheck());
+    EXPECT_TRUE(first->reachability().state().isReachable());
+    const QString covered = QString::fromStdString(
+        "Your vault's drive or share was mounted over the folder Sorvel had written a note into: " +
+        noteA + ". The note is hidden under the drive until it is unmounted.");
+    EXPECT_EQ(first->hiddenNotes().text(), covered);
+    EXPECT_EQ(notified, QStringList{covered});
+
+    ASSERT_TRUE(mounts.unmount(vault));
+    awaitTask(first->reachability().recheck());
+    const QString inTheFolder = QString::fromStdString(
+        "Sorvel had written a note into the folder your vault's drive or share is mounted on: " +
+        noteA +
+        ". The drive isn't there now, so the note is in that folder again; move it into your "
+        "vault once the drive is back.");
+    EXPECT_EQ(first->hiddenNotes().text(), inTheFolder);
+    first.reset();
+    notified.clear();
+    auto second = presenter();
+    EXPECT_EQ(second->hiddenNotes().text(), inTheFolder) << "after a restart, as it stands";
+    EXPECT_EQ(notified, QStringList{inTheFolder});
+
+    // The user moves it out of that folder (to put it on the share): nothing is hidden any more.
+    std::filesystem::rename(vault / noteA, tmp / noteA);
+    awaitTask(second->reachability().recheck());
+    EXPECT_EQ(second->hiddenNotes().text(), std::nullopt);
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "nas:/vault"));
+    std::filesystem::create_directories(vault / ".obsidian");
+    awaitTask(second->reachability().recheck());
+    EXPECT_EQ(second->hiddenNotes().text(), std::nullopt);
+    EXPECT_TRUE(store->vaultPlace().hiddenNotes(vault).empty());
+}
+
 } // namespace
 } // namespace sorvel
