@@ -3,6 +3,7 @@
 #include "SorvelApp/AppEnvironmentServices.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/StoreFolder.hpp"
+#include "SorvelApp/Support/VaultErrorPresenter.hpp"
 
 #include "SorvelApp/Launch/ProcessingRunnerFactory.hpp"
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
@@ -72,6 +73,14 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
             .noteFolders = [settings =
                                 settings_] { return NotesDestination::vaultFolders(*settings); },
         });
+    if (vaultErrorPresenter_)
+        // A recovered note that waited is in the vault now: the result line stops saying it waits.
+        QObject::connect(vaultErrorPresenter_.get(), &VaultErrorPresenter::notesLanded,
+                         launchRecovery_.get(),
+                         [recovery = launchRecovery_.get()](const std::filesystem::path&,
+                                                            const std::vector<std::string>& names) {
+                             recovery->notesLanded(names);
+                         });
 }
 
 void AppEnvironment::Services::recordNoteHistory(const std::filesystem::path& url,

@@ -96,6 +96,7 @@ MenuBarContent::MenuBarContent(Dependencies dependencies, QWidget* parent)
             dependencies_.vault->chooseVault();
     });
     vaultError_ = makeBanner(QStringLiteral("vaultErrorBanner"), chooseVault);
+    vaultErrorButton_ = chooseVault;
     for (QPushButton* dismiss : {dismissRecovery, dismissWatch}) {
         dismiss->setIcon(SymbolPainter::icon(SymbolPainter::Symbol::xmarkCircle,
                                              Theme::panelTextMuted().color(), 14));
@@ -237,6 +238,11 @@ void MenuBarContent::refreshBanners() {
     showBanner(flush_, vault ? toQString(vault->lastFlushConfirmation()) : std::nullopt, false);
     showBanner(vaultError_,
                vault && vault->hasError() ? toQString(vault->bannerText()) : std::nullopt, true);
+    // The button names what the banner is about; a banner about the vault's own files has none.
+    const std::optional<std::string> button = vault ? vault->bannerButtonText() : std::nullopt;
+    vaultErrorButton_->setVisible(button.has_value());
+    if (button)
+        vaultErrorButton_->setText(tr(button->c_str()));
     panel_->fitWindowToContents();
 }
 

@@ -87,6 +87,7 @@ private:
     Banner watchFailure_;
     Banner flush_;
     Banner vaultError_;
+    QPushButton* vaultErrorButton_ = nullptr;
     PanelView* panel_ = nullptr;
 };
 

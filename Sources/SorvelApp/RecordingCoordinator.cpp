@@ -863,8 +863,16 @@ RecordingState RecordingCoordinator::errorState(const std::exception_ptr& error)
                                              failure.message(),
                                          openSorvel);
         case SorvelError::Case::audioPreservationFailed:
+            // The session stays unfinished with its audio where it was recorded: the next start
+            // offers it again. The core's text is for the log, not the panel.
+            if (failure.isOutOfSpace())
+                return RecordingState::error(
+                    "No speech was detected, and the disk holding your recordings is full, so "
+                    "Sorvel couldn't set the audio aside. It stays where it was recorded; free "
+                    "some space and Sorvel offers it again at its next start.");
             return RecordingState::error(
-                "Nothing could be transcribed, and your audio is kept safe: " + failure.message());
+                "No speech was detected, and Sorvel couldn't set the audio aside. It stays where "
+                "it was recorded, and Sorvel offers it again at its next start.");
         case SorvelError::Case::noTranscript:
             return RecordingState::error("No speech was detected -- your audio is kept safe.");
         case SorvelError::Case::noteAlreadyExists:

@@ -17,6 +17,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 
 #include <memory>
@@ -283,14 +284,19 @@ LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>
     // with nothing to keep it, the recording stays to be offered again.
     if (!destination && !d.onVaultUnwritable)
         co_return Counts{.succeeded = 0, .failed = requested};
-    // Counted on the worker: each note the vault could not take and the queue kept.
-    auto queued = std::make_shared<std::atomic<int>>(0);
+    // Named on the worker: each note the vault could not take and the queue kept.
+    struct Queued {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    auto queued = std::make_shared<Queued>();
     PipelineRunner::VaultUnwritableHandler queueing;
     if (d.onVaultUnwritable)
         queueing = [handOff = d.onVaultUnwritable, queued](const std::string& text,
                                                            const std::string& filename) {
             handOff(text, filename);
-            ++*queued;
+            std::lock_guard lock(queued->mutex);
+            queued->names.push_back(filename);
         };
     auto work = [store = d.sessionStore, makeRunner = d.makeRunner, log = d.log,
                  trash = d.trashItem,
@@ -313,10 +319,17 @@ LaunchRecoveryCoordinator::recoverRestricted(std::optional<std::set<std::string>
                                                    std::nullopt, note.filename().string()));
     }
     const int succeeded = static_cast<int>(result.recovered.size());
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(queued->mutex);
+        names = queued->names;
+    }
+    if (self)
+        self->waiting_.insert(self->waiting_.end(), names.begin(), names.end());
     co_return Counts{.succeeded = succeeded,
                      .failed = static_cast<int>(result.failed.size()),
                      .recordingsDiskFull = result.outOfSpace > 0,
-                     .queued = std::min(queued->load(), succeeded),
+                     .queued = std::min(static_cast<int>(names.size()), succeeded),
                      .noVault = !destination};
 }
 
@@ -464,6 +477,22 @@ void LaunchRecoveryCoordinator::setOffer(bool value) {
     assignAndNotify(this, offer_, value, &LaunchRecoveryCoordinator::offerChanged);
 }
 
+void LaunchRecoveryCoordinator::notesLanded(const std::vector<std::string>& filenames) {
+    const auto before = waiting_.size();
+    std::erase_if(waiting_, [&filenames](const std::string& name) {
+        return std::find(filenames.begin(), filenames.end(), name) != filenames.end();
+    });
+    if (waiting_.size() == before || told_.queued == 0)
+        return;
+    Counts now = told_;
+    now.queued = std::min(now.queued, static_cast<int>(waiting_.size()));
+    // Said only while the line of those counts is still up.
+    if (confirmationText_ && confirmationText_ == resultText(told_)) {
+        told_ = now;
+        setConfirmationText(resultText(now));
+    }
+}
+
 void LaunchRecoveryCoordinator::setConfirmationText(const std::optional<QString>& value) {
     assignAndNotify(this, confirmationText_, value,
                     &LaunchRecoveryCoordinator::confirmationTextChanged);
@@ -508,8 +537,10 @@ LaunchRecoveryCoordinator::recoverSessions(QPointer<LaunchRecoveryCoordinator> s
     recovery = self.data();
     if (recovery == nullptr)
         co_return;
-    if (const auto text = resultText(counts))
+    if (const auto text = resultText(counts)) {
+        recovery->told_ = counts;
         recovery->setConfirmationText(text);
+    }
     recovery->setIsRecovering(false);
 }
 

@@ -132,6 +132,10 @@ public:
     bool isRecovering() const { return isRecovering_; }
     const std::optional<QString>& confirmationText() const { return confirmationText_; }
     void setConfirmationText(const std::optional<QString>& value);
+    // Queued notes (file names) are in the vault now: a result line that says a recovered note
+    // waits is told again without the notes that no longer wait. A line the user dismissed stays
+    // dismissed.
+    void notesLanded(const std::vector<std::string>& filenames);
 
     // Recording or interrupted sessions, in the order findUnfinished gave them.
     std::vector<std::filesystem::path> promptableSessions() const;
@@ -204,6 +208,9 @@ private:
     bool offer_ = false;
     bool isRecovering_ = false;
     std::optional<QString> confirmationText_;
+    // The counts the result line tells, and the recovered notes still waiting in the queue.
+    Counts told_;
+    std::vector<std::string> waiting_;
 };
 
 } // namespace sorvel

@@ -80,6 +80,19 @@ std::optional<std::string> VaultErrorPresenter::bannerText() const {
            "there. Rename or move them and Sorvel will add the notes.";
 }
 
+std::optional<std::string> VaultErrorPresenter::bannerButtonText() const {
+    switch (reachability_->state().kind) {
+    case VaultReachabilityResult::Kind::unreachable:
+        return "Choose vault…";
+    case VaultReachabilityResult::Kind::outputFolderUnusable:
+    case VaultReachabilityResult::Kind::outputFolderAway:
+        return "Choose output folder…";
+    case VaultReachabilityResult::Kind::reachable:
+        break;
+    }
+    return std::nullopt;
+}
+
 void VaultErrorPresenter::chooseVault() {
     if (openVaultSettings_)
         openVaultSettings_();

@@ -63,6 +63,10 @@ public:
     // notes (or is away). While reachable: what keeps queued notes out when a different file
     // already has their name (as of the last flush); else none.
     std::optional<std::string> bannerText() const;
+    // The banner's button, leading to what the banner names: "Choose vault…" while the vault is
+    // away or not chosen, "Choose output folder…" while the vault answers and its output folder
+    // does not (both open Settings → Vault); none while the vault and its folder are fine.
+    std::optional<std::string> bannerButtonText() const;
     // The queued notes the last flush could not write because their name is taken.
     const std::vector<std::string>& blockedNotes() const { return blockedNotes_; }
     // "<n> note saved" / "<n> notes saved" after the last flush that wrote at least one note;

@@ -154,10 +154,9 @@ PipelineRunner::collectFilteredSegments(const std::optional<TrackTranscript>& mi
     return out;
 }
 
-std::vector<std::string>
-PipelineRunner::preserveFailedAudioStrictly(const std::vector<std::filesystem::path>& files,
-                                            const std::optional<std::string>& details,
-                                            const FailedPreservedCheckpoint& onPreserved) const {
+std::vector<std::string> PipelineRunner::preserveFailedAudioStrictly(
+    const std::vector<std::filesystem::path>& files, const std::optional<std::string>& details,
+    const FailedPreservedCheckpoint& onPreserved, int& errorNumber) const {
     std::vector<std::string> failures;
     const auto reason = SorvelError::noTranscript();
     for (const auto& file : files) {
@@ -167,6 +166,13 @@ PipelineRunner::preserveFailedAudioStrictly(const std::vector<std::filesystem::p
                 FailedAudioFolder::preserveFailed(file, file.parent_path(), reason, details);
         } catch (...) {
             const auto text = currentErrorText();
+            try {
+                throw;
+            } catch (const std::exception& failure) {
+                if (errorNumber == 0)
+                    errorNumber = SorvelError::errorNumberOf(failure);
+            } catch (...) {
+            }
             log("Could not preserve " + file.string() + " under failed/: " + text);
             failures.push_back(text);
             continue;
@@ -210,14 +216,19 @@ void PipelineRunner::takeNoTranscriptPath(
     for (const auto& artifact : sessionArtifactsToClean)
         if (fileExists(artifact))
             files.push_back(artifact);
-    const auto failures = preserveFailedAudioStrictly(files, details, failedPreservedCheckpoint);
+    int errorNumber = 0;
+    const auto failures =
+        preserveFailedAudioStrictly(files, details, failedPreservedCheckpoint, errorNumber);
     if (failures.empty())
         throw SorvelError::noTranscript();
-    throw SorvelError::audioPreservationFailed(
-        "Transcription produced no transcript, but the audio could NOT be fully preserved under "
-        "failed/: " +
-        joined(failures, " | ") +
-        " The session stays retryable; fix the cause and run `sorvel recover` again.");
+    // The cause's number goes along, so the application can say a full disk in the user's words.
+    throw SorvelError(SorvelError::Case::audioPreservationFailed,
+                      "Transcription produced no transcript, but the audio could NOT be fully "
+                      "preserved under failed/: " +
+                          joined(failures, " | ") +
+                          " The session stays retryable; fix the cause and run `sorvel recover` "
+                          "again.",
+                      errorNumber);
 }
 
 std::vector<std::filesystem::path> PipelineRunner::moveSourcesToTrash(

@@ -196,10 +196,10 @@ private:
                          const std::vector<std::filesystem::path>& sessionArtifactsToClean,
                          const FailedPreservedCheckpoint& failedPreservedCheckpoint,
                          const SourceReplacedCheck& sourceReplaced) const;
-    std::vector<std::string>
-    preserveFailedAudioStrictly(const std::vector<std::filesystem::path>& files,
-                                const std::optional<std::string>& details,
-                                const FailedPreservedCheckpoint& onPreserved) const;
+    // The failures' texts; `errorNumber` takes the errno value of the first that carries one.
+    std::vector<std::string> preserveFailedAudioStrictly(
+        const std::vector<std::filesystem::path>& files, const std::optional<std::string>& details,
+        const FailedPreservedCheckpoint& onPreserved, int& errorNumber) const;
     SummaryContent cappedSummary(SummaryContent content) const;
     SummaryStep summarize(const std::vector<MergedSegment>& kept,
                           const std::optional<std::string>& personalNotes,

@@ -76,8 +76,9 @@ std::filesystem::path FailedAudioFolder::preserveFailed(const std::filesystem::p
             throwSystemError(ENOTDIR);
     } catch (const std::exception& failure) {
         throw SorvelError::captureFailed("Could not create failed/ directory at " +
-                                         failedDirectory.string() + ": " + errorTextForm(failure) +
-                                         stillAt);
+                                             failedDirectory.string() + ": " +
+                                             errorTextForm(failure) + stillAt,
+                                         SorvelError::errorNumberOf(failure));
     }
 
     const auto filename = file.filename().string();
@@ -91,15 +92,17 @@ std::filesystem::path FailedAudioFolder::preserveFailed(const std::filesystem::p
         atomicWriteFile(destination.sidecar, sidecarText);
     } catch (const std::exception& failure) {
         throw SorvelError::captureFailed("Could not write the error sidecar at " +
-                                         destination.sidecar.string() + ": " +
-                                         errorTextForm(failure) + stillAt);
+                                             destination.sidecar.string() + ": " +
+                                             errorTextForm(failure) + stillAt,
+                                         SorvelError::errorNumberOf(failure));
     }
     try {
         moveWithoutReplacing(file, destination.file);
     } catch (const std::exception& failure) {
         throw SorvelError::captureFailed("Could not move " + file.string() + " to " +
-                                         destination.file.string() + ": " + errorTextForm(failure) +
-                                         stillAt);
+                                             destination.file.string() + ": " +
+                                             errorTextForm(failure) + stillAt,
+                                         SorvelError::errorNumberOf(failure));
     }
     return destination.file;
 }

@@ -47,6 +47,9 @@ struct ContentHarness {
         vaultPresenter = std::make_unique<VaultErrorPresenter>(VaultErrorPresenter::Dependencies{
             .probe =
                 [this] {
+                    if (outputFolderUnusable)
+                        return VaultReachabilityResult::outputFolderUnusable(
+                            "The output folder /vault/Meetings doesn't exist.");
                     return reachable ? VaultReachabilityResult::reachable()
                                      : VaultReachabilityResult::unreachable("gone");
                 },
@@ -79,6 +82,7 @@ struct ContentHarness {
     std::filesystem::path vault = folder.path() / "vault";
     std::shared_ptr<NoteQueue> queue = std::make_shared<NoteQueue>(folder.path() / "queue");
     std::atomic<bool> reachable = true;
+    std::atomic<bool> outputFolderUnusable = false;
     int vaultSettingsOpened = 0;
     int settingsActions = 0;
     AppEnvironment environment{{
@@ -271,6 +275,8 @@ TEST(MenuBarContent, AQueuedNoteKeptOutByATakenNameSaysSo) {
                   "\" can't be added to your vault: a different file with that name is already "
                   "there. Rename or move that file and Sorvel will add the note.");
     EXPECT_EQ(symbolOf(content, "vaultErrorBanner"), "warningTriangle");
+    EXPECT_FALSE(findByName<QPushButton>(content, "chooseVaultButton").isVisible())
+        << "the vault is fine: nothing to choose";
     EXPECT_EQ(test::readTextFile(harness.vault / name), "Mine\n") << "the user's file is kept";
     EXPECT_EQ(harness.queue->pendingCount(), 1);
 
@@ -279,6 +285,39 @@ TEST(MenuBarContent, AQueuedNoteKeptOutByATakenNameSaysSo) {
     ASSERT_TRUE(waitFor([&] { return !banner.isVisible(); }));
     EXPECT_EQ(test::readTextFile(harness.vault / name), "# Stand-up\n");
     EXPECT_EQ(harness.queue->pendingCount(), 0);
+}
+
+// The vault banner's button leads to what the banner names: the output folder while the vault
+// answers and its output folder does not, the vault while the vault is away.
+TEST(MenuBarContent, TheVaultBannersButtonNamesWhatTheBannerIsAbout) {
+    ContentHarness harness;
+    VaultErrorPresenter& presenter = *harness.vaultPresenter;
+    ASSERT_TRUE(waitFor([&] { return presenter.lastFlushConfirmation().has_value(); }));
+    MenuBarContent& content = harness.content();
+    content.show();
+    const auto& banner = findByName<QWidget>(content, "vaultErrorBanner");
+    auto& button = findByName<QPushButton>(content, "chooseVaultButton");
+    const struct {
+        const char* name;
+        bool outputFolderUnusable;
+        bool reachable;
+        const char* button;
+    } cases[] = {
+        {"the output folder is missing", true, true, "Choose output folder\u2026"},
+        {"the vault is away", false, false, "Choose vault\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.outputFolderUnusable = c.outputFolderUnusable;
+        harness.reachable = c.reachable;
+        test::awaitTask(presenter.noteWasQueued());
+        ASSERT_TRUE(waitFor([&] { return banner.isVisible(); }));
+        EXPECT_TRUE(button.isVisible());
+        EXPECT_EQ(button.text(), QString::fromUtf8(c.button));
+        const int opened = harness.vaultSettingsOpened;
+        button.click();
+        EXPECT_EQ(harness.vaultSettingsOpened, opened + 1) << "Settings → Vault holds both";
+    }
 }
 
 TEST(MenuBarContent, ShowingInstallsTheOpenSettingsHandlerEachTime) {

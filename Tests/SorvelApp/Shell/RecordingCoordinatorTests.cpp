@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -442,8 +443,24 @@ TEST(RecordingCoordinator, ProcessingOutcomes) {
          RecordingState::error("The transcription model isn't ready yet.",
                                RecordingErrorAction::openSorvel),
          SessionStatus::interrupted},
-        {"preservation", std::make_exception_ptr(SorvelError::audioPreservationFailed("y")),
-         RecordingState::error("Nothing could be transcribed, and your audio is kept safe: y"),
+        // Told in plain words: no internal error text, no command to run.
+        {"preservation",
+         std::make_exception_ptr(SorvelError::audioPreservationFailed(
+             "Transcription produced no transcript, but the audio could NOT be fully preserved "
+             "under failed/: captureFailed(\"Could not write the error sidecar\") The session "
+             "stays retryable; fix the cause and run `sorvel recover` again.")),
+         RecordingState::error("No speech was detected, and Sorvel couldn't set the audio aside. "
+                               "It stays where it was recorded, and Sorvel offers it again at its "
+                               "next start."),
+         SessionStatus::interrupted},
+        {"preservation on a full recordings disk",
+         std::make_exception_ptr(SorvelError(SorvelError::Case::audioPreservationFailed,
+                                             "captureFailed(\"No space left on device\")", ENOSPC)),
+         RecordingState::error(
+             "No speech was detected, and the disk holding your recordings is "
+             "full, so Sorvel couldn't set the audio aside. It stays where it was "
+             "recorded; free some space and Sorvel offers it again at its next "
+             "start."),
          SessionStatus::interrupted},
         {"note exists", std::make_exception_ptr(SorvelError::noteAlreadyExists("A.md")),
          RecordingState::error("Something went wrong: noteAlreadyExists(\"A.md\")",

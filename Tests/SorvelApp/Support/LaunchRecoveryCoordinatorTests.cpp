@@ -266,7 +266,8 @@ TEST(LaunchRecoveryCoordinator, WithoutAVaultEverySessionFailsUntouched) {
 
 // A recording recovered while no vault is chosen, or while the vault is away, is made into a
 // note that waits in the queue, as a meeting stopped then does: not failed, the result says what
-// it waits for, nothing is written beside the program, and the note lands once there is a vault.
+// it waits for, nothing is written beside the program, and the note lands once there is a vault,
+// when the result stops saying it waits.
 TEST(LaunchRecoveryCoordinator, ARecordingRecoveredWithoutAVaultWaitsInTheQueue) {
     const struct {
         const char* name;
@@ -324,10 +325,17 @@ TEST(LaunchRecoveryCoordinator, ARecordingRecoveredWithoutAVaultWaitsInTheQueue)
 
         std::filesystem::create_directories(l.bench.vault);
         settings->setVaultPath(l.bench.vault.string());
-        EXPECT_EQ(queue->flush(l.bench.vault), 1);
+        coordinator.notesLanded({"another-note.md"});
+        EXPECT_EQ(coordinator.confirmationText(), c.result) << "another note landed";
+        const auto flushed = queue->flushNotes(l.bench.vault);
+        EXPECT_EQ(flushed.written, 1);
         const auto notes = test::notesIn(l.bench.vault);
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_NE(readTextFile(notes.front()).find("we agreed to ship"), std::string::npos);
+        // Once it is in the vault, the line no longer says it waits.
+        coordinator.notesLanded(flushed.landed);
+        EXPECT_EQ(coordinator.confirmationText(),
+                  QStringLiteral("Recovered your last unfinished recording into a note."));
     }
 }
 

@@ -4,9 +4,12 @@
 #include "PipelineRunnerFixture.hpp"
 
 #include "SorvelCore/Support/CancellationError.hpp"
+#include "Support/PrivateMounts.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -169,6 +172,34 @@ TEST(PipelineRunnerCleanup, NoTranscriptWithAVanishedTrackReportsWhatCouldNotBeP
     EXPECT_THAT(preserved, ElementsAre("mic.wav", "notes.md"));
     EXPECT_TRUE(std::filesystem::exists(failed / "mic.wav"));
     EXPECT_TRUE(std::filesystem::exists(failed / "notes.md"));
+    EXPECT_TRUE(scene.vaultNotes().empty());
+}
+
+// The recordings' disk filled before anyone spoke: nothing can be set aside under failed/, and
+// the failure carries the cause, so the user is told of a full disk in plain words.
+TEST(PipelineRunnerCleanup, NoTranscriptOnAFullRecordingsDiskCarriesTheCause) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    PipelineScene scene;
+    scene.answer(scene.mic, {{}, "en", {}});
+    scene.answer(scene.system, {{}, "en", {}});
+    const auto failed = scene.session / "failed";
+    std::filesystem::create_directories(failed);
+    ASSERT_TRUE(mounts.mountTmpfs(failed, "recordings"));
+    {
+        std::ofstream filler(failed / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            filler.flush();
+    }
+    auto args = scene.meeting();
+
+    const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });
+
+    EXPECT_EQ(error.errorCase(), SorvelError::Case::audioPreservationFailed) << error.textForm();
+    EXPECT_TRUE(error.isOutOfSpace()) << error.errorNumber();
+    EXPECT_TRUE(std::filesystem::exists(scene.mic)) << "the audio stays where it was recorded";
     EXPECT_TRUE(scene.vaultNotes().empty());
 }
 
