@@ -956,6 +956,43 @@ TEST(VaultPlace, NotesWrittenIntoAFolderProvenByWhatLiesInItAreNamedOnceADriveCo
     }
 }
 
+// "Use This Folder" for a drive that did not prove itself: the drive is the vault from then on,
+// and the notes Sorvel wrote into the folder under it are named. Chosen again once the drive is
+// off, that folder is the vault and the notes lying in it are hidden no more.
+TEST(VaultPlace, ChoosingADriveOverTheFolderNamesTheNotesItHidesAndNothingInPlainSight) {
+    PrivateMounts mounts;
+    if (!mounts.unavailable().empty())
+        GTEST_SKIP() << mounts.unavailable();
+    TemporaryDirectory tmp("place-choose-over");
+    const fs::path vault = tmp / "Vault";
+    fs::create_directories(vault);
+    VaultPlace place({.memoryFile = tmp / "vaults.json", .mounts = withFstab(tmp / "none")});
+    place.choose(vault);
+    writeSorvelNote(vault / "Standup.md");
+    place.noteWritten(vault, vault / "Standup.md");
+    const std::vector<std::string> written = {"Standup.md"};
+
+    ASSERT_TRUE(mounts.mountTmpfs(vault, "stick"));
+    ASSERT_TRUE(place.consider(vault).needsQuestion);
+    place.choose(vault);
+    const auto taken = place.sight(vault);
+    EXPECT_TRUE(taken.isVault()) << taken.reason;
+    EXPECT_EQ(place.hiddenNotes(vault), written);
+    const VaultPlace::HiddenNotes covered{.notes = written, .covered = true};
+    EXPECT_EQ(place.sightHiddenNotes(vault, taken), covered);
+
+    ASSERT_TRUE(mounts.unmount(vault));
+    const auto off = place.sight(vault);
+    EXPECT_FALSE(off.isVault());
+    const VaultPlace::HiddenNotes inTheFolder{.notes = written, .covered = false};
+    EXPECT_EQ(place.sightHiddenNotes(vault, off), inTheFolder);
+    place.choose(vault);
+    const auto chosen = place.sight(vault);
+    EXPECT_TRUE(chosen.isVault()) << chosen.reason;
+    EXPECT_TRUE(place.sightHiddenNotes(vault, chosen).notes.empty()) << "in plain sight";
+    EXPECT_TRUE(place.hiddenNotes(vault).empty());
+}
+
 // What the hidden notes are now, from what the vault path shows.
 TEST(VaultPlace, HiddenNotesAreToldAsTheyStandNow) {
     const std::vector<std::string> notes = {"A.md", "B.md"};
