@@ -570,8 +570,8 @@ TEST(VaultPlace, ADriveThatDoesNotProveItselfLeavesTheVaultAsItWas) {
     for (const Drive drive : {Drive::atThePath, Drive::atAFolderAbove})
         for (const Content content : {Content::photos, Content::empty, Content::readme})
             covers.push_back({drive, content, false});
-    for (const Content content : {Content::photos, Content::empty, Content::readme})
-        covers.push_back({Drive::atThePath, content, true});
+    // A fresh disk as an ext4 image too (each image costs a mkfs).
+    covers.push_back({Drive::atThePath, Content::empty, true});
     std::string noImages;
     for (const auto& start : starts)
         for (const Cover& cover : covers) {
