@@ -216,8 +216,8 @@ VaultPlace::Judgement VaultPlace::decide(const std::filesystem::path& vault, con
             return standIn(StandIn::otherDriveMounted,
                            "Vault not connected: the drive or share mounted at " + now.mountPoint +
                                " now covers " + path +
-                               " and doesn't show your vault (no Obsidian settings, no notes of "
-                               "yours), so Sorvel can't tell whether it is your vault.");
+                               " and doesn't show your vault (no Obsidian settings, no notes "
+                               "from Sorvel), so Sorvel can't tell whether it is your vault.");
         }
         if (sameFilesystem) {
             const bool moved = (was.inode != 0 && was.inode == facts.inode) || facts.holdsWritten;

@@ -55,8 +55,8 @@ public:
         bareFolder,        // the folder a drive or share is mounted on, with nothing mounted there
         otherDrive,        // another drive or share than the vault's
         otherFolder,       // another folder of the disk the vault is on
-        otherDriveMounted, // a drive or share mounted over the vault folder that does not show
-                           // the user's vault: the user is asked whether it is the vault
+        otherDriveMounted, // a drive or share mounted over the vault folder that does not prove
+                           // itself: the user is asked whether it is the vault
     };
 
     // What is remembered for a vault path.
@@ -99,7 +99,8 @@ public:
         // For a missing path or a bare folder: the mount point of the absent drive or share.
         std::optional<std::filesystem::path> absentDrive;
         // What a sighting remembers for the path from now on: a first sighting, a drive
-        // mounted over a provisional vault, or the same filesystem seen mounted elsewhere.
+        // mounted over the vault folder and taken, or the same folder seen mounted elsewhere,
+        // moved or proven since.
         std::optional<Learned> learn;
         // A drive or share mounted over the vault folder and taken as the vault: the notes Sorvel
         // had written into the folder now under it, as paths below the vault.

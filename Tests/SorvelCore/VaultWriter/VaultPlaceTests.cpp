@@ -831,8 +831,8 @@ TEST(VaultPlace, ADriveMountedOverTheVaultFolderIsTheVaultOnlyWhenItProvesItself
                     EXPECT_EQ(judgement.reason,
                               "Vault not connected: the drive or share mounted at " +
                                   vault.string() + " now covers " + vault.string() +
-                                  " and doesn't show your vault (no Obsidian settings, no notes of "
-                                  "yours), so Sorvel can't tell whether it is your vault.");
+                                  " and doesn't show your vault (no Obsidian settings, no notes "
+                                  "from Sorvel), so Sorvel can't tell whether it is your vault.");
                     EXPECT_TRUE(place.consider(vault).needsQuestion);
                     EXPECT_FALSE(place.judge(vault).isVault()) << "asked again, never taken";
                     EXPECT_EQ(place.learned(vault), learnedBefore) << "nothing learned";
