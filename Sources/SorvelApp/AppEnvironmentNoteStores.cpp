@@ -8,6 +8,7 @@
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelCore/Pipeline/UniqueNoteDates.hpp"
 
 #include <QUrl>
 
@@ -36,6 +37,13 @@ void AppEnvironment::Services::buildNoteHistory() {
     if (!folder)
         return;
     noteHistory_ = std::make_shared<NoteHistoryStore>(*folder);
+    if (!meetingProcessing_->services().noteDates) {
+        // The pipelines' workers ask it: a store of their own on the same records, read under
+        // the dating's lock only.
+        auto recorded = std::make_shared<NoteHistoryStore>(*folder);
+        meetingProcessing_->services().noteDates = std::make_shared<UniqueNoteDates>(
+            [recorded](double second) { return recorded->holdsNoteDated(second); });
+    }
     if (!meetingProcessing_->services().recordMeetingHistory)
         meetingProcessing_->services().recordMeetingHistory =
             [history = noteHistory_](const std::filesystem::path& url) {

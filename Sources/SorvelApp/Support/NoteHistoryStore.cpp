@@ -213,6 +213,13 @@ bool NoteHistoryStore::noteSeen(std::uint64_t id, const Seen& seen) const {
     return false;
 }
 
+bool NoteHistoryStore::holdsNoteDated(double second) const {
+    const auto items = loadItems();
+    return std::any_of(items.begin(), items.end(), [second](const NoteHistoryEntry& item) {
+        return item.identity && NoteIdentity::isDated(*item.identity, second);
+    });
+}
+
 std::vector<NoteHistoryEntry> NoteHistoryStore::recent(int limit) const {
     if (limit <= 0)
         return {};

@@ -69,6 +69,10 @@ public:
     };
     bool noteSeen(std::uint64_t id, const Seen& seen) const;
 
+    // Whether a recorded note is a generic note dated at that whole second (seconds since 1970),
+    // by the identity its record keeps. Never throws.
+    bool holdsNoteDated(double second) const;
+
     // At most `limit` entries, the latest recorded first (equal sequences keep the listing
     // order); empty for a limit of 0 or below.
     std::vector<NoteHistoryEntry> recent(int limit) const;
