@@ -91,6 +91,40 @@ std::string fileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// What finds a note: its identity and its SHA-256.
+struct NoteMarks {
+    std::optional<std::string> identity{};
+    std::optional<std::string> sha256{};
+};
+
+// Of the note at the URL now; nothing for a URL that names no readable file.
+NoteMarks marksAt(const QUrl& noteURL) {
+    if (!noteURL.isLocalFile())
+        return {};
+    const std::filesystem::path note = noteURL.toLocalFile().toStdString();
+    NoteMarks marks{.identity = NoteIdentity::ofFile(note)};
+    if (const auto digest = WatchFileDigest::ofFile(note))
+        marks.sha256 = digest->hexadecimal();
+    return marks;
+}
+
+// Whether the record speaks for the note at `path`, recorded elsewhere: last seen there, or, when
+// its own place is empty, the very bytes or the identity the record keeps (a file still at the
+// recorded place is that record's note, and the one at `path` a copy of it).
+bool isTheNote(const NoteHistoryEntry& item, const std::string& path, const NoteMarks& marks) {
+    if (item.lastSeenURL && comparablePath(*item.lastSeenURL) == path &&
+        (marks.sha256 || marks.identity))
+        return true;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::path(comparablePath(item.noteURL)), error) ||
+        error)
+        return false;
+    if (item.sha256 && marks.sha256 && *item.sha256 == *marks.sha256)
+        return true;
+    return item.identity && marks.identity &&
+           NoteIdentity::answersFor(*marks.identity, *item.identity);
+}
+
 } // namespace
 
 std::filesystem::path NoteHistoryStore::defaultHistoryDirectory() {
@@ -118,22 +152,39 @@ void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double 
     if (!noteURL.isValid() || noteURL.isRelative() || !std::isfinite(recordedAt))
         return;
     const std::string path = comparablePath(noteURL);
-    for (const auto& item : loadItems()) {
-        if (comparablePath(item.noteURL) == path)
+    // What the note there is known by wherever its user takes it.
+    const NoteMarks marks = marksAt(noteURL);
+    try {
+        for (auto& [file, item] : reader_.load(historyDirectory_, decodeItem)) {
+            const bool atItsPlace = comparablePath(item.noteURL) == path;
+            if (!atItsPlace && !isTheNote(item, path, marks))
+                continue;
+            // The note is one of the history's: written again in its place (a whole memo's
+            // note swapped in, a queued note delivered), or left with by a memo that came back.
+            // Its record follows what is there now.
+            NoteHistoryEntry kept = item;
+            if (marks.identity)
+                kept.identity = marks.identity;
+            if (marks.sha256)
+                kept.sha256 = marks.sha256;
+            if (!atItsPlace)
+                kept.lastSeenURL = noteURL;
+            if (!(kept == item))
+                atomicWriteFile(file, encodeItem(kept));
             return;
+        }
+    } catch (const std::exception&) {
+        return;
     }
     try {
         std::filesystem::create_directories(historyDirectory_);
         const std::uint64_t sequence = RecordFiles::sequenceFor(clock_->now());
-        NoteHistoryEntry entry{
-            .id = sequence, .noteURL = noteURL, .kind = kind, .recordedAt = recordedAt};
-        // Written just now: what it is known by wherever its user takes it.
-        if (noteURL.isLocalFile()) {
-            const std::filesystem::path note = noteURL.toLocalFile().toStdString();
-            entry.identity = NoteIdentity::ofFile(note);
-            if (const auto digest = WatchFileDigest::ofFile(note))
-                entry.sha256 = digest->hexadecimal();
-        }
+        NoteHistoryEntry entry{.id = sequence,
+                               .noteURL = noteURL,
+                               .kind = kind,
+                               .recordedAt = recordedAt,
+                               .identity = marks.identity,
+                               .sha256 = marks.sha256};
         atomicWriteFile(historyDirectory_ / RecordFiles::freshFileName(sequence),
                         encodeItem(entry));
     } catch (const std::exception&) {
@@ -178,6 +229,12 @@ bool NoteHistoryStore::relocate(const QUrl& noteURL) const {
     try {
         NoteHistoryEntry kept = same.front().second;
         kept.noteURL = noteURL;
+        // Delivered just now: what the note there is known by.
+        const NoteMarks marks = marksAt(noteURL);
+        if (marks.identity)
+            kept.identity = marks.identity;
+        if (marks.sha256)
+            kept.sha256 = marks.sha256;
         atomicWriteFile(same.front().first, encodeItem(kept));
     } catch (const std::exception&) {
         return false;

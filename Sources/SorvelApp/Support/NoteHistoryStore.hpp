@@ -19,8 +19,8 @@ namespace sorvel {
 // ("<sequence>-<UUID>.json" with "sequence", "noteURL" (an absolute, percent-encoded URL),
 // "kind" and "recordedAt" in seconds since 2001-01-01 UTC, and, once known, "noteIdentity",
 // "noteSha256" and "lastSeenURL"), for the Home pane's recent list and weekly counts.
-// Append-only; each note path is recorded at most once. Records without the later keys are read
-// as before.
+// One record per note: a note recorded again, where it was recorded or wherever its user took
+// it, updates its record. Records without the later keys are read as before.
 //
 // GUI thread only; every call blocks on the file system and lists the folder afresh (files
 // unchanged since the last call are not decoded again, see RecordFolderReader). Failures
@@ -47,16 +47,20 @@ public:
 
     const std::filesystem::path& historyDirectory() const { return historyDirectory_; }
 
-    // Adds a record unless one for the same path exists (paths compared in canonically composed
-    // form, letter case kept). `recordedAt` is seconds since 1970. An invalid or relative URL
-    // is not recorded. A note already at its path gives the record its identity and digest.
-    // Never throws.
+    // Adds a record of the note the program produced at `noteURL`, unless a record speaks for it
+    // already: one of the same path (paths compared in canonically composed form, letter case
+    // kept), or one whose note is the one there (last seen there, or by its digest or
+    // identity). That record then takes the identity and digest of what is there now (the
+    // program may have written it anew in its place) and, elsewhere, that it was seen there.
+    // `recordedAt` is seconds since 1970. An invalid or relative URL is not recorded. Never
+    // throws.
     void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const;
 
     // The note is now at `noteURL`, in a folder other than the one it was recorded for (a
     // queued note written into a vault chosen since): the records of its file name whose own
     // file is gone are made one record, the first recorded, naming `noteURL`; a later record
-    // of `noteURL` itself goes. Returns whether the history changed. Never throws.
+    // of `noteURL` itself goes; the record takes the identity and digest of the note there.
+    // Returns whether the history changed. Never throws.
     bool relocate(const QUrl& noteURL) const;
 
     // Where the note of the record `id` was seen now, and what finds it that the record lacked:
