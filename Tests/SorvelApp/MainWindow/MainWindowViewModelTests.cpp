@@ -2,7 +2,9 @@
 // the eight newest notes, what a refresh announces, the busy and error rules of the recording
 // state, and where a note is opened.
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/VaultWriter/NoteDigest.hpp"
@@ -41,6 +43,7 @@ protected:
             .modelReady = [this] { return modelInstalled; },
             .watchEnabled = [this] { return watching; },
             .vaultFolders = vaultFolders,
+            .notePathNow = notePathNow,
             .isQueued = isQueued,
             .ledgerDirectory = ledgerDirectory,
             .searchNotes = searchNotes,
@@ -73,6 +76,7 @@ protected:
     bool vault = false, modelInstalled = false, watching = false;
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
     std::function<bool(const std::string&)> isQueued;
+    std::function<std::filesystem::path(const std::filesystem::path&)> notePathNow;
     std::optional<std::filesystem::path> ledgerDirectory;
     bool searchNotes = false;
     std::size_t searchLimit = NoteLocator::defaultMostEntries;
@@ -326,6 +330,35 @@ TEST_F(MainWindowViewModelHeadless, ANoteSorvelReplacedOrItsUserCorrectedIsInThe
         test::waitFor([&] { return placeOf(QStringLiteral("Older.md")) == Place::inVault; }));
     EXPECT_EQ(vm.weekLine().toStdString(),
               "This week: 0 meetings and 3 voice notes became 3 notes in your vault");
+}
+
+// The vault chosen again by its real path after it was reached through a link: the notes
+// recorded by the link's path are in the vault and counted.
+TEST_F(MainWindowViewModelHeadless, NotesOfAVaultReachedByAnotherPathStayInTheVault) {
+    const std::filesystem::path real = folder.path() / "Real" / "Vault";
+    std::filesystem::create_directories(real / "Notes");
+    std::filesystem::create_directory_symlink(folder.path() / "Real", folder.path() / "Link");
+    test::writeTextFile(real / "Notes" / "Sync.md", "---\nid: 2026-03-08-1150-a1b2\n---\n");
+    record(
+        QString::fromStdString((folder.path() / "Link" / "Vault" / "Notes" / "Sync.md").string()),
+        NoteHistoryKind::meeting, 5);
+    const auto settings =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    settings->setVaultPath(real.string());
+    vault = true;
+    vaultFolders = [settings] { return NotesDestination::vaultFolders(*settings); };
+    searchNotes = true;
+    notePathNow = [settings](const std::filesystem::path& note) {
+        return NotesDestination::notePathNow(*settings, note);
+    };
+    MainWindowViewModel& vm = makeModel();
+
+    vm.refresh();
+
+    ASSERT_EQ(vm.recentNotes().size(), 1u);
+    EXPECT_EQ(vm.placeOf(vm.recentNotes()[0]), MainWindowViewModel::NotePlace::inVault);
+    EXPECT_EQ(vm.weekLine().toStdString(),
+              "This week: 1 meeting and 0 voice notes became 1 note in your vault");
 }
 
 // A note filed deeper than a search may look is still looked for, never "Not in your vault",
