@@ -16,6 +16,15 @@
 
 namespace sorvel {
 
+namespace {
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 void AppEnvironment::Services::buildNoteQueue() {
     const auto folder = StoreFolder::resolve([] { return NoteQueue::defaultQueueDirectory(); },
                                              "Sorvel-queue", log_);
@@ -54,9 +63,7 @@ void AppEnvironment::Services::buildNoteHistory() {
 
 void AppEnvironment::Services::recordNow(const NoteHistoryStore& history,
                                          const std::filesystem::path& url, NoteHistoryKind kind) {
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, now);
+    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, nowSeconds());
 }
 
 void AppEnvironment::Services::buildVaultErrorPresenter() {
@@ -97,9 +104,14 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
             vaultErrorPresenter_.get(),
             [history = noteHistory_, root = &root_](const std::filesystem::path& folder,
                                                     const std::vector<std::string>& filenames) {
-                for (const std::string& name : filenames)
-                    history->relocate(
-                        QUrl::fromLocalFile(QString::fromStdString((folder / name).string())));
+                for (const std::string& name : filenames) {
+                    const auto url =
+                        QUrl::fromLocalFile(QString::fromStdString((folder / name).string()));
+                    history->relocate(url);
+                    // Its record follows what landed: a whole memo's note that took its first
+                    // part's note's place, or one that went beside it, has no record of its own.
+                    history->record(url, NoteHistoryKind::voiceNote, nowSeconds());
+                }
                 Q_EMIT root->noteHistoryChanged();
             });
     if (!meetingProcessing_->services().noteWasQueued)
