@@ -40,6 +40,7 @@ protected:
         model = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
             .historyStore = &store,
             .vaultReachable = [this] { return vault; },
+            .outputFolderAway = [this] { return outputAway; },
             .modelReady = [this] { return modelInstalled; },
             .watchEnabled = [this] { return watching; },
             .vaultFolders = vaultFolders,
@@ -73,7 +74,7 @@ protected:
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(modelNow);
     NoteHistoryStore store{folder.path() / "history", clock,
                            QLocale(QLocale::English, QLocale::UnitedKingdom)};
-    bool vault = false, modelInstalled = false, watching = false;
+    bool vault = false, modelInstalled = false, watching = false, outputAway = false;
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
     std::function<bool(const std::string&)> isQueued;
     std::function<std::filesystem::path(const std::filesystem::path&)> notePathNow;
@@ -359,6 +360,40 @@ TEST_F(MainWindowViewModelHeadless, NotesOfAVaultReachedByAnotherPathStayInTheVa
     EXPECT_EQ(vm.placeOf(vm.recentNotes()[0]), MainWindowViewModel::NotePlace::inVault);
     EXPECT_EQ(vm.weekLine().toStdString(),
               "This week: 1 meeting and 0 voice notes became 1 note in your vault");
+}
+
+// The output folder on a share of its own that is away, its bare folder left: the notes there
+// are told as waiting for it and counted, not "Not in your vault"; the vault's own notes are
+// looked for as ever.
+TEST_F(MainWindowViewModelHeadless, NotesInAnOutputFolderThatIsAwayAreCounted) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    const std::filesystem::path share = folder.path() / "share" / "Notes";
+    std::filesystem::create_directories(vaultFolder);
+    std::filesystem::create_directories(share);
+    test::writeTextFile(vaultFolder / "Kept.md", "---\nid: 2026-03-08-1150-a1b2\n---\n");
+    record(QString::fromStdString((vaultFolder / "Kept.md").string()), NoteHistoryKind::meeting, 9);
+    record(QString::fromStdString((share / "Standup.md").string()), NoteHistoryKind::meeting, 8);
+    record(QString::fromStdString((share / "Memo.md").string()), NoteHistoryKind::voiceNote, 7);
+    vault = true;
+    outputAway = true;
+    vaultFolders = [vaultFolder, share] {
+        return std::vector<std::filesystem::path>{vaultFolder, share};
+    };
+    searchNotes = true;
+    MainWindowViewModel& vm = makeModel();
+
+    vm.refresh();
+
+    ASSERT_EQ(vm.recentNotes().size(), 3u);
+    for (const auto& entry : vm.recentNotes()) {
+        const bool onShare = entry.noteURL.fileName() != QStringLiteral("Kept.md");
+        EXPECT_EQ(vm.placeOf(entry), onShare ? MainWindowViewModel::NotePlace::vaultNotConnected
+                                             : MainWindowViewModel::NotePlace::inVault)
+            << entry.noteURL.toLocalFile().toStdString();
+    }
+    EXPECT_TRUE(vm.outputFolderAway());
+    EXPECT_EQ(vm.weekLine().toStdString(),
+              "This week: 2 meetings and 1 voice note became 3 notes in your vault");
 }
 
 // A note filed deeper than a search may look is still looked for, never "Not in your vault",
