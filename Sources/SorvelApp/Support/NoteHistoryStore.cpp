@@ -91,18 +91,12 @@ std::string fileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-// What finds a note: its identity and its SHA-256.
-struct NoteMarks {
-    std::optional<std::string> identity{};
-    std::optional<std::string> sha256{};
-};
-
 // Of the note at the URL now; nothing for a URL that names no readable file.
-NoteMarks marksAt(const QUrl& noteURL) {
+NoteHistoryStore::NoteMarks marksAt(const QUrl& noteURL) {
     if (!noteURL.isLocalFile())
         return {};
     const std::filesystem::path note = noteURL.toLocalFile().toStdString();
-    NoteMarks marks{.identity = NoteIdentity::ofFile(note)};
+    NoteHistoryStore::NoteMarks marks{.identity = NoteIdentity::ofFile(note)};
     if (const auto digest = WatchFileDigest::ofFile(note))
         marks.sha256 = digest->hexadecimal();
     return marks;
@@ -111,7 +105,8 @@ NoteMarks marksAt(const QUrl& noteURL) {
 // Whether the record speaks for the note at `path`, recorded elsewhere: last seen there, or, when
 // its own place is empty, the very bytes or the identity the record keeps (a file still at the
 // recorded place is that record's note, and the one at `path` a copy of it).
-bool isTheNote(const NoteHistoryEntry& item, const std::string& path, const NoteMarks& marks) {
+bool isTheNote(const NoteHistoryEntry& item, const std::string& path,
+               const NoteHistoryStore::NoteMarks& marks) {
     if (item.lastSeenURL && comparablePath(*item.lastSeenURL) == path &&
         (marks.sha256 || marks.identity))
         return true;
@@ -148,34 +143,44 @@ std::vector<NoteHistoryEntry> NoteHistoryStore::loadItems() const {
     return items;
 }
 
+NoteHistoryStore::Followed NoteHistoryStore::follow(const QUrl& noteURL) const {
+    Followed followed{.marks = marksAt(noteURL)};
+    const std::string path = comparablePath(noteURL);
+    for (auto& [file, item] : reader_.load(historyDirectory_, decodeItem)) {
+        const bool atItsPlace = comparablePath(item.noteURL) == path;
+        if (!atItsPlace && !isTheNote(item, path, followed.marks))
+            continue;
+        // The note is one of the history's: written again in its place (a whole memo's note
+        // swapped in, a queued note delivered, a summary filled in), or left with by a memo
+        // that came back. Its record follows what is there now.
+        followed.known = true;
+        NoteHistoryEntry kept = item;
+        if (followed.marks.identity)
+            kept.identity = followed.marks.identity;
+        if (followed.marks.sha256)
+            kept.sha256 = followed.marks.sha256;
+        if (!atItsPlace)
+            kept.lastSeenURL = noteURL;
+        if (!(kept == item)) {
+            atomicWriteFile(file, encodeItem(kept));
+            followed.changed = true;
+        }
+        break;
+    }
+    return followed;
+}
+
 void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const {
     if (!noteURL.isValid() || noteURL.isRelative() || !std::isfinite(recordedAt))
         return;
-    const std::string path = comparablePath(noteURL);
-    // What the note there is known by wherever its user takes it.
-    const NoteMarks marks = marksAt(noteURL);
+    Followed followed;
     try {
-        for (auto& [file, item] : reader_.load(historyDirectory_, decodeItem)) {
-            const bool atItsPlace = comparablePath(item.noteURL) == path;
-            if (!atItsPlace && !isTheNote(item, path, marks))
-                continue;
-            // The note is one of the history's: written again in its place (a whole memo's
-            // note swapped in, a queued note delivered), or left with by a memo that came back.
-            // Its record follows what is there now.
-            NoteHistoryEntry kept = item;
-            if (marks.identity)
-                kept.identity = marks.identity;
-            if (marks.sha256)
-                kept.sha256 = marks.sha256;
-            if (!atItsPlace)
-                kept.lastSeenURL = noteURL;
-            if (!(kept == item))
-                atomicWriteFile(file, encodeItem(kept));
-            return;
-        }
+        followed = follow(noteURL);
     } catch (const std::exception&) {
         return;
     }
+    if (followed.known)
+        return;
     try {
         std::filesystem::create_directories(historyDirectory_);
         const std::uint64_t sequence = RecordFiles::sequenceFor(clock_->now());
@@ -183,12 +188,22 @@ void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double 
                                .noteURL = noteURL,
                                .kind = kind,
                                .recordedAt = recordedAt,
-                               .identity = marks.identity,
-                               .sha256 = marks.sha256};
+                               .identity = followed.marks.identity,
+                               .sha256 = followed.marks.sha256};
         atomicWriteFile(historyDirectory_ / RecordFiles::freshFileName(sequence),
                         encodeItem(entry));
     } catch (const std::exception&) {
         // The note simply stays unrecorded.
+    }
+}
+
+bool NoteHistoryStore::noteRewritten(const QUrl& noteURL) const {
+    if (!noteURL.isValid() || !noteURL.isLocalFile())
+        return false;
+    try {
+        return follow(noteURL).changed;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -230,7 +245,7 @@ bool NoteHistoryStore::relocate(const QUrl& noteURL) const {
         NoteHistoryEntry kept = same.front().second;
         kept.noteURL = noteURL;
         // Delivered just now: what the note there is known by.
-        const NoteMarks marks = marksAt(noteURL);
+        const auto marks = marksAt(noteURL);
         if (marks.identity)
             kept.identity = marks.identity;
         if (marks.sha256)

@@ -56,6 +56,11 @@ public:
     // throws.
     void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const;
 
+    // The program wrote the note at `noteURL` anew (a summary filled in or made again): the
+    // record that speaks for it (as in record) takes what it is known by now. Adds nothing.
+    // Returns whether the history changed. Never throws.
+    bool noteRewritten(const QUrl& noteURL) const;
+
     // The note is now at `noteURL`, in a folder other than the one it was recorded for (a
     // queued note written into a vault chosen since): the records of its file name whose own
     // file is gone are made one record, the first recorded, naming `noteURL`; a later record
@@ -93,7 +98,21 @@ public:
     // The Obsidian link of the entry's file-system path; none when no link can be formed.
     static std::optional<QUrl> obsidianOpenURL(const NoteHistoryEntry& entry);
 
+    // What finds a note: its identity and its SHA-256.
+    struct NoteMarks {
+        std::optional<std::string> identity = std::nullopt;
+        std::optional<std::string> sha256 = std::nullopt;
+    };
+
 private:
+    // The record that speaks for the note at the URL follows what is there; may throw.
+    struct Followed {
+        NoteMarks marks{};
+        bool known = false;
+        bool changed = false;
+    };
+    Followed follow(const QUrl& noteURL) const;
+
     std::vector<NoteHistoryEntry> loadItems() const;
 
     std::filesystem::path historyDirectory_;

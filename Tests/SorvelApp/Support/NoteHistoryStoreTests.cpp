@@ -215,6 +215,46 @@ TEST(NoteHistoryStore, ANoteProducedAgainKeepsItsOneRecordWhichFollowsIt) {
     }
 }
 
+// A summary filled in changes the note's bytes, not what it is: its record takes the new digest,
+// wherever the user keeps the note; a note the history does not know gets no record.
+TEST(NoteHistoryStore, ANoteRewrittenKeepsItsRecordFollowingIt) {
+    const double date = 1772719629.0;
+    const auto pending = genericNote(date, "Buy bread.");
+    auto summarized = pending;
+    summarized.insert(summarized.find("# Groceries"), "## Summary\n\nBread.\n\n");
+    struct Row {
+        const char* situation;
+        std::string place; // relative to the vault, where the note is when it is rewritten
+        bool known;
+    };
+    const std::vector<Row> rows = {
+        {"where it was written", "Notes/A.md", true},
+        {"renamed by its user", "Ideas/Bread.md", true},
+        {"another note", "Notes/B.md", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        TemporaryDirectory tmp("history");
+        const auto vault = tmp / "Vault";
+        std::filesystem::create_directories(vault / "Notes");
+        std::filesystem::create_directories(vault / "Ideas");
+        const NoteHistoryStore store(tmp / "history", std::make_shared<SteppingClock>(date));
+        writeTextFile(vault / "Notes" / "A.md", pending);
+        store.record(file((vault / "Notes" / "A.md").string()), NoteHistoryKind::meeting, date);
+        std::filesystem::remove(vault / "Notes" / "A.md");
+        writeTextFile(vault / row.place,
+                      row.known ? summarized : genericNote(date + 1, "Something else."));
+
+        EXPECT_EQ(store.noteRewritten(file((vault / row.place).string())), row.known);
+
+        const auto entries = store.recent(8);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].sha256,
+                  WatchFileDigest::ofBytes(row.known ? summarized : pending)->hexadecimal());
+        EXPECT_EQ(entries[0].identity, NoteIdentity::of(pending));
+    }
+}
+
 // A note written into another folder than the one it was recorded for: only records whose file
 // is gone follow it, and one record is left for it, the first with its own sequence and date.
 TEST(NoteHistoryStore, RelocateMovesOnlyRecordsWhoseFileIsGone) {
