@@ -232,7 +232,14 @@ void AppEnvironment::Services::connectServices() {
     }
     QObject::connect(watchFolderSupervisor_.get(), &WatchFolderSupervisor::voiceNoteProduced,
                      &joins_, [this](const std::filesystem::path& url) {
-                         recordNoteHistory(url, NoteHistoryKind::voiceNote);
+                         // A queued whole memo's note that is to take its first part's note's
+                         // place is that note's: its record follows it once it lands.
+                         std::error_code error;
+                         const bool takesAPlace =
+                             noteQueue_ && !std::filesystem::exists(url, error) &&
+                             noteQueue_->replacesAnEarlierNote(url.filename().string());
+                         if (!takesAPlace)
+                             recordNoteHistory(url, NoteHistoryKind::voiceNote);
                          panelViewModel_->voiceNoteProduced(url);
                      });
     if (watchFolder_ != nullptr) {

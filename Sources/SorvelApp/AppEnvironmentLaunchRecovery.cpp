@@ -50,6 +50,7 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
             .anthropic = anthropic_,
             .makeTranscriber = std::move(dependencies.makeProcessingTranscriber),
             .log = log_,
+            .noteDates = meetingProcessing_->services().noteDates,
         });
     // Recovery looks where the coordinator records.
     SessionStore sessions = recordingCoordinator_->sessionStore();

@@ -8,12 +8,22 @@
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelCore/Pipeline/UniqueNoteDates.hpp"
 
 #include <QUrl>
 
 #include <chrono>
 
 namespace sorvel {
+
+namespace {
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 void AppEnvironment::Services::buildNoteQueue() {
     const auto folder = StoreFolder::resolve([] { return NoteQueue::defaultQueueDirectory(); },
@@ -36,6 +46,13 @@ void AppEnvironment::Services::buildNoteHistory() {
     if (!folder)
         return;
     noteHistory_ = std::make_shared<NoteHistoryStore>(*folder);
+    if (!meetingProcessing_->services().noteDates) {
+        // The pipelines' workers ask it: a store of their own on the same records, read under
+        // the dating's lock only.
+        auto recorded = std::make_shared<NoteHistoryStore>(*folder);
+        meetingProcessing_->services().noteDates = std::make_shared<UniqueNoteDates>(
+            [recorded](double second) { return recorded->holdsNoteDated(second); });
+    }
     if (!meetingProcessing_->services().recordMeetingHistory)
         meetingProcessing_->services().recordMeetingHistory =
             [history = noteHistory_](const std::filesystem::path& url) {
@@ -46,9 +63,7 @@ void AppEnvironment::Services::buildNoteHistory() {
 
 void AppEnvironment::Services::recordNow(const NoteHistoryStore& history,
                                          const std::filesystem::path& url, NoteHistoryKind kind) {
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, now);
+    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, nowSeconds());
 }
 
 void AppEnvironment::Services::buildVaultErrorPresenter() {
@@ -89,9 +104,14 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
             vaultErrorPresenter_.get(),
             [history = noteHistory_, root = &root_](const std::filesystem::path& folder,
                                                     const std::vector<std::string>& filenames) {
-                for (const std::string& name : filenames)
-                    history->relocate(
-                        QUrl::fromLocalFile(QString::fromStdString((folder / name).string())));
+                for (const std::string& name : filenames) {
+                    const auto url =
+                        QUrl::fromLocalFile(QString::fromStdString((folder / name).string()));
+                    history->relocate(url);
+                    // Its record follows what landed: a whole memo's note that took its first
+                    // part's note's place, or one that went beside it, has no record of its own.
+                    history->record(url, NoteHistoryKind::voiceNote, nowSeconds());
+                }
                 Q_EMIT root->noteHistoryChanged();
             });
     if (!meetingProcessing_->services().noteWasQueued)

@@ -27,6 +27,20 @@ QCoro::Task<bool> retryNotesWith(QPointer<PersonalNotesController> controller) {
     co_return saved;
 }
 
+// A summary written into the note changes its bytes: the history's record keeps what the note
+// is now known by.
+QCoro::Task<RetryUIResult> retryFollowedByHistory(std::shared_ptr<MeetingRetry> retry,
+                                                  std::shared_ptr<NoteHistoryStore> history,
+                                                  std::filesystem::path note, SummaryFormat format,
+                                                  std::optional<std::string> instructions,
+                                                  std::string key) {
+    RetryUIResult result =
+        co_await retry->retry(note, format, std::move(instructions), std::move(key));
+    if (result.isSuccess() && history)
+        history->noteRewritten(QUrl::fromLocalFile(QString::fromStdString(note.string())));
+    co_return result;
+}
+
 } // namespace
 
 NoteHistoryWhereabouts::Places
@@ -34,7 +48,7 @@ AppEnvironment::Services::notePlaces(const NoteHistoryEntry& entry) const {
     const auto vault = settings_ ? NotesDestination::vault(*settings_) : std::nullopt;
     const auto now = [&](const QUrl& at) {
         const std::filesystem::path file(at.toLocalFile().toStdString());
-        return vault ? settings_->vaultPlace().noteNow(file, *vault).value_or(file) : file;
+        return settings_ ? NotesDestination::notePathNow(*settings_, file) : file;
     };
     return {
         .vault = vault,
@@ -63,10 +77,11 @@ void AppEnvironment::Services::buildPanelViewModel() {
         .openSettings = routing_->openSettingsAction(),
         .apiKeyProvider = [keychain = keychain_] { return keychain->load("default"); },
         .retry =
-            [retry](std::filesystem::path note, SummaryFormat format,
-                    std::optional<std::string> instructions, std::string key) {
-                return retry->retry(std::move(note), format, std::move(instructions),
-                                    std::move(key));
+            [retry, history = noteHistory_](std::filesystem::path note, SummaryFormat format,
+                                            std::optional<std::string> instructions,
+                                            std::string key) {
+                return retryFollowedByHistory(retry, history, std::move(note), format,
+                                              std::move(instructions), std::move(key));
             },
         .canSummarize =
             [retry](const std::filesystem::path& note) { return retry->canSummarize(note); },

@@ -33,6 +33,7 @@ struct ProcessingContext {
     AnthropicEndpoint anthropic;
     std::shared_ptr<BackgroundWorkers> workers;
     std::function<void(const std::string&, const std::string&)> enqueueNote;
+    std::shared_ptr<NoteDating> noteDates;
     LogSink log;
 };
 
@@ -103,6 +104,7 @@ completeRequest(const ProcessingContext& context, RecordedSessionProcessor::Requ
     };
     request.log = context.log;
     request.vaultWriter = NotesDestination::writer(context.settings);
+    request.dates = context.noteDates;
     return std::make_shared<const RecordedSessionProcessor::Request>(std::move(request));
 }
 
@@ -312,6 +314,7 @@ MeetingProcessing::collaborators(RecordingCoordinator::EngineFactory makeCapture
         .anthropic = anthropic_,
         .workers = workers_,
         .enqueueNote = services_.enqueueNote,
+        .noteDates = services_.noteDates,
         .log = log_,
     };
     return RecordingCoordinator::Collaborators{

@@ -6,6 +6,7 @@
 #include "SorvelApp/Support/AppSettingsStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 #include "SorvelApp/Support/RecordingErrorAction.hpp"
+#include "SorvelCore/Pipeline/NoteDating.hpp"
 #include "SorvelCore/Support/Log.hpp"
 
 #include <QCoro/QCoroTask>
@@ -51,6 +52,9 @@ public:
             {};
         // The vault presenter re-probes the vault after a note was queued. GUI thread.
         std::function<void()> noteWasQueued = {};
+        // Dates every fresh note so that no two of the program's notes share a date; shared by
+        // every pipeline. Any thread.
+        std::shared_ptr<NoteDating> noteDates = nullptr;
         // Records a meeting note (written or queued) in the note history. GUI thread.
         std::function<void(const std::filesystem::path&)> recordMeetingHistory = {};
         // The dictation side of prepareForMeetingCapture / prepareExclusiveProcessing.

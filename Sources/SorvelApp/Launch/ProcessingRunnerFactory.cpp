@@ -60,6 +60,7 @@ ProcessingRunnerFactory::baseConfiguration(SummaryFormat format) const {
         .log = dependencies_.log,
         // A folder standing in for an unmounted vault must not take the note.
         .vaultWriter = NotesDestination::writer(dependencies_.settings),
+        .dates = dependencies_.noteDates,
     };
 }
 

@@ -35,6 +35,8 @@ public:
         // Null: a WhisperTranscriber for the model with the default log.
         TranscriberFactory makeTranscriber = {};
         LogSink log = standardErrorLogSink();
+        // The program's dating of fresh notes; none: each runner's own.
+        std::shared_ptr<NoteDating> noteDates = nullptr;
     };
 
     explicit ProcessingRunnerFactory(Dependencies dependencies);

@@ -437,7 +437,10 @@ QFrame* HomePaneView::buildRecentRow(const NoteHistoryEntry& entry, int index) {
         if (place == MainWindowViewModel::NotePlace::queued)
             placeText = tr("Queued");
         else if (place == MainWindowViewModel::NotePlace::vaultNotConnected)
-            placeText = MainWindowViewModel::vaultStateText(false, request_.model->vaultAway());
+            placeText =
+                request_.model->outputFolderAway()
+                    ? QString::fromUtf8(outputFolderAwayText)
+                    : MainWindowViewModel::vaultStateText(false, request_.model->vaultAway());
         else if (place == MainWindowViewModel::NotePlace::stillLooking)
             placeText = tr(MainWindowViewModel::stillLookingText);
         layout->addWidget(makeLabel(QStringLiteral("recentNotePlaceLabel"), placeText,

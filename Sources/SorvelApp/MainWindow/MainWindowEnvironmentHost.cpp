@@ -74,11 +74,7 @@ std::vector<std::filesystem::path> MainWindowEnvironmentHost::vaultFolders() con
 
 std::filesystem::path
 MainWindowEnvironmentHost::notePathNow(const std::filesystem::path& note) const {
-    const AppSettingsStore& settings = environment_.settings();
-    const auto vault = NotesDestination::vault(settings);
-    if (!vault)
-        return note;
-    return settings.vaultPlace().noteNow(note, *vault).value_or(note);
+    return NotesDestination::notePathNow(environment_.settings(), note);
 }
 
 bool MainWindowEnvironmentHost::isNoteQueued(const std::string& filename) const {

@@ -83,7 +83,9 @@ void MainWindowViewModel::update(bool startSearches) {
         const NotePlace place = listed != recentPlaces_.end()
                                     ? listed->second
                                     : findPlace(entry, vaultFolders, vaultConnected, startSearches);
-        return place == NotePlace::inVault || (!vaultConnected && place != NotePlace::elsewhere);
+        return place == NotePlace::inVault ||
+               (outputAway && place == NotePlace::vaultNotConnected) ||
+               (!vaultConnected && place != NotePlace::elsewhere);
     };
     const NoteHistoryStore::WeekCounts counts =
         store != nullptr ? store->countThisWeek(madeThisWeek) : NoteHistoryStore::WeekCounts{};
@@ -109,10 +111,15 @@ MainWindowViewModel::placesOf(const NoteHistoryEntry& entry,
         const std::filesystem::path file(url.toLocalFile().toStdString());
         return request_.notePathNow ? request_.notePathNow(file) : file;
     };
+    const auto recordedNow = now(entry.noteURL);
+    // A note in an output folder whose own drive or share is away cannot be told of either.
+    const bool outputAway = outputFolderAway_ && vaultFolders.size() > 1 &&
+                            isInside(recordedNow, vaultFolders.back()) &&
+                            !isInside(vaultFolders.back(), vaultFolders.front());
     NoteHistoryWhereabouts::Places places{
         .vault = vaultFolders.empty() ? std::nullopt : std::optional(vaultFolders.front()),
-        .recordedNow = now(entry.noteURL),
-        .vaultThere = vaultConnected,
+        .recordedNow = recordedNow,
+        .vaultThere = vaultConnected && !outputAway,
         .queued = request_.isQueued &&
                   request_.isQueued(std::filesystem::path(entry.noteURL.toLocalFile().toStdString())
                                         .filename()

@@ -91,6 +91,35 @@ std::string fileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// Of the note at the URL now; nothing for a URL that names no readable file.
+NoteHistoryStore::NoteMarks marksAt(const QUrl& noteURL) {
+    if (!noteURL.isLocalFile())
+        return {};
+    const std::filesystem::path note = noteURL.toLocalFile().toStdString();
+    NoteHistoryStore::NoteMarks marks{.identity = NoteIdentity::ofFile(note)};
+    if (const auto digest = WatchFileDigest::ofFile(note))
+        marks.sha256 = digest->hexadecimal();
+    return marks;
+}
+
+// Whether the record speaks for the note at `path`, recorded elsewhere: last seen there, or, when
+// its own place is empty, the very bytes or the identity the record keeps (a file still at the
+// recorded place is that record's note, and the one at `path` a copy of it).
+bool isTheNote(const NoteHistoryEntry& item, const std::string& path,
+               const NoteHistoryStore::NoteMarks& marks) {
+    if (item.lastSeenURL && comparablePath(*item.lastSeenURL) == path &&
+        (marks.sha256 || marks.identity))
+        return true;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::path(comparablePath(item.noteURL)), error) ||
+        error)
+        return false;
+    if (item.sha256 && marks.sha256 && *item.sha256 == *marks.sha256)
+        return true;
+    return item.identity && marks.identity &&
+           NoteIdentity::answersFor(*marks.identity, *item.identity);
+}
+
 } // namespace
 
 std::filesystem::path NoteHistoryStore::defaultHistoryDirectory() {
@@ -114,30 +143,67 @@ std::vector<NoteHistoryEntry> NoteHistoryStore::loadItems() const {
     return items;
 }
 
+NoteHistoryStore::Followed NoteHistoryStore::follow(const QUrl& noteURL) const {
+    Followed followed{.marks = marksAt(noteURL)};
+    const std::string path = comparablePath(noteURL);
+    for (auto& [file, item] : reader_.load(historyDirectory_, decodeItem)) {
+        const bool atItsPlace = comparablePath(item.noteURL) == path;
+        if (!atItsPlace && !isTheNote(item, path, followed.marks))
+            continue;
+        // The note is one of the history's: written again in its place (a whole memo's note
+        // swapped in, a queued note delivered, a summary filled in), or left with by a memo
+        // that came back. Its record follows what is there now.
+        followed.known = true;
+        NoteHistoryEntry kept = item;
+        if (followed.marks.identity)
+            kept.identity = followed.marks.identity;
+        if (followed.marks.sha256)
+            kept.sha256 = followed.marks.sha256;
+        if (!atItsPlace)
+            kept.lastSeenURL = noteURL;
+        if (!(kept == item)) {
+            atomicWriteFile(file, encodeItem(kept));
+            followed.changed = true;
+        }
+        break;
+    }
+    return followed;
+}
+
 void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const {
     if (!noteURL.isValid() || noteURL.isRelative() || !std::isfinite(recordedAt))
         return;
-    const std::string path = comparablePath(noteURL);
-    for (const auto& item : loadItems()) {
-        if (comparablePath(item.noteURL) == path)
-            return;
+    Followed followed;
+    try {
+        followed = follow(noteURL);
+    } catch (const std::exception&) {
+        return;
     }
+    if (followed.known)
+        return;
     try {
         std::filesystem::create_directories(historyDirectory_);
         const std::uint64_t sequence = RecordFiles::sequenceFor(clock_->now());
-        NoteHistoryEntry entry{
-            .id = sequence, .noteURL = noteURL, .kind = kind, .recordedAt = recordedAt};
-        // Written just now: what it is known by wherever its user takes it.
-        if (noteURL.isLocalFile()) {
-            const std::filesystem::path note = noteURL.toLocalFile().toStdString();
-            entry.identity = NoteIdentity::ofFile(note);
-            if (const auto digest = WatchFileDigest::ofFile(note))
-                entry.sha256 = digest->hexadecimal();
-        }
+        NoteHistoryEntry entry{.id = sequence,
+                               .noteURL = noteURL,
+                               .kind = kind,
+                               .recordedAt = recordedAt,
+                               .identity = followed.marks.identity,
+                               .sha256 = followed.marks.sha256};
         atomicWriteFile(historyDirectory_ / RecordFiles::freshFileName(sequence),
                         encodeItem(entry));
     } catch (const std::exception&) {
         // The note simply stays unrecorded.
+    }
+}
+
+bool NoteHistoryStore::noteRewritten(const QUrl& noteURL) const {
+    if (!noteURL.isValid() || !noteURL.isLocalFile())
+        return false;
+    try {
+        return follow(noteURL).changed;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -178,6 +244,12 @@ bool NoteHistoryStore::relocate(const QUrl& noteURL) const {
     try {
         NoteHistoryEntry kept = same.front().second;
         kept.noteURL = noteURL;
+        // Delivered just now: what the note there is known by.
+        const auto marks = marksAt(noteURL);
+        if (marks.identity)
+            kept.identity = marks.identity;
+        if (marks.sha256)
+            kept.sha256 = marks.sha256;
         atomicWriteFile(same.front().first, encodeItem(kept));
     } catch (const std::exception&) {
         return false;
@@ -211,6 +283,13 @@ bool NoteHistoryStore::noteSeen(std::uint64_t id, const Seen& seen) const {
         // Not kept: the next look searches again.
     }
     return false;
+}
+
+bool NoteHistoryStore::holdsNoteDated(double second) const {
+    const auto items = loadItems();
+    return std::any_of(items.begin(), items.end(), [second](const NoteHistoryEntry& item) {
+        return item.identity && NoteIdentity::isDated(*item.identity, second);
+    });
 }
 
 std::vector<NoteHistoryEntry> NoteHistoryStore::recent(int limit) const {

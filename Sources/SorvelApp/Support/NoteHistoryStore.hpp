@@ -19,8 +19,8 @@ namespace sorvel {
 // ("<sequence>-<UUID>.json" with "sequence", "noteURL" (an absolute, percent-encoded URL),
 // "kind" and "recordedAt" in seconds since 2001-01-01 UTC, and, once known, "noteIdentity",
 // "noteSha256" and "lastSeenURL"), for the Home pane's recent list and weekly counts.
-// Append-only; each note path is recorded at most once. Records without the later keys are read
-// as before.
+// One record per note: a note recorded again, where it was recorded or wherever its user took
+// it, updates its record. Records without the later keys are read as before.
 //
 // GUI thread only; every call blocks on the file system and lists the folder afresh (files
 // unchanged since the last call are not decoded again, see RecordFolderReader). Failures
@@ -47,16 +47,25 @@ public:
 
     const std::filesystem::path& historyDirectory() const { return historyDirectory_; }
 
-    // Adds a record unless one for the same path exists (paths compared in canonically composed
-    // form, letter case kept). `recordedAt` is seconds since 1970. An invalid or relative URL
-    // is not recorded. A note already at its path gives the record its identity and digest.
-    // Never throws.
+    // Adds a record of the note the program produced at `noteURL`, unless a record speaks for it
+    // already: one of the same path (paths compared in canonically composed form, letter case
+    // kept), or one whose note is the one there (last seen there, or by its digest or
+    // identity). That record then takes the identity and digest of what is there now (the
+    // program may have written it anew in its place) and, elsewhere, that it was seen there.
+    // `recordedAt` is seconds since 1970. An invalid or relative URL is not recorded. Never
+    // throws.
     void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const;
+
+    // The program wrote the note at `noteURL` anew (a summary filled in or made again): the
+    // record that speaks for it (as in record) takes what it is known by now. Adds nothing.
+    // Returns whether the history changed. Never throws.
+    bool noteRewritten(const QUrl& noteURL) const;
 
     // The note is now at `noteURL`, in a folder other than the one it was recorded for (a
     // queued note written into a vault chosen since): the records of its file name whose own
     // file is gone are made one record, the first recorded, naming `noteURL`; a later record
-    // of `noteURL` itself goes. Returns whether the history changed. Never throws.
+    // of `noteURL` itself goes; the record takes the identity and digest of the note there.
+    // Returns whether the history changed. Never throws.
     bool relocate(const QUrl& noteURL) const;
 
     // Where the note of the record `id` was seen now, and what finds it that the record lacked:
@@ -68,6 +77,10 @@ public:
         std::optional<std::string> sha256 = std::nullopt;
     };
     bool noteSeen(std::uint64_t id, const Seen& seen) const;
+
+    // Whether a recorded note is a generic note dated at that whole second (seconds since 1970),
+    // by the identity its record keeps. Never throws.
+    bool holdsNoteDated(double second) const;
 
     // At most `limit` entries, the latest recorded first (equal sequences keep the listing
     // order); empty for a limit of 0 or below.
@@ -85,7 +98,21 @@ public:
     // The Obsidian link of the entry's file-system path; none when no link can be formed.
     static std::optional<QUrl> obsidianOpenURL(const NoteHistoryEntry& entry);
 
+    // What finds a note: its identity and its SHA-256.
+    struct NoteMarks {
+        std::optional<std::string> identity = std::nullopt;
+        std::optional<std::string> sha256 = std::nullopt;
+    };
+
 private:
+    // The record that speaks for the note at the URL follows what is there; may throw.
+    struct Followed {
+        NoteMarks marks{};
+        bool known = false;
+        bool changed = false;
+    };
+    Followed follow(const QUrl& noteURL) const;
+
     std::vector<NoteHistoryEntry> loadItems() const;
 
     std::filesystem::path historyDirectory_;

@@ -200,6 +200,17 @@ bool NoteQueue::contains(const std::string& filename) const {
     return false;
 }
 
+bool NoteQueue::replacesAnEarlierNote(const std::string& filename) const {
+    try {
+        const std::string wanted = UnicodeText::nfc(filename);
+        for (const auto& [file, item] : loadItemsWithURLs())
+            if (UnicodeText::nfc(item.filename) == wanted)
+                return item.replaces.has_value();
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 std::optional<WatchFileDigest> NoteQueue::digestOf(const std::string& filename) const {
     try {
         const std::string wanted = UnicodeText::nfc(filename);

@@ -85,6 +85,11 @@ public:
     // folding). False when the folder cannot be listed.
     bool contains(const std::string& filename) const;
 
+    // Whether the oldest queued note of this file name (compared as in contains) is a whole
+    // memo's note that takes an earlier note's place. False when there is none or the folder
+    // cannot be listed.
+    bool replacesAnEarlierNote(const std::string& filename) const;
+
     // The SHA-256 of the text of the oldest queued note of this file name (compared as in
     // contains), as the vault gets it once flushed; none when there is none.
     std::optional<WatchFileDigest> digestOf(const std::string& filename) const;

@@ -180,6 +180,36 @@ std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings
     return folders;
 }
 
+std::filesystem::path notePathNow(const AppSettingsStore& settings,
+                                  const std::filesystem::path& note) {
+    const auto vaultFolder = vault(settings);
+    if (!vaultFolder)
+        return note;
+    const auto now = settings.vaultPlace().noteNow(note, *vaultFolder).value_or(note);
+    try {
+        const auto folders = vaultFolders(settings);
+        for (const auto& folder : folders)
+            if (VaultPaths::lexicalLevelsBelow(now, folder))
+                return now;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(now, error))
+            return now;
+        const auto real = std::filesystem::canonical(now, error);
+        if (error)
+            return now;
+        for (const auto& folder : folders) {
+            const auto realFolder = std::filesystem::canonical(folder, error);
+            if (error)
+                continue;
+            if (const auto levels = VaultPaths::lexicalLevelsBelow(real, realFolder))
+                return folder / *levels;
+        }
+    } catch (const std::exception&) {
+        // Spelled as it was recorded.
+    }
+    return now;
+}
+
 std::optional<VaultPlace::Judgement> judgeVault(const AppSettingsStore& settings) {
     const auto vaultFolder = vault(settings);
     if (!vaultFolder)

@@ -28,6 +28,14 @@ std::optional<std::filesystem::path> resolve(const AppSettingsStore& settings);
 // Any thread.
 std::vector<std::filesystem::path> vaultFolders(const AppSettingsStore& settings);
 
+// Where a note recorded at `note` is now, spelled as the current vault folders are: the vault's
+// memory of the folder it moved from (VaultPlace::noteNow), and for a file that lies in one of
+// vaultFolders() by its real path but was recorded by another (a link on the way to it, or its
+// real path while the vault is set through a link) that folder's path to it. The note itself
+// otherwise. Blocks on the file system; any thread.
+std::filesystem::path notePathNow(const AppSettingsStore& settings,
+                                  const std::filesystem::path& note);
+
 // The vault folder of the settings alone (no output folder); nothing without a vault path.
 // Nothing is checked on disk. Any thread.
 std::optional<std::filesystem::path> vault(const AppSettingsStore& settings);

@@ -1,6 +1,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 
 #include "SorvelCore/Contracts/SorvelError.hpp"
+#include "SorvelCore/Pipeline/UniqueNoteDates.hpp"
 #include "SorvelCore/Platform/FailedAudioFolder.hpp"
 #include "SorvelCore/Support/FileOperations.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
@@ -97,7 +98,8 @@ PipelineRunner::PipelineRunner(Configuration c)
       summarization(std::move(c.summarization)), onSummarizing(std::move(c.onSummarizing)),
       noteKind(c.noteKind), durationSeconds(c.durationSeconds),
       sourceFilename(std::move(c.sourceFilename)), log_("PipelineRunner", std::move(c.log)),
-      moveToTrash_(std::move(c.moveToTrash)), vaultWriter_(std::move(c.vaultWriter)) {}
+      moveToTrash_(std::move(c.moveToTrash)), vaultWriter_(std::move(c.vaultWriter)),
+      dates_(c.dates ? std::move(c.dates) : std::make_shared<UniqueNoteDates>()) {}
 
 PipelineRunner::TrashMove PipelineRunner::defaultTrashMove() {
     return [](const std::filesystem::path& item) { FailedAudioFolder::moveToTrash(item); };
@@ -330,7 +332,8 @@ PipelineRunner::deliver(const RenderNote& renderNote, const NoteMetadata& metada
         }
     }
 
-    const double noteDate = clock->now();
+    // No other note of this program carries it: the date is what a generic note is known by.
+    const double noteDate = dates_->dateFor(clock->now());
     for (int attempt = 1; attempt <= freshNameAttempts; ++attempt) {
         const NoteNameIdentity identity{noteDate, ids->hex4()};
         const auto filename = NoteRenderer::filename(metadata, identity.date, identity.suffix);

@@ -8,6 +8,7 @@
 #include "SorvelCore/Contracts/SorvelError.hpp"
 #include "SorvelCore/Contracts/SpeakerLabels.hpp"
 #include "SorvelCore/Contracts/TrackTranscript.hpp"
+#include "SorvelCore/Pipeline/NoteDating.hpp"
 #include "SorvelCore/Pipeline/NoteNameIdentity.hpp"
 #include "SorvelCore/Pipeline/PipelineRunResult.hpp"
 #include "SorvelCore/Summarizer/SummarizationConfig.hpp"
@@ -118,6 +119,9 @@ public:
         TrashMove moveToTrash = defaultTrashMove();
         // Writes the note; only tests replace the production writer.
         VaultWriter vaultWriter = VaultWriter();
+        // Dates a fresh note from the clock's time, one the program's other notes do not carry;
+        // the program hands every runner the same. None: a dating of this runner's own.
+        std::shared_ptr<NoteDating> dates = nullptr;
     };
 
     // The arguments of one run. Absent micURL or systemURL: no transcript for that track. title
@@ -222,6 +226,7 @@ private:
     Logger log_;
     TrashMove moveToTrash_;
     VaultWriter vaultWriter_;
+    std::shared_ptr<NoteDating> dates_;
 };
 
 } // namespace sorvel

@@ -91,7 +91,8 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
                                  .onSummarizing = request.onSummarizing,
                                  .noteKind = NoteKind::meeting,
                                  .log = request.log,
-                                 .vaultWriter = request.vaultWriter});
+                                 .vaultWriter = request.vaultWriter,
+                                 .dates = request.dates});
     const auto result = runner.run({
         .micURL = mic,
         .systemURL = system,

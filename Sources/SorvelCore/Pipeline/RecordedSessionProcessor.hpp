@@ -42,6 +42,9 @@ public:
         LogSink log = standardErrorLogSink();
         // Writes the note; the application's refuses a folder standing in for the vault.
         VaultWriter vaultWriter = VaultWriter();
+        // Dates the note; the program's, which no other of its notes' dates repeat. None: the
+        // runner's own.
+        std::shared_ptr<NoteDating> dates = nullptr;
     };
 
     // Holds the session folder's FolderLock for the whole run; throws FolderLock::Busy when

@@ -1,5 +1,6 @@
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 
+#include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
 
 #include <openssl/evp.h>
@@ -15,6 +16,7 @@ namespace sorvel {
 namespace {
 
 constexpr std::size_t headDigits = 32;
+constexpr std::size_t markDigits = 4;
 
 std::optional<std::string> sha256Hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -36,12 +38,83 @@ std::string_view trimmed(std::string_view text) {
     const auto from = text.find_first_not_of(blank);
     if (from == std::string_view::npos)
         return {};
-    text = text.substr(from, text.find_last_not_of(blank) - from + 1);
-    // A property editor may quote a value it did not write.
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
-        text.back() == text.front())
-        text = text.substr(1, text.size() - 2);
-    return text;
+    return text.substr(from, text.find_last_not_of(blank) - from + 1);
+}
+
+// A front-matter value as a property editor may have left it: quoted or not, with the escapes
+// of its quotes undone.
+std::string valueOf(std::string_view raw) {
+    auto text = trimmed(raw);
+    if (text.size() < 2 || (text.front() != '"' && text.front() != '\'') ||
+        text.back() != text.front())
+        return std::string(text);
+    const char quote = text.front();
+    text = text.substr(1, text.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (quote == '"' && text[i] == '\\' && i + 1 < text.size())
+            ++i;
+        else if (quote == '\'' && text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'')
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// The whole second a date value names, in any form a property editor makes of an internet
+// date-time: "T", "t" or a space between day and time, a fraction of a second, "Z" or an offset
+// ("+01:00", "+0100", "+01"). A value without its zone names no point in time.
+std::optional<double> pointInTime(std::string_view text) {
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' ||
+        (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
+        text[16] != ':')
+        return std::nullopt;
+    std::string canonical(text.substr(0, 19));
+    canonical[10] = 'T';
+    canonical += 'Z';
+    const auto utc = UTCTime::parseISO8601(canonical);
+    if (!utc)
+        return std::nullopt;
+    auto zone = text.substr(19);
+    if (zone.starts_with('.') || zone.starts_with(',')) {
+        const auto digits = zone.find_first_not_of("0123456789", 1);
+        if (digits == 1 || digits == std::string_view::npos)
+            return std::nullopt;
+        zone = zone.substr(digits);
+    }
+    if (zone == "Z" || zone == "z")
+        return *utc;
+    if (zone.empty() || (zone.front() != '+' && zone.front() != '-'))
+        return std::nullopt;
+    int hours = 0;
+    int minutes = 0;
+    const bool colon = zone.size() == 6 && zone[3] == ':';
+    if (!digitsAt(zone, 1, 2, hours) ||
+        !(zone.size() == 3 || (colon && digitsAt(zone, 4, 2, minutes)) ||
+          (zone.size() == 5 && digitsAt(zone, 3, 2, minutes))) ||
+        hours > 23 || minutes > 59)
+        return std::nullopt;
+    const double offset = 3600.0 * hours + 60.0 * minutes;
+    return zone.front() == '+' ? *utc - offset : *utc + offset;
+}
+
+// The date line's part of the key: the point in time in the one form the renderer writes, or,
+// for a value that names none, the value itself.
+std::string dateKey(std::string_view value) {
+    const auto point = pointInTime(value);
+    return "date\n" + (point ? UTCTime::iso8601(*point) : std::string(value));
 }
 
 // What the front matter says of the note's identity.
@@ -50,10 +123,11 @@ struct Head {
         none,       // no front matter, or one without an "id:" or "date:" line
         unfinished, // the text ends before its front matter does
         id,         // the varnistel layout's own identity
-        date,       // the generic layout's date, which the transcript completes
+        date,       // the generic layout's date, which the title completes
     };
     Kind kind = Kind::none;
     std::string key{};
+    std::string title{};
 };
 
 // Reads the front matter of `text`; `whole` says whether text is the whole note or only its
@@ -61,8 +135,9 @@ struct Head {
 Head headOf(std::string_view text, bool whole) {
     std::size_t at = 0;
     bool first = true;
-    std::optional<std::string_view> id;
-    std::optional<std::string_view> date;
+    std::optional<std::string> id;
+    std::optional<std::string> date;
+    std::optional<std::string> title;
     for (;;) {
         const auto end = text.find('\n', at);
         if (end == std::string_view::npos && !whole)
@@ -76,23 +151,39 @@ Head headOf(std::string_view text, bool whole) {
             first = false;
         } else if (bare == "---") {
             if (id)
-                return {.kind = Head::Kind::id, .key = "id\n" + std::string(*id)};
+                return {.kind = Head::Kind::id, .key = "id\n" + *id};
             if (date)
-                return {.kind = Head::Kind::date, .key = "date\n" + std::string(*date)};
+                return {.kind = Head::Kind::date,
+                        .key = dateKey(*date),
+                        .title = title.value_or(std::string())};
             return {};
         } else if (!id && bare.starts_with("id:")) {
-            const auto value = trimmed(bare.substr(3));
-            if (!value.empty())
-                id = value;
+            if (auto value = valueOf(bare.substr(3)); !value.empty())
+                id = std::move(value);
         } else if (!date && bare.starts_with("date:")) {
-            const auto value = trimmed(bare.substr(5));
-            if (!value.empty())
-                date = value;
+            if (auto value = valueOf(bare.substr(5)); !value.empty())
+                date = std::move(value);
+        } else if (!title && bare.starts_with("title:")) {
+            title = valueOf(bare.substr(6));
         }
         if (end == std::string_view::npos)
             return {};
         at = end + 1;
     }
+}
+
+// The last digits of a generic identity this version makes: they tell it from one an earlier
+// version stored, whose every digit came from a hash.
+std::optional<std::string> genericMark(std::string_view front) {
+    const auto mark = sha256Hex("generic\n" + std::string(front));
+    if (!mark)
+        return std::nullopt;
+    return mark->substr(0, markDigits);
+}
+
+bool isHexIdentity(std::string_view identity) {
+    return identity.size() == 64 &&
+           identity.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 } // namespace
@@ -102,28 +193,18 @@ std::optional<std::string> NoteIdentity::of(std::string_view text) {
         const auto head = headOf(text, true);
         if (head.kind == Head::Kind::id)
             return sha256Hex(head.key);
-        if (head.kind != Head::Kind::date)
+        // A generic note is one with its transcript block, whatever the block now says.
+        if (head.kind != Head::Kind::date || !NoteDocument::extractTranscriptBlock(text))
             return std::nullopt;
-        const auto transcript = NoteDocument::extractTranscriptBlock(text);
-        if (!transcript)
-            return std::nullopt;
-        std::string lines;
-        for (std::size_t at = 0; at <= transcript->size();) {
-            auto end = transcript->find('\n', at);
-            if (end == std::string::npos)
-                end = transcript->size();
-            auto line = std::string_view(*transcript).substr(at, end - at);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            lines.append(line);
-            lines += '\n';
-            at = end + 1;
-        }
         const auto front = sha256Hex(head.key);
-        const auto body = sha256Hex(head.key + "\ntranscript\n" + lines);
-        if (!front || !body)
+        if (!front)
             return std::nullopt;
-        return front->substr(0, headDigits) + body->substr(0, 64 - headDigits);
+        const auto frontDigits = front->substr(0, headDigits);
+        const auto titled = sha256Hex(head.key + "\ntitle\n" + head.title);
+        const auto mark = genericMark(frontDigits);
+        if (!titled || !mark)
+            return std::nullopt;
+        return frontDigits + titled->substr(0, 64 - headDigits - markDigits) + *mark;
     } catch (...) {
         return std::nullopt;
     }
@@ -167,6 +248,37 @@ bool NoteIdentity::mayBe(std::string_view head, std::string_view identity) {
                std::string_view(*digest).substr(0, headDigits) == identity.substr(0, headDigits);
     } catch (...) {
         return true;
+    }
+}
+
+} // namespace sorvel
+
+namespace sorvel {
+
+bool NoteIdentity::answersFor(std::string_view found, std::string_view recorded) {
+    try {
+        if (!isHexIdentity(found) || !isHexIdentity(recorded))
+            return false;
+        if (found == recorded)
+            return true;
+        const auto front = recorded.substr(0, headDigits);
+        // One this version made says the title too.
+        if (const auto mark = genericMark(front);
+            !mark || recorded.substr(64 - markDigits) == *mark)
+            return false;
+        return found.substr(0, headDigits) == front;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool NoteIdentity::isDated(std::string_view identity, double date) {
+    try {
+        const auto front = sha256Hex("date\n" + UTCTime::iso8601(date));
+        return front && identity.size() == 64 &&
+               identity.substr(0, headDigits) == std::string_view(*front).substr(0, headDigits);
+    } catch (...) {
+        return false;
     }
 }
 

@@ -81,7 +81,8 @@ Match matchOf(const std::string& text, const NoteLocator::Query& query) {
         if (digest && digest->hexadecimal() == *query.sha256)
             return Match::asWritten;
     }
-    if (query.identity && NoteIdentity::of(text) == query.identity)
+    if (const auto identity = query.identity ? NoteIdentity::of(text) : std::nullopt;
+        identity && NoteIdentity::answersFor(*identity, *query.identity))
         return Match::edited;
     return Match::none;
 }

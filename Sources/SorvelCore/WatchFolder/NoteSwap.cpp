@@ -19,7 +19,10 @@ bool holds(const std::filesystem::path& note, const std::string& sha256) {
 // As written, or, where its identity is known, written into since.
 bool holds(const std::filesystem::path& note, const std::string& sha256,
            const std::optional<std::string>& identity) {
-    return holds(note, sha256) || (identity && NoteIdentity::ofFile(note) == identity);
+    if (holds(note, sha256))
+        return true;
+    const auto found = identity ? NoteIdentity::ofFile(note) : std::nullopt;
+    return found && NoteIdentity::answersFor(*found, *identity);
 }
 
 } // namespace

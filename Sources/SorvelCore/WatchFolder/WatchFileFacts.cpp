@@ -32,8 +32,11 @@ bool shownAsItsOwn(const NoteLocator::Found& found, const WatchLedgerEntry& reco
     case NoteLocator::Where::moved:
         return true;
     case NoteLocator::Where::edited:
-        return record.noteIdentity && found.path &&
-               NoteIdentity::ofFile(*found.path) == record.noteIdentity;
+        if (!record.noteIdentity || !found.path)
+            return false;
+        if (const auto identity = NoteIdentity::ofFile(*found.path))
+            return NoteIdentity::answersFor(*identity, *record.noteIdentity);
+        return false;
     default:
         return false;
     }

@@ -2,8 +2,13 @@
 // the eight newest notes, what a refresh announces, the busy and error rules of the recording
 // state, and where a note is opened.
 #include "SorvelApp/MainWindow/MainWindowViewModel.hpp"
+#include "SorvelApp/Support/InMemoryUserDefaults.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
+#include "SorvelCore/Support/UTCTime.hpp"
+#include "SorvelCore/VaultWriter/NoteDigest.hpp"
+#include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
@@ -35,9 +40,11 @@ protected:
         model = std::make_unique<MainWindowViewModel>(MainWindowViewModel::Request{
             .historyStore = &store,
             .vaultReachable = [this] { return vault; },
+            .outputFolderAway = [this] { return outputAway; },
             .modelReady = [this] { return modelInstalled; },
             .watchEnabled = [this] { return watching; },
             .vaultFolders = vaultFolders,
+            .notePathNow = notePathNow,
             .isQueued = isQueued,
             .ledgerDirectory = ledgerDirectory,
             .searchNotes = searchNotes,
@@ -67,9 +74,10 @@ protected:
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(modelNow);
     NoteHistoryStore store{folder.path() / "history", clock,
                            QLocale(QLocale::English, QLocale::UnitedKingdom)};
-    bool vault = false, modelInstalled = false, watching = false;
+    bool vault = false, modelInstalled = false, watching = false, outputAway = false;
     std::function<std::vector<std::filesystem::path>()> vaultFolders;
     std::function<bool(const std::string&)> isQueued;
+    std::function<std::filesystem::path(const std::filesystem::path&)> notePathNow;
     std::optional<std::filesystem::path> ledgerDirectory;
     bool searchNotes = false;
     std::size_t searchLimit = NoteLocator::defaultMostEntries;
@@ -246,6 +254,146 @@ TEST_F(MainWindowViewModelHeadless, ANoteTheUserRenamedIsFoundWhereItLiesNow) {
     // Found once, it is in the vault from the next refresh on, without waiting for a search.
     vm.refresh();
     EXPECT_EQ(vm.placeOf(entryNamed(QStringLiteral("Voice memo.md"))), Place::inVault);
+}
+
+// A generic note as the pipeline writes it, of the date and words given.
+std::string genericNote(double date, const std::string& words) {
+    NoteMetadata metadata;
+    metadata.title = "Groceries";
+    metadata.participantsLabel = "Participants";
+    return NoteRenderer::render({.noteTemplate = NoteTemplate::generic,
+                                 .segments = {{"Me", 0.0, 2.0, words}},
+                                 .metadata = metadata,
+                                 .noteDate = date,
+                                 .noteIDSuffix = "a1b2",
+                                 .kind = NoteKind::voiceNote});
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A memo's note Sorvel replaced in its place with the whole memo's note, and notes whose
+// transcript their user corrected (one of them filed as well, its record kept by the last
+// release, which drew identities from the transcript) are in the vault and counted: the record
+// follows what Sorvel wrote, and the identity stays through what the user does.
+TEST_F(MainWindowViewModelHeadless, ANoteSorvelReplacedOrItsUserCorrectedIsInTheVaultAndCounted) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    std::filesystem::create_directories(vaultFolder / "Ideas");
+    const double date = modelNow - 3600;
+    const auto path = [&](const char* name) {
+        return QString::fromStdString((vaultFolder / name).string());
+    };
+    // The first part's note, then the whole memo's note swapped into its place and recorded
+    // again, as the watch folder does.
+    test::writeTextFile(vaultFolder / "Replaced.md", genericNote(date, "Buy bread."));
+    record(path("Replaced.md"), NoteHistoryKind::voiceNote, 50);
+    test::writeTextFile(vaultFolder / "Replaced.md",
+                        genericNote(date + 60, "Buy bread. And milk."));
+    record(path("Replaced.md"), NoteHistoryKind::voiceNote, 49);
+    // A misheard word corrected.
+    const auto corrected = genericNote(date + 120, "Call the printer.");
+    test::writeTextFile(vaultFolder / "Corrected.md", corrected);
+    record(path("Corrected.md"), NoteHistoryKind::voiceNote, 40);
+    test::writeTextFile(vaultFolder / "Corrected.md", replaced(corrected, "printer", "plumber"));
+    // Recorded by the last release, with the identity it drew from the date and transcript.
+    const auto older = genericNote(date + 180, "Feed the cat.");
+    record(path("Older.md"), NoteHistoryKind::voiceNote, 30);
+    const auto key = "date\n" + UTCTime::iso8601(date + 180);
+    const auto legacy =
+        NoteDigest::of(key)->substr(0, 32) +
+        NoteDigest::of(key + "\ntranscript\n(00:00): Feed the cat.\n")->substr(0, 32);
+    ASSERT_TRUE(store.noteSeen(store.recent(1)[0].id,
+                               {.at = QUrl::fromLocalFile(path("Older.md")), .identity = legacy}));
+    test::writeTextFile(vaultFolder / "Ideas" / "Cat.md", replaced(older, "the cat", "the cats"));
+    vault = true;
+    vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
+    searchNotes = true;
+    MainWindowViewModel& vm = makeModel();
+    using Place = MainWindowViewModel::NotePlace;
+    const auto placeOf = [&](const QString& name) {
+        for (const auto& entry : vm.recentNotes())
+            if (entry.noteURL.fileName() == name)
+                return vm.placeOf(entry);
+        ADD_FAILURE() << name.toStdString() << " is not listed";
+        return Place::elsewhere;
+    };
+
+    vm.refresh();
+
+    ASSERT_EQ(vm.recentNotes().size(), 3u);
+    // Where the records say, without a search.
+    EXPECT_EQ(placeOf(QStringLiteral("Replaced.md")), Place::inVault);
+    EXPECT_EQ(placeOf(QStringLiteral("Corrected.md")), Place::inVault);
+    ASSERT_TRUE(
+        test::waitFor([&] { return placeOf(QStringLiteral("Older.md")) == Place::inVault; }));
+    EXPECT_EQ(vm.weekLine().toStdString(),
+              "This week: 0 meetings and 3 voice notes became 3 notes in your vault");
+}
+
+// The vault chosen again by its real path after it was reached through a link: the notes
+// recorded by the link's path are in the vault and counted.
+TEST_F(MainWindowViewModelHeadless, NotesOfAVaultReachedByAnotherPathStayInTheVault) {
+    const std::filesystem::path real = folder.path() / "Real" / "Vault";
+    std::filesystem::create_directories(real / "Notes");
+    std::filesystem::create_directory_symlink(folder.path() / "Real", folder.path() / "Link");
+    test::writeTextFile(real / "Notes" / "Sync.md", "---\nid: 2026-03-08-1150-a1b2\n---\n");
+    record(
+        QString::fromStdString((folder.path() / "Link" / "Vault" / "Notes" / "Sync.md").string()),
+        NoteHistoryKind::meeting, 5);
+    const auto settings =
+        std::make_shared<AppSettingsStore>(std::make_shared<InMemoryUserDefaults>());
+    settings->setVaultPath(real.string());
+    vault = true;
+    vaultFolders = [settings] { return NotesDestination::vaultFolders(*settings); };
+    searchNotes = true;
+    notePathNow = [settings](const std::filesystem::path& note) {
+        return NotesDestination::notePathNow(*settings, note);
+    };
+    MainWindowViewModel& vm = makeModel();
+
+    vm.refresh();
+
+    ASSERT_EQ(vm.recentNotes().size(), 1u);
+    EXPECT_EQ(vm.placeOf(vm.recentNotes()[0]), MainWindowViewModel::NotePlace::inVault);
+    EXPECT_EQ(vm.weekLine().toStdString(),
+              "This week: 1 meeting and 0 voice notes became 1 note in your vault");
+}
+
+// The output folder on a share of its own that is away, its bare folder left: the notes there
+// are told as waiting for it and counted, not "Not in your vault"; the vault's own notes are
+// looked for as ever.
+TEST_F(MainWindowViewModelHeadless, NotesInAnOutputFolderThatIsAwayAreCounted) {
+    const std::filesystem::path vaultFolder = folder.path() / "vault";
+    const std::filesystem::path share = folder.path() / "share" / "Notes";
+    std::filesystem::create_directories(vaultFolder);
+    std::filesystem::create_directories(share);
+    test::writeTextFile(vaultFolder / "Kept.md", "---\nid: 2026-03-08-1150-a1b2\n---\n");
+    record(QString::fromStdString((vaultFolder / "Kept.md").string()), NoteHistoryKind::meeting, 9);
+    record(QString::fromStdString((share / "Standup.md").string()), NoteHistoryKind::meeting, 8);
+    record(QString::fromStdString((share / "Memo.md").string()), NoteHistoryKind::voiceNote, 7);
+    vault = true;
+    outputAway = true;
+    vaultFolders = [vaultFolder, share] {
+        return std::vector<std::filesystem::path>{vaultFolder, share};
+    };
+    searchNotes = true;
+    MainWindowViewModel& vm = makeModel();
+
+    vm.refresh();
+
+    ASSERT_EQ(vm.recentNotes().size(), 3u);
+    for (const auto& entry : vm.recentNotes()) {
+        const bool onShare = entry.noteURL.fileName() != QStringLiteral("Kept.md");
+        EXPECT_EQ(vm.placeOf(entry), onShare ? MainWindowViewModel::NotePlace::vaultNotConnected
+                                             : MainWindowViewModel::NotePlace::inVault)
+            << entry.noteURL.toLocalFile().toStdString();
+    }
+    EXPECT_TRUE(vm.outputFolderAway());
+    EXPECT_EQ(vm.weekLine().toStdString(),
+              "This week: 2 meetings and 1 voice note became 3 notes in your vault");
 }
 
 // A note filed deeper than a search may look is still looked for, never "Not in your vault",

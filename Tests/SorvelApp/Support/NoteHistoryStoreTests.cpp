@@ -2,6 +2,7 @@
 #include "SorvelApp/Support/ObsidianLink.hpp"
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
+#include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -149,6 +150,111 @@ TEST(NoteHistoryStore, OneRecordPerPathComposedFormsEqualCaseKept) {
     EXPECT_EQ(entries[1].recordedAt, 100.0);
 }
 
+// A generic note of the date and words given, as the pipeline writes it.
+std::string genericNote(double date, const std::string& words) {
+    return "---\ntitle: \"Groceries\"\ndate: " + UTCTime::iso8601(date) +
+           "\n---\n\n# Groceries\n\n> [!note]- Transcript\n> <!-- sorvel:transcript:start -->\n> "
+           "(00:00): " +
+           words + "\n> <!-- sorvel:transcript:end -->";
+}
+
+// A note the program names as produced again, whether it wrote it anew in its place or a memo
+// left with it where its user keeps it, keeps one record, which follows what is there now; only
+// another note gets a record of its own.
+TEST(NoteHistoryStore, ANoteProducedAgainKeepsItsOneRecordWhichFollowsIt) {
+    const double date = 1772719629.0;
+    const auto first = genericNote(date, "Buy bread.");
+    const auto whole = genericNote(date + 60, "Buy bread. And milk.");
+    struct Row {
+        const char* situation;
+        // Where the note is produced again, relative to the vault, and what it holds then.
+        std::string place;
+        std::string text;
+        std::size_t records;
+        // What the record says of it then.
+        std::string noteURL;
+        std::optional<std::string> lastSeen;
+        std::string identityOf;
+    };
+    const std::vector<Row> rows = {
+        {"written anew in its place", "Notes/A.md", whole, 1, "Notes/A.md", std::nullopt, whole},
+        {"left with, renamed", "Ideas/Bread.md", first, 1, "Notes/A.md", "Ideas/Bread.md", first},
+        {"left with, renamed and written into", "Ideas/Bread.md", first + "\n\nMine.\n", 1,
+         "Notes/A.md", "Ideas/Bread.md", first},
+        {"another note", "Notes/B.md", genericNote(date + 1, "Buy bread."), 2, "Notes/A.md",
+         std::nullopt, first},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        TemporaryDirectory tmp("history");
+        const auto vault = tmp / "Vault";
+        std::filesystem::create_directories(vault / "Notes");
+        std::filesystem::create_directories(vault / "Ideas");
+        const NoteHistoryStore store(tmp / "history", std::make_shared<SteppingClock>(date));
+        writeTextFile(vault / "Notes" / "A.md", first);
+        store.record(file((vault / "Notes" / "A.md").string()), NoteHistoryKind::voiceNote, date);
+        if (row.place != "Notes/A.md")
+            std::filesystem::remove(vault / "Notes" / "A.md");
+        writeTextFile(vault / row.place, row.text);
+
+        store.record(file((vault / row.place).string()), NoteHistoryKind::voiceNote, date + 90);
+
+        const auto entries = store.recent(8);
+        ASSERT_EQ(entries.size(), row.records);
+        const auto& entry = entries.back();
+        EXPECT_EQ(entry.noteURL, file((vault / row.noteURL).string()));
+        EXPECT_EQ(entry.recordedAt, date);
+        EXPECT_EQ(entry.lastSeenURL, row.lastSeen
+                                         ? std::optional(file((vault / *row.lastSeen).string()))
+                                         : std::nullopt);
+        EXPECT_EQ(entry.identity, NoteIdentity::of(row.identityOf));
+        EXPECT_EQ(entry.sha256,
+                  WatchFileDigest::ofBytes(row.records == 1 ? row.text : first)->hexadecimal());
+        EXPECT_TRUE(store.holdsNoteDated(row.records == 1 && row.text == whole ? date + 60 : date));
+        EXPECT_FALSE(store.holdsNoteDated(date + 30));
+    }
+}
+
+// A summary filled in changes the note's bytes, not what it is: its record takes the new digest,
+// wherever the user keeps the note; a note the history does not know gets no record.
+TEST(NoteHistoryStore, ANoteRewrittenKeepsItsRecordFollowingIt) {
+    const double date = 1772719629.0;
+    const auto pending = genericNote(date, "Buy bread.");
+    auto summarized = pending;
+    summarized.insert(summarized.find("# Groceries"), "## Summary\n\nBread.\n\n");
+    struct Row {
+        const char* situation;
+        std::string place; // relative to the vault, where the note is when it is rewritten
+        bool known;
+    };
+    const std::vector<Row> rows = {
+        {"where it was written", "Notes/A.md", true},
+        {"renamed by its user", "Ideas/Bread.md", true},
+        {"another note", "Notes/B.md", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        TemporaryDirectory tmp("history");
+        const auto vault = tmp / "Vault";
+        std::filesystem::create_directories(vault / "Notes");
+        std::filesystem::create_directories(vault / "Ideas");
+        const NoteHistoryStore store(tmp / "history", std::make_shared<SteppingClock>(date));
+        writeTextFile(vault / "Notes" / "A.md", pending);
+        store.record(file((vault / "Notes" / "A.md").string()), NoteHistoryKind::meeting, date);
+        std::filesystem::remove(vault / "Notes" / "A.md");
+        writeTextFile(vault / row.place,
+                      row.known ? summarized : genericNote(date + 1, "Something else."));
+
+        EXPECT_EQ(store.noteRewritten(file((vault / row.place).string())), row.known);
+
+        const auto entries = store.recent(8);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].sha256,
+                  WatchFileDigest::ofBytes(row.known ? summarized : pending)->hexadecimal());
+        EXPECT_EQ(entries[0].identity, NoteIdentity::of(pending));
+    }
+}
+
 // A note written into another folder than the one it was recorded for: only records whose file
 // is gone follow it, and one record is left for it, the first with its own sequence and date.
 TEST(NoteHistoryStore, RelocateMovesOnlyRecordsWhoseFileIsGone) {
@@ -172,8 +278,12 @@ TEST(NoteHistoryStore, RelocateMovesOnlyRecordsWhoseFileIsGone) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], before[0]);
     EXPECT_EQ(entries[1], before[2]);
-    EXPECT_EQ(entries[2], (NoteHistoryEntry{before[3].id, file(now.string()),
-                                            NoteHistoryKind::voiceNote, 100.0}));
+    EXPECT_EQ(entries[2],
+              (NoteHistoryEntry{.id = before[3].id,
+                                .noteURL = file(now.string()),
+                                .kind = NoteHistoryKind::voiceNote,
+                                .recordedAt = 100.0,
+                                .sha256 = WatchFileDigest::ofBytes("# Sync\n")->hexadecimal()}));
     EXPECT_FALSE(store.relocate(file(now.string()))) << "nothing left to move";
     EXPECT_FALSE(store.relocate(file((tmp / "New" / "never-recorded.md").string())));
     EXPECT_EQ(store.recent(8), entries);

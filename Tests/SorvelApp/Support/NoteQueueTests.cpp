@@ -1,3 +1,4 @@
+#include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
@@ -673,6 +674,10 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
     ASSERT_EQ(first.kind, WatchFileOutcome::Kind::processed) << first.description();
     const auto firstName = first.noteURL.filename().string();
     ASSERT_TRUE(std::filesystem::exists(file)) << "a file that grew stays for its whole import";
+    // The application's history of the memo's note.
+    const NoteHistoryStore history(scene.base / "history");
+    const auto firstURL = QUrl::fromLocalFile(QString::fromStdString(first.noteURL.string()));
+    history.record(firstURL, NoteHistoryKind::voiceNote, 1772719629.0);
 
     // The drive leaves while the whole memo is heard.
     const auto away = scene.base / "Away";
@@ -694,12 +699,23 @@ TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace
     ASSERT_EQ(queue.pendingCount(), 1);
     EXPECT_EQ(scene.transcriber->calls().size(), 2u);
     const auto wholeText = readTextFile(itemFilesIn(scene.queue).front());
+    // The queued whole note is the first note's: it gets no record of its own, and the week
+    // counts the memo once while the vault is away.
+    EXPECT_TRUE(queue.replacesAnEarlierNote(after.noteFilename));
+    EXPECT_FALSE(queue.replacesAnEarlierNote("2026-03-05-1407-ffff-another.md"));
 
     std::filesystem::rename(away, scene.vault);
     const auto flushed = queue.flushNotes(scene.vault);
 
     EXPECT_EQ(flushed.written, 1);
     EXPECT_EQ(flushed.landed, std::vector<std::string>{firstName});
+    // Landed, it is recorded as the application does: the first note's one record follows it.
+    history.relocate(firstURL);
+    history.record(firstURL, NoteHistoryKind::voiceNote, 1772719700.0);
+    const auto records = history.recent(8);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sha256, WatchFileDigest::ofFile(scene.vault / firstName)->hexadecimal());
+    EXPECT_EQ(records[0].identity, NoteIdentity::ofFile(scene.vault / firstName));
     EXPECT_EQ(queue.pendingCount(), 0);
     EXPECT_EQ(vaultFiles(scene.vault).size(), 1u) << "no second note and no hidden leftover";
     ASSERT_EQ(scene.notes(), std::vector<std::string>{firstName});

@@ -77,6 +77,49 @@ TEST(NotesDestination, VaultFoldersAreTheVaultAndItsNotesFolder) {
     }
 }
 
+// A note recorded by one path to the vault is spelled as the vault is set now, whichever of a
+// link and the real folder each names; a note in no vault folder stays where it was recorded.
+TEST(NotesDestination, ANoteReachedByAnotherPathIsSpelledAsTheVaultIsNow) {
+    test::TemporaryDirectory tmp("links");
+    const auto real = tmp / "Real" / "Vault";
+    const auto realOutput = tmp / "Share" / "Notes";
+    fs::create_directories(real / "Notes");
+    fs::create_directories(realOutput);
+    fs::create_directories(tmp / "Elsewhere");
+    fs::create_directory_symlink(tmp / "Real", tmp / "Link");
+    fs::create_directory_symlink(tmp / "Share", tmp / "ShareLink");
+    const auto link = tmp / "Link" / "Vault";
+    test::writeTextFile(real / "Notes" / "a.md", "# A\n");
+    test::writeTextFile(realOutput / "b.md", "# B\n");
+    test::writeTextFile(tmp / "Elsewhere" / "c.md", "# C\n");
+    const struct {
+        const char* situation;
+        fs::path vault;
+        std::optional<std::string> output;
+        fs::path recorded;
+        fs::path now;
+    } cases[] = {
+        {"recorded through a link, vault set by its real path", real, std::nullopt,
+         link / "Notes" / "a.md", real / "Notes" / "a.md"},
+        {"recorded by the real path, vault set through a link", link, std::nullopt,
+         real / "Notes" / "a.md", link / "Notes" / "a.md"},
+        {"as the vault is set", real, std::nullopt, real / "Notes" / "a.md",
+         real / "Notes" / "a.md"},
+        {"in an output folder of its own, recorded through a link", real, realOutput.string(),
+         tmp / "ShareLink" / "Notes" / "b.md", realOutput / "b.md"},
+        {"in no vault folder", real, std::nullopt, tmp / "Elsewhere" / "c.md",
+         tmp / "Elsewhere" / "c.md"},
+        {"gone", real, std::nullopt, link / "Notes" / "gone.md", link / "Notes" / "gone.md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());
+        store.setVaultPath(c.vault.string());
+        store.setOutputFolder(c.output);
+        EXPECT_EQ(NotesDestination::notePathNow(store, c.recorded), c.now);
+    }
+}
+
 TEST(NotesDestination, ATildeVaultWithoutAHomeIsNoVault) {
     ScopedVariable home("HOME", std::nullopt);
     AppSettingsStore store(std::make_shared<InMemoryUserDefaults>());

@@ -2,7 +2,9 @@
 // earlier attempt, the offline-queue hand-off and the two checkpoints around the write.
 #include "PipelineRunnerFixture.hpp"
 
+#include "SorvelCore/Pipeline/UniqueNoteDates.hpp"
 #include "SorvelCore/VaultWriter/NoteDocument.hpp"
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/VaultWriter/VaultWriter.hpp"
 
 #include <gmock/gmock.h>
@@ -400,5 +402,74 @@ TEST(PipelineRunnerDelivery, ConcurrentRunsIntoOneVaultNeverOverwriteEachOther) 
     for (int i = 0; i < runs; ++i) {
         ASSERT_TRUE(results[i].has_value()) << i;
         EXPECT_THAT(readTextFile(results[i]->noteURL), HasSubstr("Run " + std::to_string(i) + "."));
+    }
+}
+
+// Two recordings heard alike and finished within one second (a meeting and a memo, or two
+// memos) are two notes: the second is dated a second later, so they never share an identity.
+TEST(PipelineRunnerDelivery, TwoRunsInOneSecondGetDatesASecondApart) {
+    const auto dates = std::make_shared<UniqueNoteDates>();
+    std::vector<std::string> notes;
+    for (const auto* suffix : {"3f0a", "77c1"}) {
+        PipelineScene scene;
+        scene.speechOnBothTracks();
+        scene.ids = std::make_shared<FixedIDGenerator>(suffix);
+        scene.dates = dates;
+        const auto result = scene.runner().run(scene.meeting());
+        notes.push_back(readTextFile(result.noteURL));
+    }
+    EXPECT_THAT(notes[0], HasSubstr("\ndate: 2024-05-14T09:30:42Z\n"));
+    EXPECT_THAT(notes[1], HasSubstr("\ndate: 2024-05-14T09:30:43Z\n"));
+    ASSERT_TRUE(NoteIdentity::of(notes[0]));
+    EXPECT_NE(NoteIdentity::of(notes[0]), NoteIdentity::of(notes[1]));
+}
+
+// A date a recorded note carries is passed over, whoever handed it out; the minute of the file
+// name follows the date.
+TEST(PipelineRunnerDelivery, AFreshNoteIsNeverDatedLikeARecordedOne) {
+    PipelineScene scene;
+    scene.speechOnBothTracks();
+    std::vector<double> asked;
+    scene.dates = std::make_shared<UniqueNoteDates>([&](double second) {
+        asked.push_back(second);
+        return second < may14At0930And42 + 18;
+    });
+    std::vector<std::string> planned;
+    auto args = scene.meeting();
+    args.notePlannedCheckpoint = [&](const std::string& name) { planned.push_back(name); };
+
+    const auto result = scene.runner().run(args);
+
+    EXPECT_THAT(planned, ElementsAre("2024-05-14-0931-3f0a-weekly-sync.md"));
+    EXPECT_THAT(readTextFile(result.noteURL), HasSubstr("\ndate: 2024-05-14T09:31:00Z\n"));
+    EXPECT_EQ(asked.size(), 19u);
+}
+
+TEST(UniqueNoteDates, HandsOutEachWholeSecondOnce) {
+    struct Row {
+        const char* situation;
+        std::vector<double> asks;
+        std::vector<double> recorded;
+        std::vector<double> dates;
+    };
+    const double t = may14At0930And42;
+    const std::vector<Row> rows = {
+        {"one note", {t + 0.75}, {}, {t}},
+        {"three in one second", {t, t + 0.2, t + 0.9}, {}, {t, t + 1, t + 2}},
+        {"a later ask takes its own second", {t, t + 5}, {}, {t, t + 5}},
+        {"an earlier ask after a later one", {t + 5, t}, {}, {t + 5, t}},
+        {"recorded before", {t, t}, {t, t + 1}, {t + 2, t + 3}},
+        {"handed out, then recorded", {t, t + 1}, {t + 1}, {t, t + 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        UniqueNoteDates dates([&](double second) {
+            return std::find(row.recorded.begin(), row.recorded.end(), second) !=
+                   row.recorded.end();
+        });
+        std::vector<double> given;
+        for (const double now : row.asks)
+            given.push_back(dates.dateFor(now));
+        EXPECT_EQ(given, row.dates);
     }
 }

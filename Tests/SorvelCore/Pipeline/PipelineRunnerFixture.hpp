@@ -192,6 +192,8 @@ struct PipelineScene {
     std::optional<double> durationSeconds;
     std::optional<std::string> sourceFilename;
     PipelineRunner::TrashMove trashMove;
+    // None: the runner's own dating.
+    std::shared_ptr<NoteDating> dates;
 
     PipelineScene() {
         std::filesystem::create_directories(session);
@@ -236,7 +238,8 @@ struct PipelineScene {
                                .durationSeconds = durationSeconds,
                                .sourceFilename = sourceFilename,
                                .log = componentLog("PipelineRunner", logLines),
-                               .moveToTrash = std::move(move)});
+                               .moveToTrash = std::move(move),
+                               .dates = dates});
     }
 
     // The ordinary meeting: both tracks and the notes file, all to be cleaned.

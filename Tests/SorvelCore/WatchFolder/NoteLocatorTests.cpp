@@ -82,9 +82,11 @@ TEST(NoteLocator, FindsTheNoteByItsNameElseByItsContentAnywhereInTheVaultElseInT
 namespace {
 
 std::string renderedNote(NoteTemplate layout, NoteKind kind, std::vector<MergedSegment> segments,
-                         std::string suffix) {
+                         std::string suffix, std::string title = {}) {
     NoteMetadata metadata;
-    metadata.title = kind == NoteKind::meeting ? "Weekly sync" : "Groceries";
+    metadata.title = !title.empty()              ? std::move(title)
+                     : kind == NoteKind::meeting ? "Weekly sync"
+                                                 : "Groceries";
     metadata.participantsLabel = "Participants";
     metadata.detectedLanguage = "en";
     metadata.whisperModel = "small";
@@ -152,9 +154,10 @@ TEST(NoteLocator, FindsANoteByItsIdentityWhereverItsUserKeepsItAndWhateverTheyWr
     for (const auto& kind : kinds) {
         const auto written =
             renderedNote(kind.layout, kind.kind, {{"Me", 0.0, 2.0, "Water the plants."}}, "a1b2");
-        // Another note of the same moment: its head matches, its whole does not.
-        const auto other =
-            renderedNote(kind.layout, kind.kind, {{"Me", 0.0, 2.0, "Feed the cat."}}, "c3d4");
+        // Another note of the same moment (another copy's, for the generic layout, whose dates
+        // one copy never repeats): its head matches, its whole does not.
+        const auto other = renderedNote(kind.layout, kind.kind, {{"Me", 0.0, 2.0, "Feed the cat."}},
+                                        "c3d4", "Chores");
         const auto sha256 = WatchFileDigest::ofBytes(written)->hexadecimal();
         const auto identity = NoteIdentity::of(written);
         ASSERT_TRUE(identity);

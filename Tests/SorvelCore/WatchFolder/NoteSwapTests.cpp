@@ -146,7 +146,9 @@ TEST(NoteSwap, APlaceIsKeptRelativeToTheVaultAndNeverLeavesIt) {
 
 namespace {
 
-std::string memoNote(NoteTemplate layout, std::vector<MergedSegment> segments, std::string suffix) {
+// The whole memo's note is written later than its first part's, so it never shares its date.
+std::string memoNote(NoteTemplate layout, std::vector<MergedSegment> segments, std::string suffix,
+                     double date = 1772719629.0) {
     NoteMetadata metadata;
     metadata.title = "Groceries";
     metadata.detectedLanguage = "en";
@@ -154,7 +156,7 @@ std::string memoNote(NoteTemplate layout, std::vector<MergedSegment> segments, s
     return NoteRenderer::render({.noteTemplate = layout,
                                  .segments = std::move(segments),
                                  .metadata = metadata,
-                                 .noteDate = 1772719629.0,
+                                 .noteDate = date,
                                  .noteIDSuffix = std::move(suffix),
                                  .kind = NoteKind::voiceNote});
 }
@@ -193,8 +195,9 @@ TEST(NoteSwap, FindsTheFirstNoteByItsIdentityWhereverItsUserKeptItAndWaitsWhenTh
     };
     for (const auto layout : {NoteTemplate::varnistel, NoteTemplate::generic}) {
         const auto first = memoNote(layout, {{"Me", 0.0, 2.0, "Buy bread."}}, "a1b2");
-        const auto whole = memoNote(
-            layout, {{"Me", 0.0, 2.0, "Buy bread."}, {"Me", 2.0, 4.0, "And milk."}}, "c3d4");
+        const auto whole =
+            memoNote(layout, {{"Me", 0.0, 2.0, "Buy bread."}, {"Me", 2.0, 4.0, "And milk."}},
+                     "c3d4", 1772719689.0);
         const auto mine = first + "\n\nFrom the corner shop.\n";
         int index = 0;
         for (const auto& row : rows) {

@@ -7,6 +7,7 @@
 #include "SorvelCore/Contracts/SystemClock.hpp"
 #include "SorvelCore/Contracts/SystemIDGenerator.hpp"
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
+#include "SorvelCore/Pipeline/UniqueNoteDates.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -178,6 +179,9 @@ struct ImportScene {
     NoteTemplate noteTemplate = NoteTemplate::varnistel;
     LogSink runnerSink;    // empty: collect into runnerLog
     LogSink processorSink; // empty: the processor's own lines go to standard error
+    // The notes' clock, and the one dating the program hands every runner.
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<NoteDating> dates = std::make_shared<UniqueNoteDates>();
 
     PipelineRunner makeRunner(NoteKind kind, std::optional<double> duration,
                               std::optional<std::string> sourceFilename) {
@@ -185,7 +189,7 @@ struct ImportScene {
         if (!sink)
             sink = [this](const std::string& line) { runnerLog.push_back(line); };
         return PipelineRunner({.transcriber = speechEngine ? speechEngine : transcriber,
-                               .clock = std::make_shared<SystemClock>(),
+                               .clock = clock,
                                .ids = std::make_shared<SystemIDGenerator>(),
                                .labels = {"Me", "Participants"},
                                .noteTemplate = noteTemplate,
@@ -194,7 +198,8 @@ struct ImportScene {
                                .durationSeconds = duration,
                                .sourceFilename = std::move(sourceFilename),
                                .log = std::move(sink),
-                               .moveToTrash = trashMove});
+                               .moveToTrash = trashMove,
+                               .dates = dates});
     }
 
     WatchFileProcessor::Operations operations() {

@@ -2,6 +2,7 @@
 // it leaves with its note while that note is there, and is imported again once it is gone.
 
 #include "OggFixtures.hpp"
+#include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/WatchFolder/FakeWatchFolderMonitor.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
@@ -420,6 +421,39 @@ TEST(WatchMemoComesBack, TheSameRecordingAddedAgainLeavesWithItsNoteWhereverTheU
             EXPECT_FALSE(std::filesystem::exists(scene.watch / again));
             EXPECT_EQ(trashedCopies(bytes), trashedBefore + 1);
         }
+}
+
+TEST(WatchMemoComesBack, AMemoHeardLikeAnotherOfTheSameSecondGetsANoteOfItsOwnAfterItsNoteWent) {
+    // Two recordings a device named, heard alike (the same stock words), become notes within
+    // one second. The user deletes the first one's note and drops that recording again: it
+    // is heard again into a note of its own; the other memo's note is not taken for it.
+    for (const auto layout : {NoteTemplate::generic, NoteTemplate::varnistel}) {
+        SCOPED_TRACE(layout == NoteTemplate::generic ? "generic" : "varnistel");
+        ImportScene scene;
+        scene.noteTemplate = layout;
+        scene.clock = std::make_shared<FixedClock>(scene.titleDate);
+        const auto first = scene.watch / "20260305-140709.wav";
+        const auto second = scene.watch / "20260305-140710.wav";
+        writeToneWav(first);
+        writeToneWav(second);
+        const auto bytes = readTextFile(first);
+        const auto one = scene.processor()->process(first, *scene.ledger);
+        const auto other = scene.processor()->process(second, *scene.ledger);
+        ASSERT_EQ(one.kind, Kind::processed) << one.description();
+        ASSERT_EQ(other.kind, Kind::processed) << other.description();
+        const auto otherNote = readTextFile(other.noteURL);
+        std::filesystem::remove(one.noteURL);
+
+        writeTextFile(first, bytes);
+        const auto again = scene.processor()->process(first, *scene.ledger);
+
+        ASSERT_EQ(again.kind, Kind::processed) << again.description();
+        EXPECT_NE(again.noteURL, other.noteURL);
+        EXPECT_EQ(scene.allNotes().size(), 2u);
+        EXPECT_EQ(readTextFile(other.noteURL), otherNote);
+        EXPECT_EQ(scene.transcriber->calls().size(), 3u);
+        EXPECT_FALSE(std::filesystem::exists(first));
+    }
 }
 
 TEST(WatchMemoComesBack, ARecordingWhoseNameAnotherTookIsStillKnownByItsBytes) {
