@@ -81,11 +81,15 @@ struct WatchFileDecision {
     };
 
     enum class Action {
-        skip,               // finished: nothing to do
-        wait,               // not a memo yet, or nothing can be decided: a later pass looks again
-        import,             // a new memo: its record starts afresh
-        resume,             // the import goes on under the name it planned
-        leaveWithNote,      // its note exists: the source goes to the Trash, no second note
+        skip,          // finished: nothing to do
+        wait,          // not a memo yet, or nothing can be decided: a later pass looks again
+        import,        // a new memo: its record starts afresh
+        resume,        // the import goes on under the name it planned
+        leaveWithNote, // its note exists: the source goes to the Trash, no second note
+        // The note planned for the bytes an import read was written, but a stop came before
+        // that was recorded, and the file grew since: the note is recorded as theirs, and the
+        // file is then decided again as grown.
+        recordEarlierNote,
         leaveWithSameAudio, // the very bytes of another memo whose note exists: leave with that
         replaceEarlier,     // grown: the whole file's note takes the earlier note's place
         // Grown, and the earlier note was deleted: nothing of it is left to replace, so the whole

@@ -232,8 +232,13 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
-                [&](const std::string& filename) {
-                    ledger.recordPlanned(file, filename, source.readAudio(), replacement);
+                [&](const std::string& filename, const std::string& text) {
+                    const auto note = WatchFileDigest::ofBytes(text);
+                    ledger.recordPlanned(
+                        file, filename, source.readAudio(), replacement,
+                        note ? std::optional(WatchFolderLedger::PlannedNote{
+                                   .digest = *note, .identity = NoteIdentity::of(text)})
+                             : std::nullopt);
                     if (replacement)
                         swap_.step("planned");
                 },

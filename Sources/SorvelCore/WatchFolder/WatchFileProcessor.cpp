@@ -136,6 +136,8 @@ WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
         }
         return disposal_.leave(source, name, gathered.note, gathered.destination, ledger);
     }
+    case Action::recordEarlierNote:
+        return replacement_.recordEarlierNote(source, gathered, ledger);
     case Action::leaveWithSameAudio:
         return disposal_.leaveWithSameAudio(source, gathered, ledger);
     case Action::replaceEarlier:

@@ -216,9 +216,10 @@ void WatchFolderLedger::recordDiscovered(const std::filesystem::path& file) cons
 void WatchFolderLedger::recordPlanned(const std::filesystem::path& file,
                                       const std::string& filename,
                                       const std::optional<ReadAudio>& audio,
-                                      const std::optional<Replacement>& replacement) const {
+                                      const std::optional<Replacement>& replacement,
+                                      const std::optional<PlannedNote>& note) const {
     persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file, audio,
-                              replacement);
+                              replacement, false, note);
 }
 
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
@@ -301,7 +302,8 @@ void WatchFolderLedger::markFailed(const std::filesystem::path& file, const std:
 void WatchFolderLedger::persistPreservingIdentity(
     WatchLedgerState state, std::optional<std::string> planned, std::optional<std::string> reason,
     const std::filesystem::path& file, const std::optional<ReadAudio>& audio,
-    const std::optional<Replacement>& replacement, bool left) const {
+    const std::optional<Replacement>& replacement, bool left,
+    const std::optional<PlannedNote>& note) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = state,
                           .planned = std::move(planned),
@@ -333,6 +335,13 @@ void WatchFolderLedger::persistPreservingIdentity(
         next.noteIdentity = record->noteIdentity;
         next.wholeSize = record->wholeSize;
         next.wholeSha256 = record->wholeSha256;
+    }
+    if (note) {
+        // The note about to be written under the planned name; where an earlier note was
+        // found is no longer where this one is.
+        next.noteSha256 = note->digest.hexadecimal();
+        next.noteIdentity = note->identity;
+        next.notePlace.reset();
     }
     // This ledger's own record first: a failed write must not tell the other copies more.
     copyToFolder(write(std::move(next), file), file);

@@ -117,10 +117,17 @@ public:
     void recordDiscovered(const std::filesystem::path& file) const;
     // The next three keep the recorded identity and never capture one. `audio` is what the
     // import read; without it the recorded one is kept.
-    // With a replacement, the record also names the earlier note being replaced.
+    // With a replacement, the record also names the earlier note being replaced. With `note`,
+    // the note about to be written under the name (its SHA-256 and identity), so that it is
+    // found wherever its user takes it even when a stop comes before it is recorded as written.
+    struct PlannedNote {
+        WatchFileDigest digest;
+        std::optional<std::string> identity = std::nullopt;
+    };
     void recordPlanned(const std::filesystem::path& file, const std::string& filename,
                        const std::optional<ReadAudio>& audio = std::nullopt,
-                       const std::optional<Replacement>& replacement = std::nullopt) const;
+                       const std::optional<Replacement>& replacement = std::nullopt,
+                       const std::optional<PlannedNote>& note = std::nullopt) const;
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const std::optional<ReadAudio>& audio = std::nullopt) const;
     // What an import that wrote a note keeps of it.
@@ -226,7 +233,8 @@ private:
                                    const std::filesystem::path& file,
                                    const std::optional<ReadAudio>& audio,
                                    const std::optional<Replacement>& replacement = {},
-                                   bool left = false) const;
+                                   bool left = false,
+                                   const std::optional<PlannedNote>& note = {}) const;
     // Returns the record as written.
     WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
     // Never throws: the folder's copy only spares other copies a second import.
