@@ -278,6 +278,17 @@ void WatchFolderLedger::recordReplacementOver(
     copyToFolder(write(std::move(next), file), file);
 }
 
+void WatchFolderLedger::recordJoiningWhole(const std::filesystem::path& file,
+                                           const WatchFileDigest& whole) const {
+    auto record = entry(file);
+    if (!record)
+        return;
+    record->wholeSize = whole.sizeBytes;
+    record->wholeSha256 = whole.hexadecimal();
+    // Other copies sharing the folder learn it too, as they learn of the memo's note.
+    copyToFolder(write(std::move(*record), file), file);
+}
+
 void WatchFolderLedger::recordRest(const std::filesystem::path& file, double seconds) const {
     auto record = entry(file);
     if (!record)

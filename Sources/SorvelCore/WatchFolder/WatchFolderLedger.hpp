@@ -157,6 +157,11 @@ public:
                                const std::optional<WatchFileDigest>& note,
                                const std::optional<std::string>& notePlace = std::nullopt,
                                const std::optional<std::string>& noteIdentity = std::nullopt) const;
+    // The rest of the finished memo recorded for the file is to be joined to it: the record
+    // learns the bytes of the whole recording as heard (wholeSize, wholeSha256), so that the
+    // very file its writer wrote is known before the join is heard. Nothing else of the record
+    // changes; without a record nothing is written.
+    void recordJoiningWhole(const std::filesystem::path& file, const WatchFileDigest& whole) const;
     // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
     // identity when there is none), leaving anything else of the record as it is.
     void recordRest(const std::filesystem::path& file, double seconds) const;
