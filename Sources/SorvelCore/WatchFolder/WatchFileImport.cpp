@@ -7,6 +7,7 @@
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
@@ -280,7 +281,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
             // imports it anew if it changed.
         } else {
             try {
-                ledger.markDone(file, source.readAudio());
+                ledger.markDone(file, source.readAudio(), trashedIn(source));
             } catch (...) {
                 // The source is gone, so a stale "noteWritten" only leads to the cleanup-only
                 // path.
@@ -308,6 +309,17 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
     } catch (...) {
     }
     return WatchFileOutcome::failedPreserved(location);
+}
+
+std::optional<std::filesystem::path>
+WatchFileImport::trashedIn(const WatchFileSource& source) const {
+    if (!source.digest || !operations_.trashFolder || somethingAt(source.file))
+        return std::nullopt;
+    // Only files of the very size are read.
+    for (const auto& trash : operations_.trashFolder(source.file.parent_path()))
+        if (TrashedAudio::find(trash, source.digest->sizeBytes, source.digest->hexadecimal()))
+            return trash;
+    return std::nullopt;
 }
 
 std::exception_ptr WatchFileImport::nativeAudioOpenError(const std::filesystem::path& file) {

@@ -41,7 +41,8 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
                .durationForFile = operations_.durationForFile,
                .clock = operations_.clock,
                .scratchDirectory = operations_.scratchDirectory,
-               .log = operations_.log},
+               .log = operations_.log,
+               .trashFolder = operations_.trashFolder},
               swap_, disposal_),
       replacement_(operations_.log, import_, swap_, disposal_) {}
 

@@ -6,6 +6,7 @@
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
+#include "SorvelCore/WatchFolder/WatchFileFacts.hpp"
 #include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
 
@@ -367,7 +368,9 @@ bool WatchFolderCoordinator::restOfALeftMemo(const std::filesystem::path& file, 
     // another copy sharing the folder.
     const auto& ledger = *configuration_.ledger;
     const auto own = ledger.entry(file);
-    const auto found = RestOfMemo::find(file, own, ledger, configuration_.trashes);
+    const auto found = RestOfMemo::find(
+        file, own, ledger,
+        WatchFileFacts::withTrashRecordedWith(configuration_.trashes, file, ledger));
     if (!found.memo)
         return false;
     // Read again only when the rest changed since. Only this ledger's own record of a memo that

@@ -299,10 +299,20 @@ void WatchFolderLedger::recordRest(const std::filesystem::path& file, double sec
 }
 
 void WatchFolderLedger::markDone(const std::filesystem::path& file,
-                                 const std::optional<ReadAudio>& audio) const {
+                                 const std::optional<ReadAudio>& audio,
+                                 const std::optional<std::filesystem::path>& trashedIn) const {
     const auto record = entry(file);
     persistPreservingIdentity(WatchLedgerState::done, record ? record->planned : std::nullopt,
-                              std::nullopt, file, audio, std::nullopt, !somethingAt(file));
+                              std::nullopt, file, audio, std::nullopt, !somethingAt(file), {},
+                              trashedIn);
+}
+
+std::optional<std::filesystem::path>
+WatchFolderLedger::trashRecordedWith(const std::filesystem::path& file) const {
+    const auto shared = folderRecord(file);
+    if (!shared || !shared->trashedIn || shared->sourceName != standardized(file).filename().native())
+        return std::nullopt;
+    return std::filesystem::path(*shared->trashedIn);
 }
 
 void WatchFolderLedger::markFailed(const std::filesystem::path& file, const std::string& reason,
@@ -314,7 +324,8 @@ void WatchFolderLedger::persistPreservingIdentity(
     WatchLedgerState state, std::optional<std::string> planned, std::optional<std::string> reason,
     const std::filesystem::path& file, const std::optional<ReadAudio>& audio,
     const std::optional<Replacement>& replacement, bool left,
-    const std::optional<PlannedNote>& note) const {
+    const std::optional<PlannedNote>& note,
+    const std::optional<std::filesystem::path>& trashedIn) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = state,
                           .planned = std::move(planned),
@@ -347,6 +358,8 @@ void WatchFolderLedger::persistPreservingIdentity(
         next.wholeSize = record->wholeSize;
         next.wholeSha256 = record->wholeSha256;
     }
+    if (trashedIn)
+        next.trashedIn = trashedIn->native();
     if (note) {
         // The note about to be written under the planned name; where an earlier note was
         // found is no longer where this one is.

@@ -165,9 +165,14 @@ public:
     // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
     // identity when there is none), leaving anything else of the record as it is.
     void recordRest(const std::filesystem::path& file, double seconds) const;
-    // Keeps the planned name. With nothing at the file's path, the record says its file left.
+    // Keeps the planned name. With nothing at the file's path, the record says its file left;
+    // `trashedIn`: the Trash "files" folder its bytes went to.
     void markDone(const std::filesystem::path& file,
-                  const std::optional<ReadAudio>& audio = std::nullopt) const;
+                  const std::optional<ReadAudio>& audio = std::nullopt,
+                  const std::optional<std::filesystem::path>& trashedIn = std::nullopt) const;
+    // The Trash "files" folder another copy sharing the file's folder recorded the bytes of the
+    // memo of the file's name went to, when it names one.
+    std::optional<std::filesystem::path> trashRecordedWith(const std::filesystem::path& file) const;
     // Drops the planned name; keeps `audio`, what failed, when given.
     void markFailed(const std::filesystem::path& file, const std::string& reason,
                     const std::optional<ReadAudio>& audio = std::nullopt) const;
@@ -233,13 +238,13 @@ private:
     // The record kept under recordingsName of bytes whose file's name another recording took.
     std::optional<WatchLedgerEntry> keptRecording(std::uint64_t size,
                                                   const std::string& sha256) const;
-    void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
-                                   std::optional<std::string> reason,
-                                   const std::filesystem::path& file,
-                                   const std::optional<ReadAudio>& audio,
-                                   const std::optional<Replacement>& replacement = {},
-                                   bool left = false,
-                                   const std::optional<PlannedNote>& note = {}) const;
+    void
+    persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
+                              std::optional<std::string> reason, const std::filesystem::path& file,
+                              const std::optional<ReadAudio>& audio,
+                              const std::optional<Replacement>& replacement = {}, bool left = false,
+                              const std::optional<PlannedNote>& note = {},
+                              const std::optional<std::filesystem::path>& trashedIn = {}) const;
     // Returns the record as written.
     WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
     // Never throws: the folder's copy only spares other copies a second import.

@@ -78,3 +78,56 @@ TEST(WatchRestAndItsWhole, TheWholeFileAddedUnderAnotherNameWhileItsRestWaitsLea
     for (const auto& outcome : notes)
         EXPECT_EQ(outcome, WatchFileOutcome::processed(firstNotes[0]));
 }
+
+TEST(WatchRestAndItsWhole, TheRestOfAMemoAnotherCopyPutInItsOwnTrashIsJoinedToIt) {
+    // Two copies on one folder of the home disk, each with a ledger and a home Trash of its own
+    // (two users, two HOMEs). Copy X imports the memo; its first part goes to X's Trash, which
+    // copy Y never looks in by itself. Y then sees the rest its writer added under the name.
+    std::filesystem::remove_all(trashFilesFolder());
+    ImportScene scene;
+    const auto file = scene.watch / "memo.wav";
+    writeToneWav(file);
+    const auto firstPart = readTextFile(file);
+    const std::string rest(16000, '\x11');
+    const auto xTrash = scene.base / "home of X" / ".local" / "share" / "Trash" / "files";
+    std::filesystem::create_directories(xTrash);
+    scene.trashMove = [&](const std::filesystem::path& item) {
+        std::filesystem::rename(item, xTrash / item.filename());
+    };
+    auto xOperations = scene.operations();
+    xOperations.trashFolder = [&](const std::filesystem::path&) {
+        return std::vector<std::filesystem::path>{xTrash};
+    };
+    {
+        WatchFolderCoordinator x(
+            {.processor = std::make_shared<WatchFileProcessor>(xOperations),
+             .ledger = std::make_shared<WatchFolderLedger>(scene.base / "ledger of X"),
+             .monitor = std::make_shared<FakeWatchFolderMonitor>(),
+             .folder = [&] { return std::optional(scene.watch); },
+             .isPaused = [] { return false; },
+             .stabilityIntervalSeconds = 0,
+             .log = [](const std::string&) {}});
+        x.scan();
+    }
+    scene.trashMove = PipelineRunner::defaultTrashMove();
+    const auto firstNotes = scene.allNotes();
+    ASSERT_EQ(firstNotes.size(), 1u);
+    ASSERT_EQ(readTextFile(xTrash / "memo.wav"), firstPart);
+    ASSERT_EQ(trashedCopies(firstPart), 0u);
+
+    writeTextFile(file, rest);
+    WatchFolderCopy y(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger of Y"));
+    y.coordinator.scan();
+
+    EXPECT_TRUE(y.failures.empty()) << y.failures.front().reason;
+    EXPECT_EQ(y.notes, std::vector<WatchFileOutcome>{WatchFileOutcome::processed(firstNotes[0])});
+    // One note, of the whole recording, where X's note of the first part was.
+    EXPECT_EQ(scene.allNotes(), firstNotes);
+    ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, firstPart.size() + rest.size());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "failed"));
+    EXPECT_EQ(trashedCopies(rest), 1u);
+    // The first part stays in X's Trash, where X put it.
+    EXPECT_EQ(readTextFile(xTrash / "memo.wav"), firstPart);
+}
