@@ -81,15 +81,11 @@ struct WatchFileDecision {
     };
 
     enum class Action {
-        skip,          // finished: nothing to do
-        wait,          // not a memo yet, or nothing can be decided: a later pass looks again
-        import,        // a new memo: its record starts afresh
-        resume,        // the import goes on under the name it planned
-        leaveWithNote, // its note exists: the source goes to the Trash, no second note
-        // The note planned for the bytes an import read was written, but a stop came before
-        // that was recorded, and the file grew since: the note is recorded as theirs, and the
-        // file is then decided again as grown.
-        recordEarlierNote,
+        skip,               // finished: nothing to do
+        wait,               // not a memo yet, or nothing can be decided: a later pass looks again
+        import,             // a new memo: its record starts afresh
+        resume,             // the import goes on under the name it planned
+        leaveWithNote,      // its note exists: the source goes to the Trash, no second note
         leaveWithSameAudio, // the very bytes of another memo whose note exists: leave with that
         replaceEarlier,     // grown: the whole file's note takes the earlier note's place
         // Grown, and the earlier note was deleted: nothing of it is left to replace, so the whole
@@ -112,6 +108,10 @@ struct WatchFileDecision {
         keepWholeNote,
         keepBoth,   // grown, but the earlier note stays: the whole file gets its own
         finishGone, // the file left the folder: its record is finished
+        // The note planned for the bytes an import read was written, but a stop came before
+        // that was recorded, and the file grew since: the note is recorded as theirs, and the
+        // file is then decided again as grown.
+        recordEarlierNote,
         // The rest of a memo that left, which its writer stopped adding to: it can never be
         // heard by itself. Joined to the memo it continues, whose note the whole one replaces,
         joinRest,
