@@ -315,11 +315,8 @@ std::optional<std::filesystem::path>
 WatchFileImport::trashedIn(const WatchFileSource& source) const {
     if (!source.digest || !operations_.trashFolder || somethingAt(source.file))
         return std::nullopt;
-    // Only files of the very size are read.
-    for (const auto& trash : operations_.trashFolder(source.file.parent_path()))
-        if (TrashedAudio::find(trash, source.digest->sizeBytes, source.digest->hexadecimal()))
-            return trash;
-    return std::nullopt;
+    return TrashedAudio::holding(operations_.trashFolder(source.file.parent_path()),
+                                 source.digest->sizeBytes, source.digest->hexadecimal());
 }
 
 std::exception_ptr WatchFileImport::nativeAudioOpenError(const std::filesystem::path& file) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,4 +131,35 @@ TEST(WatchRestAndItsWhole, TheRestOfAMemoAnotherCopyPutInItsOwnTrashIsJoinedToIt
     EXPECT_EQ(trashedCopies(rest), 1u);
     // The first part stays in X's Trash, where X put it.
     EXPECT_EQ(readTextFile(xTrash / "memo.wav"), firstPart);
+}
+
+TEST(WatchRestAndItsWhole, AMemoThatLeftTellsOtherCopiesWhichTrashItsBytesWentTo) {
+    // Straight through, or finished by a start after a stop between its note and its Trash move:
+    // the record kept beside the folder names the Trash that holds its bytes.
+    for (const bool stoppedBeforeTheTrash : {false, true}) {
+        SCOPED_TRACE(stoppedBeforeTheTrash ? "stopped before the Trash move" : "straight through");
+        std::filesystem::remove_all(trashFilesFolder());
+        ImportScene scene;
+        const auto file = scene.watch / "memo.wav";
+        writeToneWav(file);
+        if (stoppedBeforeTheTrash)
+            scene.trashMove = [](const std::filesystem::path&) {
+                throw std::runtime_error("stopped");
+            };
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, stoppedBeforeTheTrash ? Kind::cleanupPending : Kind::processed)
+            << first.description();
+        if (stoppedBeforeTheTrash) {
+            scene.trashMove = PipelineRunner::defaultTrashMove();
+            const auto started = scene.processor()->process(file, *scene.ledger);
+            ASSERT_EQ(started.kind, Kind::processed) << started.description();
+        }
+
+        ASSERT_FALSE(std::filesystem::exists(file));
+        const auto shared = scene.ledger->folderRecord(file);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->state, WatchLedgerState::done);
+        EXPECT_EQ(shared->trashedIn, trashFilesFolder().lexically_normal().string());
+        EXPECT_EQ(scene.ledger->trashRecordedWith(file), trashFilesFolder().lexically_normal());
+    }
 }
