@@ -310,7 +310,8 @@ void WatchFolderLedger::markDone(const std::filesystem::path& file,
 std::optional<std::filesystem::path>
 WatchFolderLedger::trashRecordedWith(const std::filesystem::path& file) const {
     const auto shared = folderRecord(file);
-    if (!shared || !shared->trashedIn || shared->sourceName != standardized(file).filename().native())
+    if (!shared || !shared->trashedIn ||
+        shared->sourceName != standardized(file).filename().native())
         return std::nullopt;
     return std::filesystem::path(*shared->trashedIn);
 }
