@@ -337,9 +337,9 @@ PipelineRunner::deliver(const RenderNote& renderNote, const NoteMetadata& metada
     for (int attempt = 1; attempt <= freshNameAttempts; ++attempt) {
         const NoteNameIdentity identity{noteDate, ids->hex4()};
         const auto filename = NoteRenderer::filename(metadata, identity.date, identity.suffix);
-        if (notePlannedCheckpoint)
-            notePlannedCheckpoint(filename);
         const auto text = renderNote(identity);
+        if (notePlannedCheckpoint)
+            notePlannedCheckpoint(filename, text);
         try {
             return {writer.write(text, filename, vaultFolder), std::nullopt};
         } catch (const SorvelError& error) {

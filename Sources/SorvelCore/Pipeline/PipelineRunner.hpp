@@ -45,7 +45,8 @@ namespace sorvel {
 //   3. no transcript only: each source, then each existing session file, goes to failed/ and
 //      failedPreservedCheckpoint follows each move; the run then throws;
 //   4. onSummarizing, then the summary request (only when a summary is attempted);
-//   5. under a fresh name, per attempt: notePlannedCheckpoint(name), then the create-only write;
+//   5. under a fresh name, per attempt: notePlannedCheckpoint(name, text), then the create-only
+//      write of that text;
 //      under a planned name, one write and no notePlannedCheckpoint; an unwritable vault hands
 //      the note to onVaultUnwritable instead;
 //   6. noteWrittenCheckpoint;
@@ -76,8 +77,10 @@ public:
     using SummarizingCallback = std::function<void()>;
     // After the note was written or queued and before any file is moved; may throw.
     using NoteWrittenCheckpoint = std::function<void()>;
-    // With a fresh file name, before the write attempt under it; may throw.
-    using NotePlannedCheckpoint = std::function<void(const std::string& filename)>;
+    // With a fresh file name and the note's text as it is about to be written under it, before
+    // the write attempt; may throw.
+    using NotePlannedCheckpoint =
+        std::function<void(const std::string& filename, const std::string& noteText)>;
     // Queues the rendered note when the vault cannot be written; may throw. What it throws is
     // told after notQueuedText, at the end of the vaultUnwritable error's message.
     static constexpr const char* notQueuedText = ") and the note could not be queued either: ";

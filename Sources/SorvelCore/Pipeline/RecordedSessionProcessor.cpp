@@ -108,7 +108,7 @@ PipelineRunResult RecordedSessionProcessor::process(const Request& request) cons
                 sessionStore.updateStatus(sessionDir, SessionStatus::cleanupPending);
             },
         .notePlannedCheckpoint =
-            [&](const std::string& filename) {
+            [&](const std::string& filename, const std::string&) {
                 sessionStore.updatePlannedNoteFilename(sessionDir, filename);
             },
         .onVaultUnwritable = keepingQueuedText(request.onVaultUnwritable, queuedText),

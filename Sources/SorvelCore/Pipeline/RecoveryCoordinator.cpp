@@ -340,7 +340,7 @@ std::filesystem::path RecoveryCoordinator::recoverHeld(const RecoverRequest& req
         request.title ? *request.title : manifest.meetingTitle.value_or("Recovered Meeting");
     PipelineRunner::NotePlannedCheckpoint plannedCheckpoint;
     if (!manifest.plannedNoteFilename)
-        plannedCheckpoint = [&](const std::string& filename) {
+        plannedCheckpoint = [&](const std::string& filename, const std::string&) {
             sessionStore_.updatePlannedNoteFilename(sessionDir, filename);
         };
 

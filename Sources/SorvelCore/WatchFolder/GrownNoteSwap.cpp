@@ -69,6 +69,8 @@ GrownNoteSwap::endOnceWritten(const WatchFileSource& source,
             if (ended.over)
                 return ended.place;
         }
+    } catch (const StoppedAfterStep&) {
+        throw;
     } catch (...) {
         // The record still names the earlier note: a later pass ends the replacement.
     }
@@ -78,6 +80,32 @@ GrownNoteSwap::endOnceWritten(const WatchFileSource& source,
 std::filesystem::path GrownNoteSwap::earlierPlace(const Gathered& gathered) const {
     return gathered.replacementPlace.value_or(root(*gathered.destination) /
                                               gathered.replacement->place);
+}
+
+bool GrownNoteSwap::recordEarlierNote(const WatchFileSource& source, const Gathered& gathered,
+                                      const WatchFolderLedger& ledger) const {
+    const auto& record = *gathered.record;
+    const auto& name = *gathered.noteName;
+    const auto& found = gathered.note;
+    // The bytes the note was planned for, which the file still begins with.
+    const auto read = WatchFileDigest::ofPrefix(source.file, record.audioSize.value_or(0));
+    if (!read || read->hexadecimal() != record.audioSha256)
+        return false;
+    std::optional<std::string> place;
+    if (found.path && gathered.destination)
+        if (*found.path != *gathered.destination / name)
+            place = ledgerForm(NoteSwap::placeIn(root(*gathered.destination), *found.path));
+    const auto queued = operations_.queuedDigest ? operations_.queuedDigest(name) : std::nullopt;
+    log_("The note " + shown(found.path.value_or(name)) + " was written for the first part of " +
+         source.path +
+         " before a stop; the file grew since, and the note of the whole file takes its place.");
+    ledger.recordNoteWritten(
+        source.file, {.filename = name,
+                      .audioRead = *read,
+                      .note = found.path ? WatchFileDigest::ofFile(*found.path) : queued,
+                      .noteIdentity = found.path ? NoteIdentity::ofFile(*found.path) : std::nullopt,
+                      .notePlace = place});
+    return true;
 }
 
 std::optional<std::filesystem::path> GrownNoteSwap::swapIn(const WatchFileSource& source,
@@ -158,7 +186,11 @@ std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& 
                     "renamed over)."
                   : "."));
     }
-    ledger.recordReplacementOver(source.file, now.filename().native(), WatchFileDigest::ofFile(now),
+    // A name its user gave the note finds nothing the pipeline could write again: the record
+    // keeps the whole note's own name then, and finds the note by where it lies.
+    const auto name =
+        WatchFileFacts::usablePlannedName(now.filename().native()).value_or(*gathered.noteName);
+    ledger.recordReplacementOver(source.file, name, WatchFileDigest::ofFile(now),
                                  ledgerForm(NoteSwap::placeIn(top, now)),
                                  NoteIdentity::ofFile(now));
     return now;
@@ -231,8 +263,13 @@ std::filesystem::path GrownNoteSwap::storedPlace(const std::filesystem::path& de
 }
 
 void GrownNoteSwap::step(std::string_view done) const {
-    if (operations_.afterStep)
+    if (!operations_.afterStep)
+        return;
+    try {
         operations_.afterStep(done);
+    } catch (...) {
+        throw StoppedAfterStep{std::current_exception()};
+    }
 }
 
 } // namespace sorvel

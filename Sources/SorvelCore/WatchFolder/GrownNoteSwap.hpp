@@ -8,6 +8,7 @@
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,12 +49,20 @@ public:
             {};
         // The digest of the queued note of that name, as the vault gets it once flushed.
         std::function<std::optional<WatchFileDigest>(const std::string& name)> queuedDigest = {};
-        // Told after each step ("planned", "written", "recorded", "swapped").
+        // Told after each step ("planned", "written", "recorded", "swapped"). What it throws
+        // ends the file's processing right there, as a stop of the program would: nothing
+        // after the step is done, and a later start finishes the replacement.
         std::function<void(std::string_view step)> afterStep = {};
         LogSink log = standardErrorLogSink();
     };
 
     using Gathered = WatchFileFacts::Gathered;
+
+    // What afterStep threw, carried past the handlers that would otherwise end a replacement
+    // left half way at a later pass.
+    struct StoppedAfterStep {
+        std::exception_ptr thrown;
+    };
 
     // How carrying out a decided end went.
     struct Ended {
@@ -77,6 +86,12 @@ public:
     std::optional<std::filesystem::path> endOnceWritten(const WatchFileSource& source,
                                                         const WatchFolderLedger& ledger) const;
 
+    // The note planned for the bytes an import read is there, though a stop came before it was
+    // recorded, and the file grew since: the record says it was written for those bytes, as it
+    // stands now, so the whole file's note takes its place. False, and nothing written, when the
+    // file no longer begins with those bytes; throws when the record cannot be written.
+    bool recordEarlierNote(const WatchFileSource& source, const Gathered& gathered,
+                           const WatchFolderLedger& ledger) const;
     // The whole note, under its own name, takes the place of the earlier note, which was found
     // as written; where it now lies, or none when the swap found the earlier note changed or
     // gone after all and both stay.

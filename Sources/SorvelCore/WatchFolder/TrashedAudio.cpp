@@ -94,4 +94,13 @@ std::optional<std::filesystem::path> TrashedAudio::find(const std::filesystem::p
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path>
+TrashedAudio::holding(const std::vector<std::filesystem::path>& trashes, std::uint64_t size,
+                      const std::string& sha256) {
+    for (const auto& trash : trashes)
+        if (find(trash, size, sha256))
+            return trash;
+    return std::nullopt;
+}
+
 } // namespace sorvel

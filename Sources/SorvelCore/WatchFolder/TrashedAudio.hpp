@@ -27,6 +27,10 @@ struct TrashedAudio {
     // `sha256` (lower-case hexadecimal); none when there is none.
     static std::optional<std::filesystem::path> find(const std::filesystem::path& folder,
                                                      std::uint64_t size, const std::string& sha256);
+    // The first of `trashes` that holds such a file; none when none does.
+    static std::optional<std::filesystem::path>
+    holding(const std::vector<std::filesystem::path>& trashes, std::uint64_t size,
+            const std::string& sha256);
 };
 
 } // namespace sorvel

@@ -107,6 +107,24 @@ Verdict replacing(const Facts& facts) {
 
 // A name was planned, and a note may or may not have been written under it.
 Verdict planned(const Facts& facts) {
+    // Its writer went on after the bytes the note was planned for were read. A note written for
+    // them is the earlier part's, which the whole file's note replaces; none written, the whole
+    // file's is written under that name.
+    if (facts.bytes == Bytes::grown) {
+        switch (facts.note) {
+        case Note::asWritten:
+        case Note::moved:
+        case Note::edited:
+        case Note::queued:
+            return {.action = Action::recordEarlierNote};
+        case Note::gone:
+            return {.action = Action::resume};
+        case Note::unknown:
+            return {.action = Action::wait};
+        case Note::none:
+            break;
+        }
+    }
     if (!facts.identityMatches && facts.bytes != Bytes::asRecorded)
         return fresh(facts);
     switch (facts.note) {

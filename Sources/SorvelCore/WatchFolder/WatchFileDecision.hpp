@@ -108,6 +108,10 @@ struct WatchFileDecision {
         keepWholeNote,
         keepBoth,   // grown, but the earlier note stays: the whole file gets its own
         finishGone, // the file left the folder: its record is finished
+        // The note planned for the bytes an import read was written, but a stop came before
+        // that was recorded, and the file grew since: the note is recorded as theirs, and the
+        // file is then decided again as grown.
+        recordEarlierNote,
         // The rest of a memo that left, which its writer stopped adding to: it can never be
         // heard by itself. Joined to the memo it continues, whose note the whole one replaces,
         joinRest,

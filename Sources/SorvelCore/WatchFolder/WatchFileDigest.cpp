@@ -34,17 +34,22 @@ std::optional<WatchFileDigest> WatchFileDigest::ofFile(const std::filesystem::pa
 
 namespace {
 
-// Hashes the descriptor's bytes from the first up to `limit` (the end when none); none on a read
-// error, or when a limit is given and the file ends before it.
-std::optional<WatchFileDigest> digestOf(int fd, std::optional<std::uint64_t> limit) {
+using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Context newContext() {
+    Context context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        context.reset();
+    return context;
+}
+
+// Adds the descriptor's bytes from the first up to `limit` (the end when none) to the digest;
+// how many, or none on a read error, or when a limit is given and the file ends before it.
+std::optional<std::uint64_t> feed(EVP_MD_CTX* context, int fd, std::optional<std::uint64_t> limit) {
     // Only a regular file has an end: a link to a device such as /dev/zero must not be read
     // forever.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::nullopt;
     std::vector<unsigned char> buffer(1 << 20);
     off_t offset = 0;
@@ -66,17 +71,31 @@ std::optional<WatchFileDigest> digestOf(int fd, std::optional<std::uint64_t> lim
                 return std::nullopt; // shorter than the prefix asked for
             break;
         }
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1)
+        if (EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(count)) != 1)
             return std::nullopt;
         offset += count;
     }
+    return static_cast<std::uint64_t>(offset);
+}
+
+std::optional<WatchFileDigest> finished(EVP_MD_CTX* context, std::uint64_t size) {
     WatchFileDigest digest;
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.bytes.data(), &length) != 1 ||
+    if (EVP_DigestFinal_ex(context, digest.bytes.data(), &length) != 1 ||
         length != digest.bytes.size())
         return std::nullopt;
-    digest.sizeBytes = static_cast<std::uint64_t>(offset);
+    digest.sizeBytes = size;
     return digest;
+}
+
+std::optional<WatchFileDigest> digestOf(int fd, std::optional<std::uint64_t> limit) {
+    const auto context = newContext();
+    if (!context)
+        return std::nullopt;
+    const auto size = feed(context.get(), fd, limit);
+    if (!size)
+        return std::nullopt;
+    return finished(context.get(), *size);
 }
 
 } // namespace
@@ -93,6 +112,25 @@ std::optional<WatchFileDigest> WatchFileDigest::ofPrefix(const std::filesystem::
     auto digest = digestOf(fd, length);
     ::close(fd);
     return digest;
+}
+
+std::optional<WatchFileDigest>
+WatchFileDigest::ofFiles(const std::vector<std::filesystem::path>& files) {
+    const auto context = newContext();
+    if (!context)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    for (const auto& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return std::nullopt;
+        const auto fed = feed(context.get(), fd, std::nullopt);
+        ::close(fd);
+        if (!fed)
+            return std::nullopt;
+        size += *fed;
+    }
+    return finished(context.get(), size);
 }
 
 std::optional<WatchFileDigest> WatchFileDigest::ofBytes(std::string_view bytes) {

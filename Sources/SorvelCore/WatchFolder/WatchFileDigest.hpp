@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvel {
 
@@ -32,6 +33,9 @@ struct WatchFileDigest {
     // read or is not a regular file.
     static std::optional<WatchFileDigest> ofPrefix(const std::filesystem::path& file,
                                                    std::uint64_t length);
+    // Of the files' bytes one after the other, as one recording whose parts they are; none when
+    // one cannot be read or is not a regular file.
+    static std::optional<WatchFileDigest> ofFiles(const std::vector<std::filesystem::path>& files);
     // Of bytes in memory, such as a note before it is stored; none only when hashing fails.
     static std::optional<WatchFileDigest> ofBytes(std::string_view bytes);
 };

@@ -6,6 +6,7 @@
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/OrphanedAudioTrash.hpp"
+#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 
 #include <sys/stat.h>
@@ -189,8 +190,14 @@ WatchFileOutcome WatchFileDisposal::leave(const WatchFileSource& source,
             return finished();
         moveLease.reset();
     }
+    // Where its bytes went, so that every copy sharing the folder finds them there.
+    const auto audio = source.readAudio();
+    std::optional<std::filesystem::path> trashedIn;
+    if (audio && operations_.trashFolder && !somethingAt(source.file))
+        trashedIn = TrashedAudio::holding(operations_.trashFolder(source.file.parent_path()),
+                                          audio->size, audio->sha256);
     try {
-        ledger.markDone(source.file, source.readAudio());
+        ledger.markDone(source.file, audio, trashedIn);
     } catch (...) {
     }
     return finished();

@@ -2,6 +2,7 @@
 
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFacts.hpp"
 #include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 #include "SorvelCore/WatchFolder/WatchFileSource.hpp"
@@ -25,6 +26,8 @@ public:
         // Where replaced bytes are copied before they go to the Trash; may throw.
         std::function<std::filesystem::path()> scratchDirectory;
         LogSink log = standardErrorLogSink();
+        // Where a file of that folder goes when trashed; the one its bytes went to is recorded.
+        RestOfMemo::Trashes trashFolder = {};
     };
 
     static constexpr const char* noTranscriptReason = "No transcript produced";

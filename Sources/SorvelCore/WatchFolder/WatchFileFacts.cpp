@@ -7,6 +7,7 @@
 #include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/WatchFileFingerprint.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace sorvel {
@@ -112,7 +113,8 @@ void WatchFileFacts::gatherFile(const WatchFileSource& source, const WatchFolder
         facts.file = FileNow::gone;
     else if (source.fingerprint && source.fingerprint->sizeBytes == 0)
         facts.file = FileNow::empty;
-    else if (auto rest = RestOfMemo::find(source.file, record, ledger, places_.trashFolder);
+    else if (auto rest = RestOfMemo::find(source.file, record, ledger,
+                                          trashesSharedWith(source.file, ledger));
              rest.rest) {
         facts.file = FileNow::midStream;
         gathered.firstPart = std::move(rest.firstPart);
@@ -299,6 +301,25 @@ bool WatchFileFacts::queueGivesBack(const std::string& name,
     // Only a queued note known to differ is refused; one the queue cannot tell of is asked for.
     const auto queued = places_.queuedDigest(name);
     return !queued || queued->hexadecimal() == *sha256;
+}
+
+RestOfMemo::Trashes WatchFileFacts::trashesSharedWith(const std::filesystem::path& file,
+                                                      const WatchFolderLedger& ledger) const {
+    return withTrashRecordedWith(places_.trashFolder, file, ledger);
+}
+
+RestOfMemo::Trashes WatchFileFacts::withTrashRecordedWith(RestOfMemo::Trashes trashes,
+                                                          const std::filesystem::path& file,
+                                                          const WatchFolderLedger& ledger) {
+    if (!trashes)
+        return trashes;
+    return [trashes = std::move(trashes), file, &ledger](const std::filesystem::path& folder) {
+        auto found = trashes(folder);
+        if (const auto recorded = ledger.trashRecordedWith(file);
+            recorded && std::find(found.begin(), found.end(), *recorded) == found.end())
+            found.push_back(*recorded);
+        return found;
+    };
 }
 
 NoteLocator WatchFileFacts::locator(const std::optional<std::filesystem::path>& destination) const {

@@ -73,6 +73,12 @@ public:
     // Where notes are searched for and their places told from (NoteSwap::root).
     std::filesystem::path swapRoot(const std::filesystem::path& destination) const;
 
+    // `trashes`, and the Trash another copy sharing the file's folder recorded the bytes of the
+    // memo of the file's name went to: where that memo's first part is looked for, so every
+    // copy finds it. Empty stays empty.
+    static RestOfMemo::Trashes withTrashRecordedWith(RestOfMemo::Trashes trashes,
+                                                     const std::filesystem::path& file,
+                                                     const WatchFolderLedger& ledger);
     // A planned name is reused only when it still names a note the pipeline can rewrite as
     // itself.
     static std::optional<std::string> usablePlannedName(const std::optional<std::string>& planned);
@@ -106,6 +112,8 @@ private:
     // Where a record last knew its note to lie, when not under its name.
     std::optional<std::filesystem::path> lastSeen(const Gathered& gathered,
                                                   const WatchLedgerEntry& known) const;
+    RestOfMemo::Trashes trashesSharedWith(const std::filesystem::path& file,
+                                          const WatchFolderLedger& ledger) const;
     // Whether the queue gives the queued note of that name back: it can take notes back, and
     // does not hold that one changed since it was queued.
     bool queueGivesBack(const std::string& name, const std::optional<std::string>& sha256) const;

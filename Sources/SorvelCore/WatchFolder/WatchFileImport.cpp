@@ -7,6 +7,7 @@
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecodeError.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
+#include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 #include "SorvelCore/WatchFolder/WatchFileReadLease.hpp"
 #include "SorvelCore/WatchFolder/WatchFileTitle.hpp"
 
@@ -232,8 +233,13 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                 },
             .plannedNoteFilename = planned,
             .notePlannedCheckpoint =
-                [&](const std::string& filename) {
-                    ledger.recordPlanned(file, filename, source.readAudio(), replacement);
+                [&](const std::string& filename, const std::string& text) {
+                    const auto note = WatchFileDigest::ofBytes(text);
+                    ledger.recordPlanned(
+                        file, filename, source.readAudio(), replacement,
+                        note ? std::optional(WatchFolderLedger::PlannedNote{
+                                   .digest = *note, .identity = NoteIdentity::of(text)})
+                             : std::nullopt);
                     if (replacement)
                         swap_.step("planned");
                 },
@@ -275,7 +281,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
             // imports it anew if it changed.
         } else {
             try {
-                ledger.markDone(file, source.readAudio());
+                ledger.markDone(file, source.readAudio(), trashedIn(source));
             } catch (...) {
                 // The source is gone, so a stale "noteWritten" only leads to the cleanup-only
                 // path.
@@ -303,6 +309,14 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
     } catch (...) {
     }
     return WatchFileOutcome::failedPreserved(location);
+}
+
+std::optional<std::filesystem::path>
+WatchFileImport::trashedIn(const WatchFileSource& source) const {
+    if (!source.digest || !operations_.trashFolder || somethingAt(source.file))
+        return std::nullopt;
+    return TrashedAudio::holding(operations_.trashFolder(source.file.parent_path()),
+                                 source.digest->sizeBytes, source.digest->hexadecimal());
 }
 
 std::exception_ptr WatchFileImport::nativeAudioOpenError(const std::filesystem::path& file) {

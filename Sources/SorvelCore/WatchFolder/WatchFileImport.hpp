@@ -4,6 +4,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Support/Logger.hpp"
 #include "SorvelCore/WatchFolder/GrownNoteSwap.hpp"
+#include "SorvelCore/WatchFolder/RestOfMemo.hpp"
 #include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDisposal.hpp"
 #include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
@@ -48,6 +49,8 @@ public:
         // The folder for decoded and joined audio; may throw.
         std::function<std::filesystem::path()> scratchDirectory;
         LogSink log = standardErrorLogSink();
+        // Where a file of that folder goes when trashed; the one its bytes went to is recorded.
+        RestOfMemo::Trashes trashFolder = {};
     };
 
     WatchFileImport(Operations operations, const GrownNoteSwap& swap,
@@ -75,6 +78,9 @@ private:
                                  const WatchFolderLedger& ledger,
                                  const std::optional<GrownNoteSwap::GrownNote>& replacing,
                                  const std::optional<WatchFileDigest>& whole) const;
+    // The Trash "files" folder the source's bytes went to, so that every copy sharing the folder
+    // finds them there; none when it cannot be told.
+    std::optional<std::filesystem::path> trashedIn(const WatchFileSource& source) const;
     // The error of opening the file as audio, or none when it opens.
     static std::exception_ptr nativeAudioOpenError(const std::filesystem::path& file);
 

@@ -34,14 +34,18 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
               .log = operations_.log,
           },
           facts_),
-      disposal_({.scratchDirectory = operations_.scratchDirectory, .log = operations_.log}, facts_),
+      disposal_({.scratchDirectory = operations_.scratchDirectory,
+                 .log = operations_.log,
+                 .trashFolder = operations_.trashFolder},
+                facts_),
       import_({.makeRunner = operations_.makeRunner,
                .notesDestination = operations_.notesDestination,
                .onVaultUnwritable = operations_.onVaultUnwritable,
                .durationForFile = operations_.durationForFile,
                .clock = operations_.clock,
                .scratchDirectory = operations_.scratchDirectory,
-               .log = operations_.log},
+               .log = operations_.log,
+               .trashFolder = operations_.trashFolder},
               swap_, disposal_),
       replacement_(operations_.log, import_, swap_, disposal_) {}
 
@@ -136,6 +140,8 @@ WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
         }
         return disposal_.leave(source, name, gathered.note, gathered.destination, ledger);
     }
+    case Action::recordEarlierNote:
+        return replacement_.recordEarlierNote(source, gathered, ledger);
     case Action::leaveWithSameAudio:
         return disposal_.leaveWithSameAudio(source, gathered, ledger);
     case Action::replaceEarlier:

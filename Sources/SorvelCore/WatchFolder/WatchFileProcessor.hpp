@@ -100,7 +100,8 @@ public:
         // Renames notes when the whole file's note takes an earlier one's place.
         NoteReplacement::Rename renameNote = NoteReplacement::systemRename;
         // Told after each step of such a replacement ("planned", "written", "recorded",
-        // "swapped"), each of which a start after a crash completes.
+        // "swapped"), each of which a start after a crash completes. What it throws stops the
+        // file right after that step, as a crash would, and comes back as an error outcome.
         std::function<void(std::string_view step)> afterReplacementStep = {};
     };
 

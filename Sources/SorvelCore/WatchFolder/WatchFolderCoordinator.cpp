@@ -4,7 +4,9 @@
 #include "SorvelCore/Support/UTCTime.hpp"
 #include "SorvelCore/Support/UnicodeText.hpp"
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileEligibility.hpp"
+#include "SorvelCore/WatchFolder/WatchFileFacts.hpp"
 #include "SorvelCore/WatchFolder/WatchFileIdentity.hpp"
 #include "SorvelCore/WatchFolder/WatchFileLock.hpp"
 
@@ -325,7 +327,7 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     for (auto& [file, first] : candidates) {
         const auto second = FileStability::snapshot(file, configuration_.attributes);
         see(file, second, secondLook);
-        const auto& past = history(file);
+        auto& past = history(file);
         if (!FileStability::isStable(first, second)) {
             discovery.skippedUnstable = true;
             continue;
@@ -336,7 +338,7 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
         const auto rested = static_cast<std::uint64_t>((secondLook - past.seenSince).count());
         auto rest = past.restNanoseconds;
         if (rest < stabilityIntervalNanoseconds_ * longestRestIntervals &&
-            (ContainerCompleteness::saysUnfinished(file) || restOfALeftMemo(file)))
+            (ContainerCompleteness::saysUnfinished(file) || restOfALeftMemo(file, past)))
             rest = stabilityIntervalNanoseconds_ * longestRestIntervals;
         if (rest > stabilityIntervalNanoseconds_ && rested < rest &&
             !monitorKnowsArrivedWhole(file)) {
@@ -361,12 +363,32 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
     return discovery;
 }
 
-bool WatchFolderCoordinator::restOfALeftMemo(const std::filesystem::path& file) const {
+bool WatchFolderCoordinator::restOfALeftMemo(const std::filesystem::path& file, FileHistory& past) {
     // After a memo that left with its note, or one cut short that failed, imported here or by
     // another copy sharing the folder.
     const auto& ledger = *configuration_.ledger;
-    return RestOfMemo::find(file, ledger.entry(file), ledger, configuration_.trashes)
-        .memo.has_value();
+    const auto own = ledger.entry(file);
+    const auto found = RestOfMemo::find(
+        file, own, ledger,
+        WatchFileFacts::withTrashRecordedWith(configuration_.trashes, file, ledger));
+    if (!found.memo)
+        return false;
+    // Read again only when the rest changed since. Only this ledger's own record of a memo that
+    // left with its note is written: another copy's is that copy's to keep.
+    if (found.firstPart && own && own->state == WatchLedgerState::done && own->planned &&
+        found.memo->audioSha256 == own->audioSha256 && past.seen &&
+        past.wholeKnownFor != past.seen) {
+        if (const auto whole = WatchFileDigest::ofFiles({*found.firstPart, file})) {
+            try {
+                if (own->wholeSha256 != whole->hexadecimal())
+                    ledger.recordJoiningWhole(file, *whole);
+                past.wholeKnownFor = past.seen;
+            } catch (...) {
+                // Tried again at the next pass.
+            }
+        }
+    }
+    return true;
 }
 
 WatchFolderCoordinator::FileHistory&

@@ -192,6 +192,8 @@ private:
         bool seenUnchanged = false;
         // How long it must lie unchanged before its import, when written in place.
         std::uint64_t restNanoseconds = 0;
+        // The file as it was when the whole recording it is the rest of was recorded.
+        std::optional<FileSnapshot> wholeKnownFor;
         // The last outcome reported for it, and the file it was reported for.
         std::optional<WatchFileOutcome> reported;
         std::optional<FileSnapshot> reportedFor;
@@ -207,8 +209,11 @@ private:
     void adoptFolderRecord(const std::filesystem::path& file);
     FileHistory& history(const std::filesystem::path& file);
     // The rest of a memo that left under the file's name (RestOfMemo), which rests the longest,
-    // as a writer that paused may still add to it.
-    bool restOfALeftMemo(const std::filesystem::path& file) const;
+    // as a writer that paused may still add to it. The join is decided then: the memo's record
+    // learns the bytes of the whole recording, its first part and this rest as they are now, so
+    // that a copy of the whole its writer adds under another name meanwhile leaves with the
+    // memo's note.
+    bool restOfALeftMemo(const std::filesystem::path& file, FileHistory& past);
     // Records the file as seen at `time`.
     void see(const std::filesystem::path& file, const std::optional<FileSnapshot>& snapshot,
              std::chrono::nanoseconds time);

@@ -216,9 +216,10 @@ void WatchFolderLedger::recordDiscovered(const std::filesystem::path& file) cons
 void WatchFolderLedger::recordPlanned(const std::filesystem::path& file,
                                       const std::string& filename,
                                       const std::optional<ReadAudio>& audio,
-                                      const std::optional<Replacement>& replacement) const {
+                                      const std::optional<Replacement>& replacement,
+                                      const std::optional<PlannedNote>& note) const {
     persistPreservingIdentity(WatchLedgerState::planned, filename, std::nullopt, file, audio,
-                              replacement);
+                              replacement, false, note);
 }
 
 void WatchFolderLedger::recordNoteWritten(const std::filesystem::path& file,
@@ -277,6 +278,17 @@ void WatchFolderLedger::recordReplacementOver(
     copyToFolder(write(std::move(next), file), file);
 }
 
+void WatchFolderLedger::recordJoiningWhole(const std::filesystem::path& file,
+                                           const WatchFileDigest& whole) const {
+    auto record = entry(file);
+    if (!record)
+        return;
+    record->wholeSize = whole.sizeBytes;
+    record->wholeSha256 = whole.hexadecimal();
+    // Other copies sharing the folder learn it too, as they learn of the memo's note.
+    copyToFolder(write(std::move(*record), file), file);
+}
+
 void WatchFolderLedger::recordRest(const std::filesystem::path& file, double seconds) const {
     auto record = entry(file);
     if (!record)
@@ -287,10 +299,21 @@ void WatchFolderLedger::recordRest(const std::filesystem::path& file, double sec
 }
 
 void WatchFolderLedger::markDone(const std::filesystem::path& file,
-                                 const std::optional<ReadAudio>& audio) const {
+                                 const std::optional<ReadAudio>& audio,
+                                 const std::optional<std::filesystem::path>& trashedIn) const {
     const auto record = entry(file);
     persistPreservingIdentity(WatchLedgerState::done, record ? record->planned : std::nullopt,
-                              std::nullopt, file, audio, std::nullopt, !somethingAt(file));
+                              std::nullopt, file, audio, std::nullopt, !somethingAt(file), {},
+                              trashedIn);
+}
+
+std::optional<std::filesystem::path>
+WatchFolderLedger::trashRecordedWith(const std::filesystem::path& file) const {
+    const auto shared = folderRecord(file);
+    if (!shared || !shared->trashedIn ||
+        shared->sourceName != standardized(file).filename().native())
+        return std::nullopt;
+    return std::filesystem::path(*shared->trashedIn);
 }
 
 void WatchFolderLedger::markFailed(const std::filesystem::path& file, const std::string& reason,
@@ -301,7 +324,9 @@ void WatchFolderLedger::markFailed(const std::filesystem::path& file, const std:
 void WatchFolderLedger::persistPreservingIdentity(
     WatchLedgerState state, std::optional<std::string> planned, std::optional<std::string> reason,
     const std::filesystem::path& file, const std::optional<ReadAudio>& audio,
-    const std::optional<Replacement>& replacement, bool left) const {
+    const std::optional<Replacement>& replacement, bool left,
+    const std::optional<PlannedNote>& note,
+    const std::optional<std::filesystem::path>& trashedIn) const {
     const auto record = entry(file);
     WatchLedgerEntry next{.state = state,
                           .planned = std::move(planned),
@@ -333,6 +358,15 @@ void WatchFolderLedger::persistPreservingIdentity(
         next.noteIdentity = record->noteIdentity;
         next.wholeSize = record->wholeSize;
         next.wholeSha256 = record->wholeSha256;
+    }
+    if (trashedIn)
+        next.trashedIn = trashedIn->native();
+    if (note) {
+        // The note about to be written under the planned name; where an earlier note was
+        // found is no longer where this one is.
+        next.noteSha256 = note->digest.hexadecimal();
+        next.noteIdentity = note->identity;
+        next.notePlace.reset();
     }
     // This ledger's own record first: a failed write must not tell the other copies more.
     copyToFolder(write(std::move(next), file), file);

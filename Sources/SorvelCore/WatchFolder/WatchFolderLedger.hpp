@@ -117,10 +117,17 @@ public:
     void recordDiscovered(const std::filesystem::path& file) const;
     // The next three keep the recorded identity and never capture one. `audio` is what the
     // import read; without it the recorded one is kept.
-    // With a replacement, the record also names the earlier note being replaced.
+    // With a replacement, the record also names the earlier note being replaced. With `note`,
+    // the note about to be written under the name (its SHA-256 and identity), so that it is
+    // found wherever its user takes it even when a stop comes before it is recorded as written.
+    struct PlannedNote {
+        WatchFileDigest digest;
+        std::optional<std::string> identity = std::nullopt;
+    };
     void recordPlanned(const std::filesystem::path& file, const std::string& filename,
                        const std::optional<ReadAudio>& audio = std::nullopt,
-                       const std::optional<Replacement>& replacement = std::nullopt) const;
+                       const std::optional<Replacement>& replacement = std::nullopt,
+                       const std::optional<PlannedNote>& note = std::nullopt) const;
     void recordNoteWritten(const std::filesystem::path& file, const std::string& filename,
                            const std::optional<ReadAudio>& audio = std::nullopt) const;
     // What an import that wrote a note keeps of it.
@@ -150,12 +157,22 @@ public:
                                const std::optional<WatchFileDigest>& note,
                                const std::optional<std::string>& notePlace = std::nullopt,
                                const std::optional<std::string>& noteIdentity = std::nullopt) const;
+    // The rest of the finished memo recorded for the file is to be joined to it: the record
+    // learns the bytes of the whole recording as heard (wholeSize, wholeSha256), so that the
+    // very file its writer wrote is known before the join is heard. Nothing else of the record
+    // changes; without a record nothing is written.
+    void recordJoiningWhole(const std::filesystem::path& file, const WatchFileDigest& whole) const;
     // Keeps the rest the file has earned with its record (a "discovered" one with a fresh
     // identity when there is none), leaving anything else of the record as it is.
     void recordRest(const std::filesystem::path& file, double seconds) const;
-    // Keeps the planned name. With nothing at the file's path, the record says its file left.
+    // Keeps the planned name. With nothing at the file's path, the record says its file left;
+    // `trashedIn`: the Trash "files" folder its bytes went to.
     void markDone(const std::filesystem::path& file,
-                  const std::optional<ReadAudio>& audio = std::nullopt) const;
+                  const std::optional<ReadAudio>& audio = std::nullopt,
+                  const std::optional<std::filesystem::path>& trashedIn = std::nullopt) const;
+    // The Trash "files" folder another copy sharing the file's folder recorded the bytes of the
+    // memo of the file's name went to, when it names one.
+    std::optional<std::filesystem::path> trashRecordedWith(const std::filesystem::path& file) const;
     // Drops the planned name; keeps `audio`, what failed, when given.
     void markFailed(const std::filesystem::path& file, const std::string& reason,
                     const std::optional<ReadAudio>& audio = std::nullopt) const;
@@ -221,12 +238,13 @@ private:
     // The record kept under recordingsName of bytes whose file's name another recording took.
     std::optional<WatchLedgerEntry> keptRecording(std::uint64_t size,
                                                   const std::string& sha256) const;
-    void persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
-                                   std::optional<std::string> reason,
-                                   const std::filesystem::path& file,
-                                   const std::optional<ReadAudio>& audio,
-                                   const std::optional<Replacement>& replacement = {},
-                                   bool left = false) const;
+    void
+    persistPreservingIdentity(WatchLedgerState state, std::optional<std::string> planned,
+                              std::optional<std::string> reason, const std::filesystem::path& file,
+                              const std::optional<ReadAudio>& audio,
+                              const std::optional<Replacement>& replacement = {}, bool left = false,
+                              const std::optional<PlannedNote>& note = {},
+                              const std::optional<std::filesystem::path>& trashedIn = {}) const;
     // Returns the record as written.
     WatchLedgerEntry write(WatchLedgerEntry entry, const std::filesystem::path& file) const;
     // Never throws: the folder's copy only spares other copies a second import.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 
 namespace sorvel {
 
@@ -103,6 +104,17 @@ std::string escapingSolidus(const std::string& json) {
     return out;
 }
 
+// Anyone who may write the watch folder may write a record there: only a Trash's own "files"
+// folder is ever looked in for a memo's bytes.
+bool isTrashFilesFolder(const std::string& place) {
+    const std::filesystem::path path(place);
+    if (!path.is_absolute() || path.lexically_normal() != path || path.filename() != "files")
+        return false;
+    const auto trash = path.parent_path().filename().native();
+    return trash == "Trash" || trash.starts_with(".Trash-") ||
+           path.parent_path().parent_path().filename() == ".Trash";
+}
+
 } // namespace
 
 std::string WatchLedgerEntry::encoded() const {
@@ -148,6 +160,8 @@ std::string WatchLedgerEntry::encoded() const {
         object["wholeSize"] = *wholeSize;
         object["wholeSha256"] = *wholeSha256;
     }
+    if (trashedIn)
+        object["trashedIn"] = *trashedIn;
     return escapingSolidus(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -200,6 +214,9 @@ std::optional<WatchLedgerEntry> WatchLedgerEntry::decoded(std::string_view json)
             entry.wholeSize.reset();
             entry.wholeSha256.reset();
         }
+        entry.trashedIn = optionalString(object, "trashedIn");
+        if (entry.trashedIn && !isTrashFilesFolder(*entry.trashedIn))
+            entry.trashedIn.reset();
         return entry;
     } catch (const Malformed&) {
         return std::nullopt;

@@ -15,7 +15,7 @@ namespace sorvel {
 //   {"pathKey":"…","state":"planned","planned":"…","reason":"…","updatedAt":"2026-03-01T09:41:07Z",
 //    "identity":{"size":123,"mtime":"2026-03-01T09:40:00Z","resourceIdentifier":"2049:1234"},
 //    "sourceName":"Team sync.m4a","audioSize":4096,"audioSha256":"…","noteSha256":"…",
-//    "left":true,"wholeSize":8192,"wholeSha256":"…"}
+//    "left":true,"wholeSize":8192,"wholeSha256":"…","trashedIn":"\/home\/…\/Trash\/files"}
 // Absent optional values are omitted. Records written before "sourceName" existed lack it, and
 // those written before the import's digests were kept lack "audioSize", "audioSha256" and
 // "noteSha256".
@@ -57,6 +57,11 @@ struct WatchLedgerEntry {
     // writer wrote, added again, is known too. Stored as "wholeSize" and "wholeSha256".
     std::optional<std::uint64_t> wholeSize{};
     std::optional<std::string> wholeSha256{};
+    // The Trash "files" folder the file's bytes went to when it left with its note, so that
+    // every copy of the application sharing the folder finds a memo's first part there, also in
+    // a Trash that is not its own. An absolute path ending in a Trash's "files" folder; stored
+    // as "trashedIn".
+    std::optional<std::string> trashedIn{};
     // How long the file must rest unchanged before its import, once a writer that pauses has
     // made it wait longer than the first time; kept so a restart waits as long. "restSeconds".
     std::optional<double> restSeconds{};

@@ -41,6 +41,20 @@ WatchNoteReplacement::replaceEarlier(const WatchFileSource& source, const Gather
         joined);
 }
 
+std::optional<WatchFileOutcome>
+WatchNoteReplacement::recordEarlierNote(const WatchFileSource& source, const Gathered& gathered,
+                                        const WatchFolderLedger& ledger) const {
+    try {
+        if (!swap_.recordEarlierNote(source, gathered, ledger))
+            return WatchFileOutcome::error(WatchFileDisposal::beingWrittenMessage(source.name));
+    } catch (...) {
+        return WatchFileOutcome::error("Could not record note-written checkpoint for " +
+                                       source.path + ": " +
+                                       errorTextForm(std::current_exception()));
+    }
+    return std::nullopt;
+}
+
 WatchFileOutcome WatchNoteReplacement::resume(const WatchFileSource& source,
                                               const Gathered& gathered,
                                               const WatchFolderLedger& ledger) const {

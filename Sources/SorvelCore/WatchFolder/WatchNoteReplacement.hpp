@@ -39,6 +39,13 @@ public:
     WatchFileOutcome replaceEarlier(const WatchFileSource& source, const Gathered& gathered,
                                     const WatchFolderLedger& ledger,
                                     const std::optional<std::filesystem::path>& joined = {}) const;
+    // The note planned for the bytes an import read is there, though a stop came before it was
+    // recorded, and the file grew since: the record now says it was written for those bytes, as
+    // it stands, so the whole file's note takes its place. None once recorded; an error when the
+    // record cannot be written.
+    std::optional<WatchFileOutcome> recordEarlierNote(const WatchFileSource& source,
+                                                      const Gathered& gathered,
+                                                      const WatchFolderLedger& ledger) const;
     // Writes the whole file's note under the name a stopped replacement planned, then swaps it
     // in for the earlier note.
     WatchFileOutcome resume(const WatchFileSource& source, const Gathered& gathered,

@@ -31,7 +31,9 @@ struct Callbacks {
 // Records every checkpoint; a preservation must be complete (file and sidecar in failed/) when
 // it is announced, and the next source must not have been touched yet.
 void watch(PipelineRunner::RunRequest& args, Callbacks& seen, const PipelineScene& scene) {
-    args.notePlannedCheckpoint = [&seen](const std::string&) { seen.calls.push_back("planned"); };
+    args.notePlannedCheckpoint = [&seen](const std::string&, const std::string&) {
+        seen.calls.push_back("planned");
+    };
     args.noteWrittenCheckpoint = [&seen] { seen.calls.push_back("written"); };
     args.onVaultUnwritable = [&seen](const auto&, const auto&) { seen.calls.push_back("queued"); };
     args.failedPreservedCheckpoint = [&seen, &scene](const std::filesystem::path& source,

@@ -61,7 +61,9 @@ TEST(PipelineRunnerDelivery, ACollisionRetriesWithAFreshSuffixUnderTheSameDate) 
         writeTextFile(scene.vault / taken, "someone else's note");
     std::vector<std::string> planned;
     auto args = scene.meeting();
-    args.notePlannedCheckpoint = [&](const std::string& name) { planned.push_back(name); };
+    args.notePlannedCheckpoint = [&](const std::string& name, const std::string&) {
+        planned.push_back(name);
+    };
 
     const auto result = scene.runner().run(args);
 
@@ -87,7 +89,7 @@ TEST(PipelineRunnerDelivery, EightTakenNamesEndTheRunWithoutTouchingAnything) {
     writeTextFile(scene.vault / weeklySyncNote, "the earlier note");
     std::vector<std::string> events;
     auto args = scene.meeting();
-    args.notePlannedCheckpoint = [&](const std::string& name) {
+    args.notePlannedCheckpoint = [&](const std::string& name, const std::string&) {
         events.push_back("planned " + name);
     };
     args.noteWrittenCheckpoint = [&] { events.push_back("written"); };
@@ -127,7 +129,9 @@ TEST(PipelineRunnerDelivery, APlannedNameKeepsItsIdentityAndIsWrittenUnchanged) 
         auto args = scene.meeting();
         args.title = "New title";
         args.plannedNoteFilename = planned;
-        args.notePlannedCheckpoint = [&](const std::string&) { ++plannedCalls; };
+        args.notePlannedCheckpoint = [&](const std::string&, const std::string&) {
+            ++plannedCalls;
+        };
 
         const auto result = scene.runner().run(args);
 
@@ -163,7 +167,7 @@ TEST(PipelineRunnerDelivery, APlannedNameOfTheWrongShapeIsRefusedBeforeAnyWrite)
         bool called = false;
         auto args = scene.meeting();
         args.plannedNoteFilename = name;
-        args.notePlannedCheckpoint = [&](const std::string&) { called = true; };
+        args.notePlannedCheckpoint = [&](const std::string&, const std::string&) { called = true; };
         args.noteWrittenCheckpoint = [&] { called = true; };
         args.onVaultUnwritable = [&](const auto&, const auto&) { called = true; };
 
@@ -189,7 +193,7 @@ TEST(PipelineRunnerDelivery, APlannedNoteThatAlreadyExistsEndsTheRunAndMovesNoth
     bool called = false;
     auto args = scene.meeting();
     args.plannedNoteFilename = planned;
-    args.notePlannedCheckpoint = [&](const std::string&) { called = true; };
+    args.notePlannedCheckpoint = [&](const std::string&, const std::string&) { called = true; };
     args.noteWrittenCheckpoint = [&] { called = true; };
     args.onVaultUnwritable = [&](const auto&, const auto&) { called = true; };
 
@@ -217,7 +221,7 @@ TEST(PipelineRunnerDelivery, AnUnwritableVaultHandsTheNoteToTheQueueAndStillClea
         auto args = scene.meeting();
         if (plannedName)
             args.plannedNoteFilename = name;
-        args.notePlannedCheckpoint = [&](const std::string& n) {
+        args.notePlannedCheckpoint = [&](const std::string& n, const std::string&) {
             events.push_back("planned " + n);
         };
         args.onVaultUnwritable = [&](const std::string& text, const std::string& n) {
@@ -295,7 +299,7 @@ TEST(PipelineRunnerDelivery, AVaultLostAfterThePlannedCheckpointGoesToTheQueue) 
     scene.speechOnBothTracks();
     std::vector<std::string> events;
     auto args = scene.meeting();
-    args.notePlannedCheckpoint = [&](const std::string& name) {
+    args.notePlannedCheckpoint = [&](const std::string& name, const std::string&) {
         events.push_back("planned " + name);
         replaceVaultWithAFile(scene);
     };
@@ -315,7 +319,7 @@ TEST(PipelineRunnerDelivery, AFailingPlannedCheckpointEndsTheRunWithItsOwnError)
     PipelineScene scene;
     scene.speechOnBothTracks();
     auto args = scene.meeting();
-    args.notePlannedCheckpoint = [](const std::string&) {
+    args.notePlannedCheckpoint = [](const std::string&, const std::string&) {
         throw SorvelError::recoveryFailed("manifest is read-only");
     };
     const auto error = sorvelErrorFrom([&] { scene.runner().run(args); });

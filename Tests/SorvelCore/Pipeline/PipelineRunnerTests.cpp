@@ -55,7 +55,7 @@ TEST(PipelineRunner, DurableEffectsHappenInTheirOneOrder) {
     scene.summarizer = summarizer;
     scene.summarization = configWithKey("sk-test");
     auto args = scene.meeting();
-    args.notePlannedCheckpoint = [&](const std::string& name) {
+    args.notePlannedCheckpoint = [&](const std::string& name, const std::string&) {
         scene.events->push_back("planned " + name +
                                 " vault=" + std::to_string(scene.vaultNotes().size()));
     };

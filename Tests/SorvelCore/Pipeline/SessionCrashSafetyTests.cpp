@@ -113,7 +113,7 @@ void processAndMaybeDie(const std::filesystem::path& dir, const std::filesystem:
                     },
                 .plannedNoteFilename = manifest.plannedNoteFilename,
                 .notePlannedCheckpoint =
-                    [&](const std::string& filename) {
+                    [&](const std::string& filename, const std::string&) {
                         store.updatePlannedNoteFilename(dir, filename);
                         if (point == KillPoint::afterPlannedCheckpoint)
                             die();

@@ -169,6 +169,30 @@ TEST(WatchLedgerEntry, ReadsStrictly) {
     EXPECT_EQ(full->identity, (WatchFileIdentity{5, 1772358000, "1:2"}));
 }
 
+TEST(WatchLedgerEntry, OnlyATrashsOwnFilesFolderIsReadAsWhereAMemoWent) {
+    // Anyone who may write the watch folder may write a record there: a place that is no Trash's
+    // "files" folder is read as absent, and the record stands without it.
+    const std::vector<std::pair<std::string, bool>> places{
+        {"/home/ann/.local/share/Trash/files", true},
+        {"/media/drive/.Trash-1000/files", true},
+        {"/media/drive/.Trash/1000/files", true},
+        {"/home/ann/Documents", false},
+        {"/home/ann/.ssh/files", false},
+        {"home/ann/.local/share/Trash/files", false},
+        {"/home/ann/.local/share/Trash/../../../.ssh/Trash/files", false},
+    };
+    for (const auto& [place, kept] : places) {
+        const auto decoded = WatchLedgerEntry::decoded(
+            R"({"pathKey":"k","state":"done","updatedAt":"2026-03-01T09:41:07Z","trashedIn":")" +
+            place + R"("})");
+        ASSERT_TRUE(decoded) << place;
+        EXPECT_EQ(decoded->trashedIn.has_value(), kept) << place;
+        if (kept) {
+            EXPECT_EQ(decoded->trashedIn, place);
+        }
+    }
+}
+
 TEST(WatchLedgerEntry, RandomAndMutatedBytesNeverCrashTheReader) {
     const std::string valid = WatchLedgerEntry{
         .pathKey = "k",

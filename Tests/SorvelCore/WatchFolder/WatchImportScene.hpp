@@ -9,6 +9,7 @@
 #include "SorvelCore/Pipeline/PipelineRunner.hpp"
 #include "SorvelCore/Pipeline/UniqueNoteDates.hpp"
 #include "SorvelCore/Platform/AudioFileReader.hpp"
+#include "SorvelCore/Summarizer/Summarizing.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchFileProcessor.hpp"
@@ -163,6 +164,8 @@ struct ImportScene {
     std::shared_ptr<ListeningTranscriber> transcriber = std::make_shared<ListeningTranscriber>();
     // When set, transcribes instead of `transcriber`.
     std::shared_ptr<Transcribing> speechEngine;
+    // When set, summarizes every note, as the summary service does with a key.
+    std::shared_ptr<const Summarizing> summarizer;
     // What notesDestination answers.
     std::optional<std::filesystem::path> destination = vault;
     // What vaultFolder answers: the vault, of which the notes folder may be a part.
@@ -188,12 +191,18 @@ struct ImportScene {
         LogSink sink = runnerSink;
         if (!sink)
             sink = [this](const std::string& line) { runnerLog.push_back(line); };
+        std::optional<SummarizationConfig> summarization;
+        if (summarizer)
+            summarization = SummarizationConfig{
+                .apiKey = "stand-in key", .model = "stand-in", .customInstructions = std::nullopt};
         return PipelineRunner({.transcriber = speechEngine ? speechEngine : transcriber,
                                .clock = clock,
                                .ids = std::make_shared<SystemIDGenerator>(),
                                .labels = {"Me", "Participants"},
                                .noteTemplate = noteTemplate,
                                .whisperModel = "tiny",
+                               .summarizer = summarizer,
+                               .summarization = summarization,
                                .noteKind = kind,
                                .durationSeconds = duration,
                                .sourceFilename = std::move(sourceFilename),

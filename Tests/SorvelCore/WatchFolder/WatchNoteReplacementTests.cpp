@@ -96,10 +96,15 @@ TEST(WatchNoteReplacementChild, Run) {
 }
 
 TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterTheRestart) {
-    // Each step, with the first note where it was written or moved by its user into a folder.
-    for (const bool firstMoved : {false, true})
+    // Each step, with the first note where it was written, moved by its user into a folder, or
+    // renamed by its user.
+    enum class Filed { asWritten, moved, renamed };
+    for (const auto filed : {Filed::asWritten, Filed::moved, Filed::renamed})
         for (const auto& step : killSteps) {
-            SCOPED_TRACE(testing::Message() << step << (firstMoved ? ", first note moved" : ""));
+            SCOPED_TRACE(testing::Message() << step
+                                            << (filed == Filed::moved     ? ", first note moved"
+                                                : filed == Filed::renamed ? ", first note renamed"
+                                                                          : ""));
             ImportScene scene;
             const auto file = scene.watch / "memo.wav";
             writeToneWav(file);
@@ -108,7 +113,9 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
             const auto firstName = first.noteURL.filename().string();
             const auto partNote = readTextFile(first.noteURL);
             ASSERT_TRUE(std::filesystem::exists(file));
-            const auto place = firstMoved ? scene.vault / "Errands" / firstName : first.noteURL;
+            const auto place = filed == Filed::moved     ? scene.vault / "Errands" / firstName
+                               : filed == Filed::renamed ? scene.vault / "Groceries (mine).md"
+                                                         : first.noteURL;
             std::filesystem::create_directories(place.parent_path());
             std::filesystem::rename(first.noteURL, place);
 
@@ -171,11 +178,13 @@ TEST(WatchNoteReplacement, AKillAtEveryStepOfTheReplacementLeavesOneNoteAfterThe
             // The record names the note in its place; a queued one knows the place the flush put
             // it in.
             EXPECT_EQ(record->noteSha256, WatchFileDigest::ofFile(place)->hexadecimal());
-            if (queued)
+            if (queued || filed == Filed::renamed)
                 EXPECT_EQ(record->notePlace,
                           place.lexically_relative(scene.vault).generic_string());
             else
                 EXPECT_EQ(record->planned, firstName);
+            // A name the record can find the note by again, whatever name the user gave it.
+            EXPECT_TRUE(WatchFileFacts::usablePlannedName(record->planned)) << *record->planned;
             // Only a whole note that was never written is heard again.
             EXPECT_EQ(scene.transcriber->calls().size(), step == "planned" ? 2u : 1u);
             // The first note was replaced, wherever the user put it: nothing says otherwise.
