@@ -440,7 +440,9 @@ TEST(PipelineRunnerDelivery, AFreshNoteIsNeverDatedLikeARecordedOne) {
     });
     std::vector<std::string> planned;
     auto args = scene.meeting();
-    args.notePlannedCheckpoint = [&](const std::string& name) { planned.push_back(name); };
+    args.notePlannedCheckpoint = [&](const std::string& name, const std::string&) {
+        planned.push_back(name);
+    };
 
     const auto result = scene.runner().run(args);
 
