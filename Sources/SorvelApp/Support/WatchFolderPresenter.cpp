@@ -44,11 +44,13 @@ std::optional<QString> WatchFolderPresenter::panelStatusLine() {
                         &WatchFolderPresenter::batchTotalChanged);
         return waitingText(waitingForVault_);
     }
-    const int candidate = std::max(progress.remaining, 0) + 1;
+    // Every memo of the run counts, those done in earlier passes and those still arriving too.
+    const int behind = std::max(progress.remaining, 0) + std::max(progress.waiting, 0);
+    const int candidate = std::max(progress.finished, 0) + 1 + behind;
     const int total = std::max(candidate, batchTotal_.value_or(candidate));
     assignAndNotify(this, batchTotal_, std::optional<int>(total),
                     &WatchFolderPresenter::batchTotalChanged);
-    const int current = total - std::max(progress.remaining, 0);
+    const int current = total - behind;
     return QStringLiteral("Processing voice note\u2026 (%1 of %2)").arg(current).arg(total);
 }
 

@@ -16,9 +16,11 @@ namespace sorvel {
 // note… (2 of 3)"), a failure banner with one line per failed file until it is dismissed, and a
 // notification per failure naming the file and the reason.
 //
-// The batch total is derived from successive `remaining` values and lives across reads: it
-// grows when remaining + 1 exceeds it, never shrinks within a batch, and resets only at a read
-// that sees no processing.
+// The batch total is derived from successive progress values and lives across reads: it grows
+// when the memos of the coordinator's run (finished + 1 + remaining + waiting) exceed it, never
+// shrinks within a batch, and resets only at a read that sees no processing. The current number
+// is the total less the memos behind the current one, so a run of many passes counts from its
+// first memo to its last.
 //
 // GUI thread only; the two closures are called on it. Never fails.
 class WatchFolderPresenter : public QObject {
