@@ -42,6 +42,8 @@ std::optional<QString> WatchFolderPresenter::panelStatusLine() {
     if (!progress.isProcessing) {
         assignAndNotify(this, batchTotal_, std::optional<int>{},
                         &WatchFolderPresenter::batchTotalChanged);
+        if (waitingForVault_ == Waiting::no && progress.awaitingVault > 0)
+            return waitingForVaultChoiceText(progress.awaitingVault);
         return waitingText(waitingForVault_);
     }
     // Every memo of the run counts, those done in earlier passes and those still arriving too.
@@ -86,6 +88,12 @@ void WatchFolderPresenter::reportWholeNote(const QString& fileName) {
     }
     if (notifyWholeNote_)
         notifyWholeNote_(wholeNoteLine(fileName));
+}
+
+QString WatchFolderPresenter::waitingForVaultChoiceText(int memos) {
+    if (memos == 1)
+        return QStringLiteral("A voice note waits until you choose a vault.");
+    return QStringLiteral("%1 voice notes wait until you choose a vault.").arg(memos);
 }
 
 std::optional<QString> WatchFolderPresenter::waitingText(Waiting waiting) {

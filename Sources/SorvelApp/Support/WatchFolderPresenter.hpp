@@ -58,9 +58,13 @@ public:
         "Watch folder waiting: vault folder changed";
     // The line of a folder that waits; none for one that does not.
     static std::optional<QString> waitingText(Waiting waiting);
+    // The line while memos dropped into the folder wait because no vault is chosen: no failure,
+    // they become notes once one is.
+    static QString waitingForVaultChoiceText(int memos);
 
     // The progress line; while nothing is processed, waitingText while the folder waits for the
-    // vault, else none. Each read updates the batch total.
+    // vault, else waitingForVaultChoiceText while memos wait for one to be chosen, else none.
+    // Each read updates the batch total.
     std::optional<QString> panelStatusLine();
     std::optional<int> batchTotal() const { return batchTotal_; }
     std::optional<QString> failureBannerText() const { return failureBannerText_; }

@@ -435,6 +435,7 @@ void WatchFolderCoordinator::see(const std::filesystem::path& file,
 
 bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
     std::deque<std::filesystem::path> queue(discovery.files.begin(), discovery.files.end());
+    int awaitingVault = 0;
     const auto waiting = static_cast<int>(
         std::count_if(discovery.notReady.begin(), discovery.notReady.end(),
                       [&](const auto& file) { return !handedOver_.contains(file); }));
@@ -514,9 +515,12 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
             past.reported && *past.reported == outcome && past.reportedFor == handedOver;
         past.reported = outcome;
         past.reportedFor = handedOver;
+        if (outcome.kind == WatchFileOutcome::Kind::waitingForVault)
+            ++awaitingVault;
         recordFailureIfNeeded(outcome, file, repeat);
     }
-    setProgress(WatchFolderProgress::idle());
+    // What waits for a vault to be chosen is told as waiting, not as failed.
+    setProgress({.awaitingVault = awaitingVault});
     return heldElsewhere;
 }
 
@@ -580,6 +584,10 @@ void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outco
         return;
     case Kind::error:
         recordFailure({file, outcome.message});
+        return;
+    case Kind::waitingForVault:
+        if (!repeat)
+            log_(outcome.message);
         return;
     case Kind::skippedAlreadyProcessed:
         return;

@@ -22,6 +22,8 @@ struct WatchFolderProgress {
     int finished = 0;
     // Files of this run in the folder that are not ready yet (still arriving, or resting).
     int waiting = 0;
+    // Once a pass is over: the files it left in the folder because no vault is chosen.
+    int awaitingVault = 0;
 
     friend bool operator==(const WatchFolderProgress&, const WatchFolderProgress&) = default;
 
