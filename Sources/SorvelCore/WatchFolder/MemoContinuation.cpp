@@ -38,6 +38,8 @@ public:
     bool read(std::uint64_t offset, unsigned char* into, std::size_t length) {
         if (!opened_ || length > windowBytes || offset > size_ || size_ - offset < length)
             return false;
+        if (length == 0)
+            return true;
         if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
             window_.resize(
                 static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size_ - offset)));

@@ -4,6 +4,7 @@
 // AAC rests alike.
 
 #include "OggFixtures.hpp"
+#include "SorvelCore/WatchFolder/MemoContinuation.hpp"
 #include "Support/PrivateMounts.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
@@ -443,5 +444,90 @@ TEST(WatchRestOfMemo, ADifferentRecordingUnderAReusedNameIsAMemoOfItsOwnAndTheEa
         EXPECT_EQ(trashedCopies(earlierBytes), 1u);
         EXPECT_EQ(trashedCopies(other), 1u);
         EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+TEST(WatchRestOfMemo, AFileContinuesAFirstPartOnlyWhenThatPartEndedCutAndItsStreamGoesOn) {
+    // What tells a rest, format by format: how the first part ended, and whether the file goes
+    // on with that very stream.
+    TemporaryDirectory tmp{"continuation"};
+    const auto& folder = tmp.path();
+    const auto mp3Cut = encodedMemo(folder, "libmp3lame", "mp3", Cut::midFrame);
+    const auto mp3AtFrame = encodedMemo(folder, "libmp3lame", "mp3", Cut::atFrame);
+    const auto aacCut = encodedMemo(folder, "aac", "adts", Cut::midFrame);
+    const auto aacAtFrame = encodedMemo(folder, "aac", "adts", Cut::atFrame);
+    const auto bare = bareMp3(folder, 440, 44100);
+    const auto ogg = oggMemo(folder);
+    // The same pages, of a stream with another serial number.
+    std::string otherStream = ogg.rest;
+    for (auto at = otherStream.find("OggS"); at != std::string::npos;
+         at = otherStream.find("OggS", at + 4))
+        otherStream[at + 14] = static_cast<char>(otherStream[at + 14] ^ 0x5A);
+    const auto m4aFile = tmp / "whole.m4a";
+    writeToneM4A(m4aFile);
+    const auto m4a = readTextFile(m4aFile);
+    const auto m4aHalf = m4a.size() / 2;
+    writeCutToneWav(tmp / "cut.wav", 16000);
+    const auto wavCut = readTextFile(tmp / "cut.wav");
+    writeToneWav(tmp / "whole.wav");
+    const auto wavWhole = readTextFile(tmp / "whole.wav");
+    // Sizes that say exactly what it holds, but its samples end two bytes into a frame.
+    auto wavInsideAFrame = wavWhole.substr(0, wavWhole.size() - 2);
+    for (const std::size_t at : {std::size_t{4}, wavWhole.find("data") + 4}) {
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = (size << 8) |
+                   static_cast<unsigned char>(wavInsideAFrame[at + static_cast<std::size_t>(i)]);
+        size -= 2;
+        for (std::size_t i = 0; i < 4; ++i)
+            wavInsideAFrame[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+    const std::string samples(3200, '\x11');
+
+    struct Row {
+        const char* situation;
+        const char* extension;
+        std::string firstPart;
+        std::string file;
+        bool continues;
+    };
+    const std::vector<Row> rows = {
+        {"mp3 cut inside a frame, then the rest of that frame", ".mp3", mp3Cut.firstPart,
+         mp3Cut.rest, true},
+        {"mp3 cut inside a frame, then its rest a byte short", ".mp3", mp3Cut.firstPart,
+         mp3Cut.rest.substr(1), false},
+        {"mp3 whose Info header promises more, then its next frame", ".mp3", mp3AtFrame.firstPart,
+         mp3AtFrame.rest, true},
+        {"mp3 whose Info header says it is whole, then frames of the same stream", ".mp3",
+         mp3AtFrame.firstPart + mp3AtFrame.rest, bare, false},
+        {"bare mp3 frames ending where a frame ends: nothing shows a cut", ".mp3",
+         bare.substr(0, bare.size() / 2), bare.substr(bare.size() / 2), false},
+        {"AAC cut inside a frame, then the rest of that frame", ".aac", aacCut.firstPart,
+         aacCut.rest, true},
+        {"AAC ending where a frame ends: nothing shows a cut", ".aac", aacAtFrame.firstPart,
+         aacAtFrame.rest, false},
+        {"Ogg without its last page, then the pages after", ".ogg", ogg.firstPart, ogg.rest, true},
+        {"Ogg without its last page, then pages of another stream", ".ogg", ogg.firstPart,
+         otherStream, false},
+        {"a whole Ogg stream, then more pages", ".ogg", ogg.firstPart + ogg.rest, ogg.rest, false},
+        {"m4a without its index, then the boxes that end it", ".m4a", m4a.substr(0, m4aHalf),
+         m4a.substr(m4aHalf), true},
+        {"m4a without its index, then boxes that do not meet its end", ".m4a",
+         m4a.substr(0, m4aHalf), m4a.substr(m4aHalf + 3), false},
+        {"a whole m4a, then more bytes", ".m4a", m4a, m4a.substr(m4aHalf), false},
+        {"WAV whose header promises more, then samples", ".wav", wavCut, samples, true},
+        {"WAV whose header promises more, then another WAV", ".wav", wavCut, wavWhole, false},
+        {"WAV whose samples end inside a frame, then samples", ".wav", wavInsideAFrame, samples,
+         true},
+        {"whole WAV, then samples", ".wav", wavWhole, samples, false},
+        {"WAV whose header promises more, then an MP4 stream", ".wav", wavCut, m4a, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        const auto first = tmp / (std::string("first") + row.extension);
+        const auto file = tmp / (std::string("file") + row.extension);
+        writeTextFile(first, row.firstPart);
+        writeTextFile(file, row.file);
+        EXPECT_EQ(MemoContinuation::continues(first, file, row.extension), row.continues);
     }
 }
