@@ -44,6 +44,15 @@ std::optional<double> bornAt(const std::filesystem::path& file) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
+// When the file's status last changed, as a move into the Trash or failed/ changes it.
+std::optional<double> changedAt(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<double>(info.st_ctim.tv_sec) +
+           static_cast<double>(info.st_ctim.tv_nsec) / 1e9;
+}
+
 } // namespace
 
 RestOfMemo::Found RestOfMemo::find(const std::filesystem::path& file,
@@ -77,10 +86,16 @@ RestOfMemo::Found RestOfMemo::find(const std::filesystem::path& file,
     const auto born = bornAt(file);
     std::optional<WatchLedgerEntry> partGone;
     for (const auto& memo : memos) {
-        if (!born || *born < memo.updatedAt - recordedTimeSlackSeconds ||
-            *born > memo.updatedAt + longestPauseSeconds)
+        if (!born || *born > memo.updatedAt + longestPauseSeconds)
             continue;
         const auto part = firstPartOf(memo, file, trashes);
+        // It left when its file was moved (which sets the moved file's change time), or at the
+        // latest when its record was finished; a record written again later says no earlier.
+        auto left = memo.updatedAt;
+        if (part)
+            left = std::min(left, changedAt(*part).value_or(left));
+        if (*born < left - recordedTimeSlackSeconds)
+            continue;
         if (!part) {
             if (!partGone)
                 partGone = memo;

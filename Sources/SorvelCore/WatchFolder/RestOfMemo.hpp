@@ -18,12 +18,13 @@ namespace sorvel {
 //
 // A file is that memo's rest only on evidence that it continues it: it came into being under the
 // name within longestPauseSeconds after the memo left (by its birth time, else its modification
-// time, against the time the memo's record was finished), and MemoContinuation finds that the
-// first part ended cut and the file goes on with its stream. A first part that ended whole has
-// no rest. Without the first part's bytes, only a file that cannot be heard by itself (the middle
-// of a WAV, Ogg or MP4 container) that came in that time is said to be the memo's rest; framed
-// audio (mp3, AAC) can be heard from any frame and is a memo of its own. When in doubt, a file is
-// no rest. Only reads. Never throws; blocks on the file system.
+// time, against the time the memo's record was finished, or its first part was moved when that
+// was earlier), and MemoContinuation finds that the first part ended cut and the file goes on
+// with its stream. A first part that ended whole has no rest. Without the first part's bytes, only
+// a file that cannot be heard by itself (the middle of a WAV, Ogg or MP4 container) that came in
+// that time is said to be the memo's rest; framed audio (mp3, AAC) can be heard from any frame and
+// is a memo of its own. When in doubt, a file is no rest. Only reads. Never throws; blocks on the
+// file system.
 class RestOfMemo {
 public:
     // The longest a writer's pause may run on after its memo left, for what it adds then to be
