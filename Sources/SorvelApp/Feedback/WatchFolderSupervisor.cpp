@@ -293,6 +293,7 @@ void WatchFolderSupervisor::handleOutcome(const WatchFileOutcome& outcome) {
         break;
     case Kind::failedPreserved:
     case Kind::error:
+    case Kind::waitingForVault:
     case Kind::skippedAlreadyProcessed:
         break;
     }

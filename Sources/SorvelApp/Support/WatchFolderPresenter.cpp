@@ -42,13 +42,17 @@ std::optional<QString> WatchFolderPresenter::panelStatusLine() {
     if (!progress.isProcessing) {
         assignAndNotify(this, batchTotal_, std::optional<int>{},
                         &WatchFolderPresenter::batchTotalChanged);
+        if (waitingForVault_ == Waiting::no && progress.awaitingVault > 0)
+            return waitingForVaultChoiceText(progress.awaitingVault);
         return waitingText(waitingForVault_);
     }
-    const int candidate = std::max(progress.remaining, 0) + 1;
+    // Every memo of the run counts, those done in earlier passes and those still arriving too.
+    const int behind = std::max(progress.remaining, 0) + std::max(progress.waiting, 0);
+    const int candidate = std::max(progress.finished, 0) + 1 + behind;
     const int total = std::max(candidate, batchTotal_.value_or(candidate));
     assignAndNotify(this, batchTotal_, std::optional<int>(total),
                     &WatchFolderPresenter::batchTotalChanged);
-    const int current = total - std::max(progress.remaining, 0);
+    const int current = total - behind;
     return QStringLiteral("Processing voice note\u2026 (%1 of %2)").arg(current).arg(total);
 }
 
@@ -84,6 +88,12 @@ void WatchFolderPresenter::reportWholeNote(const QString& fileName) {
     }
     if (notifyWholeNote_)
         notifyWholeNote_(wholeNoteLine(fileName));
+}
+
+QString WatchFolderPresenter::waitingForVaultChoiceText(int memos) {
+    if (memos == 1)
+        return QStringLiteral("A voice note waits until you choose a vault.");
+    return QStringLiteral("%1 voice notes wait until you choose a vault.").arg(memos);
 }
 
 std::optional<QString> WatchFolderPresenter::waitingText(Waiting waiting) {

@@ -16,9 +16,11 @@ namespace sorvel {
 // note… (2 of 3)"), a failure banner with one line per failed file until it is dismissed, and a
 // notification per failure naming the file and the reason.
 //
-// The batch total is derived from successive `remaining` values and lives across reads: it
-// grows when remaining + 1 exceeds it, never shrinks within a batch, and resets only at a read
-// that sees no processing.
+// The batch total is derived from successive progress values and lives across reads: it grows
+// when the memos of the coordinator's run (finished + 1 + remaining + waiting) exceed it, never
+// shrinks within a batch, and resets only at a read that sees no processing. The current number
+// is the total less the memos behind the current one, so a run of many passes counts from its
+// first memo to its last.
 //
 // GUI thread only; the two closures are called on it. Never fails.
 class WatchFolderPresenter : public QObject {
@@ -56,9 +58,13 @@ public:
         "Watch folder waiting: vault folder changed";
     // The line of a folder that waits; none for one that does not.
     static std::optional<QString> waitingText(Waiting waiting);
+    // The line while memos dropped into the folder wait because no vault is chosen: no failure,
+    // they become notes once one is.
+    static QString waitingForVaultChoiceText(int memos);
 
     // The progress line; while nothing is processed, waitingText while the folder waits for the
-    // vault, else none. Each read updates the batch total.
+    // vault, else waitingForVaultChoiceText while memos wait for one to be chosen, else none.
+    // Each read updates the batch total.
     std::optional<QString> panelStatusLine();
     std::optional<int> batchTotal() const { return batchTotal_; }
     std::optional<QString> failureBannerText() const { return failureBannerText_; }

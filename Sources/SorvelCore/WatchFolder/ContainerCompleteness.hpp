@@ -16,8 +16,9 @@ struct ContainerCompleteness {
     // Whether the bytes begin in the middle of their container: a .wav without its RIFF
     // header, an .ogg or .opus whose first page does not begin a stream, an .m4a without its
     // "ftyp" box, an .mp3 or .aac cut in the middle of a frame (FramedAudioStart). What a
-    // writer that reopens a memo's name after the memo left makes: the rest of that memo. Other
-    // formats, frames that begin whole and files shorter than a header are not said to be.
+    // writer that reopens a memo's name after the memo left makes; whether it is that memo's
+    // rest, RestOfMemo tells. Other formats, frames that begin whole and files shorter than a
+    // header are not said to be.
     // Never throws.
     static bool startsMidStream(const std::filesystem::path& file);
 };

@@ -16,16 +16,10 @@ namespace sorvel {
 
 namespace {
 
-// A frame found at some offset: how long it is with its header, and the fields every frame of
-// one stream shares (version, layer or profile, sample rate).
-struct Frame {
-    std::size_t length = 0;
-    unsigned signature = 0;
-};
+using Frame = FramedAudioStart::Header;
+using Format = FramedAudioStart::Format;
 
-enum class Format { mpegAudio, adts };
-
-constexpr std::size_t headerBytes(Format format) {
+constexpr std::size_t headerLength(Format format) {
     return format == Format::mpegAudio ? 4 : 7;
 }
 
@@ -64,8 +58,10 @@ std::optional<Frame> mpegAudioFrame(const unsigned char* h) {
         length = 144 * bitrate / rate + padding;
     else
         length = 72 * bitrate / rate + padding;
+    // Stereo and joint stereo may alternate frame by frame; one channel or two does not.
+    const unsigned mono = (h[3] >> 6) == 3 ? 1u : 0u;
     return Frame{.length = static_cast<std::size_t>(length),
-                 .signature = (static_cast<unsigned>(h[1] & 0xFE) << 8) | (h[2] & 0x0Cu)};
+                 .signature = (static_cast<unsigned>(h[1] & 0xFE) << 8) | (h[2] & 0x0Cu) | mono};
 }
 
 std::optional<Frame> adtsFrame(const unsigned char* h) {
@@ -78,13 +74,15 @@ std::optional<Frame> adtsFrame(const unsigned char* h) {
                                (static_cast<std::size_t>(h[4]) << 3) | (h[5] >> 5);
     if (length < 7)
         return std::nullopt;
+    const unsigned channels = ((h[2] & 1u) << 2) | (h[3] >> 6);
     return Frame{.length = length,
-                 .signature = (static_cast<unsigned>(h[1] & 0xF8) << 8) | (h[2] & 0xFCu)};
+                 .signature = (static_cast<unsigned>(h[1] & 0xF8) << 16) |
+                              (static_cast<unsigned>(h[2] & 0xFCu) << 8) | channels};
 }
 
 std::optional<Frame> frameAt(Format format, const std::vector<unsigned char>& bytes,
                              std::size_t offset) {
-    if (offset + headerBytes(format) > bytes.size())
+    if (offset + headerLength(format) > bytes.size())
         return std::nullopt;
     return format == Format::mpegAudio ? mpegAudioFrame(bytes.data() + offset)
                                        : adtsFrame(bytes.data() + offset);
@@ -101,15 +99,29 @@ bool carriesEncoderHeader(const std::vector<unsigned char>& bytes, std::size_t f
 
 } // namespace
 
+std::optional<FramedAudioStart::Format> FramedAudioStart::formatOf(std::string_view extension) {
+    if (extension == ".mp3" || extension == ".mp2")
+        return Format::mpegAudio;
+    if (extension == ".aac")
+        return Format::adts;
+    return std::nullopt;
+}
+
+std::size_t FramedAudioStart::headerBytes(Format format) {
+    return headerLength(format);
+}
+
+std::optional<FramedAudioStart::Header> FramedAudioStart::header(Format format,
+                                                                 const unsigned char* bytes) {
+    return format == Format::mpegAudio ? mpegAudioFrame(bytes) : adtsFrame(bytes);
+}
+
 FramedAudioStart::Kind FramedAudioStart::of(const std::filesystem::path& file,
                                             std::string_view extension) {
-    Format format{};
-    if (extension == ".mp3" || extension == ".mp2")
-        format = Format::mpegAudio;
-    else if (extension == ".aac")
-        format = Format::adts;
-    else
+    const auto framed = formatOf(extension);
+    if (!framed)
         return Kind::unknown;
+    const Format format = *framed;
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace sorvel {
@@ -23,6 +25,22 @@ struct FramedAudioStart {
     };
 
     static Kind of(const std::filesystem::path& file, std::string_view extension);
+
+    enum class Format { mpegAudio, adts };
+    // The framed format of a file name's extension (lower-case, with its dot); none for others.
+    static std::optional<Format> formatOf(std::string_view extension);
+    // How many bytes a frame header takes.
+    static std::size_t headerBytes(Format format);
+
+    // A frame header: the frame's whole length, and what every frame of one stream shares
+    // (version, layer or profile, sample rate, one channel or more).
+    struct Header {
+        std::size_t length = 0;
+        unsigned signature = 0;
+    };
+    // The header at the start of `bytes`, which hold at least headerBytes(format); none where
+    // they are no frame header.
+    static std::optional<Header> header(Format format, const unsigned char* bytes);
 };
 
 } // namespace sorvel

@@ -2,10 +2,13 @@
 
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/FramedAudioStart.hpp"
+#include "SorvelCore/WatchFolder/MemoContinuation.hpp"
 #include "SorvelCore/WatchFolder/TrashedAudio.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace sorvel {
 
@@ -31,6 +34,25 @@ std::optional<std::filesystem::path> firstPartOf(const WatchLedgerEntry& memo,
     return std::nullopt;
 }
 
+// When the file came into being: its birth time where the file system keeps one, else its
+// last modification (never earlier than its birth).
+std::optional<double> bornAt(const std::filesystem::path& file) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0)
+        return std::nullopt;
+    const auto& time = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// When the file's status last changed, as a move into the Trash or failed/ changes it.
+std::optional<double> changedAt(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<double>(info.st_ctim.tv_sec) +
+           static_cast<double>(info.st_ctim.tv_nsec) / 1e9;
+}
+
 } // namespace
 
 RestOfMemo::Found RestOfMemo::find(const std::filesystem::path& file,
@@ -40,7 +62,7 @@ RestOfMemo::Found RestOfMemo::find(const std::filesystem::path& file,
     for (char& c : extension)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const bool midStream = ContainerCompleteness::startsMidStream(file);
-    // Frames cut where one begins could as well begin a recording: only its memo tells.
+    // A file that begins as a writer begins a recording is one.
     if (!midStream && FramedAudioStart::of(file, extension) != FramedAudioStart::Kind::bare)
         return {};
 
@@ -61,19 +83,31 @@ RestOfMemo::Found RestOfMemo::find(const std::filesystem::path& file,
     // The memo the name held last is the one its writer went on with.
     std::stable_sort(memos.begin(), memos.end(),
                      [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; });
+    const auto born = bornAt(file);
+    std::optional<WatchLedgerEntry> partGone;
     for (const auto& memo : memos) {
+        if (!born || *born > memo.updatedAt + longestPauseSeconds)
+            continue;
         const auto part = firstPartOf(memo, file, trashes);
-        if (!part)
+        // It left when its file was moved (which sets the moved file's change time), or at the
+        // latest when its record was finished; a record written again later says no earlier.
+        auto left = memo.updatedAt;
+        if (part)
+            left = std::min(left, changedAt(*part).value_or(left));
+        if (*born < left - recordedTimeSlackSeconds)
             continue;
-        if (!midStream && FramedAudioStart::of(*part, extension) != FramedAudioStart::Kind::marked)
+        if (!part) {
+            if (!partGone)
+                partGone = memo;
             continue;
-        return {.rest = true, .memo = memo, .firstPart = part};
+        }
+        if (MemoContinuation::continues(*part, file, extension))
+            return {.rest = true, .memo = memo, .firstPart = part};
     }
-    if (!midStream)
-        return {};
-    if (memos.empty())
-        return {.rest = true};
-    return {.rest = true, .memo = memos.front()};
+    // Without its first part, only what cannot be heard by itself is told as the memo's rest.
+    if (partGone && midStream && !FramedAudioStart::formatOf(extension))
+        return {.rest = true, .memo = std::move(partGone)};
+    return {};
 }
 
 } // namespace sorvel

@@ -151,7 +151,7 @@ WatchFileOutcome WatchFileDisposal::leave(const WatchFileSource& source,
                                           const std::optional<std::filesystem::path>& destination,
                                           const WatchFolderLedger& ledger) const {
     if (!destination)
-        return WatchFileOutcome::error(noVaultMessage(source.name));
+        return WatchFileOutcome::waitingForVault(noVaultMessage(source.name));
     const bool queued = !note.path && note.where == NoteLocator::Where::queued;
     // The note was written for these very bytes: where the user took it since is the user's, and
     // when it is nowhere to be found (deleted, or changed and moved), the memo leaves without a

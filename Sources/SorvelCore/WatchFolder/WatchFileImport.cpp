@@ -108,7 +108,7 @@ WatchFileOutcome WatchFileImport::hear(const WatchFileSource& source,
 
     const auto destination = operations_.notesDestination();
     if (!destination)
-        return WatchFileOutcome::error(
+        return WatchFileOutcome::waitingForVault(
             WatchFileDisposal::noVaultMessage(source.name)); // the scratch file goes too
     // The recording as heard, when it is the source joined to its first part: the record
     // keeps it, so the very file its writer wrote is known if it is added again.

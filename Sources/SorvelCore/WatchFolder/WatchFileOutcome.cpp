@@ -29,6 +29,10 @@ WatchFileOutcome WatchFileOutcome::error(std::string message) {
     return {.kind = Kind::error, .message = std::move(message)};
 }
 
+WatchFileOutcome WatchFileOutcome::waitingForVault(std::string message) {
+    return {.kind = Kind::waitingForVault, .message = std::move(message)};
+}
+
 WatchFileOutcome WatchFileOutcome::skippedAlreadyProcessed() {
     return {.kind = Kind::skippedAlreadyProcessed};
 }
@@ -55,6 +59,8 @@ std::string WatchFileOutcome::description() const {
                (message.empty() ? std::string() : ", " + message) + ")";
     case Kind::error:
         return "error(" + message + ")";
+    case Kind::waitingForVault:
+        return "waitingForVault(" + message + ")";
     case Kind::skippedAlreadyProcessed:
         return "skippedAlreadyProcessed";
     }

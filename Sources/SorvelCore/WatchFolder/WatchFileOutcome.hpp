@@ -14,6 +14,8 @@ namespace sorvel {
 //   failedPreserved  given up for good; the audio now lies in a failed/ folder (preservedURL),
 //                    and message says why (empty: no transcript could be produced).
 //   error            nothing final happened (message); the file stays for a later scan.
+//   waitingForVault  no vault is chosen, so no note could be written: nothing happened, and the
+//                    file waits in the folder until one is (message says so, for logs).
 //   skippedAlreadyProcessed  the ledger says the file is done or failed.
 // A note (processed, queued, cleanupPending) of a memo whose first part failed and was told so
 // also names where that part lay under failed/ (joinedPart): the note is of it and its rest.
@@ -24,6 +26,7 @@ struct WatchFileOutcome {
         cleanupPending,
         failedPreserved,
         error,
+        waitingForVault,
         skippedAlreadyProcessed
     };
 
@@ -42,6 +45,7 @@ struct WatchFileOutcome {
     static WatchFileOutcome failedPreserved(std::filesystem::path preservedURL,
                                             std::string reason = {});
     static WatchFileOutcome error(std::string message);
+    static WatchFileOutcome waitingForVault(std::string message);
     static WatchFileOutcome skippedAlreadyProcessed();
 
     friend bool operator==(const WatchFileOutcome&, const WatchFileOutcome&) = default;

@@ -112,7 +112,8 @@ WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
         return WatchFileOutcome::skippedAlreadyProcessed();
     case Action::wait:
         if (verdict.reason == Reason::noVault)
-            return WatchFileOutcome::error(WatchFileDisposal::noVaultMessage(source.name));
+            return WatchFileOutcome::waitingForVault(
+                WatchFileDisposal::noVaultMessage(source.name));
         if (verdict.reason == Reason::noBytesYet)
             log_(source.path + " holds no bytes yet; it waits for them.");
         else

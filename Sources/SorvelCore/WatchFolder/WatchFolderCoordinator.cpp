@@ -144,6 +144,9 @@ void WatchFolderCoordinator::scan() {
         std::lock_guard lock(mutex_);
         isScanning_ = false;
     });
+    // A new run: the files it counts are those found from now until it ends.
+    handedOver_.clear();
+    runFiles_.clear();
     for (;;) {
         runLoop();
         // Checked and cleared under one lock: a request made after the loop's last look at it
@@ -198,6 +201,10 @@ void WatchFolderCoordinator::runLoop() {
         if (passLock)
             finishImportsOfGoneFiles(*folder);
         const auto discovery = discoverEligibleFiles(*folder);
+        // Files that left before their turn are no longer the run's.
+        runFiles_ = handedOver_;
+        runFiles_.insert(discovery.files.begin(), discovery.files.end());
+        runFiles_.insert(discovery.notReady.begin(), discovery.notReady.end());
         const bool fileHeldElsewhere = processQueue(discovery);
         passLock.reset();
         if (fileHeldElsewhere)
@@ -330,6 +337,7 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
         auto& past = history(file);
         if (!FileStability::isStable(first, second)) {
             discovery.skippedUnstable = true;
+            discovery.notReady.push_back(file);
             continue;
         }
         // A file written in place may be a writer's part that more follows; one renamed in whole
@@ -343,6 +351,7 @@ WatchFolderCoordinator::discoverEligibleFiles(const std::filesystem::path& folde
         if (rest > stabilityIntervalNanoseconds_ && rested < rest &&
             !monitorKnowsArrivedWhole(file)) {
             discovery.skippedUnstable = true;
+            discovery.notReady.push_back(file);
             continue;
         }
         discovery.files.push_back(std::move(file));
@@ -448,6 +457,10 @@ void WatchFolderCoordinator::see(const std::filesystem::path& file,
 
 bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
     std::deque<std::filesystem::path> queue(discovery.files.begin(), discovery.files.end());
+    int awaitingVault = 0;
+    const auto waiting = static_cast<int>(
+        std::count_if(discovery.notReady.begin(), discovery.notReady.end(),
+                      [&](const auto& file) { return !handedOver_.contains(file); }));
     bool heldElsewhere = false;
     while (!queue.empty()) {
         if (stop_.stop_requested())
@@ -467,11 +480,17 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
                 log_("Another process is importing " + UnicodeText::repaired(file.native()) +
                      "; it is left to that process.");
             heldElsewhere = true;
+            // Another process's to count.
+            if (!handedOver_.contains(file))
+                runFiles_.erase(file);
             continue;
         }
         busyFilesLogged_.erase(file);
-        if (std::holds_alternative<WatchFileLock::Gone>(fileLock))
+        if (std::holds_alternative<WatchFileLock::Gone>(fileLock)) {
+            if (!handedOver_.contains(file))
+                runFiles_.erase(file);
             continue; // taken away since the listing, perhaps by another process
+        }
         const auto writers = writersOf(file);
         if (writers == Writers::writing) {
             // A paused copy keeps size and time; it is looked at again one interval later.
@@ -480,9 +499,14 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
             continue;
         }
         // Unavailable (unreadable, say): the processor meets the same cause and reports it.
-        setProgress({.isProcessing = true,
-                     .currentFileName = UnicodeText::repaired(file.filename().native()),
-                     .remaining = static_cast<int>(queue.size())});
+        const auto remaining = static_cast<int>(queue.size());
+        setProgress(
+            {.isProcessing = true,
+             .currentFileName = UnicodeText::repaired(file.filename().native()),
+             .remaining = remaining,
+             .finished = std::max(0, static_cast<int>(runFiles_.size()) - 1 - remaining - waiting),
+             .waiting = waiting});
+        handedOver_.insert(file);
         BeforeProcessing before;
         {
             std::lock_guard lock(mutex_);
@@ -513,9 +537,12 @@ bool WatchFolderCoordinator::processQueue(const Discovery& discovery) {
             past.reported && *past.reported == outcome && past.reportedFor == handedOver;
         past.reported = outcome;
         past.reportedFor = handedOver;
+        if (outcome.kind == WatchFileOutcome::Kind::waitingForVault)
+            ++awaitingVault;
         recordFailureIfNeeded(outcome, file, repeat);
     }
-    setProgress(WatchFolderProgress::idle());
+    // What waits for a vault to be chosen is told as waiting, not as failed.
+    setProgress({.awaitingVault = awaitingVault});
     return heldElsewhere;
 }
 
@@ -579,6 +606,10 @@ void WatchFolderCoordinator::recordFailureIfNeeded(const WatchFileOutcome& outco
         return;
     case Kind::error:
         recordFailure({file, outcome.message});
+        return;
+    case Kind::waitingForVault:
+        if (!repeat)
+            log_(outcome.message);
         return;
     case Kind::skippedAlreadyProcessed:
         return;

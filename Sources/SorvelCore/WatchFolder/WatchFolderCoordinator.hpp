@@ -180,6 +180,8 @@ private:
     struct Discovery {
         std::vector<std::filesystem::path> files;
         bool skippedUnstable = false;
+        // Eligible files not ready yet: still changing, or resting.
+        std::vector<std::filesystem::path> notReady;
     };
 
     // What the loop remembers of a file between passes, while it is in the folder.
@@ -259,6 +261,10 @@ private:
     // Files whose refused folder record was logged; loop thread only.
     std::set<std::filesystem::path> refusedFolderRecordsLogged_;
     std::map<std::filesystem::path, FileHistory> histories_;
+    // The run of passes of one scan() (the memos dropped from the first to the last): the files
+    // handed to the processor, and every file of the run, those also in the folder now.
+    std::set<std::filesystem::path> handedOver_;
+    std::set<std::filesystem::path> runFiles_;
 
     // Serializes startMonitoring and stopMonitoring with each other (never held by a scan).
     std::mutex monitoringMutex_;

@@ -471,7 +471,13 @@ TEST(WatchFolderImportHeadless, AFileThatWaitedForTheVaultIsImportedWhenTheVault
     run.launch->start();
     ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
     EXPECT_TRUE(fs::exists(run.inbox / "Waited.wav"));
-    EXPECT_NE(run.environment->watchFolderPresenter()->failureBannerText(), std::nullopt);
+    // Told as waiting for a vault to be chosen, not as a file that could not be processed.
+    WatchFolderPresenter& presenter = *run.environment->watchFolderPresenter();
+    EXPECT_TRUE(test::waitFor([&] {
+        return presenter.panelStatusLine() ==
+               QStringLiteral("A voice note waits until you choose a vault.");
+    })) << presenter.panelStatusLine().value_or(QStringLiteral("no line")).toStdString();
+    EXPECT_EQ(presenter.failureBannerText(), std::nullopt);
 
     // The vault appears; the next probe sees it and the watch folder is scanned again.
     run.bench.settings->setVaultPath(run.bench.sessions.vault.string());

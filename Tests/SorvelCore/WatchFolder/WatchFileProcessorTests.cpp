@@ -335,16 +335,17 @@ TEST_F(WatchFileProcessorTest, WithoutAVaultTheFileStaysAndNothingIsLeftInScratc
     WatchFileProcessor processor(ops);
 
     EXPECT_EQ(processor.process(wav, *scene.ledger),
-              WatchFileOutcome::error("No vault configured; x.m4a left in place for a later scan"));
-    EXPECT_EQ(
-        processor.process(opus, *scene.ledger),
-        WatchFileOutcome::error("No vault configured; voice.opus left in place for a later scan"));
+              WatchFileOutcome::waitingForVault(
+                  "No vault configured; x.m4a left in place for a later scan"));
+    EXPECT_EQ(processor.process(opus, *scene.ledger),
+              WatchFileOutcome::waitingForVault(
+                  "No vault configured; voice.opus left in place for a later scan"));
     // A file with no bytes yet waits for them, and is still told to have no vault to go to.
     const auto empty = scene.watch / "empty.wav";
     writeTextFile(empty, "");
-    EXPECT_EQ(
-        processor.process(empty, *scene.ledger),
-        WatchFileOutcome::error("No vault configured; empty.wav left in place for a later scan"));
+    EXPECT_EQ(processor.process(empty, *scene.ledger),
+              WatchFileOutcome::waitingForVault(
+                  "No vault configured; empty.wav left in place for a later scan"));
 
     for (const auto& file : {wav, opus}) {
         EXPECT_TRUE(std::filesystem::exists(file));
@@ -419,7 +420,8 @@ TEST_F(WatchFileProcessorTest, AnOggOpusImportPutsOnlyTheUsersFileInTheTrash) {
 
         const auto outcome = process(file);
 
-        const Kind expected[] = {Kind::processed, Kind::error, Kind::failedPreserved, Kind::error};
+        const Kind expected[] = {Kind::processed, Kind::error, Kind::failedPreserved,
+                                 Kind::waitingForVault};
         EXPECT_EQ(outcome.kind, expected[static_cast<int>(ending)]) << outcome.description();
         if (ending == Ending::noted)
             before[name] = file.string();

@@ -851,8 +851,9 @@ TEST(WatchFolderImport, OutcomesOfAMixedFolderAreReportedAndFailedFilesStayAside
     EXPECT_EQ(scene.transcriber->calls().size(), 2u);
 }
 
-TEST(WatchFolderImport, WithoutAVaultTheFileWaitsAndIsReportedOnEveryScan) {
+TEST(WatchFolderImport, WithoutAVaultTheFileIsToldAsWaitingNotFailedAndBecomesANoteOnceOneIs) {
     ImportScene scene;
+    const auto vault = *scene.destination;
     scene.destination.reset();
     writeToneWav(scene.watch / "memo.wav");
     LiveImport live(scene);
@@ -860,14 +861,23 @@ TEST(WatchFolderImport, WithoutAVaultTheFileWaitsAndIsReportedOnEveryScan) {
     live.coordinator.scan();
     live.coordinator.scan();
 
-    const WatchFolderFailure expected{
-        scene.watch / "memo.wav", "No vault configured; memo.wav left in place for a later scan"};
-    const auto failures = live.reportedFailures();
-    ASSERT_GE(failures.size(), 2u);
-    for (const auto& failure : failures)
-        EXPECT_EQ(failure, expected);
+    // Waiting, on every scan: no failure to tell.
+    EXPECT_EQ(live.reportedFailures(), std::vector<WatchFolderFailure>{});
+    EXPECT_EQ(live.coordinator.lastFailure(), std::nullopt);
+    EXPECT_FALSE(live.coordinator.progress().isProcessing);
+    EXPECT_EQ(live.coordinator.progress().awaitingVault, 1);
     EXPECT_TRUE(std::filesystem::exists(scene.watch / "memo.wav"));
     EXPECT_EQ(scene.ledger->entry(scene.watch / "memo.wav")->state, WatchLedgerState::discovered);
+
+    scene.destination = vault;
+    live.coordinator.scan();
+
+    EXPECT_EQ(live.reportedFailures(), std::vector<WatchFolderFailure>{});
+    ASSERT_EQ(live.noteOutcomes().size(), 1u);
+    EXPECT_EQ(live.noteOutcomes()[0].kind, Kind::processed);
+    EXPECT_EQ(scene.notes().size(), 1u);
+    EXPECT_EQ(live.coordinator.progress(), WatchFolderProgress::idle());
+    EXPECT_FALSE(std::filesystem::exists(scene.watch / "memo.wav"));
 }
 
 TEST(WatchFolderImport, HostileNamesEachBecomeOneNoteAndAWellFormedRecord) {

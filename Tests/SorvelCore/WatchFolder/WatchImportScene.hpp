@@ -96,6 +96,26 @@ inline void writeToneWav(const std::filesystem::path& file, bool silent = false)
     writeFloatWav(file, 16000, {samples});
 }
 
+// writeToneWav as the first part of a memo whose writer paused: its header already speaks for
+// the whole memo, `restBytes` more samples than the file holds, as a writer that fills in its
+// sizes ahead of the samples leaves it.
+inline void writeCutToneWav(const std::filesystem::path& file, std::uint32_t restBytes) {
+    writeToneWav(file);
+    auto bytes = readTextFile(file);
+    const auto grow = [&](std::size_t at) {
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size =
+                (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        size += restBytes;
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    grow(4);
+    grow(bytes.find("data") + 4);
+    writeTextFile(file, bytes);
+}
+
 // An AAC file made by ffmpeg from a generated tone, with a comment naming its file so that
 // memos of different names are different recordings; fails the test when ffmpeg is missing.
 inline void writeToneM4A(const std::filesystem::path& file) {

@@ -267,7 +267,7 @@ TEST(WatchMemoComesBack, TheRestOfAMemoIsJoinedToItAfterTheLongestRestElseSetAsi
                 (i < half ? head : rest) += pages[i];
             writeTextFile(file, head);
         } else {
-            writeToneWav(file);
+            writeCutToneWav(file, static_cast<std::uint32_t>(rest.size()));
         }
         const auto firstBytes = readTextFile(file);
         std::optional<double> heardSeconds;
@@ -737,11 +737,11 @@ TEST(WatchMemoComesBack, TheFileItsWriterWroteAddedAgainAfterItsRestWasJoinedLea
         std::filesystem::remove_all(trashFilesFolder());
         ImportScene scene;
         const auto file = scene.watch / "memo.wav";
-        writeToneWav(file);
+        const std::string rest(3200, '\x11');
+        writeCutToneWav(file, static_cast<std::uint32_t>(rest.size()));
         const auto firstBytes = readTextFile(file);
         const auto first = scene.processor()->process(file, *scene.ledger);
         ASSERT_EQ(first.kind, Kind::processed) << first.description();
-        const std::string rest(3200, '\x11');
         std::ofstream(file, std::ios::binary | std::ios::app) << rest;
         std::chrono::nanoseconds now{0};
         const auto joined = scanOnAManualClock(scene, now);

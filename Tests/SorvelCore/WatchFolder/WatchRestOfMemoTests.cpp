@@ -4,6 +4,7 @@
 // AAC rests alike.
 
 #include "OggFixtures.hpp"
+#include "SorvelCore/WatchFolder/MemoContinuation.hpp"
 #include "Support/PrivateMounts.hpp"
 #include "WatchFolderCopy.hpp"
 #include "WatchImportScene.hpp"
@@ -58,9 +59,10 @@ SplitMemo encodedMemo(const std::filesystem::path& folder, const std::string& co
     return {bytes.substr(0, split), bytes.substr(split), 3.0};
 }
 
-// One second of a tone as a WAV, and the samples its writer added after it without a header.
+// One second of a tone as a WAV whose header speaks for the whole memo, and the samples its
+// writer added after it without a header.
 SplitMemo wavMemo(const std::filesystem::path& file) {
-    writeToneWav(file);
+    writeCutToneWav(file, 16000);
     const auto firstPart = readTextFile(file);
     std::filesystem::remove(file);
     return {firstPart, std::string(16000, '\x11'), std::nullopt};
@@ -308,4 +310,224 @@ TEST(WatchRestOfMemo, AFirstPartToldAsFailedIsNamedAgainByTheWholeNoteOfItAndIts
     EXPECT_EQ(copy.notes[0].joinedPart, toldAs);
     EXPECT_EQ(scene.notes().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(toldAs));
+}
+
+namespace {
+
+// Ages the record of the memo that left under `file`'s name: as if it had left `seconds` ago.
+void ageRecord(const WatchFolderLedger& ledger, const std::filesystem::path& file, double seconds) {
+    const auto recordFile = ledger.baseDirectory() / (WatchFolderLedger::pathKey(file) + ".json");
+    auto record = WatchLedgerEntry::decoded(readTextFile(recordFile));
+    ASSERT_TRUE(record.has_value());
+    record->updatedAt -= seconds;
+    writeTextFile(recordFile, record->encoded());
+}
+
+// Three seconds of a tone as an mp3 of bare MPEG frames: no ID3 tag, no Xing or Info header.
+std::string bareMp3(const std::filesystem::path& folder, int frequency, int sampleRate) {
+    const auto file = folder / "bare.mp3";
+    const auto made = runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+        ":duration=3:sample_rate=" + std::to_string(sampleRate) +
+        " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3 " +
+        shellQuoted(file.string()));
+    EXPECT_EQ(made.exitCode, 0) << "ffmpeg could not make " << file;
+    return readTextFile(file);
+}
+
+// An APE tag with no items, header and footer, as some taggers put in front of a stream.
+std::string apeTag() {
+    std::string tag;
+    for (const bool header : {true, false}) {
+        std::string part = "APETAGEX";
+        const auto put = [&](std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                part += static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        put(2000);
+        put(32);
+        put(0);
+        put(0x80000000u | (header ? 0x20000000u : 0u));
+        part += std::string(8, '\0');
+        tag += part;
+    }
+    return tag;
+}
+
+} // namespace
+
+TEST(WatchRestOfMemo, ADifferentRecordingUnderAReusedNameIsAMemoOfItsOwnAndTheEarlierNoteStays) {
+    // A recorder or a stream dump reuses the name of a memo that left: seconds later, or a day.
+    // Only a memo whose first part ended cut has a rest, only what goes on with its very stream
+    // is that rest, and only within the longest pause after it left. Anything else is a memo of
+    // its own, and the earlier note stays as it was.
+    enum class Earlier { whole, cutInsideAFrame, cutWhereAFrameBegins };
+    struct Row {
+        const char* situation;
+        Earlier earlier;
+        double secondsLater;
+        std::string (*make)(const std::filesystem::path& folder, const SplitMemo& earlier);
+    };
+    const auto bare = [](const std::filesystem::path& folder, const SplitMemo&) {
+        return bareMp3(folder, 660, 44100);
+    };
+    const auto padded = [](const std::filesystem::path& folder, const SplitMemo&) {
+        return std::string(5, '\0') + bareMp3(folder, 660, 44100);
+    };
+    const auto tagged = [](const std::filesystem::path& folder, const SplitMemo&) {
+        return apeTag() + bareMp3(folder, 660, 44100);
+    };
+    const auto mp4 = [](const std::filesystem::path& folder, const SplitMemo&) {
+        const auto file = folder / "other.m4a";
+        writeToneM4A(file);
+        return readTextFile(file);
+    };
+    const auto riff = [](const std::filesystem::path& folder, const SplitMemo&) {
+        const auto file = folder / "other.wav";
+        writeToneWav(file);
+        return readTextFile(file);
+    };
+    const auto otherRate = [](const std::filesystem::path& folder, const SplitMemo&) {
+        return bareMp3(folder, 660, 48000);
+    };
+    const auto itsOwnRest = [](const std::filesystem::path&, const SplitMemo& earlier) {
+        return earlier.rest;
+    };
+    constexpr double day = 24 * 3600;
+    const std::vector<Row> rows = {
+        {"bare MPEG frames, seconds after a whole memo", Earlier::whole, 0, bare},
+        {"bare MPEG frames, a day after a whole memo", Earlier::whole, day, bare},
+        {"padding in front, seconds after a whole memo", Earlier::whole, 0, padded},
+        {"padding in front, a day after a whole memo", Earlier::whole, day, padded},
+        {"an APE tag in front, seconds after a whole memo", Earlier::whole, 0, tagged},
+        {"an APE tag in front, a day after a whole memo", Earlier::whole, day, tagged},
+        {"an MP4 stream named .mp3, seconds after a whole memo", Earlier::whole, 0, mp4},
+        {"an MP4 stream named .mp3, seconds after a memo cut inside a frame",
+         Earlier::cutInsideAFrame, 0, mp4},
+        {"a RIFF stream named .mp3, seconds after a memo cut inside a frame",
+         Earlier::cutInsideAFrame, 0, riff},
+        {"bare frames at another rate, seconds after a memo cut where a frame begins",
+         Earlier::cutWhereAFrameBegins, 0, otherRate},
+        {"the very rest of a memo cut inside a frame, a day after it left",
+         Earlier::cutInsideAFrame, day, itsOwnRest},
+        {"the very rest of a memo cut where a frame begins, a day after it left",
+         Earlier::cutWhereAFrameBegins, day, itsOwnRest},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        std::filesystem::remove_all(trashFilesFolder());
+        ImportScene scene;
+        const auto file = scene.watch / "Voice 001.mp3";
+        const auto memo =
+            encodedMemo(scene.base, "libmp3lame", "mp3",
+                        row.earlier == Earlier::cutInsideAFrame ? Cut::midFrame : Cut::atFrame);
+        const auto earlierBytes =
+            row.earlier == Earlier::whole ? memo.firstPart + memo.rest : memo.firstPart;
+        writeTextFile(file, earlierBytes);
+        const auto first = scene.processor()->process(file, *scene.ledger);
+        ASSERT_EQ(first.kind, Kind::processed) << first.description();
+        const auto earlierNote = readTextFile(first.noteURL);
+        if (row.secondsLater > 0)
+            ageRecord(*scene.ledger, file, row.secondsLater);
+
+        const auto other = row.make(scene.base, memo);
+        writeTextFile(file, other);
+        const auto outcome = scene.processor()->process(file, *scene.ledger);
+
+        ASSERT_EQ(outcome.kind, Kind::processed) << outcome.description();
+        EXPECT_NE(outcome.noteURL, first.noteURL);
+        EXPECT_EQ(scene.notes().size(), 2u);
+        EXPECT_EQ(readTextFile(first.noteURL), earlierNote) << "the earlier note was replaced";
+        ASSERT_EQ(scene.transcriber->calls().size(), 2u);
+        EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, other.size())
+            << "the new recording was heard with the earlier one";
+        EXPECT_EQ(trashedCopies(earlierBytes), 1u);
+        EXPECT_EQ(trashedCopies(other), 1u);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+TEST(WatchRestOfMemo, AFileContinuesAFirstPartOnlyWhenThatPartEndedCutAndItsStreamGoesOn) {
+    // What tells a rest, format by format: how the first part ended, and whether the file goes
+    // on with that very stream.
+    TemporaryDirectory tmp{"continuation"};
+    const auto& folder = tmp.path();
+    const auto mp3Cut = encodedMemo(folder, "libmp3lame", "mp3", Cut::midFrame);
+    const auto mp3AtFrame = encodedMemo(folder, "libmp3lame", "mp3", Cut::atFrame);
+    const auto aacCut = encodedMemo(folder, "aac", "adts", Cut::midFrame);
+    const auto aacAtFrame = encodedMemo(folder, "aac", "adts", Cut::atFrame);
+    const auto bare = bareMp3(folder, 440, 44100);
+    const auto ogg = oggMemo(folder);
+    // The same pages, of a stream with another serial number.
+    std::string otherStream = ogg.rest;
+    for (auto at = otherStream.find("OggS"); at != std::string::npos;
+         at = otherStream.find("OggS", at + 4))
+        otherStream[at + 14] = static_cast<char>(otherStream[at + 14] ^ 0x5A);
+    const auto m4aFile = tmp / "whole.m4a";
+    writeToneM4A(m4aFile);
+    const auto m4a = readTextFile(m4aFile);
+    const auto m4aHalf = m4a.size() / 2;
+    writeCutToneWav(tmp / "cut.wav", 16000);
+    const auto wavCut = readTextFile(tmp / "cut.wav");
+    writeToneWav(tmp / "whole.wav");
+    const auto wavWhole = readTextFile(tmp / "whole.wav");
+    // Sizes that say exactly what it holds, but its samples end two bytes into a frame.
+    auto wavInsideAFrame = wavWhole.substr(0, wavWhole.size() - 2);
+    for (const std::size_t at : {std::size_t{4}, wavWhole.find("data") + 4}) {
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = (size << 8) |
+                   static_cast<unsigned char>(wavInsideAFrame[at + static_cast<std::size_t>(i)]);
+        size -= 2;
+        for (std::size_t i = 0; i < 4; ++i)
+            wavInsideAFrame[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+    const std::string samples(3200, '\x11');
+
+    struct Row {
+        const char* situation;
+        const char* extension;
+        std::string firstPart;
+        std::string file;
+        bool continues;
+    };
+    const std::vector<Row> rows = {
+        {"mp3 cut inside a frame, then the rest of that frame", ".mp3", mp3Cut.firstPart,
+         mp3Cut.rest, true},
+        {"mp3 cut inside a frame, then its rest a byte short", ".mp3", mp3Cut.firstPart,
+         mp3Cut.rest.substr(1), false},
+        {"mp3 whose Info header promises more, then its next frame", ".mp3", mp3AtFrame.firstPart,
+         mp3AtFrame.rest, true},
+        {"mp3 whose Info header says it is whole, then frames of the same stream", ".mp3",
+         mp3AtFrame.firstPart + mp3AtFrame.rest, bare, false},
+        {"bare mp3 frames ending where a frame ends: nothing shows a cut", ".mp3",
+         bare.substr(0, bare.size() / 2), bare.substr(bare.size() / 2), false},
+        {"AAC cut inside a frame, then the rest of that frame", ".aac", aacCut.firstPart,
+         aacCut.rest, true},
+        {"AAC ending where a frame ends: nothing shows a cut", ".aac", aacAtFrame.firstPart,
+         aacAtFrame.rest, false},
+        {"Ogg without its last page, then the pages after", ".ogg", ogg.firstPart, ogg.rest, true},
+        {"Ogg without its last page, then pages of another stream", ".ogg", ogg.firstPart,
+         otherStream, false},
+        {"a whole Ogg stream, then more pages", ".ogg", ogg.firstPart + ogg.rest, ogg.rest, false},
+        {"m4a without its index, then the boxes that end it", ".m4a", m4a.substr(0, m4aHalf),
+         m4a.substr(m4aHalf), true},
+        {"m4a without its index, then boxes that do not meet its end", ".m4a",
+         m4a.substr(0, m4aHalf), m4a.substr(m4aHalf + 3), false},
+        {"a whole m4a, then more bytes", ".m4a", m4a, m4a.substr(m4aHalf), false},
+        {"WAV whose header promises more, then samples", ".wav", wavCut, samples, true},
+        {"WAV whose header promises more, then another WAV", ".wav", wavCut, wavWhole, false},
+        {"WAV whose samples end inside a frame, then samples", ".wav", wavInsideAFrame, samples,
+         true},
+        {"whole WAV, then samples", ".wav", wavWhole, samples, false},
+        {"WAV whose header promises more, then an MP4 stream", ".wav", wavCut, m4a, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        const auto first = tmp / (std::string("first") + row.extension);
+        const auto file = tmp / (std::string("file") + row.extension);
+        writeTextFile(first, row.firstPart);
+        writeTextFile(file, row.file);
+        EXPECT_EQ(MemoContinuation::continues(first, file, row.extension), row.continues);
+    }
 }
