@@ -1,5 +1,6 @@
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 
+#include "SorvelCore/Support/ByteOrder.hpp"
 #include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/WatchFolder/FramedAudioStart.hpp"
 
@@ -27,20 +28,6 @@ bool readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t lengt
     return true;
 }
 
-std::uint32_t bigEndian32(const unsigned char* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-std::uint64_t bigEndian64(const unsigned char* bytes) {
-    return (std::uint64_t{bigEndian32(bytes)} << 32) | bigEndian32(bytes + 4);
-}
-
-std::uint32_t littleEndian32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
 // Every top-level box: one that runs past the end, or none named "moov", is a file still being
 // written. The index may come first ("fast start"), with the media still arriving after it.
 bool mp4Unfinished(int fd, std::uint64_t size) {
@@ -50,12 +37,12 @@ bool mp4Unfinished(int fd, std::uint64_t size) {
         std::array<unsigned char, 16> header{};
         if (offset + 8 > size || !readAt(fd, offset, header.data(), 8))
             return true;
-        std::uint64_t length = bigEndian32(header.data());
+        std::uint64_t length = ByteOrder::bigEndian32(header.data());
         const std::string type(reinterpret_cast<const char*>(header.data() + 4), 4);
         if (length == 1) {
             if (offset + 16 > size || !readAt(fd, offset + 8, header.data() + 8, 8))
                 return true;
-            length = bigEndian64(header.data() + 8);
+            length = ByteOrder::bigEndian64(header.data() + 8);
         } else if (length == 0) {
             // Runs to the end: whole once the index came before it.
             return !indexed && type != "moov";
@@ -77,7 +64,7 @@ bool wavUnfinished(int fd, std::uint64_t size, std::uint32_t riffSize) {
         std::array<unsigned char, 8> header{};
         if (!readAt(fd, offset, header.data(), header.size()))
             return false;
-        const std::uint32_t length = littleEndian32(header.data() + 4);
+        const std::uint32_t length = ByteOrder::littleEndian32(header.data() + 4);
         if (std::memcmp(header.data(), "data", 4) == 0)
             return length == 0 || length == placeholder || offset + 8 + length > size;
         offset += 8 + length + (length & 1);
@@ -131,7 +118,7 @@ bool ContainerCompleteness::saysUnfinished(const std::filesystem::path& file) {
     if (std::memcmp(head.data() + 4, "ftyp", 4) == 0)
         return mp4Unfinished(fd.get(), size);
     if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
-        return wavUnfinished(fd.get(), size, littleEndian32(head.data() + 4));
+        return wavUnfinished(fd.get(), size, ByteOrder::littleEndian32(head.data() + 4));
     if (std::memcmp(head.data(), "OggS", 4) == 0)
         return oggUnfinished(fd.get(), size);
     return false;

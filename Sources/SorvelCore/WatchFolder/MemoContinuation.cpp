@@ -1,5 +1,6 @@
 #include "SorvelCore/WatchFolder/MemoContinuation.hpp"
 
+#include "SorvelCore/Support/ByteOrder.hpp"
 #include "SorvelCore/Support/FileDescriptor.hpp"
 #include "SorvelCore/WatchFolder/ContainerCompleteness.hpp"
 #include "SorvelCore/WatchFolder/FramedAudioStart.hpp"
@@ -68,16 +69,6 @@ private:
     std::uint64_t windowStart_ = 0;
 };
 
-std::uint32_t bigEndian32(const unsigned char* b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-           std::uint32_t{b[3]};
-}
-
-std::uint32_t littleEndian32(const unsigned char* b) {
-    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-           (std::uint32_t{b[3]} << 24);
-}
-
 bool is(const unsigned char* bytes, std::string_view tag) {
     return std::memcmp(bytes, tag.data(), tag.size()) == 0;
 }
@@ -133,21 +124,21 @@ bool encoderHeaderPromisesMore(FileBytes& file, std::uint64_t frameStart, std::s
     for (std::size_t at = 4; at + 16 <= frame.size(); ++at) {
         const auto* b = frame.data() + at;
         if (is(b, "Xing") || is(b, "Info")) {
-            const auto flags = bigEndian32(b + 4);
+            const auto flags = ByteOrder::bigEndian32(b + 4);
             std::size_t field = 8;
             if ((flags & 1) != 0) {
-                if (bigEndian32(b + field) == 0)
+                if (ByteOrder::bigEndian32(b + field) == 0)
                     return true;
                 field += 4;
             }
             if ((flags & 2) != 0 && at + field + 4 <= frame.size()) {
-                const auto bytes = bigEndian32(b + field);
+                const auto bytes = ByteOrder::bigEndian32(b + field);
                 return bytes == 0 || bytes > streamBytes;
             }
             return false;
         }
         if (is(b, "VBRI") && at + 18 <= frame.size()) {
-            const auto bytes = bigEndian32(b + 10);
+            const auto bytes = ByteOrder::bigEndian32(b + 10);
             return bytes == 0 || bytes > streamBytes;
         }
     }
@@ -226,14 +217,14 @@ std::optional<bool> wavEndedCut(FileBytes& file) {
         return std::nullopt;
     constexpr std::uint32_t placeholder = 0xFFFFFFFF;
     const std::uint64_t size = file.size();
-    const std::uint32_t riffSize = littleEndian32(head.data() + 4);
+    const std::uint32_t riffSize = ByteOrder::littleEndian32(head.data() + 4);
     bool cut = !rf64 && (riffSize == 0 || riffSize == placeholder || riffSize + 8ull > size);
     std::optional<std::uint32_t> blockAlign;
     for (std::uint64_t at = 12; at + 8 <= size;) {
         std::array<unsigned char, 8> chunk{};
         if (!file.read(at, chunk.data(), chunk.size()))
             return std::nullopt;
-        const std::uint32_t length = littleEndian32(chunk.data() + 4);
+        const std::uint32_t length = ByteOrder::littleEndian32(chunk.data() + 4);
         if (is(chunk.data(), "fmt ")) {
             std::array<unsigned char, 16> format{};
             if (length < 16 || !file.read(at + 8, format.data(), format.size()))
@@ -276,8 +267,8 @@ std::optional<OggPage> pageAt(FileBytes& file, std::uint64_t at) {
     for (std::size_t i = 0; i < segments; ++i)
         body += lacing[i];
     return OggPage{.flags = head[5],
-                   .serial = littleEndian32(head.data() + 14),
-                   .sequence = littleEndian32(head.data() + 18),
+                   .serial = ByteOrder::littleEndian32(head.data() + 14),
+                   .sequence = ByteOrder::littleEndian32(head.data() + 18),
                    .length = 27 + segments + body};
 }
 
@@ -363,15 +354,15 @@ bool mp4WholeTogether(FileBytes& first, FileBytes& rest) {
         std::array<unsigned char, 16> header{};
         if (total - at < 8 || !read(at, header.data(), 8))
             return false;
-        std::uint64_t length = bigEndian32(header.data());
+        std::uint64_t length = ByteOrder::bigEndian32(header.data());
         if (!std::all_of(header.begin() + 4, header.begin() + 8,
                          [](unsigned char c) { return c >= 0x20 && c <= 0x7E; }))
             return false;
         if (length == 1) {
             if (total - at < 16 || !read(at + 8, header.data() + 8, 8))
                 return false;
-            length = (std::uint64_t{bigEndian32(header.data() + 8)} << 32) |
-                     bigEndian32(header.data() + 12);
+            length = (std::uint64_t{ByteOrder::bigEndian32(header.data() + 8)} << 32) |
+                     ByteOrder::bigEndian32(header.data() + 12);
         }
         // A box that runs to the end says nothing of where the first part ends.
         if (length < 8 || length > total - at)
