@@ -132,7 +132,7 @@ NoteLocator::Found NoteLocator::locate(const Query& query) const {
                 return {.where = Where::edited, .path = carrying.front().path};
         }
         const bool covered =
-            places_.index->covered() && places_.index->covers(named) &&
+            places_.index->covered() && places_.index->covers(*places_.notesFolder) &&
             (!places_.vault || !isFolder(*places_.vault) || places_.index->covers(*places_.vault));
         if (!covered)
             return {.where = Where::notKnownYet};
