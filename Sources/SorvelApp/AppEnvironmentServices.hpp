@@ -10,6 +10,8 @@ namespace sorvel {
 
 class BackgroundWorkers;
 class MeetingRetry;
+class NoteIndexService;
+class VaultNoteIndex;
 class PermissionLiveOperations;
 class ProcessingRunnerFactory;
 
@@ -28,6 +30,9 @@ struct AppEnvironment::Services {
     void buildFirstRecordingChecklist();
     void buildNoteQueue();
     void buildNoteHistory();
+    // The index of the vault's notes (kept in Sorvel's data folder) and the service that keeps
+    // it current for Home, the panel, the watch folder and the launch recovery.
+    void buildNoteIndex();
     void buildDictationHistory();
     void buildNotesController();
     void buildModelCenter();
@@ -87,6 +92,8 @@ struct AppEnvironment::Services {
     std::unique_ptr<FirstRecordingChecklistModel> firstRecordingChecklist_;
     std::shared_ptr<NoteQueue> noteQueue_;
     std::shared_ptr<NoteHistoryStore> noteHistory_;
+    std::shared_ptr<VaultNoteIndex> noteIndex_;
+    std::unique_ptr<NoteIndexService> noteIndexService_;
     std::shared_ptr<DictationHistoryStore> dictationHistory_;
     std::unique_ptr<PersonalNotesController> notesController_;
     // Shared with the closures of the model center and the wizard.

@@ -5,6 +5,7 @@
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/ObservableProperty.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 
 namespace sorvel {
 
@@ -118,6 +119,7 @@ MainWindowViewModel::placesOf(const NoteHistoryEntry& entry,
                                         .filename()
                                         .string()),
         .ledgerDirectory = request_.ledgerDirectory,
+        .noteIndex = request_.noteIndex,
     };
     // Where this session found it comes first, then where the history last saw it.
     if (const auto seen = seenNotes_.find(entry.id); seen != seenNotes_.end())
@@ -142,8 +144,8 @@ void MainWindowViewModel::remember(const NoteHistoryEntry& entry,
 QCoro::Task<void> MainWindowViewModel::lookForNote(QPointer<MainWindowViewModel> self,
                                                    NoteHistoryEntry entry,
                                                    NoteHistoryWhereabouts::Places places) {
-    auto search = [entry, places, limit = self->request_.searchLimit](std::stop_token) {
-        return NoteHistoryWhereabouts::search(entry, places, limit);
+    auto search = [entry, places](std::stop_token) {
+        return NoteHistoryWhereabouts::search(entry, places);
     };
     QCoro::Task<NoteHistoryWhereabouts::Result> searching = self->workers_->run(std::move(search));
     NoteHistoryWhereabouts::Result result{.found = {.where = NoteLocator::Where::notKnownYet}};
@@ -213,6 +215,9 @@ MainWindowViewModel::findPlace(const NoteHistoryEntry& entry,
     case Where::notKnownYet:
         break;
     }
+    // The index answers, and its owner asks Home again once it changes.
+    if (places.noteIndex)
+        return glance.found.where == Where::gone ? NotePlace::elsewhere : NotePlace::stillLooking;
     // Not where it was last seen, in a vault that is there: the user may have renamed, filed or
     // written into it.
     if (startSearches && !lookingFor_.contains(entry.id)) {
@@ -239,10 +244,10 @@ QCoro::Task<std::filesystem::path> MainWindowViewModel::placeNow(QPointer<MainWi
     if (!self->request_.searchNotes)
         co_return places.lastSeenNow.value_or(places.recordedNow);
     auto result = NoteHistoryWhereabouts::glance(entry, places);
-    if (!result.found.path && places.vaultThere) {
-        QCoro::Task<NoteHistoryWhereabouts::Result> searching = self->workers_->run(
-            [entry, places, limit = self->request_.searchLimit](std::stop_token) {
-                return NoteHistoryWhereabouts::search(entry, places, limit);
+    if (!result.found.path && places.vaultThere && !places.noteIndex) {
+        QCoro::Task<NoteHistoryWhereabouts::Result> searching =
+            self->workers_->run([entry, places](std::stop_token) {
+                return NoteHistoryWhereabouts::search(entry, places);
             });
         try {
             result = co_await std::move(searching);

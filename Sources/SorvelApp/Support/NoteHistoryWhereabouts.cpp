@@ -3,6 +3,7 @@
 #include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <climits>
@@ -14,13 +15,14 @@ namespace {
 
 NoteLocator::Found locate(const NoteHistoryEntry& entry,
                           const NoteHistoryWhereabouts::Places& places,
-                          const std::optional<std::string>& sha256, std::size_t mostEntries) {
+                          const std::optional<std::string>& sha256,
+                          std::shared_ptr<const VaultNoteIndex> index) {
     const NoteLocator locator(
         {.notesFolder = places.recordedNow.parent_path(),
          .vault = places.vault,
          .vaultThere = places.vaultThere,
          .inQueue = [queued = places.queued](const std::string&) { return queued; },
-         .mostEntries = mostEntries});
+         .index = std::move(index)});
     return locator.locate({.name = places.recordedNow.filename().string(),
                            .sha256 = sha256,
                            .identity = entry.identity,
@@ -33,34 +35,42 @@ bool found(const NoteLocator::Found& found) {
                           found.where == Where::edited);
 }
 
-// What the record lacked, read from the note where it was found.
-void learn(NoteHistoryWhereabouts::Result& result, const NoteHistoryEntry& entry) {
-    if (!found(result.found))
+// What the record lacked, from the index where it knows the note, else read from the note.
+void learn(NoteHistoryWhereabouts::Result& result, const NoteHistoryEntry& entry,
+           const std::shared_ptr<VaultNoteIndex>& index) {
+    if (!found(result.found) || (entry.identity && entry.sha256))
         return;
+    const auto indexed = index && index->covered() ? index->at(*result.found.path) : std::nullopt;
     if (!entry.identity)
-        result.identity = NoteIdentity::ofFile(*result.found.path);
+        result.identity = indexed ? indexed->identity : NoteIdentity::ofFile(*result.found.path);
     // A note found as written still has the digest it was written with.
     using Where = NoteLocator::Where;
     if (!entry.sha256 &&
-        (result.found.where == Where::asWritten || result.found.where == Where::moved))
-        if (const auto digest = WatchFileDigest::ofFile(*result.found.path))
+        (result.found.where == Where::asWritten || result.found.where == Where::moved)) {
+        if (indexed)
+            result.sha256 = indexed->sha256;
+        else if (const auto digest = WatchFileDigest::ofFile(*result.found.path))
             result.sha256 = digest->hexadecimal();
+    }
 }
 
 } // namespace
 
 NoteHistoryWhereabouts::Result NoteHistoryWhereabouts::glance(const NoteHistoryEntry& entry,
                                                               const Places& places) {
-    Result result{.found = locate(entry, places, entry.sha256, 0)};
-    learn(result, entry);
+    // Without an index, one that covers nothing: the two places alone are read.
+    const auto index = places.noteIndex ? places.noteIndex : std::make_shared<VaultNoteIndex>();
+    Result result{.found = locate(entry, places, entry.sha256, index)};
+    learn(result, entry, places.noteIndex);
     return result;
 }
 
 NoteHistoryWhereabouts::Result NoteHistoryWhereabouts::search(const NoteHistoryEntry& entry,
-                                                              const Places& places,
-                                                              std::size_t mostEntries) {
+                                                              const Places& places) {
     try {
-        Result result{.found = locate(entry, places, entry.sha256, mostEntries)};
+        if (places.noteIndex && places.vaultThere)
+            places.noteIndex->refresh();
+        Result result{.found = locate(entry, places, entry.sha256, places.noteIndex)};
         // A memo recorded by an older version: its watch-folder records of its name give the
         // digest it was written with.
         if (!found(result.found) && !entry.sha256 && !entry.identity && places.ledgerDirectory &&
@@ -72,7 +82,7 @@ NoteHistoryWhereabouts::Result NoteHistoryWhereabouts::search(const NoteHistoryE
                 if (record.planned == name && record.noteSha256)
                     digests.insert(*record.noteSha256);
             for (const std::string& digest : digests) {
-                auto byDigest = locate(entry, places, digest, mostEntries);
+                auto byDigest = locate(entry, places, digest, places.noteIndex);
                 if (found(byDigest)) {
                     result = {.found = std::move(byDigest), .sha256 = digest};
                     break;
@@ -81,7 +91,7 @@ NoteHistoryWhereabouts::Result NoteHistoryWhereabouts::search(const NoteHistoryE
                     result.found = byDigest;
             }
         }
-        learn(result, entry);
+        learn(result, entry, places.noteIndex);
         return result;
     } catch (...) {
         return {.found = {.where = NoteLocator::Where::notKnownYet}};
@@ -118,7 +128,8 @@ NoteHistoryWhereabouts::lookUp(const std::shared_ptr<const NoteHistoryStore>& hi
     if (glanced.found.path)
         return {.now = remember(glanced)};
     using Where = NoteLocator::Where;
-    if (!places.vaultThere ||
+    // The index answers: nothing to walk; its owner tells when it changes.
+    if (!places.vaultThere || places.noteIndex ||
         (glanced.found.where != Where::notKnownYet && glanced.found.where != Where::gone))
         return {};
     return {.search = [entry = *recorded, places, remember] {
