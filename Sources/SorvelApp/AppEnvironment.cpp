@@ -24,6 +24,7 @@
 #include "SorvelApp/Support/NoteIndexService.hpp"
 #include "SorvelApp/Support/NotificationActionRouter.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/VaultReachability.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
@@ -42,9 +43,9 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent)
     services.buildPermissionGuidance(dependencies);
     services.buildLegalNoticeStore();
     services.buildFirstRecordingChecklist();
+    services.buildNoteIndex();
     services.buildNoteQueue();
     services.buildNoteHistory();
-    services.buildNoteIndex();
     services.buildDictationHistory();
     services.buildNotesController();
     services.buildModelCenter();
@@ -207,6 +208,10 @@ void AppEnvironment::Services::connectServices() {
                          if (key == AppSettingKey::vaultPath || key == AppSettingKey::outputFolder)
                              service->check();
                      });
+    // A vault that comes back (its drive mounted, its folder made) is looked at again.
+    if (vaultErrorPresenter_)
+        QObject::connect(&vaultErrorPresenter_->reachability(), &VaultReachability::stateChanged,
+                         noteIndexService_.get(), &NoteIndexService::check);
     QObject::connect(meetingProcessing_.get(), &MeetingProcessing::notesPaneRequested,
                      routing_.get(), &WindowRouting::requestNotesPane);
     QObject::connect(meetingProcessing_.get(), &MeetingProcessing::meetingNoteRecorded, &joins_,

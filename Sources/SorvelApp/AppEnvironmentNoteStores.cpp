@@ -26,7 +26,7 @@ void AppEnvironment::Services::buildNoteQueue() {
         return;
     noteQueue_ = std::make_shared<NoteQueue>(
         *folder, NotesDestination::writer(settings_), nullptr, NoteReplacement::systemRename, log_,
-        [settings = settings_] { return NotesDestination::vault(*settings); });
+        [settings = settings_] { return NotesDestination::vault(*settings); }, noteIndex_);
     if (!meetingProcessing_->services().enqueueNote)
         meetingProcessing_->services().enqueueNote =
             [queue = noteQueue_](const std::string& contents, const std::string& filename) {

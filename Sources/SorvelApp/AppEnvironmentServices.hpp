@@ -28,11 +28,11 @@ struct AppEnvironment::Services {
     void buildPermissionGuidance(Dependencies& dependencies);
     void buildLegalNoticeStore();
     void buildFirstRecordingChecklist();
+    // The index of the vault's notes (kept in Sorvel's data folder) and the service that keeps
+    // it current for Home, the panel, the queue, the watch folder and the launch recovery.
+    void buildNoteIndex();
     void buildNoteQueue();
     void buildNoteHistory();
-    // The index of the vault's notes (kept in Sorvel's data folder) and the service that keeps
-    // it current for Home, the panel, the watch folder and the launch recovery.
-    void buildNoteIndex();
     void buildDictationHistory();
     void buildNotesController();
     void buildModelCenter();
@@ -90,10 +90,10 @@ struct AppEnvironment::Services {
     std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
     std::unique_ptr<LegalNoticeStore> legalNoticeStore_;
     std::unique_ptr<FirstRecordingChecklistModel> firstRecordingChecklist_;
-    std::shared_ptr<NoteQueue> noteQueue_;
-    std::shared_ptr<NoteHistoryStore> noteHistory_;
     std::shared_ptr<VaultNoteIndex> noteIndex_;
     std::unique_ptr<NoteIndexService> noteIndexService_;
+    std::shared_ptr<NoteQueue> noteQueue_;
+    std::shared_ptr<NoteHistoryStore> noteHistory_;
     std::shared_ptr<DictationHistoryStore> dictationHistory_;
     std::unique_ptr<PersonalNotesController> notesController_;
     // Shared with the closures of the model center and the wizard.

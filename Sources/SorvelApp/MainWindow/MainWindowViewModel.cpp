@@ -7,6 +7,9 @@
 #include "SorvelApp/Support/ObservableProperty.hpp"
 #include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 
+#include <algorithm>
+#include <climits>
+
 namespace sorvel {
 
 namespace {
@@ -72,6 +75,12 @@ void MainWindowViewModel::update(bool startSearches) {
     }
     assignAndNotify(this, vaultAway_, away, &MainWindowViewModel::vaultAwayChanged);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
+    auto known = std::make_shared<std::multimap<std::string, std::uint64_t>>();
+    if (store != nullptr && request_.searchNotes)
+        for (const NoteHistoryEntry& entry : store->recent(INT_MAX))
+            if (entry.sha256)
+                known->emplace(*entry.sha256, entry.id);
+    knownNotes_ = std::move(known);
     recentPlaces_.clear();
     for (const NoteHistoryEntry& entry : recentNotes_)
         recentPlaces_[entry.id] = findPlace(entry, vaultFolders, vaultConnected, startSearches);
@@ -120,6 +129,14 @@ MainWindowViewModel::placesOf(const NoteHistoryEntry& entry,
                                         .string()),
         .ledgerDirectory = request_.ledgerDirectory,
         .noteIndex = request_.noteIndex,
+        .anothersNote =
+            [known = knownNotes_, id = entry.id](const std::string& sha256) {
+                if (!known)
+                    return false;
+                const auto [from, to] = known->equal_range(sha256);
+                return std::any_of(from, to,
+                                   [&](const auto& record) { return record.second != id; });
+            },
     };
     // Where this session found it comes first, then where the history last saw it.
     if (const auto seen = seenNotes_.find(entry.id); seen != seenNotes_.end())
@@ -244,7 +261,9 @@ QCoro::Task<std::filesystem::path> MainWindowViewModel::placeNow(QPointer<MainWi
     if (!self->request_.searchNotes)
         co_return places.lastSeenNow.value_or(places.recordedNow);
     auto result = NoteHistoryWhereabouts::glance(entry, places);
-    if (!result.found.path && places.vaultThere && !places.noteIndex) {
+    // Asked to open it: the index catches up with what changed first (the user may have just
+    // moved it), on a worker.
+    if (!result.found.path && places.vaultThere) {
         QCoro::Task<NoteHistoryWhereabouts::Result> searching =
             self->workers_->run([entry, places](std::stop_token) {
                 return NoteHistoryWhereabouts::search(entry, places);

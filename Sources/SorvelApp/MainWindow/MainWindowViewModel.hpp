@@ -210,6 +210,9 @@ private:
 
     Request request_;
     std::vector<NoteHistoryEntry> recentNotes_;
+    // The digests every record of the history knows its note by, read at each refresh: another
+    // record's note never answers for a record.
+    std::shared_ptr<const std::multimap<std::string, std::uint64_t>> knownNotes_;
     std::map<std::uint64_t, NotePlace> recentPlaces_;
     // Where this session found notes, and what the last finished search said, by entry; and
     // the entries looked for now.

@@ -6,6 +6,7 @@
 #include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <set>
 
@@ -26,7 +27,8 @@ NoteLocator::Found locate(const NoteHistoryEntry& entry,
     return locator.locate({.name = places.recordedNow.filename().string(),
                            .sha256 = sha256,
                            .identity = entry.identity,
-                           .lastSeen = places.lastSeenNow});
+                           .lastSeen = places.lastSeenNow,
+                           .anothersNote = places.anothersNote});
 }
 
 bool found(const NoteLocator::Found& found) {
@@ -103,16 +105,22 @@ NoteHistoryWhereabouts::lookUp(const std::shared_ptr<const NoteHistoryStore>& hi
                                const std::filesystem::path& note,
                                const std::function<Places(const NoteHistoryEntry&)>& placesOf) {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(note.string()));
-    std::optional<NoteHistoryEntry> recorded;
-    if (history)
-        for (auto& entry : history->recent(INT_MAX))
-            if (entry.noteURL == url || entry.lastSeenURL == url) {
-                recorded = std::move(entry);
-                break;
-            }
-    if (!recorded)
+    const auto entries = history ? history->recent(INT_MAX) : std::vector<NoteHistoryEntry>{};
+    const auto recorded = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+        return entry.noteURL == url || entry.lastSeenURL == url;
+    });
+    if (recorded == entries.end())
         return {.now = note};
-    const Places places = placesOf(*recorded);
+    Places places = placesOf(*recorded);
+    if (!places.anothersNote) {
+        std::set<std::string> others;
+        for (const auto& entry : entries)
+            if (entry.id != recorded->id && entry.sha256)
+                others.insert(*entry.sha256);
+        places.anothersNote = [others = std::move(others)](const std::string& sha256) {
+            return others.contains(sha256);
+        };
+    }
     // What was learned is kept in the history, so the next look starts where the note is.
     const auto remember =
         [history, id = recorded->id](const Result& result) -> std::optional<std::filesystem::path> {

@@ -35,6 +35,8 @@ public:
         std::optional<std::filesystem::path> ledgerDirectory{};
         // The index of the vault's notes; none: a search makes its own, which reads every note.
         std::shared_ptr<VaultNoteIndex> noteIndex = nullptr;
+        // Whether bytes of that SHA-256 are another record's note: never this one. Empty: none.
+        std::function<bool(const std::string& sha256)> anothersNote = {};
     };
 
     struct Result {
@@ -61,7 +63,8 @@ public:
         std::function<std::function<std::optional<std::filesystem::path>()>()> search = {};
     };
     // The history's note written, or last seen, at `note`: glanced at where it was last seen
-    // (and what was learned kept), else a search to make. A note the history does not know is
+    // (and what was learned kept), else a search to make. Another record's note as written never
+    // answers for this one. A note the history does not know is
     // where it was written. GUI thread (the history's).
     static Lookup lookUp(const std::shared_ptr<const NoteHistoryStore>& history,
                          const std::filesystem::path& note,

@@ -1,6 +1,7 @@
 #include "SorvelApp/Support/NoteIndexService.hpp"
 
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
+#include "SorvelCore/WatchFolder/VaultChangeWatch.hpp"
 #include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 
 #include <QPointer>
@@ -15,6 +16,21 @@ NoteIndexService::NoteIndexService(Request request, QObject* parent)
       workers_(std::make_shared<BackgroundWorkers>()) {
     timer_.setInterval(static_cast<int>(request_.checkInterval.count()));
     connect(&timer_, &QTimer::timeout, this, &NoteIndexService::check);
+    changes_ = std::make_unique<VaultChangeWatch>();
+    if (changes_->descriptor() >= 0) {
+        changesReadable_ =
+            std::make_unique<QSocketNotifier>(changes_->descriptor(), QSocketNotifier::Read);
+        connect(changesReadable_.get(), &QSocketNotifier::activated, this,
+                &NoteIndexService::heard);
+    }
+}
+
+void NoteIndexService::heard() {
+    const auto places = changes_->changes();
+    for (const auto& place : places)
+        request_.index->hint(place);
+    if (!places.empty())
+        run(Pass::hinted);
 }
 
 NoteIndexService::~NoteIndexService() {
@@ -73,6 +89,8 @@ QCoro::Task<void> NoteIndexService::look(QPointer<NoteIndexService> self,
 
 void NoteIndexService::finished(bool changed) {
     running_ = false;
+    // The folders the index now knows are the ones listened to.
+    changes_->watch(request_.index->knownFolders());
     if (changed)
         Q_EMIT this->changed();
     const Pass next = std::exchange(pending_, Pass::none);

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -14,13 +15,15 @@
 namespace sorvel {
 
 class BackgroundWorkers;
+class VaultChangeWatch;
 class VaultNoteIndex;
 
 // Keeps the vault's note index (VaultNoteIndex) over the folders notes live in, for everyone who
 // asks where a note is: Home, the panel, the watch folder and the launch recovery read the one
 // index it holds, and none of them walks the vault. The index is brought up to date on a worker:
 // at start(), at each check() (a change of vault or output folder, and every checkInterval), and
-// for the places Sorvel itself wrote (noteWritten). Only what changed is read. Whenever what the
+// for the places Sorvel itself wrote (noteWritten) or the file system says changed (inotify on
+// the folders the index knows). Only what changed is read. Whenever what the
 // index holds moves (its first cover of the vault included), `changed` is told on the GUI thread
 // so that whoever shows a note's place asks again; until then an answer stands. GUI thread.
 class NoteIndexService final : public QObject {
@@ -65,10 +68,14 @@ private:
                                   std::shared_ptr<VaultNoteIndex> index, Pass pass,
                                   std::vector<std::filesystem::path> folders);
     void finished(bool changed);
+    // What the file system says changed: hints for the index.
+    void heard();
 
     Request request_;
     std::shared_ptr<BackgroundWorkers> workers_;
     QTimer timer_;
+    std::unique_ptr<VaultChangeWatch> changes_;
+    std::unique_ptr<QSocketNotifier> changesReadable_;
     bool running_ = false;
     Pass pending_ = Pass::none;
 };

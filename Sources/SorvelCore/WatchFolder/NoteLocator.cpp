@@ -6,6 +6,8 @@
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/stat.h>
 #include <tuple>
 #include <utility>
 
@@ -16,6 +18,16 @@ namespace {
 bool isFolder(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
+}
+
+// Whether the file is still as the index last saw it: a note renamed, deleted or written into
+// since is not answered for from what the index holds (the next refresh learns it).
+bool fresh(const VaultNoteIndex::Note& note) {
+    struct stat info {};
+    return ::stat(note.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) == note.sizeBytes &&
+           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec ==
+               note.modifiedNanoseconds;
 }
 
 bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -59,9 +71,13 @@ std::optional<NoteLocator::Seen> NoteLocator::look(const std::filesystem::path& 
     // Before the index first covers the vault the two places a query names are read as they
     // are; so is a place it does not cover (an earlier output folder outside the vault).
     if (places_.index->covered() && places_.index->covers(file)) {
-        if (auto note = places_.index->at(file))
+        auto note = places_.index->at(file);
+        if (note && fresh(*note))
             return Seen{.identity = std::move(note->identity), .sha256 = std::move(note->sha256)};
-        return std::nullopt;
+        // Nothing there as far as the index knows: nothing to read.
+        struct stat info {};
+        if (!note && ::stat(file.c_str(), &info) != 0)
+            return std::nullopt;
     }
     auto read = places_.reader->read(file);
     if (read.result != NoteFileReader::Read::Result::read)
@@ -104,7 +120,8 @@ NoteLocator::Found NoteLocator::locate(const Query& query) const {
             if (atSeen && atSeen->sha256 == *query.sha256)
                 return {.where = Where::moved, .path = seenPlace};
             auto exact = places_.index->withDigest(*query.sha256);
-            std::erase_if(exact, [&](const auto& note) { return !inPlaces(note.path); });
+            std::erase_if(exact,
+                          [&](const auto& note) { return !inPlaces(note.path) || !fresh(note); });
             if (!exact.empty()) {
                 const auto first = std::min_element(
                     exact.begin(), exact.end(), [](const auto& left, const auto& right) {
@@ -126,7 +143,7 @@ NoteLocator::Found NoteLocator::locate(const Query& query) const {
                 return {.where = Where::edited, .path = seenPlace};
             auto carrying = places_.index->withIdentity(*query.identity);
             std::erase_if(carrying, [&](const auto& note) {
-                return !inPlaces(note.path) || anothers(note.sha256);
+                return !inPlaces(note.path) || anothers(note.sha256) || !fresh(note);
             });
             if (carrying.size() == 1)
                 return {.where = Where::edited, .path = carrying.front().path};

@@ -380,10 +380,20 @@ std::size_t VaultNoteIndex::size() const {
     return files_.size();
 }
 
+std::vector<std::filesystem::path> VaultNoteIndex::knownFolders() const {
+    std::shared_lock lock(data_);
+    std::vector<std::filesystem::path> folders;
+    folders.reserve(folderMap_.size());
+    for (const auto& [path, folder] : folderMap_)
+        folders.emplace_back(path);
+    return folders;
+}
+
 VaultNoteIndex::Note VaultNoteIndex::noteOf(const std::string& path, const File& file) const {
     return {.path = path,
             .identity = file.identity,
             .sha256 = file.sha256,
+            .sizeBytes = file.size,
             .modifiedNanoseconds = file.modified};
 }
 

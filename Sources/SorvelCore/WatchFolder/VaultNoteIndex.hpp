@@ -49,7 +49,8 @@ public:
         std::optional<std::string> identity;
         // The SHA-256 of its bytes (lower-case hexadecimal).
         std::string sha256;
-        // Its modification time, in nanoseconds since 1970.
+        // Its size and modification time (nanoseconds since 1970) when it was read.
+        std::uint64_t sizeBytes = 0;
         std::int64_t modifiedNanoseconds = 0;
         bool operator==(const Note&) const = default;
     };
@@ -83,6 +84,8 @@ public:
     std::uint64_t generation() const;
     // How many Markdown files it knows.
     std::size_t size() const;
+    // The folders it knows of, to be watched for changes.
+    std::vector<std::filesystem::path> knownFolders() const;
 
     // The files holding exactly these bytes, or carrying this identity, in no particular order.
     std::vector<Note> withDigest(std::string_view sha256) const;

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -178,6 +179,31 @@ TEST_F(NoteWhereaboutsHeadless, AMinuteOfIdlingOpensNoNoteFileAndANoteWrittenRea
     notes.noteWritten(written);
     ASSERT_TRUE(test::waitFor([&] { return changed.count() >= 1 && !notes.checking(); }));
     EXPECT_EQ(reader->opened(), std::vector<std::filesystem::path>{written});
+}
+
+TEST_F(NoteWhereaboutsHeadless, ANoteItsUserRenamesIsFoundWithoutWaitingForTheNextCheck) {
+    NoteIndexService& notes = startService();
+    MainWindowViewModel& vm = makeHome();
+    vm.refresh();
+    ASSERT_EQ(placeOf(QStringLiteral("Kept.md")), MainWindowViewModel::NotePlace::inVault);
+    QSignalSpy changed(&notes, &NoteIndexService::changed);
+
+    std::filesystem::rename(vault / "Kept.md", vault / "Ideas" / "Filed.md");
+
+    // The file system tells of it; Home asks again when the index says it changed.
+    ASSERT_TRUE(test::waitFor([&] { return changed.count() >= 1 && !notes.checking(); }));
+    vm.refresh();
+    EXPECT_EQ(placeOf(QStringLiteral("Kept.md")), MainWindowViewModel::NotePlace::inVault);
+    const auto kept = std::find_if(vm.recentNotes().begin(), vm.recentNotes().end(),
+                                   [](const NoteHistoryEntry& entry) {
+                                       return entry.noteURL.fileName() == QStringLiteral("Kept.md");
+                                   });
+    ASSERT_NE(kept, vm.recentNotes().end());
+    EXPECT_EQ(history->recent(10).size(), 3u);
+    bool seenFiled = false;
+    for (const auto& entry : history->recent(10))
+        seenFiled = seenFiled || (entry.lastSeenURL && entry.lastSeenURL->fileName() == "Filed.md");
+    EXPECT_TRUE(seenFiled) << "the history keeps where the note lies now";
 }
 
 } // namespace

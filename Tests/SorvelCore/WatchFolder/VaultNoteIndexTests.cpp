@@ -4,6 +4,7 @@
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
+#include "SorvelCore/WatchFolder/VaultChangeWatch.hpp"
 #include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "Support/CountingNoteFileReader.hpp"
@@ -158,4 +159,29 @@ TEST(VaultNoteIndex, CoversAnOutputFolderOutsideTheVaultAndLeavesHiddenPlacesOut
     EXPECT_EQ(locator.locate(hidden.query).where, Where::gone);
     EXPECT_EQ(locator.locate(dotted.query).where, Where::gone);
     EXPECT_EQ(index->size(), 1u);
+}
+
+TEST(VaultChangeWatch, HearsOfNotesMadeRenamedAndRemovedInTheFoldersItWatches) {
+    TemporaryDirectory base("change-watch");
+    const auto vault = base / "Vault";
+    std::filesystem::create_directories(vault / "Ideas");
+    std::filesystem::create_directories(vault / "Unwatched");
+    writeTextFile(vault / "Old.md", "old");
+    VaultChangeWatch watch;
+    ASSERT_GE(watch.descriptor(), 0);
+    watch.watch({vault, vault / "Ideas"});
+    EXPECT_TRUE(watch.changes().empty());
+
+    writeTextFile(vault / "Ideas" / "New.md", "new");
+    std::filesystem::rename(vault / "Old.md", vault / "Ideas" / "Renamed.md");
+    writeTextFile(vault / "Unwatched" / "Elsewhere.md", "elsewhere");
+
+    // The kernel queues the events as each call returns: nothing to wait for.
+    EXPECT_EQ(watch.changes(),
+              (std::vector<std::filesystem::path>{
+                  vault / "Ideas" / "New.md", vault / "Ideas" / "Renamed.md", vault / "Old.md"}));
+    EXPECT_TRUE(watch.changes().empty());
+    watch.watch({vault});
+    std::filesystem::remove(vault / "Ideas" / "New.md");
+    EXPECT_TRUE(watch.changes().empty());
 }
