@@ -21,8 +21,10 @@
 #include "SorvelApp/Support/BackgroundWorkers.hpp"
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/LegalNoticeStore.hpp"
+#include "SorvelApp/Support/NoteIndexService.hpp"
 #include "SorvelApp/Support/NotificationActionRouter.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
+#include "SorvelApp/Support/VaultReachability.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouting.hpp"
 
@@ -41,6 +43,7 @@ AppEnvironment::AppEnvironment(Dependencies dependencies, QObject* parent)
     services.buildPermissionGuidance(dependencies);
     services.buildLegalNoticeStore();
     services.buildFirstRecordingChecklist();
+    services.buildNoteIndex();
     services.buildNoteQueue();
     services.buildNoteHistory();
     services.buildDictationHistory();
@@ -99,6 +102,10 @@ const std::shared_ptr<NoteQueue>& AppEnvironment::noteQueue() const {
 }
 const std::shared_ptr<NoteHistoryStore>& AppEnvironment::noteHistory() const {
     return services_->noteHistory_;
+}
+
+const std::shared_ptr<VaultNoteIndex>& AppEnvironment::noteIndex() const {
+    return services_->noteIndex_;
 }
 const std::shared_ptr<DictationHistoryStore>& AppEnvironment::dictationHistory() const {
     return services_->dictationHistory_;
@@ -192,6 +199,19 @@ void AppEnvironment::Services::buildRecordingCoordinator(Dependencies& dependenc
 }
 
 void AppEnvironment::Services::connectServices() {
+    // Where a note lies may have changed: whoever shows a note's place asks again.
+    QObject::connect(noteIndexService_.get(), &NoteIndexService::changed, &joins_,
+                     [root = &root_] { Q_EMIT root->noteHistoryChanged(); });
+    QObject::connect(&settings_->changes(), &AppSettingsChangeNotifier::changed,
+                     noteIndexService_.get(),
+                     [service = noteIndexService_.get()](AppSettingKey key) {
+                         if (key == AppSettingKey::vaultPath || key == AppSettingKey::outputFolder)
+                             service->check();
+                     });
+    // A vault that comes back (its drive mounted, its folder made) is looked at again.
+    if (vaultErrorPresenter_)
+        QObject::connect(&vaultErrorPresenter_->reachability(), &VaultReachability::stateChanged,
+                         noteIndexService_.get(), &NoteIndexService::check);
     QObject::connect(meetingProcessing_.get(), &MeetingProcessing::notesPaneRequested,
                      routing_.get(), &WindowRouting::requestNotesPane);
     QObject::connect(meetingProcessing_.get(), &MeetingProcessing::meetingNoteRecorded, &joins_,
@@ -273,6 +293,7 @@ void AppEnvironment::Services::connectServices() {
 }
 
 void AppEnvironment::Services::runStartUpActions() {
+    noteIndexService_->start();
     registerRecordingShortcut();
     dictation_->startUp();
     // Vault polling follows the line below. The watch folder's failure and note callbacks are

@@ -39,6 +39,7 @@ class PersonalNotesController;
 class SystemSettingsOpener;
 class Transcribing;
 class VaultErrorPresenter;
+class VaultNoteIndex;
 class WatchFolderBridge;
 class WatchFolderPresenter;
 class WatchFolderSupervisor;
@@ -106,6 +107,8 @@ public:
     NotificationActionRouter& notificationRouter() const;
     const std::shared_ptr<NoteQueue>& noteQueue() const;
     const std::shared_ptr<NoteHistoryStore>& noteHistory() const;
+    // The index of the vault's notes everyone finds notes through; kept current by the root.
+    const std::shared_ptr<VaultNoteIndex>& noteIndex() const;
     const std::shared_ptr<DictationHistoryStore>& dictationHistory() const;
     VaultErrorPresenter* vaultErrorPresenter() const;
     // The one model center: every model preparation (Models pane, wizard) goes through it.

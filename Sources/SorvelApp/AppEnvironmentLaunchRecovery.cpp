@@ -10,7 +10,9 @@
 #include "SorvelApp/Support/LaunchRecoveryCoordinator.hpp"
 #include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteIndexService.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 
 #include "SorvelCore/WatchFolder/WatchFolderLedger.hpp"
 
@@ -23,10 +25,18 @@ namespace {
 // Reads the finished records on a worker, then records what the history lacks here.
 QCoro::Task<void> reconcileNoteHistory(QPointer<AppEnvironment> self,
                                        std::shared_ptr<BackgroundWorkers> workers,
-                                       NoteHistoryReconciliation::Sources sources) {
+                                       NoteHistoryReconciliation::Sources sources,
+                                       std::shared_ptr<VaultNoteIndex> index,
+                                       std::vector<std::filesystem::path> folders) {
     std::vector<NoteHistoryReconciliation::Note> notes;
     try {
-        auto reading = workers->run([sources = std::move(sources)](std::stop_token) {
+        auto reading = workers->run([sources = std::move(sources), index,
+                                     folders = std::move(folders)](std::stop_token stop) {
+            // A note the index lacks once it covers the vault is gone, not merely not found yet.
+            if (sources.vaultThere) {
+                index->cover(folders);
+                index->refresh(stop);
+            }
             return NoteHistoryReconciliation::finishedNotes(sources);
         });
         notes = co_await reading;
@@ -86,6 +96,8 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
 
 void AppEnvironment::Services::recordNoteHistory(const std::filesystem::path& url,
                                                  NoteHistoryKind kind) {
+    // Sorvel's own note: the index looks at it now rather than at its next check.
+    noteIndexService_->noteWritten(url);
     if (noteHistory_)
         recordNow(*noteHistory_, url, kind);
     Q_EMIT root_.noteHistoryChanged();
@@ -98,18 +110,21 @@ void AppEnvironment::runLaunchRecoveryCheck() {
     if (services.noteHistory_) {
         // Started, not awaited: a kill between finishing a note and recording it is mended here.
         const auto queue = services.noteQueue_;
-        reconcileNoteHistory(QPointer<AppEnvironment>(this), services.workers_,
-                             {.ledgerDirectory = StoreFolder::resolve(
-                                  [] { return WatchFolderLedger::defaultLedgerDirectory(); },
-                                  "Sorvel-watchfolder-state", {}),
-                              .sessions = services.recordingCoordinator_->sessionStore(),
-                              .notesDestination = NotesDestination::resolve(*services.settings_),
-                              .noteIsQueued =
-                                  [queue](const std::string& filename) {
-                                      return queue != nullptr && queue->contains(filename);
-                                  },
-                              .vault = NotesDestination::vault(*services.settings_),
-                              .vaultThere = NotesDestination::isVaultThere(*services.settings_)});
+        reconcileNoteHistory(
+            QPointer<AppEnvironment>(this), services.workers_,
+            {.ledgerDirectory =
+                 StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
+                                      "Sorvel-watchfolder-state", {}),
+             .sessions = services.recordingCoordinator_->sessionStore(),
+             .notesDestination = NotesDestination::resolve(*services.settings_),
+             .noteIsQueued =
+                 [queue](const std::string& filename) {
+                     return queue != nullptr && queue->contains(filename);
+                 },
+             .vault = NotesDestination::vault(*services.settings_),
+             .vaultThere = NotesDestination::isVaultThere(*services.settings_),
+             .noteIndex = services.noteIndex_},
+            services.noteIndex_, NotesDestination::vaultFolders(*services.settings_));
     }
     services.launchRecovery_->runLaunchCheck();
 }

@@ -5,10 +5,14 @@
 #include "SorvelApp/Support/StoreFolder.hpp"
 
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelApp/Support/NoteIndexService.hpp"
 #include "SorvelApp/Support/NoteQueue.hpp"
+#include "SorvelApp/Support/RecordFiles.hpp"
 #include "SorvelApp/Support/RecordingNotifier.hpp"
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelCore/Pipeline/UniqueNoteDates.hpp"
+
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 
 #include <QUrl>
 
@@ -32,7 +36,7 @@ void AppEnvironment::Services::buildNoteQueue() {
         return;
     noteQueue_ = std::make_shared<NoteQueue>(
         *folder, NotesDestination::writer(settings_), nullptr, NoteReplacement::systemRename, log_,
-        [settings = settings_] { return NotesDestination::vault(*settings); });
+        [settings = settings_] { return NotesDestination::vault(*settings); }, noteIndex_);
     if (!meetingProcessing_->services().enqueueNote)
         meetingProcessing_->services().enqueueNote =
             [queue = noteQueue_](const std::string& contents, const std::string& filename) {
@@ -59,6 +63,18 @@ void AppEnvironment::Services::buildNoteHistory() {
                 // A failed run has no note path; the store refuses an empty or relative one.
                 recordNow(*history, url, NoteHistoryKind::meeting);
             };
+}
+
+void AppEnvironment::Services::buildNoteIndex() {
+    const auto folder = StoreFolder::resolve(
+        [] { return RecordFiles::defaultStoreFolder("note-index"); }, "Sorvel-note-index", log_);
+    noteIndex_ = std::make_shared<VaultNoteIndex>(VaultNoteIndex::Request{
+        .storeFile = folder ? std::optional(*folder / "notes.index") : std::nullopt});
+    noteIndexService_ = std::make_unique<NoteIndexService>(NoteIndexService::Request{
+        .index = noteIndex_,
+        .folders = [settings = settings_] { return NotesDestination::vaultFolders(*settings); },
+        .vaultThere = [settings = settings_] { return NotesDestination::isVaultThere(*settings); },
+    });
 }
 
 void AppEnvironment::Services::recordNow(const NoteHistoryStore& history,

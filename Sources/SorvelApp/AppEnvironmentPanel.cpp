@@ -61,6 +61,7 @@ AppEnvironment::Services::notePlaces(const NoteHistoryEntry& entry) const {
         .ledgerDirectory =
             StoreFolder::resolve([] { return WatchFolderLedger::defaultLedgerDirectory(); },
                                  "Sorvel-watchfolder-state", {}),
+        .noteIndex = noteIndex_,
     };
 }
 

@@ -10,6 +10,8 @@ namespace sorvel {
 
 class BackgroundWorkers;
 class MeetingRetry;
+class NoteIndexService;
+class VaultNoteIndex;
 class PermissionLiveOperations;
 class ProcessingRunnerFactory;
 
@@ -26,6 +28,9 @@ struct AppEnvironment::Services {
     void buildPermissionGuidance(Dependencies& dependencies);
     void buildLegalNoticeStore();
     void buildFirstRecordingChecklist();
+    // The index of the vault's notes (kept in Sorvel's data folder) and the service that keeps
+    // it current for Home, the panel, the queue, the watch folder and the launch recovery.
+    void buildNoteIndex();
     void buildNoteQueue();
     void buildNoteHistory();
     void buildDictationHistory();
@@ -85,6 +90,8 @@ struct AppEnvironment::Services {
     std::unique_ptr<PermissionGuidanceModel> permissionGuidance_;
     std::unique_ptr<LegalNoticeStore> legalNoticeStore_;
     std::unique_ptr<FirstRecordingChecklistModel> firstRecordingChecklist_;
+    std::shared_ptr<VaultNoteIndex> noteIndex_;
+    std::unique_ptr<NoteIndexService> noteIndexService_;
     std::shared_ptr<NoteQueue> noteQueue_;
     std::shared_ptr<NoteHistoryStore> noteHistory_;
     std::shared_ptr<DictationHistoryStore> dictationHistory_;

@@ -45,6 +45,7 @@ void AppEnvironment::Services::buildWatchFolder() {
         .vaultFolder = [settings = settings_] { return NotesDestination::vault(*settings); },
         .vaultIsThere = [settings =
                              settings_] { return NotesDestination::isVaultThere(*settings); },
+        .noteIndex = noteIndex_,
         .onVaultUnwritable =
             [handOff = meetingProcessing_->replacingQueueHandOff(noteQueue_)](
                 const std::string& text, const std::string& filename,

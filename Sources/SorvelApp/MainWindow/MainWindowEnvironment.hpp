@@ -8,11 +8,14 @@
 #include <QObject>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sorvel {
+
+class VaultNoteIndex;
 
 // What the main window reads of the running application and asks of it, beyond its request:
 // the recording, the vault's reachability, the meeting model, the watch folder, the dictation
@@ -49,6 +52,8 @@ public:
     virtual bool watchFolderWaitingForVault() const = 0;
     // Where the watch folder keeps its records of imported memos; none without one.
     virtual std::optional<std::filesystem::path> watchFolderLedgerDirectory() const = 0;
+    // The index of the vault's notes that says where a listed note lies; none: not kept.
+    virtual std::shared_ptr<VaultNoteIndex> noteIndex() const = 0;
     virtual void openGeneralSettings() = 0;
 
     // The dictation trigger chosen in Settings, and whether an Fn key can be read now (false

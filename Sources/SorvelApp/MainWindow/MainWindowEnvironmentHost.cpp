@@ -103,6 +103,10 @@ std::optional<std::filesystem::path> MainWindowEnvironmentHost::watchFolderLedge
                                 "Sorvel-watchfolder-state", {});
 }
 
+std::shared_ptr<VaultNoteIndex> MainWindowEnvironmentHost::noteIndex() const {
+    return environment_.noteIndex();
+}
+
 void MainWindowEnvironmentHost::openGeneralSettings() {
     environment_.routing().openSettings(SettingsTab::general);
 }

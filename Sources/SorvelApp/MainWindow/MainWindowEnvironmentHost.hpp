@@ -28,6 +28,7 @@ public:
     bool watchFolderOn() const override;
     bool watchFolderWaitingForVault() const override;
     std::optional<std::filesystem::path> watchFolderLedgerDirectory() const override;
+    std::shared_ptr<VaultNoteIndex> noteIndex() const override;
     void openGeneralSettings() override;
 
     DictationTriggerMode dictationTriggerMode() const override;

@@ -117,6 +117,7 @@ MainWindowView::MainWindowView(Request request, QWidget* parent)
             environment != nullptr ? environment->watchFolderLedgerDirectory() : std::nullopt,
         // Without an environment there is no vault to look for notes in.
         .searchNotes = environment != nullptr,
+        .noteIndex = environment != nullptr ? environment->noteIndex() : nullptr,
         .recordShortcutLabel = shortcutLabel(request_.shortcuts, true),
         .dictateTrigger = dictateTrigger(request_.shortcuts, request_.environment,
                                          chordText(request_.shortcuts, false)),

@@ -5,6 +5,10 @@
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
 #include "SorvelApp/Support/NotesDestination.hpp"
 #include "SorvelApp/Support/ObservableProperty.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
+
+#include <algorithm>
+#include <climits>
 
 namespace sorvel {
 
@@ -71,6 +75,12 @@ void MainWindowViewModel::update(bool startSearches) {
     }
     assignAndNotify(this, vaultAway_, away, &MainWindowViewModel::vaultAwayChanged);
     recentNotes_ = store != nullptr ? store->recent(recentLimit) : std::vector<NoteHistoryEntry>{};
+    auto known = std::make_shared<std::multimap<std::string, std::uint64_t>>();
+    if (store != nullptr && request_.searchNotes)
+        for (const NoteHistoryEntry& entry : store->recent(INT_MAX))
+            if (entry.sha256)
+                known->emplace(*entry.sha256, entry.id);
+    knownNotes_ = std::move(known);
     recentPlaces_.clear();
     for (const NoteHistoryEntry& entry : recentNotes_)
         recentPlaces_[entry.id] = findPlace(entry, vaultFolders, vaultConnected, startSearches);
@@ -125,6 +135,15 @@ MainWindowViewModel::placesOf(const NoteHistoryEntry& entry,
                                         .filename()
                                         .string()),
         .ledgerDirectory = request_.ledgerDirectory,
+        .noteIndex = request_.noteIndex,
+        .anothersNote =
+            [known = knownNotes_, id = entry.id](const std::string& sha256) {
+                if (!known)
+                    return false;
+                const auto [from, to] = known->equal_range(sha256);
+                return std::any_of(from, to,
+                                   [&](const auto& record) { return record.second != id; });
+            },
     };
     // Where this session found it comes first, then where the history last saw it.
     if (const auto seen = seenNotes_.find(entry.id); seen != seenNotes_.end())
@@ -149,8 +168,8 @@ void MainWindowViewModel::remember(const NoteHistoryEntry& entry,
 QCoro::Task<void> MainWindowViewModel::lookForNote(QPointer<MainWindowViewModel> self,
                                                    NoteHistoryEntry entry,
                                                    NoteHistoryWhereabouts::Places places) {
-    auto search = [entry, places, limit = self->request_.searchLimit](std::stop_token) {
-        return NoteHistoryWhereabouts::search(entry, places, limit);
+    auto search = [entry, places](std::stop_token) {
+        return NoteHistoryWhereabouts::search(entry, places);
     };
     QCoro::Task<NoteHistoryWhereabouts::Result> searching = self->workers_->run(std::move(search));
     NoteHistoryWhereabouts::Result result{.found = {.where = NoteLocator::Where::notKnownYet}};
@@ -220,6 +239,9 @@ MainWindowViewModel::findPlace(const NoteHistoryEntry& entry,
     case Where::notKnownYet:
         break;
     }
+    // The index answers, and its owner asks Home again once it changes.
+    if (places.noteIndex)
+        return glance.found.where == Where::gone ? NotePlace::elsewhere : NotePlace::stillLooking;
     // Not where it was last seen, in a vault that is there: the user may have renamed, filed or
     // written into it.
     if (startSearches && !lookingFor_.contains(entry.id)) {
@@ -246,10 +268,12 @@ QCoro::Task<std::filesystem::path> MainWindowViewModel::placeNow(QPointer<MainWi
     if (!self->request_.searchNotes)
         co_return places.lastSeenNow.value_or(places.recordedNow);
     auto result = NoteHistoryWhereabouts::glance(entry, places);
+    // Asked to open it: the index catches up with what changed first (the user may have just
+    // moved it), on a worker.
     if (!result.found.path && places.vaultThere) {
-        QCoro::Task<NoteHistoryWhereabouts::Result> searching = self->workers_->run(
-            [entry, places, limit = self->request_.searchLimit](std::stop_token) {
-                return NoteHistoryWhereabouts::search(entry, places, limit);
+        QCoro::Task<NoteHistoryWhereabouts::Result> searching =
+            self->workers_->run([entry, places](std::stop_token) {
+                return NoteHistoryWhereabouts::search(entry, places);
             });
         try {
             result = co_await std::move(searching);

@@ -96,8 +96,8 @@ public:
         // written into): where it was last seen at every refresh, and through the vault on a
         // worker thread when it is not there. False: it is where it was recorded.
         bool searchNotes = false;
-        // How many entries of the vault a search looks at before it gives up not knowing.
-        std::size_t searchLimit = NoteLocator::defaultMostEntries;
+        // The index of the vault's notes a search answers from; none: each search makes its own.
+        std::shared_ptr<VaultNoteIndex> noteIndex = nullptr;
         // Empty: the shortcut does not work here and is not shown.
         QString recordShortcutLabel;
         DictateTrigger dictateTrigger;
@@ -210,6 +210,9 @@ private:
 
     Request request_;
     std::vector<NoteHistoryEntry> recentNotes_;
+    // The digests every record of the history knows its note by, read at each refresh: another
+    // record's note never answers for a record.
+    std::shared_ptr<const std::multimap<std::string, std::uint64_t>> knownNotes_;
     std::map<std::uint64_t, NotePlace> recentPlaces_;
     // Where this session found notes, and what the last finished search said, by entry; and
     // the entries looked for now.

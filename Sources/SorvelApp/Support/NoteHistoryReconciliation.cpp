@@ -49,7 +49,7 @@ void addLedgerNotes(const NoteHistoryReconciliation::Sources& sources,
                                .vault = sources.vault,
                                .vaultThere = sources.vaultThere,
                                .inQueue = sources.noteIsQueued,
-                               .mostEntries = sources.mostEntries});
+                               .index = sources.noteIndex});
     const auto& notesFolder = *sources.notesDestination;
     const auto root = NoteSwap::root(notesFolder, sources.vault);
     for (const WatchLedgerEntry& record :
@@ -81,7 +81,7 @@ void addSessionNotes(const NoteHistoryReconciliation::Sources& sources,
                                .vault = sources.vault,
                                .vaultThere = sources.vaultThere,
                                .inQueue = sources.noteIsQueued,
-                               .mostEntries = sources.mostEntries});
+                               .index = sources.noteIndex});
     std::error_code error;
     for (std::filesystem::directory_iterator it(sources.sessions->baseDirectory(), error), end;
          !error && it != end; it.increment(error)) {

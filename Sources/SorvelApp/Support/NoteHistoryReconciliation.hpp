@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ class NoteHistoryStore;
 // when the note is still there (in the notes folder or the offline queue) and the history has
 // none for it. A note is looked for wherever its user keeps it (NoteLocator, by what its
 // watch-folder record or its session's manifest knows of it: renamed, filed, written into), and
-// one whose search could not finish is recorded too, as it may well be there. Running it again
-// records nothing twice: the history keeps one record per note.
+// one the vault's index has not covered yet is recorded too, as it may well be there. Running it
+// again records nothing twice: the history keeps one record per note.
 class NoteHistoryReconciliation {
 public:
     struct Note {
@@ -49,8 +50,9 @@ public:
         std::optional<std::filesystem::path> vault = std::nullopt;
         // Whether the vault is there to tell (a bare folder of a drive not mounted is not).
         bool vaultThere = true;
-        // How many entries a search of the vault looks at before it gives up.
-        std::size_t mostEntries = NoteLocator::defaultMostEntries;
+        // The index of the vault's notes, brought up to date by the caller; none: one is made
+        // for the call, which reads every note of the vault.
+        std::shared_ptr<const VaultNoteIndex> noteIndex = nullptr;
     };
 
     // The watch folder's records in that folder; unreadable ones are left out. Blocking; any

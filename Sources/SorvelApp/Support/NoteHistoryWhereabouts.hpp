@@ -33,6 +33,10 @@ public:
         bool queued = false;
         // The watch folder's records, for a memo's digest; none: not asked.
         std::optional<std::filesystem::path> ledgerDirectory{};
+        // The index of the vault's notes; none: a search makes its own, which reads every note.
+        std::shared_ptr<VaultNoteIndex> noteIndex = nullptr;
+        // Whether bytes of that SHA-256 are another record's note: never this one. Empty: none.
+        std::function<bool(const std::string& sha256)> anothersNote = {};
     };
 
     struct Result {
@@ -42,24 +46,25 @@ public:
         std::optional<std::string> sha256{};
     };
 
-    // Looks only where the note was recorded and last seen: it answers notKnownYet where a walk
-    // of the vault would be needed. Reads two files at most.
+    // Answers from the index as it stands (reading where the note was recorded and last seen
+    // while the index has not covered the vault, two files at most); without an index it
+    // looks only at those two places and answers notKnownYet for the rest.
     static Result glance(const NoteHistoryEntry& entry, const Places& places);
-    // Walks the vault (blocking) when the note is in neither of those places.
-    static Result search(const NoteHistoryEntry& entry, const Places& places,
-                         std::size_t mostEntries = NoteLocator::defaultMostEntries);
+    // Brings the index up to date with what changed (blocking: a worker's step), then answers.
+    static Result search(const NoteHistoryEntry& entry, const Places& places);
 
     // Where a note is now, as far as is known without walking the vault.
     struct Lookup {
         // Where it lies; none: not known.
         std::optional<std::filesystem::path> now = std::nullopt;
-        // When not known and the vault is there: a walk of the vault for a worker thread; it
+        // When not known, the vault is there and no index answers: a search for a worker thread; it
         // gives back the step for the GUI thread that keeps what was found in the history and
         // tells where the note is (none: not found).
         std::function<std::function<std::optional<std::filesystem::path>()>()> search = {};
     };
     // The history's note written, or last seen, at `note`: glanced at where it was last seen
-    // (and what was learned kept), else a search to make. A note the history does not know is
+    // (and what was learned kept), else a search to make. Another record's note as written never
+    // answers for this one. A note the history does not know is
     // where it was written. GUI thread (the history's).
     static Lookup lookUp(const std::shared_ptr<const NoteHistoryStore>& history,
                          const std::filesystem::path& note,

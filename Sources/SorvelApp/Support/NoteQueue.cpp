@@ -141,10 +141,12 @@ std::filesystem::path NoteQueue::defaultQueueDirectory() {
 
 NoteQueue::NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer,
                      std::shared_ptr<const Clock> clock, NoteReplacement::Rename rename,
-                     LogSink log, VaultFolder vault)
+                     LogSink log, VaultFolder vault,
+                     std::shared_ptr<const VaultNoteIndex> noteIndex)
     : queueDirectory_(std::move(queueDirectory)), writer_(std::move(writer)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      rename_(std::move(rename)), log_(std::move(log)), vault_(std::move(vault)) {}
+      rename_(std::move(rename)), log_(std::move(log)), vault_(std::move(vault)),
+      noteIndex_(std::move(noteIndex)) {}
 
 void NoteQueue::enqueue(const std::string& contents, const std::string& filename,
                         const std::optional<EarlierNote>& replaces) const {
@@ -321,7 +323,8 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
                                     .earlierIdentity = earlier.identity,
                                     .whole = hidden,
                                     .wholeSha256 = wholeDigest ? wholeDigest->hexadecimal() : "",
-                                    .wholeIdentity = NoteIdentity::of(item.contents)};
+                                    .wholeIdentity = NoteIdentity::of(item.contents),
+                                    .index = noteIndex_};
     const NoteSwap swapper(rename_);
     // A hidden file of another content is this flush's own leftover of an earlier attempt.
     if (entryIsThere(hidden) && !vaultFileHoldsExactly(hidden, item.contents))

@@ -18,6 +18,8 @@
 
 namespace sorvel {
 
+class VaultNoteIndex;
+
 // Notes that were rendered while the vault could not be written wait here, one JSON file each
 // ("<sequence>-<UUID>.json" holding "sequence", "contents" and "filename", and for the whole
 // memo's note that takes an earlier note's place "replacesNote", "replacesNoteSha256" and
@@ -66,11 +68,13 @@ public:
     // The vault, where an earlier note is looked for; none (or empty): the folder flushed to.
     using VaultFolder = std::function<std::optional<std::filesystem::path>()>;
 
-    // Stores the folder, the writer and the wall clock; creates and reads nothing.
+    // Stores the folder, the writer and the wall clock; creates and reads nothing. The note
+    // index finds an earlier note its user moved; none: a flush that replaces one makes its own.
     explicit NoteQueue(std::filesystem::path queueDirectory, VaultWriter writer = VaultWriter(),
                        std::shared_ptr<const Clock> clock = nullptr,
                        NoteReplacement::Rename rename = NoteReplacement::systemRename,
-                       LogSink log = nullptr, VaultFolder vault = {});
+                       LogSink log = nullptr, VaultFolder vault = {},
+                       std::shared_ptr<const VaultNoteIndex> noteIndex = nullptr);
 
     const std::filesystem::path& queueDirectory() const { return queueDirectory_; }
 
@@ -150,6 +154,7 @@ private:
     // Says where a whole memo's note went when an edited earlier note kept its place.
     LogSink log_;
     VaultFolder vault_;
+    std::shared_ptr<const VaultNoteIndex> noteIndex_;
 };
 
 } // namespace sorvel

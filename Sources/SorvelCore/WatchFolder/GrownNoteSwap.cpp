@@ -139,7 +139,8 @@ std::optional<std::filesystem::path> GrownNoteSwap::swap(const WatchFileSource& 
                    .earlierIdentity = earlier.identity,
                    .whole = whole,
                    .wholeSha256 = gathered.record->noteSha256.value_or(""),
-                   .wholeIdentity = gathered.record->noteIdentity});
+                   .wholeIdentity = gathered.record->noteIdentity,
+                   .index = facts_.noteIndex()});
     using Result = NoteSwap::Result;
     switch (swapped.result) {
     case Result::swapped:

@@ -1,27 +1,33 @@
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
 
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/WatchFolder/SystemNoteFileReader.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
+#include <cstdint>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <tuple>
 #include <utility>
 
 namespace sorvel {
 
 namespace {
 
-bool isFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 bool isFolder(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
+}
+
+// Whether the file is still as the index last saw it: a note renamed, deleted or written into
+// since is not answered for from what the index holds (the next refresh learns it).
+bool fresh(const VaultNoteIndex::Note& note) {
+    struct stat info {};
+    return ::stat(note.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) == note.sizeBytes &&
+           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec ==
+               note.modifiedNanoseconds;
 }
 
 bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -29,130 +35,63 @@ bool within(const std::filesystem::path& inner, const std::filesystem::path& out
     return !relative.empty() && *relative.begin() != "..";
 }
 
-// One file's bytes as read for the search.
-struct Read {
-    enum class Result {
-        read,     // text holds what was asked for
-        unusable, // not a regular file, gone since it was listed, or not ours to read
-        failed,   // the drive refused: whether it is the note cannot be told
-    };
-    Result result = Result::failed;
-    std::string text{};
-};
-
-// The first `most` bytes of the file (all of them when none).
-Read readFile(const std::filesystem::path& path, std::optional<std::size_t> most) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {.result = errno == ENOENT || errno == EACCES || errno == ELOOP || errno == ENOTDIR
-                              ? Read::Result::unusable
-                              : Read::Result::failed};
-    Read read{.result = Read::Result::read};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {.result = Read::Result::unusable};
-    }
-    char buffer[1 << 16];
-    while (!most || read.text.size() < *most) {
-        std::size_t wanted = sizeof buffer;
-        if (most)
-            wanted = std::min(wanted, *most - read.text.size());
-        const ssize_t count = ::pread(fd, buffer, wanted, static_cast<off_t>(read.text.size()));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            read = {.result = Read::Result::failed};
-            break;
-        }
-        if (count == 0)
-            break;
-        read.text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return read;
-}
-
-enum class Match { none, asWritten, edited };
-
-Match matchOf(const std::string& text, const NoteLocator::Query& query) {
-    if (query.sha256) {
-        const auto digest = WatchFileDigest::ofBytes(text);
-        if (digest && digest->hexadecimal() == *query.sha256)
-            return Match::asWritten;
-    }
-    if (const auto identity = query.identity ? NoteIdentity::of(text) : std::nullopt;
-        identity && NoteIdentity::answersFor(*identity, *query.identity))
-        return Match::edited;
-    return Match::none;
-}
-
-// The file at `path`, read whole, as the note asked for: as written, changed, or not it (or
-// unreadable).
-Match matchAt(const std::filesystem::path& path, const NoteLocator::Query& query) {
-    const auto read = readFile(path, std::nullopt);
-    return read.result == Read::Result::read ? matchOf(read.text, query) : Match::none;
-}
-
-// Whether a file whose first bytes are `head` can still be the note asked for.
-bool candidate(std::string_view head, const NoteLocator::Query& query) {
-    // Without an identity only the exact bytes tell.
-    return !query.identity || NoteIdentity::mayBe(head, *query.identity);
+// The folders an index of these places covers: the vault, and the notes folder outside it.
+std::vector<std::filesystem::path> foldersOf(const NoteLocator::Places& places) {
+    std::vector<std::filesystem::path> folders;
+    if (places.vault && isFolder(*places.vault))
+        folders.push_back(*places.vault);
+    if (places.notesFolder && isFolder(*places.notesFolder))
+        folders.push_back(*places.notesFolder);
+    return folders;
 }
 
 } // namespace
 
-// What a walk of the vault found.
-struct NoteLocator::Search {
-    std::optional<std::filesystem::path> path{};
-    Match match = Match::none;
-    bool finished = true;
-
-    // Looks at the Markdown files in `folder` and below, hidden folders left out.
-    void walk(const std::filesystem::path& folder, const Query& query, std::size_t mostEntries) {
-        std::error_code error;
-        std::filesystem::recursive_directory_iterator it(
-            folder, std::filesystem::directory_options::skip_permission_denied, error);
-        std::size_t seen = 0;
-        const std::filesystem::recursive_directory_iterator end;
-        for (; !error && it != end; it.increment(error)) {
-            if (++seen > mostEntries) {
-                finished = false;
-                return;
-            }
-            const auto& entry = it->path();
-            if (entry.filename().native().starts_with(".")) {
-                std::error_code kind;
-                if (it->is_directory(kind))
-                    it.disable_recursion_pending();
-                continue;
-            }
-            std::error_code kind;
-            if (entry.extension() != ".md" || !it->is_regular_file(kind))
-                continue;
-            auto head = readFile(entry, NoteIdentity::headBytes);
-            if (head.result == Read::Result::failed)
-                finished = false;
-            if (head.result != Read::Result::read || !candidate(head.text, query))
-                continue;
-            auto whole = head.text.size() < NoteIdentity::headBytes ? std::move(head)
-                                                                    : readFile(entry, std::nullopt);
-            if (whole.result == Read::Result::failed)
-                finished = false;
-            if (whole.result != Read::Result::read)
-                continue;
-            if (const auto match = matchOf(whole.text, query); match != Match::none) {
-                path = entry;
-                this->match = match;
-                return;
-            }
-        }
-        if (error)
-            finished = false;
-    }
+// What a file at a place the query names holds.
+struct NoteLocator::Seen {
+    std::optional<std::string> identity;
+    std::string sha256;
 };
 
-NoteLocator::NoteLocator(Places places) : places_(std::move(places)) {}
+NoteLocator::NoteLocator(Places places) : places_(std::move(places)) {
+    if (!places_.reader)
+        places_.reader = std::make_shared<SystemNoteFileReader>();
+    if (!places_.index) {
+        auto own =
+            std::make_shared<VaultNoteIndex>(VaultNoteIndex::Request{.reader = places_.reader});
+        if (places_.vaultThere) {
+            own->cover(foldersOf(places_));
+            own->refresh();
+        }
+        places_.index = std::move(own);
+    }
+}
+
+std::optional<NoteLocator::Seen> NoteLocator::look(const std::filesystem::path& file) const {
+    // Before the index first covers the vault the two places a query names are read as they
+    // are; so is a place it does not cover (an earlier output folder outside the vault).
+    if (places_.index->covered() && places_.index->covers(file)) {
+        auto note = places_.index->at(file);
+        if (note && fresh(*note))
+            return Seen{.identity = std::move(note->identity), .sha256 = std::move(note->sha256)};
+        // Nothing there as far as the index knows: nothing to read.
+        struct stat info {};
+        if (!note && ::stat(file.c_str(), &info) != 0)
+            return std::nullopt;
+    }
+    auto read = places_.reader->read(file);
+    if (read.result != NoteFileReader::Read::Result::read)
+        return std::nullopt;
+    const auto digest = WatchFileDigest::ofBytes(read.text);
+    if (!digest)
+        return std::nullopt;
+    return Seen{.identity = NoteIdentity::of(read.text), .sha256 = digest->hexadecimal()};
+}
+
+bool NoteLocator::inPlaces(const std::filesystem::path& file) const {
+    return (places_.vault && within(file, *places_.vault)) ||
+           (places_.notesFolder && within(file, *places_.notesFolder));
+}
 
 NoteLocator::Found NoteLocator::locate(const Query& query) const {
     try {
@@ -162,46 +101,68 @@ NoteLocator::Found NoteLocator::locate(const Query& query) const {
         if (!there)
             return {.where = inQueue ? Where::queued : Where::unknown};
         const auto named = *places_.notesFolder / query.name;
-        const bool atName = !query.name.empty() && isFile(named);
-        if (atName) {
-            if (const auto match = matchAt(named, query); match != Match::none)
-                return {.where = match == Match::asWritten ? Where::asWritten : Where::edited,
-                        .path = named};
-        } else if (inQueue) {
+        const auto atName = query.name.empty() ? std::nullopt : look(named);
+        if (!atName && inQueue)
             return {.where = Where::queued};
+        const auto seenPlace =
+            query.lastSeen && *query.lastSeen != named ? query.lastSeen : std::nullopt;
+        const auto atSeen = seenPlace ? look(*seenPlace) : std::nullopt;
+        const auto anothers = [&](const std::string& sha256) {
+            return query.anothersNote && (!query.sha256 || sha256 != *query.sha256) &&
+                   query.anothersNote(sha256);
+        };
+
+        // The very bytes written: under the name, where last seen, else the earliest such
+        // file (a copy made of it is newer than the note itself).
+        if (query.sha256) {
+            if (atName && atName->sha256 == *query.sha256)
+                return {.where = Where::asWritten, .path = named};
+            if (atSeen && atSeen->sha256 == *query.sha256)
+                return {.where = Where::moved, .path = seenPlace};
+            auto exact = places_.index->withDigest(*query.sha256);
+            std::erase_if(exact,
+                          [&](const auto& note) { return !inPlaces(note.path) || !fresh(note); });
+            if (!exact.empty()) {
+                const auto first = std::min_element(
+                    exact.begin(), exact.end(), [](const auto& left, const auto& right) {
+                        return std::tie(left.modifiedNanoseconds, left.path) <
+                               std::tie(right.modifiedNanoseconds, right.path);
+                    });
+                return {.where = Where::moved, .path = first->path};
+            }
         }
-        if (query.lastSeen && *query.lastSeen != named && isFile(*query.lastSeen)) {
-            if (const auto match = matchAt(*query.lastSeen, query); match != Match::none)
-                return {.where = match == Match::asWritten ? Where::moved : Where::edited,
-                        .path = query.lastSeen};
+        // Changed since: by its identity, under the name, where last seen, else wherever the
+        // one file carrying it lies.
+        if (query.identity) {
+            const auto carries = [&](const std::optional<Seen>& seen) {
+                return seen && seen->identity &&
+                       NoteIdentity::answersFor(*seen->identity, *query.identity) &&
+                       !anothers(seen->sha256);
+            };
+            if (carries(atName))
+                return {.where = Where::edited, .path = named};
+            if (carries(atSeen))
+                return {.where = Where::edited, .path = seenPlace};
+            auto carrying = places_.index->withIdentity(*query.identity);
+            std::erase_if(carrying, [&](const auto& note) {
+                return !inPlaces(note.path) || anothers(note.sha256) || !fresh(note);
+            });
+            if (carrying.size() == 1)
+                return {.where = Where::edited, .path = carrying.front().path};
         }
-        return search(query, atName);
+        const bool covered =
+            places_.index->covered() && places_.index->covers(*places_.notesFolder) &&
+            (!places_.vault || !isFolder(*places_.vault) || places_.index->covers(*places_.vault));
+        if (!covered)
+            return {.where = Where::notKnownYet};
+        // What lies under the name, unless it is another record's note, is taken for the note
+        // changed beyond knowing.
+        if (atName && !anothers(atName->sha256))
+            return {.where = Where::edited, .path = named};
+        return {.where = Where::gone};
     } catch (...) {
         return {};
     }
-}
-
-NoteLocator::Found NoteLocator::search(const Query& query, bool atName) const {
-    const auto named = *places_.notesFolder / query.name;
-    Search search;
-    if (query.sha256 || query.identity) {
-        const auto& notes = *places_.notesFolder;
-        const bool vault = places_.vault && isFolder(*places_.vault);
-        if (vault)
-            search.walk(*places_.vault, query, places_.mostEntries);
-        // An output folder outside the vault is searched on its own.
-        if (!search.path && (!vault || !within(notes, *places_.vault)))
-            search.walk(notes, query, places_.mostEntries);
-    }
-    if (search.path)
-        return {.where = search.match == Match::asWritten ? Where::moved : Where::edited,
-                .path = std::move(search.path)};
-    if (!search.finished)
-        return {.where = Where::notKnownYet};
-    // What lies under the name is taken for the note changed beyond knowing.
-    if (atName)
-        return {.where = Where::edited, .path = named};
-    return {.where = Where::gone};
 }
 
 } // namespace sorvel

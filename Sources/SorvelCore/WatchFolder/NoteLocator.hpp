@@ -3,18 +3,25 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace sorvel {
 
+class NoteFileReader;
+class VaultNoteIndex;
+
 // Where a note the system wrote is now, whatever its user did to it: under its name in the
-// notes folder, where it was last seen, else anywhere in the vault by its identity (NoteIdentity:
-// renamed, filed in another folder, written into, or the output folder changed since) or by its
-// SHA-256 as written, else waiting in the offline queue under its name. Nothing is said of a
-// vault that is not there but what the queue holds, and a search that could not finish says it
-// does not know yet, never that the note is gone. The walk looks at Markdown files only, reads
-// the head of each first and whole only what can still be the note. Never throws; any thread.
+// notes folder, where it was last seen, else anywhere in the vault by its SHA-256 as written or
+// by its identity (NoteIdentity: renamed, filed in another folder, written into, or the output
+// folder changed since), else waiting in the offline queue under its name. It answers from the
+// vault's note index (VaultNoteIndex) and walks nothing: a file holding exactly the bytes
+// written answers before one that only carries the identity, the one at the last-seen place
+// before another, and an identity alone stands for the note only when no other file carries it;
+// a file holding another record's note never answers. Nothing is said of a vault that is not
+// there but what the queue holds; until the index first covers the vault a note it lacks is not
+// known yet, and after that it is gone. Never throws; any thread.
 class NoteLocator {
 public:
     enum class Where {
@@ -23,9 +30,8 @@ public:
         moved,       // elsewhere in the vault, as written
         edited,      // changed since it was written, under its name or wherever it is now
         queued,      // waiting in the offline queue
-        gone,        // in neither, while the vault is there and was searched whole
-        notKnownYet, // not found, but the search could not finish (too many entries, a read
-                     // error): it may still be there
+        gone,        // in neither, while the vault is there and its index covers it
+        notKnownYet, // not found, but the index has not covered the vault yet
     };
 
     struct Found {
@@ -35,20 +41,23 @@ public:
         bool operator==(const Found&) const = default;
     };
 
-    static constexpr std::size_t defaultMostEntries = 100000;
-
     struct Places {
         // Where notes are written now; none without a vault.
         std::optional<std::filesystem::path> notesFolder{};
-        // The whole vault, searched for a note by its identity or digest; none: the notes
-        // folder alone.
+        // The whole vault, where a note is looked for by its identity or digest; none: the
+        // notes folder alone.
         std::optional<std::filesystem::path> vault{};
         // Whether the vault is there to tell; a bare folder where its drive is not mounted is not.
         bool vaultThere = true;
         // Whether the offline queue holds a note of that name; empty: it holds none.
         std::function<bool(const std::string& name)> inQueue{};
-        // How many entries (of every kind, attachments too) a walk looks at before it gives up.
-        std::size_t mostEntries = defaultMostEntries;
+        // The index of the vault's notes, kept current by its owner; none: the locator makes
+        // one of its own at construction, which reads every note of the vault (for one-off
+        // callers).
+        std::shared_ptr<const VaultNoteIndex> index = nullptr;
+        // Reads a note's name or last-seen place that lies outside what the index covers; none:
+        // the disk as it is.
+        std::shared_ptr<const NoteFileReader> reader = nullptr;
     };
 
     struct Query {
@@ -58,8 +67,11 @@ public:
         std::optional<std::string> sha256 = std::nullopt;
         // Its identity (NoteIdentity); none: found by its name and digest only.
         std::optional<std::string> identity = std::nullopt;
-        // Where it was last seen in the vault, looked at before the vault is walked.
+        // Where it was last seen in the vault.
         std::optional<std::filesystem::path> lastSeen = std::nullopt;
+        // Whether bytes of that SHA-256 are another record's note as written: a file holding
+        // them is never this note, whatever identity it carries. Empty: none is.
+        std::function<bool(const std::string& sha256)> anothersNote = {};
     };
 
     explicit NoteLocator(Places places);
@@ -67,8 +79,9 @@ public:
     Found locate(const Query& query) const;
 
 private:
-    struct Search;
-    Found search(const Query& query, bool atName) const;
+    struct Seen;
+    std::optional<Seen> look(const std::filesystem::path& file) const;
+    bool inPlaces(const std::filesystem::path& file) const;
 
     Places places_;
 };

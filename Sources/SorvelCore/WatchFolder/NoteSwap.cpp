@@ -36,9 +36,8 @@ NoteSwap::Outcome NoteSwap::swap(const Request& request) const {
         const auto named = isStorablePlace(request.earlier)
                                ? std::optional(request.root / request.earlier)
                                : std::nullopt;
-        const NoteLocator notes({.notesFolder = request.root,
-                                 .vault = request.root,
-                                 .mostEntries = request.mostEntries});
+        const NoteLocator notes(
+            {.notesFolder = request.root, .vault = request.root, .index = request.index});
         const auto wholeName = placeIn(request.root, whole);
 
         // A run stopped after the exchange: the whole note is in the place already, where it

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,8 @@ namespace sorvel {
 // The earlier note is known by its place as last seen (a path relative to the vault), its SHA-256
 // as written and, where known, its identity; one its user moved, renamed or wrote into since is
 // found anywhere in the vault (NoteLocator). It is replaced only while it is still as written
-// (NoteReplacement). A search that could not finish leaves both notes for a later run. Never
-// throws.
+// (NoteReplacement). An index that has not covered the vault yet leaves both notes for a later
+// run. Never throws.
 class NoteSwap {
 public:
     struct Request {
@@ -35,8 +36,9 @@ public:
         std::string wholeSha256;
         // The whole note's identity; none: found by its digest alone.
         std::optional<std::string> wholeIdentity = std::nullopt;
-        // How many entries a search of the vault looks at before it gives up.
-        std::size_t mostEntries = NoteLocator::defaultMostEntries;
+        // The index of the vault's notes, kept current by its owner; none: the swap makes its
+        // own, which reads every note under root.
+        std::shared_ptr<const VaultNoteIndex> index = nullptr;
     };
 
     enum class Result {

@@ -327,7 +327,8 @@ NoteLocator WatchFileFacts::locator(const std::optional<std::filesystem::path>& 
     return NoteLocator({.notesFolder = destination,
                         .vault = places_.vaultFolder ? places_.vaultFolder() : std::nullopt,
                         .vaultThere = !places_.vaultIsThere || places_.vaultIsThere(),
-                        .inQueue = places_.inQueue});
+                        .inQueue = places_.inQueue,
+                        .index = places_.noteIndex});
 }
 
 std::filesystem::path WatchFileFacts::swapRoot(const std::filesystem::path& destination) const {

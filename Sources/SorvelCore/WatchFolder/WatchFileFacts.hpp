@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,9 @@ public:
         std::function<std::optional<WatchFileDigest>(const std::string& name)> queuedDigest = {};
         // Where imported audio of a folder went (the Trash folders); empty: nowhere to look.
         RestOfMemo::Trashes trashFolder = {};
+        // The index of the vault's notes, which the caller brings up to date before it
+        // gathers; none: each gathering makes its own, which reads every note of the vault.
+        std::shared_ptr<const VaultNoteIndex> noteIndex = nullptr;
     };
 
     // What was found out about a file for the decision, and what its actions need besides.
@@ -70,6 +74,8 @@ public:
     Gathered gather(const WatchFileSource& source, const WatchFolderLedger& ledger) const;
     // Finds notes in the notes folder `destination`, the vault and the queue.
     NoteLocator locator(const std::optional<std::filesystem::path>& destination) const;
+    // The index notes are found through; none: each gathering makes its own.
+    const std::shared_ptr<const VaultNoteIndex>& noteIndex() const { return places_.noteIndex; }
     // Where notes are searched for and their places told from (NoteSwap::root).
     std::filesystem::path swapRoot(const std::filesystem::path& destination) const;
 

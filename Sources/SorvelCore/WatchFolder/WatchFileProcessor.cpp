@@ -8,6 +8,7 @@
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/OggOpusDecoder.hpp"
 #include "SorvelCore/WatchFolder/ScratchAudioFile.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include <fcntl.h>
@@ -24,7 +25,8 @@ WatchFileProcessor::WatchFileProcessor(Operations operations)
               .inQueue = operations_.noteExistsInQueue,
               .queueTakesBack = static_cast<bool>(operations_.removeFromQueue),
               .queuedDigest = operations_.queuedNoteDigest,
-              .trashFolder = operations_.trashFolder}),
+              .trashFolder = operations_.trashFolder,
+              .noteIndex = operations_.noteIndex}),
       swap_(
           {
               .rename = operations_.renameNote,
@@ -77,6 +79,7 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
         // a replacement asks for another, and a replacement ends in one step, or two when the
         // queue would not give the earlier note back.
         for (int round = 0;; ++round) {
+            catchUpNoteIndex(source.stop);
             const auto gathered = facts_.gather(source, ledger);
             if (round >= 2 && gathered.facts.replacing)
                 return WatchFileOutcome::error("Could not finish the replacement of a note of " +
@@ -187,6 +190,21 @@ WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
     return WatchFileOutcome::skippedAlreadyProcessed();
 }
 
+void WatchFileProcessor::catchUpNoteIndex(std::stop_token stop) const {
+    const auto& index = operations_.noteIndex;
+    // A bare folder where the vault's drive is not mounted must not empty the index.
+    if (!index || (operations_.vaultIsThere && !operations_.vaultIsThere()))
+        return;
+    std::vector<std::filesystem::path> folders;
+    for (const auto& folder :
+         {operations_.vaultFolder ? operations_.vaultFolder() : std::nullopt,
+          operations_.notesDestination ? operations_.notesDestination() : std::nullopt})
+        if (folder)
+            folders.push_back(*folder);
+    index->cover(std::move(folders));
+    index->refresh(std::move(stop));
+}
+
 std::optional<WatchFileOutcome>
 WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
                                            const WatchFolderLedger& ledger) {
@@ -194,6 +212,7 @@ WatchFileProcessor::finishImportOfGoneFile(const std::filesystem::path& file,
         if (somethingAt(file))
             return std::nullopt; // an ordinary pass resumes it
         const auto source = Source::gone(file);
+        catchUpNoteIndex({});
         const auto gathered = facts_.gather(source, ledger);
         const auto verdict = WatchFileDecision::decide(gathered.facts);
         if (verdict.action != WatchFileDecision::Action::finishGone)

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -81,6 +82,9 @@ public:
         // Asked before a note is called gone: a bare folder where the vault's drive is not
         // mounted holds none of its notes. Empty: the notes folder existing is taken for it.
         VaultCheck vaultIsThere = {};
+        // The index of the vault's notes, brought up to date before each file's facts are
+        // gathered; none: each gathering reads every note of the vault itself.
+        std::shared_ptr<VaultNoteIndex> noteIndex = {};
         // Stores a note for later delivery when the vault cannot be written.
         QueueHandOff onVaultUnwritable = {};
         // Whether the offline queue holds a note of that name; only the resume paths ask.
@@ -129,6 +133,9 @@ public:
     static std::filesystem::path defaultScratchDirectory();
 
 private:
+    // Makes the note index cover the vault and the notes folder as they are now and catches
+    // it up with what changed, so that a note it lacks is gone.
+    void catchUpNoteIndex(std::stop_token stop) const;
     using Source = WatchFileSource;
     using Gathered = WatchFileFacts::Gathered;
 

@@ -20,6 +20,7 @@
 #include "SorvelApp/Support/VaultErrorPresenter.hpp"
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelCore/Contracts/FixedClock.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 
 #include "AppSupport/QtWaiting.hpp"
 #include "AppSupport/Screenshots.hpp"
@@ -70,7 +71,7 @@ protected:
             .vaultFolders = vaultFolders,
             .isQueued = isQueued,
             .searchNotes = searchNotes,
-            .searchLimit = searchLimit,
+            .noteIndex = noteIndex,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
             .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
                                .fnReadable = false,
@@ -128,9 +129,9 @@ protected:
     HiddenNotesNotice hiddenNotes{
         {.seen = [this](const std::vector<std::string>& notes) { seenNotes = notes; },
          .notify = [this](const QString& text) { notified << text; }}};
-    // Whether notes are looked for where their user took them, and how far.
+    // Whether notes are looked for where their user took them, and the index that says where.
     bool searchNotes = false;
-    std::size_t searchLimit = NoteLocator::defaultMostEntries;
+    std::shared_ptr<VaultNoteIndex> noteIndex;
     // What the pane tells of hidden notes.
     HiddenNotesNotice* notice = &hiddenNotes;
     int toggles = 0, retries = 0, modelsOpened = 0;
@@ -383,9 +384,9 @@ TEST_F(HomePaneViewTest, WithTheVaultAwayHomeAndThePanelSayTheSame) {
 
 // Each reason the vault cannot take notes is told as what it is, from the one state of the vault:
 // Home's chip, its week line and a note's place line, and the panel's line under a queued note.
-// Notes not where they were last seen, in a vault the search cannot finish, are told as still
-// looked for, never as not in the vault, also once the searches have ended; they are left out of
-// the week's count.
+// Notes not where they were last seen, in a vault its index has not covered yet, are told as
+// still looked for, never as not in the vault, also on a later refresh; they are left out of the
+// week's count.
 TEST_F(HomePaneViewTest, NotesNotFoundYetAreStillLookedFor) {
     const std::filesystem::path vaultFolder = folder.path() / "vault";
     const std::filesystem::path deep = vaultFolder / "Archive" / "a" / "b" / "c" / "d";
@@ -401,8 +402,9 @@ TEST_F(HomePaneViewTest, NotesNotFoundYetAreStillLookedFor) {
     std::filesystem::remove(vaultFolder / "Gone.md");
     vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
     searchNotes = true;
-    // Six entries lie on the way to the filed note whatever order the folders list them in.
-    searchLimit = 3;
+    // An index of the vault that has not looked at it yet.
+    noteIndex = std::make_shared<VaultNoteIndex>();
+    noteIndex->cover({vaultFolder});
     makePane();
     QSignalSpy announced(model.get(), &MainWindowViewModel::recentNotesChanged);
     const auto places = [&] {
@@ -414,8 +416,8 @@ TEST_F(HomePaneViewTest, NotesNotFoundYetAreStillLookedFor) {
     };
     const QStringList looking{"Still looking in your vault", "Still looking in your vault"};
     EXPECT_EQ(places(), looking);
-    // Each search ends with the notes announced again.
-    ASSERT_TRUE(test::waitFor([&] { return announced.count() >= 2; }));
+    model->refresh();
+    ASSERT_EQ(announced.count(), 1);
     EXPECT_EQ(places(), looking);
     EXPECT_EQ(
         find<QLabel>("homeWeekLine").text(),

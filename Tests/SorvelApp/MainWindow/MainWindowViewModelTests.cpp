@@ -10,6 +10,7 @@
 #include "SorvelCore/VaultWriter/NoteDigest.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "SorvelCore/WatchFolder/WatchLedgerEntry.hpp"
 
@@ -48,7 +49,7 @@ protected:
             .isQueued = isQueued,
             .ledgerDirectory = ledgerDirectory,
             .searchNotes = searchNotes,
-            .searchLimit = searchLimit,
+            .noteIndex = noteIndex,
             .recordShortcutLabel = QStringLiteral("Ctrl+Alt+R"),
             .dictateTrigger = {.mode = DictationTriggerMode::keyboardShortcut,
                                .fnReadable = false,
@@ -80,7 +81,7 @@ protected:
     std::function<std::filesystem::path(const std::filesystem::path&)> notePathNow;
     std::optional<std::filesystem::path> ledgerDirectory;
     bool searchNotes = false;
-    std::size_t searchLimit = NoteLocator::defaultMostEntries;
+    std::shared_ptr<VaultNoteIndex> noteIndex;
     int toggles = 0;
     std::vector<QUrl> opened, revealed;
     std::unique_ptr<MainWindowViewModel> model;
@@ -396,9 +397,10 @@ TEST_F(MainWindowViewModelHeadless, NotesInAnOutputFolderThatIsAwayAreCounted) {
               "This week: 2 meetings and 1 voice note became 3 notes in your vault");
 }
 
-// A note filed deeper than a search may look is still looked for, never "Not in your vault",
-// and is left out of the week's count until it is found; a search that can finish finds it.
-TEST_F(MainWindowViewModelHeadless, ANotePastTheSearchLimitIsStillLookedFor) {
+// A note filed deep in the vault is still looked for, never "Not in your vault", and is left out
+// of the week's count while the vault's index has not covered the vault; a search that brings
+// an index of its own finds it.
+TEST_F(MainWindowViewModelHeadless, ANoteTheIndexHasNotSeenYetIsStillLookedFor) {
     const std::filesystem::path vaultFolder = folder.path() / "vault";
     const std::filesystem::path deep = vaultFolder / "Archive" / "a" / "b" / "c" / "d";
     std::filesystem::create_directories(deep);
@@ -411,17 +413,26 @@ TEST_F(MainWindowViewModelHeadless, ANotePastTheSearchLimitIsStillLookedFor) {
     vaultFolders = [vaultFolder] { return std::vector<std::filesystem::path>{vaultFolder}; };
     searchNotes = true;
     using Place = MainWindowViewModel::NotePlace;
-    for (const std::size_t limit : {std::size_t{3}, NoteLocator::defaultMostEntries}) {
-        SCOPED_TRACE(limit);
-        searchLimit = limit;
+    for (const bool found : {false, true}) {
+        SCOPED_TRACE(found);
+        // An index that covers the vault but has not looked at it yet; none: the search makes
+        // its own.
+        noteIndex = nullptr;
+        if (!found) {
+            noteIndex = std::make_shared<VaultNoteIndex>();
+            noteIndex->cover({vaultFolder});
+        }
         MainWindowViewModel& vm = makeModel();
         QSignalSpy announced(&vm, &MainWindowViewModel::recentNotesChanged);
         vm.refresh();
         ASSERT_EQ(vm.recentNotes().size(), 1u);
         EXPECT_EQ(vm.placeOf(vm.recentNotes()[0]), Place::stillLooking);
-        // The search ends with the notes announced again.
-        ASSERT_TRUE(test::waitFor([&] { return announced.count() >= 2; }));
-        const bool found = limit != 3;
+        // The search ends with the notes announced again; with the index, Home asks again
+        // when its owner says it changed.
+        if (found)
+            ASSERT_TRUE(test::waitFor([&] { return announced.count() >= 2; }));
+        else
+            vm.refresh();
         EXPECT_EQ(vm.placeOf(vm.recentNotes()[0]), found ? Place::inVault : Place::stillLooking);
         EXPECT_EQ(vm.weekLine().toStdString(),
                   found ? "This week: 1 meeting and 0 voice notes became 1 note in your vault"

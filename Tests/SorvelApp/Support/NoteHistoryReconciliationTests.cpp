@@ -3,6 +3,7 @@
 
 #include "SorvelApp/Support/NoteHistoryReconciliation.hpp"
 #include "SorvelApp/Support/NoteHistoryStore.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 
 #include "SorvelCore/Contracts/FixedClock.hpp"
 #include "SorvelCore/Contracts/FixedIDGenerator.hpp"
@@ -184,12 +185,12 @@ TEST(NoteHistoryReconciliation, AMemosNoteIsFoundWhereverItsUserPutItAndRecorded
         // Where the note lies now, relative to the vault; none: deleted.
         std::optional<std::filesystem::path> place;
         bool writtenInto;
-        std::size_t mostEntries = NoteLocator::defaultMostEntries;
+        // Whether the vault's index has covered the vault.
+        bool indexed = true;
         bool recorded = true;
         bool seenThere = true;
     };
     const std::string name = "2026-03-05-1407-a1b2-groceries.md";
-    const auto most = NoteLocator::defaultMostEntries;
     const std::filesystem::path deep = std::filesystem::path("Archive") / "a" / "b" / "c";
     const std::vector<Row> rows = {
         {"untouched", name, false},
@@ -197,9 +198,10 @@ TEST(NoteHistoryReconciliation, AMemosNoteIsFoundWhereverItsUserPutItAndRecorded
         {"filed in a folder", "Projects/2026/" + name, false},
         {"renamed and written into", "Mine.md", true},
         {"filed and written into", "Projects/Mine.md", true},
-        // Six entries lie on the way to it whatever order the folders list them in.
-        {"past the walk's limit", deep / "Mine.md", true, 3, true, false},
-        {"deleted", std::nullopt, false, most, false, false},
+        {"filed deep, before the index covered the vault", deep / "Mine.md", true, false, true,
+         false},
+        {"filed deep", deep / "Mine.md", true, true, true, true},
+        {"deleted", std::nullopt, false, true, false, false},
     };
     const auto written = memoText("a1b2");
     for (const auto& row : rows) {
@@ -223,7 +225,11 @@ TEST(NoteHistoryReconciliation, AMemosNoteIsFoundWhereverItsUserPutItAndRecorded
         }
         auto sources = r.sources();
         sources.vault = r.vault;
-        sources.mostEntries = row.mostEntries;
+        if (!row.indexed) {
+            auto unready = std::make_shared<VaultNoteIndex>();
+            unready->cover({r.vault});
+            sources.noteIndex = unready;
+        }
 
         for (int launch = 0; launch < 2; ++launch)
             NoteHistoryReconciliation::recordMissing(

@@ -3,12 +3,14 @@
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/NoteLocator.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "WatchFolderTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,35 +110,30 @@ TEST(NoteLocator, FindsANoteByItsIdentityWhereverItsUserKeepsItAndWhateverTheyWr
         bool writtenInto;
         // The notes folder now, relative to the vault.
         std::filesystem::path notesFolder = "Notes";
-        std::size_t mostEntries = NoteLocator::defaultMostEntries;
+        // Whether the vault's note index has covered the vault yet.
+        bool indexed = true;
         bool lastSeenGiven = false;
         Where where = Where::asWritten;
     };
     const std::filesystem::path deep = std::filesystem::path("Archive") / "a" / "b" / "c" / "d";
     const std::vector<Row> rows = {
-        {"untouched", "Notes/N.md", false, "Notes", NoteLocator::defaultMostEntries, false,
-         Where::asWritten},
-        {"written into", "Notes/N.md", true, "Notes", NoteLocator::defaultMostEntries, false,
+        {"untouched", "Notes/N.md", false, "Notes", true, false, Where::asWritten},
+        {"written into", "Notes/N.md", true, "Notes", true, false, Where::edited},
+        {"renamed", "Notes/Mine.md", false, "Notes", true, false, Where::moved},
+        {"filed in a folder", "Projects/2026/N.md", false, "Notes", true, false, Where::moved},
+        {"renamed and written into", "Notes/Mine.md", true, "Notes", true, false, Where::edited},
+        {"filed and written into", "Projects/Mine.md", true, "Notes", true, false, Where::edited},
+        {"output folder changed", "Notes/N.md", false, "Later", true, false, Where::moved},
+        {"output folder changed, written into", "Notes/N.md", true, "Later", true, false,
          Where::edited},
-        {"renamed", "Notes/Mine.md", false, "Notes", NoteLocator::defaultMostEntries, false,
-         Where::moved},
-        {"filed in a folder", "Projects/2026/N.md", false, "Notes", NoteLocator::defaultMostEntries,
-         false, Where::moved},
-        {"renamed and written into", "Notes/Mine.md", true, "Notes",
-         NoteLocator::defaultMostEntries, false, Where::edited},
-        {"filed and written into", "Projects/Mine.md", true, "Notes",
-         NoteLocator::defaultMostEntries, false, Where::edited},
-        {"output folder changed", "Notes/N.md", false, "Later", NoteLocator::defaultMostEntries,
-         false, Where::moved},
-        {"output folder changed, written into", "Notes/N.md", true, "Later",
-         NoteLocator::defaultMostEntries, false, Where::edited},
-        // Six entries lie on the way to it whatever order the folders list them in.
-        {"past the walk's limit", deep / "Mine.md", true, "Notes", 3, false, Where::notKnownYet},
-        {"past the walk's limit, where it was last seen", deep / "Mine.md", true, "Notes", 0, true,
+        {"filed deep and written into", deep / "Mine.md", true, "Notes", true, false,
          Where::edited},
-        {"deleted", std::nullopt, false, "Notes", NoteLocator::defaultMostEntries, false,
-         Where::gone},
-        {"deleted, in a vault past the walk's limit", std::nullopt, false, "Notes", 3, false,
+        {"filed deep, before the index covered the vault", deep / "Mine.md", true, "Notes", false,
+         false, Where::notKnownYet},
+        {"filed deep, where it was last seen, before the index covered the vault", deep / "Mine.md",
+         true, "Notes", false, true, Where::edited},
+        {"deleted", std::nullopt, false, "Notes", true, false, Where::gone},
+        {"deleted, before the index covered the vault", std::nullopt, false, "Notes", false, false,
          Where::notKnownYet},
     };
     struct Kind {
@@ -174,9 +171,14 @@ TEST(NoteLocator, FindsANoteByItsIdentityWhereverItsUserKeepsItAndWhateverTheyWr
                 writeTextFile(vault / *row.place,
                               row.writtenInto ? written + "\n\nMy own words.\n" : written);
             }
-            const NoteLocator locator({.notesFolder = vault / row.notesFolder,
-                                       .vault = vault,
-                                       .mostEntries = row.mostEntries});
+            // An index that has not looked at the vault yet; none: the locator makes its own.
+            std::shared_ptr<VaultNoteIndex> unready;
+            if (!row.indexed) {
+                unready = std::make_shared<VaultNoteIndex>();
+                unready->cover({vault});
+            }
+            const NoteLocator locator(
+                {.notesFolder = vault / row.notesFolder, .vault = vault, .index = unready});
 
             const auto found = locator.locate(
                 {.name = "N.md",
@@ -189,5 +191,87 @@ TEST(NoteLocator, FindsANoteByItsIdentityWhereverItsUserKeepsItAndWhateverTheyWr
                                 row.where == Where::edited;
             EXPECT_EQ(found.path, placed ? std::optional(vault / *row.place) : std::nullopt);
         }
+    }
+}
+
+TEST(NoteLocator, TheExactBytesAnswerBeforeAnotherFileOfTheIdentityAndAnotherRecordsNoteNever) {
+    const auto written =
+        renderedNote(NoteTemplate::generic, NoteKind::voiceNote, {{"Me", 0.0, 2.0, "Hm."}}, "");
+    const auto writtenInto = written + "\nMy own words.\n";
+    // Another memo heard alike in the same second: the same date and transcript, another title.
+    auto anothers = written;
+    anothers.replace(anothers.find("Groceries"), 9, "Errands");
+    const auto sha256 = WatchFileDigest::ofBytes(written)->hexadecimal();
+    const auto anothersSha256 = WatchFileDigest::ofBytes(anothers)->hexadecimal();
+    const auto identity = NoteIdentity::of(written);
+    ASSERT_TRUE(identity);
+    ASSERT_EQ(NoteIdentity::of(anothers), identity);
+    ASSERT_NE(anothersSha256, sha256);
+    struct Row {
+        const char* situation;
+        // What lies where, relative to the vault; the note's own name is Notes/N.md.
+        std::vector<std::pair<std::filesystem::path, std::string>> files;
+        std::optional<std::filesystem::path> lastSeen;
+        Where where;
+        std::optional<std::filesystem::path> path;
+    };
+    const std::vector<Row> rows = {
+        // Both orders of names, so a listing meets the exact one first in one row and last in
+        // the other, whatever order the file system lists them in.
+        {"renamed, a written-into copy beside it, exact one first",
+         {{"A.md", written}, {"B.md", writtenInto}},
+         std::nullopt,
+         Where::moved,
+         "A.md"},
+        {"renamed, a written-into copy beside it, exact one last",
+         {{"A.md", writtenInto}, {"B.md", written}},
+         std::nullopt,
+         Where::moved,
+         "B.md"},
+        {"two written-into copies, one where it was last seen",
+         {{"A.md", writtenInto}, {"B.md", writtenInto + "More.\n"}},
+         "B.md",
+         Where::edited,
+         "B.md"},
+        {"two written-into copies, neither where it was last seen: the identity alone tells none",
+         {{"A.md", writtenInto}, {"B.md", writtenInto + "More.\n"}},
+         std::nullopt,
+         Where::gone,
+         std::nullopt},
+        {"deleted, another memo's note of the same identity left",
+         {{"Notes/Other.md", anothers}},
+         std::nullopt,
+         Where::gone,
+         std::nullopt},
+        {"renamed and written into, another memo's note of the same identity beside it",
+         {{"A.md", anothers}, {"B.md", writtenInto}},
+         std::nullopt,
+         Where::edited,
+         "B.md"},
+        {"renamed and written into, another memo's note of the same identity beside it, swapped",
+         {{"A.md", writtenInto}, {"B.md", anothers}},
+         std::nullopt,
+         Where::edited,
+         "A.md"},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        TemporaryDirectory base("several-" + std::to_string(++index));
+        const auto vault = base / "Vault";
+        std::filesystem::create_directories(vault / "Notes");
+        for (const auto& [place, text] : row.files)
+            writeTextFile(vault / place, text);
+        const NoteLocator locator({.notesFolder = vault / "Notes", .vault = vault});
+
+        const auto found = locator.locate(
+            {.name = "N.md",
+             .sha256 = sha256,
+             .identity = identity,
+             .lastSeen = row.lastSeen ? std::optional(vault / *row.lastSeen) : std::nullopt,
+             .anothersNote = [&](const std::string& digest) { return digest == anothersSha256; }});
+
+        EXPECT_EQ(found.where, row.where);
+        EXPECT_EQ(found.path, row.path ? std::optional(vault / *row.path) : std::nullopt);
     }
 }

@@ -4,6 +4,7 @@
 #include "SorvelCore/VaultWriter/NoteIdentity.hpp"
 #include "SorvelCore/VaultWriter/NoteRenderer.hpp"
 #include "SorvelCore/WatchFolder/NoteSwap.hpp"
+#include "SorvelCore/WatchFolder/VaultNoteIndex.hpp"
 #include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 #include "WatchFolderTestSupport.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,35 +165,36 @@ std::string memoNote(NoteTemplate layout, std::vector<MergedSegment> segments, s
 
 } // namespace
 
-TEST(NoteSwap, FindsTheFirstNoteByItsIdentityWhereverItsUserKeptItAndWaitsWhenTheSearchCannotEnd) {
+TEST(NoteSwap, FindsTheFirstNoteByItsIdentityWhereverItsUserKeptItAndWaitsForTheIndex) {
     struct Row {
         const char* situation;
         // Where the first part's note lies now, relative to the vault; none: not there.
         std::optional<std::filesystem::path> place;
         bool writtenInto;
-        std::size_t mostEntries;
+        // Whether the vault's note index has covered it yet.
+        bool indexed;
         Result result;
         // Where the whole note is in the end, relative to the vault.
         std::filesystem::path wholeAt;
     };
-    const auto most = NoteLocator::defaultMostEntries;
     const std::filesystem::path deep = std::filesystem::path("Archive") / "a" / "b" / "c";
     const std::vector<Row> rows = {
-        {"untouched", "Notes/A.md", false, most, Result::swapped, "Notes/A.md"},
-        {"renamed", "Notes/Mine.md", false, most, Result::swapped, "Notes/Mine.md"},
-        {"filed in a folder", "Projects/2026/A.md", false, most, Result::swapped,
+        {"untouched", "Notes/A.md", false, true, Result::swapped, "Notes/A.md"},
+        {"renamed", "Notes/Mine.md", false, true, Result::swapped, "Notes/Mine.md"},
+        {"filed in a folder", "Projects/2026/A.md", false, true, Result::swapped,
          "Projects/2026/A.md"},
-        {"renamed and written into", "Notes/Mine.md", true, most, Result::earlierEdited,
+        {"renamed and written into", "Notes/Mine.md", true, true, Result::earlierEdited,
          "Notes/W.md"},
-        {"filed and written into", "Projects/Mine.md", true, most, Result::earlierEdited,
+        {"filed and written into", "Projects/Mine.md", true, true, Result::earlierEdited,
          "Notes/W.md"},
-        // Six entries lie on the way to it whatever order the folders list them in.
-        {"past the walk's limit", deep / "Mine.md", false, 3, Result::notKnownYet, "Notes/W.md"},
-        {"past the walk's limit, written into", deep / "Mine.md", true, 3, Result::notKnownYet,
-         "Notes/W.md"},
-        {"deleted, in a vault past the walk's limit", std::nullopt, false, 3, Result::notKnownYet,
-         "Notes/W.md"},
-        {"deleted", std::nullopt, false, most, Result::earlierGone, "Notes/W.md"},
+        {"filed deep", deep / "Mine.md", false, true, Result::swapped, deep / "Mine.md"},
+        {"filed deep, before the index covered the vault", deep / "Mine.md", false, false,
+         Result::notKnownYet, "Notes/W.md"},
+        {"filed deep and written into, before the index covered the vault", deep / "Mine.md", true,
+         false, Result::notKnownYet, "Notes/W.md"},
+        {"deleted, before the index covered the vault", std::nullopt, false, false,
+         Result::notKnownYet, "Notes/W.md"},
+        {"deleted", std::nullopt, false, true, Result::earlierGone, "Notes/W.md"},
     };
     for (const auto layout : {NoteTemplate::varnistel, NoteTemplate::generic}) {
         const auto first = memoNote(layout, {{"Me", 0.0, 2.0, "Buy bread."}}, "a1b2");
@@ -216,6 +219,13 @@ TEST(NoteSwap, FindsTheFirstNoteByItsIdentityWhereverItsUserKeptItAndWaitsWhenTh
                 before[row.place->generic_string()] = row.writtenInto ? mine : first;
             }
 
+            // An index that has not looked at the vault yet; none: the swap makes its own.
+            std::shared_ptr<VaultNoteIndex> unready;
+            if (!row.indexed) {
+                unready = std::make_shared<VaultNoteIndex>();
+                unready->cover({vault});
+            }
+
             const auto outcome =
                 NoteSwap().swap({.root = vault,
                                  .earlier = "Notes/A.md",
@@ -224,7 +234,7 @@ TEST(NoteSwap, FindsTheFirstNoteByItsIdentityWhereverItsUserKeptItAndWaitsWhenTh
                                  .whole = vault / "Notes" / "W.md",
                                  .wholeSha256 = WatchFileDigest::ofBytes(whole)->hexadecimal(),
                                  .wholeIdentity = NoteIdentity::of(whole),
-                                 .mostEntries = row.mostEntries});
+                                 .index = unready});
 
             EXPECT_EQ(outcome.result, row.result);
             auto after = before;
