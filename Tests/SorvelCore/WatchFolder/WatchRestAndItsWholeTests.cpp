@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -22,9 +23,10 @@ TEST(WatchRestAndItsWhole, TheWholeFileAddedUnderAnotherNameWhileItsRestWaitsLea
     std::filesystem::remove_all(trashFilesFolder());
     ImportScene scene;
     const auto file = scene.watch / "memo.wav";
-    writeToneWav(file);
-    const auto firstPart = readTextFile(file);
+    // The writer paused after its first part; its header already speaks for the whole memo.
     const std::string rest(16000, '\x11');
+    writeCutToneWav(file, static_cast<std::uint32_t>(rest.size()));
+    const auto firstPart = readTextFile(file);
     {
         WatchFolderCopy first(scene, scene.ledger);
         first.coordinator.scan();
@@ -87,9 +89,10 @@ TEST(WatchRestAndItsWhole, TheRestOfAMemoAnotherCopyPutInItsOwnTrashIsJoinedToIt
     std::filesystem::remove_all(trashFilesFolder());
     ImportScene scene;
     const auto file = scene.watch / "memo.wav";
-    writeToneWav(file);
-    const auto firstPart = readTextFile(file);
+    // The writer paused after its first part; its header already speaks for the whole memo.
     const std::string rest(16000, '\x11');
+    writeCutToneWav(file, static_cast<std::uint32_t>(rest.size()));
+    const auto firstPart = readTextFile(file);
     const auto xTrash = scene.base / "home of X" / ".local" / "share" / "Trash" / "files";
     std::filesystem::create_directories(xTrash);
     scene.trashMove = [&](const std::filesystem::path& item) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -169,10 +170,16 @@ void stopAndStart(Filed filed, Writer writer, Stop stop) {
     scene.speechEngine = transcriber;
     scene.summarizer = summarizer;
     const auto file = scene.watch / "memo.wav";
-    writeToneWav(file);
-    const auto firstPart = readTextFile(file);
     // What the writer adds after its first part: samples that go on where it stopped.
     const std::string rest(16000, '\x11');
+    // A writer that reopens the name writes its header once, ahead of the samples: the first
+    // part it leaves already speaks for the whole memo. The other writers' first part says it
+    // holds all there is, as a short memo or a header kept up to date does.
+    if (writer == Writer::reopensTheFile)
+        writeCutToneWav(file, static_cast<std::uint32_t>(rest.size()));
+    else
+        writeToneWav(file);
+    const auto firstPart = readTextFile(file);
     const auto whole = firstPart + rest;
 
     // The first part is heard; the holding writer goes on meanwhile.
