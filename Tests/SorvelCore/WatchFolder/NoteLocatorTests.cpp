@@ -198,9 +198,10 @@ TEST(NoteLocator, TheExactBytesAnswerBeforeAnotherFileOfTheIdentityAndAnotherRec
     const auto written =
         renderedNote(NoteTemplate::generic, NoteKind::voiceNote, {{"Me", 0.0, 2.0, "Hm."}}, "");
     const auto writtenInto = written + "\nMy own words.\n";
-    // Another memo heard alike in the same second: the same date and transcript, another title.
-    auto anothers = written;
-    anothers.replace(anothers.find("Groceries"), 9, "Errands");
+    // Another recording's note that carries the same identity: of the same second and title (as
+    // another copy of the program may write), with other words.
+    const auto anothers =
+        renderedNote(NoteTemplate::generic, NoteKind::voiceNote, {{"Me", 0.0, 2.0, "Mm."}}, "");
     const auto sha256 = WatchFileDigest::ofBytes(written)->hexadecimal();
     const auto anothersSha256 = WatchFileDigest::ofBytes(anothers)->hexadecimal();
     const auto identity = NoteIdentity::of(written);
