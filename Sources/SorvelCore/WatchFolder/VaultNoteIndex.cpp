@@ -434,10 +434,10 @@ std::optional<VaultNoteIndex::Note> VaultNoteIndex::at(const std::filesystem::pa
     return noteOf(place, file->second);
 }
 
-void VaultNoteIndex::putFile(const std::string& path, File file) {
-    std::unique_lock lock(data_);
-    const auto unlist = [&](std::unordered_multimap<std::string, std::string>& map,
-                            const std::string& key) {
+// Takes the file at `path` off the lists by digest and identity; under the data's lock.
+void VaultNoteIndex::unlist(const std::string& path, const File& file) {
+    const auto off = [&](std::unordered_multimap<std::string, std::string>& map,
+                         const std::string& key) {
         const auto [from, to] = map.equal_range(key);
         for (auto it = from; it != to; ++it)
             if (it->second == path) {
@@ -445,11 +445,15 @@ void VaultNoteIndex::putFile(const std::string& path, File file) {
                 return;
             }
     };
-    if (const auto old = files_.find(path); old != files_.end()) {
-        unlist(byDigest_, old->second.sha256);
-        if (old->second.identity)
-            unlist(byIdentity_, identityKey(*old->second.identity));
-    }
+    off(byDigest_, file.sha256);
+    if (file.identity)
+        off(byIdentity_, identityKey(*file.identity));
+}
+
+void VaultNoteIndex::putFile(const std::string& path, File file) {
+    std::unique_lock lock(data_);
+    if (const auto old = files_.find(path); old != files_.end())
+        unlist(path, old->second);
     byDigest_.emplace(file.sha256, path);
     if (file.identity)
         byIdentity_.emplace(identityKey(*file.identity), path);
@@ -462,18 +466,7 @@ void VaultNoteIndex::dropFile(const std::string& path) {
     const auto old = files_.find(path);
     if (old == files_.end())
         return;
-    const auto unlist = [&](std::unordered_multimap<std::string, std::string>& map,
-                            const std::string& key) {
-        const auto [from, to] = map.equal_range(key);
-        for (auto it = from; it != to; ++it)
-            if (it->second == path) {
-                map.erase(it);
-                return;
-            }
-    };
-    unlist(byDigest_, old->second.sha256);
-    if (old->second.identity)
-        unlist(byIdentity_, identityKey(*old->second.identity));
+    unlist(path, old->second);
     files_.erase(old);
     if (const auto parent = folderMap_.find(parentOf(path)); parent != folderMap_.end())
         parent->second.files.erase(path.substr(path.rfind('/') + 1));

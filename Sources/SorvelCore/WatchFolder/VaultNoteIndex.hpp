@@ -112,6 +112,7 @@ private:
     Note noteOf(const std::string& path, const File& file) const;
     void load();
     void save();
+    void unlist(const std::string& path, const File& file);
     void putFile(const std::string& path, File file);
     void dropFile(const std::string& path);
     void dropFolder(const std::string& path);
