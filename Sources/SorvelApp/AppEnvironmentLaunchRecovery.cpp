@@ -84,10 +84,11 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
                          });
 }
 
-void AppEnvironment::Services::recordNoteHistory(const std::filesystem::path& url,
-                                                 NoteHistoryKind kind) {
+void AppEnvironment::Services::recordNoteHistory(
+    const std::filesystem::path& url, NoteHistoryKind kind,
+    const std::optional<WatchFileOutcome::ReplacedNote>& replaced) {
     if (noteHistory_)
-        recordNow(*noteHistory_, url, kind);
+        recordNow(*noteHistory_, url, kind, replaced);
     Q_EMIT root_.noteHistoryChanged();
 }
 

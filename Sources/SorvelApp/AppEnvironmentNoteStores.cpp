@@ -61,9 +61,13 @@ void AppEnvironment::Services::buildNoteHistory() {
             };
 }
 
-void AppEnvironment::Services::recordNow(const NoteHistoryStore& history,
-                                         const std::filesystem::path& url, NoteHistoryKind kind) {
-    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, nowSeconds());
+void AppEnvironment::Services::recordNow(
+    const NoteHistoryStore& history, const std::filesystem::path& url, NoteHistoryKind kind,
+    const std::optional<WatchFileOutcome::ReplacedNote>& replaced) {
+    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, nowSeconds(),
+                   replaced ? std::optional(NoteHistoryStore::NoteMarks{
+                                  .identity = replaced->identity, .sha256 = replaced->sha256})
+                            : std::nullopt);
 }
 
 void AppEnvironment::Services::buildVaultErrorPresenter() {
