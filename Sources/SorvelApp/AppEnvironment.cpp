@@ -250,18 +250,19 @@ void AppEnvironment::Services::connectServices() {
                          &PanelViewModel::noteWhereaboutsChanged);
         followVault();
     }
-    QObject::connect(watchFolderSupervisor_.get(), &WatchFolderSupervisor::voiceNoteProduced,
-                     &joins_, [this](const std::filesystem::path& url) {
-                         // A queued whole memo's note that is to take its first part's note's
-                         // place is that note's: its record follows it once it lands.
-                         std::error_code error;
-                         const bool takesAPlace =
-                             noteQueue_ && !std::filesystem::exists(url, error) &&
-                             noteQueue_->replacesAnEarlierNote(url.filename().string());
-                         if (!takesAPlace)
-                             recordNoteHistory(url, NoteHistoryKind::voiceNote);
-                         panelViewModel_->voiceNoteProduced(url);
-                     });
+    QObject::connect(
+        watchFolderSupervisor_.get(), &WatchFolderSupervisor::voiceNoteProduced, &joins_,
+        [this](const std::filesystem::path& url,
+               const std::optional<WatchFileOutcome::ReplacedNote>& replaced) {
+            // A queued whole memo's note that is to take its first part's note's
+            // place is that note's: its record follows it once it lands.
+            std::error_code error;
+            const bool takesAPlace = noteQueue_ && !std::filesystem::exists(url, error) &&
+                                     noteQueue_->replacesAnEarlierNote(url.filename().string());
+            if (!takesAPlace)
+                recordNoteHistory(url, NoteHistoryKind::voiceNote, replaced);
+            panelViewModel_->voiceNoteProduced(url);
+        });
     if (watchFolder_ != nullptr) {
         // The scan loop reads the pause from the bridge's copy, which follows the meeting here.
         WatchFolderSupervisor* supervisor = watchFolderSupervisor_.get();

@@ -94,12 +94,13 @@ void AppEnvironment::Services::buildLaunchRecovery(Dependencies& dependencies) {
                          });
 }
 
-void AppEnvironment::Services::recordNoteHistory(const std::filesystem::path& url,
-                                                 NoteHistoryKind kind) {
+void AppEnvironment::Services::recordNoteHistory(
+    const std::filesystem::path& url, NoteHistoryKind kind,
+    const std::optional<WatchFileOutcome::ReplacedNote>& replaced) {
     // Sorvel's own note: the index looks at it now rather than at its next check.
     noteIndexService_->noteWritten(url);
     if (noteHistory_)
-        recordNow(*noteHistory_, url, kind);
+        recordNow(*noteHistory_, url, kind, replaced);
     Q_EMIT root_.noteHistoryChanged();
 }
 

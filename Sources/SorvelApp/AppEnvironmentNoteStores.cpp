@@ -77,9 +77,13 @@ void AppEnvironment::Services::buildNoteIndex() {
     });
 }
 
-void AppEnvironment::Services::recordNow(const NoteHistoryStore& history,
-                                         const std::filesystem::path& url, NoteHistoryKind kind) {
-    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, nowSeconds());
+void AppEnvironment::Services::recordNow(
+    const NoteHistoryStore& history, const std::filesystem::path& url, NoteHistoryKind kind,
+    const std::optional<WatchFileOutcome::ReplacedNote>& replaced) {
+    history.record(QUrl::fromLocalFile(QString::fromStdString(url.string())), kind, nowSeconds(),
+                   replaced ? std::optional(NoteHistoryStore::NoteMarks{
+                                  .identity = replaced->identity, .sha256 = replaced->sha256})
+                            : std::nullopt);
 }
 
 void AppEnvironment::Services::buildVaultErrorPresenter() {
@@ -119,14 +123,22 @@ void AppEnvironment::Services::buildVaultErrorPresenter() {
             vaultErrorPresenter_.get(), &VaultErrorPresenter::notesLanded,
             vaultErrorPresenter_.get(),
             [history = noteHistory_, root = &root_](const std::filesystem::path& folder,
-                                                    const std::vector<std::string>& filenames) {
+                                                    const std::vector<std::string>& filenames,
+                                                    const NoteQueue::TookPlaces& tookPlaces) {
                 for (const std::string& name : filenames) {
                     const auto url =
                         QUrl::fromLocalFile(QString::fromStdString((folder / name).string()));
                     history->relocate(url);
                     // Its record follows what landed: a whole memo's note that took its first
-                    // part's note's place, or one that went beside it, has no record of its own.
-                    history->record(url, NoteHistoryKind::voiceNote, nowSeconds());
+                    // part's note's place (wherever its user put that one), or one that went
+                    // beside it, has no record of its own.
+                    const auto earlier = tookPlaces.find(name);
+                    history->record(url, NoteHistoryKind::voiceNote, nowSeconds(),
+                                    earlier != tookPlaces.end()
+                                        ? std::optional(NoteHistoryStore::NoteMarks{
+                                              .identity = earlier->second.identity,
+                                              .sha256 = earlier->second.sha256})
+                                        : std::nullopt);
                 }
                 Q_EMIT root->noteHistoryChanged();
             });

@@ -5,6 +5,7 @@
 #include "SorvelApp/AppEnvironment.hpp"
 #include "SorvelApp/Support/NoteHistoryKind.hpp"
 #include "SorvelApp/Support/NoteHistoryWhereabouts.hpp"
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 
 namespace sorvel {
 
@@ -62,11 +63,14 @@ struct AppEnvironment::Services {
     void requestNotificationAuthorization();
     void startVaultPolling();
 
-    // A produced note (written, or queued at its future place) goes into the note history.
-    void recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind);
+    // A produced note (written, or queued at its future place) goes into the note history; one
+    // that took an earlier note's place (`replaced`) is that note's record's.
+    void recordNoteHistory(const std::filesystem::path& url, NoteHistoryKind kind,
+                           const std::optional<WatchFileOutcome::ReplacedNote>& replaced = {});
     // One history record for the note, dated now.
     static void recordNow(const NoteHistoryStore& history, const std::filesystem::path& url,
-                          NoteHistoryKind kind);
+                          NoteHistoryKind kind,
+                          const std::optional<WatchFileOutcome::ReplacedNote>& replaced = {});
     // A meeting shown as queued whose note has left the queue for the vault becomes done.
     void settleQueuedMeetingNote();
 

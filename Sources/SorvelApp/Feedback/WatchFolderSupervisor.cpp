@@ -279,7 +279,10 @@ void WatchFolderSupervisor::handleOutcome(const WatchFileOutcome& outcome) {
     case Kind::processed:
     case Kind::cleanupPending:
         QMetaObject::invokeMethod(
-            this, [this, note = outcome.noteURL] { Q_EMIT voiceNoteProduced(note); },
+            this,
+            [this, note = outcome.noteURL, replaced = outcome.replaced] {
+                Q_EMIT voiceNoteProduced(note, replaced);
+            },
             Qt::QueuedConnection);
         break;
     case Kind::queued:
@@ -287,7 +290,8 @@ void WatchFolderSupervisor::handleOutcome(const WatchFileOutcome& outcome) {
             this,
             [this, name = outcome.noteFilename] {
                 const auto destination = NotesDestination::resolve(*settings_);
-                Q_EMIT voiceNoteProduced(NotesDestination::historyURLForQueued(destination, name));
+                Q_EMIT voiceNoteProduced(NotesDestination::historyURLForQueued(destination, name),
+                                         std::nullopt);
             },
             Qt::QueuedConnection);
         break;

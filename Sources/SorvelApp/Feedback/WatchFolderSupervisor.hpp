@@ -105,12 +105,14 @@ public:
     // The bridge's failure goes to the presenter's banner under the file's name.
     void reportFailure(const WatchFolderFailure& failure);
     // A processed or queued note emits voiceNoteProduced, later on the GUI thread, with the
-    // place it has (or will have) in the vault; other outcomes produce nothing. A note of a
+    // place it has (or will have) in the vault and the earlier note it took the place of, if
+    // any; other outcomes produce nothing. A note of a
     // memo whose first part was told as failed tells the presenter it is now one whole note.
     void handleOutcome(const WatchFileOutcome& outcome);
 
 Q_SIGNALS:
-    void voiceNoteProduced(const std::filesystem::path& url);
+    void voiceNoteProduced(const std::filesystem::path& url,
+                           const std::optional<WatchFileOutcome::ReplacedNote>& replaced);
 
 private:
     QCoro::Task<void> restartForSettings();

@@ -143,12 +143,16 @@ std::vector<NoteHistoryEntry> NoteHistoryStore::loadItems() const {
     return items;
 }
 
-NoteHistoryStore::Followed NoteHistoryStore::follow(const QUrl& noteURL) const {
+NoteHistoryStore::Followed
+NoteHistoryStore::follow(const QUrl& noteURL, const std::optional<NoteMarks>& replaced) const {
     Followed followed{.marks = marksAt(noteURL)};
     const std::string path = comparablePath(noteURL);
     for (auto& [file, item] : reader_.load(historyDirectory_, decodeItem)) {
         const bool atItsPlace = comparablePath(item.noteURL) == path;
-        if (!atItsPlace && !isTheNote(item, path, followed.marks))
+        // A note that took another's place (its user may have renamed that one, unseen by any
+        // look since) is found by what the other was known by.
+        if (!atItsPlace && !isTheNote(item, path, followed.marks) &&
+            !(replaced && isTheNote(item, path, *replaced)))
             continue;
         // The note is one of the history's: written again in its place (a whole memo's note
         // swapped in, a queued note delivered, a summary filled in), or left with by a memo
@@ -170,12 +174,13 @@ NoteHistoryStore::Followed NoteHistoryStore::follow(const QUrl& noteURL) const {
     return followed;
 }
 
-void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const {
+void NoteHistoryStore::record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt,
+                              const std::optional<NoteMarks>& replaced) const {
     if (!noteURL.isValid() || noteURL.isRelative() || !std::isfinite(recordedAt))
         return;
     Followed followed;
     try {
-        followed = follow(noteURL);
+        followed = follow(noteURL, replaced);
     } catch (const std::exception&) {
         return;
     }

@@ -47,14 +47,22 @@ public:
 
     const std::filesystem::path& historyDirectory() const { return historyDirectory_; }
 
+    // What finds a note: its identity and its SHA-256.
+    struct NoteMarks {
+        std::optional<std::string> identity = std::nullopt;
+        std::optional<std::string> sha256 = std::nullopt;
+    };
+
     // Adds a record of the note the program produced at `noteURL`, unless a record speaks for it
     // already: one of the same path (paths compared in canonically composed form, letter case
     // kept), or one whose note is the one there (last seen there, or by its digest or
-    // identity). That record then takes the identity and digest of what is there now (the
-    // program may have written it anew in its place) and, elsewhere, that it was seen there.
-    // `recordedAt` is seconds since 1970. An invalid or relative URL is not recorded. Never
-    // throws.
-    void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt) const;
+    // identity), or, when the note took the place of an earlier one (`replaced`: what that note
+    // was known by as written), one whose note that was. That record then takes the identity and
+    // digest of what is there now (the program may have written it anew in its place) and,
+    // elsewhere, that it was seen there. `recordedAt` is seconds since 1970. An invalid or
+    // relative URL is not recorded. Never throws.
+    void record(const QUrl& noteURL, NoteHistoryKind kind, double recordedAt,
+                const std::optional<NoteMarks>& replaced = std::nullopt) const;
 
     // The program wrote the note at `noteURL` anew (a summary filled in or made again): the
     // record that speaks for it (as in record) takes what it is known by now. Adds nothing.
@@ -98,12 +106,6 @@ public:
     // The Obsidian link of the entry's file-system path; none when no link can be formed.
     static std::optional<QUrl> obsidianOpenURL(const NoteHistoryEntry& entry);
 
-    // What finds a note: its identity and its SHA-256.
-    struct NoteMarks {
-        std::optional<std::string> identity = std::nullopt;
-        std::optional<std::string> sha256 = std::nullopt;
-    };
-
 private:
     // The record that speaks for the note at the URL follows what is there; may throw.
     struct Followed {
@@ -111,7 +113,7 @@ private:
         bool known = false;
         bool changed = false;
     };
-    Followed follow(const QUrl& noteURL) const;
+    Followed follow(const QUrl& noteURL, const std::optional<NoteMarks>& replaced = {}) const;
 
     std::vector<NoteHistoryEntry> loadItems() const;
 

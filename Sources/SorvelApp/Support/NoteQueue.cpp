@@ -343,9 +343,12 @@ NoteQueue::Delivery NoteQueue::deliverReplacing(const std::filesystem::path& fil
     switch (swapped.result) {
     case Result::swapped:
     case Result::renamedOver:
-    case Result::alreadyThere:
-        result.landed.push_back(swapped.place->lexically_relative(vaultFolder).string());
+    case Result::alreadyThere: {
+        const auto landed = swapped.place->lexically_relative(vaultFolder).string();
+        result.landed.push_back(landed);
+        result.tookPlaces[landed] = earlier;
         return swapped.result == Result::alreadyThere ? Delivery::landed : Delivery::written;
+    }
     case Result::failed:
     case Result::notKnownYet:  // the earlier note may be there still: never a second note
         return Delivery::kept; // tried again at the next flush

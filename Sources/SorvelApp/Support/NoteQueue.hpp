@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
         std::optional<std::string> identity = std::nullopt;
         friend bool operator==(const EarlierNote&, const EarlierNote&) = default;
     };
+
+    // Landed note names and the earlier notes whose places they took.
+    using TookPlaces = std::map<std::string, EarlierNote>;
 
     struct QueuedItem {
         std::uint64_t sequence = 0; // microseconds since 1970 at enqueue time
@@ -130,6 +134,9 @@ public:
         // Earlier notes a queued whole note was to replace but that their user had edited:
         // kept, with the whole note written beside them.
         std::vector<std::string> keptEdited;
+        // Of the landed notes, those that took the place of an earlier note (by their landed
+        // name), and that note as it was written.
+        TookPlaces tookPlaces;
     };
     // As flush, and names the notes that landed.
     FlushResult flushNotes(const std::filesystem::path& vaultFolder) const;

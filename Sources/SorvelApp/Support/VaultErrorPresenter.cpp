@@ -144,7 +144,7 @@ QCoro::Task<> VaultErrorPresenter::runFlushes() {
         if (written > 0 && reachability_->state().isReachable())
             setLastFlushConfirmation(counted(written, "note") + " saved");
         if (!outcome.flush.landed.empty()) {
-            Q_EMIT notesLanded(*folder, outcome.flush.landed);
+            Q_EMIT notesLanded(*folder, outcome.flush.landed, outcome.flush.tookPlaces);
             if (!self)
                 co_return;
         }

@@ -91,9 +91,11 @@ Q_SIGNALS:
     // A note was queued: the count of queued notes moved without the vault's state moving.
     void queueChanged();
     // Queued notes that are now in `vaultFolder` (written by a flush, or found there byte for
-    // byte), possibly a folder other than the one they were planned for.
+    // byte), possibly a folder other than the one they were planned for; those of them that
+    // took the place of an earlier note, with that note.
     void notesLanded(const std::filesystem::path& vaultFolder,
-                     const std::vector<std::string>& filenames);
+                     const std::vector<std::string>& filenames,
+                     const sorvel::NoteQueue::TookPlaces& tookPlaces);
     // A flush run ended and no further one is waiting.
     void flushesFinished();
 

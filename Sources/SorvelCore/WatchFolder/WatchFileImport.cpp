@@ -268,8 +268,16 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
                 return undone;
             },
         });
+        // A note that took an earlier part's note's place lies there, and is that note's now.
+        const auto ofTheMemo = [&](WatchFileOutcome outcome) {
+            if (replacedNote && replacement)
+                outcome.replaced = WatchFileOutcome::ReplacedNote{
+                    .sha256 = replacement->sha256, .identity = replacement->identity};
+            return outcome;
+        };
         if (!result.strandedAudio.empty())
-            return WatchFileOutcome::cleanupPending(result.noteURL, result.strandedAudio);
+            return ofTheMemo(WatchFileOutcome::cleanupPending(replacedNote.value_or(result.noteURL),
+                                                              result.strandedAudio));
         if (sourceState == WatchFileSource::State::changed) {
             disposal_.trashReplacedBytes(source);
             // The record keeps what it knows of the bytes that were heard and of their note: a
@@ -289,7 +297,7 @@ WatchFileImport::runPipeline(const WatchFileSource& source, const std::filesyste
         }
         if (result.queuedNoteFilename)
             return WatchFileOutcome::queued(*result.queuedNoteFilename);
-        return WatchFileOutcome::processed(replacedNote.value_or(result.noteURL));
+        return ofTheMemo(WatchFileOutcome::processed(replacedNote.value_or(result.noteURL)));
     } catch (const SorvelError& error) {
         if (error.errorCase() != SorvelError::Case::noTranscript)
             return WatchFileOutcome::error(errorTextForm(error));

@@ -43,6 +43,11 @@ std::string WatchFileOutcome::description() const {
         joined.joinedPart.clear();
         return joined.description() + " joined to " + joinedPart.string();
     }
+    if (replaced) {
+        auto replacing = *this;
+        replacing.replaced.reset();
+        return replacing.description() + " in place of the note " + replaced->sha256;
+    }
     switch (kind) {
     case Kind::processed:
         return "processed(" + noteURL.string() + ")";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace sorvel {
 //   skippedAlreadyProcessed  the ledger says the file is done or failed.
 // A note (processed, queued, cleanupPending) of a memo whose first part failed and was told so
 // also names where that part lay under failed/ (joinedPart): the note is of it and its rest.
+// A note (processed, cleanupPending) that took the place of an earlier part's note names what
+// that note was known by as written (replaced), so that whatever followed it follows this one.
 struct WatchFileOutcome {
     enum class Kind {
         processed,
@@ -30,6 +33,14 @@ struct WatchFileOutcome {
         skippedAlreadyProcessed
     };
 
+    // The earlier note a note took the place of: its SHA-256 as written (lower-case hex) and its
+    // identity (NoteIdentity) when known.
+    struct ReplacedNote {
+        std::string sha256;
+        std::optional<std::string> identity = std::nullopt;
+        friend bool operator==(const ReplacedNote&, const ReplacedNote&) = default;
+    };
+
     Kind kind = Kind::skippedAlreadyProcessed;
     std::filesystem::path noteURL{};
     std::string noteFilename{};
@@ -37,6 +48,7 @@ struct WatchFileOutcome {
     std::filesystem::path preservedURL{};
     std::string message{};
     std::filesystem::path joinedPart{};
+    std::optional<ReplacedNote> replaced{};
 
     static WatchFileOutcome processed(std::filesystem::path noteURL);
     static WatchFileOutcome queued(std::string noteFilename);

@@ -78,15 +78,22 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
         // Each decision runs on facts gathered after the last step carried out. Only the end of
         // a replacement asks for another, and a replacement ends in one step, or two when the
         // queue would not give the earlier note back.
+        WatchNoteReplacement::Swapped swapped;
         for (int round = 0;; ++round) {
             catchUpNoteIndex(source.stop);
             const auto gathered = facts_.gather(source, ledger);
             if (round >= 2 && gathered.facts.replacing)
                 return WatchFileOutcome::error("Could not finish the replacement of a note of " +
                                                source.path);
-            if (auto outcome =
-                    carryOut(source, gathered, WatchFileDecision::decide(gathered.facts), ledger))
+            if (auto outcome = carryOut(source, gathered, WatchFileDecision::decide(gathered.facts),
+                                        ledger, swapped)) {
+                // The note a stopped replacement put in the earlier note's place is that note's.
+                if (swapped.place && !outcome->replaced && outcome->noteURL == *swapped.place &&
+                    (outcome->kind == WatchFileOutcome::Kind::processed ||
+                     outcome->kind == WatchFileOutcome::Kind::cleanupPending))
+                    outcome->replaced = swapped.earlier;
                 return *outcome;
+            }
         }
     } catch (...) {
         // Nothing may escape to the coordinator's loop; the file stays for a later scan.
@@ -96,8 +103,8 @@ WatchFileOutcome WatchFileProcessor::process(const std::filesystem::path& file,
 
 std::optional<WatchFileOutcome>
 WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
-                             WatchFileDecision::Verdict verdict,
-                             const WatchFolderLedger& ledger) const {
+                             WatchFileDecision::Verdict verdict, const WatchFolderLedger& ledger,
+                             WatchNoteReplacement::Swapped& swapped) const {
     using Action = WatchFileDecision::Action;
     using Reason = WatchFileDecision::Reason;
     const auto& file = source.file;
@@ -159,7 +166,7 @@ WatchFileProcessor::carryOut(const Source& source, const Gathered& gathered,
     case Action::leaveSwapToQueue:
     case Action::takeBackEarlier:
     case Action::keepWholeNote:
-        return replacement_.finish(source, gathered, verdict, ledger);
+        return replacement_.finish(source, gathered, verdict, ledger, swapped);
     case Action::keepBoth: {
         const auto name = UnicodeText::repaired(gathered.noteName.value_or(""));
         if (verdict.reason == Reason::edited)

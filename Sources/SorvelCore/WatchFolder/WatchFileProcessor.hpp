@@ -140,10 +140,12 @@ private:
     using Gathered = WatchFileFacts::Gathered;
 
     // Carries out what was decided; none when it ended a replacement, after which the file is
-    // decided afresh from new facts.
+    // decided afresh from new facts. An end that put the whole note in the earlier note's place
+    // tells `swapped` where, and what that note was known by.
     std::optional<WatchFileOutcome> carryOut(const Source& source, const Gathered& gathered,
                                              WatchFileDecision::Verdict verdict,
-                                             const WatchFolderLedger& ledger) const;
+                                             const WatchFolderLedger& ledger,
+                                             WatchNoteReplacement::Swapped& swapped) const;
 
     const Operations operations_;
     const Logger log_;

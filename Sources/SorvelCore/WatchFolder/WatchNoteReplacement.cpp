@@ -108,12 +108,18 @@ WatchFileOutcome WatchNoteReplacement::joinRest(const WatchFileSource& source,
     return replaceEarlier(source, gathered, ledger, joined->path());
 }
 
-std::optional<WatchFileOutcome>
-WatchNoteReplacement::finish(const WatchFileSource& source, const Gathered& gathered,
-                             WatchFileDecision::Verdict verdict,
-                             const WatchFolderLedger& ledger) const {
+std::optional<WatchFileOutcome> WatchNoteReplacement::finish(const WatchFileSource& source,
+                                                             const Gathered& gathered,
+                                                             WatchFileDecision::Verdict verdict,
+                                                             const WatchFolderLedger& ledger,
+                                                             Swapped& swapped) const {
     try {
-        swap_.end(source, gathered, verdict, ledger);
+        const auto ended = swap_.end(source, gathered, verdict, ledger);
+        if (ended.place && gathered.replacement)
+            swapped = {.place = ended.place,
+                       .earlier = WatchFileOutcome::ReplacedNote{
+                           .sha256 = gathered.replacement->sha256,
+                           .identity = gathered.replacement->identity}};
     } catch (...) {
         return WatchFileOutcome::error("Could not record note-written checkpoint for " +
                                        source.path + ": " +

@@ -58,12 +58,19 @@ public:
     // note of the whole as `wholeNote` says; set aside when they cannot be joined.
     WatchFileOutcome joinRest(const WatchFileSource& source, const Gathered& gathered,
                               const WatchFolderLedger& ledger, WholeNote wholeNote) const;
+    // Where an end put the whole note in the earlier note's place, and what that note was known
+    // by; none when it did not.
+    struct Swapped {
+        std::optional<std::filesystem::path> place{};
+        std::optional<WatchFileOutcome::ReplacedNote> earlier{};
+    };
     // Ends, as decided, a replacement a stop left after the whole file's note was written. None
-    // once it is carried out: what the file now is is decided afresh from new facts. An error
-    // when the record cannot be written.
+    // once it is carried out: what the file now is is decided afresh from new facts; `swapped`
+    // then says whether the whole note took the earlier note's place. An error when the record
+    // cannot be written.
     std::optional<WatchFileOutcome> finish(const WatchFileSource& source, const Gathered& gathered,
                                            WatchFileDecision::Verdict verdict,
-                                           const WatchFolderLedger& ledger) const;
+                                           const WatchFolderLedger& ledger, Swapped& swapped) const;
 
 private:
     const Logger log_;

@@ -549,6 +549,7 @@ TEST(WatchFolderImportHeadless, EveryFailedFileIsToldWithTheReasonBesideIt) {
 struct VaultAsShown {
     std::optional<std::string> panelBanner;
     std::string homeChip;
+    std::string weekLine;
     std::optional<std::string> watchLine;
     // Home's recent notes: how many offer "Open in Obsidian", and the place lines of the others.
     int notesToOpen = 0;
@@ -596,6 +597,7 @@ VaultAsShown vaultAsShown(AppEnvironment& environment, const QString& screenshot
         shown.panelBanner =
             test::findByName<QLabel>(panel, "vaultErrorBannerText").text().toStdString();
     shown.homeChip = test::findByName<CapsuleLabel>(home, "homeVaultChip").text().toStdString();
+    shown.weekLine = test::findByName<QLabel>(home, "homeWeekLine").text().toStdString();
     if (test::findByName<QWidget>(panel, "watchFolderRow").isVisibleTo(&panel))
         shown.watchLine =
             test::findByName<QLabel>(panel, "watchFolderStatusLabel").text().toStdString();
@@ -1072,5 +1074,62 @@ TEST(WatchFolderVaultOutage, TheOutputFolderIsMadeInsideTheVaultOrNamedWhenItIsM
     EXPECT_EQ(shown.homeChip, "Vault connected");
 }
 
+// A writer delivers a memo cut short; its note is written and recorded. While the whole
+// recording, delivered under the memo's name, is being heard, the user renames that note, and
+// nothing looks for it before the whole memo's note takes its place: Home lists that one note
+// once, in the vault, counted once and found at the user's name, and the panel's last note
+// follows it there.
+TEST(WatchFolderImportHeadless, AWholeMemosNoteSwappedIntoARenamedNoteKeepsItsOneHistoryRecord) {
+    RunningLaunch run;
+    const fs::path vault = run.bench.sessions.vault;
+    const fs::path writer = run.bench.sessions.tmp / "Writer";
+    fs::create_directories(writer / "Out");
+    dropMemo(writer / "Out", "Groceries.wav");
+    const std::string whole = test::readTextFile(writer / "Out" / "Groceries.wav");
+    const auto deliver = [&](const std::string& bytes) {
+        test::writeTextFile(writer / "Groceries.wav", bytes);
+        fs::rename(writer / "Groceries.wav", run.inbox / "Groceries.wav");
+    };
+    run.launch->start();
+    ASSERT_TRUE(test::waitFor([&] { return run.launch->launchTaskFinished(); }));
+    NoteHistoryStore& history = *run.environment->noteHistory();
+
+    deliver(whole.substr(0, whole.size() / 2));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return history.recent(5).size() == 1 && !fs::exists(run.inbox / "Groceries.wav"); }));
+    ASSERT_EQ(test::notesIn(vault).size(), 1u);
+    const fs::path shortNote = test::notesIn(vault).front();
+    const std::string shortText = test::readTextFile(shortNote);
+    const fs::path userPlace = vault / "Groceries (mine).md";
+
+    int historyChanges = 0;
+    QObject::connect(run.environment.get(), &AppEnvironment::noteHistoryChanged,
+                     run.environment.get(), [&] { ++historyChanges; });
+    run.bench.transcriber->holdCalls();
+    // Whatever happens below, no import is left waiting for the test.
+    const std::unique_ptr<void, std::function<void(void*)>> release(
+        &run, [&run](void*) { run.bench.transcriber->allow(1000); });
+    const int heard = run.bench.transcriber->calls;
+    deliver(whole);
+    WatchFolderBridge& watch = *run.environment->watchFolderCoordinator();
+    ASSERT_TRUE(test::waitFor([&] { return watch.progress().isProcessing; }));
+    fs::rename(shortNote, userPlace);
+    run.bench.transcriber->allow(1);
+    ASSERT_TRUE(test::waitFor(
+        [&] { return historyChanges > 0 && !fs::exists(run.inbox / "Groceries.wav"); }));
+    ASSERT_EQ(run.bench.transcriber->calls, heard + 1);
+    ASSERT_EQ(test::notesIn(vault), std::vector<fs::path>{userPlace});
+    ASSERT_NE(test::readTextFile(userPlace), shortText) << "the whole memo's note is there";
+
+    const auto records = history.recent(5);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front().lastSeenURL,
+              QUrl::fromLocalFile(QString::fromStdString(userPlace.string())));
+    const VaultAsShown shown = vaultAsShown(*run.environment);
+    EXPECT_EQ(shown.notesToOpen, 1);
+    EXPECT_EQ(shown.notePlaces, std::vector<std::string>{});
+    EXPECT_EQ(shown.weekLine, "This week: 0 meetings and 1 voice note became 1 note in your vault");
+    EXPECT_EQ(run.environment->panelViewModel()->newestNoteURL(), userPlace);
+}
 } // namespace
 } // namespace sorvel

@@ -165,6 +165,10 @@ TEST(NoteHistoryStore, ANoteProducedAgainKeepsItsOneRecordWhichFollowsIt) {
     const double date = 1772719629.0;
     const auto first = genericNote(date, "Buy bread.");
     const auto whole = genericNote(date + 60, "Buy bread. And milk.");
+    const auto marksOf = [](const std::string& text) {
+        return NoteHistoryStore::NoteMarks{.identity = NoteIdentity::of(text),
+                                           .sha256 = WatchFileDigest::ofBytes(text)->hexadecimal()};
+    };
     struct Row {
         const char* situation;
         // Where the note is produced again, relative to the vault, and what it holds then.
@@ -175,14 +179,22 @@ TEST(NoteHistoryStore, ANoteProducedAgainKeepsItsOneRecordWhichFollowsIt) {
         std::string noteURL;
         std::optional<std::string> lastSeen;
         std::string identityOf;
+        // The note it took the place of, as the watch folder tells it.
+        std::optional<NoteHistoryStore::NoteMarks> replaced;
     };
     const std::vector<Row> rows = {
-        {"written anew in its place", "Notes/A.md", whole, 1, "Notes/A.md", std::nullopt, whole},
-        {"left with, renamed", "Ideas/Bread.md", first, 1, "Notes/A.md", "Ideas/Bread.md", first},
+        {"written anew in its place", "Notes/A.md", whole, 1, "Notes/A.md", std::nullopt, whole,
+         std::nullopt},
+        {"left with, renamed", "Ideas/Bread.md", first, 1, "Notes/A.md", "Ideas/Bread.md", first,
+         std::nullopt},
         {"left with, renamed and written into", "Ideas/Bread.md", first + "\n\nMine.\n", 1,
-         "Notes/A.md", "Ideas/Bread.md", first},
+         "Notes/A.md", "Ideas/Bread.md", first, std::nullopt},
         {"another note", "Notes/B.md", genericNote(date + 1, "Buy bread."), 2, "Notes/A.md",
-         std::nullopt, first},
+         std::nullopt, first, std::nullopt},
+        {"swapped in for it, renamed and never seen there", "Ideas/Bread.md", whole, 1,
+         "Notes/A.md", "Ideas/Bread.md", whole, marksOf(first)},
+        {"swapped in for another note", "Ideas/Bread.md", whole, 2, "Notes/A.md", std::nullopt,
+         first, marksOf(genericNote(date + 1, "Something else."))},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.situation);
@@ -197,7 +209,8 @@ TEST(NoteHistoryStore, ANoteProducedAgainKeepsItsOneRecordWhichFollowsIt) {
             std::filesystem::remove(vault / "Notes" / "A.md");
         writeTextFile(vault / row.place, row.text);
 
-        store.record(file((vault / row.place).string()), NoteHistoryKind::voiceNote, date + 90);
+        store.record(file((vault / row.place).string()), NoteHistoryKind::voiceNote, date + 90,
+                     row.replaced);
 
         const auto entries = store.recent(8);
         ASSERT_EQ(entries.size(), row.records);

@@ -647,83 +647,105 @@ TEST(NoteQueue, AnEarlierNoteOutsideTheFolderIsRefused) {
 
 // A grown memo's whole note made while the vault had gone away waits in the real queue with
 // the first note it replaces; once the vault is back the flush leaves one note, the whole one,
-// under the first note's name.
+// under the first note's name, or under the name its user gave it, and the first note's one
+// history record follows it.
 TEST(NoteQueue, AWholeMemosNoteQueuedWhileTheVaultWasAwayTakesTheFirstNotesPlace) {
-    test::ImportScene scene;
-    const NoteQueue queue(scene.queue);
-    auto operations = scene.operations();
-    operations.onVaultUnwritable =
-        [&](const std::string& text, const std::string& name,
-            const std::optional<WatchFolderLedger::Replacement>& replaces) {
-            queue.enqueue(
-                text, name,
-                replaces ? std::optional(NoteQueue::EarlierNote{.place = replaces->place,
-                                                                .sha256 = replaces->sha256,
-                                                                .identity = replaces->identity})
-                         : std::nullopt);
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed by its user" : "as written");
+        // The Trash is told of below by what it holds.
+        std::filesystem::remove_all(test::trashFilesFolder().parent_path());
+        test::ImportScene scene;
+        const NoteQueue queue(scene.queue);
+        auto operations = scene.operations();
+        operations.onVaultUnwritable =
+            [&](const std::string& text, const std::string& name,
+                const std::optional<WatchFolderLedger::Replacement>& replaces) {
+                queue.enqueue(
+                    text, name,
+                    replaces ? std::optional(NoteQueue::EarlierNote{.place = replaces->place,
+                                                                    .sha256 = replaces->sha256,
+                                                                    .identity = replaces->identity})
+                             : std::nullopt);
+            };
+        operations.noteExistsInQueue = [&](const std::string& name) {
+            return queue.contains(name);
         };
-    operations.noteExistsInQueue = [&](const std::string& name) { return queue.contains(name); };
-    operations.removeFromQueue = [&](const std::string& name, const std::string& sha256) {
-        return queue.removeAsQueued(name, sha256);
-    };
-    const auto file = scene.watch / "memo.wav";
-    test::writeToneWav(file);
+        operations.removeFromQueue = [&](const std::string& name, const std::string& sha256) {
+            return queue.removeAsQueued(name, sha256);
+        };
+        const auto file = scene.watch / "memo.wav";
+        test::writeToneWav(file);
 
-    const auto first =
-        scene.importWhileItGrows(*std::make_shared<WatchFileProcessor>(operations), file);
-    ASSERT_EQ(first.kind, WatchFileOutcome::Kind::processed) << first.description();
-    const auto firstName = first.noteURL.filename().string();
-    ASSERT_TRUE(std::filesystem::exists(file)) << "a file that grew stays for its whole import";
-    // The application's history of the memo's note.
-    const NoteHistoryStore history(scene.base / "history");
-    const auto firstURL = QUrl::fromLocalFile(QString::fromStdString(first.noteURL.string()));
-    history.record(firstURL, NoteHistoryKind::voiceNote, 1772719629.0);
+        const auto first =
+            scene.importWhileItGrows(*std::make_shared<WatchFileProcessor>(operations), file);
+        ASSERT_EQ(first.kind, WatchFileOutcome::Kind::processed) << first.description();
+        ASSERT_TRUE(std::filesystem::exists(file)) << "a file that grew stays for its whole import";
+        // The application's history of the memo's note.
+        const NoteHistoryStore history(scene.base / "history");
+        history.record(QUrl::fromLocalFile(QString::fromStdString(first.noteURL.string())),
+                       NoteHistoryKind::voiceNote, 1772719629.0);
+        const auto firstSha256 = WatchFileDigest::ofFile(first.noteURL)->hexadecimal();
+        const auto firstIdentity = NoteIdentity::ofFile(first.noteURL);
+        const auto place = renamed ? scene.vault / "Groceries (mine).md" : first.noteURL;
+        if (renamed)
+            std::filesystem::rename(first.noteURL, place);
+        const auto placeName = place.filename().string();
+        const auto placeURL = QUrl::fromLocalFile(QString::fromStdString(place.string()));
 
-    // The drive leaves while the whole memo is heard.
-    const auto away = scene.base / "Away";
-    scene.transcriber->during = [&](const std::filesystem::path&) {
-        if (std::filesystem::exists(scene.vault))
-            std::filesystem::rename(scene.vault, away);
-    };
-    // And the memo cannot go to the Trash yet: it stays for another pass.
-    scene.trashMove = [](const std::filesystem::path&) {
-        throw std::runtime_error("the Trash is not there");
-    };
-    const auto whole = WatchFileProcessor(operations).process(file, *scene.ledger);
-    ASSERT_EQ(whole.kind, WatchFileOutcome::Kind::cleanupPending) << whole.description();
-    ASSERT_EQ(queue.pendingCount(), 1);
-    // That pass finds the whole note queued and leaves with it: no second whole note.
-    scene.trashMove = PipelineRunner::defaultTrashMove();
-    const auto after = WatchFileProcessor(operations).process(file, *scene.ledger);
-    EXPECT_EQ(after.kind, WatchFileOutcome::Kind::queued) << after.description();
-    ASSERT_EQ(queue.pendingCount(), 1);
-    EXPECT_EQ(scene.transcriber->calls().size(), 2u);
-    const auto wholeText = readTextFile(itemFilesIn(scene.queue).front());
-    // The queued whole note is the first note's: it gets no record of its own, and the week
-    // counts the memo once while the vault is away.
-    EXPECT_TRUE(queue.replacesAnEarlierNote(after.noteFilename));
-    EXPECT_FALSE(queue.replacesAnEarlierNote("2026-03-05-1407-ffff-another.md"));
+        // The drive leaves while the whole memo is heard.
+        const auto away = scene.base / "Away";
+        scene.transcriber->during = [&](const std::filesystem::path&) {
+            if (std::filesystem::exists(scene.vault))
+                std::filesystem::rename(scene.vault, away);
+        };
+        // And the memo cannot go to the Trash yet: it stays for another pass.
+        scene.trashMove = [](const std::filesystem::path&) {
+            throw std::runtime_error("the Trash is not there");
+        };
+        const auto whole = WatchFileProcessor(operations).process(file, *scene.ledger);
+        ASSERT_EQ(whole.kind, WatchFileOutcome::Kind::cleanupPending) << whole.description();
+        ASSERT_EQ(queue.pendingCount(), 1);
+        // That pass finds the whole note queued and leaves with it: no second whole note.
+        scene.trashMove = PipelineRunner::defaultTrashMove();
+        const auto after = WatchFileProcessor(operations).process(file, *scene.ledger);
+        EXPECT_EQ(after.kind, WatchFileOutcome::Kind::queued) << after.description();
+        ASSERT_EQ(queue.pendingCount(), 1);
+        EXPECT_EQ(scene.transcriber->calls().size(), 2u);
+        const auto wholeText = readTextFile(itemFilesIn(scene.queue).front());
+        // The queued whole note is the first note's: it gets no record of its own, and the week
+        // counts the memo once while the vault is away.
+        EXPECT_TRUE(queue.replacesAnEarlierNote(after.noteFilename));
+        EXPECT_FALSE(queue.replacesAnEarlierNote("2026-03-05-1407-ffff-another.md"));
 
-    std::filesystem::rename(away, scene.vault);
-    const auto flushed = queue.flushNotes(scene.vault);
+        std::filesystem::rename(away, scene.vault);
+        const auto flushed = queue.flushNotes(scene.vault);
 
-    EXPECT_EQ(flushed.written, 1);
-    EXPECT_EQ(flushed.landed, std::vector<std::string>{firstName});
-    // Landed, it is recorded as the application does: the first note's one record follows it.
-    history.relocate(firstURL);
-    history.record(firstURL, NoteHistoryKind::voiceNote, 1772719700.0);
-    const auto records = history.recent(8);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].sha256, WatchFileDigest::ofFile(scene.vault / firstName)->hexadecimal());
-    EXPECT_EQ(records[0].identity, NoteIdentity::ofFile(scene.vault / firstName));
-    EXPECT_EQ(queue.pendingCount(), 0);
-    EXPECT_EQ(vaultFiles(scene.vault).size(), 1u) << "no second note and no hidden leftover";
-    ASSERT_EQ(scene.notes(), std::vector<std::string>{firstName});
-    EXPECT_EQ(json::parse(wholeText)["contents"], readTextFile(scene.vault / firstName));
-    EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
-              std::filesystem::file_size(test::trashFilesFolder() / "memo.wav"))
-        << "the whole file was heard and went to the Trash";
-    EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(flushed.written, 1);
+        EXPECT_EQ(flushed.landed, std::vector<std::string>{placeName});
+        ASSERT_EQ(flushed.tookPlaces.size(), 1u);
+        const auto& earlier = flushed.tookPlaces.at(placeName);
+        EXPECT_EQ(earlier.sha256, firstSha256);
+        EXPECT_EQ(earlier.identity, firstIdentity);
+        // Landed, it is recorded as the application does: the first note's one record follows
+        // it, though nothing saw it under its user's name before.
+        history.relocate(placeURL);
+        history.record(
+            placeURL, NoteHistoryKind::voiceNote, 1772719700.0,
+            NoteHistoryStore::NoteMarks{.identity = earlier.identity, .sha256 = earlier.sha256});
+        const auto records = history.recent(8);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].sha256, WatchFileDigest::ofFile(place)->hexadecimal());
+        EXPECT_EQ(records[0].identity, NoteIdentity::ofFile(place));
+        EXPECT_EQ(records[0].lastSeenURL, renamed ? std::optional(placeURL) : std::nullopt);
+        EXPECT_EQ(queue.pendingCount(), 0);
+        EXPECT_EQ(vaultFiles(scene.vault).size(), 1u) << "no second note and no hidden leftover";
+        ASSERT_EQ(scene.notes(), std::vector<std::string>{placeName});
+        EXPECT_EQ(json::parse(wholeText)["contents"], readTextFile(place));
+        EXPECT_EQ(scene.transcriber->calls().back().sizeBytes,
+                  std::filesystem::file_size(test::trashFilesFolder() / "memo.wav"))
+            << "the whole file was heard and went to the Trash";
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
 }
 
 TEST(NoteQueue, CountsAndLookupsFollowFilesChangedBehindTheirBack) {

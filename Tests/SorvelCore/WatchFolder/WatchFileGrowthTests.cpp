@@ -174,8 +174,9 @@ TEST(WatchFileGrowth, AFileThatGrewStaysWhenTheApplicationQuitsAndTheNextStartRe
 
     scene.runnerSink = {};
     const auto whole = readTextFile(file);
+    const auto earlier = replacedNoteOf(outcome.noteURL);
     const auto next = scene.processor()->process(file, *scene.ledger);
-    EXPECT_EQ(next, outcome);
+    EXPECT_EQ(next, inPlaceOf(outcome, earlier));
     EXPECT_EQ(scene.notes().size(), 1u);
     EXPECT_EQ(scene.transcriber->calls().size(), 2u);
     EXPECT_EQ(scene.transcriber->calls().back().sizeBytes, whole.size());

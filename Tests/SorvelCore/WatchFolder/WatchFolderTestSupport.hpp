@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SorvelCore/VaultWriter/NoteIdentity.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
+#include "SorvelCore/WatchFolder/WatchFileOutcome.hpp"
 #include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -22,6 +25,20 @@ inline void setModificationTime(const std::filesystem::path& file, std::time_t s
     const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
                                {.tv_sec = seconds, .tv_nsec = nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// What the note is known by as it is now, as an outcome of a note that takes its place names it.
+inline WatchFileOutcome::ReplacedNote replacedNoteOf(const std::filesystem::path& note) {
+    const auto digest = WatchFileDigest::ofFile(note);
+    return {.sha256 = digest ? digest->hexadecimal() : std::string(),
+            .identity = NoteIdentity::ofFile(note)};
+}
+
+// The outcome of a note that took the place of the earlier note.
+inline WatchFileOutcome inPlaceOf(WatchFileOutcome outcome,
+                                  WatchFileOutcome::ReplacedNote earlier) {
+    outcome.replaced = std::move(earlier);
+    return outcome;
 }
 
 // The Trash's files folder under the test process's own XDG data folder.

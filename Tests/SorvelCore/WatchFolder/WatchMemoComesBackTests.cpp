@@ -714,11 +714,12 @@ TEST(WatchMemoComesBack, AMemoDeliveredWholeUnderItsNameAfterItsShortCopyLeftRep
         const auto userPlace = scene.file(first.noteURL, filed);
         const auto shortNote = readTextFile(userPlace);
         const auto trashedBefore = trashedCopies(whole);
+        const auto earlier = replacedNoteOf(userPlace);
 
         writeTextFile(file, whole);
         const auto outcome = scene.processor()->process(file, *scene.ledger);
 
-        EXPECT_EQ(outcome, WatchFileOutcome::processed(userPlace));
+        EXPECT_EQ(outcome, inPlaceOf(WatchFileOutcome::processed(userPlace), earlier));
         EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{userPlace});
         EXPECT_NE(readTextFile(userPlace), shortNote);
         ASSERT_EQ(scene.transcriber->calls().size(), 2u);

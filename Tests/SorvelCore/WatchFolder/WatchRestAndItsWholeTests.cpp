@@ -35,6 +35,7 @@ TEST(WatchRestAndItsWhole, TheWholeFileAddedUnderAnotherNameWhileItsRestWaitsLea
     const auto firstNotes = scene.allNotes();
     ASSERT_EQ(firstNotes.size(), 1u);
     ASSERT_EQ(trashedCopies(firstPart), 1u);
+    const auto earlier = replacedNoteOf(firstNotes[0]);
 
     // The writer reopens the name for the rest; while that rests, the recorder's whole file is
     // added under another name, as a recorder that also saves the whole recording does.
@@ -78,8 +79,11 @@ TEST(WatchRestAndItsWhole, TheWholeFileAddedUnderAnotherNameWhileItsRestWaitsLea
         << testing::PrintToString(visibleNames(scene.watch));
     EXPECT_EQ(trashedCopies(firstPart + rest), 1u);
     EXPECT_EQ(trashedCopies(rest), 1u);
-    for (const auto& outcome : notes)
-        EXPECT_EQ(outcome, WatchFileOutcome::processed(firstNotes[0]));
+    // The whole file leaves with the note its bytes will have; the joined memo's note takes the
+    // first part's note's place.
+    EXPECT_EQ(notes, (std::vector<WatchFileOutcome>{
+                         WatchFileOutcome::processed(firstNotes[0]),
+                         inPlaceOf(WatchFileOutcome::processed(firstNotes[0]), earlier)}));
 }
 
 TEST(WatchRestAndItsWhole, TheRestOfAMemoAnotherCopyPutInItsOwnTrashIsJoinedToIt) {
@@ -118,13 +122,15 @@ TEST(WatchRestAndItsWhole, TheRestOfAMemoAnotherCopyPutInItsOwnTrashIsJoinedToIt
     ASSERT_EQ(firstNotes.size(), 1u);
     ASSERT_EQ(readTextFile(xTrash / "memo.wav"), firstPart);
     ASSERT_EQ(trashedCopies(firstPart), 0u);
+    const auto earlier = replacedNoteOf(firstNotes[0]);
 
     writeTextFile(file, rest);
     WatchFolderCopy y(scene, std::make_shared<WatchFolderLedger>(scene.base / "ledger of Y"));
     y.coordinator.scan();
 
     EXPECT_TRUE(y.failures.empty()) << y.failures.front().reason;
-    EXPECT_EQ(y.notes, std::vector<WatchFileOutcome>{WatchFileOutcome::processed(firstNotes[0])});
+    EXPECT_EQ(y.notes, std::vector<WatchFileOutcome>{
+                           inPlaceOf(WatchFileOutcome::processed(firstNotes[0]), earlier)});
     // One note, of the whole recording, where X's note of the first part was.
     EXPECT_EQ(scene.allNotes(), firstNotes);
     ASSERT_EQ(scene.transcriber->calls().size(), 2u);

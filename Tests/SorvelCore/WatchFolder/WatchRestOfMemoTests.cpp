@@ -155,6 +155,7 @@ TEST(WatchRestOfMemo, TheRestOfAMemoWhoseFirstPartWentToItsDrivesOwnTrashIsJoine
         ASSERT_EQ(copiesIn(driveTrash, memo.firstPart), 1u) << "not in the drive's own Trash";
         ASSERT_EQ(trashedCopies(memo.firstPart), 0u);
 
+        const auto earlier = replacedNoteOf(first.noteURL);
         writeTextFile(file, memo.rest);
         std::optional<double> heardSeconds;
         scene.transcriber->during = [&](const std::filesystem::path& audio) {
@@ -164,7 +165,7 @@ TEST(WatchRestOfMemo, TheRestOfAMemoWhoseFirstPartWentToItsDrivesOwnTrashIsJoine
         const auto outcome = scene.processor()->process(file, *scene.ledger);
 
         // One note, of the whole memo, where the first part's note was.
-        EXPECT_EQ(outcome, WatchFileOutcome::processed(first.noteURL));
+        EXPECT_EQ(outcome, inPlaceOf(WatchFileOutcome::processed(first.noteURL), earlier));
         EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{first.noteURL});
         ASSERT_EQ(scene.transcriber->calls().size(), 2u);
         if (memo.seconds)
@@ -232,6 +233,7 @@ TEST(WatchRestOfMemo, TheRestOfAMemoAnotherCopySharingTheFolderImportedIsJoinedT
         const auto firstNotes = scene.allNotes();
         ASSERT_EQ(firstNotes.size(), 1u);
         ASSERT_EQ(trashedCopies(memo.firstPart), 1u);
+        const auto earlier = replacedNoteOf(firstNotes[0]);
 
         writeTextFile(file, memo.rest);
         std::chrono::nanoseconds now{0};
@@ -262,7 +264,8 @@ TEST(WatchRestOfMemo, TheRestOfAMemoAnotherCopySharingTheFolderImportedIsJoinedT
         EXPECT_GE(heardAt.value_or(0s), 62s);
         EXPECT_LT(heardAt.value_or(0s), 70s);
         EXPECT_TRUE(failures.empty()) << failures.front().reason;
-        EXPECT_EQ(notes, std::vector<WatchFileOutcome>{WatchFileOutcome::processed(firstNotes[0])});
+        EXPECT_EQ(notes, std::vector<WatchFileOutcome>{
+                             inPlaceOf(WatchFileOutcome::processed(firstNotes[0]), earlier)});
         EXPECT_EQ(scene.allNotes(), firstNotes);
         ASSERT_EQ(scene.transcriber->calls().size(), 2u);
         if (memo.seconds)

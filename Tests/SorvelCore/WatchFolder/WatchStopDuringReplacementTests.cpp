@@ -249,10 +249,16 @@ void stopAndStart(Filed filed, Writer writer, Stop stop) {
 
     // The start.
     scene.runnerSink = nullptr;
+    const auto firstNoteThere = replacedNoteOf(place);
     WatchFolderCopy started(scene, scene.ledger);
     started.coordinator.scan();
 
     EXPECT_TRUE(started.failures.empty()) << started.failures.front().reason;
+    // A start that puts the whole note in the first note's place says so, naming the first note.
+    if (stop == Stop::firstNoteWritten || stop == Stop::wholeNoteWritten) {
+        EXPECT_EQ(started.notes, std::vector<WatchFileOutcome>{inPlaceOf(
+                                     WatchFileOutcome::processed(place), firstNoteThere)});
+    }
     EXPECT_EQ(scene.allNotes(), std::vector<std::filesystem::path>{place});
     EXPECT_NE(readTextFile(place).find(SizeSayingTranscriber::heard(whole.size())),
               std::string::npos)
