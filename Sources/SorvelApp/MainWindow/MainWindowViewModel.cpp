@@ -145,11 +145,12 @@ MainWindowViewModel::placesOf(const NoteHistoryEntry& entry,
                                    [&](const auto& record) { return record.second != id; });
             },
     };
-    // Where this session found it comes first, then where the history last saw it.
-    if (const auto seen = seenNotes_.find(entry.id); seen != seenNotes_.end())
-        places.lastSeenNow = seen->second;
-    else if (entry.lastSeenURL)
+    // Where the history last saw it (what this session found is kept there, and the record
+    // follows a note Sorvel rewrote elsewhere), else where this session found it.
+    if (entry.lastSeenURL)
         places.lastSeenNow = now(*entry.lastSeenURL);
+    else if (const auto seen = seenNotes_.find(entry.id); seen != seenNotes_.end())
+        places.lastSeenNow = seen->second;
     return places;
 }
 

@@ -24,6 +24,7 @@
 #include "SorvelApp/Support/WatchFolderPresenter.hpp"
 #include "SorvelApp/WindowRouter.hpp"
 #include "SorvelCore/VaultWriter/VaultPlace.hpp"
+#include "SorvelCore/WatchFolder/WatchFileDigest.hpp"
 
 #include "AppSupport/NotificationServer.hpp"
 #include "AppSupport/QtWaiting.hpp"
@@ -1102,9 +1103,13 @@ TEST(WatchFolderImportHeadless, AWholeMemosNoteSwappedIntoARenamedNoteKeepsItsOn
     const std::string shortText = test::readTextFile(shortNote);
     const fs::path userPlace = vault / "Groceries (mine).md";
 
-    int historyChanges = 0;
-    QObject::connect(run.environment.get(), &AppEnvironment::noteHistoryChanged,
-                     run.environment.get(), [&] { ++historyChanges; });
+    const auto shortSha256 = WatchFileDigest::ofBytes(shortText)->hexadecimal();
+    // The history has heard of the whole memo's note: its record followed it, or another was
+    // added (the index's own changes are told by the same signal, so that alone says nothing).
+    const auto heardOfTheWholeNote = [&] {
+        const auto records = history.recent(5);
+        return records.size() != 1 || records.front().sha256 != shortSha256;
+    };
     run.bench.transcriber->holdCalls();
     // Whatever happens below, no import is left waiting for the test.
     const std::unique_ptr<void, std::function<void(void*)>> release(
@@ -1116,7 +1121,7 @@ TEST(WatchFolderImportHeadless, AWholeMemosNoteSwappedIntoARenamedNoteKeepsItsOn
     fs::rename(shortNote, userPlace);
     run.bench.transcriber->allow(1);
     ASSERT_TRUE(test::waitFor(
-        [&] { return historyChanges > 0 && !fs::exists(run.inbox / "Groceries.wav"); }));
+        [&] { return heardOfTheWholeNote() && !fs::exists(run.inbox / "Groceries.wav"); }));
     ASSERT_EQ(run.bench.transcriber->calls, heard + 1);
     ASSERT_EQ(test::notesIn(vault), std::vector<fs::path>{userPlace});
     ASSERT_NE(test::readTextFile(userPlace), shortText) << "the whole memo's note is there";
