@@ -419,20 +419,32 @@ VaultPlace::Choice VaultPlace::consider(const std::filesystem::path& folder) con
     }
 }
 
-void VaultPlace::choose(const std::filesystem::path& folder) {
+std::optional<VaultPlace::ChosenFolder>
+VaultPlace::chosenFolder(const std::filesystem::path& folder) const {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    auto real = VaultPaths::resolved(folder);
+    auto filesystem = VaultMounts::filesystemOf(real, mounts_);
+    if (!filesystem)
+        return std::nullopt;
+    return ChosenFolder{.real = std::move(real),
+                        .filesystem = std::move(*filesystem),
+                        .inode = static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void VaultPlace::choose(const std::filesystem::path& folder) {
+    const auto chosen = chosenFolder(folder);
+    if (!chosen)
         return;
-    const auto real = VaultPaths::resolved(folder);
-    const auto now = VaultMounts::filesystemOf(real, mounts_);
-    if (!now)
-        return;
+    const auto& real = chosen->real;
+    const auto now = &chosen->filesystem;
     // A bare mount point whose drive is away is taken on the user's word, yet proves nothing.
     const bool bare = VaultMounts::unmountedListedMountPoint(real, mounts_).has_value();
     const bool proven = !bare && (now->atMountRoot || holdsUsersVault(folder));
     const std::string vaultKey = VaultPaths::key(folder);
     memory_.change([&](Memory& memory) {
-        Learned learned{.filesystem = *now, .proven = proven, .inode = info.st_ino};
+        Learned learned{.filesystem = *now, .proven = proven, .inode = chosen->inode};
         if (const auto found = memory.find(vaultKey); found != memory.end()) {
             const Learned& was = found->second;
             // Hidden notes stay until the user has seen them, whatever is chosen meanwhile.
@@ -453,13 +465,11 @@ void VaultPlace::choose(const std::filesystem::path& folder) {
 }
 
 void VaultPlace::await(const std::filesystem::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    const auto chosen = chosenFolder(folder);
+    if (!chosen)
         return;
-    const auto real = VaultPaths::resolved(folder);
-    const auto now = VaultMounts::filesystemOf(real, mounts_);
-    if (!now)
-        return;
+    const auto& real = chosen->real;
+    const auto now = &chosen->filesystem;
     // The drive waited for is mounted at the listed mount point the folder lies in, else at
     // the folder itself.
     const auto listed = VaultMounts::unmountedListedMountPoint(real, mounts_);
@@ -467,7 +477,7 @@ void VaultPlace::await(const std::filesystem::path& folder) {
     memory_.change([&](Memory& memory) {
         Learned learned{.filesystem = *now,
                         .proven = false,
-                        .inode = info.st_ino,
+                        .inode = chosen->inode,
                         .coveredAt = listed ? withoutTrailingSeparators(*listed) : vaultKey,
                         .awaited = true};
         if (const auto found = memory.find(vaultKey); found != memory.end()) {

@@ -208,6 +208,14 @@ private:
     static std::optional<Learned>
     learnedFrom(const Memory& memory, const std::filesystem::path& vault, std::string& from);
     Facts gather(const std::filesystem::path& vault, const Memory& memory) const;
+    // A folder the user chose: where it really lies, on which filesystem, and its inode; none
+    // for a path that is no folder now.
+    struct ChosenFolder {
+        std::filesystem::path real;
+        VaultFilesystem filesystem;
+        std::uint64_t inode = 0;
+    };
+    std::optional<ChosenFolder> chosenFolder(const std::filesystem::path& folder) const;
 
     VaultMounts::Sources mounts_;
     VaultMemory memory_;
